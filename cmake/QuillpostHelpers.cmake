@@ -1,0 +1,30 @@
+# Shared build helpers for the components.
+
+set(QUILLPOST_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+
+# quillpost_component(NAME <name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# Declares the library quillpost_<name> (alias quillpost::<name>) with include/ as its public include folder.
+function(quillpost_component)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(target quillpost_${ARG_NAME})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  add_library(quillpost::${ARG_NAME} ALIAS ${target})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${QUILLPOST_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# quillpost_tests(NAME <name> SOURCES ... [DEPS ...])
+# One GoogleTest binary per component, registered with CTest test by test.
+function(quillpost_tests)
+  if(NOT QUILLPOST_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  set(target quillpost_${ARG_NAME}_tests)
+  add_executable(${target} ${ARG_SOURCES})
+  target_compile_options(${target} PRIVATE ${QUILLPOST_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

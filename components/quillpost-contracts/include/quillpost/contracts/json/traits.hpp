@@ -1,0 +1,64 @@
+#pragma once
+// How a shared record, enumeration or enumeration-with-data declares itself to the one JSON encoding.
+//
+// This header is light on purpose: every record header includes it. The generic writer and the two generic
+// readers live in quillpost/contracts/json/encoding.hpp and are included only where records are encoded.
+//
+// Records
+//   struct Folder { ... };
+//   QUILLPOST_RECORD(Folder, (id, account_id, name, ...))   // every field, in declaration order
+//   Rules that differ from the default encoding are given by specialising RecordTraits<Folder> (below).
+//
+// Unit enumerations
+//   enum class JobState { Queued, Running, ... };
+//   QUILLPOST_ENUM(JobState, Queued, Running, ...)
+//   The JSON names are the enumerator names unless EnumTraits<JobState>::json_names says otherwise; store
+//   spellings, where a Part gives them, are EnumTraits<E>::store_names. Both arrays follow declaration order.
+//
+// Enumerations with data
+//   struct SyncWindowAll  { static constexpr std::string_view json_name = "All"; };            // unit variant
+//   struct SyncWindowDays { static constexpr std::string_view json_name = "Days"; std::uint32_t value; }; // newtype
+//   struct SyncWindow : std::variant<SyncWindowAll, SyncWindowDays> { using variant::variant; };
+//   QUILLPOST_NAMED(SyncWindow)
+//   An alternative with a member named `value` and no field list carries that value as its data; an alternative
+//   declared with QUILLPOST_RECORD carries itself, written as an object; any other alternative is a unit variant.
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include <boost/describe/class.hpp>
+#include <boost/describe/enum.hpp>
+
+namespace quillpost::contracts::json {
+
+template <class T>
+struct RecordTraits {
+    // Fail with the unknown-key error on a key that names no field, instead of skipping it.
+    static constexpr bool refuses_unknown_keys = false;
+    // Written through a sorted value: members in ascending byte order of their keys, not declaration order.
+    static constexpr bool write_sorted = false;
+    // Keys whose absence reads as the value that a value-initialised T holds for that field.
+    static constexpr std::array<std::string_view, 0> defaulted_fields{};
+};
+
+template <class E>
+struct EnumTraits {
+    // Specialise with either or both of:
+    //   static constexpr std::array<std::string_view, N> json_names{...};
+    //   static constexpr std::array<std::string_view, N> store_names{...};
+};
+
+}  // namespace quillpost::contracts::json
+
+// The type's own name, used by the readers' error texts. Found by argument-dependent lookup.
+#define QUILLPOST_NAMED(T) \
+    [[maybe_unused]] constexpr std::string_view quillpost_type_name(const T*) noexcept { return #T; }
+
+#define QUILLPOST_RECORD(T, FIELDS)        \
+    BOOST_DESCRIBE_STRUCT(T, (), FIELDS) \
+    QUILLPOST_NAMED(T)
+
+#define QUILLPOST_ENUM(E, ...)                \
+    BOOST_DESCRIBE_ENUM(E, __VA_ARGS__) \
+    QUILLPOST_NAMED(E)
