@@ -82,6 +82,13 @@ TEST(JsonRead, ArrayFormMayStopBeforeTrailingDefaultedFields) {
     EXPECT_EQ(read_json_text<RemoteRef>(R"(["1","r"])").error().kind, JsonErrorKind::WrongLength);
 }
 
+TEST(JsonRead, RecordWithoutFields) {
+    EXPECT_EQ(write_json(Nothing{}), "{}");
+    EXPECT_EQ(read_json_text<Nothing>(R"({"x":1})"), Nothing{});
+    EXPECT_EQ(read_json_text<Nothing>("[]"), Nothing{});
+    EXPECT_EQ(read_json_text<Nothing>("[1]").error().text, "trailing characters");
+}
+
 TEST(JsonRead, OptionalsDefaultsAndUnknownKeys) {
     EXPECT_EQ(read_json_text<RemoteRef>(R"({"remote_id":"r","account_id":"1"})"),
               (RemoteRef{LocalId(1), "r", std::nullopt}));
