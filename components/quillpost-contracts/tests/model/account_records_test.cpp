@@ -188,6 +188,97 @@ std::expected<Credentials, json::JsonError> read_credentials_text(std::string_vi
     return testing::read_value_with(read_credentials, text);
 }
 
+DateTime at(int year, unsigned month, unsigned day, int hour, int minute) {
+    return *DateTime::from_civil(CivilDateTime{year, static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day),
+                                               static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(minute), 0,
+                                               0});
+}
+
+TEST(SyncWindow, CutOffIsTheStartOfTheUtcDayNDaysBack) {
+    struct Case {
+        std::uint16_t days;
+        DateTime now;
+        DateTime cutoff;
+    };
+    const Case cases[] = {
+        {1, at(2024, 5, 2, 9, 30), at(2024, 5, 1, 0, 0)},   {3, at(2024, 3, 1, 0, 10), at(2024, 2, 27, 0, 0)},
+        {30, at(2024, 5, 31, 0, 0), at(2024, 5, 1, 0, 0)},  {365, at(2025, 1, 1, 23, 59), at(2024, 1, 2, 0, 0)},
+        {2, at(1970, 1, 1, 12, 0), at(1969, 12, 30, 0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(format_rfc3339(c.now) + " less " + std::to_string(c.days) + " days");
+        const auto cutoff = sync_window_cutoff(SyncWindowDays{c.days}, c.now);
+        ASSERT_TRUE(cutoff.has_value());
+        EXPECT_EQ(*cutoff, c.cutoff);
+    }
+    const auto all = sync_window_cutoff(SyncWindowAll{}, at(2024, 5, 2, 9, 30));
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(*all, std::nullopt);
+}
+
+TEST(SyncWindow, ZeroDaysIsRefusedAsAProtocolError) {
+    const auto cutoff = sync_window_cutoff(SyncWindowDays{0}, at(2024, 5, 2, 9, 30));
+    ASSERT_FALSE(cutoff.has_value());
+    EXPECT_EQ(cutoff.error().kind(), ProviderErrorKind::Protocol);
+    const auto* protocol = cutoff.error().get_if<ProviderError::Protocol>();
+    ASSERT_NE(protocol, nullptr);
+    EXPECT_EQ(protocol->detail, "Mail period must be positive");
+}
+
+TEST(Identity, Lookups) {
+    const std::vector<Identity> identities{
+        {"Ann", "Ann@Example.org", std::nullopt, std::nullopt, std::nullopt, false},
+        {"Ann (work)", "ann@work.example", "<p>A</p>", "A", "team@work.example", true},
+        {"Ann again", "ann@work.example", std::nullopt, std::nullopt, std::nullopt, false},
+    };
+    EXPECT_TRUE(has_matching_identity(identities, "Ann@EXAMPLE.ORG"));
+    EXPECT_FALSE(has_matching_identity(identities, "ann@example.org"));  // local parts differ in case
+    EXPECT_FALSE(has_matching_identity(identities, "Ann"));
+    EXPECT_FALSE(has_matching_identity({}, "Ann@Example.org"));
+
+    EXPECT_TRUE(has_exact_identity(identities, "Ann@Example.org"));
+    EXPECT_FALSE(has_exact_identity(identities, "Ann@EXAMPLE.ORG"));
+    EXPECT_FALSE(has_exact_identity(identities, std::nullopt));
+
+    EXPECT_EQ(find_exact_identity(identities, "ann@work.example"), &identities[1]);
+    EXPECT_EQ(find_exact_identity(identities, "ann@WORK.example"), nullptr);
+
+    EXPECT_EQ(json::write_json(identities[0]),
+              R"({"name":"Ann","email":"Ann@Example.org","signature_html":null,"signature_text":null,)"
+              R"("reply_to":null,"is_default":false})");
+}
+
+TEST(OAuthState, MicrosoftGrantTests) {
+    using Scopes = std::vector<std::string>;
+    const std::string graph = "https://graph.microsoft.com/";
+    struct Case {
+        Scopes scopes;
+        bool read_only;
+        bool full;
+    };
+    const Case cases[] = {
+        {{"Mail.Read", "User.Read"}, true, false},
+        {{graph + "Mail.Read", graph + "User.Read", "offline_access"}, true, false},
+        {{"Mail.Read", "User.Read", "Mail.Send"}, false, false},
+        {{"Mail.Read"}, false, false},
+        {{"Mail.ReadWrite", "Mail.Send", "Calendars.ReadWrite", "User.Read"}, false, true},
+        {{graph + "Mail.ReadWrite", graph + "Mail.Send", graph + "Calendars.ReadWrite", "User.Read", "openid",
+          "Contacts.ReadWrite"},
+         false,
+         true},
+        {{"Mail.ReadWrite", "Mail.Send", "User.Read"}, false, false},
+        {{"https://other.example/Mail.ReadWrite", "Mail.Send", "Calendars.ReadWrite", "User.Read"}, false, false},
+        {{"mail.read", "user.read"}, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& s : c.scopes) trace += s + " ";
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(microsoft_read_only_grant_passes(c.scopes), c.read_only);
+        EXPECT_EQ(microsoft_full_grant_passes(c.scopes), c.full);
+    }
+}
+
 TEST(Credentials, AcceptedForms) {
     const auto none = read_credentials_text(R"("None")");
     ASSERT_TRUE(none) << none.error().message();

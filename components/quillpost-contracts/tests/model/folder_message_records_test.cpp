@@ -63,6 +63,46 @@ TEST(Folder, SharedFolderWritesRolesAndOwner) {
     EXPECT_NE(text.find(R"("sync_token":"s:42")"), std::string::npos) << text;
 }
 
+Folder drafts_folder(std::int64_t id, bool shared, std::optional<std::string> owner) {
+    Folder folder;
+    folder.id = LocalId{id};
+    folder.is_shared = shared;
+    if (shared) {
+        folder.shared_role = FolderRole::Drafts;
+        folder.owner = std::move(owner);
+    } else {
+        folder.role = FolderRole::Drafts;
+    }
+    return folder;
+}
+
+TEST(Folder, DraftsFolderLookup) {
+    Folder inbox;
+    inbox.id = LocalId{1};
+    inbox.role = FolderRole::Inbox;
+    Folder shared_without_owner = drafts_folder(2, true, std::nullopt);
+    const std::vector<Folder> folders{inbox, shared_without_owner, drafts_folder(3, true, "Boss@Corp.example"),
+                                      drafts_folder(4, false, std::nullopt),
+                                      drafts_folder(5, true, "boss@corp.example")};
+
+    EXPECT_EQ(find_drafts_folder(folders, std::nullopt), &folders[3]);
+    EXPECT_EQ(find_drafts_folder(folders, "Boss@CORP.EXAMPLE"), &folders[2]);  // the first match in list order
+    EXPECT_EQ(find_drafts_folder(folders, "boss@corp.example"), &folders[4]);
+    EXPECT_EQ(find_drafts_folder(folders, "someone@corp.example"), &folders[3]);  // falls back to the own folder
+    EXPECT_EQ(find_drafts_folder({}, std::nullopt), nullptr);
+    EXPECT_EQ(find_drafts_folder(std::vector<Folder>{inbox}, std::nullopt), nullptr);
+
+    auto refused = folders;
+    refused[3].is_virtual = true;
+    EXPECT_EQ(find_drafts_folder(refused, std::nullopt), nullptr);
+    refused[3].is_virtual = false;
+    refused[3].can_add_items = false;
+    EXPECT_EQ(find_drafts_folder(refused, std::nullopt), nullptr);
+    refused[2].can_add_items = false;
+    EXPECT_EQ(find_drafts_folder(refused, "Boss@Corp.example"), nullptr);  // found, but takes no new items
+    EXPECT_EQ(kSynchronizeDraftsFolderFirst, "Synchronize this account's Drafts folder first");
+}
+
 TEST(FolderRole, SpellingsInJsonAndStore) {
     const std::pair<FolderRole, std::string_view> cases[] = {
         {FolderRole::Inbox, "inbox"},         {FolderRole::Drafts, "drafts"}, {FolderRole::Sent, "sent"},
