@@ -21,23 +21,15 @@ std::string zeros_fingerprint() {
     return out + "]";
 }
 
-std::expected<ComposeOptions, json::JsonError> read_options(std::string_view text) {
-    return testing::read_value_with(read_compose_options, text);
-}
-
-std::expected<Draft, json::JsonError> read_draft_text(std::string_view text) {
-    return testing::read_value_with(read_draft, text);
-}
-
 TEST(ComposeOptions, EveryKeyHasADefault) {
-    const auto empty = read_options("{}");
+    const auto empty = read_value<ComposeOptions>("{}");
     ASSERT_TRUE(empty) << empty.error().message();
     EXPECT_EQ(*empty, ComposeOptions{});
     EXPECT_EQ(empty->priority, Importance::Normal);
     EXPECT_EQ(empty->sender_mode, SenderMode::Own);
 
-    const auto some =
-        read_options(R"({"sender_mode":{"SendAs":null},"delegated_owner":"boss@x","request_read_receipt":true})");
+    const auto some = read_value<ComposeOptions>(
+        R"({"sender_mode":{"SendAs":null},"delegated_owner":"boss@x","request_read_receipt":true})");
     ASSERT_TRUE(some) << some.error().message();
     EXPECT_EQ(some->sender_mode, SenderMode::SendAs);
     EXPECT_EQ(some->delegated_owner, "boss@x");
@@ -62,24 +54,24 @@ TEST(ComposeOptions, Refusals) {
         {R"("Own")", JsonErrorKind::WrongType},
     };
     for (const auto& [text, kind] : cases) {
-        EXPECT_TRUE(fails_with(read_options(text), kind)) << text;
+        EXPECT_TRUE(fails_with(read_value<ComposeOptions>(text), kind)) << text;
     }
-    EXPECT_TRUE(fails_with(read_options(R"({"sender_mode":"Delegate"})"), JsonErrorKind::UnknownVariant,
+    EXPECT_TRUE(fails_with(read_value<ComposeOptions>(R"({"sender_mode":"Delegate"})"), JsonErrorKind::UnknownVariant,
                            {"Delegate", "Own", "OnBehalf", "SendAs"}));
-    EXPECT_TRUE(fails_with(read_options(R"({"bcc_self":true})"), JsonErrorKind::UnknownKey,
+    EXPECT_TRUE(fails_with(read_value<ComposeOptions>(R"({"bcc_self":true})"), JsonErrorKind::UnknownKey,
                            {"bcc_self", "priority", "request_read_receipt", "request_delivery_receipt", "sender_mode",
                             "delegated_owner", "delegated_identity"}));
 }
 
 TEST(ComposeOptions, ArrayFormMayStopEarly) {
-    EXPECT_EQ(read_options("[]"), ComposeOptions{});
-    const auto two = read_options(R"(["High",true])");
+    EXPECT_EQ(read_value<ComposeOptions>("[]"), ComposeOptions{});
+    const auto two = read_value<ComposeOptions>(R"(["High",true])");
     ASSERT_TRUE(two) << two.error().message();
     EXPECT_EQ(two->priority, Importance::High);
     EXPECT_TRUE(two->request_read_receipt);
     EXPECT_EQ(two->sender_mode, SenderMode::Own);
-    EXPECT_TRUE(read_options(R"(["Low",false,false,"SendAs","boss@x","ann@x"])"));
-    EXPECT_TRUE(fails_with(read_options(R"(["Low",false,false,"SendAs","boss@x","ann@x",null])"),
+    EXPECT_TRUE(read_value<ComposeOptions>(R"(["Low",false,false,"SendAs","boss@x","ann@x"])"));
+    EXPECT_TRUE(fails_with(read_value<ComposeOptions>(R"(["Low",false,false,"SendAs","boss@x","ann@x",null])"),
                            JsonErrorKind::WrongLength, {"7", "6"}));
 }
 
@@ -99,7 +91,7 @@ constexpr std::string_view kDraft =
     R"("text":"Hello","references":["<a@x>"],"attachments":[]})";
 
 TEST(Draft, ReadsWithDefaultOptionsAndAbsentIds) {
-    const auto draft = read_draft_text(kDraft);
+    const auto draft = read_value<Draft>(kDraft);
     ASSERT_TRUE(draft) << draft.error().message();
     EXPECT_EQ(draft->options, ComposeOptions{});
     EXPECT_EQ(draft->id, std::nullopt);
@@ -119,7 +111,7 @@ TEST(Draft, ReadsWithDefaultOptionsAndAbsentIds) {
 TEST(Draft, OptionsInArrayFormMayStopEarly) {
     std::string text(kDraft);
     text.insert(1, R"("options":["High",false,true],)");
-    const auto draft = read_draft_text(text);
+    const auto draft = read_value<Draft>(text);
     ASSERT_TRUE(draft) << draft.error().message();
     EXPECT_EQ(draft->options.priority, Importance::High);
     EXPECT_TRUE(draft->options.request_delivery_receipt);
@@ -140,19 +132,19 @@ TEST(Draft, RoundTripsAStoredDraftWithAttachments) {
     draft.attachments = {DraftAttachment{LocalId{70}, Fingerprint{}, "2", "a.txt", "text/plain", 5, std::nullopt}};
     const auto text = json::write_json(draft);
     EXPECT_TRUE(text.starts_with(R"({"options":{"priority":"High",)")) << text;
-    EXPECT_EQ(read_draft_text(text), draft);
+    EXPECT_EQ(read_value<Draft>(text), draft);
 }
 
 TEST(Draft, Refusals) {
     std::string unknown(kDraft);
     unknown.insert(1, R"("from":"x",)");
-    EXPECT_TRUE(fails_with(read_draft_text(unknown), JsonErrorKind::UnknownKey, {"from"}));
+    EXPECT_TRUE(fails_with(read_value<Draft>(unknown), JsonErrorKind::UnknownKey, {"from"}));
     std::string without_cc(kDraft);
     without_cc.erase(without_cc.find(R"("cc":[],)"), 8);
-    EXPECT_TRUE(fails_with(read_draft_text(without_cc), JsonErrorKind::MissingKey, {"cc"}));
+    EXPECT_TRUE(fails_with(read_value<Draft>(without_cc), JsonErrorKind::MissingKey, {"cc"}));
     std::string bad_options(kDraft);
     bad_options.insert(1, R"("options":{"importance":"High"},)");
-    EXPECT_TRUE(fails_with(read_draft_text(bad_options), JsonErrorKind::UnknownKey, {"importance"}));
+    EXPECT_TRUE(fails_with(read_value<Draft>(bad_options), JsonErrorKind::UnknownKey, {"importance"}));
 }
 
 TEST(DraftAttachment, RefusesUnknownKeysAndTakesSevenElementArrays) {

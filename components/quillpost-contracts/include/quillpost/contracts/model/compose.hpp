@@ -1,18 +1,15 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
-#include "quillpost/contracts/json/error.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/address.hpp"
 #include "quillpost/contracts/model/importance.hpp"
-#include "quillpost/contracts/model/json_value.hpp"
 
 namespace quillpost::contracts {
 
@@ -70,11 +67,6 @@ struct Draft {
 };
 QUILLPOST_RECORD(Draft, (options, id, revision, account_id, identity_email, to, cc, bcc, subject, text, html,
                          in_reply_to, references, attachments))
-
-// The readers of the bridge arguments. Options in the array form may stop after any element, the rest taking their
-// defaults; use these rather than the generic value reader, which requires every element.
-[[nodiscard]] std::expected<ComposeOptions, json::JsonError> read_compose_options(const JsonValue& value);
-[[nodiscard]] std::expected<Draft, json::JsonError> read_draft(const JsonValue& value);
 
 }  // namespace quillpost::contracts
 
