@@ -49,6 +49,12 @@ TEST(CapabilitySet, LimitsMayBeMissingButEveryBooleanIsRequired) {
     EXPECT_EQ(caps->keyword_limit, std::nullopt);
     EXPECT_EQ(caps->max_message_size, std::nullopt);
 
+    EXPECT_NE(
+        json::write_json(CapabilitySet{})
+            .find(
+                R"("arbitrary_keywords":false,"keyword_limit":null,"max_message_size":null,"folder_hierarchy":false)"),
+        std::string::npos);
+
     const auto without_oauth = text.substr(0, text.find(R"(,"oauth")")) + "}";
     EXPECT_TRUE(fails_with(json::read_json_text<CapabilitySet>(without_oauth), JsonErrorKind::MissingKey, {"oauth"}));
 }
