@@ -289,14 +289,19 @@ std::string_view strip_quotes(std::string_view value) {
 
 std::string format_content_line(std::string_view name, const std::vector<Parameter>& parameters,
                                 std::string_view value) {
+    std::vector<const Parameter*> ordered;
+    ordered.reserve(parameters.size());
+    for (const Parameter& parameter : parameters) ordered.push_back(&parameter);
+    std::ranges::stable_sort(ordered, {}, [](const Parameter* p) { return std::string_view(p->name); });
     std::string out(name);
-    for (const Parameter& parameter : parameters) {
+    for (const Parameter* parameter : ordered) {
         out += ';';
-        out += parameter.name;
-        if (!parameter.value) continue;
+        out += parameter->name;
+        if (!parameter->value) continue;
         out += '=';
-        const std::string& v = *parameter.value;
-        bool needs_quotes = v.find_first_of(":;,") != std::string::npos && v.find('"') == std::string::npos;
+        const std::string& v = *parameter->value;
+        bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
+        bool needs_quotes = !quoted && v.find_first_of(":;") != std::string::npos;
         if (needs_quotes) out += '"';
         out += v;
         if (needs_quotes) out += '"';

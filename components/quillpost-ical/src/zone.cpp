@@ -29,3 +29,37 @@ std::string_view Zone::name() const {
 }
 
 }  // namespace quillpost::ical
+
+namespace quillpost::ical {
+
+bool is_representable(const Instant& instant) {
+    auto day = date::floor<date::days>(date::sys_seconds{std::chrono::seconds{instant.unix_seconds()}});
+    auto count = day.time_since_epoch().count();
+    return count >= kFirstRepresentableDay && count <= kLastRepresentableDay;
+}
+
+bool is_representable(date::local_seconds local) {
+    auto count = date::floor<date::days>(local).time_since_epoch().count();
+    return count >= kFirstRepresentableDay && count <= kLastRepresentableDay;
+}
+
+date::local_seconds to_local(const Instant& instant, const Zone& zone) {
+    return zone.database_zone().to_local(date::sys_seconds{std::chrono::seconds{instant.unix_seconds()}});
+}
+
+LocalTimeResolution from_local(date::local_seconds local, const Zone& zone) {
+    date::local_info info = zone.database_zone().get_info(local);
+    auto earliest = [&](const date::sys_info& period) {
+        return Instant::from_unix((local.time_since_epoch() - period.offset).count());
+    };
+    switch (info.result) {
+        case date::local_info::nonexistent:
+            return {LocalTimeKind::Gap, Instant{}};
+        case date::local_info::ambiguous:
+            return {LocalTimeKind::Repeated, earliest(info.first)};
+        default:
+            return {LocalTimeKind::Unique, earliest(info.first)};
+    }
+}
+
+}  // namespace quillpost::ical

@@ -142,9 +142,10 @@ TEST(ParseComponents, RefusesComponentCountBeyondLimitWhateverTheCase) {
 }
 
 TEST(ContentLineWriter, QuotesParametersAndEscapesText) {
-    std::vector<Parameter> parameters{{"CN", "Doe, Jane"}, {"TZID", "Europe/Berlin"}, {"RSVP", std::nullopt}};
+    std::vector<Parameter> parameters{
+        {"TZID", "Europe/Berlin"}, {"CN", "Doe: Jane"}, {"RSVP", std::nullopt}, {"X-Q", "\"a;b\""}};
     EXPECT_EQ(format_content_line("X", parameters, escape_text_value("a,b;c\\d\ne")),
-              "X;CN=\"Doe, Jane\";TZID=Europe/Berlin;RSVP:a\\,b\\;c\\\\d\\ne");
+              "X;CN=\"Doe: Jane\";RSVP;TZID=Europe/Berlin;X-Q=\"a;b\":a\\,b\\;c\\\\d\\ne");
     EXPECT_EQ(unescape_text_value(escape_text_value("a,b;c\\d\ne\\n")), "a,b;c\\d\ne\\n");
 }
 

@@ -101,8 +101,9 @@ std::string escape_text_value(std::string_view value);
 // Removes every leading and trailing double quote.
 std::string_view strip_quotes(std::string_view value);
 
-// Writes one logical content line: NAME, then ";" NAME "=" value for every parameter (a value holding ":", ";"
-// or "," and no quote is quoted), then ":" and the value as given (escape TEXT values before).
+// Writes one logical content line: NAME, then ";" NAME "=" value for every parameter in ascending byte order of
+// its name (a value holding ":" or ";" is quoted unless it is already), then ":" and the value as given (escape
+// TEXT values before).
 std::string format_content_line(std::string_view name, const std::vector<Parameter>& parameters,
                                 std::string_view value);
 

@@ -1,8 +1,12 @@
 #pragma once
 // A zone of the system's IANA time-zone database.
 
+#include <date/date.h>
+
 #include <optional>
 #include <string_view>
+
+#include "quillpost/contracts/datetime.hpp"
 
 namespace date {
 class time_zone;
@@ -29,5 +33,31 @@ class Zone {
     explicit Zone(const date::time_zone* zone) : zone_(zone) {}
     const date::time_zone* zone_;
 };
+
+// Every calendar time is held as this UTC instant.
+using Instant = contracts::DateTime;
+
+// Days since 1970-01-01 of the first and last day that zone arithmetic handles.
+inline constexpr std::int64_t kFirstRepresentableDay = -12687429;  // -32767-01-01
+inline constexpr std::int64_t kLastRepresentableDay = 11248737;    // 32767-12-31
+
+// Whether the instant lies within the days that zone arithmetic handles.
+bool is_representable(const Instant& instant);
+bool is_representable(date::local_seconds local);
+
+// Wall-clock time of an instant in a zone, whole seconds (the sub-second part is dropped). The instant must be
+// representable.
+date::local_seconds to_local(const Instant& instant, const Zone& zone);
+
+enum class LocalTimeKind { Unique, Gap, Repeated };
+
+struct LocalTimeResolution {
+    LocalTimeKind kind = LocalTimeKind::Unique;
+    // The earlier of the two instants of a repeated time; meaningless in a gap.
+    Instant instant;
+};
+
+// The instant of a wall-clock time in a zone. `local` must be representable.
+LocalTimeResolution from_local(date::local_seconds local, const Zone& zone);
 
 }  // namespace quillpost::ical
