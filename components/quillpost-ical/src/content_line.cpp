@@ -134,7 +134,7 @@ constexpr std::array<std::string_view, 33> kNonTextProperties = {
 
 }  // namespace
 
-std::vector<ContentLine> unfold_content_lines(std::string_view text) {
+std::vector<ContentLine> unfold_lines(std::string_view text, bool keep_leading_continuation) {
     std::vector<ContentLine> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -146,6 +146,8 @@ std::vector<ContentLine> unfold_content_lines(std::string_view text) {
             if (!lines.empty()) {
                 lines.back().text.append(piece.substr(1));
                 lines.back().end = piece_end;
+            } else if (keep_leading_continuation) {
+                lines.push_back(ContentLine{std::string(piece), pos, piece_end});
             }
         } else {
             lines.push_back(ContentLine{std::string(piece), pos, piece_end});
@@ -153,6 +155,10 @@ std::vector<ContentLine> unfold_content_lines(std::string_view text) {
         pos = piece_end;
     }
     return lines;
+}
+
+std::vector<ContentLine> unfold_content_lines(std::string_view text) {
+    return unfold_lines(text, false);
 }
 
 bool starts_with_keyword(std::string_view line, std::string_view keyword) {
@@ -171,7 +177,7 @@ std::expected<std::vector<Component>, ParseError> parse_components(std::string_v
     std::vector<Component> top;
     std::vector<Component> stack;
     std::size_t count = 0;
-    for (ContentLine& line : unfold_content_lines(text)) {
+    for (ContentLine& line : unfold_lines(text, true)) {
         std::string_view body = line.text;
         while (!body.empty() && (body.front() == ' ' || body.front() == '\t')) body.remove_prefix(1);
         if (trim_blanks(body).empty()) continue;

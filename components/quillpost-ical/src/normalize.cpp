@@ -246,7 +246,7 @@ std::string format_recurrence_identity(const NormalizedEvent& event, const Insta
 
 std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::string_view text, const Zone& default_zone) {
     if (text.size() > kMaxCalendarResourceBytes) return std::unexpected(too_large_failure(kMaxCalendarResourceBytes));
-    if (auto checked = check_envelope_and_nesting(unfold_content_lines(text)); !checked) {
+    if (auto checked = check_envelope_and_nesting(unfold_lines(text, true)); !checked) {
         return std::unexpected(checked.error());
     }
     auto calendar = parse_calendar_resource(text, ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});

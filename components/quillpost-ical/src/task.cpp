@@ -15,7 +15,7 @@ bool is_space(char c) {
 
 std::expected<void, ProviderError> check_task_nesting(std::string_view text) {
     std::size_t depth = 0;
-    for (const ContentLine& line : unfold_content_lines(text)) {
+    for (const ContentLine& line : unfold_lines(text, true)) {
         // Counted whatever the letter case, as the tokenizer reads names.
         if (starts_with_keyword(line.text, "BEGIN:")) {
             if (++depth > kMaxCalendarDepth) return std::unexpected(protocol_failure("Task nesting exceeds limits"));

@@ -172,6 +172,7 @@ TEST(NormalizeEventIcal, ChecksSizeAndEnvelope) {
     EXPECT_TRUE(normalize(exact).has_value());
     EXPECT_EQ(failure_of(normalize(exact + "\n")), "TooLarge: 4194304");
     EXPECT_TRUE(normalize("\r\n \r\n" + base + "\r\n\r\n").has_value());
+    EXPECT_TRUE(normalize("  " + base).has_value());
     std::string cut = base.substr(0, base.find("END:VCALENDAR"));
     EXPECT_EQ(failure_of(normalize(cut)), "Protocol: Expected one complete VCALENDAR");
     EXPECT_EQ(failure_of(normalize(base + "END:VCALENDAR\r\n" + base)), "Protocol: Invalid calendar nesting");

@@ -38,8 +38,9 @@ TEST(ParseTaskIcal, ReadsATaskWithZonesAndAlarm) {
 }
 
 TEST(ParseTaskIcal, ReadsDatesAndStatuses) {
-    auto dated = parse_task_ical(task("DUE;TZID=Asia/Tokyo;VALUE=DATE:20240229\r\nDTSTART:20240201T080000\r\n"
-                                      "STATUS:COMPLETED\r\nPERCENT-COMPLETE:40\r\nCOMPLETED:20240301T101500Z\r\n"));
+    auto dated =
+        parse_task_ical(task("DUE;TZID=Asia/Tokyo;VALUE=DATE:20240229\r\nDTSTART:20240201T080000\r\n"
+                             "STATUS:COMPLETED\r\nPERCENT-COMPLETE:40\r\nCOMPLETED:20240301T101500Z\r\n"));
     ASSERT_TRUE(dated.has_value()) << describe(dated.error());
     EXPECT_EQ(std::get<contracts::TaskDateDay>(dated->due.value()).value, "2024-02-29");
     EXPECT_EQ(dated->tz, "Asia/Tokyo");

@@ -23,6 +23,10 @@ struct ContentLine {
 // Never fails; empty lines are kept as empty entries so that spans stay contiguous.
 std::vector<ContentLine> unfold_content_lines(std::string_view text);
 
+// The same, except that an indented first line is kept as a line of its own: readers that trim leading white space
+// read a text that starts with " BEGIN:VCALENDAR".
+std::vector<ContentLine> unfold_lines(std::string_view text, bool keep_leading_continuation);
+
 struct Parameter {
     // Upper case.
     std::string name;
