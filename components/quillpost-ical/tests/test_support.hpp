@@ -11,17 +11,14 @@ namespace quillpost::ical::testing {
 // "Protocol: text", "Unsupported: text", "TooLarge: 4194304" or "NotFound", so that a failure shows both the
 // variant and the fixed text.
 inline std::string describe(const ProviderError& error) {
-    switch (error.kind) {
-        case ProviderErrorKind::Protocol:
-            return "Protocol: " + error.detail;
-        case ProviderErrorKind::Unsupported:
-            return "Unsupported: " + error.detail;
-        case ProviderErrorKind::TooLarge:
-            return "TooLarge: " + std::to_string(error.limit);
-        case ProviderErrorKind::NotFound:
-            return "NotFound";
+    if (const auto* protocol = error.get_if<ProviderError::Protocol>()) return "Protocol: " + protocol->detail;
+    if (const auto* unsupported = error.get_if<ProviderError::Unsupported>()) {
+        return "Unsupported: " + unsupported->capability;
     }
-    return "?";
+    if (const auto* too_large = error.get_if<ProviderError::TooLarge>()) {
+        return "TooLarge: " + std::to_string(too_large->limit_bytes);
+    }
+    return std::string(error.code_name());
 }
 
 template <class T>
