@@ -7,7 +7,9 @@
 namespace quillpost::ical {
 
 std::optional<Zone> Zone::find(std::string_view name) {
-    if (name.empty()) return std::nullopt;
+    // Debian's zone folder links "localtime" to the machine's own zone; a calendar must not mean different
+    // instants on different machines.
+    if (name.empty() || name == "localtime") return std::nullopt;
     try {
         return Zone(date::locate_zone(name));
     } catch (const std::exception&) {

@@ -91,12 +91,22 @@ TEST(ParseComponents, RefusesMalformedText) {
         "BEGIN:A\nEND:A\nX:after\n",
         "BEGIN;X=1:A\nEND:A\n",
         "BEGIN:A B\nEND:A B\n",
+        "BEGIN:A\nX:caf\xE9\nEND:A\n",
+        "BEGIN:A\nX:\xC0\xAF\nEND:A\n",
+        "BEGIN:A\nX:\xED\xA0\x80\nEND:A\n",
+        "BEGIN:A\nX:\xE2\x82\nEND:A\n",
     };
     for (const char* text : cases) {
         auto parsed = parse_components(text, {});
         ASSERT_FALSE(parsed.has_value()) << text;
         EXPECT_EQ(parsed.error().kind, ParseErrorKind::Syntax) << text;
     }
+}
+
+TEST(ParseComponents, AcceptsUtf8Text) {
+    auto parsed = parse_components("BEGIN:A\nX:caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\nEND:A\n", {});
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ((*parsed)[0].properties[0].value, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
 }
 
 TEST(ParseComponents, SkipsBlankLinesAndMatchesEndCaseInsensitively) {

@@ -61,6 +61,7 @@ TEST(ParseIcalDateTime, RefusesMalformedValues) {
         {"DTSTART;TZID=Mars/Olympus:20240312T090000", "Protocol: Unsupported iCalendar timezone"},
         {"DTSTART;TZID=europe/berlin:20240312T090000", "Protocol: Unsupported iCalendar timezone"},
         {"DTSTART;TZID=../../etc/passwd:20240312T090000", "Protocol: Unsupported iCalendar timezone"},
+        {"DTSTART;TZID=localtime:20240312T090000", "Protocol: Unsupported iCalendar timezone"},
     };
     for (const auto& [line, expected] : cases) EXPECT_EQ(failure_of(read(line)), expected) << line;
 }

@@ -179,6 +179,8 @@ TEST(NormalizeEventIcal, ChecksSizeAndEnvelope) {
     EXPECT_EQ(failure_of(normalize(base + base)), "Protocol: Invalid iCalendar syntax");
     EXPECT_EQ(failure_of(normalize(calendar("BEGIN:VEVENT\r\nUID:1\r\nno colon\r\nEND:VEVENT\r\n"))),
               "Protocol: Invalid iCalendar syntax");
+    EXPECT_EQ(failure_of(normalize(event("DTSTART:20240101T100000Z\r\nSUMMARY:Caf\xE9\r\n"))),
+              "Protocol: Invalid iCalendar syntax");
     EXPECT_EQ(
         failure_of(normalize(calendar("BEGIN:VTODO\r\nUID:1\r\nEND:VTODO\r\nBEGIN:VJOURNAL\r\nEND:VJOURNAL\r\n"))),
         "Protocol: Calendar contains no events");
