@@ -42,7 +42,9 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) { return ascii_upper(a) == ascii_upper(b); }
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return ascii_upper(a) == ascii_upper(b);
+}
 
 struct SplitLine {
     std::string_view head;  // name and parameters
@@ -285,9 +287,7 @@ std::expected<ParsedVCard, ProviderError> parse_vcard(std::string_view text) {
     if (!version || (*version != "3.0" && *version != "4.0")) return fail(kBadVersion);
     if (card.display_name.empty()) return fail(kNoName);
     if (card.uid.empty()) {
-        const auto digest = contracts::fingerprint_of_bytes(
-            std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        card.uid = "urn:sha256:" + contracts::fingerprint_to_hex(digest);
+        card.uid = "urn:sha256:" + contracts::fingerprint_to_hex(contracts::Fingerprint::of(text));
         card.lines.push_back("UID:" + card.uid);
     }
     if (*version == "3.0") {
@@ -333,8 +333,9 @@ std::expected<std::string, ProviderError> write_vcard(const ParsedVCard& existin
 
 std::expected<std::string, ProviderError> build_minimal_vcard(std::string_view uid, std::string_view display_name,
                                                               std::string_view email) {
-    const auto text = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:" + vcard_text_escape(uid) + "\r\nFN:" +
-                      vcard_text_escape(display_name) + "\r\nEMAIL:" + vcard_text_escape(email) + "\r\nEND:VCARD\r\n";
+    const auto text = "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:" + vcard_text_escape(uid) +
+                      "\r\nFN:" + vcard_text_escape(display_name) + "\r\nEMAIL:" + vcard_text_escape(email) +
+                      "\r\nEND:VCARD\r\n";
     auto card = parse_vcard(text);
     if (!card) return std::unexpected(card.error());
     return serialize_vcard_lines(*card);
@@ -345,12 +346,22 @@ std::string vcard_text_escape(std::string_view text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\r': break;
-            case '\n': out += "\\n"; break;
-            case ';': out += "\\;"; break;
-            case ',': out += "\\,"; break;
-            default: out.push_back(c);
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\r':
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case ';':
+                out += "\\;";
+                break;
+            case ',':
+                out += "\\,";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;

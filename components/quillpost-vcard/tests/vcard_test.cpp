@@ -14,7 +14,9 @@ std::string card(std::vector<std::string> body, std::string version = "4.0", std
     return out + "END:VCARD" + eol;
 }
 
-std::string error_text(const ProviderError& e) { return e.to_string(); }
+std::string error_text(const ProviderError& e) {
+    return contracts::provider_error_message(e);
+}
 
 ParsedVCard parsed(const std::string& text) {
     auto result = parse_vcard(text);
@@ -23,11 +25,11 @@ ParsedVCard parsed(const std::string& text) {
 }
 
 TEST(VCardRead, FlatFieldsFromA40Card) {
-    const auto c = parsed(card({"UID:urn:uuid:1", "FN:Jane Doe", "N:Doe;Jane;Q;Dr.;Jr.", "ORG:Acme\\;Sons",
-                                "TITLE:Boss", "NOTE:line1\\nline2", "EMAIL;TYPE=\"work\":jane@example.com",
-                                "item1.EMAIL;type=home:j@home.example", "EMAIL;TYPE=INTERNET;TYPE=HOME:x@example.com",
-                                "TEL;TYPE=cell:tel:+1 555", "ADR;TYPE=home:;;1 Main St;Town;;12345;US",
-                                "X-VENDOR;X-P=1:anything"}));
+    const auto c = parsed(
+        card({"UID:urn:uuid:1", "FN:Jane Doe", "N:Doe;Jane;Q;Dr.;Jr.", "ORG:Acme\\;Sons", "TITLE:Boss",
+              "NOTE:line1\\nline2", "EMAIL;TYPE=\"work\":jane@example.com", "item1.EMAIL;type=home:j@home.example",
+              "EMAIL;TYPE=INTERNET;TYPE=HOME:x@example.com", "TEL;TYPE=cell:tel:+1 555",
+              "ADR;TYPE=home:;;1 Main St;Town;;12345;US", "X-VENDOR;X-P=1:anything"}));
     EXPECT_EQ(c.uid, "urn:uuid:1");
     EXPECT_EQ(c.display_name, "Jane Doe");
     EXPECT_EQ(c.family, "Doe");
@@ -103,10 +105,10 @@ TEST(VCardRead, GeneratedUidFollowsTheExactText) {
 }
 
 TEST(VCardRead, Version3LinesAreConverted) {
-    const auto c = parsed(card({"FN:a", "UID:1", "item2.PHOTO;ENCODING=b;TYPE=JPEG:AAAA",
-                                "LOGO;ENCODING=BASE64;TYPE=PNG:BBBB", "SOUND;ENCODING=b:CCCC",
-                                "TEL;TYPE=work:tel:+1", "TEL;VALUE=uri:tel:+2", "NOTE:x"},
-                               "3.0"));
+    const auto c =
+        parsed(card({"FN:a", "UID:1", "item2.PHOTO;ENCODING=b;TYPE=JPEG:AAAA", "LOGO;ENCODING=BASE64;TYPE=PNG:BBBB",
+                     "SOUND;ENCODING=b:CCCC", "TEL;TYPE=work:tel:+1", "TEL;VALUE=uri:tel:+2", "NOTE:x"},
+                    "3.0"));
     EXPECT_EQ(c.lines, (std::vector<std::string>{"FN:a", "UID:1", "PHOTO:data:image/jpeg;base64,AAAA",
                                                  "LOGO:data:image/png;base64,BBBB", "SOUND:data:audio/jpeg;base64,CCCC",
                                                  "TEL;TYPE=work;VALUE=text:tel:+1", "TEL;VALUE=uri:tel:+2", "NOTE:x"}));
@@ -142,9 +144,8 @@ TEST(VCardMerge, ReplacesOnlyChangedProperties) {
     auto updated = parsed(card({"UID:u", "FN:Jane", "N:Doe;Jane;;;", "EMAIL;TYPE=home:c@x", "URL:https://other"}));
     const auto merged = write_vcard(existing, updated);
     ASSERT_TRUE(merged.has_value());
-    EXPECT_EQ(parsed(*merged).lines,
-              (std::vector<std::string>{"UID:u", "FN:Jane", "N:Doe;Jane;;;", "PHOTO:data:x", "URL:https://x.example",
-                                        "EMAIL;TYPE=home:c@x"}));
+    EXPECT_EQ(parsed(*merged).lines, (std::vector<std::string>{"UID:u", "FN:Jane", "N:Doe;Jane;;;", "PHOTO:data:x",
+                                                               "URL:https://x.example", "EMAIL;TYPE=home:c@x"}));
     EXPECT_EQ(write_vcard(existing, existing).value(), serialize_vcard_lines(existing));
 }
 
@@ -155,18 +156,23 @@ TEST(VCardMerge, Refusals) {
         std::string error;  // empty: the merge succeeds
     };
     const std::vector<Case> cases = {
-        {{"UID:u", "FN:a", "N:Doe;John;Q;Dr.;Jr."}, {"UID:u", "FN:a", "N:Doe;Jim"},
+        {{"UID:u", "FN:a", "N:Doe;John;Q;Dr.;Jr."},
+         {"UID:u", "FN:a", "N:Doe;Jim"},
          "This structured property requires a more detailed editor"},
         {{"UID:u", "FN:a", "N:Doe;John;Q;Dr.;Jr.", "EMAIL:a@x"}, {"UID:u", "FN:a", "N:Doe;John", "EMAIL:b@x"}, ""},
-        {{"UID:u", "FN:a", "ORG:Acme;Sales"}, {"UID:u", "FN:a", "ORG:Other"},
+        {{"UID:u", "FN:a", "ORG:Acme;Sales"},
+         {"UID:u", "FN:a", "ORG:Other"},
          "This structured property requires a more detailed editor"},
         {{"UID:u", "FN:a", "ORG:Acme\\;Sons"}, {"UID:u", "FN:a", "ORG:Other"}, ""},
-        {{"UID:u", "FN:a", "EMAIL;PREF=1:a@x"}, {"UID:u", "FN:a", "EMAIL:b@x"},
+        {{"UID:u", "FN:a", "EMAIL;PREF=1:a@x"},
+         {"UID:u", "FN:a", "EMAIL:b@x"},
          "This property has unsupported parameters; preserve it unchanged"},
-        {{"UID:u", "FN:a", "item1.EMAIL:a@x"}, {"UID:u", "FN:a", "EMAIL:b@x"},
+        {{"UID:u", "FN:a", "item1.EMAIL:a@x"},
+         {"UID:u", "FN:a", "EMAIL:b@x"},
          "This property has unsupported parameters; preserve it unchanged"},
         {{"UID:u", "FN:a", "TEL;TYPE=cell;value=TEXT:1"}, {"UID:u", "FN:a", "TEL:2"}, ""},
-        {{"UID:u", "FN:a", "TEL;;TYPE=cell:1"}, {"UID:u", "FN:a", "TEL:2"},
+        {{"UID:u", "FN:a", "TEL;;TYPE=cell:1"},
+         {"UID:u", "FN:a", "TEL:2"},
          "This property has unsupported parameters; preserve it unchanged"},
         {{"UID:u", "FN:a", "EMAIL;PREF=1:a@x"}, {"UID:u", "FN:b", "EMAIL;PREF=1:a@x"}, ""},
         {{"UID:u", "FN:a"}, {"UID:v", "FN:a"}, "Contact UID cannot change"},
@@ -185,8 +191,9 @@ TEST(VCardMerge, Refusals) {
 TEST(VCardMinimal, BuildsAndEscapes) {
     const auto text = build_minimal_vcard("u1", "Doe, Jane; \"J\"", "jane@example.com");
     ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(*text, "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:u1\r\nFN:Doe\\, Jane\\; \"J\"\r\nEMAIL:jane@example.com\r\n"
-                     "END:VCARD\r\n");
+    EXPECT_EQ(*text,
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:u1\r\nFN:Doe\\, Jane\\; \"J\"\r\nEMAIL:jane@example.com\r\n"
+              "END:VCARD\r\n");
     EXPECT_EQ(parsed(*text).display_name, "Doe, Jane; \"J\"");
     EXPECT_EQ(error_text(build_minimal_vcard("u1", "", "a@x").error()),
               "Invalid data or provider response: Contact formatted name is required");
