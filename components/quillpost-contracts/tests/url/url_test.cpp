@@ -65,7 +65,9 @@ TEST(UrlParser, AgreesWithBrowserEngineOnEveryTableCase) {
         // A serialisation reads back as the same URL.
         const auto again = Url::parse(url->href());
         EXPECT_TRUE(again.has_value());
-        if (again) EXPECT_EQ(again->href(), url->href());
+        if (again) {
+            EXPECT_EQ(again->href(), url->href());
+        }
     }
 }
 
