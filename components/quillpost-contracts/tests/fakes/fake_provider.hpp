@@ -813,8 +813,15 @@ class FakeProvider : public AccountProvider,
         return {nullptr, nullptr};
     }
     RemoteRef item_ref(const Item& i) const { return ref(i.remote_id, "e" + std::to_string(i.changed_seq)); }
+    // A vCard without a UID is known by the digest of its text.
+    static std::string item_uid(CollectionKind kind, std::string_view body) {
+        auto uid = uid_of(body);
+        if (uid.empty() && kind == CollectionKind::AddressBook)
+            uid = "urn:sha256:" + fingerprint_to_hex(Fingerprint::of(body));
+        return uid;
+    }
     RemoteRef store_item(Collection& c, std::string body) {
-        Item item{"i" + std::to_string(++next_id_), uid_of(body), std::move(body), 0, 0};
+        Item item{"i" + std::to_string(++next_id_), item_uid(c.kind, body), std::move(body), 0, 0};
         item.created_seq = item.changed_seq = ++seq_;
         c.items.push_back(std::move(item));
         return item_ref(c.items.back());
@@ -858,7 +865,7 @@ class FakeProvider : public AccountProvider,
         for (auto& i : c->items)
             if (i.remote_id == existing->remote_id) {
                 i.body = std::string(body);
-                i.uid = uid_of(body);
+                i.uid = item_uid(kind, body);
                 i.changed_seq = ++seq_;
                 return item_ref(i);
             }

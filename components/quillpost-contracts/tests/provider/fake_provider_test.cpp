@@ -159,6 +159,17 @@ TEST(FakeProvider, KeepsCalendarIdentityOnImportAndReportsChanges) {
               std::unexpected(protocol_error(fakes::kFakeChooseAnswer)));
 }
 
+TEST(FakeProvider, KnowsAContactWithoutUidByTheDigestOfItsText) {
+    FakeProvider provider;
+    const auto book = provider.add_collection(FakeProvider::CollectionKind::AddressBook, "personal", "Personal");
+    const std::string card = "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Ann\r\nEND:VCARD\r\n";
+    ASSERT_TRUE(provider.contacts()->write_contact(book, card, std::nullopt, kNoCancel).has_value());
+    const auto delta = provider.contacts()->sync_contacts(book, std::nullopt, kNoCancel);
+    ASSERT_TRUE(delta.has_value());
+    ASSERT_EQ(delta->created.size(), 1u);
+    EXPECT_EQ(delta->created[0].uid, "urn:sha256:" + fingerprint_to_hex(Fingerprint::of(std::string_view(card))));
+}
+
 TEST(FakeProvider, HandsOutInjectedFailuresOnce) {
     FakeProvider provider;
     provider.fail_next("list_folders", ProviderError::Network{"down"});
