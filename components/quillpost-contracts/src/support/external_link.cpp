@@ -11,7 +11,7 @@ namespace quillpost::contracts {
 namespace {
 
 CoreError refusal(std::string_view message) {
-    return CoreError{"Protocol", std::string(message), false};
+    return protocol_core_error(message);
 }
 
 bool is_control_or_white_space(std::uint32_t cp) {
