@@ -74,6 +74,14 @@ TEST(JsonRead, ArrayFormTakesFieldsInDeclarationOrder) {
     EXPECT_EQ(long_value.error().text, "invalid length 4, expected 3 elements");
 }
 
+TEST(JsonRead, ArrayFormMayStopBeforeTrailingDefaultedFields) {
+    EXPECT_EQ(read_json_text<Attendee>(R"(["e"])"), (Attendee{"e", PartStat::NeedsAction, 7}));
+    EXPECT_EQ(via_value<Attendee>(R"(["e","Declined"])"), (Attendee{"e", PartStat::Declined, 7}));
+    EXPECT_EQ(read_json_text<Attendee>(R"([])").error().text, "invalid length 0, expected 3 elements");
+    // An optional field without a default must still be present, as null.
+    EXPECT_EQ(read_json_text<RemoteRef>(R"(["1","r"])").error().kind, JsonErrorKind::WrongLength);
+}
+
 TEST(JsonRead, OptionalsDefaultsAndUnknownKeys) {
     EXPECT_EQ(read_json_text<RemoteRef>(R"({"remote_id":"r","account_id":"1"})"),
               (RemoteRef{LocalId(1), "r", std::nullopt}));

@@ -116,8 +116,10 @@ struct AssistantPlan {
 };
 QUILLPOST_RECORD(AssistantPlan, (id, request_id, instruction, created_at, expires_at, rule_generation, actions))
 
-// The user's automation rules for the assistant, kept in the settings table under
-// "internal.ai.assistant.rules.v1" and exchanged with the page.
+// The settings key under which the assistant's rules are kept.
+inline constexpr std::string_view kAssistantRulesSettingsKey = "internal.ai.assistant.rules.v1";
+
+// The user's automation rules for the assistant, kept in the settings table and exchanged with the page.
 struct AssistantRules {
     // A change is saved against this revision.
     std::uint64_t generation = 0;

@@ -114,4 +114,12 @@ struct RecordTraits<Attendee> {
     static constexpr std::array<std::string_view, 1> defaulted_fields{"kind"};
 };
 
+template <>
+struct RecordTraits<Event> {
+    static constexpr bool refuses_unknown_keys = false;
+    static constexpr bool write_sorted = false;
+    // Optional already; listed so that the array form may end after `etag` or after `os_index_state`.
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"os_index_state", "os_index_at"};
+};
+
 }  // namespace quillpost::contracts::json
