@@ -57,49 +57,50 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
-// Replaces every malformed UTF-8 sequence (overlong forms, surrogates, truncations) with U+FFFD, so that the rest
-// of the parser may treat bytes >= 0x80 as parts of well-formed scalar values.
+// Decodes as the Encoding Standard's UTF-8 decoder does: each maximal ill-formed subpart becomes one U+FFFD, so
+// that the rest of the parser may treat bytes >= 0x80 as parts of well-formed scalar values.
 std::string well_formed_utf8(std::string_view in) {
     std::string out;
     out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        const auto b0 = static_cast<unsigned char>(in[i]);
-        if (b0 < 0x80) {
-            out += static_cast<char>(b0);
+    std::uint32_t cp = 0;
+    int needed = 0, seen = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    for (std::size_t i = 0; i < in.size();) {
+        const auto b = static_cast<unsigned char>(in[i]);
+        if (needed == 0) {
             ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        std::uint32_t min = 0;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            len = 2, cp = b0 & 0x1F, min = 0x80;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            len = 3, cp = b0 & 0x0F, min = 0x800;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            len = 4, cp = b0 & 0x07, min = 0x10000;
-        }
-        bool ok = len != 0 && i + len <= in.size();
-        for (std::size_t k = 1; ok && k < len; ++k) {
-            const auto b = static_cast<unsigned char>(in[i + k]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (b & 0x3F);
-        }
-        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        if (!ok) {
-            append_utf8(out, kReplacement);
-            // Skip the lead byte and any continuation bytes that belong to it.
-            ++i;
-            while (i < in.size() && (static_cast<unsigned char>(in[i]) & 0xC0) == 0x80 && len > 1) {
-                ++i;
-                --len;
+            if (b <= 0x7F) {
+                out += static_cast<char>(b);
+            } else if (b >= 0xC2 && b <= 0xDF) {
+                needed = 1, cp = b & 0x1F;
+            } else if (b >= 0xE0 && b <= 0xEF) {
+                if (b == 0xE0) lower = 0xA0;
+                if (b == 0xED) upper = 0x9F;
+                needed = 2, cp = b & 0x0F;
+            } else if (b >= 0xF0 && b <= 0xF4) {
+                if (b == 0xF0) lower = 0x90;
+                if (b == 0xF4) upper = 0x8F;
+                needed = 3, cp = b & 0x07;
+            } else {
+                append_utf8(out, kReplacement);
             }
             continue;
         }
-        out.append(in.substr(i, len));
-        i += len;
+        if (b < lower || b > upper) {
+            // The byte is not consumed: it starts over as the first byte of what follows.
+            cp = 0, needed = 0, seen = 0, lower = 0x80, upper = 0xBF;
+            append_utf8(out, kReplacement);
+            continue;
+        }
+        ++i;
+        lower = 0x80, upper = 0xBF;
+        cp = (cp << 6) | (b & 0x3F);
+        if (++seen == needed) {
+            append_utf8(out, cp);
+            cp = 0, needed = 0, seen = 0;
+        }
     }
+    if (needed != 0) append_utf8(out, kReplacement);
     return out;
 }
 

@@ -149,6 +149,35 @@ TEST(UrlParser, FailsWhenTheBaseFails) {
     EXPECT_TRUE(Url::parse("x", "https://example.com/").has_value());
 }
 
+// Each maximal ill-formed subpart of the UTF-8 input reads as one U+FFFD, as a browser decodes it.
+TEST(UrlParser, ReadsMalformedUtf8AsReplacementCharacters) {
+    constexpr std::string_view kFffd = "%EF%BF%BD";
+    struct Case {
+        std::string_view input;
+        std::string expected;
+    };
+    for (const auto& [input, expected] : {
+             Case{"http://example.com/a\xFF"
+                  "b",
+                  "http://example.com/a" + std::string(kFffd) + "b"},
+             Case{"http://example.com/?\xC3(", "http://example.com/?" + std::string(kFffd) + "("},
+             Case{"http://example.com/#\xE0\x80\x80",
+                  "http://example.com/#" + std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
+             Case{"http://example.com/\xED\xA0\x80",
+                  "http://example.com/" + std::string(kFffd) + std::string(kFffd) + std::string(kFffd)},
+             Case{"http://example.com/\xF0\x9F\x98", "http://example.com/" + std::string(kFffd)},
+             Case{"http://example.com/\xF0\x9F\x98\x80", "http://example.com/%F0%9F%98%80"},
+             Case{"foo:\xC0\xAF", "foo:" + std::string(kFffd) + std::string(kFffd)},
+         }) {
+        const auto url = Url::parse(input);
+        ASSERT_TRUE(url.has_value()) << expected;
+        EXPECT_EQ(url->href(), expected);
+    }
+    // In a host the replacement character is no valid domain code point.
+    EXPECT_EQ(Url::parse("http://exa\xFFmple.com/").error(), UrlError::InvalidHost);
+    EXPECT_EQ(Url::parse("http://exa%FFmple.com/").error(), UrlError::InvalidHost);
+}
+
 TEST(UrlParser, PercentDecodesLeavingStrayPercentSigns) {
     EXPECT_EQ(percent_decode("a%20b%zz%4"), "a b%zz%4");
     EXPECT_EQ(percent_decode("%C3%A9%"), "\xC3\xA9%");
