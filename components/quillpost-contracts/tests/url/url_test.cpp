@@ -22,14 +22,15 @@ std::string str(const boost::json::value& v) {
     return std::string(v.as_string().c_str(), v.as_string().size());
 }
 
-// Hosts refused here though the engine that generated the table accepts them. Two follow the current
-// domain-to-ASCII rules, which that engine predates: an A-label that decodes to nothing but ASCII, and a label that
-// breaks the bidi rule (an Arabic-Indic digit cannot start a right-to-left label). The others come from libidn2,
-// which holds a label that is not plain ASCII to the IDNA2008 hyphen and code point rules as well: a leading or
-// trailing hyphen, "--" in third and fourth place, or an emoji.
+// Hosts refused here though the engine that generated the table accepts them. Five follow two rules of domain to
+// ASCII that the engine does not apply: an A-label that decodes to nothing but ASCII, and a label that breaks the
+// bidi rule (a right-to-left label must not start with a digit). The others come from libidn2, which holds a
+// label that is not plain ASCII to IDNA2008 as well: no leading or trailing hyphen, no "--" in third and fourth
+// place, and no symbols (emoji, hearts, fractions).
 const std::set<std::string> kRefusedThoughTheEngineAccepts = {
-    "http://xn--zz-/",     "http://\u0661.com/",  "http://bücher.xn--zz-/", "http://bü--cher.com/",
-    "http://-bücher.com/", "http://bücher-.com/", "http://\U0001F600.com/", "http://xn--ls8h.com/",
+    "http://xn--zz-/",        "http://xn--ss-.com/",  "http://bücher.xn--zz-/", "http://\u0661.com/",
+    "http://1\u05d0.il/",     "http://bü--cher.com/", "http://-bücher.com/",    "http://bücher-.com/",
+    "http://\U0001F600.com/", "http://xn--ls8h.com/", "http://\u2665.com/",     "http://\u00bd.com/",
 };
 
 // expected.inc holds what a browser engine's URL parser answers for each case in cases.json.
