@@ -1,7 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/datetime.hpp"
@@ -26,6 +28,14 @@ struct Identity {
 };
 QUILLPOST_RECORD(Identity, (name, email, signature_html, signature_text, reply_to, is_default))
 
+// Identity lookups of the draft and send checks, in list order. "Matching" compares addresses as mailboxes
+// (addresses_match); "exact" compares the texts byte for byte.
+[[nodiscard]] bool has_matching_identity(std::span<const Identity> identities, std::string_view address) noexcept;
+[[nodiscard]] bool has_exact_identity(std::span<const Identity> identities,
+                                      std::optional<std::string_view> address) noexcept;
+[[nodiscard]] const Identity* find_exact_identity(std::span<const Identity> identities,
+                                                  std::string_view address) noexcept;
+
 struct OAuthState {
     std::string provider;  // the sign-in service that issued the grant
     std::vector<std::string> scopes;
@@ -33,6 +43,15 @@ struct OAuthState {
     friend bool operator==(const OAuthState&, const OAuthState&) = default;
 };
 QUILLPOST_RECORD(OAuthState, (provider, scopes, expires_at))
+
+inline constexpr std::string_view kMicrosoftPermissionsNotGranted = "Microsoft did not grant the requested permissions";
+
+// The scope tests of a returning Microsoft sign-in, on the granted scopes; a scope that begins with the Graph
+// resource prefix is taken without it. A read-only grant (for a mailbox that is only read from) needs Mail.Read
+// and User.Read and no other Mail. scope; a full grant needs Mail.ReadWrite, Mail.Send, Calendars.ReadWrite and
+// User.Read. A grant that fails ends the sign-in (PermissionDenied, kMicrosoftPermissionsNotGranted).
+[[nodiscard]] bool microsoft_read_only_grant_passes(std::span<const std::string> scopes) noexcept;
+[[nodiscard]] bool microsoft_full_grant_passes(std::span<const std::string> scopes) noexcept;
 
 // One account as the page sees it. Written only.
 struct Account {

@@ -74,8 +74,10 @@ template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::contracts::ComposeOptions> {
     static constexpr bool refuses_unknown_keys = true;
     static constexpr bool write_sorted = false;
-    static constexpr std::array<std::string_view, 4> defaulted_fields{"priority", "request_read_receipt",
-                                                                      "request_delivery_receipt", "sender_mode"};
+    // All six, so that the array form too may stop after any element.
+    static constexpr std::array<std::string_view, 6> defaulted_fields{
+        "priority",    "request_read_receipt", "request_delivery_receipt",
+        "sender_mode", "delegated_owner",      "delegated_identity"};
 };
 
 template <>

@@ -8,6 +8,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 
 namespace quillpost::contracts {
 
@@ -22,6 +23,9 @@ struct DriveOptions {
     friend bool operator==(const DriveOptions&, const DriveOptions&) = default;
 };
 QUILLPOST_RECORD(DriveOptions, (ids, folder_id, completed, duplicates, errors))
+
+// The job's options as a JSON value object, whose members are kept in ascending key order.
+[[nodiscard]] JsonValue drive_save_options_to_json(const DriveOptions& options);
 
 }  // namespace quillpost::contracts
 

@@ -1,7 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -16,10 +16,23 @@
 
 namespace quillpost::contracts {
 
-// Keywords without duplicates, in ascending byte order.
-using KeywordSet = std::set<std::string>;
-// Ids of `Category` records without duplicates, in ascending numeric order.
-using CategorySet = std::set<LocalId>;
+// Keywords without duplicates, in ascending byte order. Kept as a sorted list because that is the form in which the
+// set is written; build one with make_keyword_set.
+using KeywordSet = std::vector<std::string>;
+// Ids of `Category` records without duplicates, in ascending numeric order; build one with make_category_set.
+using CategorySet = std::vector<LocalId>;
+
+[[nodiscard]] inline KeywordSet make_keyword_set(std::vector<std::string> keywords) {
+    std::ranges::sort(keywords);
+    keywords.erase(std::ranges::unique(keywords).begin(), keywords.end());
+    return keywords;
+}
+
+[[nodiscard]] inline CategorySet make_category_set(std::vector<LocalId> ids) {
+    std::ranges::sort(ids);
+    ids.erase(std::ranges::unique(ids).begin(), ids.end());
+    return ids;
+}
 
 // A follow-up mark on a message.
 struct FollowUp {

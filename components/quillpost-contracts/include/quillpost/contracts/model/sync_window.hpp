@@ -1,10 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <variant>
 
+#include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 
 namespace quillpost::contracts {
 
@@ -35,5 +38,13 @@ QUILLPOST_NAMED(SyncWindow)
     if (days) return SyncWindowDays{*days};
     return SyncWindowAll{};
 }
+
+inline constexpr std::string_view kMailPeriodMustBePositive = "Mail period must be positive";
+
+// The earliest instant of mail that a provider asking its server by date fetches: the start (00:00:00 UTC) of the
+// UTC date n days before `now`, so that the window covers the current UTC day and the n days before it. None for
+// all mail. A window of zero days is refused with a protocol error, before anything is fetched.
+[[nodiscard]] std::expected<std::optional<DateTime>, ProviderError> sync_window_cutoff(const SyncWindow& window,
+                                                                                       const DateTime& now);
 
 }  // namespace quillpost::contracts
