@@ -224,7 +224,10 @@ void MimeTree::classify(std::span<const std::size_t> siblings, std::string_view 
         }
         if (text_open) text_bodies_.push_back(index);
         if (html_open) html_bodies_.push_back(index);
-        if ((!text_open || !html_open) && is_inline_media(type)) attachments_.push_back(index);
+        // An image that the HTML refers to by its Content-ID is listed with the attachments as well, so that
+        // replies and drafts can carry it over.
+        bool referenced = part_content_id(part).has_value();
+        if ((!text_open || !html_open || referenced) && is_inline_media(type)) attachments_.push_back(index);
     }
     if (multipart_subtype == "alternative" && text_open && html_open) {
         if (text_length == text_bodies_.size() && html_length != html_bodies_.size()) {
