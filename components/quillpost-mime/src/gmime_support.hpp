@@ -29,7 +29,7 @@ using GString = std::unique_ptr<char, GFree>;
 
 // A read-only, seekable stream over bytes owned by the caller. The bytes must outlive the stream and every
 // substream or object parsed from it.
-GPtr<GMimeStream> make_span_stream(std::span<const std::uint8_t> bytes);
+GPtr<GMimeStream> make_span_stream(std::span<const std::byte> bytes);
 
 // A write-only stream that keeps what is written in memory and refuses any write that would make the output
 // longer than the limit; after such a write it stays refused and reports itself exceeded.

@@ -133,7 +133,7 @@ std::optional<std::uint64_t> read_part_id(std::string_view id) {
     return value;
 }
 
-std::optional<MimeTree> MimeTree::parse(std::span<const std::uint8_t> raw) {
+std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     MimeTree tree;
     tree.stream_ = make_span_stream(raw);
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(tree.stream_.get()));

@@ -24,7 +24,7 @@ struct TreePart {
 class MimeTree {
   public:
     // Absent when the bytes are no message. The bytes must outlive the tree.
-    static std::optional<MimeTree> parse(std::span<const std::uint8_t> raw);
+    static std::optional<MimeTree> parse(std::span<const std::byte> raw);
 
     const std::vector<TreePart>& parts() const { return parts_; }
     const std::vector<std::size_t>& text_bodies() const { return text_bodies_; }
