@@ -52,13 +52,15 @@ struct EnumTraits {
 }  // namespace quillpost::contracts::json
 
 // The type's own name, used by the readers' error texts. Found by argument-dependent lookup.
-#define QUILLPOST_NAMED(T) \
-    [[maybe_unused]] constexpr std::string_view quillpost_type_name(const T*) noexcept { return #T; }
+#define QUILLPOST_NAMED(T)                                                               \
+    [[maybe_unused]] constexpr std::string_view quillpost_type_name(const T*) noexcept { \
+        return #T;                                                                       \
+    }
 
-#define QUILLPOST_RECORD(T, FIELDS)        \
+#define QUILLPOST_RECORD(T, FIELDS)      \
     BOOST_DESCRIBE_STRUCT(T, (), FIELDS) \
     QUILLPOST_NAMED(T)
 
-#define QUILLPOST_ENUM(E, ...)                \
+#define QUILLPOST_ENUM(E, ...)          \
     BOOST_DESCRIBE_ENUM(E, __VA_ARGS__) \
     QUILLPOST_NAMED(E)
