@@ -26,7 +26,8 @@ void clean_attributes(html::Node& element, const SanitizerConfig& config, const 
                                 [&](const auto& set) { return set.first == attribute.name; })) {
             continue;
         }
-        if (attribute.name == "href" || attribute.name == "src") {
+        // cite joins href and src: it is a URL too, and a page that follows it must not meet a script URL.
+        if (attribute.name == "href" || attribute.name == "src" || attribute.name == "cite") {
             std::optional<std::string> scheme = detail::url_scheme(attribute.value);
             if (scheme && !config.url_schemes.contains(*scheme)) continue;
         }
