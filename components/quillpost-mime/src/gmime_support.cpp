@@ -211,12 +211,6 @@ std::string decoded_content(GMimePart* part) {
     return take_memory(mem.get());
 }
 
-std::string serialise(GMimeObject* object) {
-    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
-    if (g_mime_object_write_to_stream(object, nullptr, mem.get()) < 0) return {};
-    return take_memory(mem.get());
-}
-
 bool is_valid_utf8(std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();

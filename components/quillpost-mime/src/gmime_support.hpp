@@ -43,9 +43,6 @@ GPtr<GMimeStream> make_limited_stream(LimitedSink& sink);
 // Content of a part with its transfer encoding removed.
 std::string decoded_content(GMimePart* part);
 
-// Raw serialisation of an object as GMime writes it back (unchanged input is written as it was read).
-std::string serialise(GMimeObject* object);
-
 // Text converted to UTF-8 from the given charset; bytes that do not convert, or an unknown charset, fall back to
 // the content read as UTF-8 when it is valid and as Windows-1252 otherwise.
 std::string to_utf8(std::string_view bytes, const char* charset);

@@ -36,10 +36,13 @@ class MimeTree {
     std::string content(std::size_t index) const;
 
   private:
-    void add(GMimeObject* object, GMimeHeaderList* headers);
+    void add(GMimeObject* object, GMimeHeaderList* headers, const char* parent_boundary);
+    std::string embedded_message(std::size_t index) const;
     void classify(std::span<const std::size_t> siblings, std::string_view multipart_subtype, bool in_alternative,
                   bool text_open, bool html_open);
 
+    std::span<const std::byte> raw_;
+    std::vector<std::string> parent_boundaries_;
     GPtr<GMimeStream> stream_;
     GPtr<GMimeMessage> message_;
     std::vector<TreePart> parts_;

@@ -40,7 +40,9 @@ TEST(ParseMimeMessage, NumbersPartsInDocumentOrderAndSortsBodies) {
     // The embedded message is delivered as a message of its own, headers first.
     auto embedded = read_mime_part(as_raw(raw), "7");
     ASSERT_TRUE(embedded.has_value());
-    EXPECT_TRUE(embedded->starts_with("From: Someone Else")) << *embedded;
+    std::size_t start = raw.find("From: Someone Else");
+    std::size_t end = raw.find("\r\n--outer-boundary--");
+    EXPECT_EQ(*embedded, raw.substr(start, end - start));
     EXPECT_EQ(attachments[2].size, embedded->size());
     ParsedMessage inner = parse(*embedded);
     EXPECT_EQ(inner.summary.subject, "Original question");
