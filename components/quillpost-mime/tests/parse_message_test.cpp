@@ -207,6 +207,15 @@ TEST(ParseMimeMessage, TypesAttachmentsWithFallbacks) {
     EXPECT_EQ(parsed.summary.attachments[2].filename, "fromtype.pdf");
 }
 
+TEST(ParseMimeMessage, ReadsAHeaderSectionAloneAndRaw8BitHeaders) {
+    ParsedMessage headers_only =
+        parse("From: Ann <ann@example.com>\r\nSubject: caf\xc3\xa9 raw\r\nTo: b@example.com\r\n\r\n");
+    EXPECT_EQ(headers_only.summary.subject, "café raw");
+    EXPECT_EQ(headers_only.summary.to.size(), 1u);
+    EXPECT_EQ(headers_only.text, "");
+    EXPECT_EQ(parse("Subject: caf\xe9 latin\r\n").summary.subject, "café latin");
+}
+
 TEST(ParseMimeMessage, DateHeaders) {
     EXPECT_EQ(parse(simple("Date: Tue, 3 Jan 2023 10:00:00 +0200")).summary.sent_at, DateTime::from_unix(1672732800));
     EXPECT_EQ(parse(simple("Date: Tue, 3 Jan 2023 10:00:00 -0530")).summary.sent_at,
