@@ -5,12 +5,19 @@
 // Supported types: bool, std::uint8/16/32/64_t, std::int32/64_t, double, std::string, std::optional<X>,
 // std::vector<X>, std::map<std::string, X>, std::map<LocalId, X>, LocalId, Fingerprint, DateTime, CalendarDate,
 // JsonValue, described records, described enumerations and enumerations with data.
+//
+// Writing: every key, in declaration order, absent optionals as null, no whitespace.
+// Reading: an object (keys in any order, unknown keys skipped unless the record refuses them) or an array of the
+// field values in declaration order. The text reader visits members in text order, the value reader in ascending
+// key order; the first error met is the one reported.
 
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "quillpost/contracts/json/detail/read.hpp"
+#include "quillpost/contracts/json/detail/write.hpp"
 #include "quillpost/contracts/json/error.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
@@ -19,27 +26,85 @@ namespace quillpost::contracts::json {
 
 // Compact JSON text. Never fails.
 template <class T>
-std::string write_json(const T& value);
+std::string write_json(const T& value) {
+    std::string out;
+    detail::write_into(out, value);
+    return out;
+}
+
+// Appends the JSON text of value to out.
+template <class T>
+void write_json_to(std::string& out, const T& value) {
+    detail::write_into(out, value);
+}
 
 // Reads a whole document; every error carries its line and column.
 template <class T>
-std::expected<T, JsonError> read_json_text(std::string_view text);
+std::expected<T, JsonError> read_json_text(std::string_view text) {
+    return detail::read_text<T>(text);
+}
 
 // Reads from a value parsed beforehand; errors carry no position.
 template <class T>
-std::expected<T, JsonError> read_json_value(const JsonValue& value);
+std::expected<T, JsonError> read_json_value(const JsonValue& value) {
+    return detail::read_value<T>(value);
+}
 
 // Parses any JSON text; of two equal keys in one object the later wins.
 std::expected<JsonValue, JsonError> parse_json_value(std::string_view text);
 
-// The JSON name of an enumeration value, and the store's spelling (the JSON name where the type has none).
+// The value's JSON form as a JsonValue.
+template <class T>
+JsonValue to_json_value(const T& value) {
+    if constexpr (std::is_same_v<T, JsonValue>) {
+        return value;
+    } else {
+        // Our own output is always well-formed.
+        return *parse_json_value(write_json(value));
+    }
+}
+
+// The JSON name of an enumeration value.
 template <class E>
-std::string_view enum_json_name(E value) noexcept;
+requires detail::is_enum_v<E> std::string_view enum_json_name(E value)
+noexcept {
+    constexpr auto& values = detail::enum_values_v<E>;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == value) return detail::enum_json_names_v<E>[i];
+    }
+    return {};
+}
+
+// The store's spelling of an enumeration value: EnumTraits<E>::store_names, else the JSON name.
 template <class E>
-std::string_view enum_store_name(E value) noexcept;
+requires detail::is_enum_v<E> std::string_view enum_store_name(E value)
+noexcept {
+    constexpr auto& values = detail::enum_values_v<E>;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == value) return detail::enum_store_names_v<E>[i];
+    }
+    return {};
+}
+
+// Exact, case-sensitive matches only.
 template <class E>
-std::optional<E> enum_from_json_name(std::string_view name) noexcept;
+requires detail::is_enum_v<E> std::optional<E> enum_from_json_name(std::string_view name)
+noexcept {
+    constexpr auto& names = detail::enum_json_names_v<E>;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return detail::enum_values_v<E>[i];
+    }
+    return std::nullopt;
+}
+
 template <class E>
-std::optional<E> enum_from_store_name(std::string_view name) noexcept;
+requires detail::is_enum_v<E> std::optional<E> enum_from_store_name(std::string_view name)
+noexcept {
+    constexpr auto& names = detail::enum_store_names_v<E>;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return detail::enum_values_v<E>[i];
+    }
+    return std::nullopt;
+}
 
 }  // namespace quillpost::contracts::json

@@ -1,0 +1,148 @@
+#pragma once
+// The one writer. Internal to the JSON encoding.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/mp11/algorithm.hpp>
+
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/detail/meta.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+
+namespace quillpost::contracts::json::detail {
+
+void write_string(std::string& out, std::string_view text);
+void write_unsigned(std::string& out, std::uint64_t value);
+void write_signed(std::string& out, std::int64_t value);
+void write_double(std::string& out, double value);
+void write_local_id(std::string& out, LocalId id);
+void write_fingerprint(std::string& out, const Fingerprint& fingerprint);
+void write_datetime(std::string& out, const DateTime& time);
+void write_calendar_date(std::string& out, const CalendarDate& date);
+void write_value(std::string& out, const JsonValue& value);
+// Rewrites a compact document with every object's members in ascending byte order of their keys.
+void sort_members(std::string& document);
+
+template <class T>
+void write_into(std::string& out, const T& value);
+
+template <class T>
+void write_record_unsorted(std::string& out, const T& value) {
+    out += '{';
+    bool first = true;
+    boost::mp11::mp_for_each<record_members_t<T>>([&](auto D) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        out += D.name;
+        out += "\":";
+        write_into(out, value.*D.pointer);
+    });
+    out += '}';
+}
+
+template <class T>
+void write_record(std::string& out, const T& value) {
+    if constexpr (write_sorted<T>()) {
+        std::string unsorted;
+        write_record_unsorted(unsorted, value);
+        sort_members(unsorted);
+        out += unsorted;
+    } else {
+        write_record_unsorted(out, value);
+    }
+}
+
+template <class T>
+void write_into(std::string& out, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out += value ? "true" : "false";
+    } else if constexpr (is_integer_v<T>) {
+        if constexpr (std::is_signed_v<T>) {
+            write_signed(out, value);
+        } else {
+            write_unsigned(out, value);
+        }
+    } else if constexpr (std::is_same_v<T, double>) {
+        write_double(out, value);
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        write_string(out, value);
+    } else if constexpr (is_optional_v<T>) {
+        if (value) {
+            write_into(out, *value);
+        } else {
+            out += "null";
+        }
+    } else if constexpr (is_vector_v<T>) {
+        out += '[';
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first) out += ',';
+            first = false;
+            write_into(out, item);
+        }
+        out += ']';
+    } else if constexpr (is_map_v<T>) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value) {
+            if (!first) out += ',';
+            first = false;
+            if constexpr (std::is_same_v<typename T::key_type, LocalId>) {
+                write_local_id(out, key);
+            } else {
+                write_string(out, key);
+            }
+            out += ':';
+            write_into(out, item);
+        }
+        out += '}';
+    } else if constexpr (std::is_same_v<T, LocalId>) {
+        write_local_id(out, value);
+    } else if constexpr (std::is_same_v<T, Fingerprint>) {
+        write_fingerprint(out, value);
+    } else if constexpr (std::is_same_v<T, DateTime>) {
+        write_datetime(out, value);
+    } else if constexpr (std::is_same_v<T, CalendarDate>) {
+        write_calendar_date(out, value);
+    } else if constexpr (std::is_same_v<T, JsonValue>) {
+        write_value(out, value);
+    } else if constexpr (is_enum_v<T>) {
+        constexpr auto& values = enum_values_v<T>;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (values[i] == value) {
+                write_string(out, enum_json_names_v<T>[i]);
+                return;
+            }
+        }
+        write_string(out, "");
+    } else if constexpr (DataEnum<T>) {
+        std::visit(
+            [&]<class A>(const A& alternative) {
+                if constexpr (is_unit_alternative_v<A>) {
+                    write_string(out, A::json_name);
+                } else {
+                    out += '{';
+                    write_string(out, A::json_name);
+                    out += ':';
+                    if constexpr (is_record_v<A>) {
+                        write_record(out, alternative);
+                    } else {
+                        write_into(out, alternative.value);
+                    }
+                    out += '}';
+                }
+            },
+            static_cast<const variant_base_t<T>&>(value));
+    } else if constexpr (is_record_v<T>) {
+        write_record(out, value);
+    } else {
+        static_assert(sizeof(T) == 0, "this type has no JSON form: declare it with QUILLPOST_RECORD or QUILLPOST_ENUM");
+    }
+}
+
+}  // namespace quillpost::contracts::json::detail

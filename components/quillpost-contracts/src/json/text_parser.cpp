@@ -1,0 +1,321 @@
+// JSON text into the readers' own tree, with Boost.JSON's event parser: the tree keeps members in text order,
+// keeps duplicate keys (the record reader refuses them) and remembers where each token stands.
+
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include "quillpost/contracts/json/detail/nodes.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+
+namespace quillpost::contracts::json::detail {
+namespace {
+
+// Deep enough for any record; bounds the recursion of the walk and of JsonValue.
+constexpr std::size_t kMaxDepth = 128;
+
+class TreeBuilder {
+  public:
+    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+
+    std::optional<TextNode> root;
+    std::vector<TextNode*> open;
+    std::string key;
+    std::uint32_t key_token = 0;
+    bool key_pending = false;
+    std::string text;
+    std::string number;
+    std::uint32_t token = 0;
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+
+    bool on_array_begin(boost::json::error_code&) {
+        TextNode& node = add(NodeKind::Array);
+        open.push_back(&node);
+        return true;
+    }
+    bool on_array_end(std::size_t, boost::json::error_code&) { return close(); }
+    bool on_object_begin(boost::json::error_code&) {
+        TextNode& node = add(NodeKind::Object);
+        open.push_back(&node);
+        return true;
+    }
+    bool on_object_end(std::size_t, boost::json::error_code&) { return close(); }
+
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        text.append(s.data(), s.size());
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        text.append(s.data(), s.size());
+        TextNode& node = add(NodeKind::String);
+        node.text = std::move(text);
+        text.clear();
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        key.append(s.data(), s.size());
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+        key.append(s.data(), s.size());
+        key_token = token++;
+        key_pending = true;
+        return true;
+    }
+
+    bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+        number.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t value, boost::json::string_view, boost::json::error_code&) {
+        number.clear();
+        if (value < 0) {
+            add(NodeKind::Signed).i = value;
+        } else {
+            add(NodeKind::Unsigned).u = static_cast<std::uint64_t>(value);
+        }
+        return true;
+    }
+    bool on_uint64(std::uint64_t value, boost::json::string_view, boost::json::error_code&) {
+        number.clear();
+        add(NodeKind::Unsigned).u = value;
+        return true;
+    }
+    bool on_double(double value, boost::json::string_view s, boost::json::error_code&) {
+        // The parser's own conversion may be off by one unit in the last place; from_chars rounds correctly.
+        number.append(s.data(), s.size());
+        double exact = 0;
+        auto r = std::from_chars(number.data(), number.data() + number.size(), exact);
+        if (r.ec == std::errc() && r.ptr == number.data() + number.size()) value = exact;
+        number.clear();
+        add(NodeKind::Float).f = value;
+        return true;
+    }
+    bool on_bool(bool value, boost::json::error_code&) {
+        add(NodeKind::Bool).boolean = value;
+        return true;
+    }
+    bool on_null(boost::json::error_code&) {
+        add(NodeKind::Null);
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+    // Marks what the error cut short: every open container, and a member whose key came without its value.
+    void broken() {
+        if (!open.empty() && open.back()->kind == NodeKind::Object && key_pending) {
+            TextNode& node = add(NodeKind::Missing);
+            node.first_token = node.last_token = key_token;
+        }
+        for (TextNode* node : open) node->incomplete = true;
+    }
+
+  private:
+    TextNode& add(NodeKind kind) {
+        TextNode* node = nullptr;
+        if (open.empty()) {
+            root.emplace();
+            node = &*root;
+        } else if (open.back()->kind == NodeKind::Array) {
+            node = &open.back()->items.emplace_back();
+        } else {
+            TextMember& member = open.back()->members.emplace_back();
+            member.key = std::move(key);
+            member.key_token = key_token;
+            key.clear();
+            key_pending = false;
+            node = &member.value;
+        }
+        node->kind = kind;
+        if (kind != NodeKind::Missing) {
+            node->first_token = node->last_token = token++;
+        }
+        return *node;
+    }
+
+    bool close() {
+        open.back()->last_token = token++;
+        open.pop_back();
+        return true;
+    }
+};
+
+JsonPosition position_of_offset(std::string_view text, std::size_t offset) {
+    JsonPosition position;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++position.line;
+            line_start = i + 1;
+        }
+    }
+    position.column = offset - line_start + 1;
+    return position;
+}
+
+}  // namespace
+
+JsonPosition TextDocument::position_of_token(std::uint32_t token) const {
+    // Walks the tokens again up to the one wanted; runs only when an error is reported.
+    const std::string_view t = source;
+    std::size_t pos = 0;
+    std::uint32_t count = 0;
+    while (pos < t.size()) {
+        const char c = t[pos];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':' || c == ',') {
+            ++pos;
+            continue;
+        }
+        std::size_t last = pos;
+        if (c == '{' || c == '}' || c == '[' || c == ']') {
+            ++pos;
+        } else if (c == '"') {
+            std::size_t i = pos + 1;
+            while (i < t.size() && t[i] != '"') i += (t[i] == '\\') ? 2 : 1;
+            last = i < t.size() ? i : t.size() - 1;
+            pos = i + 1;
+        } else {
+            std::size_t i = pos;
+            while (i < t.size() && t[i] != ',' && t[i] != ']' && t[i] != '}' && t[i] != ' ' && t[i] != '\t' &&
+                   t[i] != '\n' && t[i] != '\r' && t[i] != ':') {
+                ++i;
+            }
+            last = i - 1;
+            pos = i;
+        }
+        if (count == token) return position_of_offset(t, last);
+        ++count;
+    }
+    return position_of_offset(t, t.empty() ? 0 : t.size() - 1);
+}
+
+TextDocument parse_text_document(std::string_view text) {
+    TextDocument doc;
+    doc.source = text;
+    boost::json::parse_options options;
+    options.max_depth = kMaxDepth;
+    boost::json::basic_parser<TreeBuilder> parser(options);
+    boost::json::error_code ec;
+    const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
+    TreeBuilder& builder = parser.handler();
+    if (ec) {
+        builder.broken();
+        std::size_t at = consumed;
+        if (at >= text.size() && !text.empty()) at = text.size() - 1;
+        doc.syntax = JsonError{JsonErrorKind::Syntax, ec.message(), position_of_offset(text, at)};
+    }
+    doc.root = std::move(builder.root);
+    return doc;
+}
+
+std::expected<JsonValue, JsonError> to_json_value(const TextDocument& doc, const TextNode& node) {
+    if (node.incomplete || node.kind == NodeKind::Missing) return std::unexpected(*doc.syntax);
+    switch (node.kind) {
+        case NodeKind::Null:
+            return JsonValue();
+        case NodeKind::Bool:
+            return JsonValue(node.boolean);
+        case NodeKind::Unsigned:
+            return JsonValue(node.u);
+        case NodeKind::Signed:
+            return JsonValue(node.i);
+        case NodeKind::Float:
+            return JsonValue(node.f);
+        case NodeKind::String:
+            return JsonValue(node.text);
+        case NodeKind::Array: {
+            JsonValue::Array items;
+            items.reserve(node.items.size());
+            for (const TextNode& item : node.items) {
+                auto v = to_json_value(doc, item);
+                if (!v) return v;
+                items.push_back(std::move(*v));
+            }
+            return JsonValue(std::move(items));
+        }
+        case NodeKind::Object: {
+            JsonValue::Object members;
+            for (const TextMember& m : node.members) {
+                auto v = to_json_value(doc, m.value);
+                if (!v) return v;
+                members.insert_or_assign(m.key, std::move(*v));
+            }
+            return JsonValue(std::move(members));
+        }
+        case NodeKind::Missing:
+            break;
+    }
+    return std::unexpected(*doc.syntax);
+}
+
+NodeKind ValueCursor::kind() const noexcept {
+    switch (value_->storage().index()) {
+        case 0:
+            return NodeKind::Null;
+        case 1:
+            return NodeKind::Bool;
+        case 2:
+            switch (value_->if_number()->storage().index()) {
+                case 0:
+                    return NodeKind::Unsigned;
+                case 1:
+                    return NodeKind::Signed;
+                default:
+                    return NodeKind::Float;
+            }
+        case 3:
+            return NodeKind::String;
+        case 4:
+            return NodeKind::Array;
+        default:
+            return NodeKind::Object;
+    }
+}
+
+Found ValueCursor::found() const noexcept {
+    Found f;
+    f.kind = kind();
+    switch (f.kind) {
+        case NodeKind::Bool:
+            f.boolean = boolean();
+            break;
+        case NodeKind::Unsigned:
+            f.u = unsigned_value();
+            break;
+        case NodeKind::Signed:
+            f.i = signed_value();
+            break;
+        case NodeKind::Float:
+            f.f = float_value();
+            break;
+        case NodeKind::String:
+            f.s = string();
+            break;
+        default:
+            break;
+    }
+    return f;
+}
+
+}  // namespace quillpost::contracts::json::detail
+
+namespace quillpost::contracts::json {
+
+std::expected<JsonValue, JsonError> parse_json_value(std::string_view text) {
+    const detail::TextDocument doc = detail::parse_text_document(text);
+    if (!doc.root) return std::unexpected(*doc.syntax);
+    auto value = detail::to_json_value(doc, *doc.root);
+    if (!value) return value;
+    if (doc.syntax) return std::unexpected(*doc.syntax);
+    return value;
+}
+
+}  // namespace quillpost::contracts::json

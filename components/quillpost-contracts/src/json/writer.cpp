@@ -1,0 +1,244 @@
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "quillpost/contracts/json/detail/write.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+
+namespace quillpost::contracts::json::detail {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p, or 0 when it is not one.
+std::size_t utf8_sequence_length(const unsigned char* p, std::size_t remaining) noexcept {
+    const unsigned char b0 = p[0];
+    auto cont = [&](std::size_t i) { return i < remaining && (p[i] & 0xC0U) == 0x80U; };
+    if (b0 < 0x80U) return 1;
+    if (b0 >= 0xC2U && b0 <= 0xDFU) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0U && b0 <= 0xEFU) {
+        if (!cont(1) || !cont(2)) return 0;
+        if (b0 == 0xE0U && p[1] < 0xA0U) return 0;   // overlong
+        if (b0 == 0xEDU && p[1] >= 0xA0U) return 0;  // surrogate
+        return 3;
+    }
+    if (b0 >= 0xF0U && b0 <= 0xF4U) {
+        if (!cont(1) || !cont(2) || !cont(3)) return 0;
+        if (b0 == 0xF0U && p[1] < 0x90U) return 0;   // overlong
+        if (b0 == 0xF4U && p[1] >= 0x90U) return 0;  // above U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        if (c >= 0x20U && c < 0x80U && c != '"' && c != '\\') {
+            std::size_t j = i + 1;
+            while (j < n && p[j] >= 0x20U && p[j] < 0x80U && p[j] != '"' && p[j] != '\\') ++j;
+            out.append(text.data() + i, j - i);
+            i = j;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                ++i;
+                continue;
+            case '\\':
+                out += "\\\\";
+                ++i;
+                continue;
+            case '\b':
+                out += "\\b";
+                ++i;
+                continue;
+            case '\t':
+                out += "\\t";
+                ++i;
+                continue;
+            case '\n':
+                out += "\\n";
+                ++i;
+                continue;
+            case '\f':
+                out += "\\f";
+                ++i;
+                continue;
+            case '\r':
+                out += "\\r";
+                ++i;
+                continue;
+            default:
+                break;
+        }
+        if (c < 0x20U) {
+            out += "\\u00";
+            out += hex[c >> 4U];
+            out += hex[c & 0xFU];
+            ++i;
+            continue;
+        }
+        // Text that is not UTF-8 would make the document unreadable: each bad byte becomes U+FFFD.
+        const std::size_t len = utf8_sequence_length(p + i, n - i);
+        if (len == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.data() + i, len);
+            i += len;
+        }
+    }
+    out += '"';
+}
+
+void write_unsigned(std::string& out, std::uint64_t value) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+void write_signed(std::string& out, std::int64_t value) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+// The shortest text that reads back as the same double, always with a fraction or an exponent: plain decimal
+// for magnitudes from 1e-5 below 1e16, exponent notation outside.
+void write_double(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+    std::size_t pos = 0;
+    if (sci[0] == '-') {
+        out += '-';
+        pos = 1;
+    }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (std::size_t i = pos; i < e; ++i) {
+        if (sci[i] != '.') digits += sci[i];
+    }
+    int exponent = 0;
+    std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+    const int len = static_cast<int>(digits.size());
+    const int point = exponent + 1;  // digits before the decimal point
+    if (point > 0 && point <= 16) {
+        if (len <= point) {
+            out += digits;
+            out.append(static_cast<std::size_t>(point - len), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(point));
+            out += '.';
+            out.append(digits, static_cast<std::size_t>(point));
+        }
+    } else if (point > -5 && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (len > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        out += std::to_string(point - 1);
+    }
+}
+
+void write_local_id(std::string& out, LocalId id) {
+    out += '"';
+    write_signed(out, id.value());
+    out += '"';
+}
+
+void write_fingerprint(std::string& out, const Fingerprint& fingerprint) {
+    out += '[';
+    for (std::size_t i = 0; i < fingerprint.bytes.size(); ++i) {
+        if (i > 0) out += ',';
+        write_unsigned(out, fingerprint.bytes[i]);
+    }
+    out += ']';
+}
+
+void write_datetime(std::string& out, const DateTime& time) {
+    out += '"';
+    out += format_rfc3339(time);
+    out += '"';
+}
+
+void write_calendar_date(std::string& out, const CalendarDate& date) {
+    out += '"';
+    out += format_calendar_date(date);
+    out += '"';
+}
+
+void write_value(std::string& out, const JsonValue& value) {
+    std::visit(
+        [&]<class V>(const V& v) {
+            if constexpr (std::is_same_v<V, std::nullptr_t>) {
+                out += "null";
+            } else if constexpr (std::is_same_v<V, bool>) {
+                out += v ? "true" : "false";
+            } else if constexpr (std::is_same_v<V, JsonNumber>) {
+                std::visit(
+                    [&]<class N>(N n) {
+                        if constexpr (std::is_same_v<N, std::uint64_t>) {
+                            write_unsigned(out, n);
+                        } else if constexpr (std::is_same_v<N, std::int64_t>) {
+                            write_signed(out, n);
+                        } else {
+                            write_double(out, n);
+                        }
+                    },
+                    v.storage());
+            } else if constexpr (std::is_same_v<V, std::string>) {
+                write_string(out, v);
+            } else if constexpr (std::is_same_v<V, JsonValue::Array>) {
+                out += '[';
+                bool first = true;
+                for (const JsonValue& item : v) {
+                    if (!first) out += ',';
+                    first = false;
+                    write_value(out, item);
+                }
+                out += ']';
+            } else {
+                out += '{';
+                bool first = true;
+                for (const auto& [key, item] : v) {
+                    if (!first) out += ',';
+                    first = false;
+                    write_string(out, key);
+                    out += ':';
+                    write_value(out, item);
+                }
+                out += '}';
+            }
+        },
+        value.storage());
+}
+
+void sort_members(std::string& document) {
+    auto value = parse_json_value(document);
+    if (!value) return;
+    document.clear();
+    write_value(document, *value);
+}
+
+}  // namespace quillpost::contracts::json::detail
