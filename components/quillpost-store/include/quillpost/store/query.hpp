@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
 
@@ -39,6 +40,8 @@ class SqlParam {
     template <std::integral T>
     SqlParam(T v) noexcept : value_(static_cast<std::int64_t>(v)) {}  // booleans bind as 0 or 1
     SqlParam(double v) noexcept : value_(v) {}
+    SqlParam(contracts::LocalId id) noexcept : value_(id.value()) {}
+    SqlParam(const contracts::Fingerprint& digest) noexcept : value_(BlobView{digest.bytes}) {}
     SqlParam(std::string_view v) noexcept : value_(v) {}
     SqlParam(const char* v) noexcept : value_(std::string_view(v)) {}
     SqlParam(const std::string& v) noexcept : value_(std::string_view(v)) {}
