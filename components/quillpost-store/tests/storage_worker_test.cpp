@@ -142,3 +142,40 @@ TEST_F(StorageWorkerTest, ClosureDroppedByAStoppedPoolGivesStorageWorkerStopped)
 
 }  // namespace
 }  // namespace quillpost::store
+
+#include "quillpost/store/async_changes.hpp"
+
+namespace quillpost::store {
+namespace {
+
+TEST(AsyncChanges, CoroutineWaitsForThePublicationWithoutBlocking) {
+    asio::io_context io;
+    ChangeBroadcaster changes;
+    auto receiver = changes.subscribe();
+    std::vector<std::int64_t> seen;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            for (int i = 0; i < 3; ++i) {
+                auto event = co_await next_store_change(receiver);
+                seen.push_back(std::get<StoreChange>(event).ids.at(0).value());
+            }
+        },
+        asio::detached);
+    io.poll();
+    EXPECT_TRUE(seen.empty());
+    std::thread publisher([&] {
+        for (int i = 1; i <= 3; ++i) {
+            changes.publish(StoreChange{std::nullopt, {LocalId(i)}, LocalId(1), 0, 1});
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto guard = asio::make_work_guard(io);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen.size() < 3 && std::chrono::steady_clock::now() < deadline) io.run_one_for(std::chrono::seconds(1));
+    publisher.join();
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+}  // namespace
+}  // namespace quillpost::store
