@@ -26,6 +26,10 @@ std::expected<LocalId, std::string_view> parse_local_id(std::string_view text) n
     return LocalId(static_cast<std::int64_t>(value));
 }
 
+std::expected<LocalId, json::JsonError> parse_local_id_value(const JsonValue& value) {
+    return json::read_json_value<LocalId>(value);
+}
+
 Fingerprint Fingerprint::of(std::span<const std::byte> content) {
     Fingerprint f;
     unsigned int length = 0;

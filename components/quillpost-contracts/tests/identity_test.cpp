@@ -54,7 +54,9 @@ TEST(LocalIdJson, StringOnlyNeverANumber) {
     EXPECT_EQ(json::read_json_text<LocalId>("\"42\""), LocalId(42));
     EXPECT_EQ(json::read_json_text<LocalId>("5").error().kind, json::JsonErrorKind::WrongType);
     EXPECT_EQ(json::read_json_value<LocalId>(JsonValue(5)).error().kind, json::JsonErrorKind::WrongType);
-    EXPECT_EQ(json::read_json_value<LocalId>(JsonValue("x")).error().text, kIdNotDigits);
+    EXPECT_EQ(parse_local_id_value(JsonValue("x")).error().text, kIdNotDigits);
+    EXPECT_EQ(parse_local_id_value(JsonValue(7)).error().kind, json::JsonErrorKind::WrongType);
+    EXPECT_EQ(parse_local_id_value(JsonValue("7")), LocalId(7));
     const std::vector<LocalId> ids{LocalId(1), LocalId(9007199254740993)};
     EXPECT_EQ(json::write_json(ids), R"(["1","9007199254740993"])");
     EXPECT_EQ(json::read_json_text<std::vector<LocalId>>(json::write_json(ids)), ids);

@@ -2,6 +2,7 @@
 // keeps duplicate keys (the record reader refuses them) and remembers where each token stands.
 
 #include <charconv>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -88,13 +89,18 @@ class TreeBuilder {
         add(NodeKind::Unsigned).u = value;
         return true;
     }
-    bool on_double(double value, boost::json::string_view s, boost::json::error_code&) {
+    bool on_double(double value, boost::json::string_view s, boost::json::error_code& ec) {
         // The parser's own conversion may be off by one unit in the last place; from_chars rounds correctly.
         number.append(s.data(), s.size());
         double exact = 0;
         auto r = std::from_chars(number.data(), number.data() + number.size(), exact);
         if (r.ec == std::errc() && r.ptr == number.data() + number.size()) value = exact;
         number.clear();
+        // A float that is not finite has no JSON form; it never enters a value.
+        if (!std::isfinite(value)) {
+            ec = boost::json::error::exponent_overflow;
+            return false;
+        }
         add(NodeKind::Float).f = value;
         return true;
     }

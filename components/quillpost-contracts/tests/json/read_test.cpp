@@ -82,6 +82,13 @@ TEST(JsonRead, ArrayFormMayStopBeforeTrailingDefaultedFields) {
     EXPECT_EQ(read_json_text<RemoteRef>(R"(["1","r"])").error().kind, JsonErrorKind::WrongLength);
 }
 
+TEST(JsonRead, RecordWithoutFields) {
+    EXPECT_EQ(write_json(Nothing{}), "{}");
+    EXPECT_EQ(read_json_text<Nothing>(R"({"x":1})"), Nothing{});
+    EXPECT_EQ(read_json_text<Nothing>("[]"), Nothing{});
+    EXPECT_EQ(read_json_text<Nothing>("[1]").error().text, "trailing characters");
+}
+
 TEST(JsonRead, OptionalsDefaultsAndUnknownKeys) {
     EXPECT_EQ(read_json_text<RemoteRef>(R"({"remote_id":"r","account_id":"1"})"),
               (RemoteRef{LocalId(1), "r", std::nullopt}));
@@ -172,7 +179,7 @@ TEST(JsonRead, SyntaxErrorsCarryLineAndColumn) {
         {"", "line 1 column 1"},          {"{\"a\" 1}", "line 1 column 6"},   {"[1 2]", "line 1 column 4"},
         {"[1,]", "line 1 column 4"},      {"\"\\x\"", "line 1 column 3"},     {"\"a\x01\"", "line 1 column 3"},
         {"\"a\xff\"", "line 1 column 3"}, {"\"\\ud800\"", "line 1 column 8"}, {"[\n1,\n01]", "line 3 column 2"},
-        {"{} x", "line 1 column 4"},      {deep, "line 1 column 129"},
+        {"{} x", "line 1 column 4"},      {"[1e400]", "line 1 column 7"},     {deep, "line 1 column 129"},
     };
     for (const auto& c : cases) {
         auto r = read_json_text<JsonValue>(c.text);

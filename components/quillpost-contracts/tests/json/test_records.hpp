@@ -97,6 +97,11 @@ struct Attendee {
 };
 QUILLPOST_RECORD(Attendee, (email, status, weight))
 
+struct Nothing {
+    friend bool operator==(const Nothing&, const Nothing&) = default;
+};
+QUILLPOST_RECORD(Nothing, ())
+
 struct Sorted {
     std::string zeta;
     std::string alpha;

@@ -155,6 +155,9 @@ TEST(JsonWrite, FreeFormValuesSortKeys) {
     inner.emplace("a", JsonValue(JsonValue::Array{nullptr, true, -1, 0.5, 3.0, "x"}));
     EXPECT_EQ(write_json(JsonValue(inner)), R"({"a":[null,true,-1,0.5,3.0,"x"],"b":1})");
     EXPECT_EQ(write_json(Sorted{"z", "a"}), R"({"alpha":"a","zeta":"z"})");
+    // Byte order, not letter order: upper case before lower case, non-ASCII last.
+    auto bytes = json::parse_json_value("{\"\xc3\xa9\":1,\"z\":2,\"Z\":3}");
+    EXPECT_EQ(write_json(*bytes), "{\"Z\":3,\"z\":2,\"\xc3\xa9\":1}");
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "quillpost/contracts/json/error.hpp"
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 
 namespace quillpost::contracts {
 
@@ -44,6 +46,10 @@ inline constexpr std::string_view kIdNotPositive = "ID must be a positive SQLite
 
 // The whole text, untrimmed. The error is one of the three texts above (static storage).
 [[nodiscard]] std::expected<LocalId, std::string_view> parse_local_id(std::string_view text) noexcept;
+
+// A LocalId from a parsed JSON value: a string (anything else is the wrong-type error), then the text rules,
+// whose text becomes the error's.
+[[nodiscard]] std::expected<LocalId, json::JsonError> parse_local_id_value(const JsonValue& value);
 
 // The SHA-256 digest of some content.
 struct Fingerprint {

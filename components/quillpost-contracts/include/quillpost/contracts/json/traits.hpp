@@ -32,14 +32,18 @@
 
 namespace quillpost::contracts::json {
 
+// Specialise for a record whose rules differ from the default; any member left out keeps its default.
 template <class T>
 struct RecordTraits {
     // Fail with the unknown-key error on a key that names no field, instead of skipping it.
     static constexpr bool refuses_unknown_keys = false;
     // Written through a sorted value: members in ascending byte order of their keys, not declaration order.
     static constexpr bool write_sorted = false;
-    // Keys whose absence reads as the value that a value-initialised T holds for that field.
+    // Keys whose absence reads as the field's value in a value-initialised T (or in default_value(), below).
+    // In the array form, elements may stop early when every field after the last one given is listed here.
     static constexpr std::array<std::string_view, 0> defaulted_fields{};
+    // Optionally: static T default_value(); the record that reading starts from, for defaults other than the
+    // value-initialised ones.
 };
 
 template <class E>
