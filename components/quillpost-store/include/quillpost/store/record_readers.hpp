@@ -1,0 +1,31 @@
+#pragma once
+// Readers of whole-table rows into shared records. Columns are addressed by name, since migrations appended some
+// of them; the first failing column fails the row read as Sql.
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "quillpost/contracts/model/calendar.hpp"
+#include "quillpost/contracts/model/contact.hpp"
+#include "quillpost/contracts/model/folder.hpp"
+#include "quillpost/contracts/model/job.hpp"
+#include "quillpost/contracts/model/profile.hpp"
+#include "quillpost/store/configuration.hpp"
+#include "quillpost/store/query.hpp"
+
+namespace quillpost::store {
+
+std::expected<contracts::Folder, SqlError> map_folder_row(const Row& row);
+std::expected<contracts::Job, SqlError> map_job_row(const Row& row);
+std::expected<contracts::Calendar, SqlError> map_calendar_row(const Row& row);
+// The calendar and whether it is shown in the calendar views.
+std::expected<std::pair<contracts::Calendar, bool>, SqlError> map_calendar_view_row(const Row& row);
+// An address book of the account the query was bound with; the row's own account_id is not read.
+std::expected<contracts::AddressBook, SqlError> map_addressbook_row(const Row& row, contracts::LocalId account_id);
+// Columns id, name, icon, colour; the member list is left empty for the caller to fill.
+std::expected<contracts::AccountProfile, SqlError> map_account_profile_row(const Row& row);
+// Columns key, counter, device, value_json.
+std::expected<std::pair<std::string, Register>, SqlError> map_configuration_record_row(const Row& row);
+
+}  // namespace quillpost::store
