@@ -1,5 +1,8 @@
 #include "quillpost/store/record_readers.hpp"
 
+#include <algorithm>
+
+#include "quillpost/store/remote_items.hpp"
 #include "quillpost/store/row_mapping.hpp"
 
 // Reads one column into `name`, or returns the failure from the enclosing reader.
@@ -152,6 +155,47 @@ std::expected<std::pair<std::string, Register>, SqlError> map_configuration_reco
     QUILLPOST_READ(device, row.get<std::string>(2));
     QUILLPOST_READ(value, read_json_column<JsonValue>(row, 3));
     return std::pair<std::string, Register>(std::move(*key), Register{*counter, std::move(*device), std::move(*value)});
+}
+
+std::expected<TransferJournalEntry, SqlError> TransferJournalReader::operator()(const Row& row) const {
+    auto invalid = [](std::string reason) { return std::unexpected(SqlError{sql::InvalidQuery{std::move(reason)}}); };
+    QUILLPOST_READ(seq, row.get<std::uint32_t>(0));
+    if (*seq >= sources.size()) return invalid("journal sequence " + std::to_string(*seq) + " beyond the plan");
+    TransferJournalEntry entry;
+    entry.source = sources[*seq];
+    QUILLPOST_READ(state, row.get<std::string>(1));
+    entry.skipped = *state == "skipped";
+    entry.failed = *state == "failed";
+    QUILLPOST_READ(reason, row.get<std::optional<std::string>>(6));
+    std::string step = *state;
+    if (entry.skipped || entry.failed) {
+        if (!*reason) return invalid("journal item ended without the step it stopped at");
+        step = **reason;
+    }
+    static constexpr std::pair<std::string_view, JournalStep> steps[] = {
+        {"pending", JournalStep::Pending},
+        {"staged", JournalStep::Staged},
+        {"imported", JournalStep::Imported},
+        {"verified", JournalStep::Verified},
+        {"source_deleted", JournalStep::SourceDeleted},
+        {"done", JournalStep::Done},
+    };
+    const auto* found =
+        std::find_if(std::begin(steps), std::end(steps), [&](const auto& s) { return s.first == step; });
+    if (found == std::end(steps)) return invalid("unknown journal step " + step);
+    entry.step = found->second;
+    QUILLPOST_READ(digest, row.get<std::optional<Bytes>>(2));
+    if (*digest) {
+        QUILLPOST_READ(fingerprint, fingerprint_from_column(**digest));
+        entry.destination_digest = *fingerprint;
+    }
+    QUILLPOST_READ(target, row.get<std::optional<std::string>>(3));
+    if (*target) entry.destination = contracts::RemoteRef{destination_account, std::move(**target), std::nullopt};
+    QUILLPOST_READ(attempts, row.get<std::uint32_t>(4));
+    QUILLPOST_READ(last_error, row.get<std::optional<std::string>>(5));
+    entry.attempts = *attempts;
+    entry.last_error = std::move(*last_error);
+    return entry;
 }
 
 }  // namespace quillpost::store

@@ -131,3 +131,37 @@ TEST_F(RecordReadersTest, ProfilesAndConfigurationRecords) {
 
 }  // namespace
 }  // namespace quillpost::store
+
+namespace quillpost::store {
+namespace {
+
+TEST_F(RecordReadersTest, TransferJournalResumesFromItsRecordedStep) {
+    std::vector<contracts::TransferSource> sources(2);
+    sources[0].subject = "first";
+    sources[1].subject = "second";
+    const TransferJournalReader reader{sources, contracts::LocalId(7)};
+    auto read = [&](std::string_view values) {
+        return query_first_row(db(), "SELECT " + std::string(values), {}, reader);
+    };
+    auto failed = read("1,'failed',NULL,'dest',3,'timeout','imported'");
+    ASSERT_TRUE(failed) << to_string(failed.error());
+    EXPECT_EQ(failed->source.subject, "second");
+    EXPECT_EQ(failed->step, JournalStep::Imported);
+    EXPECT_TRUE(failed->failed);
+    EXPECT_FALSE(failed->skipped);
+    EXPECT_EQ(failed->destination->account_id, contracts::LocalId(7));
+    EXPECT_EQ(failed->attempts, 3U);
+    auto verified = read("0,'verified',zeroblob(32),NULL,0,NULL,NULL");
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->step, JournalStep::Verified);
+    EXPECT_TRUE(verified->destination_digest.has_value());
+    for (std::string_view bad : {"1,'failed',NULL,NULL,0,NULL,NULL", "2,'pending',NULL,NULL,0,NULL,NULL",
+                                 "0,'moved',NULL,NULL,0,NULL,NULL", "0,'staged',zeroblob(31),NULL,0,NULL,NULL"}) {
+        auto refused = read(bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_TRUE(refused.error().is<sql::InvalidQuery>()) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::store
