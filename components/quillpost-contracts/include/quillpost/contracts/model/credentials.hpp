@@ -1,0 +1,41 @@
+#pragma once
+#include <expected>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "quillpost/contracts/json/error.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+
+namespace quillpost::contracts {
+
+struct CredentialsNone {
+    static constexpr std::string_view json_name = "None";
+};
+
+struct CredentialsPassword {
+    static constexpr std::string_view json_name = "Password";
+    std::string username;
+    std::string password;
+};
+QUILLPOST_RECORD(CredentialsPassword, (username, password))
+
+struct CredentialsBearer {
+    static constexpr std::string_view json_name = "Bearer";
+    std::string access_token;
+};
+QUILLPOST_RECORD(CredentialsBearer, (access_token))
+
+// The secret that the page hands over when an account is added, set up or updated. Only ever read: it goes to the
+// provider and the credential vault and must never be written to JSON, a log line or the store.
+struct Credentials : std::variant<CredentialsNone, CredentialsPassword, CredentialsBearer> {
+    using variant::variant;
+};
+QUILLPOST_NAMED(Credentials)
+
+// The reader of the bridge argument. Unlike other records, the data of `Password` and `Bearer` must be an object:
+// the array form is refused with the wrong-type error. Use this rather than the generic value reader.
+[[nodiscard]] std::expected<Credentials, json::JsonError> read_credentials(const JsonValue& value);
+
+}  // namespace quillpost::contracts
