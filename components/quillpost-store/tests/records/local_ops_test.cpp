@@ -1,0 +1,164 @@
+// Queuing local operations: the row an insert writes, the payload texts of the typed inserts, the message-deletion
+// list and the store's whole-text readers.
+
+#include <gtest/gtest.h>
+
+#include "quillpost/store/json_columns.hpp"
+#include "quillpost/store/records/enum_columns.hpp"
+#include "quillpost/store/records/local_ops.hpp"
+#include "records_support.hpp"
+
+namespace quillpost::store::records {
+namespace {
+
+using testing::remote;
+using testing::StoredDatabase;
+
+class LocalOpQueue : public ::testing::Test {
+  protected:
+    void SetUp() override { store_.add_account(4); }
+
+    // A stand-in for the store's account and sequence modules: account 66 is being removed; identifiers count up
+    // from `next_`.
+    LocalOpInsertSteps steps() {
+        return LocalOpInsertSteps{[](sqlite3&, LocalId account) -> std::expected<void, StoreError> {
+                                      if (account == LocalId(66))
+                                          return std::unexpected(StoreError::conflict("This account is being removed"));
+                                      return {};
+                                  },
+                                  [this](sqlite3&) -> std::expected<LocalId, StoreError> { return LocalId(next_++); }};
+    }
+
+    std::string column(std::string_view name, LocalId id) {
+        return store::testing::text(store_.db(),
+                                    "SELECT " + std::string(name) + " FROM local_ops WHERE id=" + id.to_string());
+    }
+
+    StoredDatabase store_;
+    std::int64_t next_ = 1;
+};
+
+TEST_F(LocalOpQueue, GenericInsertWritesTheRowWithSortedPayload) {
+    JsonValue::Object payload{{"b", JsonValue(1)}, {"a", JsonValue("x")}};
+    auto id = insert_local_op(store_.db(), steps(), LocalId(4), LocalOpKind::Send, JsonValue(payload));
+    ASSERT_TRUE(id) << testing::error_text(id.error());
+    EXPECT_EQ(column("kind", *id), "\"Send\"");
+    EXPECT_EQ(column("payload_json", *id), R"({"a":"x","b":1})");
+    EXPECT_EQ(column("state", *id), "pending");
+    EXPECT_EQ(store::testing::count(store_.db(), "SELECT attempts FROM local_ops"), 0);
+    const auto created = store::testing::count(store_.db(), "SELECT created_at FROM local_ops");
+    const auto now = store::testing::count(store_.db(), "SELECT unixepoch()");
+    EXPECT_LE(now - created, 5);
+}
+
+TEST_F(LocalOpQueue, RefusalsLeaveNoRow) {
+    auto removing = insert_local_op(store_.db(), steps(), LocalId(66), LocalOpKind::Delete, JsonValue(nullptr));
+    ASSERT_FALSE(removing);
+    EXPECT_EQ(removing.error().text(), "This account is being removed");
+    EXPECT_EQ(next_, 1);
+    next_ = 0;
+    auto zero = insert_local_op(store_.db(), steps(), LocalId(4), LocalOpKind::Delete, JsonValue(nullptr));
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error().text(), "ID must be a positive SQLite row ID");
+    EXPECT_EQ(store::testing::count(store_.db(), "SELECT count(*) FROM local_ops"), 0);
+}
+
+TEST_F(LocalOpQueue, TypedInsertsWriteTheirRecords) {
+    auto discard = insert_draft_discard_op(store_.db(), steps(), LocalId(4), LocalId(9), draft_discard_version);
+    ASSERT_TRUE(discard);
+    EXPECT_EQ(column("kind", *discard), "\"Delete\"");
+    EXPECT_EQ(column("payload_json", *discard), R"({"version":2,"draft_id":"9"})");
+    EXPECT_FALSE(is_message_deletion_list(column("payload_json", *discard)));
+
+    auto trash = insert_trash_op(store_.db(), steps(), LocalId(4), LocalOpKind::EmptyTrash,
+                                 empty_trash_operation(LocalId(2), remote(4, "Trash")));
+    ASSERT_TRUE(trash);
+    EXPECT_EQ(column("kind", *trash), "\"EmptyTrash\"");
+    EXPECT_EQ(deserialize_trash_operation(column("payload_json", *trash)).value(),
+              empty_trash_operation(LocalId(2), remote(4, "Trash")));
+
+    CollaborationOperation change{
+        1, LocalId(12), true, false, false, true, remote(4, "list"), remote(4, "t", "r"), testing::digest(1)};
+    auto collab = insert_collaboration_op(store_.db(), steps(), LocalId(4), change);
+    ASSERT_TRUE(collab);
+    EXPECT_EQ(column("kind", *collab), "\"DeleteTask\"");
+    EXPECT_EQ(deserialize_collaboration_operation(column("payload_json", *collab)).value(), change);
+    // The statements that look for an item's pending change read the payload this way.
+    EXPECT_EQ(store::testing::count(store_.db(),
+                                    "SELECT count(*) FROM local_ops WHERE json_extract(kind,'$') IN "
+                                    "('UpsertTask','DeleteTask') AND json_extract(payload_json,'$.item')='12' AND "
+                                    "json_extract(payload_json,'$.tasks')=1 AND "
+                                    "coalesce(json_extract(payload_json,'$.events'),0)=0"),
+              1);
+    EXPECT_EQ(store::testing::count(store_.db(),
+                                    "SELECT count(*) FROM local_ops WHERE json_extract(payload_json,"
+                                    "'$.version')=2 AND CAST(json_extract(payload_json,'$.draft_id') "
+                                    "AS INTEGER)=9"),
+              1);
+
+    auto kind = query_value<std::string>(store_.db(), "SELECT kind FROM local_ops WHERE id=?1", {*collab});
+    ASSERT_TRUE(kind);
+    EXPECT_EQ(parse_quoted_column_text<LocalOpKind>(*kind).value(), LocalOpKind::DeleteTask);
+}
+
+TEST_F(LocalOpQueue, CorrectedGoogleTaskClosesWhateverItsState) {
+    auto id = insert_local_op(store_.db(), steps(), LocalId(4), LocalOpKind::UpsertTask, JsonValue(nullptr));
+    ASSERT_TRUE(id);
+    store_.exec("UPDATE local_ops SET state='failed',last_error='x'");
+    ASSERT_TRUE(close_corrected_google_task_op(store_.db(), *id));
+    EXPECT_EQ(column("state", *id), "done");
+    EXPECT_EQ(column("last_error", *id), "Locally unsupported Google task corrected before transport");
+}
+
+TEST(MessageDeletionList, TellsAPayloadAndChecksTheList) {
+    EXPECT_TRUE(is_message_deletion_list(" \n[{}]"));
+    EXPECT_FALSE(is_message_deletion_list(""));
+    EXPECT_FALSE(is_message_deletion_list(R"({"version":2})"));
+    const std::vector<contracts::RemoteRef> one{remote(4, "m1")};
+    EXPECT_EQ(encode_json_column(message_deletion_list_value(one)),
+              R"([{"account_id":"4","remote_id":"m1","remote_rev":null}])");
+    EXPECT_EQ(parse_remote_ref_list(R"( [{"remote_id":"m1","account_id":"4"}] )").value(), one);
+    EXPECT_FALSE(parse_remote_ref_list(R"([{"remote_id":"m1","account_id":4}])"));
+    EXPECT_EQ(deserialize_draft_discard_payload("").error().kind(), StoreErrorKind::Json);
+
+    std::vector<contracts::RemoteRef> full(256, remote(4, "m"));
+    const std::pair<std::vector<contracts::RemoteRef>, bool> cases[] = {
+        {one, true},
+        {full, true},
+        {{}, false},
+        {std::vector<contracts::RemoteRef>(257, remote(4, "m")), false},
+        {{remote(4, "m"), remote(5, "m")}, false},
+        {{remote(4, "")}, false},
+    };
+    for (const auto& [list, accepted] : cases) {
+        auto checked = check_message_deletion_list(list, LocalId(4));
+        EXPECT_EQ(checked.has_value(), accepted) << list.size();
+        if (!checked) {
+            EXPECT_EQ(checked.error().text(), "Invalid deletion replay");
+        }
+    }
+}
+
+TEST(ReplayClaim, KindsNeverQueuedAndAttemptLimit) {
+    for (LocalOpKind kind : {LocalOpKind::SetKeywords, LocalOpKind::Move, LocalOpKind::Copy, LocalOpKind::CreateFolder,
+                             LocalOpKind::SetOof}) {
+        EXPECT_EQ(check_replayable_kind(kind).error().text(), "Outbound operation is not supported yet");
+    }
+    EXPECT_TRUE(check_replayable_kind(LocalOpKind::Send));
+    EXPECT_EQ(next_replay_attempt(0).value(), 1U);
+    EXPECT_EQ(next_replay_attempt(4294967294U).value(), 4294967295U);
+    EXPECT_EQ(next_replay_attempt(4294967295U).error().text(), "Replay attempts exhausted");
+}
+
+TEST(WholeTextReaders, OrderAndPreferences) {
+    EXPECT_EQ(parse_local_id_list(R"(["3","1"])").value(), (std::vector<LocalId>{LocalId(3), LocalId(1)}));
+    EXPECT_EQ(parse_local_id_list(R"(["3",1])").error().kind(), StoreErrorKind::Json);
+    auto prefs = parse_json_object_text(R"({"theme":"dark","theme":"light","n":[1]} )");
+    ASSERT_TRUE(prefs);
+    EXPECT_EQ(*prefs->at("theme").if_string(), "light");
+    EXPECT_EQ(parse_json_object_text("[1]").error().kind(), StoreErrorKind::Json);
+    EXPECT_EQ(parse_json_object_text("{} x").error().kind(), StoreErrorKind::Json);
+}
+
+}  // namespace
+}  // namespace quillpost::store::records
