@@ -306,5 +306,24 @@ TEST_F(StoreTest, WriteTransactionPublishesOnlyAfterCommit) {
     EXPECT_EQ(names.value(), "kept");
 }
 
+TEST_F(StoreTest, AThrowingWriteLeavesNoTransactionOnTheWriterConnection) {
+    EXPECT_THROW((void)write_transaction(*store_,
+                                         [](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+                                             (void)run_statement(db, "INSERT INTO items(name) VALUES('half')", {});
+                                             throw std::runtime_error("closure failed");
+                                         }),
+                 std::runtime_error);
+    auto next =
+        write_transaction(*store_, [](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            if (auto done = run_statement(db, "INSERT INTO items(name) VALUES('whole')", {}); !done) {
+                return std::unexpected(done.error());
+            }
+            return {};
+        });
+    ASSERT_TRUE(next) << to_string(next.error());
+    auto reader = open_read_connection(*store_);
+    EXPECT_EQ(query_value<std::string>(**reader, "SELECT group_concat(name) FROM items", {}).value(), "whole");
+}
+
 }  // namespace
 }  // namespace quillpost::store

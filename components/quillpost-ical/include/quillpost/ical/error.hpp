@@ -1,0 +1,19 @@
+#pragma once
+// Every format operation fails with the shared provider error.
+
+#include <cstdint>
+#include <string_view>
+
+#include "quillpost/contracts/provider_error.hpp"
+
+namespace quillpost::ical {
+
+using contracts::ProviderError;
+
+// `text` is one of the fixed texts of the reader that fails.
+ProviderError protocol_failure(std::string_view text);
+ProviderError unsupported_failure(std::string_view text);
+ProviderError too_large_failure(std::uint64_t limit);
+ProviderError not_found_failure();
+
+}  // namespace quillpost::ical

@@ -1,0 +1,298 @@
+#include "quillpost/ical/event.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "date_text.hpp"
+#include "quillpost/ical/embedded_zones.hpp"
+
+namespace quillpost::ical {
+namespace {
+
+constexpr std::string_view kDatePattern = "%Y%m%d";
+constexpr std::string_view kUtcPattern = "%Y%m%dT%H%M%SZ";
+constexpr std::string_view kLocalPattern = "%Y%m%dT%H%M%S";
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+std::string_view trim_left(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    return s;
+}
+
+std::string_view trim_right(std::string_view s) {
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+ProviderError fail(std::string_view text) {
+    return protocol_failure(text);
+}
+
+std::expected<void, ProviderError> check_envelope_and_nesting(const std::vector<ContentLine>& lines) {
+    auto first = std::ranges::find_if(lines, [](const ContentLine& l) { return !trim_left(l.text).empty(); });
+    auto last = std::ranges::find_if(lines.rbegin(), lines.rend(),
+                                     [](const ContentLine& l) { return !trim_right(l.text).empty(); });
+    if (first == lines.end() || !trim_left(first->text).starts_with("BEGIN:VCALENDAR") ||
+        !trim_right(last->text).ends_with("END:VCALENDAR")) {
+        return std::unexpected(fail("Expected one complete VCALENDAR"));
+    }
+    std::size_t depth = 0;
+    std::size_t count = 0;
+    for (const ContentLine& line : lines) {
+        std::string_view text = trim_left(line.text);
+        // Names are case-insensitive: "begin:" opens a component as surely as "BEGIN:" does.
+        if (starts_with_keyword(text, "BEGIN:")) {
+            if (++depth > kMaxCalendarDepth || ++count > kMaxCalendarComponents) {
+                return std::unexpected(fail("Calendar component limit exceeded"));
+            }
+        } else if (starts_with_keyword(text, "END:")) {
+            if (depth == 0) return std::unexpected(fail("Invalid calendar nesting"));
+            --depth;
+        }
+    }
+    if (depth != 0) return std::unexpected(fail("Incomplete calendar nesting"));
+    return {};
+}
+
+std::string utc_text(const Instant& instant) {
+    return format_basic_date_time(date::local_seconds{std::chrono::seconds{instant.unix_seconds()}}, true);
+}
+
+std::string format_in_form(const RecurrenceIdentityForm& form, const Instant& instant) {
+    if (form.pattern == kUtcPattern) return form.prefix + utc_text(instant);
+    date::local_seconds local = to_local(instant, form.zone);
+    if (form.pattern == kDatePattern) return form.prefix + format_basic_date(date::floor<date::days>(local));
+    return form.prefix + format_basic_date_time(local, false);
+}
+
+bool ends_in_z(const Property& property) {
+    return property.raw_value.ends_with('Z');
+}
+
+std::expected<std::string, ProviderError> build_recurrence_text(const Component& event, const Property& dtstart,
+                                                                const Instant& start, const Zone& zone,
+                                                                const Zone& default_zone) {
+    bool date_start = dtstart.raw_value.size() == 8;
+    bool floating_start = !date_start && !ends_in_z(dtstart) && !mapped_tzid(dtstart);
+    std::string text;
+    bool has_rrule = false;
+    bool wrote_start = false;
+    for (const Property& property : event.properties) {
+        if (property.name == "RRULE") {
+            has_rrule = true;
+            text += "RRULE:";
+            std::string_view rest = property.raw_value;
+            bool first = true;
+            for (;;) {
+                std::size_t semicolon = rest.find(';');
+                std::string_view part = rest.substr(0, semicolon);
+                if (!first) text += ';';
+                first = false;
+                if (part.starts_with("UNTIL=") && (date_start || floating_start)) {
+                    std::string_view until = part.substr(6);
+                    if (until.size() != (date_start ? 8u : 15u)) {
+                        return std::unexpected(fail("UNTIL must use the DTSTART value type"));
+                    }
+                    auto instant = parse_ical_date_time_value(until, std::nullopt, default_zone);
+                    if (!instant) return std::unexpected(instant.error());
+                    text += "UNTIL=" + utc_text(*instant);
+                } else {
+                    text += part;
+                }
+                if (semicolon == std::string_view::npos) break;
+                rest.remove_prefix(semicolon + 1);
+            }
+            text += '\n';
+        } else if (property.name == "RDATE" || property.name == "EXDATE") {
+            auto tzid = mapped_tzid(property);
+            std::string_view values = property.raw_value;
+            for (;;) {
+                std::size_t comma = values.find(',');
+                auto instant = parse_ical_date_time_value(values.substr(0, comma), tzid, default_zone);
+                if (!instant) return std::unexpected(instant.error());
+                text += property.name + ":" + utc_text(*instant) + "\n";
+                if (comma == std::string_view::npos) break;
+                values.remove_prefix(comma + 1);
+            }
+        } else if (property.name == "DTSTART" && !wrote_start) {
+            wrote_start = true;
+            text += "DTSTART;TZID=" + std::string(zone.name()) + ":" +
+                    format_basic_date_time(to_local(start, zone), false) + "\n";
+        }
+    }
+    if (!has_rrule) text += "RRULE:FREQ=DAILY;COUNT=1\n";
+    return text;
+}
+
+std::expected<RecurrenceIdentityForm, ProviderError> build_recurrence_form(const Property& source,
+                                                                           const Zone& default_zone) {
+    RecurrenceIdentityForm form;
+    form.zone = default_zone;
+    auto tzid = mapped_tzid(source);
+    if (tzid) {
+        auto zone = Zone::find(*tzid);
+        if (!zone) return std::unexpected(fail("Unsupported recurrence timezone"));
+        form.zone = *zone;
+    }
+    if (source.raw_value.size() == 8) {
+        form.prefix = "RECURRENCE-ID;VALUE=DATE:";
+        form.pattern = kDatePattern;
+    } else if (ends_in_z(source)) {
+        form.prefix = "RECURRENCE-ID:";
+        form.pattern = kUtcPattern;
+        form.zone = Zone::utc();
+    } else if (tzid) {
+        form.prefix = "RECURRENCE-ID;TZID=" + *tzid + ":";
+        form.pattern = kLocalPattern;
+    } else {
+        form.prefix = "RECURRENCE-ID:";
+        form.pattern = kLocalPattern;
+    }
+    return form;
+}
+
+std::expected<EventDuration, ProviderError> read_duration(const Component& event, const Property& dtstart,
+                                                          const Instant& start, bool all_day, const Zone& zone,
+                                                          const Zone& default_zone) {
+    const Property* dtend = find_property(event.properties, "DTEND");
+    const Property* duration = find_property(event.properties, "DURATION");
+    if (dtend && duration) return std::unexpected(fail("Use either DTEND or DURATION"));
+    if (dtend) {
+        if ((dtstart.raw_value.size() == 8) != (dtend->raw_value.size() == 8)) {
+            return std::unexpected(fail("DTSTART and DTEND must use the same value type"));
+        }
+        auto end = parse_ical_date_time(*dtend, default_zone);
+        if (!end) return std::unexpected(end.error());
+        if (!(start < *end)) return std::unexpected(fail("DTEND must follow DTSTART"));
+        if (all_day) {
+            auto first = date::floor<date::days>(to_local(start, zone));
+            auto last = date::floor<date::days>(to_local(*end, zone));
+            return NominalDuration{(last - first).count(), 0, zone};
+        }
+        std::int64_t seconds = end->unix_seconds() - start.unix_seconds();
+        std::int64_t nanos = static_cast<std::int64_t>(end->nanosecond()) - start.nanosecond();
+        if (nanos < 0) {
+            nanos += 1'000'000'000;
+            --seconds;
+        }
+        return ExactDuration{seconds, static_cast<std::uint32_t>(nanos)};
+    }
+    if (duration) return parse_event_duration(duration->raw_value, zone, all_day);
+    if (all_day) return NominalDuration{1, 0, zone};
+    return ExactDuration{0, 0};
+}
+
+std::expected<NormalizedEvent, ProviderError> read_event(const Component& event, const Zone& default_zone) {
+    const auto& props = event.properties;
+    NormalizedEvent out;
+    out.uid = std::string(ical_property_text(props, "UID"));
+    if (out.uid.empty()) return std::unexpected(fail("Event UID is required"));
+    const Property* dtstart = find_property(props, "DTSTART");
+    if (!dtstart) return std::unexpected(fail("Event DTSTART is required"));
+    auto start = parse_ical_date_time(*dtstart, default_zone);
+    if (!start) return std::unexpected(start.error());
+    out.start = *start;
+    out.all_day = dtstart->raw_value.size() == 8;
+    out.tz = mapped_tzid(*dtstart);
+    if (ends_in_z(*dtstart)) {
+        out.zone = Zone::utc();
+    } else if (out.tz) {
+        auto zone = Zone::find(*out.tz);
+        if (!zone) return std::unexpected(fail("Unsupported iCalendar timezone"));
+        out.zone = *zone;
+    } else {
+        out.zone = default_zone;
+    }
+    auto duration = read_duration(event, *dtstart, out.start, out.all_day, out.zone, default_zone);
+    if (!duration) return std::unexpected(duration.error());
+    out.duration = *duration;
+    auto end = add_event_duration(out.start, out.duration);
+    if (!end) return std::unexpected(end.error());
+    out.end = *end;
+    const Property* recurrence_id = find_property(props, "RECURRENCE-ID");
+    if (recurrence_id) {
+        auto instant = parse_ical_date_time(*recurrence_id, default_zone);
+        if (!instant) return std::unexpected(instant.error());
+        out.recurrence_instant = *instant;
+    }
+    out.legacy_recurrence =
+        find_property(props, "EXRULE") || (recurrence_id && find_parameter(recurrence_id->parameters, "RANGE"));
+    out.recurring = find_property(props, "RRULE") || find_property(props, "RDATE");
+    out.title = std::string(ical_property_text(props, "SUMMARY"));
+    out.description = std::string(ical_property_text(props, "DESCRIPTION"));
+    out.location = std::string(ical_property_text(props, "LOCATION"));
+    out.cancelled = ical_property_text(props, "STATUS") == "CANCELLED";
+    return out;
+}
+
+}  // namespace
+
+std::expected<Component, ParseError> parse_calendar_resource(std::string_view text, ParseLimits limits) {
+    auto parsed = parse_components(text, limits);
+    if (!parsed) return std::unexpected(parsed.error());
+    if (parsed->size() != 1 || parsed->front().name != "VCALENDAR") {
+        return std::unexpected(ParseError{ParseErrorKind::Syntax, 0});
+    }
+    return std::move(parsed->front());
+}
+
+std::string format_recurrence_identity(const NormalizedEvent& event, const Instant& instant) {
+    return format_in_form(event.recurrence_form, instant);
+}
+
+std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::string_view text, const Zone& default_zone) {
+    if (text.size() > kMaxCalendarResourceBytes) return std::unexpected(too_large_failure(kMaxCalendarResourceBytes));
+    if (auto checked = check_envelope_and_nesting(unfold_lines(text, true)); !checked) {
+        return std::unexpected(checked.error());
+    }
+    auto calendar = parse_calendar_resource(text, ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
+    if (!calendar) {
+        return std::unexpected(fail(calendar.error().kind == ParseErrorKind::Syntax
+                                        ? "Invalid iCalendar syntax"
+                                        : "Calendar component limit exceeded"));
+    }
+    if (auto resolved = resolve_embedded_time_zones(calendar->components); !resolved) {
+        return std::unexpected(resolved.error());
+    }
+    NormalizedCalendar result;
+    result.default_zone = default_zone;
+    std::set<std::pair<std::string, std::optional<std::pair<std::int64_t, std::uint32_t>>>> seen;
+    for (const Component& component : calendar->components) {
+        if (component.name != "VEVENT") continue;
+        auto event = read_event(component, default_zone);
+        if (!event) return std::unexpected(event.error());
+        std::optional<std::pair<std::int64_t, std::uint32_t>> key;
+        if (event->recurrence_instant) {
+            key = std::pair(event->recurrence_instant->unix_seconds(), event->recurrence_instant->nanosecond());
+        }
+        if (!seen.emplace(event->uid, key).second) {
+            return std::unexpected(fail("Duplicate event UID and recurrence ID"));
+        }
+        const Property& dtstart = *find_property(component.properties, "DTSTART");
+        auto rules = build_recurrence_text(component, dtstart, event->start, event->zone, default_zone);
+        if (!rules) return std::unexpected(rules.error());
+        event->recurrence_text = std::move(*rules);
+        const Property* recurrence_id = find_property(component.properties, "RECURRENCE-ID");
+        auto form = build_recurrence_form(recurrence_id ? *recurrence_id : dtstart, default_zone);
+        if (!form) return std::unexpected(form.error());
+        event->recurrence_form = std::move(*form);
+        if (event->recurrence_instant) {
+            event->recurrence_id = format_recurrence_identity(*event, *event->recurrence_instant);
+        }
+        event->metadata = extract_event_metadata(component, default_zone);
+        Component alone;
+        alone.name = "VCALENDAR";
+        alone.components.push_back(component);
+        event->serialized_len = serialize_component(alone).size();
+        result.events.push_back(std::move(*event));
+    }
+    if (result.events.empty()) return std::unexpected(fail("Calendar contains no events"));
+    result.source = std::string(text);
+    return result;
+}
+
+}  // namespace quillpost::ical

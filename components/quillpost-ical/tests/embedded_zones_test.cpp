@@ -1,0 +1,200 @@
+#include "quillpost/ical/embedded_zones.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.hpp"
+
+namespace quillpost::ical {
+namespace {
+
+using testing::failure_of;
+
+TEST(ZoneNameTables, MapWindowsAndIanaNamesExactly) {
+    EXPECT_EQ(windows_zone_to_iana("W. Europe Standard Time"), "Europe/Berlin");
+    EXPECT_EQ(windows_zone_to_iana("tzone://Microsoft/Utc"), "Etc/UTC");
+    EXPECT_EQ(windows_zone_to_iana("Coordinated Universal Time"), "Etc/UTC");
+    EXPECT_EQ(windows_zone_to_iana("Line Islands Standard Time"), "Pacific/Kiritimati");
+    std::string lower = "w. europe standard time";
+    EXPECT_EQ(windows_zone_to_iana(lower).data(), lower.data());  // handed back, not copied
+    EXPECT_EQ(windows_zone_to_iana("Europe/Berlin"), "Europe/Berlin");
+    EXPECT_EQ(windows_zone_to_iana(" W. Europe Standard Time"), " W. Europe Standard Time");
+
+    EXPECT_EQ(iana_zone_to_windows("Europe/Prague"), "Central European Standard Time");
+    EXPECT_EQ(iana_zone_to_windows("Europe/Budapest"), "Central Europe Standard Time");
+    EXPECT_EQ(iana_zone_to_windows("Etc/GMT"), "UTC");
+    EXPECT_EQ(iana_zone_to_windows("UTC"), "UTC");
+    EXPECT_EQ(iana_zone_to_windows("Etc/UTC"), "UTC");
+    EXPECT_EQ(iana_zone_to_windows("Asia/Calcutta"), "India Standard Time");
+    EXPECT_EQ(iana_zone_to_windows("Asia/Kolkata"), std::nullopt);
+    EXPECT_EQ(iana_zone_to_windows("europe/berlin"), std::nullopt);
+}
+
+// A calendar with one embedded definition named "Custom", built from the pieces a case changes.
+struct Definition {
+    std::string standard_start = "19701025T030000";
+    std::string daylight_start = "19700329T020000";
+    std::string standard_from = "+0200", standard_to = "+0100";
+    std::string daylight_from = "+0100", daylight_to = "+0200";
+    std::string standard_rule = "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10";
+    std::string daylight_rule = "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3";
+    std::string extra_block;
+
+    std::string text(const std::string& event_lines) const {
+        return "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:Custom\r\n"
+               "BEGIN:STANDARD\r\nDTSTART:" +
+               standard_start + "\r\nTZOFFSETFROM:" + standard_from + "\r\nTZOFFSETTO:" + standard_to +
+               "\r\nRRULE:" + standard_rule +
+               "\r\nTZNAME:CET\r\nEND:STANDARD\r\n"
+               "BEGIN:DAYLIGHT\r\nDTSTART:" +
+               daylight_start + "\r\nTZOFFSETFROM:" + daylight_from + "\r\nTZOFFSETTO:" + daylight_to +
+               "\r\nRRULE:" + daylight_rule + "\r\nEND:DAYLIGHT\r\n" + extra_block +
+               "END:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:1\r\n" + event_lines + "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    }
+};
+
+// Resolves the calendar and returns the TZID parameter of the event's first property, or the failure.
+std::string resolved_tzid(const std::string& text) {
+    auto parsed = parse_components(text, {});
+    if (!parsed) return "parse failure";
+    auto& below = parsed->at(0).components;
+    auto done = resolve_embedded_time_zones(below);
+    if (!done) return testing::describe(done.error());
+    const Component& event = below.back();
+    return event.properties.at(1).parameters.at(0).value.value_or("(none)");
+}
+
+TEST(ResolveEmbeddedTimeZones, RecognisesCentralEuropeanDefinition) {
+    Definition central;
+    EXPECT_EQ(resolved_tzid(central.text("DTSTART;TZID=Custom:20240105T100000\r\n")), "Europe/Berlin");
+    EXPECT_EQ(resolved_tzid(central.text("DTSTART;TZID=\"Custom\":20240105T100000\r\n")), "Europe/Berlin");
+    EXPECT_EQ(classify_embedded_zone(parse_components(central.text(""), {})->at(0).components[0]).zone,
+              "Europe/Berlin");
+    // The value itself is never touched.
+    auto parsed = parse_components(central.text("DTSTART;TZID=Custom:20240105T100000\r\n"), {});
+    ASSERT_TRUE(resolve_embedded_time_zones(parsed->at(0).components).has_value());
+    EXPECT_EQ(parsed->at(0).components[1].properties[1].raw_value, "20240105T100000");
+}
+
+TEST(ResolveEmbeddedTimeZones, RecognisesWesternEuropeanDefinition) {
+    Definition western;
+    western.standard_start = "19701025T020000";
+    western.daylight_start = "19700329T010000";
+    western.standard_from = "+0100";
+    western.standard_to = "+0000";
+    western.daylight_from = "+0000";
+    western.daylight_to = "+0100";
+    EXPECT_EQ(resolved_tzid(western.text("DTSTART;TZID=Custom:20240105T100000\r\n")), "Europe/London");
+}
+
+TEST(ResolveEmbeddedTimeZones, RefusesEuropeanValuesBefore1996) {
+    Definition central;
+    EXPECT_EQ(resolved_tzid(central.text("DTSTART;TZID=Custom:19951231T100000\r\n")),
+              "Unsupported: Embedded European timezone before 1996");
+    EXPECT_EQ(resolved_tzid(central.text("DTSTART;TZID=Custom:20240105T100000\r\n"
+                                         "EXDATE;TZID=Custom:20240112T100000,19950105T100000,20240119T100000\r\n")),
+              "Unsupported: Embedded European timezone before 1996");
+    EXPECT_EQ(resolved_tzid(central.text("DTSTART;TZID=Custom:-0011231T100000\r\n")),
+              "Unsupported: Embedded European timezone before 1996");
+    EXPECT_EQ(resolved_tzid(central.text("DTSTART;TZID=Custom:x\r\n")),
+              "Unsupported: Embedded European timezone before 1996");
+    EXPECT_EQ(resolved_tzid(central.text("DTSTART;TZID=Custom:19960101\r\n")), "Europe/Berlin");
+}
+
+TEST(ResolveEmbeddedTimeZones, NearMissesStayUnrecognised) {
+    struct Case {
+        const char* what;
+        void (*change)(Definition&);
+    };
+    const Case cases[] = {
+        {"interval 2", [](Definition& d) { d.standard_rule += ";INTERVAL=2"; }},
+        {"until", [](Definition& d) { d.daylight_rule += ";UNTIL=20300101T000000Z"; }},
+        {"lower-case keys", [](Definition& d) { d.standard_rule = "freq=YEARLY;BYDAY=-1SU;BYMONTH=10"; }},
+        {"lower-case values", [](Definition& d) { d.standard_rule = "FREQ=yearly;BYDAY=-1su;BYMONTH=10"; }},
+        {"trailing semicolon", [](Definition& d) { d.standard_rule += ";"; }},
+        {"repeated key", [](Definition& d) { d.standard_rule += ";BYMONTH=10"; }},
+        {"block starts 1997", [](Definition& d) { d.daylight_start = "19970330T020000"; }},
+        {"wrong start time", [](Definition& d) { d.standard_start = "19701025T020000"; }},
+        {"utc block start", [](Definition& d) { d.standard_start = "19701025T030000Z"; }},
+        {"third block", [](Definition& d) { d.extra_block = "BEGIN:X-EXTRA\r\nEND:X-EXTRA\r\n"; }},
+        {"swapped offsets", [](Definition& d) { std::swap(d.standard_from, d.standard_to); }},
+    };
+    for (const Case& c : cases) {
+        Definition definition;
+        c.change(definition);
+        EXPECT_EQ(resolved_tzid(definition.text("DTSTART;TZID=Custom:20240105T100000\r\n")), "Custom") << c.what;
+    }
+    Definition interval_one;
+    interval_one.standard_rule = "BYMONTH=10;INTERVAL=1;BYDAY=-1SU;FREQ=YEARLY";
+    EXPECT_EQ(resolved_tzid(interval_one.text("DTSTART;TZID=Custom:20240105T100000\r\n")), "Europe/Berlin");
+}
+
+std::string utc_calendar(const std::string& blocks, const std::string& tzid = "Custom UTC") {
+    return "BEGIN:VCALENDAR\r\nBEGIN:VTIMEZONE\r\nTZID:" + tzid + "\r\n" + blocks +
+           "END:VTIMEZONE\r\nBEGIN:VEVENT\r\nUID:1\r\nDTSTART;TZID=\"" + tzid +
+           "\":15000101T000000\r\n"
+           "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST(ResolveEmbeddedTimeZones, RecognisesUtcEquivalentDefinitions) {
+    const std::string standard =
+        "BEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0000\r\nTZNAME:UTC\r\n"
+        "END:STANDARD\r\n";
+    const std::string daylight =
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010101T000000\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0000\r\nEND:DAYLIGHT\r\n";
+    EXPECT_EQ(resolved_tzid(utc_calendar(standard)), "Etc/UTC");
+    EXPECT_EQ(resolved_tzid(utc_calendar(standard + daylight)), "Etc/UTC");
+    EXPECT_EQ(resolved_tzid(utc_calendar(standard + standard)), "\"Custom UTC\"");
+    EXPECT_EQ(resolved_tzid(utc_calendar("")), "\"Custom UTC\"");
+    std::string with_rule = standard;
+    with_rule.insert(with_rule.find("TZNAME"), "RRULE:FREQ=YEARLY\r\n");
+    EXPECT_EQ(resolved_tzid(utc_calendar(with_rule)), "\"Custom UTC\"");
+    std::string utc_start = standard;
+    utc_start.replace(utc_start.find("T000000"), 7, "T000000Z");
+    EXPECT_EQ(resolved_tzid(utc_calendar(utc_start)), "\"Custom UTC\"");
+    std::string offset = standard;
+    offset.replace(offset.find("TO:+0000"), 8, "TO:+0100");
+    EXPECT_EQ(resolved_tzid(utc_calendar(offset)), "\"Custom UTC\"");
+}
+
+TEST(ResolveEmbeddedTimeZones, KnownZoneNamesWinOverTheirDefinitions) {
+    // Whatever the definition says, a Windows or IANA name is resolved by name later.
+    const std::string standard =
+        "BEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0000\r\nEND:STANDARD\r\n";
+    EXPECT_EQ(resolved_tzid(utc_calendar(standard, "W. Europe Standard Time")), "\"W. Europe Standard Time\"");
+    std::string twice = utc_calendar(standard, "Europe/Berlin");
+    twice.insert(twice.find("BEGIN:VEVENT"), twice.substr(twice.find("BEGIN:VTIMEZONE"),
+                                                          twice.find("BEGIN:VEVENT") - twice.find("BEGIN:VTIMEZONE")));
+    EXPECT_EQ(resolved_tzid(twice), "\"Europe/Berlin\"");
+}
+
+TEST(ResolveEmbeddedTimeZones, RefusesDuplicateInventedDefinitions) {
+    Definition central;
+    std::string text = central.text("DTSTART;TZID=Custom:20240105T100000\r\n");
+    std::string block =
+        text.substr(text.find("BEGIN:VTIMEZONE"), text.find("BEGIN:VEVENT") - text.find("BEGIN:VTIMEZONE"));
+    text.insert(text.find("BEGIN:VEVENT"), block);
+    EXPECT_EQ(resolved_tzid(text), "Protocol: Duplicate embedded calendar timezone");
+}
+
+TEST(ResolveEmbeddedTimeZones, RewritesOnlyEventsAndTheirSubComponents) {
+    Definition central;
+    std::string text = central.text(
+        "DTSTART;TZID=Custom:20240105T100000\r\nX-FOO;TZID:1\r\n"
+        "BEGIN:VALARM\r\nX-WHEN;TZID=Custom:20240105T090000\r\nEND:VALARM\r\n");
+    text.insert(text.find("END:VCALENDAR"), "BEGIN:VTODO\r\nDUE;TZID=Custom:20240105T100000\r\nEND:VTODO\r\n");
+    auto parsed = parse_components(text, {});
+    ASSERT_TRUE(parsed.has_value());
+    auto& below = parsed->at(0).components;
+    ASSERT_TRUE(resolve_embedded_time_zones(below).has_value());
+    const Component& event = below[1];
+    EXPECT_EQ(event.properties[1].parameters[0].value, "Europe/Berlin");
+    EXPECT_FALSE(event.properties[2].parameters[0].value.has_value());
+    EXPECT_EQ(event.components[0].properties[0].parameters[0].value, "Europe/Berlin");
+    EXPECT_EQ(below[2].properties[0].parameters[0].value, "Custom");
+    EXPECT_EQ(below[0].properties[0].value, "Custom");
+}
+
+}  // namespace
+}  // namespace quillpost::ical
