@@ -121,8 +121,9 @@ std::expected<JsonValue::Object, StoreError> parse_json_object_text(std::string_
 }
 
 std::expected<void, SqlError> close_corrected_google_task_op(sqlite3& db, LocalId op_id) {
-    auto closed = run_statement(db, "UPDATE local_ops SET state='done',last_error=?2 WHERE id=?1",
-                                {op_id, messages::corrected_google_task});
+    const std::string sql =
+        "UPDATE local_ops SET state=" + bare_sql_literal(contracts::LocalOpState::Done) + ",last_error=?2 WHERE id=?1";
+    auto closed = run_statement(db, sql, {op_id, messages::corrected_google_task});
     if (!closed) return std::unexpected(std::move(closed.error()));
     return {};
 }

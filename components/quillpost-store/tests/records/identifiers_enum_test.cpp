@@ -222,6 +222,17 @@ TEST(EnumColumns, QuotedAndBareTexts) {
     EXPECT_TRUE(capital.error().is<sql::Conversion>());
 }
 
+TEST(EnumColumns, NamesListedOnFailure) {
+    EXPECT_EQ(job_kind_from_name("SaveDrive").value(), JobKind::SaveDrive);
+    EXPECT_EQ(local_op_kind_from_name("SetOof").value(), LocalOpKind::SetOof);
+    auto unknown = job_state_from_name("Queued");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().kind, JsonErrorKind::UnknownVariant);
+    EXPECT_NE(unknown.error().text.find("`queued`, `running`, `paused`, `failed`, `done`, `cancelled`"),
+              std::string::npos);
+    EXPECT_FALSE(folder_role_from_name("Inbox"));
+}
+
 TEST(EnumColumns, SqlLiteralsMatchOnlyTheirOwnEncoding) {
     StoredDatabase store;
     auto id = run_statement(store.db(),
