@@ -67,6 +67,55 @@ std::expected<LocalId, StoreError> insert_collaboration_op(sqlite3& db, const Lo
                            collaboration_operation_to_value(operation));
 }
 
+namespace {
+
+// The six collaboration kinds as an SQL list of quoted-column literals.
+std::string collaboration_kinds_sql() {
+    std::string list;
+    for (LocalOpKind kind : {LocalOpKind::UpsertEvent, LocalOpKind::DeleteEvent, LocalOpKind::UpsertContact,
+                             LocalOpKind::DeleteContact, LocalOpKind::UpsertTask, LocalOpKind::DeleteTask}) {
+        if (!list.empty()) list += ',';
+        list += quoted_sql_literal(kind);
+    }
+    return list;
+}
+
+}  // namespace
+
+std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                              const CollaborationChange& change) {
+    // `item` is compared as the decimal text the payload holds, `tasks` and `events` as JSON booleans (1 or 0).
+    const std::string pending_sql = "SELECT count(*) FROM local_ops WHERE kind IN (" + collaboration_kinds_sql() +
+                                    ") AND state<>" + bare_sql_literal(contracts::LocalOpState::Done) +
+                                    " AND json_extract(payload_json,'$.item')=?1 AND "
+                                    "json_extract(payload_json,'$.tasks')=?2 AND "
+                                    "coalesce(json_extract(payload_json,'$.events'),0)=?3";
+    auto pending = query_value<std::int64_t>(db, pending_sql, {change.item.to_string(), change.tasks, change.events});
+    if (!pending) return std::unexpected(StoreError(std::move(pending.error())));
+    if (*pending > 0) return std::unexpected(StoreError::conflict(messages::pending_server_change));
+
+    std::optional<RemoteRef> existing;
+    if (change.item_remote_id && change.item_remote_rev) {
+        existing = RemoteRef{change.collection.account_id, *change.item_remote_id, change.item_remote_rev};
+    } else if (change.is_delete) {
+        return std::unexpected(StoreError::conflict(messages::item_not_on_server));
+    }
+    const CollaborationOperation operation{collaboration_version(change.send_scheduling_messages),
+                                           change.item,
+                                           change.tasks,
+                                           change.events,
+                                           change.send_scheduling_messages,
+                                           change.is_delete,
+                                           change.collection,
+                                           std::move(existing),
+                                           change.blob};
+    auto id = insert_collaboration_op(db, steps, change.collection.account_id, operation);
+    if (!id) return id;
+    auto referenced = run_statement(db, "UPDATE blobs SET refcount=refcount+1 WHERE hash=?1", {change.blob});
+    if (!referenced) return std::unexpected(StoreError(std::move(referenced.error())));
+    return id;
+}
+
 bool is_message_deletion_list(std::string_view payload_text) noexcept {
     const std::size_t first = payload_text.find_first_not_of(" \t\n\r");
     return first != std::string_view::npos && payload_text[first] == '[';

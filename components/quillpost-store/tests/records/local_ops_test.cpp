@@ -162,3 +162,54 @@ TEST(WholeTextReaders, OrderAndPreferences) {
 
 }  // namespace
 }  // namespace quillpost::store::records
+
+namespace quillpost::store::records {
+namespace {
+
+class CollaborationQueue : public LocalOpQueue {
+  protected:
+    CollaborationChange task_change() {
+        store_.add_blob(5);
+        return CollaborationChange{
+            LocalId(12),       true, false, false, false, testing::remote(4, "list"), "t12", std::string("r1"),
+            testing::digest(5)};
+    }
+};
+
+TEST_F(CollaborationQueue, OneChangeAtATimePerItem) {
+    const CollaborationChange change = task_change();
+    auto id = queue_collaboration_change(store_.db(), steps(), change);
+    ASSERT_TRUE(id) << testing::error_text(id.error());
+    EXPECT_EQ(column("kind", *id), "\"UpsertTask\"");
+    EXPECT_EQ(deserialize_collaboration_operation(column("payload_json", *id)).value().existing,
+              testing::remote(4, "t12", "r1"));
+    EXPECT_EQ(store::testing::count(store_.db(), "SELECT refcount FROM blobs"), 1);
+
+    auto again = queue_collaboration_change(store_.db(), steps(), change);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), "This item has a pending server change; synchronize before editing again");
+
+    CollaborationChange contact = change;
+    contact.tasks = false;
+    EXPECT_TRUE(queue_collaboration_change(store_.db(), steps(), contact));
+
+    store_.exec("UPDATE local_ops SET state='done'");
+    EXPECT_TRUE(queue_collaboration_change(store_.db(), steps(), change));
+}
+
+TEST_F(CollaborationQueue, ItemsNotYetOnTheServer) {
+    CollaborationChange change = task_change();
+    change.item_remote_rev.reset();
+    auto id = queue_collaboration_change(store_.db(), steps(), change);
+    ASSERT_TRUE(id);
+    EXPECT_FALSE(deserialize_collaboration_operation(column("payload_json", *id)).value().existing);
+    store_.exec("DELETE FROM local_ops");
+    change.is_delete = true;
+    auto refused = queue_collaboration_change(store_.db(), steps(), change);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "The new item has not reached the server yet");
+    EXPECT_EQ(store::testing::count(store_.db(), "SELECT count(*) FROM local_ops"), 0);
+}
+
+}  // namespace
+}  // namespace quillpost::store::records

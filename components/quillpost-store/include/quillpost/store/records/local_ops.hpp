@@ -57,6 +57,26 @@ std::expected<LocalId, StoreError> insert_trash_op(sqlite3& db, const LocalOpIns
 std::expected<LocalId, StoreError> insert_collaboration_op(sqlite3& db, const LocalOpInsertSteps& steps,
                                                            LocalId account_id, const CollaborationOperation& operation);
 
+// One change of an appointment, contact or task of a server collection, as the collaboration store queues it.
+struct CollaborationChange {
+    LocalId item;
+    bool tasks = false;
+    bool events = false;
+    bool send_scheduling_messages = false;
+    bool is_delete = false;
+    RemoteRef collection;  // its account is the row's account
+    // The item as the server knows it; either missing means the server does not have it yet.
+    std::optional<std::string> item_remote_id;
+    std::optional<std::string> item_remote_rev;
+    contracts::Fingerprint blob;  // the item's content, which the row holds one reference on
+};
+
+// Queues the change inside the caller's write transaction: refused with Conflict while the item has a change
+// that is not done, and for the deletion of an item that never reached the server. Takes the row's reference on
+// `blob`.
+std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                              const CollaborationChange& change);
+
 // A Delete row's payload is a message-deletion list when its text begins, after white space, with "[", and a
 // draft discard otherwise.
 bool is_message_deletion_list(std::string_view payload_text) noexcept;
