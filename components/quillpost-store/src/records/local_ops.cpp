@@ -2,6 +2,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/json_columns.hpp"
+#include "quillpost/store/local_ids.hpp"
 #include "quillpost/store/records/enum_columns.hpp"
 #include "quillpost/store/records/record_messages.hpp"
 
@@ -18,7 +19,7 @@ std::expected<LocalId, StoreError> insert_local_op_text(sqlite3& db, const Local
     if (auto allowed = steps.ensure_account_not_removing(db, account_id); !allowed) {
         return std::unexpected(std::move(allowed.error()));
     }
-    auto id = steps.allocate_operation_id(db);
+    auto id = next_local_id(db, LocalIdKind::Operation);
     if (!id) return std::unexpected(std::move(id.error()));
     if (id->value() < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     const std::string kind_text = serialize_local_op_kind(kind);

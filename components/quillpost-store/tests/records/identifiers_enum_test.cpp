@@ -149,20 +149,6 @@ class JmapUpgrade : public ::testing::Test {
             "(1,1,1,'m1',0,'[]'),(2,1,1,NULL,0,'[]'),(3,2,5,'m3',0,'[]');");
     }
 
-    JmapUpgradeChecks checks(bool unfinished_ops, bool active_jobs) {
-        return JmapUpgradeChecks{
-            [](sqlite3& db, LocalId account) -> std::expected<bool, StoreError> {
-                auto n = query_value<std::int64_t>(db,
-                                                   "SELECT count(*) FROM folders WHERE account_id=?1 AND is_virtual=0 "
-                                                   "AND remote_id IS NOT NULL AND remote_id NOT LIKE 'j1:%'",
-                                                   {account});
-                if (!n) return std::unexpected(StoreError(n.error()));
-                return *n > 0;
-            },
-            [unfinished_ops](sqlite3&, LocalId) -> std::expected<bool, StoreError> { return unfinished_ops; },
-            [active_jobs](sqlite3&, LocalId) -> std::expected<bool, StoreError> { return active_jobs; }};
-    }
-
     std::string remote_ids(std::string_view table) {
         return store::testing::text(store_.db(),
                                     "SELECT group_concat(coalesce(remote_id,'-'),' ') FROM (SELECT "
@@ -175,7 +161,7 @@ class JmapUpgrade : public ::testing::Test {
 };
 
 TEST_F(JmapUpgrade, PrefixesOlderIdentifiersOnce) {
-    auto upgraded = upgrade_jmap_identifiers(store_.db(), LocalId(1), list_, checks(false, false));
+    auto upgraded = upgrade_jmap_identifiers(store_.db(), LocalId(1), list_);
     ASSERT_TRUE(upgraded) << testing::error_text(upgraded.error());
     EXPECT_TRUE(*upgraded);
     EXPECT_EQ(remote_ids("folders"), "j1:3:abc:inbox-id outbox J1:1:q:done - other");
@@ -183,20 +169,33 @@ TEST_F(JmapUpgrade, PrefixesOlderIdentifiersOnce) {
     EXPECT_EQ(store::testing::text(store_.db(), "SELECT coalesce(sync_token,'none') FROM folders WHERE id=1"), "none");
     EXPECT_EQ(store::testing::text(store_.db(), "SELECT sync_token FROM folders WHERE id=3"), "tok");
 
-    auto again = upgrade_jmap_identifiers(store_.db(), LocalId(1), list_, checks(false, false));
+    auto again = upgrade_jmap_identifiers(store_.db(), LocalId(1), list_);
     ASSERT_TRUE(again);
     EXPECT_FALSE(*again);
     EXPECT_EQ(remote_ids("messages"), "j1:3:abc:m1 - m3");
 }
 
 TEST_F(JmapUpgrade, RefusedWhileMailWorkIsPending) {
-    for (auto [ops, jobs] : {std::pair{true, false}, std::pair{false, true}}) {
-        auto refused = upgrade_jmap_identifiers(store_.db(), LocalId(1), list_, checks(ops, jobs));
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind(), StoreErrorKind::Conflict);
-        EXPECT_EQ(refused.error().text(), "Finish pending mail work before the JMAP ID upgrade");
-    }
+    auto refused = [&] {
+        auto result = upgrade_jmap_identifiers(store_.db(), LocalId(1), list_);
+        EXPECT_FALSE(result);
+        if (!result) {
+            EXPECT_EQ(result.error().kind(), StoreErrorKind::Conflict);
+            EXPECT_EQ(result.error().text(), "Finish pending mail work before the JMAP ID upgrade");
+        }
+    };
+    store_.exec(
+        "INSERT INTO local_ops(id,account_id,kind,payload_json,state,created_at) "
+        "VALUES(1,1,'\"SetFlags\"','{}','failed',0)");
+    refused();
+    store_.exec(
+        "UPDATE local_ops SET state='done';"
+        "INSERT INTO jobs(kind,source_json,target_json,state,created_at,updated_at) VALUES('\"Migrate\"',"
+        "'{\"account_id\":\"2\"}','{\"account_id\":\"1\"}','paused',0,0)");
+    refused();
     EXPECT_EQ(remote_ids("folders"), "inbox-id outbox J1:1:q:done - other");
+    store_.exec("UPDATE jobs SET state='cancelled'");
+    EXPECT_TRUE(upgrade_jmap_identifiers(store_.db(), LocalId(1), list_).value_or(false));
 }
 
 TEST(EnumColumns, QuotedAndBareTexts) {

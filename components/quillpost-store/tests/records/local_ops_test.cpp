@@ -18,15 +18,18 @@ class LocalOpQueue : public ::testing::Test {
   protected:
     void SetUp() override { store_.add_account(4); }
 
-    // A stand-in for the store's account and sequence modules: account 66 is being removed; identifiers count up
-    // from `next_`.
-    LocalOpInsertSteps steps() {
+    // A stand-in for the account-removal module: account 66 is being removed.
+    static LocalOpInsertSteps steps() {
         return LocalOpInsertSteps{[](sqlite3&, LocalId account) -> std::expected<void, StoreError> {
-                                      if (account == LocalId(66))
-                                          return std::unexpected(StoreError::conflict("This account is being removed"));
-                                      return {};
-                                  },
-                                  [this](sqlite3&) -> std::expected<LocalId, StoreError> { return LocalId(next_++); }};
+            if (account == LocalId(66)) return std::unexpected(StoreError::conflict("This account is being removed"));
+            return {};
+        }};
+    }
+
+    std::int64_t operation_counter() {
+        return store::testing::count(store_.db(),
+                                     "SELECT coalesce((SELECT CAST(value_json AS INTEGER) FROM settings "
+                                     "WHERE key='internal.operation_sequence'),0)");
     }
 
     std::string column(std::string_view name, LocalId id) {
@@ -35,7 +38,6 @@ class LocalOpQueue : public ::testing::Test {
     }
 
     StoredDatabase store_;
-    std::int64_t next_ = 1;
 };
 
 TEST_F(LocalOpQueue, GenericInsertWritesTheRowWithSortedPayload) {
@@ -51,16 +53,17 @@ TEST_F(LocalOpQueue, GenericInsertWritesTheRowWithSortedPayload) {
     EXPECT_LE(now - created, 5);
 }
 
-TEST_F(LocalOpQueue, RefusalsLeaveNoRow) {
+TEST_F(LocalOpQueue, RefusalsLeaveNoRowAndNoIdentifier) {
+    const std::int64_t before = operation_counter();
     auto removing = insert_local_op(store_.db(), steps(), LocalId(66), LocalOpKind::Delete, JsonValue(nullptr));
     ASSERT_FALSE(removing);
     EXPECT_EQ(removing.error().text(), "This account is being removed");
-    EXPECT_EQ(next_, 1);
-    next_ = 0;
-    auto zero = insert_local_op(store_.db(), steps(), LocalId(4), LocalOpKind::Delete, JsonValue(nullptr));
-    ASSERT_FALSE(zero);
-    EXPECT_EQ(zero.error().text(), "ID must be a positive SQLite row ID");
+    EXPECT_EQ(operation_counter(), before);
     EXPECT_EQ(store::testing::count(store_.db(), "SELECT count(*) FROM local_ops"), 0);
+    auto first = insert_local_op(store_.db(), steps(), LocalId(4), LocalOpKind::Delete, JsonValue(nullptr));
+    auto second = insert_local_op(store_.db(), steps(), LocalId(4), LocalOpKind::Delete, JsonValue(nullptr));
+    ASSERT_TRUE(first && second);
+    EXPECT_LT(*first, *second);
 }
 
 TEST_F(LocalOpQueue, TypedInsertsWriteTheirRecords) {
@@ -99,6 +102,23 @@ TEST_F(LocalOpQueue, TypedInsertsWriteTheirRecords) {
     auto kind = query_value<std::string>(store_.db(), "SELECT kind FROM local_ops WHERE id=?1", {*collab});
     ASSERT_TRUE(kind);
     EXPECT_EQ(parse_quoted_column_text<LocalOpKind>(*kind).value(), LocalOpKind::DeleteTask);
+}
+
+TEST_F(LocalOpQueue, TrashReplayAsksWhetherTheFolderIsStillMarked) {
+    const TrashOperation op = delete_folder_operation(LocalId(7), remote(4, "Work"));
+    auto id = insert_trash_op(store_.db(), steps(), LocalId(4), LocalOpKind::DeleteFolder, op);
+    ASSERT_TRUE(id);
+    store_.exec(
+        "INSERT INTO folders(id,account_id,name,full_path,remote_id,pending_purge) VALUES(7,4,'Work','Work',"
+        "'Work'," +
+        id->to_string() + ")");
+    EXPECT_TRUE(check_trash_operation_replayable(store_.db(), op, LocalOpKind::DeleteFolder, LocalId(4),
+                                                 AccountKind::Imap, *id));
+    store_.exec("UPDATE folders SET pending_purge=NULL");
+    auto stale = check_trash_operation_replayable(store_.db(), op, LocalOpKind::DeleteFolder, LocalId(4),
+                                                  AccountKind::Imap, *id);
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().text(), "Invalid trash emptying operation");
 }
 
 TEST_F(LocalOpQueue, CorrectedGoogleTaskClosesWhateverItsState) {

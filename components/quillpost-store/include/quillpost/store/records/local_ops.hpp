@@ -25,11 +25,11 @@ using contracts::LocalId;
 using contracts::LocalOpKind;
 using contracts::RemoteRef;
 
-// The two steps of an insert that belong to other store modules: refusing an account whose removal is pending,
-// and drawing one identifier of the `operation` sequence. Both run on the caller's connection and transaction.
+// The refusal of an account whose removal is pending belongs to the account-removal module; every insert asks it
+// first, on the caller's connection and transaction. The operation's identifier comes from the `operation`
+// sequence of the store's identifier counters.
 struct LocalOpInsertSteps {
     std::function<std::expected<void, StoreError>(sqlite3&, LocalId account_id)> ensure_account_not_removing;
-    std::function<std::expected<LocalId, StoreError>(sqlite3&)> allocate_operation_id;
 };
 
 // Queues one operation with its payload text, inside the caller's write transaction; on failure the caller rolls
