@@ -137,12 +137,8 @@ TEST_F(StoreTest, CheckedConnectionWritesAndTheNextReaderCheckoutRestoresQueryOn
     auto writer = open_write_connection(*store_);
     ASSERT_TRUE(writer);
     exec(**writer, "BEGIN IMMEDIATE; INSERT INTO items(name) VALUES('w')");
-    std::thread commit([&] {
-        std::this_thread::sleep_for(30ms);
-        (void)execute_batch(**writer, "COMMIT");
-    });
+    RecordedSleeps::on_call = [&](std::size_t) { (void)execute_batch(**writer, "COMMIT"); };
     exec(**reader, "PRAGMA query_only=0; BEGIN IMMEDIATE; ROLLBACK; PRAGMA query_only=1");
-    commit.join();
     EXPECT_FALSE(RecordedSleeps::delays.empty());
 }
 
