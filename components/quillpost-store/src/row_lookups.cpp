@@ -2,6 +2,8 @@
 
 #include <tuple>
 
+#include "quillpost/store/records/event_record.hpp"
+
 namespace quillpost::store {
 
 namespace {
@@ -155,6 +157,13 @@ std::expected<TrashDestination, SqlError> find_trash_destination(sqlite3& db, Lo
         "SELECT t.id,t.full_path||'/'||f.name FROM folders t JOIN folders f ON f.id=?1 AND f.account_id=t.account_id "
         "WHERE t.account_id=?2 AND t.role='trash' AND t.is_virtual=0 AND t.pending_purge IS NULL",
         {folder_id, account_id});
+}
+
+std::expected<contracts::Event, SqlError> load_event_row(sqlite3& db, LocalId event_id) {
+    return query_first_row(db,
+                           "SELECT events.*,calendars.account_id FROM events JOIN calendars ON "
+                           "calendars.id=events.calendar_id WHERE events.id=?1",
+                           {event_id}, [](const Row& row) { return records::read_stored_event_row(row); });
 }
 
 std::expected<ServerFolderState, SqlError> load_server_folder_state(sqlite3& db, LocalId folder_id) {

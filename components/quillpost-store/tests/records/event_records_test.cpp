@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/row_lookups.hpp"
 #include "quillpost/store/records/event_record.hpp"
 #include "records_support.hpp"
 
@@ -131,14 +132,17 @@ class EventRows : public ::testing::Test {
     }
 
     std::expected<Event, SqlError> read() {
-        return query_first_row(store_.db(),
-                               "SELECT events.*,calendars.account_id FROM events JOIN calendars ON "
-                               "calendars.id=events.calendar_id WHERE events.id=42",
-                               {}, [](const Row& row) { return read_stored_event_row(row); });
+        return store::load_event_row(store_.db(), LocalId(42));
     }
 
     StoredDatabase store_;
 };
+
+TEST_F(EventRows, MissingEventIsNoRow) {
+    auto event = read();
+    ASSERT_FALSE(event);
+    EXPECT_TRUE(event.error().is<sql::NoRow>());
+}
 
 TEST_F(EventRows, StoreWrittenRowReadsWithTheNullRules) {
     insert("", "");

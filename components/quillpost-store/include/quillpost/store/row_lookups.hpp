@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/event.hpp"
 #include "quillpost/store/query.hpp"
 
 namespace quillpost::store {
@@ -56,6 +57,10 @@ struct EventBlobAndRemoteId {
 };
 std::expected<EventBlobAndRemoteId, SqlError> load_event_blob_and_remote_id(sqlite3& db, LocalId event_id,
                                                                             LocalId calendar_id);
+
+// The stored event with its calendar's account. No row is NoRow: viewing, saving and deleting an event turn it into
+// NotFound, creating a calendar transfer passes it on.
+std::expected<contracts::Event, SqlError> load_event_row(sqlite3& db, LocalId event_id);
 
 struct FoundEvent {
     std::int64_t id = 0;
