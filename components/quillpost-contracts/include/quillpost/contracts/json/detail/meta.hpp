@@ -159,6 +159,30 @@ constexpr auto alternative_names() {
 template <class T>
 inline constexpr auto field_names_v = field_names<T>();
 
+// The JSON key of each field, in declaration order: its member's name unless RecordTraits<T>::json_keys renames it.
+template <class T>
+constexpr auto field_keys() {
+    auto keys = field_names<T>();
+    if constexpr (requires { RecordTraits<T>::json_keys; }) {
+        constexpr auto names = field_names<T>();
+        for (const JsonKey& renamed : RecordTraits<T>::json_keys) {
+            std::size_t i = 0;
+            while (i < names.size() && names[i] != renamed.member) ++i;
+            if (i == names.size()) throw "json_keys names a member that is not in the record's field list";
+            keys[i] = renamed.key;
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            for (std::size_t j = i + 1; j < keys.size(); ++j) {
+                if (keys[i] == keys[j]) throw "json_keys gives two fields the same key";
+            }
+        }
+    }
+    return keys;
+}
+
+template <class T>
+inline constexpr auto field_keys_v = field_keys<T>();
+
 template <class T>
 constexpr bool refuses_unknown_keys() {
     if constexpr (requires { RecordTraits<T>::refuses_unknown_keys; }) {

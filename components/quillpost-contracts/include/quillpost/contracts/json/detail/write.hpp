@@ -34,13 +34,15 @@ template <class T>
 void write_record_unsorted(std::string& out, const T& value) {
     out += '{';
     bool first = true;
-    boost::mp11::mp_for_each<record_members_t<T>>([&](auto D) {
+    using Members = record_members_t<T>;
+    boost::mp11::mp_for_each<boost::mp11::mp_iota_c<field_count_v<T>>>([&](auto I) {
+        using D = boost::mp11::mp_at_c<Members, I>;
         if (!first) out += ',';
         first = false;
         out += '"';
-        out += D.name;
+        out += field_keys_v<T>[I];
         out += "\":";
-        write_into(out, value.*D.pointer);
+        write_into(out, value.*D::pointer);
     });
     out += '}';
 }
