@@ -309,6 +309,8 @@ TEST(JsonRead, DateTimesAreReadLeniently) {
         {"2024-05-01", DateTimeErrorKind::TooShort},
         {"2024-05-01T10:00:00Zx", DateTimeErrorKind::TooLong},
         {"2024-05-01T10:00:00+02:00 ", DateTimeErrorKind::TooLong},
+        {"2024-05-01T10:00:00 UTC", DateTimeErrorKind::Invalid},
+        {"2024-05-01T10:00:00utc", DateTimeErrorKind::Invalid},
         {"2024-05-01X10:00:00Z", DateTimeErrorKind::Invalid},
         {"2024-05-01T10:00:00+0200", DateTimeErrorKind::Invalid},
         {"24-05-01T10:00:00Z", DateTimeErrorKind::Invalid},

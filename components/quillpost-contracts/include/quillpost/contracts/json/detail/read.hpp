@@ -321,9 +321,9 @@ MaybeError read_into(const C& c, T& out) {
         return read_fixed_array(
             c, out.bytes.size(), [&](std::size_t i, const C& element) { return read_integer(element, out.bytes[i]); },
             [](std::size_t) { return false; });
-    } else if constexpr (std::is_same_v<T, DateTime>) {
+    } else if constexpr (std::is_same_v<T, DateTime> || std::is_same_v<T, RelaxedDateTime>) {
         if (c.kind() != NodeKind::String) return c.located(wrong_type(c.found(), "an RFC 3339 date and time"));
-        auto parsed = parse_rfc3339(c.string());
+        auto parsed = std::is_same_v<T, DateTime> ? parse_rfc3339(c.string()) : parse_relaxed_rfc3339(c.string());
         if (!parsed) return c.located(custom_error(datetime_error_message(parsed.error())));
         out = *parsed;
         return std::nullopt;

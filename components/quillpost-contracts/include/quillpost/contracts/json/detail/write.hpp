@@ -107,7 +107,7 @@ void write_into(std::string& out, const T& value) {
         write_local_id(out, value);
     } else if constexpr (std::is_same_v<T, Fingerprint>) {
         write_fingerprint(out, value);
-    } else if constexpr (std::is_same_v<T, DateTime>) {
+    } else if constexpr (std::is_same_v<T, DateTime> || std::is_same_v<T, RelaxedDateTime>) {
         write_datetime(out, value);
     } else if constexpr (std::is_same_v<T, CalendarDate>) {
         write_calendar_date(out, value);
