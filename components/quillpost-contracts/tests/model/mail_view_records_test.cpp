@@ -8,7 +8,7 @@
 #include "quillpost/contracts/model/json_number_fields.hpp"
 #include "quillpost/contracts/model/mail_transfer.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"
-#include "record_checks.hpp"
+#include "record_testing.hpp"
 
 namespace quillpost::contracts {
 namespace {
