@@ -90,13 +90,7 @@ TEST(EventDraftRecord, OptionalKeysGivenAsNullReadAsMissing) {
 
 TEST(EventDraftRecord, ReadingFailures) {
     const auto base = required_only();
-    struct Case {
-        const char* name;
-        JsonValue input;
-        JsonErrorKind kind;
-        std::initializer_list<std::string_view> mentions;
-    };
-    const Case cases[] = {
+    const testing::ReadFailure cases[] = {
         {"empty object", parse("{}"), JsonErrorKind::MissingKey, {"calendar_id"}},
         {"no location", without(base, {"location"}), JsonErrorKind::MissingKey, {"location"}},
         {"no attachments", without(base, {"attachments"}), JsonErrorKind::MissingKey, {"attachments"}},
@@ -118,9 +112,7 @@ TEST(EventDraftRecord, ReadingFailures) {
          {}},
         {"neither object nor array", JsonValue("draft"), JsonErrorKind::WrongType, {"EventDraft"}},
     };
-    for (const auto& c : cases) {
-        EXPECT_TRUE(fails_with(read_value<EventDraft>(c.input), c.kind, c.mentions)) << c.name;
-    }
+    testing::expect_read_failures<EventDraft>(cases);
 }
 
 TEST(EventDraftRecord, StartAndEndTexts) {

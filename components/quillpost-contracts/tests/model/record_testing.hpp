@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -113,6 +114,19 @@ template <class T>
         from = found + word.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+// A value that T's value reader refuses, and how.
+struct ReadFailure {
+    const char* name;
+    JsonValue input;
+    json::JsonErrorKind kind;
+    std::initializer_list<std::string_view> mentions;
+};
+
+template <class T>
+void expect_read_failures(std::span<const ReadFailure> cases) {
+    for (const auto& c : cases) EXPECT_TRUE(fails_with(read_value<T>(c.input), c.kind, c.mentions)) << c.name;
 }
 
 inline std::string zeros_array(std::size_t n) {

@@ -149,6 +149,25 @@ inline constexpr auto enum_store_names_v = enum_store_names<E>();
 template <class E>
 inline constexpr auto enum_values_v = enum_values<E>();
 
+// The name of `value` in `names` (one per enumerator, in declaration order); empty for a value no enumerator has.
+template <class E, std::size_t N>
+constexpr std::string_view enum_name(const std::array<std::string_view, N>& names, E value) noexcept {
+    constexpr auto& values = enum_values_v<E>;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == value) return names[i];
+    }
+    return {};
+}
+
+// The enumerator whose name in `names` is exactly `name`.
+template <class E, std::size_t N>
+constexpr std::optional<E> enum_named(const std::array<std::string_view, N>& names, std::string_view name) noexcept {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == name) return enum_values_v<E>[i];
+    }
+    return std::nullopt;
+}
+
 template <class V>
 constexpr auto alternative_names() {
     return []<class... A>(std::type_identity<std::variant<A...>>) {

@@ -114,14 +114,7 @@ void write_into(std::string& out, const T& value) {
     } else if constexpr (std::is_same_v<T, JsonValue>) {
         write_value(out, value);
     } else if constexpr (is_enum_v<T>) {
-        constexpr auto& values = enum_values_v<T>;
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (values[i] == value) {
-                write_string(out, enum_json_names_v<T>[i]);
-                return;
-            }
-        }
-        write_string(out, "");
+        write_string(out, enum_name(enum_json_names_v<T>, value));
     } else if constexpr (DataEnum<T>) {
         std::visit(
             [&]<class A>(const A& alternative) {
