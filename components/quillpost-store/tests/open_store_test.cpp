@@ -214,5 +214,23 @@ TEST_F(OpenStoreTest, SecondOpenerWaitsForTheStartupLock) {
     EXPECT_EQ((*store)->writer_queue().get(), (*again)->writer_queue().get());
 }
 
+TEST_F(OpenStoreTest, FolderIsKnownByItsCanonicalPathAndAnUncreatableOneFailsWithIo) {
+    auto store = open_store(folder());
+    ASSERT_TRUE(store) << to_string(store.error());
+    const auto link = dir_.path() / "link";
+    std::filesystem::create_directory_symlink(folder(), link);
+    auto linked = open_store(link / "." / ".." / "link");
+    ASSERT_TRUE(linked) << to_string(linked.error());
+    EXPECT_EQ((*linked)->data_dir(), (*store)->data_dir());
+    EXPECT_EQ((*linked)->writer_queue().get(), (*store)->writer_queue().get());
+
+    const auto file = dir_.path() / "plain-file";
+    std::ofstream(file) << "x";
+    auto refused = open_store(file / "profile-default");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), StoreErrorKind::Io);
+    EXPECT_FALSE(std::filesystem::exists(file / "profile-default"));
+}
+
 }  // namespace
 }  // namespace quillpost::store
