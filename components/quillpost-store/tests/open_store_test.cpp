@@ -108,9 +108,9 @@ TEST_F(OpenStoreTest, StringSettingsAreReadOnAReaderConnection) {
             return {};
         });
     ASSERT_TRUE(written);
-    EXPECT_EQ(read_setting_string(**store, "internal.drive.url.1").value(), "https://drive.example");
-    EXPECT_EQ(read_setting_string(**store, "internal.drive.url.2").value(), std::nullopt);
-    EXPECT_EQ(read_setting_string(**store, "internal.number").error().kind(), StoreErrorKind::Json);
+    EXPECT_EQ(read_setting_task(**store, "internal.drive.url.1").value(), "https://drive.example");
+    EXPECT_EQ(read_setting_task(**store, "internal.drive.url.2").value(), std::nullopt);
+    EXPECT_EQ(read_setting_task(**store, "internal.number").error().kind(), StoreErrorKind::Json);
 }
 
 TEST_F(OpenStoreTest, UnsupportedVersionsLeaveTheFileUnchanged) {
