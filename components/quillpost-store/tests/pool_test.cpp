@@ -332,5 +332,27 @@ TEST_F(StoreTest, CheckedConnectionGivesUpWhenNoReaderFreesInTime) {
     EXPECT_TRUE(run_statement(**freed, "INSERT INTO items(name) VALUES('checked')", {}));
 }
 
+TEST(WriteRoute, AFailedWriterCheckoutFreesTheSlotAndReportsPool) {
+    testing::TempDir dir;
+    const auto folder = dir.path() / "vanishing";
+    std::filesystem::create_directories(folder);
+    auto options = fast_options();
+    options.writer.idle_timeout = 1ms;
+    auto queue = std::make_shared<WriterQueue>();
+    auto store = Store::open_pools(folder, queue, options);
+    ASSERT_TRUE(store) << to_string(store.error());
+    // The idle writer connection expires and cannot be opened again.
+    std::filesystem::remove_all(folder);
+    std::this_thread::sleep_for(5ms);
+    (*store)->writer().maintain();
+    ASSERT_EQ((*store)->writer().established(), 0U);
+    auto refused = open_write_connection(**store);
+    ASSERT_FALSE(refused);
+    ASSERT_EQ(refused.error().kind(), StoreErrorKind::Pool);
+    EXPECT_TRUE(refused.error().get<store_error::Pool>()->text.has_value());
+    EXPECT_FALSE(queue->busy());
+    EXPECT_EQ(queue->waiting(), 0U);
+}
+
 }  // namespace
 }  // namespace quillpost::store
