@@ -36,7 +36,7 @@ std::expected<std::string, SqlError> new_random_hex_id(sqlite3& db) {
     return query_value<std::string>(db, "SELECT lower(hex(randomblob(16)))", {});
 }
 
-std::expected<std::optional<std::string>, StoreError> read_setting_string(Store& store, std::string_view key) {
+std::expected<std::optional<std::string>, StoreError> read_setting_task(Store& store, std::string_view key) {
     auto connection = open_read_connection(store);
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto text = query_optional_row(load_setting_json(**connection, key));

@@ -108,6 +108,15 @@ TEST(StoredJson, ReadersSkipUnknownKeysAndRefuseRepeatsAndTrailingText) {
     EXPECT_FALSE(decode_json_column<contracts::JsonValue>(deep));
 }
 
+TEST(StoredJson, NestingStopsAt128Levels) {
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(decode_json_column<contracts::JsonValue>(nested(128)));
+    EXPECT_FALSE(decode_json_column<contracts::JsonValue>(nested(129)));
+    // A skipped value counts its own levels beneath the record's object.
+    EXPECT_TRUE(decode_json_column<Alarm>(R"({"x":)" + nested(127) + R"(,"minutes_before":1})"));
+    EXPECT_FALSE(decode_json_column<Alarm>(R"({"x":)" + nested(128) + R"(,"minutes_before":1})"));
+}
+
 TEST(StoredJson, OptionalFieldsMayBeMissingButRequiredOnesAreNamed) {
     auto part = decode_json_column<Part>(R"({"part_id":"1","size":3})");
     ASSERT_TRUE(part);

@@ -63,6 +63,23 @@ TEST_F(LocalIdsTest, CounterLimitsAndBadCounters) {
     EXPECT_EQ(allocate_account_id(db()).error().text(), messages::account_ids_exhausted);
 }
 
+TEST_F(LocalIdsTest, CountersThatAreNotOneSignedIntegerAreRefusedUnchanged) {
+    for (const std::string_view stored :
+         {"12.0", "1e3", "9223372036854775808", "12 13", "12,", "true", "null", "[12]", "{}", ""}) {
+        put_setting(db(), counter_key(LocalIdKind::Calendar), stored).value();
+        put_setting(db(), "internal.account_sequence", stored).value();
+        auto calendar = next_local_id(db(), LocalIdKind::Calendar);
+        ASSERT_FALSE(calendar) << stored;
+        EXPECT_EQ(calendar.error().kind(), StoreErrorKind::Json) << stored;
+        auto account = allocate_account_id(db());
+        ASSERT_FALSE(account) << stored;
+        EXPECT_EQ(account.error().kind(), StoreErrorKind::Json) << stored;
+        EXPECT_EQ(load_setting_json(db(), counter_key(LocalIdKind::Calendar)).value(), stored);
+    }
+    put_setting(db(), counter_key(LocalIdKind::Calendar), "-9223372036854775808").value();
+    EXPECT_EQ(next_local_id(db(), LocalIdKind::Calendar).value(), LocalId(1));
+}
+
 TEST_F(LocalIdsTest, RolledBackAllocationIsHandedOutAgain) {
     exec(db(), "BEGIN IMMEDIATE");
     EXPECT_EQ(next_local_id(db(), LocalIdKind::Contact).value(), LocalId(1));

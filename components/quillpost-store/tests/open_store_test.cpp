@@ -108,9 +108,9 @@ TEST_F(OpenStoreTest, StringSettingsAreReadOnAReaderConnection) {
             return {};
         });
     ASSERT_TRUE(written);
-    EXPECT_EQ(read_setting_string(**store, "internal.drive.url.1").value(), "https://drive.example");
-    EXPECT_EQ(read_setting_string(**store, "internal.drive.url.2").value(), std::nullopt);
-    EXPECT_EQ(read_setting_string(**store, "internal.number").error().kind(), StoreErrorKind::Json);
+    EXPECT_EQ(read_setting_task(**store, "internal.drive.url.1").value(), "https://drive.example");
+    EXPECT_EQ(read_setting_task(**store, "internal.drive.url.2").value(), std::nullopt);
+    EXPECT_EQ(read_setting_task(**store, "internal.number").error().kind(), StoreErrorKind::Json);
 }
 
 TEST_F(OpenStoreTest, UnsupportedVersionsLeaveTheFileUnchanged) {
@@ -212,6 +212,24 @@ TEST_F(OpenStoreTest, SecondOpenerWaitsForTheStartupLock) {
     auto again = open_store(folder());
     ASSERT_TRUE(again);
     EXPECT_EQ((*store)->writer_queue().get(), (*again)->writer_queue().get());
+}
+
+TEST_F(OpenStoreTest, FolderIsKnownByItsCanonicalPathAndAnUncreatableOneFailsWithIo) {
+    auto store = open_store(folder());
+    ASSERT_TRUE(store) << to_string(store.error());
+    const auto link = dir_.path() / "link";
+    std::filesystem::create_directory_symlink(folder(), link);
+    auto linked = open_store(link / "." / ".." / "link");
+    ASSERT_TRUE(linked) << to_string(linked.error());
+    EXPECT_EQ((*linked)->data_dir(), (*store)->data_dir());
+    EXPECT_EQ((*linked)->writer_queue().get(), (*store)->writer_queue().get());
+
+    const auto file = dir_.path() / "plain-file";
+    std::ofstream(file) << "x";
+    auto refused = open_store(file / "profile-default");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), StoreErrorKind::Io);
+    EXPECT_FALSE(std::filesystem::exists(file / "profile-default"));
 }
 
 }  // namespace

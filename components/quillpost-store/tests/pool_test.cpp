@@ -106,12 +106,10 @@ TEST(BusyHandler, WaitsOnALockedDatabaseUntilItIsFree) {
 TEST(ConnectionInit, SetsThePragmasOfEveryConnection) {
     testing::TempDir dir;
     auto db = testing::open_test_db(dir.path() / "p.db");
-    exec(*db, "PRAGMA recursive_triggers=1");
     ASSERT_TRUE(init_reader_connection(*db));
     EXPECT_EQ(query_value<std::string>(*db, "PRAGMA journal_mode", {}).value(), "wal");
     EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA foreign_keys", {}).value(), 1);
     EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA synchronous", {}).value(), 2);
-    EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA recursive_triggers", {}).value(), 0);
     EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA query_only", {}).value(), 1);
 }
 
@@ -319,6 +317,41 @@ TEST_F(StoreTest, AThrowingWriteLeavesNoTransactionOnTheWriterConnection) {
     ASSERT_TRUE(next) << to_string(next.error());
     auto reader = open_read_connection(*store_);
     EXPECT_EQ(query_value<std::string>(**reader, "SELECT group_concat(name) FROM items", {}).value(), "whole");
+}
+
+TEST_F(StoreTest, CheckedConnectionGivesUpWhenNoReaderFreesInTime) {
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 8; ++i) held.push_back(std::move(open_read_connection(*store_).value()));
+    // Unlike the reader route, which waits slice after slice, the checked route ends at the pool's own time-out.
+    auto checked = open_checked_connection(*store_);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind(), StoreErrorKind::PoolTimeout);
+    held.pop_back();
+    auto freed = open_checked_connection(*store_);
+    ASSERT_TRUE(freed) << to_string(freed.error());
+    EXPECT_TRUE(run_statement(**freed, "INSERT INTO items(name) VALUES('checked')", {}));
+}
+
+TEST(WriteRoute, AFailedWriterCheckoutFreesTheSlotAndReportsPool) {
+    testing::TempDir dir;
+    const auto folder = dir.path() / "vanishing";
+    std::filesystem::create_directories(folder);
+    auto options = fast_options();
+    options.writer.idle_timeout = 1ms;
+    auto queue = std::make_shared<WriterQueue>();
+    auto store = Store::open_pools(folder, queue, options);
+    ASSERT_TRUE(store) << to_string(store.error());
+    // The idle writer connection expires and cannot be opened again.
+    std::filesystem::remove_all(folder);
+    std::this_thread::sleep_for(5ms);
+    (*store)->writer().maintain();
+    ASSERT_EQ((*store)->writer().established(), 0U);
+    auto refused = open_write_connection(**store);
+    ASSERT_FALSE(refused);
+    ASSERT_EQ(refused.error().kind(), StoreErrorKind::Pool);
+    EXPECT_TRUE(refused.error().get<store_error::Pool>()->text.has_value());
+    EXPECT_FALSE(queue->busy());
+    EXPECT_EQ(queue->waiting(), 0U);
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(RecordReadersTest, TransferJournalResumesFromItsRecordedStep) {
     std::vector<contracts::TransferSource> sources(2);
     sources[0].subject = "first";
     sources[1].subject = "second";
-    const TransferJournalReader reader{sources, contracts::LocalId(7)};
+    const auto reader = map_transfer_journal_row(sources, contracts::LocalId(7));
     auto read = [&](std::string_view values) {
         return query_first_row(db(), "SELECT " + std::string(values), {}, reader);
     };
@@ -151,6 +151,11 @@ TEST_F(RecordReadersTest, TransferJournalResumesFromItsRecordedStep) {
     EXPECT_FALSE(failed->skipped);
     EXPECT_EQ(failed->destination->account_id, contracts::LocalId(7));
     EXPECT_EQ(failed->attempts, 3U);
+    auto skipped = read("0,'skipped',NULL,NULL,0,NULL,'pending'");
+    ASSERT_TRUE(skipped) << to_string(skipped.error());
+    EXPECT_EQ(skipped->step, JournalStep::Pending);
+    EXPECT_TRUE(skipped->skipped);
+    EXPECT_FALSE(skipped->destination.has_value());
     auto verified = read("0,'verified',zeroblob(32),NULL,0,NULL,NULL");
     ASSERT_TRUE(verified);
     EXPECT_EQ(verified->step, JournalStep::Verified);

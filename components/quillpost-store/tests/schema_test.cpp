@@ -53,6 +53,68 @@ TEST_F(SchemaTest, DeletingAnAccountCascadesAndGivesBackImageReferencesOnce) {
     EXPECT_EQ(count(db(), "SELECT count(*) FROM google_accounts"), 1);
 }
 
+TEST_F(SchemaTest, DeletingAnAccountLeavesNoRowThatNamesIt) {
+    exec(db(),
+         "INSERT INTO threads(id,account_id) VALUES(1,1);"
+         "UPDATE messages SET thread_id=1;"
+         "INSERT INTO local_ops(id,account_id,kind,payload_json,created_at) VALUES(5,1,'\"DeleteFolder\"','{}',0);"
+         "UPDATE folders SET pending_purge=5 WHERE id=2;"
+         "UPDATE messages SET pending_purge=5;"
+         "INSERT INTO message_folders VALUES(1,1);"
+         "INSERT INTO categories(id,name,colour) VALUES(1,'Red','#FF0000');"
+         "INSERT INTO message_categories VALUES(1,1);"
+         "INSERT INTO messages_fts_map VALUES(1,1);"
+         "INSERT INTO account_profiles VALUES(1,'Work','briefcase','#E1190E');"
+         "INSERT INTO account_profile_members VALUES(1,1);"
+         "INSERT INTO mail_notification_floors VALUES(1,0);"
+         "INSERT INTO mail_notifications(message_id,created_at) VALUES(1,0);"
+         "INSERT INTO content_access VALUES(1,0);"
+         "INSERT INTO mobile_deferred_bodies VALUES(1,10);"
+         "INSERT INTO mobile_account_policy(account_id) VALUES(1);"
+         "INSERT INTO reminder_notification_receipts VALUES('k',1,'g','a','');"
+         "INSERT INTO calendars(id,account_id,name,colour) VALUES(1,1,'C','#000000');"
+         "INSERT INTO events(id,calendar_id,uid,start_utc,end_utc) VALUES(1,1,'u',0,1);"
+         "INSERT INTO events(calendar_id,uid,recurrence_id,master_id,start_utc,end_utc) VALUES(1,'u','r',1,0,1);"
+         "INSERT INTO addressbooks(id,account_id,name) VALUES(1,1,'B');"
+         "INSERT INTO contacts(addressbook_id,uid) VALUES(1,'c');"
+         "INSERT INTO task_lists(id,account_id,remote_id,name) VALUES(1,1,'l','L');"
+         "INSERT INTO tasks(list_id,uid,vtodo_blob_hash,title,status,data_json) VALUES(1,'t',x'02','T','s','{}');"
+         "INSERT INTO notes(id,account_id,title,body,source_message_id,revision,created_at,updated_at)"
+         " VALUES('n',1,'t','b',1,1,'','');"
+         "INSERT INTO note_versions VALUES('n',1,'t','b','[]','');"
+         "INSERT INTO rules(account_id,name,conditions_json,actions_json) VALUES(1,'r','[]','[]');"
+         "DELETE FROM accounts WHERE id=1");
+    for (const auto* table : {"threads",
+                              "folders",
+                              "messages",
+                              "local_ops",
+                              "message_folders",
+                              "message_categories",
+                              "messages_fts_map",
+                              "account_profile_members",
+                              "mail_notification_floors",
+                              "mail_notifications",
+                              "content_access",
+                              "mobile_deferred_bodies",
+                              "mobile_account_policy",
+                              "reminder_notification_receipts",
+                              "calendars",
+                              "events",
+                              "addressbooks",
+                              "contacts",
+                              "task_lists",
+                              "tasks",
+                              "notes",
+                              "note_versions",
+                              "rules"}) {
+        EXPECT_EQ(count(db(), "SELECT count(*) FROM " + std::string(table)), 0) << table;
+    }
+    EXPECT_EQ(count(db(), "SELECT count(*) FROM categories"), 1);
+    EXPECT_EQ(count(db(), "SELECT count(*) FROM account_profiles"), 1);
+    EXPECT_EQ(count(db(), "SELECT refcount FROM blobs WHERE hash=x'02'"), 0);
+    EXPECT_EQ(count(db(), "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+}
+
 TEST_F(SchemaTest, ChecksRefuseValuesOutsideTheirLists) {
     const std::vector<std::string> refused{
         "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
@@ -68,6 +130,12 @@ TEST_F(SchemaTest, ChecksRefuseValuesOutsideTheirLists) {
         "INSERT INTO mobile_account_policy(account_id,mail_days) VALUES(1,14)",
         "INSERT INTO assistant_action_receipts VALUES('r','p',0,'k','done',NULL,'','')",
         "UPDATE folders SET role='Inbox' WHERE id=1",
+        "UPDATE folders SET shared_role='Sent' WHERE id=1",
+        "UPDATE messages SET os_index_state='fresh'",
+        "INSERT INTO configuration_accounts(uuid,account_id) VALUES('a',1),('b',1)",
+        "INSERT INTO mail_notifications(message_id,created_at,claimed) VALUES(1,0,2)",
+        "INSERT INTO jobs(kind,source_json,target_json,state,created_at,updated_at) VALUES('k','{}','{}','Queued',0,0)",
+        "INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(1,'k','{}','waiting',0)",
     };
     for (const auto& sql : refused) {
         auto result = run_statement(db(), sql, {});

@@ -56,4 +56,10 @@ struct TransferJournalReader {
     std::expected<TransferJournalEntry, SqlError> operator()(const Row& row) const;
 };
 
+// The journal reader of one transfer. The plan's sources must outlive the reader.
+inline TransferJournalReader map_transfer_journal_row(std::span<const contracts::TransferSource> sources,
+                                                      contracts::LocalId destination_account) {
+    return TransferJournalReader{sources, destination_account};
+}
+
 }  // namespace quillpost::store

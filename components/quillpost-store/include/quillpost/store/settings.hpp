@@ -25,7 +25,7 @@ std::expected<void, SqlError> delete_setting(sqlite3& db, std::string_view key);
 // 32 lower-case hexadecimal digits from 16 random bytes.
 std::expected<std::string, SqlError> new_random_hex_id(sqlite3& db);
 // A string setting read on a reader connection: absent without a row; any value but a JSON string is Json.
-// Blocks: run it on the storage worker.
-std::expected<std::optional<std::string>, StoreError> read_setting_string(Store& store, std::string_view key);
+// Blocks: run it as its own task on the blocking pool.
+std::expected<std::optional<std::string>, StoreError> read_setting_task(Store& store, std::string_view key);
 
 }  // namespace quillpost::store
