@@ -43,7 +43,8 @@ bool store_busy_handler(int earlier_calls, const BusyWait& wait) {
 
 std::expected<void, SqlError> store_connection_init(sqlite3& db, const BusyWait& wait) {
     if (auto installed = install_busy_handler(db, wait); !installed) return installed;
-    return execute_batch(db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;");
+    return execute_batch(
+        db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA recursive_triggers=0;");
 }
 
 std::expected<void, SqlError> init_writer_connection(sqlite3& db, const BusyWait& wait) {

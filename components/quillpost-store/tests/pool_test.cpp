@@ -106,10 +106,12 @@ TEST(BusyHandler, WaitsOnALockedDatabaseUntilItIsFree) {
 TEST(ConnectionInit, SetsThePragmasOfEveryConnection) {
     testing::TempDir dir;
     auto db = testing::open_test_db(dir.path() / "p.db");
+    exec(*db, "PRAGMA recursive_triggers=1");
     ASSERT_TRUE(init_reader_connection(*db));
     EXPECT_EQ(query_value<std::string>(*db, "PRAGMA journal_mode", {}).value(), "wal");
     EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA foreign_keys", {}).value(), 1);
     EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA synchronous", {}).value(), 2);
+    EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA recursive_triggers", {}).value(), 0);
     EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA query_only", {}).value(), 1);
 }
 

@@ -32,7 +32,8 @@ std::chrono::milliseconds busy_handler_delay(int earlier_calls) noexcept;
 // Sleeps busy_handler_delay(earlier_calls) and answers true (retry): a lock is waited on without limit.
 bool store_busy_handler(int earlier_calls, const BusyWait& wait = system_busy_wait());
 
-// The busy handler and the pragmas journal_mode=WAL, foreign_keys=ON and synchronous=FULL.
+// The busy handler and the pragmas journal_mode=WAL, foreign_keys=ON, synchronous=FULL and recursive_triggers=0
+// (the schema's triggers rely on the engine's default, which a build may change).
 std::expected<void, SqlError> store_connection_init(sqlite3& db, const BusyWait& wait = system_busy_wait());
 std::expected<void, SqlError> init_writer_connection(sqlite3& db, const BusyWait& wait = system_busy_wait());
 // As store_connection_init, then query-only on.
