@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -170,7 +171,7 @@ TEST(EventRecord, EnumerationObjectFormSelectsTheVariant) {
     EXPECT_EQ(read->transparency, Transparency::Busy);
 }
 
-TEST(EventRecord, ArrayFormHoldsEveryFieldInOrder) {
+TEST(EventRecord, ArrayFormMayLeaveOffOnlyTheIndexKeys) {
     const Event e = full_event();
     JsonValue::Array all = to_array(e);
     ASSERT_EQ(all.size(), 26U);
@@ -178,10 +179,48 @@ TEST(EventRecord, ArrayFormHoldsEveryFieldInOrder) {
     ASSERT_TRUE(whole) << whole.error().message();
     EXPECT_EQ(*whole, e);
 
-    EXPECT_TRUE(fails_with(read_value<Event>(JsonValue(JsonValue::Array(all.begin(), all.begin() + 23))),
-                           JsonErrorKind::WrongLength, {"23", "26"}));
+    auto of_size = [&](std::size_t n) { return JsonValue(JsonValue::Array(all.begin(), all.begin() + n)); };
+    auto without_at = read_value<Event>(of_size(25));
+    ASSERT_TRUE(without_at) << without_at.error().message();
+    EXPECT_EQ(without_at->os_index_state, OsIndexState::Stale);
+    EXPECT_FALSE(without_at->os_index_at);
+    auto without_index = read_value<Event>(of_size(24));
+    ASSERT_TRUE(without_index) << without_index.error().message();
+    EXPECT_EQ(without_index->etag, e.etag);
+    EXPECT_FALSE(without_index->os_index_state);
+    EXPECT_FALSE(without_index->os_index_at);
+
+    EXPECT_TRUE(fails_with(read_value<Event>(of_size(23)), JsonErrorKind::WrongLength, {"23", "26"}));
     all.push_back(nullptr);
     EXPECT_TRUE(fails_with(read_value<Event>(JsonValue(all)), JsonErrorKind::WrongLength, {"27"}));
+}
+
+template <class E>
+std::vector<std::string> json_names_of(std::initializer_list<E> values) {
+    std::vector<std::string> out;
+    for (E v : values) out.push_back(write_json(v));
+    return out;
+}
+
+TEST(EventEnumerations, JsonNamesAreTheVariantNames) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(json_names_of({AttendeeKind::Individual, AttendeeKind::Room, AttendeeKind::Resource}),
+              (V{R"("Individual")", R"("Room")", R"("Resource")"}));
+    EXPECT_EQ(json_names_of(
+                  {AttendeeRole::Chair, AttendeeRole::Required, AttendeeRole::Optional, AttendeeRole::NonParticipant}),
+              (V{R"("Chair")", R"("Required")", R"("Optional")", R"("NonParticipant")"}));
+    EXPECT_EQ(json_names_of({PartStat::NeedsAction, PartStat::Accepted, PartStat::Declined, PartStat::Tentative,
+                             PartStat::Delegated}),
+              (V{R"("NeedsAction")", R"("Accepted")", R"("Declined")", R"("Tentative")", R"("Delegated")"}));
+    EXPECT_EQ(json_names_of({EventStatus::Tentative, EventStatus::Confirmed, EventStatus::Cancelled}),
+              (V{R"("Tentative")", R"("Confirmed")", R"("Cancelled")"}));
+    EXPECT_EQ(json_names_of({Transparency::Free, Transparency::Busy}), (V{R"("Free")", R"("Busy")"}));
+
+    // The store keeps these as their quoted JSON names and reads them back with the text reader.
+    EXPECT_EQ(read_json_text<PartStat>(R"("NeedsAction")"), PartStat::NeedsAction);
+    EXPECT_EQ(read_json_text<EventStatus>(R"("Tentative")"), EventStatus::Tentative);
+    EXPECT_TRUE(fails_with(read_json_text<PartStat>(R"("needsaction")"), JsonErrorKind::UnknownVariant,
+                           {"NeedsAction", "Accepted", "Declined", "Tentative", "Delegated"}));
 }
 
 TEST(EventDetailRecord, WritesEventThenRevision) {

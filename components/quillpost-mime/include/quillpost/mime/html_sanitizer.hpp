@@ -1,0 +1,40 @@
+#pragma once
+
+// An allow-list HTML sanitiser over the mutable tree. What it writes holds only listed HTML elements and
+// attributes, no comments, and no script or style element; its output reads back to the same tree.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillpost::mime {
+
+struct SanitizerConfig {
+    // HTML elements kept; every other element is replaced by its content.
+    std::set<std::string, std::less<>> elements;
+    // Elements removed together with their content.
+    std::set<std::string, std::less<>> removed_with_content{"script", "style"};
+    // Attributes allowed on every kept element.
+    std::set<std::string, std::less<>> generic_attributes;
+    // Further attributes allowed by element.
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> element_attributes;
+    // Schemes an absolute href or src may have; relative URLs pass.
+    std::set<std::string, std::less<>> url_schemes;
+    // Set on every a element, in this order, replacing any value the input had.
+    std::vector<std::pair<std::string, std::string>> link_attributes;
+};
+
+// Called for each attribute that the lists keep: (element name, attribute name, value). Returns the value to
+// write, or nothing to drop the attribute.
+using AttributeFilter = std::function<std::optional<std::string>(std::string_view element, std::string_view attribute,
+                                                                 std::string_view value)>;
+
+// Parses the text as an HTML fragment (body context), cleans it and writes it back.
+std::string sanitize_html(std::string_view html, const SanitizerConfig& config, const AttributeFilter& filter);
+
+}  // namespace quillpost::mime

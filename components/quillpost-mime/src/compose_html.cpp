@@ -1,0 +1,325 @@
+#include "quillpost/mime/compose_html.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/mime/css_filter.hpp"
+#include "quillpost/mime/html_document.hpp"
+#include "quillpost/mime/message_html.hpp"
+
+namespace quillpost::mime {
+
+namespace {
+
+constexpr std::string_view kQuotedMarker = "data-quillpost-quoted";
+constexpr std::string_view kQuoteIndex = "data-quillpost-quote-index";
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view kSpace = " \t\n\r\f";
+    std::size_t start = text.find_first_not_of(kSpace);
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An optional "+", decimal digits and the unit; the number, or nothing (also on overflow).
+std::optional<unsigned> unsigned_with_unit(std::string_view value, std::string_view unit) {
+    if (!value.ends_with(unit)) return std::nullopt;
+    value.remove_suffix(unit.size());
+    if (value.starts_with("+")) value.remove_prefix(1);
+    if (!all_digits(value)) return std::nullopt;
+    unsigned number = 0;
+    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+    return number;
+}
+
+bool editor_value_accepted(std::string_view name, std::string_view value) {
+    if (name == "color" || name == "background-color") {
+        return value.size() == 7 && value[0] == '#' && std::all_of(value.begin() + 1, value.end(), [](char c) {
+                   return std::isxdigit(static_cast<unsigned char>(c));
+               });
+    }
+    if (name == "font-size") {
+        std::optional<unsigned> size = unsigned_with_unit(value, "pt");
+        return size && *size >= 8 && *size <= 72;
+    }
+    if (name == "text-align") return value == "left" || value == "right" || value == "center" || value == "justify";
+    if (name == "margin-left") {
+        std::optional<unsigned> margin = unsigned_with_unit(value, "px");
+        return margin && *margin <= 320 && *margin % 40 == 0;
+    }
+    if (name == "font-family") {
+        std::size_t start = value.find_first_not_of("'\"");
+        if (start == std::string_view::npos) return false;
+        std::string_view family = value.substr(start, value.find_last_not_of("'\"") - start + 1);
+        constexpr std::string_view kFamilies[] = {"Arial",     "Tahoma",      "Verdana",      "Georgia",
+                                                  "Helvetica", "Courier New", "Trebuchet MS", "Times New Roman"};
+        return std::find(std::begin(kFamilies), std::end(kFamilies), family) != std::end(kFamilies);
+    }
+    return false;
+}
+
+bool content_id_allowed(std::span<const std::string> allowed, std::string_view id) {
+    return std::find(allowed.begin(), allowed.end(), id) != allowed.end();
+}
+
+std::optional<std::string> filter_non_style(std::span<const std::string> allowed, std::string_view element,
+                                            std::string_view attribute, std::string_view value) {
+    if (attribute == "href" || attribute == "cite") {
+        if (value.starts_with("cid:")) return std::nullopt;
+        return std::string(value);
+    }
+    if (attribute == "src" && element == "img") {
+        if (value.starts_with("cid:") && content_id_allowed(allowed, value.substr(4))) return std::string(value);
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+// The class, id and dir attributes of the first element matching the selector, written as attribute text.
+std::string kept_attributes(const html::Document& document, std::string_view selector) {
+    std::vector<html::Node*> selection = html::select_all(document.root(), selector);
+    if (selection.empty()) return {};
+    std::string out;
+    for (std::string_view name : {"class", "id", "dir"}) {
+        const std::string* value = selection.front()->attribute(name);
+        if (value == nullptr) continue;
+        std::string escaped;
+        for (char c : *value) {
+            if (c == '&') {
+                escaped += "&amp;";
+            } else if (c == '"') {
+                escaped += "&quot;";
+            } else if (c == '<') {
+                escaped += "&lt;";
+            } else {
+                escaped += c;
+            }
+        }
+        out += " " + std::string(name) + "=\"" + escaped + "\"";
+    }
+    return out;
+}
+
+bool has_quoted_ancestor(const html::Node& node, const html::Selector& quoted) {
+    for (const html::Node* ancestor = node.parent(); ancestor != nullptr; ancestor = ancestor->parent()) {
+        if (quoted.matches(*ancestor)) return true;
+    }
+    return false;
+}
+
+// An optional "+" and digits only, without overflow.
+std::optional<std::size_t> parse_quote_index(std::string_view text) {
+    if (text.starts_with("+")) text.remove_prefix(1);
+    if (!all_digits(text)) return std::nullopt;
+    std::size_t index = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), index);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return index;
+}
+
+std::set<std::string, std::less<>> display_attributes_of(const SanitizerConfig& display, std::string_view element) {
+    auto found = display.element_attributes.find(element);
+    return found == display.element_attributes.end() ? std::set<std::string, std::less<>>{} : found->second;
+}
+
+}  // namespace
+
+SanitizerConfig compose_sanitizer_config(bool images_allowed) {
+    SanitizerConfig config = display_sanitizer_config();
+    config.generic_attributes = {"lang",
+                                 "title",
+                                 "style",
+                                 "class",
+                                 "dir",
+                                 "id",
+                                 "data-quillpost-quoted-scope",
+                                 "data-quillpost-quoted-html",
+                                 "data-quillpost-quoted-body"};
+    config.element_attributes["a"] = {"href", "hreflang"};
+    config.element_attributes["blockquote"] = {"cite", "data-quillpost-quoted"};
+    if (!images_allowed) config.elements.erase("img");
+    active_content_denylist(config);
+    config.link_attributes = {{"rel", "noopener noreferrer"}};
+    config.generic_attributes.erase("background");
+    return config;
+}
+
+SanitizerConfig editor_sanitizer_config(bool images_allowed) {
+    const SanitizerConfig display = display_sanitizer_config();
+    SanitizerConfig config;
+    config.elements = display.elements;
+    config.elements.erase("font");
+    config.elements.erase("math");
+    if (!images_allowed) config.elements.erase("img");
+    active_content_denylist(config);
+    config.generic_attributes = {"lang", "title"};
+    // The display table without the font row and without the table layout attributes.
+    const std::pair<std::string_view, std::set<std::string, std::less<>>> rows[] = {
+        {"a", {"href", "hreflang"}},
+        {"bdo", {"dir"}},
+        {"blockquote", {"cite", "data-quillpost-quoted", "data-quillpost-quote-index"}},
+        {"col", {"align", "char", "charoff", "span"}},
+        {"colgroup", {"align", "char", "charoff", "span"}},
+        {"del", {"cite", "datetime"}},
+        {"ins", {"cite", "datetime"}},
+        {"hr", display_attributes_of(display, "hr")},
+        {"img", display_attributes_of(display, "img")},
+        {"ol", {"start"}},
+        {"q", {"cite"}},
+        {"table", {"align", "char", "charoff", "summary"}},
+        {"tbody", {"align", "char", "charoff"}},
+        {"tfoot", {"align", "char", "charoff"}},
+        {"thead", {"align", "char", "charoff"}},
+        {"tr", {"align", "char", "charoff"}},
+        {"td", {"align", "char", "charoff", "colspan", "headers", "rowspan"}},
+        {"th", {"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"}},
+    };
+    for (const auto& [element, attributes] : rows) config.element_attributes[std::string(element)] = attributes;
+    for (std::string_view element : {"p", "span", "h1", "h2", "h3", "h4", "h5", "h6"}) {
+        config.element_attributes[std::string(element)].insert("style");
+    }
+    config.url_schemes = display.url_schemes;
+    config.link_attributes = {{"rel", "noopener noreferrer"}};
+    return config;
+}
+
+std::optional<std::string> filter_compose_attribute(std::span<const std::string> allowed, std::string_view element,
+                                                    std::string_view attribute, std::string_view value) {
+    if (attribute == "style") return filter_style_declarations(value);
+    return filter_non_style(allowed, element, attribute, value);
+}
+
+std::optional<std::string> filter_html_attribute(std::span<const std::string> allowed, std::string_view element,
+                                                 std::string_view attribute, std::string_view value) {
+    if (attribute == "style") return filter_editor_style(value);
+    return filter_non_style(allowed, element, attribute, value);
+}
+
+std::optional<std::string> filter_editor_style(std::string_view value) {
+    std::string_view text = trim(value);
+    while (text.ends_with(';')) text.remove_suffix(1);
+    if (text.empty()) return std::nullopt;
+    std::string out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view piece = text.substr(start, end - start);
+        start = end + 1;
+        std::size_t colon = piece.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        std::string name = ascii_lower(trim(piece.substr(0, colon)));
+        std::string_view declared = trim(piece.substr(colon + 1));
+        if (name.empty() || !editor_value_accepted(name, declared)) return std::nullopt;
+        if (!out.empty()) out += "; ";
+        out += name + ": " + std::string(declared);
+    }
+    return out;
+}
+
+std::string sanitize_compose_html(std::string_view html_text, std::span<const std::string> allowed) {
+    ExtractedStyles styles = filter_style_attribute(html_text);
+    html::Document document = html::parse_document(html_text);
+    const SanitizerConfig config = compose_sanitizer_config(!allowed.empty());
+    std::string sanitized =
+        sanitize_html(styles.body_html, config,
+                      [allowed](std::string_view element, std::string_view attribute, std::string_view value) {
+                          return filter_compose_attribute(allowed, element, attribute, value);
+                      });
+    if (styles.css.empty()) return sanitized;
+    const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(html_text));
+    const std::string scope = "[data-quillpost-quoted-scope=\"" + hex + "\"]";
+    const std::string scoped = styles.css.size() <= kMaxStyleSheetBytes ? filter_stylesheet(styles.css, scope) : "";
+    std::string body = std::move(sanitized);
+    if (scoped.find(scope) != std::string::npos) {
+        body = "<div data-quillpost-quoted-scope=\"" + hex + "\"><div data-quillpost-quoted-html=\"true\"" +
+               kept_attributes(document, "html") + "><div data-quillpost-quoted-body=\"true\"" +
+               kept_attributes(document, "body") + ">" + body + "</div></div></div>";
+    }
+    return "<style>" + scoped + "</style>" + body;
+}
+
+std::string mark_quoted_html(std::string_view html_text, std::span<const std::string> allowed) {
+    std::vector<std::string> quotes;
+    std::string outside;
+    if (html_text.find(kQuotedMarker) == std::string_view::npos) {
+        outside = std::string(html_text);
+    } else {
+        html::Document document = html::parse_document(html_text);
+        html::Node& root = document.root();
+        for (html::Node* node = root.next_in(&root); node != nullptr; node = node->next_in(&root)) {
+            if (node->is_element()) node->remove_attribute(kQuoteIndex);
+        }
+        const html::Selector quoted = *html::Selector::parse("blockquote[data-quillpost-quoted]");
+        html::Node* node = root.next_in(&root);
+        while (node != nullptr && quotes.size() < kMaxQuotedBlocks) {
+            if (!quoted.matches(*node) || has_quoted_ancestor(*node, quoted)) {
+                node = node->next_in(&root);
+                continue;
+            }
+            quotes.push_back(sanitize_compose_html(html::serialize_children(*node), allowed));
+            node->set_attribute(kQuoteIndex, std::to_string(quotes.size() - 1));
+            node->remove_children();
+            node = node->next_in(&root, false);
+        }
+        if (html::Node* body = document.body()) outside = html::serialize_children(*body);
+    }
+    const SanitizerConfig config = editor_sanitizer_config(!allowed.empty());
+    std::string sanitized = sanitize_html(
+        outside, config, [allowed](std::string_view element, std::string_view attribute, std::string_view value) {
+            return filter_html_attribute(allowed, element, attribute, value);
+        });
+    if (quotes.empty()) return sanitized;
+
+    html::Document document = html::parse_document(sanitized);
+    html::Node& root = document.root();
+    html::Node* node = root.next_in(&root);
+    while (node != nullptr) {
+        const std::string* index_text = node->is_html("blockquote") ? node->attribute(kQuoteIndex) : nullptr;
+        if (index_text == nullptr) {
+            node = node->next_in(&root);
+            continue;
+        }
+        std::optional<std::size_t> index = parse_quote_index(*index_text);
+        node->remove_attribute(kQuoteIndex);
+        if (index && *index < quotes.size()) html::set_inner_html(*node, quotes[*index]);
+        node = node->next_in(&root, false);
+    }
+    html::Node* body = document.body();
+    return body != nullptr ? html::serialize_children(*body) : std::string();
+}
+
+std::vector<std::string> inline_image_sources(std::string_view html_text) {
+    html::Document document = html::parse_document(html_text);
+    std::vector<std::string> ids;
+    std::size_t remaining = kMaxInlineImageSources;
+    const html::Selector images = *html::Selector::parse("img[src]");
+    html::Node& root = document.root();
+    html::Node* node = root.next_in(&root);
+    while (remaining > 0) {
+        --remaining;
+        while (node != nullptr && !(images.matches(*node) && node->attribute("src")->starts_with("cid:"))) {
+            node = node->next_in(&root);
+        }
+        if (node == nullptr) break;
+        ids.push_back(node->attribute("src")->substr(4));
+        node = node->next_in(&root);
+    }
+    return ids;
+}
+
+}  // namespace quillpost::mime

@@ -1,0 +1,92 @@
+#include "quillpost/mime/html_sanitizer.hpp"
+
+#include "quillpost/mime/html_document.hpp"
+#include "url_policy.hpp"
+
+namespace quillpost::mime {
+
+namespace {
+
+// Re-parsing what was written can still move nodes (an unwrapped element may leave markup the parser nests
+// differently); writing the re-parsed tree until it stops changing makes the output read back as written.
+constexpr int kMaxSettlingRounds = 4;
+
+bool attribute_allowed(const SanitizerConfig& config, const html::Node& element, std::string_view name) {
+    if (config.generic_attributes.contains(name)) return true;
+    auto listed = config.element_attributes.find(element.name());
+    return listed != config.element_attributes.end() && listed->second.contains(name);
+}
+
+void clean_attributes(html::Node& element, const SanitizerConfig& config, const AttributeFilter& filter) {
+    const bool link = element.is_html("a");
+    std::vector<html::Attribute> kept;
+    for (html::Attribute& attribute : element.attributes()) {
+        if (!attribute_allowed(config, element, attribute.name)) continue;
+        if (link && std::any_of(config.link_attributes.begin(), config.link_attributes.end(),
+                                [&](const auto& set) { return set.first == attribute.name; })) {
+            continue;
+        }
+        // cite joins href and src: it is a URL too, and a page that follows it must not meet a script URL.
+        if (attribute.name == "href" || attribute.name == "src" || attribute.name == "cite") {
+            std::optional<std::string> scheme = detail::url_scheme(attribute.value);
+            if (scheme && !config.url_schemes.contains(*scheme)) continue;
+        }
+        std::optional<std::string> value =
+            filter ? filter(element.name(), attribute.name, attribute.value) : std::optional(attribute.value);
+        if (!value) continue;
+        kept.push_back(html::Attribute{std::move(attribute.name), std::move(*value)});
+    }
+    if (link) {
+        for (const auto& [name, value] : config.link_attributes) kept.push_back(html::Attribute{name, value});
+    }
+    element.attributes() = std::move(kept);
+}
+
+void clean_tree(html::Node& root, const SanitizerConfig& config, const AttributeFilter& filter) {
+    html::Node* node = root.first_child();
+    while (node != nullptr) {
+        switch (node->type()) {
+            case html::NodeType::Text:
+                node = node->next_in(&root);
+                break;
+            case html::NodeType::Element: {
+                if (config.removed_with_content.contains(node->name())) {
+                    html::Node* next = node->next_in(&root, false);
+                    node->detach();
+                    node = next;
+                } else if (node->ns() != html::Namespace::Html || !config.elements.contains(node->name())) {
+                    html::Node* next =
+                        node->first_child() != nullptr ? node->first_child() : node->next_in(&root, false);
+                    node->unwrap();
+                    node = next;
+                } else {
+                    clean_attributes(*node, config, filter);
+                    node = node->next_in(&root);
+                }
+                break;
+            }
+            default: {
+                html::Node* next = node->next_in(&root, false);
+                node->detach();
+                node = next;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::string sanitize_html(std::string_view html_text, const SanitizerConfig& config, const AttributeFilter& filter) {
+    html::Document fragment = html::parse_fragment(html_text);
+    clean_tree(fragment.root(), config, filter);
+    std::string out = html::serialize_children(fragment.root());
+    for (int round = 0; round < kMaxSettlingRounds; ++round) {
+        html::Document reread = html::parse_fragment(out);
+        std::string again = html::serialize_children(reread.root());
+        if (again == out) break;
+        out = std::move(again);
+    }
+    return out;
+}
+
+}  // namespace quillpost::mime

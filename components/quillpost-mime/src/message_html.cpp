@@ -1,0 +1,199 @@
+#include "quillpost/mime/message_html.hpp"
+
+#include <map>
+#include <optional>
+#include <set>
+
+#include "quillpost/mime/css_filter.hpp"
+#include "url_policy.hpp"
+
+namespace quillpost::mime {
+
+namespace {
+
+constexpr std::string_view kDisplayElements[] = {
+    "a",       "abbr",   "acronym", "area",   "article",    "aside",    "b",    "bdi",     "bdo", "blockquote", "br",
+    "caption", "center", "cite",    "code",   "col",        "colgroup", "data", "dd",      "del", "details",    "dfn",
+    "div",     "dl",     "dt",      "em",     "figcaption", "figure",   "font", "footer",  "h1",  "h2",         "h3",
+    "h4",      "h5",     "h6",      "header", "hgroup",     "hr",       "i",    "img",     "ins", "kbd",        "li",
+    "map",     "mark",   "nav",     "ol",     "p",          "pre",      "q",    "rp",      "rt",  "rtc",        "ruby",
+    "s",       "samp",   "small",   "span",   "strike",     "strong",   "sub",  "summary", "sup", "table",      "tbody",
+    "td",      "th",     "thead",   "time",   "tr",         "tt",       "u",    "ul",      "var", "wbr"};
+static_assert(std::size(kDisplayElements) == 76);
+
+constexpr std::string_view kActiveContent[] = {"svg",    "math",   "video", "audio", "source", "picture",
+                                               "iframe", "object", "embed", "form",  "input",  "button"};
+
+constexpr std::string_view kTableLayoutElements[] = {"table", "td",    "th",  "tr",      "tbody",
+                                                     "thead", "tfoot", "col", "colgroup"};
+
+std::set<std::string, std::less<>> set_of(std::initializer_list<std::string_view> names) {
+    std::set<std::string, std::less<>> out;
+    for (std::string_view name : names) out.emplace(name);
+    return out;
+}
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Accepts images in the order given under the count, type and size limits; later entries with the same key
+// replace earlier ones.
+template <typename Image, typename Key, typename KeyOf>
+std::map<Key, std::string> image_table(const std::vector<Image>& images, KeyOf key_of) {
+    std::map<Key, std::string> table;
+    std::size_t total = 0;
+    const std::size_t examined = std::min(images.size(), kMaxImagesExamined);
+    for (std::size_t i = 0; i < examined; ++i) {
+        const Image& image = images[i];
+        const std::string& type = image.media_type;
+        if (type != "image/png" && type != "image/gif" && type != "image/jpeg" && type != "image/webp") continue;
+        if (image.bytes.size() > kMaxImageBytes || total + image.bytes.size() > kMaxImageListBytes) continue;
+        total += image.bytes.size();
+        table[key_of(image)] = image_data_url(type, image.bytes);
+    }
+    return table;
+}
+
+struct DisplayState {
+    std::map<std::string, std::string, std::less<>> inline_images;
+    std::map<contracts::Fingerprint, std::string> cached_images;
+    std::size_t emitted = 0;
+    std::map<contracts::Fingerprint, std::string> remote_met;
+    std::set<contracts::Fingerprint> cached_found;
+
+    std::optional<std::string> emit(const std::string& data_url) {
+        if (emitted + data_url.size() > kMaxEmbeddedDataUrlBytes) return std::nullopt;
+        emitted += data_url.size();
+        return data_url;
+    }
+};
+
+}  // namespace
+
+std::string image_data_url(std::string_view media_type, std::string_view bytes) {
+    std::string out = "data:";
+    out.reserve(out.size() + media_type.size() + 8 + (bytes.size() + 2) / 3 * 4);
+    out += media_type;
+    out += ";base64,";
+    std::size_t i = 0;
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    for (; i + 2 < bytes.size(); i += 3) {
+        unsigned value = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+        out += kBase64[(value >> 18) & 63];
+        out += kBase64[(value >> 12) & 63];
+        out += kBase64[(value >> 6) & 63];
+        out += kBase64[value & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        unsigned value = byte(i) << 16;
+        out += kBase64[(value >> 18) & 63];
+        out += kBase64[(value >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == bytes.size()) {
+        unsigned value = (byte(i) << 16) | (byte(i + 1) << 8);
+        out += kBase64[(value >> 18) & 63];
+        out += kBase64[(value >> 12) & 63];
+        out += kBase64[(value >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string image_data_url(std::string_view media_type, std::span<const std::byte> bytes) {
+    return image_data_url(media_type, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void font_attribute_allowlist(SanitizerConfig& config) {
+    auto& font = config.element_attributes["font"];
+    font.insert({"color", "face", "size"});
+}
+
+void table_attribute_allowlist(SanitizerConfig& config, std::string_view element) {
+    auto& attributes = config.element_attributes[std::string(element)];
+    attributes.insert({"width", "height", "bgcolor", "valign", "border", "cellpadding", "cellspacing"});
+}
+
+void active_content_denylist(SanitizerConfig& config) {
+    for (std::string_view element : kActiveContent) {
+        if (auto found = config.elements.find(element); found != config.elements.end()) config.elements.erase(found);
+    }
+}
+
+SanitizerConfig display_sanitizer_config() {
+    SanitizerConfig config;
+    for (std::string_view element : kDisplayElements) config.elements.emplace(element);
+    config.generic_attributes = set_of({"lang", "title", "style", "class", "id", "dir"});
+    config.element_attributes = {
+        {"a", set_of({"href", "hreflang", "target"})},
+        {"bdo", set_of({"dir"})},
+        {"blockquote", set_of({"cite"})},
+        {"col", set_of({"align", "char", "charoff", "span"})},
+        {"colgroup", set_of({"align", "char", "charoff", "span"})},
+        {"del", set_of({"cite", "datetime"})},
+        {"ins", set_of({"cite", "datetime"})},
+        {"hr", set_of({"align", "size", "width"})},
+        {"img", set_of({"align", "alt", "height", "src", "width"})},
+        {"ol", set_of({"start"})},
+        {"q", set_of({"cite"})},
+        {"table", set_of({"align", "char", "charoff", "summary"})},
+        {"tbody", set_of({"align", "char", "charoff"})},
+        {"tfoot", set_of({"align", "char", "charoff"})},
+        {"thead", set_of({"align", "char", "charoff"})},
+        {"tr", set_of({"align", "char", "charoff"})},
+        {"td", set_of({"align", "char", "charoff", "colspan", "headers", "rowspan"})},
+        {"th", set_of({"align", "char", "charoff", "colspan", "headers", "rowspan", "scope"})},
+    };
+    font_attribute_allowlist(config);
+    for (std::string_view element : kTableLayoutElements) table_attribute_allowlist(config, element);
+    active_content_denylist(config);
+    config.url_schemes = set_of({"https", "http", "mailto", "cid"});
+    config.link_attributes = {{"rel", "noopener noreferrer"}, {"target", "_self"}};
+    config.generic_attributes.erase("background");
+    return config;
+}
+
+SanitizedHtml sanitize_message_html(std::string_view html, std::vector<CachedRemoteImage> cached_images,
+                                    std::vector<InlineImage> inline_images) {
+    DisplayState state;
+    for (auto& [id, url] : image_table<InlineImage, std::string>(
+             inline_images, [](const InlineImage& image) { return image.content_id; })) {
+        state.inline_images.emplace(id, std::move(url));
+    }
+    ExtractedStyles styles = filter_style_attribute(html);
+    state.cached_images = image_table<CachedRemoteImage, contracts::Fingerprint>(
+        cached_images, [](const CachedRemoteImage& image) { return image.source_hash; });
+
+    AttributeFilter resolve_cid_image = [&state](std::string_view element, std::string_view attribute,
+                                                 std::string_view value) -> std::optional<std::string> {
+        if (attribute == "style") return filter_style_declarations(value);
+        if (attribute == "href" || attribute == "cite") {
+            if (!detail::is_absolute_url(value)) return std::nullopt;
+            return std::string(value);
+        }
+        if (attribute == "src" && element == "img") {
+            if (value.starts_with("cid:")) {
+                auto found = state.inline_images.find(value.substr(4));
+                if (found == state.inline_images.end()) return std::nullopt;
+                return state.emit(found->second);
+            }
+            std::optional<std::string> url = detail::normalise_remote_image_url(value);
+            if (!url) return std::nullopt;
+            contracts::Fingerprint hash = contracts::Fingerprint::of(*url);
+            state.remote_met.emplace(hash, *url);
+            auto cached = state.cached_images.find(hash);
+            if (cached == state.cached_images.end()) return std::nullopt;
+            state.cached_found.insert(hash);
+            return state.emit(cached->second);
+        }
+        return std::string(value);
+    };
+    static const SanitizerConfig config = display_sanitizer_config();
+    std::string body = sanitize_html(styles.body_html, config, resolve_cid_image);
+
+    SanitizedHtml result;
+    result.html = styles.css.empty() ? std::move(body) : "<style>" + styles.css + "</style>" + body;
+    for (auto& [hash, url] : state.remote_met) result.remote_images.push_back(RemoteImageRef{std::move(url), hash});
+    result.cached_image_count = static_cast<std::uint32_t>(state.cached_found.size());
+    return result;
+}
+
+}  // namespace quillpost::mime

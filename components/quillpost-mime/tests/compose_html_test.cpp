@@ -1,0 +1,158 @@
+#include "quillpost/mime/compose_html.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quillpost/contracts/identity.hpp"
+
+namespace quillpost::mime {
+namespace {
+
+const std::vector<std::string> kNoIds;
+
+std::string scope_hex(std::string_view html) {
+    return contracts::fingerprint_to_hex(contracts::Fingerprint::of(html));
+}
+
+TEST(EditorStyle, AcceptsAllOrNothing) {
+    struct Case {
+        const char* input;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"color:#ff0000;font-size:12pt", "color: #ff0000; font-size: 12pt"},
+        {" COLOR : #AbCdEf ;; ", "color: #AbCdEf"},
+        {"font-size:+12pt;margin-left:0px;font-family:\"Times New Roman\"",
+         "font-size: +12pt; margin-left: 0px; font-family: \"Times New Roman\""},
+        {"text-align:center;background-color:#000000;margin-left:320px",
+         "text-align: center; background-color: "
+         "#000000; margin-left: 320px"},
+        {"color:red", std::nullopt},
+        {"font-size:7pt", std::nullopt},
+        {"font-size:73pt", std::nullopt},
+        {"margin-left:30px", std::nullopt},
+        {"margin-left:360px", std::nullopt},
+        {"font-family:Comic Sans MS", std::nullopt},
+        {"color:#ff0000;position:fixed", std::nullopt},
+        {"color", std::nullopt},
+        {":#ffffff", std::nullopt},
+        {"", std::nullopt},
+        {"font-size:99999999999999999999pt", std::nullopt},
+        {"text-align:Center", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(filter_editor_style(c.input), c.expected) << c.input;
+}
+
+TEST(ComposeHtml, QuotedStylesAreScopedToWrappers) {
+    const std::string input =
+        "<html class=h><head><style>body{margin:0} p{color:blue}</style></head>"
+        "<body id=b dir=rtl class='x\"y'><p>hi</p></body></html>";
+    const std::string hex = scope_hex(input);
+    const std::string scope = "[data-quillpost-quoted-scope=\"" + hex + "\"]";
+    const std::string out = sanitize_compose_html(input, kNoIds);
+    EXPECT_EQ(out, "<style>" + scope + " div[data-quillpost-quoted-body]{margin:0;}" + scope +
+                       " p{color:blue;}</style><div data-quillpost-quoted-scope=\"" + hex +
+                       "\"><div data-quillpost-quoted-html=\"true\" class=\"h\"><div "
+                       "data-quillpost-quoted-body=\"true\" class=\"x&quot;y\" id=\"b\" dir=\"rtl\"><p>hi</p>"
+                       "</div></div></div>");
+    // Sanitising again keeps the scoped rules and adds no second wrapper.
+    EXPECT_EQ(sanitize_compose_html(out, kNoIds), out);
+}
+
+TEST(ComposeHtml, StylesWithoutUsableRules) {
+    EXPECT_EQ(sanitize_compose_html("<style>p{position:fixed}</style><p>x</p>", kNoIds), "<p>x</p>");
+    EXPECT_EQ(sanitize_compose_html("<style media=screen>p{position:fixed}</style><p>x</p>", kNoIds),
+              "<style></style><p>x</p>");
+}
+
+TEST(ComposeHtml, ImagesOnlyAsAllowedContentIds) {
+    const std::string input = "<img src=cid:a alt=1><img src=cid:b><img src='https://x.example/i.png'>";
+    EXPECT_EQ(sanitize_compose_html(input, kNoIds), "");
+    const std::vector<std::string> ids = {"a"};
+    EXPECT_EQ(sanitize_compose_html(input, ids), "<img src=\"cid:a\" alt=\"1\"><img><img>");
+    EXPECT_EQ(sanitize_compose_html("<a href=cid:a target=_blank>x</a><a href=page.html>y</a>", ids),
+              "<a rel=\"noopener noreferrer\">x</a><a href=\"page.html\" rel=\"noopener noreferrer\">y</a>");
+    EXPECT_EQ(mark_quoted_html("<a href=cid:a>x</a>", ids), "<a rel=\"noopener noreferrer\">x</a>");
+}
+
+TEST(MarkQuotedHtml, ReplyWithQuotedMessage) {
+    const std::string quoted_inner = "<style>p{color:blue}</style><p>old</p>";
+    const std::string input =
+        "<p><span style='color:#ff0000;font-size:12pt' class=c>mine</span></p>"
+        "<blockquote data-quillpost-quoted=\"true\" data-quillpost-quote-index=7>" +
+        quoted_inner + "</blockquote>";
+    const std::string out = mark_quoted_html(input, kNoIds);
+    const std::string hex = scope_hex(quoted_inner);
+    EXPECT_EQ(out,
+              "<p><span style=\"color: #ff0000; font-size: 12pt\">mine</span></p>"
+              "<blockquote data-quillpost-quoted=\"true\"><style>[data-quillpost-quoted-scope=\"" +
+                  hex + "\"] p{color:blue;}</style><div data-quillpost-quoted-scope=\"" + hex +
+                  "\"><div data-quillpost-quoted-html=\"true\"><div data-quillpost-quoted-body=\"true\">"
+                  "<p>old</p></div></div></div></blockquote>");
+    EXPECT_EQ(mark_quoted_html(out, kNoIds), out);
+}
+
+TEST(MarkQuotedHtml, NestedAndSurplusQuotedBlocks) {
+    const std::string nested =
+        "<blockquote data-quillpost-quoted><p style='color:red'>a</p>"
+        "<blockquote data-quillpost-quoted><font color=red>b</font></blockquote></blockquote>";
+    EXPECT_EQ(mark_quoted_html(nested, kNoIds),
+              "<blockquote data-quillpost-quoted=\"\"><p style=\"color:red;\">a</p>"
+              "<blockquote data-quillpost-quoted=\"\"><font color=\"red\">b</font></blockquote></blockquote>");
+
+    std::string many;
+    for (int i = 0; i < 130; ++i) {
+        many += "<blockquote data-quillpost-quoted><style>p{color:red}</style><p style='color:red'>" +
+                std::to_string(i) + "</p></blockquote>";
+    }
+    const std::string out = mark_quoted_html(many, kNoIds);
+    EXPECT_EQ(out.find("data-quillpost-quote-index"), std::string::npos);
+    // The first 128 keep their look; the last two are the user's text to the strict rules.
+    EXPECT_NE(out.find("<p style=\"color:red;\">127</p>"), std::string::npos);
+    EXPECT_NE(out.find("<blockquote data-quillpost-quoted=\"\"><p>128</p></blockquote>"), std::string::npos);
+    EXPECT_NE(out.find("<blockquote data-quillpost-quoted=\"\"><p>129</p></blockquote>"), std::string::npos);
+}
+
+TEST(MarkQuotedHtml, IndexesFromOutsideAreNeverTrusted) {
+    // Without a quoted marker the text is plain editor text; an index attribute on a blockquote survives the
+    // strict rules but there is nothing to splice.
+    EXPECT_EQ(mark_quoted_html("<blockquote data-quillpost-quote-index=0>x</blockquote>", kNoIds),
+              "<blockquote data-quillpost-quote-index=\"0\">x</blockquote>");
+    // With one, every incoming index is removed before extraction.
+    const std::string out = mark_quoted_html(
+        "<blockquote data-quillpost-quote-index=0><p>spoof</p></blockquote>"
+        "<blockquote data-quillpost-quoted><p>real</p></blockquote>",
+        kNoIds);
+    EXPECT_EQ(out,
+              "<blockquote><p>spoof</p></blockquote><blockquote data-quillpost-quoted=\"\"><p>real</p>"
+              "</blockquote>");
+}
+
+TEST(MarkQuotedHtml, EditorTextRules) {
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<span style='color:red'>x</span>", "<span>x</span>"},
+        {"<div style='color:#ff0000' class=c id=i lang=en>x</div>", "<div lang=\"en\">x</div>"},
+        {"<font color=red>x</font><table width=1><tr><td bgcolor=red>y</td></tr></table>",
+         "x<table><tbody><tr><td>y</td></tr></tbody></table>"},
+        {"<img src=cid:a>", ""},
+        {"<math><mi>x</mi></math>", "x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mark_quoted_html(c.input, kNoIds), c.expected) << c.input;
+}
+
+TEST(InlineImageSources, PrefixIsCaseSensitiveAndDuplicatesStay) {
+    EXPECT_EQ(inline_image_sources("<img src=cid:a><img src='https://x/y.png'><img src=cid:a><img src=CID:b>"
+                                   "<img src='cid:'><img>"),
+              (std::vector<std::string>{"a", "a", ""}));
+    std::string many;
+    for (int i = 0; i < 300; ++i) many += "<img src=cid:" + std::to_string(i) + ">";
+    EXPECT_EQ(inline_image_sources(many).size(), 256u);
+}
+
+}  // namespace
+}  // namespace quillpost::mime

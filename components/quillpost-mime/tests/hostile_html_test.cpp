@@ -1,0 +1,256 @@
+// Hostile message HTML: whatever goes in, what comes out can run nothing and fetch nothing, and cleaning it again
+// changes nothing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "quillpost/mime/compose_html.hpp"
+#include "quillpost/mime/html_document.hpp"
+#include "quillpost/mime/message_html.hpp"
+
+namespace quillpost::mime {
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+// The scheme a browser would read, found independently of the code under test.
+std::string scheme_of(std::string_view value) {
+    std::string cleaned;
+    for (char c : value) {
+        if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+    }
+    std::size_t start = 0;
+    while (start < cleaned.size() && static_cast<unsigned char>(cleaned[start]) <= 0x20) ++start;
+    std::string rest = lower(cleaned.substr(start));
+    std::size_t colon = rest.find(':');
+    if (colon == std::string::npos) return {};
+    std::string scheme = rest.substr(0, colon);
+    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) return {};
+    for (char c : scheme) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+    }
+    return scheme;
+}
+
+void expect_inert_css(std::string_view css, const std::string& context) {
+    const std::string text = lower(css);
+    for (std::string_view bad : {"url(", "expression", "@import", "@font-face", "image-set", "var(", "attr(", "env(",
+                                 "behavior", "binding", "<", "position:"}) {
+        EXPECT_EQ(text.find(bad), std::string::npos) << "css has " << bad << " in: " << css << "\nfrom " << context;
+    }
+    // An escape can spell any of the above; the only escape the filter writes is "\3c ".
+    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 1)) {
+        EXPECT_TRUE(text.compare(at, 4, "\\3c ") == 0 || text.compare(at, 2, "\\\"") == 0 ||
+                    text.compare(at, 2, "\\\\") == 0)
+            << css << "\nfrom " << context;
+        if (text.compare(at, 2, "\\\\") == 0) ++at;
+    }
+}
+
+// Walks the output as a browser would read it and checks every node against the lists that bind the output.
+void expect_inert(const std::string& output, const SanitizerConfig& config, bool data_images,
+                  const std::string& input) {
+    html::Document fragment = html::parse_fragment(output);
+    html::Node& root = fragment.root();
+    for (html::Node* node = root.next_in(&root); node != nullptr; node = node->next_in(&root)) {
+        ASSERT_NE(node->type(), html::NodeType::Comment) << output << "\nfrom " << input;
+        if (!node->is_element()) continue;
+        ASSERT_EQ(node->ns(), html::Namespace::Html) << output << "\nfrom " << input;
+        if (node->name() == "style") {
+            // Our own style element only: at the top, or heading a quoted block.
+            EXPECT_TRUE(node->parent() == &root || node->parent()->is_html("blockquote")) << output;
+            expect_inert_css(node->text_content(), input);
+            continue;
+        }
+        EXPECT_TRUE(config.elements.contains(node->name())) << node->name() << " in " << output << "\nfrom " << input;
+        for (const html::Attribute& attribute : node->attributes()) {
+            const std::string& name = attribute.name;
+            auto listed = config.element_attributes.find(node->name());
+            const bool allowed = config.generic_attributes.contains(name) ||
+                                 (listed != config.element_attributes.end() && listed->second.contains(name)) ||
+                                 (node->name() == "a" && (name == "rel" || name == "target"));
+            EXPECT_TRUE(allowed) << name << " on " << node->name() << " in " << output << "\nfrom " << input;
+            EXPECT_FALSE(name.starts_with("on")) << output;
+            if (name == "style") expect_inert_css(attribute.value, input);
+            if (name == "href" || name == "src" || name == "cite") {
+                const std::string scheme = scheme_of(attribute.value);
+                const bool data_image = data_images && name == "src" && attribute.value.starts_with("data:image/") &&
+                                        attribute.value.find(";base64,") != std::string::npos;
+                EXPECT_TRUE(scheme.empty() || scheme == "http" || scheme == "https" || scheme == "mailto" ||
+                            scheme == "cid" || data_image)
+                    << name << "=" << attribute.value << " in " << output << "\nfrom " << input;
+                // The display never loads a remote image: a src is an embedded copy or nothing.
+                if (data_images && name == "src") EXPECT_TRUE(data_image) << output << "\nfrom " << input;
+            }
+        }
+    }
+}
+
+// Script in every form the lists could let through, URLs in every kept attribute, foreign content, CSS tricks and
+// markup that changes shape when read again.
+const char* const kHostile[] = {
+    "<script>alert(1)</script>",
+    "<SCRIPT SRC=//evil.example/x.js></SCRIPT>",
+    "<scr<script>ipt>alert(1)</scr</script>ipt>",
+    "<img src=x onerror=alert(1)>",
+    "<img src=x OnError=alert(1) onload  =  alert(2)>",
+    "<img/src=x/onerror=alert(1)>",
+    "<body onload=alert(1)><p>x</p></body>",
+    "<div onmouseover=\"alert(1)\" style=\"width:100%;height:100%\">x</div>",
+    "<a href=\"javascript:alert(1)\">x</a>",
+    "<a href=\"JaVaScRiPt:alert(1)\">x</a>",
+    "<a href=\" \x01 javascript:alert(1)\">x</a>",
+    "<a href=\"java&#x09;script:alert(1)\">x</a>",
+    "<a href=\"java\nscript:alert(1)\">x</a>",
+    "<a href=\"&#106;&#97;&#118;&#97;&#115;&#99;&#114;&#105;&#112;&#116;&#58;alert(1)\">x</a>",
+    "<a href=\"&#x6A;avascript&colon;alert(1)\">x</a>",
+    "<a href=\"data:text/html;base64,PHNjcmlwdD5hbGVydCgxKTwvc2NyaXB0Pg==\">x</a>",
+    "<a href=\"vbscript:msgbox(1)\">x</a>",
+    "<a href=\"https://ok.example/\" target=\"_top\" formaction=\"javascript:alert(1)\">x</a>",
+    "<img src=\"javascript:alert(1)\">",
+    "<img src=\"data:image/svg+xml;base64,PHN2ZyBvbmxvYWQ9YWxlcnQoMSk+\">",
+    "<img src=\"https://tracker.example/pixel.gif\" width=1 height=1>",
+    "<img src=\"//tracker.example/pixel.gif\">",
+    "<img srcset=\"https://tracker.example/a.png 1x\" src=cid:none>",
+    "<img src=\"http://tracker.example/p.gif\" style=\"background:url(https://tracker.example/b.gif)\">",
+    "<blockquote cite=\"javascript:alert(1)\">q</blockquote>",
+    "<q cite=\"data:text/html,x\">q</q>",
+    "<del cite=\"vbscript:x\">d</del><ins cite=\"javascript:x\">i</ins>",
+    "<area href=\"javascript:alert(1)\"><map><area href=javascript:alert(2)></map>",
+    "<table background=\"javascript:alert(1)\"><tr><td background=\"https://t.example/x.png\">x</td></tr></table>",
+    "<iframe src=\"https://evil.example/\"></iframe><iframe srcdoc=\"<script>alert(1)</script>\"></iframe>",
+    "<object data=\"x.swf\"></object><embed src=\"x.swf\"><applet code=x></applet>",
+    "<form action=\"https://evil.example/\"><input name=p><button formaction=javascript:alert(1)>go</button></form>",
+    "<video src=x onerror=alert(1)></video><audio src=x><source src=y></audio><picture><source srcset=z></picture>",
+    "<link rel=stylesheet href=\"https://evil.example/x.css\"><meta http-equiv=refresh content=\"0;url=javascript:x\">",
+    "<base href=\"https://evil.example/\"><a href=\"x\">x</a>",
+    "<svg onload=alert(1)><script>alert(2)</script></svg>",
+    "<svg><a xlink:href=\"javascript:alert(1)\"><text x=20 y=20>x</text></a></svg>",
+    "<svg><animate onbegin=alert(1) attributeName=x dur=1s>",
+    "<svg><set attributeName=href to=javascript:alert(1) /><a><text>x</text></a></svg>",
+    "<svg><foreignObject><iframe src=javascript:alert(1)></iframe></foreignObject></svg>",
+    "<svg><style><img src=x onerror=alert(1)></style></svg>",
+    "<svg></p><style><a id=\"</style><img src=1 onerror=alert(1)>\">",
+    "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>",
+    "<math><maction actiontype=statusline xlink:href=javascript:alert(1)>x</maction></math>",
+    "<math href=\"javascript:alert(1)\">x</math>",
+    "<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>",
+    "<math><mi><mglyph><svg><mtext><style><path id=\"</style><img onerror=alert(1) src>\">",
+    "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>",
+    "<title><img src=x onerror=alert(1)></title>",
+    "<textarea><img src=x onerror=alert(1)></textarea>",
+    "<xmp><img src=x onerror=alert(1)></xmp>",
+    "<noembed><img src=x onerror=alert(1)></noembed><noframes><img src=x onerror=alert(1)></noframes>",
+    "<plaintext><img src=x onerror=alert(1)>",
+    "<template><img src=x onerror=alert(1)></template>",
+    "<!--><img src=x onerror=alert(1)>-->",
+    "<!-- --!><img src=x onerror=alert(1)> -->",
+    "<![CDATA[><img src=x onerror=alert(1)>]]>",
+    "<p title=\"</p><img src=x onerror=alert(1)>\">x</p>",
+    "<img alt=\"`<img src=x onerror=alert(1)>`\">",
+    "<a><table><a href=javascript:alert(1)>x</a></table></a>",
+    "<b><table><td><b id=x onclick=alert(1)>y</b></td></table></b>",
+    "<p><object><p>nested</p></object></p>",
+    "<div style=\"width: expression(alert(1))\">x</div>",
+    "<div style=\"background:url(javascript:alert(1))\">x</div>",
+    "<div style=\"background:url('https://tracker.example/x.png')\">x</div>",
+    "<div style=\"background:u\\rl(https://tracker.example/x.png)\">x</div>",
+    "<div style=\"background:\\75\\72\\6c(https://tracker.example/x.png)\">x</div>",
+    "<div style=\"background:u/**/rl(https://tracker.example/x.png)\">x</div>",
+    "<div style=\"background-image:image-set('https://t.example/x.png' 1x)\">x</div>",
+    "<div style=\"-moz-binding:url(x.xml#xss);behavior:url(x.htc)\">x</div>",
+    "<div style=\"color:red;}</style><script>alert(1)</script>\">x</div>",
+    "<div style=\"font-family:'</style><script>alert(1)</script>'\">x</div>",
+    "<div style=\"position:fixed;top:0;left:0;z-index:9999\">overlay</div>",
+    "<div style=\"width:calc(1px + var(--x))\">x</div>",
+    "<div style=\"list-style:url(https://t.example/x.png)\">x</div>",
+    "<style>@import url(https://evil.example/x.css);p{color:red}</style><p>x</p>",
+    "<style>@import 'https://evil.example/x.css';</style><p>x</p>",
+    "<style>@font-face{font-family:x;src:url(https://t.example/f.woff)}</style>",
+    "<style>p{background:url(https://t.example/x.png)}div{color:red}</style>",
+    "<style>p{color:red}</style><style>*{behavior:url(x.htc)}</style>",
+    "<style>a{color:red}</style></style><script>alert(1)</script>",
+    "<style>p{font-family:\"</style><script>alert(1)</script>\"}</style>",
+    "<style>p{color:red}<\\/style><img src=x onerror=alert(1)></style>",
+    "<style>@media screen{@import url(x.css);p{background:url(x)}b{color:red}}</style>",
+    "<style media=\"screen{}</style><script>alert(1)</script>\">p{color:red}</style>",
+    "<style>p{color:red;--x:url(https://t.example/)} q{x:expression(alert(1))}</style>",
+    "<style>@\\69mport url(x.css);p{color:red}</style>",
+    "<style>p{width:e\\78pression(alert(1))}</style>",
+    "<style>p{color:red}@charset \"utf-8\";@namespace x url(y);@page{margin:0}</style>",
+    "<style>a[href^=\"http\"]{background:url(https://t.example/?leak)}</style>",
+    "<style>:has(a){color:red}p:is(:hover){cursor:url(x)}</style>",
+    "<html style=\"background:url(https://t.example/x.png)\" bgcolor=\"red;background:url(x)\"><body "
+    "text=\"#fff}</style><script>alert(1)</script>\"><p>x</p></body></html>",
+    "<div class=\"x\" id=\"y\" data-evil=\"1\" srcdoc=\"<script>alert(1)</script>\" background=x.png>x</div>",
+    "<span title=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">x</span>",
+    "<font face=\"x\" color=\"red\" style=\"font-size:100px\" onclick=x>f</font>",
+    "<details open ontoggle=alert(1)><summary>s</summary></details>",
+    "<a href=\"https://ok.example/\" ping=\"https://t.example/\">x</a>",
+    "<img src=\"cid:missing\" usemap=#m><map name=m><area shape=rect coords=0,0,1,1 href=javascript:alert(1)></map>",
+    "<blockquote data-quillpost-quoted=\"true\"><script>alert(1)</script><img src=x onerror=alert(1)>"
+    "<style>p{background:url(x)}</style></blockquote>",
+    "<blockquote data-quillpost-quoted data-quillpost-quote-index=0><a href=javascript:alert(1)>q</a></blockquote>",
+    "<div data-quillpost-quoted-scope=\"x\" onclick=alert(1)><blockquote data-quillpost-quoted>"
+    "<style>body{margin:0}[data-quillpost-quoted-scope=\"x\"] ~ *{display:none}</style></blockquote></div>",
+    "\xC0\xBCscript\xC0\xBE<p>\xFF\xFE</p>\x00<img src=x\x00 onerror=alert(1)>",
+};
+
+TEST(HostileHtml, DisplayOutputRunsAndFetchesNothingAndIsStable) {
+    const SanitizerConfig config = display_sanitizer_config();
+    for (const char* input : kHostile) {
+        SanitizedHtml once = sanitize_message_html(input, {}, {});
+        expect_inert(once.html, config, true, input);
+        SanitizedHtml twice = sanitize_message_html(once.html, {}, {});
+        EXPECT_EQ(twice.html, once.html) << "from " << input;
+    }
+}
+
+TEST(HostileHtml, DisplayEmbedsOnlyOwnImages) {
+    std::vector<InlineImage> inline_images = {InlineImage{"a", "image/png", "png"}};
+    const std::string input =
+        "<img src=cid:a onerror=alert(1)><img src='data:image/png;base64,AAAA'>"
+        "<a href='data:image/png;base64,AAAA'>x</a>";
+    SanitizedHtml result = sanitize_message_html(input, {}, std::move(inline_images));
+    expect_inert(result.html, display_sanitizer_config(), true, input);
+    EXPECT_EQ(result.html,
+              "<img src=\"data:image/png;base64,cG5n\"><img><a rel=\"noopener noreferrer\" "
+              "target=\"_self\">x</a>");
+}
+
+TEST(HostileHtml, ComposeOutputRunsAndFetchesNothingAndIsStable) {
+    const std::vector<std::string> ids = {"a", "none"};
+    const SanitizerConfig compose = compose_sanitizer_config(true);
+    SanitizerConfig either = compose;
+    // The editor text may carry the quote marker attributes beside the compose lists.
+    either.element_attributes["blockquote"].insert("data-quillpost-quoted");
+    for (const auto& [name, attributes] : editor_sanitizer_config(true).element_attributes) {
+        either.element_attributes[name].insert(attributes.begin(), attributes.end());
+    }
+    for (const char* input : kHostile) {
+        const std::string quoted = sanitize_compose_html(input, ids);
+        expect_inert(quoted, compose, false, input);
+        EXPECT_EQ(sanitize_compose_html(quoted, ids), quoted) << "from " << input;
+
+        const std::string draft = mark_quoted_html(input, ids);
+        expect_inert(draft, either, false, input);
+        EXPECT_EQ(draft.find("data-quillpost-quote-index"), std::string::npos) << draft;
+        EXPECT_EQ(mark_quoted_html(draft, ids), draft) << "from " << input;
+
+        const std::string reply =
+            "<p>mine</p><blockquote data-quillpost-quoted=\"true\">" + std::string(input) + "</blockquote><p>after</p>";
+        const std::string marked = mark_quoted_html(reply, ids);
+        expect_inert(marked, either, false, reply);
+        EXPECT_EQ(mark_quoted_html(marked, ids), marked) << "from " << reply;
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::mime

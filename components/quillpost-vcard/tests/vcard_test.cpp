@@ -1,0 +1,207 @@
+#include "quillpost/vcard/vcard.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillpost::vcard {
+namespace {
+
+std::string card(std::vector<std::string> body, std::string version = "4.0", std::string eol = "\r\n") {
+    std::string out = "BEGIN:VCARD" + eol + "VERSION:" + version + eol;
+    for (const auto& line : body) out += line + eol;
+    return out + "END:VCARD" + eol;
+}
+
+std::string error_text(const ProviderError& e) {
+    return contracts::provider_error_message(e);
+}
+
+ParsedVCard parsed(const std::string& text) {
+    auto result = parse_vcard(text);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : error_text(result.error()));
+    return result.value_or(ParsedVCard{});
+}
+
+TEST(VCardRead, FlatFieldsFromA40Card) {
+    const auto c = parsed(
+        card({"UID:urn:uuid:1", "FN:Jane Doe", "N:Doe;Jane;Q;Dr.;Jr.", "ORG:Acme\\;Sons", "TITLE:Boss",
+              "NOTE:line1\\nline2", "EMAIL;TYPE=\"work\":jane@example.com", "item1.EMAIL;type=home:j@home.example",
+              "EMAIL;TYPE=INTERNET;TYPE=HOME:x@example.com", "TEL;TYPE=cell:tel:+1 555",
+              "ADR;TYPE=home:;;1 Main St;Town;;12345;US", "X-VENDOR;X-P=1:anything"}));
+    EXPECT_EQ(c.uid, "urn:uuid:1");
+    EXPECT_EQ(c.display_name, "Jane Doe");
+    EXPECT_EQ(c.family, "Doe");
+    EXPECT_EQ(c.given, "Jane");
+    EXPECT_EQ(c.org, "Acme;Sons");
+    EXPECT_EQ(c.title, "Boss");
+    EXPECT_EQ(c.notes, "line1\nline2");
+    ASSERT_EQ(c.emails.size(), 3u);
+    EXPECT_EQ(c.emails[0].label, "work");
+    EXPECT_EQ(c.emails[1].label, "") << "a lower-case type= is no label";
+    EXPECT_EQ(c.emails[2].label, "INTERNET") << "only the first TYPE piece counts";
+    ASSERT_EQ(c.phones.size(), 1u);
+    EXPECT_EQ(c.phones[0].value, "+1 555");
+    ASSERT_EQ(c.addresses.size(), 1u);
+    EXPECT_EQ(c.addresses[0].value, ";;1 Main St;Town;;12345;US");
+    EXPECT_EQ(c.lines.size(), 12u) << "every line but BEGIN, END and VERSION is kept";
+    EXPECT_EQ(c.lines.back(), "X-VENDOR;X-P=1:anything");
+}
+
+TEST(VCardRead, LineEndingsBlankLinesAndFolding) {
+    const std::vector<std::string> body = {"FN:Jane", "UID:u1", "NOTE:abc"};
+    const auto crlf = parsed(card(body));
+    EXPECT_EQ(parsed(card(body, "4.0", "\n")), crlf);
+    EXPECT_EQ(parsed(card(body, "4.0", "\r\r\n")), crlf);
+    EXPECT_EQ(parsed("\r\n" + card({"FN:Jane", "", "UID:u1", "NOTE:a", " b", "\tc"})).notes, "abc");
+    EXPECT_EQ(parsed(card(body, "4.0", "\r\n")).lines, (std::vector<std::string>{"FN:Jane", "UID:u1", "NOTE:abc"}));
+}
+
+TEST(VCardRead, Failures) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {card({"FN:a", std::string("NOTE:x\0y", 8)}), "vCard contains a NUL byte"},
+        {" BEGIN:VCARD\r\nEND:VCARD\r\n", "Invalid folded vCard line"},
+        {"", "Expected one complete VCARD"},
+        {"begin:vcard\r\nVERSION:4.0\r\nFN:a\r\nEND:VCARD\r\n", "Expected one complete VCARD"},
+        {card({"FN:a"}) + "NOTE:after\r\n", "Expected one complete VCARD"},
+        {card({"FN:a"}) + card({"FN:b"}), "Nested or multiple vCards are not supported"},
+        {card({"FN:a", "NOTE no colon"}), "vCard property has no value separator"},
+        {card({"FN:a", "X-Q;P=\"a:b\"\\:c"}), "vCard property has no value separator"},
+        {card({"FN:a", "UID:1", "UID:2"}), "Duplicate contact UID"},
+        {card({"FN:a", "VERSION:4.0"}), "Duplicate vCard version"},
+        {card({"FN:a"}, "2.1"), "Only vCard 3.0 and 4.0 are supported"},
+        {card({"FN:a"}, "4.0 "), "Only vCard 3.0 and 4.0 are supported"},
+        {"BEGIN:VCARD\r\nFN:a\r\nEND:VCARD\r\n", "Only vCard 3.0 and 4.0 are supported"},
+        {card({"FN:Jane", "FN:"}), "Contact formatted name is required"},
+        {card({"FN:a", "NOTE;ENCODING=QUOTED-PRINTABLE:=41"}, "3.0"), "Unsupported vCard encoding"},
+    };
+    for (const auto& c : cases) {
+        const auto result = parse_vcard(c.text);
+        ASSERT_FALSE(result.has_value()) << c.text;
+        EXPECT_EQ(error_text(result.error()), "Invalid data or provider response: " + c.error) << c.text;
+    }
+}
+
+TEST(VCardRead, EmptyUidLineDoesNotCountAsDuplicate) {
+    const auto c = parsed(card({"FN:a", "UID:", "UID:real"}));
+    EXPECT_EQ(c.uid, "real");
+}
+
+TEST(VCardRead, GeneratedUidFollowsTheExactText) {
+    const auto text = card({"FN:Jane Doe", "NOTE:some longer note text"});
+    const auto first = parsed(text);
+    ASSERT_TRUE(first.uid.starts_with("urn:sha256:"));
+    EXPECT_EQ(first.uid.size(), std::string("urn:sha256:").size() + 64);
+    EXPECT_EQ(first.lines.back(), "UID:" + first.uid);
+    EXPECT_EQ(parsed(text).uid, first.uid);
+    const auto refolded = card({"FN:Jane Doe", "NOTE:some longer", "  note text"});
+    EXPECT_EQ(parsed(refolded).notes, first.notes);
+    EXPECT_NE(parsed(refolded).uid, first.uid);
+}
+
+TEST(VCardRead, Version3LinesAreConverted) {
+    const auto c =
+        parsed(card({"FN:a", "UID:1", "item2.PHOTO;ENCODING=b;TYPE=JPEG:AAAA", "LOGO;ENCODING=BASE64;TYPE=PNG:BBBB",
+                     "SOUND;ENCODING=b:CCCC", "TEL;TYPE=work:tel:+1", "TEL;VALUE=uri:tel:+2", "NOTE:x"},
+                    "3.0"));
+    EXPECT_EQ(c.lines, (std::vector<std::string>{"FN:a", "UID:1", "PHOTO:data:image/jpeg;base64,AAAA",
+                                                 "LOGO:data:image/png;base64,BBBB", "SOUND:data:audio/jpeg;base64,CCCC",
+                                                 "TEL;TYPE=work;VALUE=text:tel:+1", "TEL;VALUE=uri:tel:+2", "NOTE:x"}));
+    EXPECT_EQ(c.phones[0].value, "+1");
+    // Version 4.0 cards keep such lines untouched.
+    const auto v4 = parsed(card({"FN:a", "UID:1", "NOTE;ENCODING=QUOTED-PRINTABLE:=41", "TEL:tel:+1"}));
+    EXPECT_EQ(v4.lines[2], "NOTE;ENCODING=QUOTED-PRINTABLE:=41");
+    EXPECT_EQ(v4.lines[3], "TEL:tel:+1");
+}
+
+TEST(VCardWrite, FoldsAt75OctetsWithoutSplittingCharacters) {
+    ParsedVCard c;
+    c.lines = {std::string(76, 'a'), std::string(75, 'b'), std::string(74, 'c') + "\xC3\xA9"};
+    const auto text = serialize_vcard_lines(c);
+    EXPECT_EQ(text, "BEGIN:VCARD\r\nVERSION:4.0\r\n" + std::string(75, 'a') + "\r\n a\r\n" + std::string(75, 'b') +
+                        "\r\n" + std::string(74, 'c') + "\r\n \xC3\xA9\r\nEND:VCARD\r\n");
+    ParsedVCard long_line;
+    long_line.lines = {std::string(75 + 74 + 1, 'x')};
+    EXPECT_EQ(serialize_vcard_lines(long_line), "BEGIN:VCARD\r\nVERSION:4.0\r\n" + std::string(75, 'x') + "\r\n " +
+                                                    std::string(74, 'x') + "\r\n x\r\nEND:VCARD\r\n");
+}
+
+TEST(VCardWrite, RoundTripIsStable) {
+    const auto c = parsed(card({"UID:u", "FN:Jane", "PHOTO:data:image/png;base64," + std::string(200, 'A')}));
+    const auto text = serialize_vcard_lines(c);
+    EXPECT_EQ(parsed(text), c);
+    EXPECT_EQ(serialize_vcard_lines(parsed(text)), text);
+}
+
+TEST(VCardMerge, ReplacesOnlyChangedProperties) {
+    const auto existing = parsed(card({"UID:u", "FN:Jane", "N:Doe;Jane;;;", "PHOTO:data:x", "EMAIL;TYPE=work:a@x",
+                                       "URL:https://x.example", "EMAIL:b@x"}));
+    auto updated = parsed(card({"UID:u", "FN:Jane", "N:Doe;Jane;;;", "EMAIL;TYPE=home:c@x", "URL:https://other"}));
+    const auto merged = write_vcard(existing, updated);
+    ASSERT_TRUE(merged.has_value());
+    EXPECT_EQ(parsed(*merged).lines, (std::vector<std::string>{"UID:u", "FN:Jane", "N:Doe;Jane;;;", "PHOTO:data:x",
+                                                               "URL:https://x.example", "EMAIL;TYPE=home:c@x"}));
+    EXPECT_EQ(write_vcard(existing, existing).value(), serialize_vcard_lines(existing));
+}
+
+TEST(VCardMerge, Refusals) {
+    struct Case {
+        std::vector<std::string> existing_lines;
+        std::vector<std::string> updated_lines;
+        std::string error;  // empty: the merge succeeds
+    };
+    const std::vector<Case> cases = {
+        {{"UID:u", "FN:a", "N:Doe;John;Q;Dr.;Jr."},
+         {"UID:u", "FN:a", "N:Doe;Jim"},
+         "This structured property requires a more detailed editor"},
+        {{"UID:u", "FN:a", "N:Doe;John;Q;Dr.;Jr.", "EMAIL:a@x"}, {"UID:u", "FN:a", "N:Doe;John", "EMAIL:b@x"}, ""},
+        {{"UID:u", "FN:a", "ORG:Acme;Sales"},
+         {"UID:u", "FN:a", "ORG:Other"},
+         "This structured property requires a more detailed editor"},
+        {{"UID:u", "FN:a", "ORG:Acme\\;Sons"}, {"UID:u", "FN:a", "ORG:Other"}, ""},
+        {{"UID:u", "FN:a", "EMAIL;PREF=1:a@x"},
+         {"UID:u", "FN:a", "EMAIL:b@x"},
+         "This property has unsupported parameters; preserve it unchanged"},
+        {{"UID:u", "FN:a", "item1.EMAIL:a@x"},
+         {"UID:u", "FN:a", "EMAIL:b@x"},
+         "This property has unsupported parameters; preserve it unchanged"},
+        {{"UID:u", "FN:a", "TEL;TYPE=cell;value=TEXT:1"}, {"UID:u", "FN:a", "TEL:2"}, ""},
+        {{"UID:u", "FN:a", "TEL;;TYPE=cell:1"},
+         {"UID:u", "FN:a", "TEL:2"},
+         "This property has unsupported parameters; preserve it unchanged"},
+        {{"UID:u", "FN:a", "EMAIL;PREF=1:a@x"}, {"UID:u", "FN:b", "EMAIL;PREF=1:a@x"}, ""},
+        {{"UID:u", "FN:a"}, {"UID:v", "FN:a"}, "Contact UID cannot change"},
+    };
+    for (const auto& c : cases) {
+        const auto result = write_vcard(parsed(card(c.existing_lines)), parsed(card(c.updated_lines)));
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value()) << c.existing_lines.back();
+        } else {
+            ASSERT_FALSE(result.has_value()) << c.existing_lines.back();
+            EXPECT_EQ(error_text(result.error()), "Invalid data or provider response: " + c.error);
+        }
+    }
+}
+
+TEST(VCardMinimal, BuildsAndEscapes) {
+    const auto text = build_minimal_vcard("u1", "Doe, Jane; \"J\"", "jane@example.com");
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text,
+              "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:u1\r\nFN:Doe\\, Jane\\; \"J\"\r\nEMAIL:jane@example.com\r\n"
+              "END:VCARD\r\n");
+    EXPECT_EQ(parsed(*text).display_name, "Doe, Jane; \"J\"");
+    EXPECT_EQ(error_text(build_minimal_vcard("u1", "", "a@x").error()),
+              "Invalid data or provider response: Contact formatted name is required");
+    const auto generated = parsed(build_minimal_vcard("", "Jane", "a@x").value());
+    EXPECT_TRUE(generated.uid.starts_with("urn:sha256:"));
+    EXPECT_EQ(generated.lines.front(), "UID:");
+    EXPECT_EQ(vcard_text_escape("a\\b\r\nc;d,e"), "a\\\\b\\nc\\;d\\,e");
+}
+
+}  // namespace
+}  // namespace quillpost::vcard
