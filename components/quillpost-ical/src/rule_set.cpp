@@ -95,7 +95,12 @@ RuleSet& RuleSet::operator=(RuleSet&&) noexcept = default;
 RuleSet::~RuleSet() = default;
 
 std::expected<RuleSet, RuleSetError> RuleSet::parse(std::string_view text) {
-    icalerror_set_errors_are_fatal(0);
+    // libical aborts on its own errors unless told otherwise; set once, before any thread reads the flag.
+    static const bool quiet = [] {
+        icalerror_set_errors_are_fatal(0);
+        return true;
+    }();
+    (void)quiet;
     auto impl = std::make_unique<Impl>();
     bool have_start = false;
     std::vector<std::string> rule_texts;

@@ -293,6 +293,28 @@ TEST(ExpandRecurrence, UntilBoundsTheSeriesAndCountsMatchTheRfc) {
     }
 }
 
+TEST(ExpandRecurrence, AFarRangeGivesTheSameDatesAsAWalkFromTheStart) {
+    for (const char* rule :
+         {"FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE", "FREQ=MONTHLY;INTERVAL=5;BYDAY=-1FR", "FREQ=DAILY;INTERVAL=11"}) {
+        SCOPED_TRACE(rule);
+        auto cal =
+            normalized(calendar("BEGIN:VEVENT\r\nUID:f\r\nDTSTART;TZID=America/New_York:19970902T090000\r\n"
+                                "RRULE:" +
+                                std::string(rule) + "\r\nEND:VEVENT\r\n"));
+        auto near = expand_recurrence(cal, utc(2030, 1, 1), utc(2030, 7, 1), 65535);
+        auto whole = expand_recurrence(cal, utc(1997, 9, 1), utc(2030, 7, 1), 65535);
+        ASSERT_TRUE(near.has_value() && whole.has_value()) << failure_of(near) << failure_of(whole);
+        std::vector<Instant> expected;
+        for (const auto& o : *whole) {
+            if (!(o.start < utc(2030, 1, 1))) expected.push_back(o.start);
+        }
+        std::vector<Instant> got;
+        for (const auto& o : *near) got.push_back(o.start);
+        EXPECT_FALSE(got.empty());
+        EXPECT_EQ(got, expected);
+    }
+}
+
 TEST(ExpandRecurrence, KeepsWallClockTimeAcrossDaylightSavingChanges) {
     auto cal = normalized(
         calendar("BEGIN:VEVENT\r\nUID:d\r\nDTSTART;TZID=Europe/Berlin:20240325T090000\r\nDTEND;TZID=Europe/Berlin:"
