@@ -32,6 +32,18 @@ bool is_runaway(const icalrecurrencetype& rule) {
     return rule.freq == ICAL_MINUTELY_RECURRENCE && coarse_filter;
 }
 
+// A rule that yields DTSTART alone, as every event without RRULE has. It is answered without libical, whose
+// iterator produces nothing after its horizon year.
+bool is_start_only(const icalrecurrencetype& rule) {
+    return rule.count == 1 && !has_values(rule.by_second) && !has_values(rule.by_minute) && !has_values(rule.by_hour) &&
+           !has_values(rule.by_day) && !has_values(rule.by_month_day) && !has_values(rule.by_year_day) &&
+           !has_values(rule.by_week_no) && !has_values(rule.by_month) && !has_values(rule.by_set_pos);
+}
+
+bool beyond_engine(date::local_seconds local) {
+    return static_cast<int>(date::year_month_day{date::floor<date::days>(local)}.year()) > kLastEngineYear;
+}
+
 icaltimetype to_ical_time(date::local_seconds local) {
     auto day = date::floor<date::days>(local);
     date::year_month_day ymd{day};
@@ -152,9 +164,11 @@ std::expected<RuleSet, RuleSetError> RuleSet::parse(std::string_view text) {
             // The iterator compares UNTIL with the wall-clock times it produces.
             until = to_ical_time(to_local(until_instant, impl->zone));
         }
-        icalrecur_iterator* probe = icalrecur_iterator_new(rule.recurrence, to_ical_time(impl->start));
-        if (!probe) return std::unexpected(RuleSetError::Validation);
-        icalrecur_iterator_free(probe);
+        if (!is_start_only(rule.recurrence) && !beyond_engine(impl->start)) {
+            icalrecur_iterator* probe = icalrecur_iterator_new(rule.recurrence, to_ical_time(impl->start));
+            if (!probe) return std::unexpected(RuleSetError::Validation);
+            icalrecur_iterator_free(probe);
+        }
         impl->rules.push_back(rule);
     }
     return RuleSet(std::move(impl));
@@ -173,6 +187,13 @@ std::expected<RuleDates, RuleSetError> RuleSet::dates_between(const Instant& fro
     }
     icaltimetype start = to_ical_time(impl_->start);
     for (const Rule& rule : impl_->rules) {
+        if (is_start_only(rule.recurrence)) {
+            Instant instant = wall_to_instant(impl_->start, impl_->zone);
+            if (!(instant < from) && !(to < instant)) dates.push_back(instant);
+            continue;
+        }
+        // Past libical's horizon a rule has no dates.
+        if (beyond_engine(impl_->start)) continue;
         icalrecur_iterator* iterator = icalrecur_iterator_new(rule.recurrence, start);
         if (!iterator) return std::unexpected(RuleSetError::Validation);
         std::unique_ptr<icalrecur_iterator, void (*)(icalrecur_iterator*)> owned(iterator, icalrecur_iterator_free);

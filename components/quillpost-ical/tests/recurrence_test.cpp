@@ -371,6 +371,12 @@ TEST(ExpandRecurrence, SingleEventsAndRdates) {
     ASSERT_EQ(alone->size(), 1u);
     EXPECT_FALSE(alone->front().recurrence_id.has_value());
 
+    auto far =
+        expand_recurrence(normalized(calendar("BEGIN:VEVENT\r\nUID:f\r\nDTSTART:27000310T100000Z\r\nEND:VEVENT\r\n")),
+                          utc(2700, 3, 1), utc(2700, 4, 1), 10);
+    ASSERT_TRUE(far.has_value()) << failure_of(far);
+    EXPECT_EQ(far->size(), 1u);
+
     auto with_rdate = expand_recurrence(normalized(calendar(single + "RDATE:20240312T100000Z\r\nEND:VEVENT\r\n")),
                                         utc(2024, 3, 1), utc(2024, 4, 1), 10);
     ASSERT_TRUE(with_rdate.has_value()) << failure_of(with_rdate);
