@@ -16,27 +16,6 @@ std::unexpected<ProviderError> fail(std::string_view text) {
     return std::unexpected(protocol_failure(text));
 }
 
-EventContent stored_content(const NormalizedEvent& master, const EventMetadata& metadata) {
-    EventContent content;
-    content.uid = master.uid;
-    content.title = master.title;
-    content.description = master.description;
-    content.location = master.location;
-    content.start = master.start;
-    content.end = master.end;
-    content.all_day = master.all_day;
-    content.tz = master.tz;
-    content.recurrence = metadata.recurrence;
-    content.organizer = metadata.organizer;
-    content.attendees = metadata.attendees;
-    content.reminders = metadata.reminders;
-    content.status = metadata.status;
-    content.transparency = metadata.transparency;
-    content.meet = metadata.meet;
-    content.attachments = metadata.attachments;
-    return content;
-}
-
 std::expected<PropertyMap, ProviderError> property_map_of(std::string_view text, std::size_t index) {
     auto located = locate_event_lines(text, index);
     if (!located) return std::unexpected(located.error());
@@ -131,6 +110,29 @@ std::expected<std::string, ProviderError> merge_changed_property(std::string_vie
 
 }  // namespace
 
+std::expected<EventContent, ProviderError> event_content_of(const NormalizedEvent& event) {
+    if (!event.metadata) return std::unexpected(event.metadata.error());
+    const EventMetadata& metadata = *event.metadata;
+    EventContent content;
+    content.uid = event.uid;
+    content.title = event.title;
+    content.description = event.description;
+    content.location = event.location;
+    content.start = event.start;
+    content.end = event.end;
+    content.all_day = event.all_day;
+    content.tz = event.tz;
+    content.recurrence = metadata.recurrence;
+    content.organizer = metadata.organizer;
+    content.attendees = metadata.attendees;
+    content.reminders = metadata.reminders;
+    content.status = metadata.status;
+    content.transparency = metadata.transparency;
+    content.meet = metadata.meet;
+    content.attachments = metadata.attachments;
+    return content;
+}
+
 PropertyMap group_lines_by_property(std::string_view text, const std::vector<EditableLine>& lines) {
     PropertyMap map;
     for (const EditableLine& line : lines) {
@@ -200,9 +202,9 @@ std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCal
     auto master = std::ranges::find_if(stored.events, [](const NormalizedEvent& e) { return !e.recurrence_instant; });
     if (master == stored.events.end()) return refuse("Select an occurrence when editing a detached event");
     std::size_t master_index = static_cast<std::size_t>(master - stored.events.begin());
-    if (!master->metadata) return std::unexpected(master->metadata.error());
-
-    EventContent old_content = stored_content(*master, *master->metadata);
+    auto stored_content = event_content_of(*master);
+    if (!stored_content) return std::unexpected(stored_content.error());
+    EventContent old_content = std::move(*stored_content);
     if (content.attachments != old_content.attachments) {
         return refuse("Changing calendar attachments requires source content");
     }

@@ -45,25 +45,9 @@ NormalizedCalendar normalized(const std::string& text) {
 }
 
 EventContent content_of(const NormalizedEvent& event) {
-    EventContent content;
-    content.uid = event.uid;
-    content.title = event.title;
-    content.description = event.description;
-    content.location = event.location;
-    content.start = event.start;
-    content.end = event.end;
-    content.all_day = event.all_day;
-    content.tz = event.tz;
-    const EventMetadata& metadata = *event.metadata;
-    content.recurrence = metadata.recurrence;
-    content.organizer = metadata.organizer;
-    content.attendees = metadata.attendees;
-    content.reminders = metadata.reminders;
-    content.status = metadata.status;
-    content.transparency = metadata.transparency;
-    content.meet = metadata.meet;
-    content.attachments = metadata.attachments;
-    return content;
+    auto content = event_content_of(event);
+    EXPECT_TRUE(content.has_value()) << failure_of(content);
+    return *content;
 }
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {

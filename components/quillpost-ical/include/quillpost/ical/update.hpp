@@ -28,6 +28,9 @@ struct UpdatedEvent {
     std::size_t master_index = 0;
 };
 
+// The content of a read event as the writer takes it; fails with the event's metadata refusal.
+std::expected<EventContent, ProviderError> event_content_of(const NormalizedEvent& event);
+
 // Edits the master of `stored` to `content`. Editing one occurrence (`recurrence_id` given) is refused.
 std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCalendar& stored,
                                                              const EventContent& content,
