@@ -80,6 +80,7 @@ class Scanner {
     [[nodiscard]] char peek() const noexcept { return text_[pos_]; }
     void advance(std::size_t n = 1) noexcept { pos_ += n; }
     [[nodiscard]] bool starts_with(std::string_view s) const noexcept { return text_.substr(pos_).starts_with(s); }
+    [[nodiscard]] std::string_view rest() const noexcept { return text_.substr(pos_); }
 
     std::expected<void, Error> expect(char c) noexcept {
         if (at_end()) return std::unexpected(Error::TooShort);
@@ -226,7 +227,22 @@ std::string format_rfc3339(const DateTime& time) {
     return out;
 }
 
-std::expected<DateTime, DateTimeErrorKind> parse_rfc3339(std::string_view text) noexcept {
+namespace {
+
+bool is_space(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool starts_with_utc(const Scanner& s, bool any_case) noexcept {
+    if (!any_case) return s.starts_with("UTC");
+    if (s.remaining() < 3) return false;
+    std::string_view rest = s.rest();
+    return (rest[0] | 0x20) == 'u' && (rest[1] | 0x20) == 't' && (rest[2] | 0x20) == 'c';
+}
+
+// The relaxed form also takes whitespace before the offset and after the whole text, an offset without ":" and
+// "UTC" in any letter case.
+std::expected<DateTime, DateTimeErrorKind> parse_datetime(std::string_view text, bool relaxed) noexcept {
     Scanner s(text);
     auto date = read_date(s);
     if (!date) return std::unexpected(date.error());
@@ -256,11 +272,14 @@ std::expected<DateTime, DateTimeErrorKind> parse_rfc3339(std::string_view text) 
         for (std::size_t i = count; i < 9; ++i) nanos *= 10;
     }
 
+    if (relaxed) {
+        while (!s.at_end() && is_space(s.peek())) s.advance();
+    }
     std::int64_t offset = 0;
     if (s.at_end()) return std::unexpected(Error::TooShort);
     if (s.peek() == 'Z' || s.peek() == 'z') {
         s.advance();
-    } else if (s.starts_with("UTC")) {
+    } else if (starts_with_utc(s, relaxed)) {
         s.advance(3);
     } else {
         int sign = 0;
@@ -278,11 +297,16 @@ std::expected<DateTime, DateTimeErrorKind> parse_rfc3339(std::string_view text) 
         }
         auto oh = s.digits(2);
         if (!oh) return std::unexpected(oh.error());
-        if (auto e = s.expect(':'); !e) return std::unexpected(e.error());
+        if (!relaxed || (!s.at_end() && s.peek() == ':')) {
+            if (auto e = s.expect(':'); !e) return std::unexpected(e.error());
+        }
         auto om = s.digits(2);
         if (!om) return std::unexpected(om.error());
         if (*oh > 23 || *om > 59) return std::unexpected(Error::OutOfRange);
         offset = sign * static_cast<std::int64_t>(*oh * 3'600 + *om * 60);
+    }
+    if (relaxed) {
+        while (!s.at_end() && is_space(s.peek())) s.advance();
     }
     if (!s.at_end()) return std::unexpected(Error::TooLong);
 
@@ -298,6 +322,16 @@ std::expected<DateTime, DateTimeErrorKind> parse_rfc3339(std::string_view text) 
     auto local = DateTime::from_civil(c);
     if (!local) return std::unexpected(Error::OutOfRange);
     return DateTime::from_unix(local->unix_seconds() - offset, local->nanosecond());
+}
+
+}  // namespace
+
+std::expected<DateTime, DateTimeErrorKind> parse_rfc3339(std::string_view text) noexcept {
+    return parse_datetime(text, false);
+}
+
+std::expected<DateTime, DateTimeErrorKind> parse_relaxed_rfc3339(std::string_view text) noexcept {
+    return parse_datetime(text, true);
 }
 
 std::optional<CalendarDate> CalendarDate::from_ymd(std::int32_t year, unsigned month, unsigned day) noexcept {

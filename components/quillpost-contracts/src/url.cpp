@@ -587,12 +587,51 @@ class UrlParser {
         if (!path.empty()) path.pop_back();
     }
 
+    void copy_host_from_base() {
+        url_.host_kind_ = base_->host_kind_;
+        url_.host_ = base_->host_;
+    }
+
     void copy_authority_from_base() {
         url_.username_ = base_->username_;
         url_.password_ = base_->password_;
-        url_.host_kind_ = base_->host_kind_;
-        url_.host_ = base_->host_;
+        copy_host_from_base();
         url_.port_ = base_->port_;
+    }
+
+    void set_host(Host host) {
+        url_.host_kind_ = host.kind;
+        url_.host_ = std::move(host.text);
+    }
+
+    void clear_host() {
+        url_.host_kind_ = UrlHostKind::Empty;
+        url_.host_.clear();
+    }
+
+    std::expected<void, UrlError> take_host(std::string_view text) {
+        auto host = parse_host(text, !special());
+        if (!host) return std::unexpected(host.error());
+        set_host(std::move(*host));
+        return {};
+    }
+
+    // Whether c ends the authority, and with it the host and the port.
+    bool ends_authority(int c) const { return c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\'); }
+
+    // A "?" starts the query and a "#" the fragment; false for any other c, the state left as it was.
+    bool start_query_or_fragment(int c, State& state) {
+        if (c == '?') {
+            url_.query_ = std::string();
+            state = State::Query;
+            return true;
+        }
+        if (c == '#') {
+            url_.fragment_ = std::string();
+            state = State::Fragment;
+            return true;
+        }
+        return false;
     }
 
     std::string input_;
@@ -693,13 +732,7 @@ std::expected<Url, UrlError> UrlParser::run() {
                     copy_authority_from_base();
                     url_.segments_ = base_->segments_;
                     url_.query_ = base_->query_;
-                    if (c == '?') {
-                        url_.query_ = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url_.fragment_ = std::string();
-                        state = State::Fragment;
-                    } else if (c != -1) {
+                    if (!start_query_or_fragment(c, state) && c != -1) {
                         url_.query_.reset();
                         shorten_path();
                         state = State::Path;
@@ -749,7 +782,7 @@ std::expected<Url, UrlError> UrlParser::run() {
                                             static_cast<unsigned char>(ch), EncodeSet::Userinfo);
                     }
                     buffer.clear();
-                } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+                } else if (ends_authority(c)) {
                     if (at_sign_seen && buffer.empty()) return std::unexpected(UrlError::InvalidCredentials);
                     p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
                     buffer.clear();
@@ -762,23 +795,16 @@ std::expected<Url, UrlError> UrlParser::run() {
             case State::Host:
                 if (c == ':' && !inside_brackets) {
                     if (buffer.empty()) return std::unexpected(UrlError::InvalidHost);
-                    auto host = parse_host(buffer, !special());
-                    if (!host) return std::unexpected(host.error());
-                    url_.host_kind_ = host->kind;
-                    url_.host_ = std::move(host->text);
+                    if (auto taken = take_host(buffer); !taken) return std::unexpected(taken.error());
                     buffer.clear();
                     state = State::Port;
-                } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+                } else if (ends_authority(c)) {
                     --p;
                     if (special() && buffer.empty()) return std::unexpected(UrlError::InvalidHost);
                     if (buffer.empty()) {
-                        url_.host_kind_ = UrlHostKind::Empty;
-                        url_.host_.clear();
-                    } else {
-                        auto host = parse_host(buffer, !special());
-                        if (!host) return std::unexpected(host.error());
-                        url_.host_kind_ = host->kind;
-                        url_.host_ = std::move(host->text);
+                        clear_host();
+                    } else if (auto taken = take_host(buffer); !taken) {
+                        return std::unexpected(taken.error());
                     }
                     buffer.clear();
                     state = State::PathStart;
@@ -792,7 +818,7 @@ std::expected<Url, UrlError> UrlParser::run() {
             case State::Port:
                 if (c != -1 && is_ascii_digit(static_cast<unsigned char>(c))) {
                     buffer += static_cast<char>(c);
-                } else if (c == -1 || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+                } else if (ends_authority(c)) {
                     if (!buffer.empty()) {
                         std::uint32_t port = 0;
                         for (char d : buffer) {
@@ -816,22 +842,14 @@ std::expected<Url, UrlError> UrlParser::run() {
 
             case State::File:
                 url_.scheme_ = "file";
-                url_.host_kind_ = UrlHostKind::Empty;
-                url_.host_.clear();
+                clear_host();
                 if (c == '/' || c == '\\') {
                     state = State::FileSlash;
                 } else if (base_ != nullptr && base_->scheme_ == "file") {
-                    url_.host_kind_ = base_->host_kind_;
-                    url_.host_ = base_->host_;
+                    copy_host_from_base();
                     url_.segments_ = base_->segments_;
                     url_.query_ = base_->query_;
-                    if (c == '?') {
-                        url_.query_ = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url_.fragment_ = std::string();
-                        state = State::Fragment;
-                    } else if (c != -1) {
+                    if (!start_query_or_fragment(c, state) && c != -1) {
                         url_.query_.reset();
                         if (!starts_with_windows_drive_letter(remaining_from(p))) {
                             shorten_path();
@@ -852,8 +870,7 @@ std::expected<Url, UrlError> UrlParser::run() {
                     state = State::FileHost;
                 } else {
                     if (base_ != nullptr && base_->scheme_ == "file") {
-                        url_.host_kind_ = base_->host_kind_;
-                        url_.host_ = base_->host_;
+                        copy_host_from_base();
                         if (!starts_with_windows_drive_letter(remaining_from(p)) && !base_->segments_.empty() &&
                             is_normalized_windows_drive_letter(base_->segments_[0]))
                             url_.segments_.push_back(base_->segments_[0]);
@@ -870,18 +887,15 @@ std::expected<Url, UrlError> UrlParser::run() {
                         // The drive letter stays in the buffer and becomes the first path segment.
                         state = State::Path;
                     } else if (buffer.empty()) {
-                        url_.host_kind_ = UrlHostKind::Empty;
-                        url_.host_.clear();
+                        clear_host();
                         state = State::PathStart;
                     } else {
                         auto host = parse_host(buffer, !special());
                         if (!host) return std::unexpected(host.error());
                         if (host->kind == UrlHostKind::Domain && host->text == "localhost") {
-                            url_.host_kind_ = UrlHostKind::Empty;
-                            url_.host_.clear();
+                            clear_host();
                         } else {
-                            url_.host_kind_ = host->kind;
-                            url_.host_ = std::move(host->text);
+                            set_host(std::move(*host));
                         }
                         buffer.clear();
                         state = State::PathStart;
@@ -895,13 +909,7 @@ std::expected<Url, UrlError> UrlParser::run() {
                 if (special()) {
                     state = State::Path;
                     if (c != '/' && c != '\\') --p;
-                } else if (c == '?') {
-                    url_.query_ = std::string();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url_.fragment_ = std::string();
-                    state = State::Fragment;
-                } else if (c != -1) {
+                } else if (!start_query_or_fragment(c, state) && c != -1) {
                     state = State::Path;
                     if (c != '/') --p;
                 }
@@ -921,26 +929,14 @@ std::expected<Url, UrlError> UrlParser::run() {
                         url_.segments_.push_back(buffer);
                     }
                     buffer.clear();
-                    if (c == '?') {
-                        url_.query_ = std::string();
-                        state = State::Query;
-                    } else if (c == '#') {
-                        url_.fragment_ = std::string();
-                        state = State::Fragment;
-                    }
+                    start_query_or_fragment(c, state);
                 } else {
                     percent_encode_byte(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
                 }
                 break;
 
             case State::OpaquePath:
-                if (c == '?') {
-                    url_.query_ = std::string();
-                    state = State::Query;
-                } else if (c == '#') {
-                    url_.fragment_ = std::string();
-                    state = State::Fragment;
-                } else if (c != -1) {
+                if (!start_query_or_fragment(c, state) && c != -1) {
                     percent_encode_byte(*url_.opaque_path_, static_cast<unsigned char>(c), EncodeSet::C0Control);
                 }
                 break;
@@ -949,10 +945,7 @@ std::expected<Url, UrlError> UrlParser::run() {
                 if (c == '#' || c == -1) {
                     *url_.query_ += percent_encode(buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
                     buffer.clear();
-                    if (c == '#') {
-                        url_.fragment_ = std::string();
-                        state = State::Fragment;
-                    }
+                    start_query_or_fragment(c, state);
                 } else {
                     buffer += static_cast<char>(c);
                 }

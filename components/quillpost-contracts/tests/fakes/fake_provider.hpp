@@ -482,22 +482,13 @@ class FakeProvider : public AccountProvider,
     ProviderResult<RemoteRef> write_event(const RemoteRef& collection, std::string_view item,
                                           const std::optional<RemoteRef>& existing, bool send_scheduling_messages,
                                           const CancelToken&) override {
-        std::lock_guard lock(mutex_);
-        if (auto e = begin("write_event", std::span(&collection, 1),
-                           existing ? std::span(&*existing, 1) : std::span<const RemoteRef>()))
-            return fail(*e);
-        if (send_scheduling_messages && !options_.scheduling)
-            return fail(ProviderError(ProviderError::Unsupported{std::string(kFakeScheduling)}));
-        return write_item(CollectionKind::Calendar, collection, item, existing);
+        return write_item("write_event", CollectionKind::Calendar, collection, item, existing,
+                          send_scheduling_messages);
     }
 
     ProviderResult<void> delete_event(const RemoteRef& event, bool send_scheduling_messages,
                                       const CancelToken&) override {
-        std::lock_guard lock(mutex_);
-        if (auto e = begin("delete_event", std::span(&event, 1))) return fail(*e);
-        if (send_scheduling_messages && !options_.scheduling)
-            return fail(ProviderError(ProviderError::Unsupported{std::string(kFakeScheduling)}));
-        return delete_item(CollectionKind::Calendar, event);
+        return delete_item("delete_event", CollectionKind::Calendar, event, send_scheduling_messages);
     }
 
     ProviderResult<void> respond_to_invitation(const RemoteRef& event, PartStat answer,
@@ -555,17 +546,11 @@ class FakeProvider : public AccountProvider,
 
     ProviderResult<RemoteRef> write_contact(const RemoteRef& collection, std::string_view item,
                                             const std::optional<RemoteRef>& existing, const CancelToken&) override {
-        std::lock_guard lock(mutex_);
-        if (auto e = begin("write_contact", std::span(&collection, 1),
-                           existing ? std::span(&*existing, 1) : std::span<const RemoteRef>()))
-            return fail(*e);
-        return write_item(CollectionKind::AddressBook, collection, item, existing);
+        return write_item("write_contact", CollectionKind::AddressBook, collection, item, existing);
     }
 
     ProviderResult<void> delete_contact(const RemoteRef& contact, const CancelToken&) override {
-        std::lock_guard lock(mutex_);
-        if (auto e = begin("delete_contact", std::span(&contact, 1))) return fail(*e);
-        return delete_item(CollectionKind::AddressBook, contact);
+        return delete_item("delete_contact", CollectionKind::AddressBook, contact);
     }
 
     ProviderResult<std::vector<DirectoryEntry>> directory_search(std::string_view query, std::uint32_t limit,
@@ -621,17 +606,11 @@ class FakeProvider : public AccountProvider,
 
     ProviderResult<RemoteRef> write_task(const RemoteRef& list, std::string_view item,
                                          const std::optional<RemoteRef>& existing, const CancelToken&) override {
-        std::lock_guard lock(mutex_);
-        if (auto e = begin("write_task", std::span(&list, 1),
-                           existing ? std::span(&*existing, 1) : std::span<const RemoteRef>()))
-            return fail(*e);
-        return write_item(CollectionKind::TaskList, list, item, existing);
+        return write_item("write_task", CollectionKind::TaskList, list, item, existing);
     }
 
     ProviderResult<void> delete_task(const RemoteRef& task, const CancelToken&) override {
-        std::lock_guard lock(mutex_);
-        if (auto e = begin("delete_task", std::span(&task, 1))) return fail(*e);
-        return delete_item(CollectionKind::TaskList, task);
+        return delete_item("delete_task", CollectionKind::TaskList, task);
     }
 
     // --- MailboxServicesProvider ------------------------------------------------------------------------------
@@ -857,8 +836,16 @@ class FakeProvider : public AccountProvider,
         return i->body;
     }
 
-    ProviderResult<RemoteRef> write_item(CollectionKind kind, const RemoteRef& collection, std::string_view body,
-                                         const std::optional<RemoteRef>& existing) {
+    // `scheduling`: the call asks for scheduling messages, which only a fake built with them sends.
+    ProviderResult<RemoteRef> write_item(std::string_view op, CollectionKind kind, const RemoteRef& collection,
+                                         std::string_view body, const std::optional<RemoteRef>& existing,
+                                         bool scheduling = false) {
+        std::lock_guard lock(mutex_);
+        if (auto e = begin(op, std::span(&collection, 1),
+                           existing ? std::span(&*existing, 1) : std::span<const RemoteRef>()))
+            return fail(*e);
+        if (scheduling && !options_.scheduling)
+            return fail(ProviderError(ProviderError::Unsupported{std::string(kFakeScheduling)}));
         auto* c = find_collection(collection.remote_id, kind);
         if (!c) return fail(ProviderError(ProviderError::NotFound{}));
         if (!existing) return store_item(*c, std::string(body));
@@ -872,7 +859,12 @@ class FakeProvider : public AccountProvider,
         return fail(ProviderError(ProviderError::NotFound{}));
     }
 
-    ProviderResult<void> delete_item(CollectionKind kind, const RemoteRef& item) {
+    ProviderResult<void> delete_item(std::string_view op, CollectionKind kind, const RemoteRef& item,
+                                     bool scheduling = false) {
+        std::lock_guard lock(mutex_);
+        if (auto e = begin(op, std::span(&item, 1))) return fail(*e);
+        if (scheduling && !options_.scheduling)
+            return fail(ProviderError(ProviderError::Unsupported{std::string(kFakeScheduling)}));
         auto [c, i] = locate_item(kind, item.remote_id);
         if (!i) return fail(ProviderError(ProviderError::NotFound{}));
         c->tombstones.push_back(Tombstone{++seq_, c->remote_id, i->remote_id});

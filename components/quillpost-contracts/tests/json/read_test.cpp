@@ -141,6 +141,25 @@ TEST(JsonRead, RecordErrors) {
     });
 }
 
+TEST(JsonRead, RenamedKeyIsTheOnlyNameOfItsField) {
+    const Keyed keyed{"flagged", 3};
+    const std::string text = write_json(keyed);
+    EXPECT_EQ(text, R"({"virtual":"flagged","count":3})");
+    EXPECT_EQ(read_json_text<Keyed>(text), keyed);
+    EXPECT_EQ(via_value<Keyed>(text), keyed);
+    EXPECT_EQ(read_json_text<Keyed>(R"(["flagged",3])"), keyed);
+    expect_text_errors<Keyed>({
+        {R"({"virtual_view":"x"})", JsonErrorKind::UnknownKey,
+         "unknown field `virtual_view`, expected one of `virtual`, `count` at line 1 column 15"},
+        {R"({"count":1})", JsonErrorKind::MissingKey, "missing field `virtual` at line 1 column 11"},
+        {R"({"virtual":"a","virtual":"b"})", JsonErrorKind::DuplicateKey,
+         "duplicate field `virtual` at line 1 column 24"},
+    });
+    const auto unknown = via_value<Keyed>(R"({"virtual":"x","c":1})");
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_EQ(unknown.error().text, "unknown field `c`, expected one of `virtual`, `count`");
+}
+
 TEST(JsonRead, ValueReaderVisitsMembersInKeyOrderAndLaterDuplicatesWin) {
     const std::string_view text = R"({"recursive":5,"account_id":7})";
     EXPECT_EQ(read_json_text<Scope>(text).error().text, "invalid type: integer `5`, expected a boolean");
@@ -290,6 +309,8 @@ TEST(JsonRead, DateTimesAreReadLeniently) {
         {"2024-05-01", DateTimeErrorKind::TooShort},
         {"2024-05-01T10:00:00Zx", DateTimeErrorKind::TooLong},
         {"2024-05-01T10:00:00+02:00 ", DateTimeErrorKind::TooLong},
+        {"2024-05-01T10:00:00 UTC", DateTimeErrorKind::Invalid},
+        {"2024-05-01T10:00:00utc", DateTimeErrorKind::Invalid},
         {"2024-05-01X10:00:00Z", DateTimeErrorKind::Invalid},
         {"2024-05-01T10:00:00+0200", DateTimeErrorKind::Invalid},
         {"24-05-01T10:00:00Z", DateTimeErrorKind::Invalid},

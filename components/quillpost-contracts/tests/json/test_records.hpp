@@ -108,6 +108,13 @@ struct Sorted {
 };
 QUILLPOST_RECORD(Sorted, (zeta, alpha))
 
+struct Keyed {
+    std::string virtual_view;
+    std::optional<std::uint32_t> count;
+    friend bool operator==(const Keyed&, const Keyed&) = default;
+};
+QUILLPOST_RECORD(Keyed, (virtual_view, count))
+
 }  // namespace quillpost::contracts::testing
 
 template <>
@@ -124,6 +131,12 @@ struct quillpost::contracts::json::RecordTraits<quillpost::contracts::testing::A
 template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::contracts::testing::Sorted> {
     static constexpr bool write_sorted = true;
+};
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::testing::Keyed> {
+    static constexpr bool refuses_unknown_keys = true;
+    static constexpr std::array<quillpost::contracts::json::JsonKey, 1> json_keys{{{"virtual_view", "virtual"}}};
 };
 
 template <>

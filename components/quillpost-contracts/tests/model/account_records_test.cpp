@@ -6,7 +6,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
-#include "record_checks.hpp"
+#include "record_testing.hpp"
 
 namespace quillpost::contracts {
 namespace {

@@ -9,7 +9,7 @@
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/model/profile.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
-#include "record_checks.hpp"
+#include "record_testing.hpp"
 
 namespace quillpost::contracts {
 namespace {

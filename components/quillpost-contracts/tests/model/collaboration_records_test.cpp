@@ -121,6 +121,15 @@ TEST(TaskRecords, TaskDateForms) {
         read_value<Task>(with(to_value(t), "due", testing::parse(R"({"Instant":"2024-05-02 19:00:00+02:00"})")));
     ASSERT_TRUE(shifted) << shifted.error().message();
     EXPECT_EQ(shifted->due, TaskDate(TaskDateInstant{at("2024-05-02T17:00:00Z")}));
+    for (const char* typed : {"2024-05-02T19:00:00 +0200", "2024-05-02 17:00:00 utc "}) {
+        auto relaxed = read_value<Task>(
+            with(to_value(t), "start", testing::parse(std::string(R"({"Instant":")") + typed + R"("})")));
+        ASSERT_TRUE(relaxed) << typed << ": " << relaxed.error().message();
+        EXPECT_EQ(relaxed->start, TaskDate(TaskDateInstant{at("2024-05-02T17:00:00Z")})) << typed;
+    }
+    // Only a task's start and due are read that way; its completion time is a plain date-time.
+    EXPECT_TRUE(fails_with(read_value<Task>(with(to_value(t), "completed_at", "2024-05-02T17:00:00 UTC")),
+                           JsonErrorKind::Custom, {datetime_error_message(DateTimeErrorKind::Invalid)}));
 
     EXPECT_TRUE(fails_with(read_value<Task>(with(to_value(t), "due", testing::parse(R"({"Day":"2024-05-02"})"))),
                            JsonErrorKind::UnknownVariant, {"Day", "Date", "Instant"}));

@@ -6,7 +6,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/compose.hpp"
 #include "quillpost/contracts/model/download_policy.hpp"
-#include "record_checks.hpp"
+#include "record_testing.hpp"
 
 namespace quillpost::contracts {
 namespace {
@@ -14,12 +14,7 @@ namespace {
 using json::JsonErrorKind;
 using testing::fails_with;
 using testing::read_value;
-
-std::string zeros_fingerprint() {
-    std::string out = "[0";
-    for (int i = 1; i < 32; ++i) out += ",0";
-    return out + "]";
-}
+using testing::zeros_array;
 
 TEST(ComposeOptions, EveryKeyHasADefault) {
     const auto empty = read_value<ComposeOptions>("{}");
@@ -148,7 +143,7 @@ TEST(Draft, Refusals) {
 }
 
 TEST(DraftAttachment, RefusesUnknownKeysAndTakesSevenElementArrays) {
-    const std::string object = R"({"source_id":"70","fingerprint":)" + zeros_fingerprint() +
+    const std::string object = R"({"source_id":"70","fingerprint":)" + zeros_array(32) +
                                R"(,"part_id":"2","mime_type":"text/plain","size":5})";
     const auto read = read_value<DraftAttachment>(object);
     ASSERT_TRUE(read) << read.error().message();
@@ -160,10 +155,10 @@ TEST(DraftAttachment, RefusesUnknownKeysAndTakesSevenElementArrays) {
     EXPECT_TRUE(fails_with(read_value<DraftAttachment>(extra), JsonErrorKind::UnknownKey, {"inline"}));
 
     const auto seven =
-        read_value<DraftAttachment>(R"(["70",)" + zeros_fingerprint() + R"(,"2","a.png","image/png",5,"cid1"])");
+        read_value<DraftAttachment>(R"(["70",)" + zeros_array(32) + R"(,"2","a.png","image/png",5,"cid1"])");
     ASSERT_TRUE(seven) << seven.error().message();
     EXPECT_EQ(seven->content_id, "cid1");
-    EXPECT_TRUE(fails_with(read_value<DraftAttachment>(R"(["70",)" + zeros_fingerprint() + R"(,"2",null,"t/p",5])"),
+    EXPECT_TRUE(fails_with(read_value<DraftAttachment>(R"(["70",)" + zeros_array(32) + R"(,"2",null,"t/p",5])"),
                            JsonErrorKind::WrongLength, {"6", "7"}));
 }
 

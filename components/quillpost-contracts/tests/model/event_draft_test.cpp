@@ -90,13 +90,7 @@ TEST(EventDraftRecord, OptionalKeysGivenAsNullReadAsMissing) {
 
 TEST(EventDraftRecord, ReadingFailures) {
     const auto base = required_only();
-    struct Case {
-        const char* name;
-        JsonValue input;
-        JsonErrorKind kind;
-        std::initializer_list<std::string_view> mentions;
-    };
-    const Case cases[] = {
+    const testing::ReadFailure cases[] = {
         {"empty object", parse("{}"), JsonErrorKind::MissingKey, {"calendar_id"}},
         {"no location", without(base, {"location"}), JsonErrorKind::MissingKey, {"location"}},
         {"no attachments", without(base, {"attachments"}), JsonErrorKind::MissingKey, {"attachments"}},
@@ -118,9 +112,7 @@ TEST(EventDraftRecord, ReadingFailures) {
          {}},
         {"neither object nor array", JsonValue("draft"), JsonErrorKind::WrongType, {"EventDraft"}},
     };
-    for (const auto& c : cases) {
-        EXPECT_TRUE(fails_with(read_value<EventDraft>(c.input), c.kind, c.mentions)) << c.name;
-    }
+    testing::expect_read_failures<EventDraft>(cases);
 }
 
 TEST(EventDraftRecord, StartAndEndTexts) {
@@ -138,12 +130,36 @@ TEST(EventDraftRecord, StartAndEndTexts) {
         {"2024-05-01T10:00:00Zx", std::nullopt, DateTimeErrorKind::TooLong},
         {"2024-13-01T10:00:00Z", std::nullopt, DateTimeErrorKind::OutOfRange},
         {"2024-05-01TAB:00:00Z", std::nullopt, DateTimeErrorKind::Invalid},
+        {"2024-05-01T10:00:00 UTC", "2024-05-01T10:00:00Z"},
+        {"2024-05-01T10:00:00uTc", "2024-05-01T10:00:00Z"},
+        {"2024-05-01T12:00:00+0200", "2024-05-01T10:00:00Z"},
+        {"2024-05-01T10:00:00.5\xE2\x88\x92"
+         "0130",
+         "2024-05-01T11:30:00.5Z"},
+        {"2024-05-01T12:00:00\t +02:00 \n", "2024-05-01T10:00:00Z"},
+        {"2024-05-01T10:00:00 z ", "2024-05-01T10:00:00Z"},
+        {"2024-05-01T10:00:00+23:59", "2024-04-30T10:01:00Z"},
+        {"2024-05-01T10:00:00+24:00", std::nullopt, DateTimeErrorKind::OutOfRange},
+        {"2024-05-01T10:00:00-2400", std::nullopt, DateTimeErrorKind::OutOfRange},
+        {"2024-05-01T10:00:00+02:60", std::nullopt, DateTimeErrorKind::OutOfRange},
+        {"2024-05-01T10:00:00 ", std::nullopt, DateTimeErrorKind::TooShort},
+        {"2024-05-01T10:00:00+02", std::nullopt, DateTimeErrorKind::TooShort},
+        {"2024-05-01T10:00:00+02:", std::nullopt, DateTimeErrorKind::TooShort},
+        {"2024-05-01T10:00:00 UTC x", std::nullopt, DateTimeErrorKind::TooLong},
+        {"2024-05-01T10:00:00+020", std::nullopt, DateTimeErrorKind::TooShort},
+        {"2024-05-01T10:00:00+2:00", std::nullopt, DateTimeErrorKind::Invalid},
+        {"2024-05-01T10:00:00 GMT", std::nullopt, DateTimeErrorKind::Invalid},
+        {"2024-05-01  10:00:00Z", std::nullopt, DateTimeErrorKind::Invalid},
+        {" 2024-05-01T10:00:00Z", std::nullopt, DateTimeErrorKind::Invalid},
     };
     for (const auto& c : cases) {
         auto read = read_value<EventDraft>(with(required_only(), "start", c.text));
         if (c.utc) {
             ASSERT_TRUE(read) << c.text << ": " << read.error().message();
             EXPECT_EQ(read->start, at(*c.utc)) << c.text;
+            auto end = read_value<EventDraft>(with(with(required_only(), "end", c.text), "start", c.text));
+            ASSERT_TRUE(end) << c.text << ": " << end.error().message();
+            EXPECT_EQ(end->end, at(*c.utc)) << c.text;
         } else {
             ASSERT_FALSE(read) << c.text;
             EXPECT_NE(read.error().text.find(datetime_error_message(c.error)), std::string::npos)

@@ -131,13 +131,7 @@ TEST(EventRecord, MissingOptionalKeysReadAsAbsent) {
 
 TEST(EventRecord, ReadingFailures) {
     const JsonValue event = to_value(full_event());
-    struct Case {
-        const char* name;
-        JsonValue input;
-        JsonErrorKind kind;
-        std::initializer_list<std::string_view> mentions;
-    };
-    const Case cases[] = {
+    const testing::ReadFailure cases[] = {
         {"no uid", without(event, {"uid"}), JsonErrorKind::MissingKey, {"uid"}},
         {"no attendees", without(event, {"attendees"}), JsonErrorKind::MissingKey, {"attendees"}},
         {"remote null", with(event, "remote", nullptr), JsonErrorKind::WrongType, {}},
@@ -154,9 +148,7 @@ TEST(EventRecord, ReadingFailures) {
         {"os index upper case", with(event, "os_index_state", "Indexed"), JsonErrorKind::UnknownVariant, {"indexed"}},
         {"not an object", JsonValue("event"), JsonErrorKind::WrongType, {"Event"}},
     };
-    for (const auto& c : cases) {
-        EXPECT_TRUE(fails_with(read_value<Event>(c.input), c.kind, c.mentions)) << c.name;
-    }
+    testing::expect_read_failures<Event>(cases);
 }
 
 TEST(EventRecord, FirstMissingKeyInDeclarationOrderIsReported) {

@@ -7,7 +7,7 @@
 #include "quillpost/contracts/model/category.hpp"
 #include "quillpost/contracts/model/folder.hpp"
 #include "quillpost/contracts/model/message.hpp"
-#include "record_checks.hpp"
+#include "record_testing.hpp"
 
 namespace quillpost::contracts {
 namespace {

@@ -8,7 +8,7 @@
 #include "quillpost/contracts/model/json_number_fields.hpp"
 #include "quillpost/contracts/model/mail_transfer.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"
-#include "record_checks.hpp"
+#include "record_testing.hpp"
 
 namespace quillpost::contracts {
 namespace {
@@ -41,6 +41,9 @@ TEST(MessageQuery, ReadsEveryField) {
     EXPECT_TRUE(query->conversation);
     EXPECT_EQ(query->offset, 4294967295U);
     EXPECT_EQ(query->limit, 4294967295U);
+    const std::string written = json::write_json(*query);
+    EXPECT_NE(written.find(R"("folder_id":"12","virtual":"flagged","search")"), std::string::npos) << written;
+    EXPECT_EQ(read_value<MessageQuery>(written), query);
 
     const auto array = read_value<MessageQuery>(R"([null,null,"12","unified_inbox",null,null,null,false,0,20])");
     ASSERT_TRUE(array) << array.error().message();

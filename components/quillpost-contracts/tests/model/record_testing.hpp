@@ -1,12 +1,15 @@
 #pragma once
 // Small helpers shared by the record tests: parse a JSON text into a value, edit objects, read records from
-// values, and check the kind and the names carried by a reading error.
+// values (as the bridge reads its arguments: parse, then the value reader), and check the kind and the names
+// carried by a reading error.
 
 #include <cstddef>
 #include <expected>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <boost/describe/members.hpp>
@@ -82,19 +85,48 @@ std::expected<T, json::JsonError> read_value(const std::string& text) {
     return json::read_json_value<T>(parse(text));
 }
 
-// The read failed with `kind` and its text names each of `mentions`.
+template <class T>
+std::expected<T, json::JsonError> read_value(std::string_view text) {
+    return json::read_json_value<T>(parse(text));
+}
+
+// The same through a record's own value reader.
+template <class F>
+auto read_value_with(F reader, std::string_view text) -> decltype(reader(std::declval<const JsonValue&>())) {
+    return reader(parse(text));
+}
+
+// The read failed with `kind` and its text names each of `mentions`, in this order.
 template <class T>
 ::testing::AssertionResult fails_with(const std::expected<T, json::JsonError>& result, json::JsonErrorKind kind,
                                       std::initializer_list<std::string_view> mentions = {}) {
     if (result) return ::testing::AssertionFailure() << "read succeeded";
-    if (result.error().kind != kind)
-        return ::testing::AssertionFailure() << "error kind " << static_cast<int>(result.error().kind) << " ("
-                                             << result.error().message() << "), expected " << static_cast<int>(kind);
+    const auto& error = result.error();
+    if (error.kind != kind)
+        return ::testing::AssertionFailure() << "error kind " << static_cast<int>(error.kind) << " (" << error.message()
+                                             << "), expected " << static_cast<int>(kind);
+    std::size_t from = 0;
     for (auto word : mentions) {
-        if (result.error().text.find(word) == std::string::npos)
-            return ::testing::AssertionFailure() << "error \"" << result.error().text << "\" does not name " << word;
+        const auto found = error.text.find(word, from);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure()
+                   << "error \"" << error.text << "\" does not name " << word << " (in this order)";
+        from = found + word.size();
     }
     return ::testing::AssertionSuccess();
+}
+
+// A value that T's value reader refuses, and how.
+struct ReadFailure {
+    const char* name;
+    JsonValue input;
+    json::JsonErrorKind kind;
+    std::initializer_list<std::string_view> mentions;
+};
+
+template <class T>
+void expect_read_failures(std::span<const ReadFailure> cases) {
+    for (const auto& c : cases) EXPECT_TRUE(fails_with(read_value<T>(c.input), c.kind, c.mentions)) << c.name;
 }
 
 inline std::string zeros_array(std::size_t n) {

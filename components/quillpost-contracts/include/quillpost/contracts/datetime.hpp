@@ -74,6 +74,18 @@ enum class DateTimeErrorKind {
 // with U+2212 MINUS SIGN); converted to UTC. A signed year of four or more digits, as written above, reads back.
 [[nodiscard]] std::expected<DateTime, DateTimeErrorKind> parse_rfc3339(std::string_view text) noexcept;
 
+// The reading of input times that a person may have typed: as parse_rfc3339, and also whitespace before the offset
+// and after the whole text, an offset without ":" (+0200), and "UTC" in any letter case ("2024-05-01T10:00:00 utc").
+[[nodiscard]] std::expected<DateTime, DateTimeErrorKind> parse_relaxed_rfc3339(std::string_view text) noexcept;
+
+// A DateTime that the JSON readers read with parse_relaxed_rfc3339. Written like any DateTime, and usable wherever
+// one is.
+struct RelaxedDateTime : DateTime {
+    constexpr RelaxedDateTime() noexcept = default;
+    // Implicit: a RelaxedDateTime field takes any DateTime.
+    constexpr RelaxedDateTime(const DateTime& time) noexcept : DateTime(time) {}  // NOLINT(google-explicit-constructor)
+};
+
 struct CalendarDate {
     std::int32_t year = 1970;
     std::uint8_t month = 1;

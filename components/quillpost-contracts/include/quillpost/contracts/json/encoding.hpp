@@ -3,8 +3,8 @@
 // parsed beforehand), driven by each type's declared field list (see traits.hpp).
 //
 // Supported types: bool, std::uint8/16/32/64_t, std::int32/64_t, double, std::string, std::optional<X>,
-// std::vector<X>, std::map<std::string, X>, std::map<LocalId, X>, LocalId, Fingerprint, DateTime, CalendarDate,
-// JsonValue, described records, described enumerations and enumerations with data.
+// std::vector<X>, std::map<std::string, X>, std::map<LocalId, X>, LocalId, Fingerprint, DateTime, RelaxedDateTime,
+// CalendarDate, JsonValue, described records, described enumerations and enumerations with data.
 //
 // Writing: every key, in declaration order, absent optionals as null, no whitespace.
 // Reading: an object (keys in any order, unknown keys skipped unless the record refuses them) or an array of the
@@ -68,43 +68,27 @@ JsonValue to_json_value(const T& value) {
 template <class E>
 requires detail::is_enum_v<E> std::string_view enum_json_name(E value)
 noexcept {
-    constexpr auto& values = detail::enum_values_v<E>;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] == value) return detail::enum_json_names_v<E>[i];
-    }
-    return {};
+    return detail::enum_name(detail::enum_json_names_v<E>, value);
 }
 
 // The store's spelling of an enumeration value: EnumTraits<E>::store_names, else the JSON name.
 template <class E>
 requires detail::is_enum_v<E> std::string_view enum_store_name(E value)
 noexcept {
-    constexpr auto& values = detail::enum_values_v<E>;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (values[i] == value) return detail::enum_store_names_v<E>[i];
-    }
-    return {};
+    return detail::enum_name(detail::enum_store_names_v<E>, value);
 }
 
 // Exact, case-sensitive matches only.
 template <class E>
 requires detail::is_enum_v<E> std::optional<E> enum_from_json_name(std::string_view name)
 noexcept {
-    constexpr auto& names = detail::enum_json_names_v<E>;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return detail::enum_values_v<E>[i];
-    }
-    return std::nullopt;
+    return detail::enum_named<E>(detail::enum_json_names_v<E>, name);
 }
 
 template <class E>
 requires detail::is_enum_v<E> std::optional<E> enum_from_store_name(std::string_view name)
 noexcept {
-    constexpr auto& names = detail::enum_store_names_v<E>;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (names[i] == name) return detail::enum_values_v<E>[i];
-    }
-    return std::nullopt;
+    return detail::enum_named<E>(detail::enum_store_names_v<E>, name);
 }
 
 }  // namespace quillpost::contracts::json

@@ -8,6 +8,8 @@
 //   struct Folder { ... };
 //   QUILLPOST_RECORD(Folder, (id, account_id, name, ...))   // every field, in declaration order
 //   Rules that differ from the default encoding are given by specialising RecordTraits<Folder> (below).
+//   A field's key is its member's name unless RecordTraits<Folder>::json_keys gives another (a key that is a C++
+//   keyword, say).
 //
 // Unit enumerations
 //   enum class JobState { Queued, Running, ... };
@@ -32,6 +34,12 @@
 
 namespace quillpost::contracts::json {
 
+// The key under which a record's member is written and read, where it is not the member's own name.
+struct JsonKey {
+    std::string_view member;
+    std::string_view key;
+};
+
 // Specialise for a record whose rules differ from the default; any member left out keeps its default.
 template <class T>
 struct RecordTraits {
@@ -42,6 +50,8 @@ struct RecordTraits {
     // Keys whose absence reads as the field's value in a value-initialised T (or in default_value(), below).
     // In the array form, elements may stop early when every field after the last one given is listed here.
     static constexpr std::array<std::string_view, 0> defaulted_fields{};
+    // Members whose key is not their name; every other rule here, and every error text, speaks of keys.
+    static constexpr std::array<JsonKey, 0> json_keys{};
     // Optionally: static T default_value(); the record that reading starts from, for defaults other than the
     // value-initialised ones.
 };

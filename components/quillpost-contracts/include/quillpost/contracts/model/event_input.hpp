@@ -28,8 +28,8 @@ struct EventDraft {
     std::string title;
     std::string description;
     std::string location;
-    DateTime start;
-    DateTime end;
+    RelaxedDateTime start;
+    RelaxedDateTime end;
     bool all_day = false;
     // Not checked against the zone database here.
     std::optional<std::string> tz;

@@ -43,7 +43,7 @@ struct MessageQuery {
     std::optional<MessageFilters> filters;
     std::optional<LocalId> profile_id;  // limits the list to the accounts of this profile
     std::optional<LocalId> folder_id;
-    std::optional<std::string> virtual_view;  // JSON key "virtual"
+    std::optional<std::string> virtual_view;  // key "virtual"
     std::optional<std::string> search;
     std::optional<std::string> sort;  // none: the views sort by "received_desc"
     std::optional<std::string> group_by;
@@ -52,42 +52,18 @@ struct MessageQuery {
     std::uint32_t limit = 0;  // required
     friend bool operator==(const MessageQuery&, const MessageQuery&) = default;
 };
+QUILLPOST_RECORD(MessageQuery,
+                 (filters, profile_id, folder_id, virtual_view, search, sort, group_by, conversation, offset, limit))
 
 }  // namespace quillpost::contracts
-
-// `virtual` is a C++ keyword, so the member that carries that key has another name and its description, written
-// out here, gives the key. Otherwise the same as QUILLPOST_RECORD.
-// clang-format off
-#define QUILLPOST_DETAIL_KEYED_MEMBER(C, m, key) , [] { struct _boost_desc { \
-        static constexpr auto pointer() noexcept { return &C::m; } \
-        static constexpr auto name() noexcept { return key; } }; return _boost_desc(); }()
-namespace quillpost::contracts {
-BOOST_DESCRIBE_BASES(MessageQuery)
-BOOST_DESCRIBE_PROTECTED_MEMBERS(MessageQuery)
-BOOST_DESCRIBE_PRIVATE_MEMBERS(MessageQuery)
-[[maybe_unused]] inline auto boost_public_member_descriptor_fn(MessageQuery**) {
-    return boost::describe::detail::member_descriptor_fn_impl<boost::describe::mod_public>(0
-        BOOST_DESCRIBE_MEMBER_IMPL(MessageQuery, filters)
-        BOOST_DESCRIBE_MEMBER_IMPL(MessageQuery, profile_id)
-        BOOST_DESCRIBE_MEMBER_IMPL(MessageQuery, folder_id)
-        QUILLPOST_DETAIL_KEYED_MEMBER(MessageQuery, virtual_view, "virtual")
-        BOOST_DESCRIBE_MEMBER_IMPL(MessageQuery, search)
-        BOOST_DESCRIBE_MEMBER_IMPL(MessageQuery, sort)
-        BOOST_DESCRIBE_MEMBER_IMPL(MessageQuery, group_by)
-        BOOST_DESCRIBE_MEMBER_IMPL(MessageQuery, conversation)
-        BOOST_DESCRIBE_MEMBER_IMPL(MessageQuery, offset)
-        BOOST_DESCRIBE_MEMBER_IMPL(MessageQuery, limit));
-}
-QUILLPOST_NAMED(MessageQuery)
-}  // namespace quillpost::contracts
-#undef QUILLPOST_DETAIL_KEYED_MEMBER
-// clang-format on
 
 template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::contracts::MessageQuery> {
     static constexpr bool refuses_unknown_keys = false;
     static constexpr bool write_sorted = false;
     static constexpr std::array<std::string_view, 2> defaulted_fields{"conversation", "offset"};
+    // `virtual` is a C++ keyword.
+    static constexpr std::array<JsonKey, 1> json_keys{{{"virtual_view", "virtual"}}};
 };
 
 namespace quillpost::contracts {

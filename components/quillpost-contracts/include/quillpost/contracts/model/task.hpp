@@ -31,9 +31,10 @@ struct TaskDateDay {
     friend bool operator==(const TaskDateDay&, const TaskDateDay&) = default;
 };
 
+// Read like the times of an event edit.
 struct TaskDateInstant {
     static constexpr std::string_view json_name = "Instant";
-    DateTime value;
+    RelaxedDateTime value;
     friend bool operator==(const TaskDateInstant&, const TaskDateInstant&) = default;
 };
 

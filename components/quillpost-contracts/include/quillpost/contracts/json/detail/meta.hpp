@@ -149,6 +149,25 @@ inline constexpr auto enum_store_names_v = enum_store_names<E>();
 template <class E>
 inline constexpr auto enum_values_v = enum_values<E>();
 
+// The name of `value` in `names` (one per enumerator, in declaration order); empty for a value no enumerator has.
+template <class E, std::size_t N>
+constexpr std::string_view enum_name(const std::array<std::string_view, N>& names, E value) noexcept {
+    constexpr auto& values = enum_values_v<E>;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i] == value) return names[i];
+    }
+    return {};
+}
+
+// The enumerator whose name in `names` is exactly `name`.
+template <class E, std::size_t N>
+constexpr std::optional<E> enum_named(const std::array<std::string_view, N>& names, std::string_view name) noexcept {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == name) return enum_values_v<E>[i];
+    }
+    return std::nullopt;
+}
+
 template <class V>
 constexpr auto alternative_names() {
     return []<class... A>(std::type_identity<std::variant<A...>>) {
@@ -158,6 +177,30 @@ constexpr auto alternative_names() {
 
 template <class T>
 inline constexpr auto field_names_v = field_names<T>();
+
+// The JSON key of each field, in declaration order: its member's name unless RecordTraits<T>::json_keys renames it.
+template <class T>
+constexpr auto field_keys() {
+    auto keys = field_names<T>();
+    if constexpr (requires { RecordTraits<T>::json_keys; }) {
+        constexpr auto names = field_names<T>();
+        for (const JsonKey& renamed : RecordTraits<T>::json_keys) {
+            std::size_t i = 0;
+            while (i < names.size() && names[i] != renamed.member) ++i;
+            if (i == names.size()) throw "json_keys names a member that is not in the record's field list";
+            keys[i] = renamed.key;
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            for (std::size_t j = i + 1; j < keys.size(); ++j) {
+                if (keys[i] == keys[j]) throw "json_keys gives two fields the same key";
+            }
+        }
+    }
+    return keys;
+}
+
+template <class T>
+inline constexpr auto field_keys_v = field_keys<T>();
 
 template <class T>
 constexpr bool refuses_unknown_keys() {

@@ -79,7 +79,7 @@ MaybeError read_fixed_array(const C& c, std::size_t n, F&& read, MayEndAt may_en
 template <class T, class C>
 MaybeError read_record(const C& c, T& out) {
     constexpr std::size_t n = field_count_v<T>;
-    constexpr auto names = field_names_v<T>;
+    constexpr auto& names = field_keys_v<T>;
     using Members = record_members_t<T>;
 
     auto read_field = [&](std::size_t index, const C& value) -> MaybeError {
@@ -318,12 +318,12 @@ MaybeError read_into(const C& c, T& out) {
         return read_local_id(c, out);
     } else if constexpr (std::is_same_v<T, Fingerprint>) {
         if (c.kind() != NodeKind::Array) return c.located(wrong_type(c.found(), "an array of 32 bytes"));
-        return read_fixed_array(c, out.bytes.size(),
-                                [&](std::size_t i, const C& element) { return read_integer(element, out.bytes[i]); },
-                                [](std::size_t) { return false; });
-    } else if constexpr (std::is_same_v<T, DateTime>) {
+        return read_fixed_array(
+            c, out.bytes.size(), [&](std::size_t i, const C& element) { return read_integer(element, out.bytes[i]); },
+            [](std::size_t) { return false; });
+    } else if constexpr (std::is_same_v<T, DateTime> || std::is_same_v<T, RelaxedDateTime>) {
         if (c.kind() != NodeKind::String) return c.located(wrong_type(c.found(), "an RFC 3339 date and time"));
-        auto parsed = parse_rfc3339(c.string());
+        auto parsed = std::is_same_v<T, DateTime> ? parse_rfc3339(c.string()) : parse_relaxed_rfc3339(c.string());
         if (!parsed) return c.located(custom_error(datetime_error_message(parsed.error())));
         out = *parsed;
         return std::nullopt;

@@ -34,13 +34,15 @@ template <class T>
 void write_record_unsorted(std::string& out, const T& value) {
     out += '{';
     bool first = true;
-    boost::mp11::mp_for_each<record_members_t<T>>([&](auto D) {
+    using Members = record_members_t<T>;
+    boost::mp11::mp_for_each<boost::mp11::mp_iota_c<field_count_v<T>>>([&](auto I) {
+        using D = boost::mp11::mp_at_c<Members, I>;
         if (!first) out += ',';
         first = false;
         out += '"';
-        out += D.name;
+        out += field_keys_v<T>[I];
         out += "\":";
-        write_into(out, value.*D.pointer);
+        write_into(out, value.*D::pointer);
     });
     out += '}';
 }
@@ -105,21 +107,14 @@ void write_into(std::string& out, const T& value) {
         write_local_id(out, value);
     } else if constexpr (std::is_same_v<T, Fingerprint>) {
         write_fingerprint(out, value);
-    } else if constexpr (std::is_same_v<T, DateTime>) {
+    } else if constexpr (std::is_same_v<T, DateTime> || std::is_same_v<T, RelaxedDateTime>) {
         write_datetime(out, value);
     } else if constexpr (std::is_same_v<T, CalendarDate>) {
         write_calendar_date(out, value);
     } else if constexpr (std::is_same_v<T, JsonValue>) {
         write_value(out, value);
     } else if constexpr (is_enum_v<T>) {
-        constexpr auto& values = enum_values_v<T>;
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            if (values[i] == value) {
-                write_string(out, enum_json_names_v<T>[i]);
-                return;
-            }
-        }
-        write_string(out, "");
+        write_string(out, enum_name(enum_json_names_v<T>, value));
     } else if constexpr (DataEnum<T>) {
         std::visit(
             [&]<class A>(const A& alternative) {
