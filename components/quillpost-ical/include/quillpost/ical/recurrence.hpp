@@ -1,0 +1,45 @@
+#pragma once
+// Occurrences of an event resource inside a time range, and removal of one occurrence.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/ical/error.hpp"
+#include "quillpost/ical/event.hpp"
+
+namespace quillpost::ical {
+
+struct EventOccurrence {
+    std::string uid;
+    std::string title;
+    // Absent for the occurrence of a single, non-recurring event.
+    std::optional<std::string> recurrence_id;
+    // Position of the producing event in the calendar's events.
+    std::size_t event_index = 0;
+    // The override's RECURRENCE-ID instant, else `start`.
+    Instant recurrence_instant;
+    Instant start;
+    Instant end;
+};
+
+// Occurrences overlapping [range_start, range_end), sorted by start (ties keep the order of their events).
+// `limit` (1..65535) caps the result; callers gathering many resources pass their remaining budget plus one.
+std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(const NormalizedCalendar& calendar,
+                                                                             const Instant& range_start,
+                                                                             const Instant& range_end,
+                                                                             std::uint16_t limit);
+
+// The resource without the occurrence named by `identity` (as `expand_recurrence` writes it): a detached override
+// is cancelled, a generated occurrence excluded with an EXDATE; the edit is stamped with `now`.
+std::expected<std::string, ProviderError> delete_occurrence_ical(const NormalizedCalendar& calendar,
+                                                                 std::string_view identity, const Instant& now);
+
+// Whether the rule-set text of an event is accepted by the recurrence engine.
+bool is_accepted_rule_set(std::string_view recurrence_text);
+
+}  // namespace quillpost::ical

@@ -1,0 +1,208 @@
+#include "quillpost/ical/recurrence.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "date_text.hpp"
+#include "quillpost/ical/edits.hpp"
+#include "rule_set.hpp"
+#include "text_checks.hpp"
+
+namespace quillpost::ical {
+namespace {
+
+constexpr std::string_view kLegacy = "Range overrides or legacy EXRULE recurrence";
+constexpr std::string_view kEngineLimit = "Recurrence limit reached; request a smaller range";
+constexpr std::string_view kInvalidIdentity = "Invalid recurrence identity";
+constexpr std::size_t kMaxEngineDates = 65535;
+
+using InstantKey = std::pair<std::int64_t, std::uint32_t>;
+
+InstantKey key_of(const Instant& instant) {
+    return {instant.unix_seconds(), instant.nanosecond()};
+}
+
+struct Span {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+};
+
+std::expected<Span, ProviderError> longest_duration(const EventDuration& duration) {
+    if (const auto* exact = std::get_if<ExactDuration>(&duration)) return Span{exact->seconds, exact->nanoseconds};
+    const auto& nominal = std::get<NominalDuration>(duration);
+    std::int64_t seconds = 0;
+    if (__builtin_mul_overflow(nominal.days, std::int64_t{86400}, &seconds) ||
+        __builtin_add_overflow(seconds, nominal.seconds, &seconds) ||
+        (nominal.days > 0 && __builtin_add_overflow(seconds, std::int64_t{172800}, &seconds))) {
+        return std::unexpected(protocol_failure("Event duration overflow"));
+    }
+    return Span{seconds, 0};
+}
+
+std::optional<Instant> subtract(const Instant& instant, const Span& span) {
+    std::int64_t seconds = 0;
+    if (__builtin_sub_overflow(instant.unix_seconds(), span.seconds, &seconds)) return std::nullopt;
+    std::int64_t nanos = static_cast<std::int64_t>(instant.nanosecond()) - span.nanoseconds;
+    while (nanos < 0) {
+        if (__builtin_sub_overflow(seconds, 1, &seconds)) return std::nullopt;
+        nanos += 1'000'000'000;
+    }
+    Instant result = Instant::from_unix(seconds, static_cast<std::uint32_t>(nanos));
+    if (!is_representable(result)) return std::nullopt;
+    return result;
+}
+
+const NormalizedEvent* master_of(const NormalizedCalendar& calendar, std::string_view uid) {
+    for (const NormalizedEvent& event : calendar.events) {
+        if (event.uid == uid && !event.recurrence_instant) return &event;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool is_accepted_rule_set(std::string_view recurrence_text) {
+    return RuleSet::parse(recurrence_text).has_value();
+}
+
+std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(const NormalizedCalendar& calendar,
+                                                                             const Instant& range_start,
+                                                                             const Instant& range_end,
+                                                                             std::uint16_t limit) {
+    if (limit == 0 || !(range_start < range_end)) {
+        return std::unexpected(protocol_failure("Invalid occurrence range or limit"));
+    }
+    if (std::ranges::any_of(calendar.events, &NormalizedEvent::legacy_recurrence)) {
+        return std::unexpected(unsupported_failure(kLegacy));
+    }
+    std::set<std::pair<std::string, InstantKey>> overrides;
+    for (const NormalizedEvent& event : calendar.events) {
+        if (event.recurrence_instant) overrides.emplace(event.uid, key_of(*event.recurrence_instant));
+    }
+    std::size_t engine_limit =
+        std::min(overrides.size() + std::min<std::size_t>(std::size_t{limit} + 64, kMaxEngineDates), kMaxEngineDates);
+
+    std::vector<EventOccurrence> occurrences;
+    for (std::size_t index = 0; index < calendar.events.size(); ++index) {
+        const NormalizedEvent& event = calendar.events[index];
+        if (event.cancelled) continue;
+        std::vector<Instant> candidates;
+        if (event.recurrence_instant) {
+            candidates.push_back(event.start);
+        } else {
+            auto longest = longest_duration(event.duration);
+            if (!longest) return std::unexpected(longest.error());
+            auto from = subtract(range_start, *longest);
+            auto to = subtract(range_end, Span{0, 1});
+            if (!from || !to) return std::unexpected(protocol_failure("Occurrence range overflow"));
+            auto rules = RuleSet::parse(event.recurrence_text);
+            if (!rules) {
+                return std::unexpected(protocol_failure(
+                    rules.error() == RuleSetError::Guard ? kEngineLimit : "Unsupported recurrence rule or date"));
+            }
+            auto dates = rules->dates_between(*from, *to, engine_limit);
+            if (!dates) {
+                return std::unexpected(protocol_failure(
+                    dates.error() == RuleSetError::Guard ? kEngineLimit : "Unsupported recurrence rule or date"));
+            }
+            if (dates->limit_reached) return std::unexpected(protocol_failure(kEngineLimit));
+            candidates = std::move(dates->dates);
+        }
+        const NormalizedEvent* master = master_of(calendar, event.uid);
+        const NormalizedEvent& form = master ? *master : event;
+        for (const Instant& start : candidates) {
+            if (!event.recurrence_instant && overrides.contains({event.uid, key_of(start)})) continue;
+            auto end = add_event_duration(start, event.duration);
+            if (!end) return std::unexpected(end.error());
+            bool zero_at_start = *end == start && start == range_start;
+            if (!(start < range_end) || !(range_start < *end || zero_at_start)) continue;
+            EventOccurrence occurrence;
+            occurrence.uid = event.uid;
+            occurrence.title = event.title;
+            occurrence.event_index = index;
+            occurrence.recurrence_instant = event.recurrence_instant.value_or(start);
+            occurrence.start = start;
+            occurrence.end = *end;
+            if (event.recurrence_instant) {
+                occurrence.recurrence_id = format_recurrence_identity(form, *event.recurrence_instant);
+            } else if (event.recurring) {
+                occurrence.recurrence_id = format_recurrence_identity(form, start);
+            }
+            occurrences.push_back(std::move(occurrence));
+            if (occurrences.size() > limit) {
+                return std::unexpected(protocol_failure("Occurrence limit reached; request a smaller range"));
+            }
+        }
+    }
+    std::ranges::stable_sort(occurrences, {}, [](const EventOccurrence& o) { return key_of(o.start); });
+    return occurrences;
+}
+
+std::expected<std::string, ProviderError> delete_occurrence_ical(const NormalizedCalendar& calendar,
+                                                                 std::string_view identity, const Instant& now) {
+    if (identity.size() > 512 || has_control_code_point(identity)) {
+        return std::unexpected(protocol_failure(kInvalidIdentity));
+    }
+    if (std::ranges::any_of(calendar.events, &NormalizedEvent::legacy_recurrence)) {
+        return std::unexpected(unsupported_failure(kLegacy));
+    }
+    const std::string& uid = calendar.events.front().uid;
+    if (std::ranges::any_of(calendar.events, [&](const NormalizedEvent& e) { return e.uid != uid; })) {
+        return std::unexpected(unsupported_failure("Editing multiple event UIDs"));
+    }
+    const NormalizedEvent* master = master_of(calendar, uid);
+    auto renormalized =
+        [&](std::expected<std::string, ProviderError> edited) -> std::expected<std::string, ProviderError> {
+        if (!edited) return edited;
+        auto checked = normalize_event_ical(*edited, calendar.default_zone);
+        if (!checked) return std::unexpected(checked.error());
+        return edited;
+    };
+
+    std::size_t vevent = 0;
+    for (const NormalizedEvent& event : calendar.events) {
+        if (event.recurrence_instant &&
+            format_recurrence_identity(master ? *master : event, *event.recurrence_instant) == identity) {
+            if (event.cancelled) return calendar.source;
+            return renormalized(stamp_event_edit(calendar.source, vevent, std::nullopt, now));
+        }
+        ++vevent;
+    }
+    if (!master || !master->recurring) return std::unexpected(not_found_failure());
+
+    const RecurrenceIdentityForm& form = master->recurrence_form;
+    if (!identity.starts_with(form.prefix)) {
+        return std::unexpected(protocol_failure("Recurrence identity uses the wrong value type or timezone"));
+    }
+    std::string_view rest = identity.substr(form.prefix.size());
+    std::optional<date::local_seconds> local;
+    if (master->all_day || form.pattern == "%Y%m%d") {
+        if (auto day = parse_local_date(rest)) local = date::local_seconds{*day};
+    } else if (form.pattern == "%Y%m%dT%H%M%SZ") {
+        if (rest.size() == 16 && rest.back() == 'Z') local = parse_local_date_time(rest.substr(0, 15));
+    } else {
+        local = parse_local_date_time(rest);
+    }
+    if (!local) return std::unexpected(protocol_failure("Invalid recurrence date"));
+    LocalTimeResolution resolved = from_local(*local, form.zone);
+    if (resolved.kind == LocalTimeKind::Gap) {
+        return std::unexpected(protocol_failure("Recurrence date falls in a daylight-saving gap"));
+    }
+    if (format_recurrence_identity(*master, resolved.instant) != identity) {
+        return std::unexpected(protocol_failure(kInvalidIdentity));
+    }
+    Instant after = Instant::from_unix(resolved.instant.unix_seconds() + 1, resolved.instant.nanosecond());
+    if (!is_representable(after)) return std::unexpected(protocol_failure("Recurrence date overflow"));
+    auto occurrences = expand_recurrence(calendar, resolved.instant, after, 65535);
+    if (!occurrences) return std::unexpected(occurrences.error());
+    auto found = std::ranges::find(*occurrences, std::optional<std::string>(identity), &EventOccurrence::recurrence_id);
+    if (found == occurrences->end()) return std::unexpected(not_found_failure());
+    constexpr std::string_view kPrefix = "RECURRENCE-ID";
+    if (!identity.starts_with(kPrefix)) return std::unexpected(protocol_failure(kInvalidIdentity));
+    std::string line = "EXDATE" + std::string(identity.substr(kPrefix.size()));
+    return renormalized(stamp_event_edit(calendar.source, found->event_index, line, now));
+}
+
+}  // namespace quillpost::ical

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "quillpost/ical/update.hpp"
+#include "test_support.hpp"
+
+namespace quillpost::ical {
+namespace {
+
+using testing::failure_of;
+
+const Instant kNow = Instant::from_unix(1714564800);  // 2024-05-01T12:00:00Z
+constexpr std::string_view kStamps = "DTSTAMP:20240501T120000Z\r\nLAST-MODIFIED:20240501T120000Z\r\n";
+
+const std::string kStored =
+    "BEGIN:VCALENDAR\r\n"
+    "VERSION:2.0\r\n"
+    "PRODID:-//Other//Client//EN\r\n"
+    "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\nBEGIN:STANDARD\r\nDTSTART:19701025T030000\r\n"
+    "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+    "BEGIN:VEVENT\r\n"
+    "UID:evt-7\r\n"
+    "dtstamp:20240101T000000Z\r\n"
+    "SEQUENCE:4\r\n"
+    "DTSTART;TZID=Europe/Berlin:20240603T090000\r\n"
+    "DURATION:PT1H\r\n"
+    "SUMMARY;LANGUAGE=de:Planung\r\n"
+    "DESCRIPTION:A long description that the other client folded at a place of \r\n"
+    " its own choosing\\, so it must stay exactly as it is.\r\n"
+    "CATEGORIES:Work,Plans\r\n"
+    "CLASS:PRIVATE\r\n"
+    "X-OTHER-CLIENT-FLAG:yes\r\n"
+    "ATTENDEE;CN=Bob;PARTSTAT=NEEDS-ACTION;DELEGATED-FROM=\"mailto:ann@example.com\";ROLE=REQ-PARTICIPANT;RSVP=TRUE:"
+    "\r\n"
+    " mailto:bob@example.com\r\n"
+    "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nDESCRIPTION:Soon\r\nEND:VALARM\r\n"
+    "END:VEVENT\r\n"
+    "END:VCALENDAR\r\n";
+
+NormalizedCalendar normalized(const std::string& text) {
+    auto result = normalize_event_ical(text, Zone::utc());
+    EXPECT_TRUE(result.has_value()) << failure_of(result);
+    return *result;
+}
+
+EventContent content_of(const NormalizedEvent& event) {
+    auto content = event_content_of(event);
+    EXPECT_TRUE(content.has_value()) << failure_of(content);
+    return *content;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST(UpdateEventIcal, UnchangedContentKeepsTheTextAndStamps) {
+    auto stored = normalized(kStored);
+    auto result = update_event_ical(stored, content_of(stored.events[0]), std::nullopt, kNow);
+    ASSERT_TRUE(result.has_value()) << failure_of(result);
+    EXPECT_EQ(result->text, kStored);
+    EXPECT_EQ(result->master_index, 0u);
+}
+
+TEST(UpdateEventIcal, TitleChangeTouchesOnlyItsLineAndTheStamps) {
+    auto stored = normalized(kStored);
+    EventContent content = content_of(stored.events[0]);
+    content.title = "Planung, neu";
+    auto result = update_event_ical(stored, content, std::nullopt, kNow);
+    ASSERT_TRUE(result.has_value()) << failure_of(result);
+    std::string expected =
+        replaced(kStored, "dtstamp:20240101T000000Z\r\nSEQUENCE:4\r\n", "DTSTAMP:20240501T120000Z\r\nSEQUENCE:5\r\n");
+    expected = replaced(expected, "SUMMARY;LANGUAGE=de:Planung\r\n", "SUMMARY;LANGUAGE=de:Planung\\, neu\r\n");
+    expected =
+        replaced(expected, "END:VALARM\r\nEND:VEVENT", "END:VALARM\r\nLAST-MODIFIED:20240501T120000Z\r\nEND:VEVENT");
+    EXPECT_EQ(result->text, expected);
+}
+
+TEST(UpdateEventIcal, AttendeeKeepsParametersTheModelDoesNotHold) {
+    auto stored = normalized(kStored);
+    EventContent content = content_of(stored.events[0]);
+    content.attendees[0].partstat = contracts::PartStat::Accepted;
+    auto result = update_event_ical(stored, content, std::nullopt, kNow);
+    ASSERT_TRUE(result.has_value()) << failure_of(result);
+    EXPECT_NE(result->text.find("ATTENDEE;CN=\"Bob\";DELEGATED-FROM=\"mailto:ann@example.com\";PARTSTAT=ACCEPTED\r\n"
+                                " ;ROLE=REQ-PARTICIPANT;RSVP=TRUE:mailto:bob@example.com\r\n"),
+              std::string::npos)
+        << result->text;
+}
+
+TEST(UpdateEventIcal, NewEndReplacesDuration) {
+    auto stored = normalized(kStored);
+    EventContent content = content_of(stored.events[0]);
+    content.end = Instant::from_unix(content.end.unix_seconds() + 1800);
+    auto result = update_event_ical(stored, content, std::nullopt, kNow);
+    ASSERT_TRUE(result.has_value()) << failure_of(result);
+    std::string expected = replaced(kStored, "DURATION:PT1H\r\n", "");
+    expected =
+        replaced(expected, "dtstamp:20240101T000000Z\r\nSEQUENCE:4\r\n", "DTSTAMP:20240501T120000Z\r\nSEQUENCE:5\r\n");
+    expected = replaced(expected, "END:VALARM\r\nEND:VEVENT",
+                        "END:VALARM\r\nDTEND;TZID=Europe/Berlin:20240603T103000\r\nLAST-MODIFIED:20240501T120000Z\r\n"
+                        "END:VEVENT");
+    EXPECT_EQ(result->text, expected);
+}
+
+const std::string kSeries =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n"
+    "BEGIN:VEVENT\r\nUID:s\r\nRECURRENCE-ID:20240610T070000Z\r\nDTSTART:20240611T070000Z\r\n"
+    "DTEND:20240611T080000Z\r\nSUMMARY:Moved\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:s\r\nDTSTART:20240603T070000Z\r\nDTEND:20240603T080000Z\r\nSUMMARY:Weekly\r\n"
+    "RRULE:FREQ=WEEKLY\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER;RELATED=START:-PT5M\r\nEND:VALARM\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n";
+
+TEST(UpdateEventIcal, SeriesWithOverrides) {
+    auto stored = normalized(kSeries);
+    EventContent content = content_of(stored.events[1]);
+    content.title = "Weekly sync";
+    auto renamed = update_event_ical(stored, content, std::nullopt, kNow);
+    ASSERT_TRUE(renamed.has_value()) << failure_of(renamed);
+    EXPECT_EQ(renamed->master_index, 1u);
+    std::string overrides = kSeries.substr(0, kSeries.find("BEGIN:VEVENT\r\nUID:s\r\nDTSTART"));
+    EXPECT_TRUE(renamed->text.starts_with(overrides));
+    EXPECT_NE(renamed->text.find("SUMMARY:Weekly sync\r\n"), std::string::npos);
+    EXPECT_NE(renamed->text.find("TRIGGER;RELATED=START:-PT5M"), std::string::npos);
+
+    content = content_of(stored.events[1]);
+    content.start = Instant::from_unix(content.start.unix_seconds() + 3600);
+    content.end = Instant::from_unix(content.end.unix_seconds() + 3600);
+    EXPECT_EQ(failure_of(update_event_ical(stored, content, std::nullopt, kNow)),
+              "Unsupported: Changing a recurrence pattern with existing detached overrides");
+    content = content_of(stored.events[1]);
+    content.reminders[0].minutes_before = 30;
+    EXPECT_EQ(failure_of(update_event_ical(stored, content, std::nullopt, kNow)),
+              "Unsupported: Editing reminders with unrepresented alarm properties");
+    EXPECT_EQ(
+        failure_of(update_event_ical(stored, content_of(stored.events[1]), "RECURRENCE-ID:20240610T070000Z", kNow)),
+        "Unsupported: Editing an individual calendar occurrence");
+}
+
+TEST(UpdateEventIcal, Refusals) {
+    auto only_override =
+        normalized(kSeries.substr(0, kSeries.find("BEGIN:VEVENT\r\nUID:s\r\nDTSTART")) + "END:VCALENDAR\r\n");
+    EventContent content = content_of(only_override.events[0]);
+    EXPECT_EQ(failure_of(update_event_ical(only_override, content, std::nullopt, kNow)),
+              "Unsupported: Select an occurrence when editing a detached event");
+    auto stored = normalized(kStored);
+    content = content_of(stored.events[0]);
+    content.uid = "other";
+    EXPECT_EQ(failure_of(update_event_ical(stored, content, std::nullopt, kNow)),
+              "Unsupported: Editing unsupported or mixed-UID calendar resources");
+
+    content = content_of(stored.events[0]);
+    content.title = "x";
+    auto with = [&](std::string_view from, std::string_view to) {
+        return update_event_ical(normalized(replaced(kStored, from, to)), content, std::nullopt, kNow);
+    };
+    EXPECT_EQ(failure_of(with("SEQUENCE:4\r\n", "SEQUENCE:4\r\nSEQUENCE:5\r\n")), "Protocol: Duplicate event sequence");
+    EXPECT_EQ(failure_of(with("SUMMARY;LANGUAGE=de", "SUMMARY;ALTREP=\"cid:x\"")),
+              "Unsupported: Editing text with an alternate representation");
+    EXPECT_EQ(failure_of(with("SUMMARY;LANGUAGE=de", "SUMMARY;X-FLAG")),
+              "Unsupported: Editing valueless calendar parameters");
+    EXPECT_EQ(failure_of(with("CLASS:PRIVATE\r\n", "SUMMARY:Second\r\n")),
+              "Unsupported: Editing duplicate calendar properties");
+
+    content = content_of(stored.events[0]);
+    content.attachments.push_back({"a", std::nullopt, "text/plain", 1, std::nullopt, std::nullopt});
+    EXPECT_EQ(failure_of(update_event_ical(stored, content, std::nullopt, kNow)),
+              "Unsupported: Changing calendar attachments requires source content");
+}
+
+TEST(UpdateEventIcal, SameAttachmentsKeepTheirLines) {
+    std::string text = replaced(kStored, "CLASS:PRIVATE\r\n",
+                                "CLASS:PRIVATE\r\nATTACH;FMTTYPE=text/plain:https://files.example/a.txt\r\n");
+    auto stored = normalized(text);
+    EventContent content = content_of(stored.events[0]);
+    content.location = "Room 1";
+    auto result = update_event_ical(stored, content, std::nullopt, kNow);
+    ASSERT_TRUE(result.has_value()) << failure_of(result);
+    EXPECT_NE(result->text.find("ATTACH;FMTTYPE=text/plain:https://files.example/a.txt\r\n"), std::string::npos);
+    EXPECT_NE(result->text.find("LAST-MODIFIED:20240501T120000Z\r\nLOCATION:Room 1\r\nEND:VEVENT"), std::string::npos)
+        << result->text;
+}
+
+}  // namespace
+}  // namespace quillpost::ical
