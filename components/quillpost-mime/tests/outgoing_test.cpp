@@ -465,6 +465,18 @@ TEST(OutgoingMessage, SizeLimits) {
     auto submission = prepare_submission(message, 100);
     ASSERT_FALSE(submission.has_value());
     EXPECT_TRUE(testing::is_too_large(submission.error(), 100));
+
+    // The limit stops the writer inside an attachment's encoded data as well, and a limit above the content
+    // ceiling is brought down to it.
+    std::string big(1 << 20, '\x7f');
+    OutgoingMessage with_file = basic();
+    with_file.attachments = {{"big.bin", "application/octet-stream", as_raw(big), std::nullopt}};
+    auto cut = build_draft_message(with_file, 200000);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(testing::is_too_large(cut.error(), 200000));
+    auto whole = prepare_submission(with_file, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_GT(whole->message.view().size(), big.size());
 }
 
 TEST(Mailbox, Syntax) {
