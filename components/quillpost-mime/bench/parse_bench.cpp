@@ -97,6 +97,40 @@ void BM_ParseMixedCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMixedCorpus)->Unit(benchmark::kMillisecond);
 
+// An HTML-only message whose body nests the given number of div elements: the text body is its HTML converted to
+// text. The HTML parser's scope checks look through every open element for each block start tag, so the time
+// grows with the square of the depth.
+void BM_ParseNestedHtml(benchmark::State& state) {
+    std::string raw = "From: a@example.com\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+    for (std::int64_t i = 0; i < state.range(0); ++i) raw += "<div>";
+    raw += "deep\r\n";
+    for (auto _ : state) {
+        auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseNestedHtml)->RangeMultiplier(2)->Range(1250, 20000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Multiparts nested the given number of levels. The MIME parser stops building parts at a fixed depth and checks
+// every line against each open boundary.
+void BM_ParseNestedMultipart(benchmark::State& state) {
+    const std::int64_t depth = state.range(0);
+    std::string raw = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+    for (std::int64_t i = 1; i < depth; ++i) {
+        raw += "--b" + std::to_string(i - 1) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i) +
+               "\r\n\r\n";
+    }
+    raw += "--b" + std::to_string(depth - 1) + "\r\nContent-Type: text/plain\r\n\r\nhello\r\n";
+    for (std::int64_t i = depth - 1; i >= 0; --i) raw += "--b" + std::to_string(i) + "--\r\n";
+    for (auto _ : state) {
+        auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetComplexityN(depth);
+}
+BENCHMARK(BM_ParseNestedMultipart)->RangeMultiplier(2)->Range(1250, 20000)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

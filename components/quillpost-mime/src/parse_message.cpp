@@ -15,17 +15,6 @@ using detail::MimeTree;
 
 constexpr std::size_t kSnippetCharacters = 200;
 
-// Bodies travel with CR LF line ends; the program works with LF.
-std::string unix_line_ends(std::string text) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        text[out++] = text[i];
-    }
-    text.resize(out);
-    return text;
-}
-
 std::string ascii_lower_trimmed(std::string_view text) {
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
@@ -124,14 +113,14 @@ std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, Rem
     if (!tree->text_bodies().empty()) {
         std::size_t first = tree->text_bodies().front();
         if (parts[first].kind == BodyKind::Text) {
-            parsed.text = unix_line_ends(tree->content(first));
+            parsed.text = tree->content(first);
         } else if (parts[first].kind == BodyKind::Html) {
             parsed.text = detail::html_to_text(tree->content(first));
         }
     }
     for (std::size_t index : tree->html_bodies()) {
         if (parts[index].kind == BodyKind::Html) {
-            parsed.html = unix_line_ends(tree->content(index));
+            parsed.html = tree->content(index);
             break;
         }
     }

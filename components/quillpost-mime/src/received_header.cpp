@@ -2,6 +2,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,33 +47,90 @@ std::vector<std::string_view> split_words(std::string_view text) {
     return words;
 }
 
-// date-time of RFC 2822 in its current (not obsolete) form: [day-name ","] day month year hh:mm[:ss] zone.
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
+}
+
+template <std::size_t N>
+std::optional<std::size_t> name_index(const std::array<std::string_view, N>& names, std::string_view word) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (iequals(names[i], word)) return i;
+    }
+    return std::nullopt;
+}
+
+// A comment with balanced parentheses, as the trailing CFWS of a date-time may carry.
+bool is_comment(std::string_view text) {
+    if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
+    int depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '(') {
+            ++depth;
+        } else if (text[i] == ')' && --depth == 0 && i + 1 != text.size()) {
+            return false;
+        }
+    }
+    return depth == 0;
+}
+
+// The zones of RFC 2822, the obsolete names and military letters included.
+bool is_zone(std::string_view zone) {
+    if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
+        return is_digits(zone.substr(1), 4, 4) && number(zone.substr(3, 2)) <= 59;
+    }
+    static constexpr std::array<std::string_view, 10> kNamed{"UT",  "GMT", "EST", "EDT", "CST",
+                                                             "CDT", "MST", "MDT", "PST", "PDT"};
+    if (name_index(kNamed, zone)) return true;
+    return zone.size() == 1 && g_ascii_isalpha(zone[0]) && g_ascii_tolower(zone[0]) != 'j';
+}
+
+// date-time of RFC 2822 with the obsolete forms that the RFC asks readers to accept (two- and three-digit years,
+// zone names, no space after the comma, a trailing comment): [day-name ","] day month year hh:mm[:ss] zone.
+// Names compare ignoring case; a day name must be the weekday of the date.
 bool is_rfc2822_date_time(std::string_view text) {
     std::vector<std::string_view> words = split_words(text);
-    std::size_t at = 0;
-    static constexpr std::array<std::string_view, 7> kDays{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (!words.empty() && words[0].size() == 4 && words[0].back() == ',') {
-        if (std::find(kDays.begin(), kDays.end(), words[0].substr(0, 3)) == kDays.end()) return false;
-        ++at;
+    std::optional<std::size_t> weekday;
+    if (!words.empty() && words[0].size() >= 4 && words[0][3] == ',') {
+        weekday = name_index(kDays, words[0].substr(0, 3));
+        if (!weekday) return false;
+        if (words[0].size() == 4) {
+            words.erase(words.begin());
+        } else {
+            words[0].remove_prefix(4);
+        }
     }
-    if (words.size() != at + 5) return false;
-    std::string_view day = words[at], month = words[at + 1], year = words[at + 2], time = words[at + 3],
-                     zone = words[at + 4];
-    if (!is_digits(day, 1, 2) || !is_digits(year, 4, 4)) return false;
-    auto month_it = std::find(kMonths.begin(), kMonths.end(), month);
-    if (month_it == kMonths.end()) return false;
-    std::chrono::year_month_day date{std::chrono::year(number(year)),
-                                     std::chrono::month(static_cast<unsigned>(month_it - kMonths.begin() + 1)),
+    if (words.size() < 5) return false;
+    std::string comment;
+    for (std::size_t i = 5; i < words.size(); ++i) {
+        if (!comment.empty()) comment.push_back(' ');
+        comment.append(words[i]);
+    }
+    if (!comment.empty() && !is_comment(comment)) return false;
+
+    std::string_view day = words[0], month = words[1], year = words[2], time = words[3], zone = words[4];
+    std::optional<std::size_t> month_index = name_index(kMonths, month);
+    if (!is_digits(day, 1, 2) || !month_index || !is_digits(year, 2, 9)) return false;
+    int year_value = number(year);
+    if (year.size() == 2) year_value += year_value < 50 ? 2000 : 1900;
+    if (year.size() == 3) year_value += 1900;
+    if (year_value < 1900) return false;
+    std::chrono::year_month_day date{std::chrono::year(year_value),
+                                     std::chrono::month(static_cast<unsigned>(*month_index + 1)),
                                      std::chrono::day(static_cast<unsigned>(number(day)))};
-    if (!date.ok() || number(year) < 1900) return false;
+    if (!date.ok()) return false;
+    if (weekday && std::chrono::weekday(std::chrono::sys_days(date)).c_encoding() != *weekday) return false;
+
     if (!(time.size() == 5 || time.size() == 8) || time[2] != ':' || (time.size() == 8 && time[5] != ':')) return false;
     if (!is_digits(time.substr(0, 2), 2, 2) || !is_digits(time.substr(3, 2), 2, 2)) return false;
     if (number(time.substr(0, 2)) > 23 || number(time.substr(3, 2)) > 59) return false;
     if (time.size() == 8 && (!is_digits(time.substr(6, 2), 2, 2) || number(time.substr(6, 2)) > 60)) return false;
-    if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') || !is_digits(zone.substr(1), 4, 4)) return false;
-    return number(zone.substr(3, 2)) <= 59;
+    return is_zone(zone);
 }
 
 bool is_folded_header(std::string_view header) {

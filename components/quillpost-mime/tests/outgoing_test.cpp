@@ -86,7 +86,8 @@ TEST(OutgoingMessage, DraftParsesBackToTheSameFields) {
     EXPECT_EQ(summary.bcc, message.bcc);
     EXPECT_EQ(summary.reply_to, message.reply_to);
     EXPECT_EQ(summary.subject, message.subject);
-    EXPECT_EQ(parsed.text, message.text);
+    // The text travels with CR LF line ends and is read back as it travels.
+    EXPECT_EQ(parsed.text, testing::crlf(message.text));
     EXPECT_EQ(parsed.html, message.html);
     EXPECT_EQ(summary.message_id, message.message_id);
     EXPECT_EQ(parsed.in_reply_to, message.in_reply_to);
@@ -104,8 +105,12 @@ TEST(OutgoingMessage, DraftParsesBackToTheSameFields) {
     EXPECT_EQ((*parts)[0].bytes, kImage);
     EXPECT_EQ((*parts)[1].bytes, kPdf);
     // Every line ends in CR LF and no line is longer than the RFC 5322 limit.
+    std::size_t line_start = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\n') ASSERT_EQ(bytes[i - 1], '\r') << i;
+        if (bytes[i] != '\n') continue;
+        ASSERT_EQ(bytes[i - 1], '\r') << i;
+        EXPECT_LE(i - 1 - line_start, 998u) << i;
+        line_start = i + 1;
     }
 }
 
@@ -460,6 +465,18 @@ TEST(OutgoingMessage, SizeLimits) {
     auto submission = prepare_submission(message, 100);
     ASSERT_FALSE(submission.has_value());
     EXPECT_TRUE(testing::is_too_large(submission.error(), 100));
+
+    // The limit stops the writer inside an attachment's encoded data as well, and a limit above the content
+    // ceiling is brought down to it.
+    std::string big(1 << 20, '\x7f');
+    OutgoingMessage with_file = basic();
+    with_file.attachments = {{"big.bin", "application/octet-stream", as_raw(big), std::nullopt}};
+    auto cut = build_draft_message(with_file, 200000);
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_TRUE(testing::is_too_large(cut.error(), 200000));
+    auto whole = prepare_submission(with_file, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_GT(whole->message.view().size(), big.size());
 }
 
 TEST(Mailbox, Syntax) {

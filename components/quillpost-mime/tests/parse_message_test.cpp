@@ -152,8 +152,10 @@ TEST(ParseMimeMessage, HtmlOnlyBodyGivesConvertedTextAndSnippet) {
 }
 
 TEST(ParseMimeMessage, BodyEdgeCases) {
-    ParsedMessage plain = parse(simple("Subject: plain", "just text"));
-    EXPECT_EQ(plain.text, "just text");
+    ParsedMessage plain = parse(simple("Subject: plain", "just text\nsecond line"));
+    // The decoded text as it stands, line ends included.
+    EXPECT_EQ(plain.text, "just text\r\nsecond line");
+    EXPECT_EQ(plain.summary.snippet, plain.text);
     EXPECT_FALSE(plain.html.has_value());
 
     ParsedMessage no_body = parse(simple("Content-Type: application/zip\nContent-Disposition: attachment"));

@@ -176,5 +176,24 @@ TEST(GmailReceivedHeader, AcceptsOnlyTheImportHeaderInFront) {
     EXPECT_FALSE(is_gmail_api_received_header(as_raw(""), as_raw("")));
 }
 
+TEST(GmailReceivedHeader, DateTimeFollowsRfc2822) {
+    const std::string expected = "From: a@example.com\r\n\r\nbody\r\n";
+    const std::vector<std::pair<std::string, bool>> dates = {
+        {"Mon, 2 Jan 2023 10:00:00 -0800", true},       {"2 Jan 2023 10:00 +0000", true},  // no day name, no seconds
+        {"mon,02 JAN 2023 10:00:00 GMT", true},          // names ignore case; no space after the comma
+        {"Mon, 2 Jan 23 10:00:00 PST", true},            // obsolete year and zone
+        {"Mon, 2 Jan 2023 10:00:00 +0000 (UTC)", true},  // trailing comment
+        {"Tue, 2 Jan 2023 10:00:00 -0800", false},       // 2 January 2023 was a Monday
+        {"Mon, 2 Jan 2023 10:00:00 +0060", false},      {"Mon, 2 Jan 2023 24:00:00 +0000", false},
+        {"Mon, 2 Jan 2023 10:00:00 J", false},          {"Mon, 2 Jan 2023 10:00:00", false},
+        {"Mon, 2 Jan 2023 10:00:00 +0000 UTC", false},  {"Sun, 1 Jan 1899 10:00:00 +0000", false},
+    };
+    for (const auto& [date, result] : dates) {
+        std::string candidate =
+            "Received: from 1 named unknown by gmailapi.google.com with HTTPREST; " + date + "\r\n" + expected;
+        EXPECT_EQ(is_gmail_api_received_header(as_raw(expected), as_raw(candidate)), result) << date;
+    }
+}
+
 }  // namespace
 }  // namespace quillpost::mime
