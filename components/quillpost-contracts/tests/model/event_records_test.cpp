@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,34 @@ TEST(EventRecord, ArrayFormHoldsEveryFieldInOrder) {
                            JsonErrorKind::WrongLength, {"23", "26"}));
     all.push_back(nullptr);
     EXPECT_TRUE(fails_with(read_value<Event>(JsonValue(all)), JsonErrorKind::WrongLength, {"27"}));
+}
+
+template <class E>
+std::vector<std::string> json_names_of(std::initializer_list<E> values) {
+    std::vector<std::string> out;
+    for (E v : values) out.push_back(write_json(v));
+    return out;
+}
+
+TEST(EventEnumerations, JsonNamesAreTheVariantNames) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(json_names_of({AttendeeKind::Individual, AttendeeKind::Room, AttendeeKind::Resource}),
+              (V{R"("Individual")", R"("Room")", R"("Resource")"}));
+    EXPECT_EQ(json_names_of(
+                  {AttendeeRole::Chair, AttendeeRole::Required, AttendeeRole::Optional, AttendeeRole::NonParticipant}),
+              (V{R"("Chair")", R"("Required")", R"("Optional")", R"("NonParticipant")"}));
+    EXPECT_EQ(json_names_of({PartStat::NeedsAction, PartStat::Accepted, PartStat::Declined, PartStat::Tentative,
+                             PartStat::Delegated}),
+              (V{R"("NeedsAction")", R"("Accepted")", R"("Declined")", R"("Tentative")", R"("Delegated")"}));
+    EXPECT_EQ(json_names_of({EventStatus::Tentative, EventStatus::Confirmed, EventStatus::Cancelled}),
+              (V{R"("Tentative")", R"("Confirmed")", R"("Cancelled")"}));
+    EXPECT_EQ(json_names_of({Transparency::Free, Transparency::Busy}), (V{R"("Free")", R"("Busy")"}));
+
+    // The store keeps these as their quoted JSON names and reads them back with the text reader.
+    EXPECT_EQ(read_json_text<PartStat>(R"("NeedsAction")"), PartStat::NeedsAction);
+    EXPECT_EQ(read_json_text<EventStatus>(R"("Tentative")"), EventStatus::Tentative);
+    EXPECT_TRUE(fails_with(read_json_text<PartStat>(R"("needsaction")"), JsonErrorKind::UnknownVariant,
+                           {"NeedsAction", "Accepted", "Declined", "Tentative", "Delegated"}));
 }
 
 TEST(EventDetailRecord, WritesEventThenRevision) {

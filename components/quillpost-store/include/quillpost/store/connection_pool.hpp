@@ -1,0 +1,91 @@
+#pragma once
+// A pool of SQLite connections over one database file. The store keeps two: up to eight readers and the one
+// writer connection.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/sqlite.hpp"
+
+namespace quillpost::store {
+
+struct PoolSettings {
+    std::size_t max_size = 1;
+    std::size_t min_idle = 1;
+    // The plain checkout's limit, and how long building the pool waits for its first connection.
+    std::chrono::milliseconds checkout_timeout{5000};
+    std::chrono::milliseconds idle_timeout{600'000};
+    std::chrono::milliseconds max_lifetime{1'800'000};
+    std::chrono::milliseconds maintenance_interval{30'000};
+    // The pause between two failed attempts to open a connection while a pool is being built.
+    std::chrono::milliseconds open_retry{100};
+};
+
+// Opens one connection and sets it up; called by the pool, on the thread that needs a connection or on the
+// pool's maintenance thread.
+using ConnectionFactory = std::function<std::expected<ConnectionHandle, SqlError>()>;
+
+namespace detail {
+struct PoolCore;
+}
+
+// A connection checked out of a pool; used by one thread at a time, returned to its pool when dropped. A connection
+// returned after its pool has gone is closed.
+class PooledConnection {
+  public:
+    PooledConnection(PooledConnection&&) noexcept = default;
+    PooledConnection& operator=(PooledConnection&&) noexcept;
+    ~PooledConnection();
+
+    sqlite3& operator*() const noexcept { return *db_; }
+    sqlite3* get() const noexcept { return db_.get(); }
+
+  private:
+    friend struct detail::PoolCore;
+    PooledConnection(std::shared_ptr<detail::PoolCore> pool, ConnectionHandle db,
+                     std::chrono::steady_clock::time_point created) noexcept;
+    void give_back() noexcept;
+
+    std::shared_ptr<detail::PoolCore> pool_;
+    ConnectionHandle db_;
+    std::chrono::steady_clock::time_point created_;
+};
+
+class ConnectionPool {
+  public:
+    // Opens the first connection at once and waits up to the checkout timeout for it; fails with Pool carrying the
+    // last opening failure.
+    static std::expected<std::unique_ptr<ConnectionPool>, StoreError> build(PoolSettings settings,
+                                                                            ConnectionFactory factory);
+    ~ConnectionPool();
+    ConnectionPool(const ConnectionPool&) = delete;
+    ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+    // Waits at most `timeout` for a connection that passes validation. On time-out the error is the pool's last
+    // failure text of opening or validating connections.
+    std::expected<PooledConnection, std::optional<std::string>> checkout(std::chrono::milliseconds timeout);
+    std::expected<PooledConnection, std::optional<std::string>> checkout() { return checkout(checkout_timeout()); }
+
+    // Idle and checked-out connections together; connections still being opened do not count.
+    std::size_t established() const;
+    std::size_t idle() const;
+    std::chrono::milliseconds checkout_timeout() const noexcept;
+
+    // One maintenance pass: closes idle connections past their idle time or lifetime and reopens up to the
+    // minimum. The pool's own thread runs it at every interval.
+    void maintain();
+
+  private:
+    explicit ConnectionPool(std::shared_ptr<detail::PoolCore> core);
+    std::shared_ptr<detail::PoolCore> core_;
+    struct Maintenance;
+    std::unique_ptr<Maintenance> maintenance_;
+};
+
+}  // namespace quillpost::store

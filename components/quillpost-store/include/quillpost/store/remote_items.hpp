@@ -1,0 +1,29 @@
+#pragma once
+// Small rules used when server state is applied and rows are read: whether a shared-resource change set removes
+// a local item, the errors for unreadable staged items, and digest columns.
+
+#include <cstdint>
+#include <expected>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/store/error.hpp"
+
+namespace quillpost::store {
+
+// True when the local item with `remote_id` is to be deleted: the server reported it deleted, or the change set is
+// complete and does not list it. Identifiers compare byte for byte.
+bool remote_item_removed(std::span<const std::string> removed_ids, bool complete,
+                         const std::set<std::string, std::less<>>& listed_ids, std::string_view remote_id);
+
+StoreError remote_task_unreadable();
+StoreError remote_contact_unreadable();
+
+// A stored digest column as a Fingerprint: exactly 32 bytes, else the invalid-query failure.
+std::expected<contracts::Fingerprint, SqlError> fingerprint_from_column(std::span<const std::uint8_t> bytes);
+
+}  // namespace quillpost::store

@@ -1,0 +1,133 @@
+#include "quillpost/store/change_broadcast.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace quillpost::store {
+
+namespace detail {
+
+struct BroadcastRing {
+    struct Slot {
+        StoreChange record;
+        std::size_t unread = 0;  // receivers that still have to read it; released early at 0
+    };
+
+    std::mutex mutex;
+    std::condition_variable published;
+    std::array<std::optional<Slot>, ChangeBroadcaster::capacity> slots;
+    std::uint64_t tail = 0;  // the sequence number of the next record
+    std::size_t receivers = 0;
+    std::uint64_t next_receiver_id = 0;
+    std::map<std::uint64_t, std::function<void()>> wakers;
+};
+
+}  // namespace detail
+
+StoreChange settings_change(ChangeAction action) {
+    return StoreChange{std::nullopt,
+                       {},
+                       LocalId(1),
+                       static_cast<std::uint8_t>(action),
+                       static_cast<std::uint8_t>(ChangeKind::Settings)};
+}
+
+ChangeBroadcaster::ChangeBroadcaster() : ring_(std::make_shared<detail::BroadcastRing>()) {}
+ChangeBroadcaster::~ChangeBroadcaster() = default;
+
+void ChangeBroadcaster::publish(StoreChange change) {
+    std::map<std::uint64_t, std::function<void()>> wake;
+    {
+        std::lock_guard lock(ring_->mutex);
+        if (ring_->receivers == 0) return;
+        auto& slot = ring_->slots[ring_->tail % capacity];
+        slot.emplace(detail::BroadcastRing::Slot{std::move(change), ring_->receivers});
+        ++ring_->tail;
+        wake.swap(ring_->wakers);
+    }
+    ring_->published.notify_all();
+    for (auto& [id, callback] : wake) callback();
+}
+
+ChangeReceiver ChangeBroadcaster::subscribe() {
+    std::lock_guard lock(ring_->mutex);
+    ++ring_->receivers;
+    ChangeReceiver receiver(ring_, ring_->tail);
+    receiver.id_ = ring_->next_receiver_id++;
+    return receiver;
+}
+
+std::size_t ChangeBroadcaster::receiver_count() const {
+    std::lock_guard lock(ring_->mutex);
+    return ring_->receivers;
+}
+
+ChangeReceiver::ChangeReceiver(std::shared_ptr<detail::BroadcastRing> ring, std::uint64_t next) noexcept
+    : ring_(std::move(ring)), next_(next) {}
+
+ChangeReceiver::ChangeReceiver(ChangeReceiver&& other) noexcept
+    : ring_(std::move(other.ring_)), next_(other.next_), id_(other.id_) {}
+
+ChangeReceiver& ChangeReceiver::operator=(ChangeReceiver&& other) noexcept {
+    if (this != &other) {
+        unsubscribe();
+        ring_ = std::move(other.ring_);
+        next_ = other.next_;
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+ChangeReceiver::~ChangeReceiver() {
+    unsubscribe();
+}
+
+void ChangeReceiver::unsubscribe() noexcept {
+    if (!ring_) return;
+    {
+        std::lock_guard lock(ring_->mutex);
+        --ring_->receivers;
+        ring_->wakers.erase(id_);
+    }
+    ring_.reset();
+}
+
+std::optional<ChangeEvent> ChangeReceiver::try_next() {
+    std::lock_guard lock(ring_->mutex);
+    if (next_ == ring_->tail) return std::nullopt;
+    const std::uint64_t held_from =
+        ring_->tail > ChangeBroadcaster::capacity ? ring_->tail - ChangeBroadcaster::capacity : 0;
+    if (next_ < held_from) {
+        const std::uint64_t missed = held_from - next_;
+        next_ = held_from;
+        return ChangesMissed{missed};
+    }
+    auto& slot = ring_->slots[next_ % ChangeBroadcaster::capacity];
+    ++next_;
+    StoreChange copy = slot->record;
+    if (--slot->unread == 0) slot.reset();
+    return copy;
+}
+
+ChangeEvent ChangeReceiver::next() {
+    for (;;) {
+        if (auto event = try_next()) return std::move(*event);
+        std::unique_lock lock(ring_->mutex);
+        ring_->published.wait(lock, [&] { return next_ != ring_->tail; });
+    }
+}
+
+void ChangeReceiver::notify_once(std::function<void()> wake) {
+    {
+        std::lock_guard lock(ring_->mutex);
+        if (next_ == ring_->tail) {
+            ring_->wakers[id_] = std::move(wake);
+            return;
+        }
+    }
+    wake();
+}
+
+}  // namespace quillpost::store

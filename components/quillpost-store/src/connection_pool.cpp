@@ -1,0 +1,230 @@
+#include "quillpost/store/connection_pool.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+namespace quillpost::store {
+
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+struct PoolCore : std::enable_shared_from_this<PoolCore> {
+    struct Idle {
+        ConnectionHandle db;
+        Clock::time_point created;
+        Clock::time_point last_used;
+    };
+
+    PoolCore(PoolSettings s, ConnectionFactory f) : settings(s), factory(std::move(f)) {}
+
+    PoolSettings settings;
+    ConnectionFactory factory;
+    mutable std::mutex mutex;
+    std::condition_variable available;
+    std::deque<Idle> idle;
+    std::size_t established = 0;
+    std::size_t opening = 0;
+    std::optional<std::string> last_error;
+    bool closed = false;
+
+    static std::string describe(const SqlError& error) { return to_string(error); }
+
+    PooledConnection hand_out(ConnectionHandle db, Clock::time_point created) {
+        return PooledConnection(shared_from_this(), std::move(db), created);
+    }
+
+    std::expected<PooledConnection, std::optional<std::string>> checkout(std::chrono::milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            if (!idle.empty()) {
+                Idle entry = std::move(idle.back());
+                idle.pop_back();
+                lock.unlock();
+                auto valid = execute_batch(*entry.db, "SELECT 1;");
+                if (valid) return hand_out(std::move(entry.db), entry.created);
+                entry.db.reset();
+                lock.lock();
+                --established;
+                last_error = describe(valid.error());
+                continue;
+            }
+            if (established + opening < settings.max_size) {
+                ++opening;
+                lock.unlock();
+                auto opened = factory();
+                lock.lock();
+                --opening;
+                if (opened) {
+                    ++established;
+                    lock.unlock();
+                    return hand_out(std::move(*opened), Clock::now());
+                }
+                last_error = describe(opened.error());
+            }
+            if (available.wait_until(lock, deadline) == std::cv_status::timeout && idle.empty()) {
+                return std::unexpected(last_error);
+            }
+        }
+    }
+
+    void give_back(ConnectionHandle db, Clock::time_point created) noexcept {
+        std::unique_lock lock(mutex);
+        if (closed) {
+            --established;
+            lock.unlock();
+            db.reset();
+            return;
+        }
+        const auto now = Clock::now();
+        idle.push_back(Idle{std::move(db), created, now});
+        lock.unlock();
+        available.notify_one();
+    }
+
+    void maintain() {
+        std::vector<ConnectionHandle> expired;
+        std::unique_lock lock(mutex);
+        if (closed) return;
+        const auto now = Clock::now();
+        for (auto it = idle.begin(); it != idle.end();) {
+            if (now - it->last_used >= settings.idle_timeout || now - it->created >= settings.max_lifetime) {
+                expired.push_back(std::move(it->db));
+                it = idle.erase(it);
+                --established;
+            } else {
+                ++it;
+            }
+        }
+        while (idle.size() < settings.min_idle && established + opening < settings.max_size) {
+            ++opening;
+            lock.unlock();
+            auto opened = factory();
+            lock.lock();
+            --opening;
+            if (!opened) {
+                last_error = describe(opened.error());
+                break;
+            }
+            ++established;
+            const auto created = Clock::now();
+            idle.push_back(Idle{std::move(*opened), created, created});
+            available.notify_one();
+        }
+        lock.unlock();
+        expired.clear();
+    }
+
+    void close() {
+        std::deque<Idle> closing;
+        {
+            std::lock_guard lock(mutex);
+            closed = true;
+            established -= idle.size();
+            closing.swap(idle);
+        }
+        available.notify_all();
+    }
+};
+
+}  // namespace detail
+
+PooledConnection::PooledConnection(std::shared_ptr<detail::PoolCore> pool, ConnectionHandle db,
+                                   Clock::time_point created) noexcept
+    : pool_(std::move(pool)), db_(std::move(db)), created_(created) {}
+
+void PooledConnection::give_back() noexcept {
+    if (pool_ && db_) pool_->give_back(std::move(db_), created_);
+    pool_.reset();
+}
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+    if (this != &other) {
+        give_back();
+        pool_ = std::move(other.pool_);
+        db_ = std::move(other.db_);
+        created_ = other.created_;
+    }
+    return *this;
+}
+
+PooledConnection::~PooledConnection() {
+    give_back();
+}
+
+struct ConnectionPool::Maintenance {
+    std::jthread thread;
+};
+
+ConnectionPool::ConnectionPool(std::shared_ptr<detail::PoolCore> core) : core_(std::move(core)) {}
+
+std::expected<std::unique_ptr<ConnectionPool>, StoreError> ConnectionPool::build(PoolSettings settings,
+                                                                                 ConnectionFactory factory) {
+    auto core = std::make_shared<detail::PoolCore>(settings, std::move(factory));
+    const auto deadline = Clock::now() + settings.checkout_timeout;
+    for (;;) {
+        auto opened = core->factory();
+        if (opened) {
+            const auto now = Clock::now();
+            core->idle.push_back(detail::PoolCore::Idle{std::move(*opened), now, now});
+            core->established = 1;
+            break;
+        }
+        core->last_error = detail::PoolCore::describe(opened.error());
+        const auto now = Clock::now();
+        if (now >= deadline) return std::unexpected(StoreError(store_error::Pool{core->last_error}));
+        std::this_thread::sleep_for(std::min<Clock::duration>(settings.open_retry, deadline - now));
+    }
+    std::unique_ptr<ConnectionPool> pool(new ConnectionPool(core));
+    pool->maintenance_ = std::make_unique<Maintenance>();
+    pool->maintenance_->thread = std::jthread([core](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                if (wake.wait_for(lock, stop, core->settings.maintenance_interval, [] { return false; }) ||
+                    stop.stop_requested()) {
+                    return;
+                }
+            }
+            core->maintain();
+        }
+    });
+    return pool;
+}
+
+ConnectionPool::~ConnectionPool() {
+    maintenance_.reset();  // stops and joins the maintenance thread before the idle connections close
+    core_->close();
+}
+
+std::expected<PooledConnection, std::optional<std::string>> ConnectionPool::checkout(
+    std::chrono::milliseconds timeout) {
+    return core_->checkout(timeout);
+}
+
+std::size_t ConnectionPool::established() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->established;
+}
+
+std::size_t ConnectionPool::idle() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->idle.size();
+}
+
+std::chrono::milliseconds ConnectionPool::checkout_timeout() const noexcept {
+    return core_->settings.checkout_timeout;
+}
+
+void ConnectionPool::maintain() {
+    core_->maintain();
+}
+
+}  // namespace quillpost::store

@@ -1,0 +1,34 @@
+#include "quillpost/store/remote_items.hpp"
+
+#include <algorithm>
+
+#include "quillpost/store/messages.hpp"
+
+namespace quillpost::store {
+
+bool remote_item_removed(std::span<const std::string> removed_ids, bool complete,
+                         const std::set<std::string, std::less<>>& listed_ids, std::string_view remote_id) {
+    if (std::find(removed_ids.begin(), removed_ids.end(), remote_id) != removed_ids.end()) return true;
+    if (!complete) return false;
+    return !listed_ids.contains(remote_id);
+}
+
+StoreError remote_task_unreadable() {
+    return StoreError::invalid(messages::remote_task_unreadable);
+}
+
+StoreError remote_contact_unreadable() {
+    return StoreError::invalid(messages::remote_contact_unreadable);
+}
+
+std::expected<contracts::Fingerprint, SqlError> fingerprint_from_column(std::span<const std::uint8_t> bytes) {
+    contracts::Fingerprint fingerprint;
+    if (bytes.size() != fingerprint.bytes.size()) {
+        return std::unexpected(
+            SqlError{sql::InvalidQuery{"digest column of " + std::to_string(bytes.size()) + " bytes, expected 32"}});
+    }
+    std::copy(bytes.begin(), bytes.end(), fingerprint.bytes.begin());
+    return fingerprint;
+}
+
+}  // namespace quillpost::store

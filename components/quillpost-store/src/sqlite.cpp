@@ -1,0 +1,52 @@
+#include "quillpost/store/sqlite.hpp"
+
+#include <climits>
+#include <string>
+
+#include <sqlite3.h>
+
+namespace quillpost::store {
+
+void ConnectionCloser::operator()(sqlite3* db) const noexcept {
+    sqlite3_close_v2(db);
+}
+
+void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
+    sqlite3_reset(statement);
+    sqlite3_finalize(statement);
+}
+
+SqlError connection_error(sqlite3& db, int code) {
+    const char* message = sqlite3_errmsg(&db);
+    return engine_error(code & 0xff, sqlite3_extended_errcode(&db),
+                        message != nullptr ? std::optional<std::string>(message) : std::nullopt);
+}
+
+std::expected<ConnectionHandle, SqlError> open_connection(const std::filesystem::path& file) {
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    ConnectionHandle db(raw);
+    if (rc != SQLITE_OK) {
+        if (!db) return std::unexpected(engine_error(rc, rc, std::string(sqlite3_errstr(rc))));
+        return std::unexpected(connection_error(*db, rc));
+    }
+    sqlite3_extended_result_codes(db.get(), 1);
+    return db;
+}
+
+std::expected<void, SqlError> execute_batch(sqlite3& db, std::string_view sql) {
+    if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::unexpected(engine_error(SQLITE_TOOBIG, SQLITE_TOOBIG, std::string(sqlite3_errstr(SQLITE_TOOBIG))));
+    }
+    const std::string text(sql);
+    const int rc = sqlite3_exec(&db, text.c_str(), nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(connection_error(db, rc));
+    return {};
+}
+
+bool in_autocommit(sqlite3& db) noexcept {
+    return sqlite3_get_autocommit(&db) != 0;
+}
+
+}  // namespace quillpost::store

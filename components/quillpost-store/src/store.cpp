@@ -1,0 +1,134 @@
+#include "quillpost/store/store.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <sqlite3.h>
+
+namespace quillpost::store {
+
+namespace {
+
+void sleep_thread(std::chrono::milliseconds delay) {
+    std::this_thread::sleep_for(delay);
+}
+
+constexpr BusyWait system_wait{&sleep_thread};
+
+int busy_callback(void* context, int earlier_calls) {
+    return store_busy_handler(earlier_calls, *static_cast<const BusyWait*>(context)) ? 1 : 0;
+}
+
+std::expected<void, SqlError> install_busy_handler(sqlite3& db, const BusyWait& wait) {
+    const int rc = sqlite3_busy_handler(&db, &busy_callback, const_cast<BusyWait*>(&wait));
+    if (rc != SQLITE_OK) return std::unexpected(connection_error(db, rc));
+    return {};
+}
+
+}  // namespace
+
+const BusyWait& system_busy_wait() noexcept {
+    return system_wait;
+}
+
+std::chrono::milliseconds busy_handler_delay(int earlier_calls) noexcept {
+    const int n = std::clamp(earlier_calls, 0, 6);
+    return std::chrono::milliseconds(std::min(2 << n, 100));
+}
+
+bool store_busy_handler(int earlier_calls, const BusyWait& wait) {
+    wait.sleep(busy_handler_delay(earlier_calls));
+    return true;
+}
+
+std::expected<void, SqlError> store_connection_init(sqlite3& db, const BusyWait& wait) {
+    if (auto installed = install_busy_handler(db, wait); !installed) return installed;
+    return execute_batch(
+        db, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL; PRAGMA recursive_triggers=0;");
+}
+
+std::expected<void, SqlError> init_writer_connection(sqlite3& db, const BusyWait& wait) {
+    return store_connection_init(db, wait);
+}
+
+std::expected<void, SqlError> init_reader_connection(sqlite3& db, const BusyWait& wait) {
+    if (auto initialised = store_connection_init(db, wait); !initialised) return initialised;
+    return set_query_only(db, true);
+}
+
+std::expected<void, SqlError> set_query_only(sqlite3& db, bool on) {
+    return execute_batch(db, on ? "PRAGMA query_only=1" : "PRAGMA query_only=0");
+}
+
+std::expected<void, SqlError> commit_or_rollback(sqlite3& db) {
+    auto committed = execute_batch(db, "COMMIT");
+    if (!in_autocommit(db)) (void)execute_batch(db, "ROLLBACK");
+    return committed;
+}
+
+std::expected<std::shared_ptr<Store>, StoreError> Store::open_pools(std::filesystem::path data_dir,
+                                                                    std::shared_ptr<WriterQueue> writer_queue,
+                                                                    StoreOptions options) {
+    std::shared_ptr<Store> store(new Store());
+    store->data_dir_ = std::move(data_dir);
+    store->writer_queue_ = std::move(writer_queue);
+    store->options_ = options;
+    const auto file = store->database_path();
+    const BusyWait* wait = options.busy_wait;
+    auto opener = [file, wait](auto init) {
+        return [file, wait, init]() -> std::expected<ConnectionHandle, SqlError> {
+            auto db = open_connection(file);
+            if (!db) return db;
+            if (auto ready = init(**db, *wait); !ready) return std::unexpected(std::move(ready.error()));
+            return db;
+        };
+    };
+    auto readers = ConnectionPool::build(options.readers, opener(&init_reader_connection));
+    if (!readers) return std::unexpected(std::move(readers.error()));
+    store->readers_ = std::move(*readers);
+    auto writer = ConnectionPool::build(options.writer, opener(&init_writer_connection));
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    store->writer_ = std::move(*writer);
+    return store;
+}
+
+std::expected<PooledConnection, StoreError> checkout_pooled_connection(ConnectionPool& pool,
+                                                                       std::chrono::milliseconds slice) {
+    for (;;) {
+        auto connection = pool.checkout(slice);
+        if (connection) return std::move(*connection);
+        if (pool.established() == 0) return std::unexpected(StoreError(store_error::Pool{connection.error()}));
+    }
+}
+
+std::expected<PooledConnection, StoreError> open_read_connection(Store& store) {
+    auto connection = checkout_pooled_connection(store.readers(), store.options().checkout_slice);
+    if (!connection) return connection;
+    if (auto switched = set_query_only(**connection, true); !switched) return std::unexpected(switched.error());
+    if (auto installed = install_busy_handler(**connection, *store.options().busy_wait); !installed) {
+        return std::unexpected(installed.error());
+    }
+    return connection;
+}
+
+std::expected<WriteConnection, StoreError> open_write_connection(Store& store) {
+    auto ticket = writer_queue_enter(store.writer_queue());
+    if (!ticket) return std::unexpected(std::move(ticket.error()));
+    auto connection = checkout_pooled_connection(store.writer(), store.options().checkout_slice);
+    if (!connection) {
+        writer_queue_leave(*ticket);
+        return std::unexpected(std::move(connection.error()));
+    }
+    return WriteConnection(std::move(*ticket), std::move(*connection));
+}
+
+std::expected<PooledConnection, StoreError> open_checked_connection(Store& store) {
+    auto connection = store.readers().checkout();
+    if (!connection) return std::unexpected(StoreError(store_error::PoolTimeout{connection.error()}));
+    if (auto switched = set_query_only(**connection, false); !switched) return std::unexpected(switched.error());
+    const int rc = sqlite3_busy_timeout(connection->get(), 5000);
+    if (rc != SQLITE_OK) return std::unexpected(connection_error(**connection, rc));
+    return std::move(*connection);
+}
+
+}  // namespace quillpost::store

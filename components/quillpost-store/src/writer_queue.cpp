@@ -1,0 +1,158 @@
+#include "quillpost/store/writer_queue.hpp"
+
+#include <exception>
+#include <limits>
+#include <map>
+
+#include "quillpost/store/messages.hpp"
+
+namespace quillpost::store {
+
+// Holds a queue's lock; a thread that leaves it by an exception marks the queue broken, since its fields may be
+// half updated.
+struct WriterQueueLock {
+    explicit WriterQueueLock(WriterQueue& queue) : queue(queue), lock(queue.mutex_) {}
+    ~WriterQueueLock() {
+        if (std::uncaught_exceptions() > exceptions) queue.broken_ = true;
+    }
+    WriterQueue& queue;
+    std::unique_lock<std::mutex> lock;
+    int exceptions = std::uncaught_exceptions();
+};
+
+namespace {
+
+thread_local std::uint8_t background_flag = 0;
+
+StoreError queue_unavailable() {
+    return StoreError::conflict(messages::writer_queue_unavailable);
+}
+
+}  // namespace
+
+std::uint8_t detail::exchange_background_writes(std::uint8_t value) noexcept {
+    return std::exchange(background_flag, value);
+}
+
+bool background_writes() noexcept {
+    return background_flag == 1;
+}
+
+std::size_t WriterQueue::waiting() const {
+    std::lock_guard lock(mutex_);
+    return foreground_.size() + background_.size();
+}
+
+std::size_t WriterQueue::waiting_background() const {
+    std::lock_guard lock(mutex_);
+    return background_.size();
+}
+
+std::uint8_t WriterQueue::foreground_streak() const {
+    std::lock_guard lock(mutex_);
+    return streak_;
+}
+
+bool WriterQueue::busy() const {
+    std::lock_guard lock(mutex_);
+    return busy_;
+}
+
+std::expected<void, StoreError> WriterQueue::enter() {
+    WriterQueueLock guard(*this);
+    if (broken_) return std::unexpected(queue_unavailable());
+    while (foreground_.size() + background_.size() >= admission_limit) {
+        changed_.wait(guard.lock);
+        if (broken_) return std::unexpected(queue_unavailable());
+    }
+    if (next_ticket_ == std::numeric_limits<std::uint64_t>::max()) {
+        return std::unexpected(StoreError::conflict(messages::writer_sequence_exhausted));
+    }
+    const std::uint64_t ticket = next_ticket_++;
+    const bool background = background_writes();
+    (background ? background_ : foreground_).push_back(ticket);
+    for (;;) {
+        std::deque<std::uint64_t>* serve = nullptr;
+        if (!foreground_.empty() && (background_.empty() || streak_ < foreground_run)) {
+            serve = &foreground_;
+        } else if (!background_.empty()) {
+            serve = &background_;
+        }
+        if (!busy_ && serve != nullptr && serve->front() == ticket) break;
+        changed_.wait(guard.lock);
+        if (broken_) return std::unexpected(queue_unavailable());
+    }
+    busy_ = true;
+    if (background) {
+        background_.pop_front();
+        streak_ = 0;
+    } else {
+        foreground_.pop_front();
+        if (streak_ < std::numeric_limits<std::uint8_t>::max()) ++streak_;
+    }
+    return {};
+}
+
+void WriterQueue::leave() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        if (broken_) return;
+        busy_ = false;
+    }
+    changed_.notify_all();
+}
+
+WriterTicket& WriterTicket::operator=(WriterTicket&& other) noexcept {
+    if (this != &other) {
+        release();
+        queue_ = std::move(other.queue_);
+    }
+    return *this;
+}
+
+void WriterTicket::release() noexcept {
+    if (queue_) {
+        queue_->leave();
+        queue_.reset();
+    }
+}
+
+std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr<WriterQueue>& queue) {
+    auto entered = queue->enter();
+    if (!entered) return std::unexpected(std::move(entered.error()));
+    return WriterTicket(queue);
+}
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    bool broken = false;
+    std::map<std::filesystem::path, std::weak_ptr<WriterQueue>> queues;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(const std::filesystem::path& canonical_dir) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.broken) return std::unexpected(StoreError::conflict(messages::writer_registry_unavailable));
+    try {
+        std::erase_if(r.queues, [](const auto& entry) { return entry.second.expired(); });
+        auto& slot = r.queues[canonical_dir];
+        if (auto existing = slot.lock()) return existing;
+        auto created = std::make_shared<WriterQueue>();
+        slot = created;
+        return created;
+    } catch (...) {
+        r.broken = true;
+        return std::unexpected(StoreError::conflict(messages::writer_registry_unavailable));
+    }
+}
+
+}  // namespace quillpost::store

@@ -1,0 +1,288 @@
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/migrations.hpp"
+#include "schema_support.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using testing::count;
+using testing::database_at;
+using testing::exec;
+using testing::text;
+
+class MigrationsTest : public ::testing::Test {
+  protected:
+    std::filesystem::path file(std::string_view name) { return dir_.path() / name; }
+    testing::TempDir dir_;
+};
+
+std::string read_fixture(std::string_view name) {
+    std::ifstream in(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / name);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+TEST_F(MigrationsTest, NewDatabaseReachesVersion27WithEveryTable) {
+    auto db = database_at(file("new.db"), current_schema_version);
+    EXPECT_EQ(read_schema_version(*db).value(), 27);
+    const std::set<std::string> expected{"account_profile_members",
+                                         "account_profiles",
+                                         "accounts",
+                                         "addressbooks",
+                                         "assistant_action_receipts",
+                                         "blobs",
+                                         "cache_staging",
+                                         "calendars",
+                                         "categories",
+                                         "configuration_accounts",
+                                         "configuration_meta",
+                                         "configuration_profiles",
+                                         "configuration_records",
+                                         "contacts",
+                                         "content_access",
+                                         "content_usage",
+                                         "desktop_content_policy",
+                                         "events",
+                                         "google_accounts",
+                                         "google_provider_state",
+                                         "identities",
+                                         "job_items",
+                                         "jobs",
+                                         "local_ops",
+                                         "mail_notification_floors",
+                                         "mail_notifications",
+                                         "message_categories",
+                                         "message_folders",
+                                         "message_images",
+                                         "messages",
+                                         "messages_fts_map",
+                                         "microsoft_accounts",
+                                         "mobile_account_policy",
+                                         "mobile_cache_blobs",
+                                         "mobile_deferred_bodies",
+                                         "mobile_device_policy",
+                                         "note_versions",
+                                         "notes",
+                                         "quick_steps",
+                                         "recent_recipients",
+                                         "reminder_notification_receipts",
+                                         "reminder_states",
+                                         "remote_content_allow",
+                                         "rules",
+                                         "schema_version",
+                                         "settings",
+                                         "task_lists",
+                                         "tasks",
+                                         "threads",
+                                         "trusted_certs",
+                                         "folders"};
+    auto tables = query_rows(*db,
+                             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'messages_fts%' "
+                             "OR name='messages_fts_map'",
+                             {}, [](const Row& row) { return row.get<std::string>(0); });
+    ASSERT_TRUE(tables);
+    EXPECT_EQ(std::set<std::string>(tables->begin(), tables->end()), expected);
+    EXPECT_EQ(expected.size(), 51U);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name='messages_fts'"), 1);
+    EXPECT_EQ(text(*db, "SELECT enabled||state FROM configuration_meta WHERE id=1"), "1waiting");
+    EXPECT_EQ(text(*db, "SELECT id||','||bytes FROM content_usage"), "1,0");
+    EXPECT_EQ(text(*db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+}
+
+TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
+    auto db = database_at(file("golden.db"), current_schema_version);
+    const auto dump = testing::schema_dump(*db);
+    // A released definition never changes: a schema change is a new migration step and a new golden text,
+    // written with QUILLPOST_WRITE_GOLDEN set.
+    if (std::getenv("QUILLPOST_WRITE_GOLDEN") != nullptr) {
+        std::ofstream(std::filesystem::path(QUILLPOST_STORE_FIXTURES) / "schema_v27.txt") << dump;
+    }
+    EXPECT_EQ(dump, read_fixture("schema_v27.txt"));
+}
+
+TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
+    auto fresh = database_at(file("fresh.db"), current_schema_version);
+    auto old = database_at(file("old.db"), 1);
+    exec(*old,
+         "INSERT INTO accounts VALUES(4,'imap','Work','w@example.org','#112233',0,NULL,'{\"kind\":\"Imap\"}',NULL,"
+         "NULL,'offline',NULL,0);"
+         "INSERT INTO folders(id,account_id,name,full_path,role,remote_id,sync_token) "
+         "VALUES(7,4,'Inbox','Inbox','inbox','INBOX','t');"
+         "INSERT INTO messages(id,account_id,folder_id,remote_id,received_at,from_json) VALUES(3,4,7,'1',0,'[]');"
+         "INSERT INTO settings VALUES('ui.preferences','{\"appearance.language\":\"de\",\"mail.preview\":true}')");
+    ASSERT_TRUE(migrate_schema(*old, 1, default_migration_hooks()));
+    EXPECT_EQ(testing::schema_dump(*old), testing::schema_dump(*fresh));
+    EXPECT_EQ(text(*old, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(count(*old, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+    // The folder columns appended by later steps take their defaults on the old row.
+    EXPECT_EQ(text(*old, "SELECT can_write||can_submit||is_shared||coalesce(pending_purge,'-') FROM folders"), "100-");
+    EXPECT_EQ(count(*old, "SELECT count(*) FROM mail_notification_floors WHERE folder_id=7 AND started_at=0"), 1);
+    // The configuration mirror of step 14: the account and the shareable preference, under one new device.
+    EXPECT_EQ(count(*old, "SELECT count(*) FROM configuration_accounts WHERE account_id=4"), 1);
+    EXPECT_EQ(count(*old, "SELECT counter FROM configuration_meta"), 3);
+    EXPECT_EQ(count(*old,
+                    "SELECT count(*) FROM configuration_records WHERE key IN ('order','preference/mail.preview')"
+                    " OR key LIKE 'account/%'"),
+              3);
+    EXPECT_EQ(count(*old, "SELECT count(*) FROM configuration_records WHERE key LIKE 'preference/appearance%'"), 0);
+}
+
+TEST_F(MigrationsTest, ColumnsStandInTheOrderOfTheirSteps) {
+    auto db = database_at(file("columns.db"), current_schema_version);
+    EXPECT_EQ(text(*db, "SELECT group_concat(name,',') FROM pragma_table_info('folders')"),
+              "id,account_id,parent_id,name,full_path,role,remote_id,remote_rev,sync_token,uidvalidity,total_count,"
+              "unread_count,is_subscribed,is_virtual,sort_order,last_sync_at,pending_purge,owner,is_shared,can_write,"
+              "can_mark_seen,can_mark_keywords,can_add_items,can_remove_items,can_create_child,can_rename,can_delete,"
+              "shared_role,can_submit");
+    EXPECT_EQ(text(*db,
+                   "SELECT group_concat(name,',') FROM (SELECT name FROM pragma_table_info('messages') "
+                   "WHERE cid>=34)"),
+              "in_flight_job_id,os_index_state,os_index_at,pending_purge");
+    EXPECT_EQ(text(*db, "SELECT name FROM pragma_table_info('calendars') ORDER BY cid DESC LIMIT 1"),
+              "colour_override");
+    EXPECT_EQ(text(*db, "SELECT group_concat(name,',') FROM pragma_table_info('configuration_accounts')"),
+              "uuid,account_id,credential_sync_pending");
+}
+
+TEST_F(MigrationsTest, OutboxStepAddsOneOutboxPerServerAccountWithSubmissions) {
+    auto db = database_at(file("outbox.db"), 2);
+    exec(*db,
+         "INSERT INTO accounts VALUES(1,'imap','A','a@x','#000000',0,NULL,'{}',NULL,NULL,'offline',NULL,0);"
+         "INSERT INTO accounts VALUES(2,'ews','B','b@x','#000000',0,NULL,'{}',NULL,NULL,'offline',NULL,0);"
+         "INSERT INTO accounts VALUES(3,'local','L','','#000000',0,NULL,'{}',NULL,NULL,'offline',NULL,0);"
+         "INSERT INTO folders(id,account_id,name,full_path,role,total_count,unread_count) VALUES"
+         " (10,1,'Drafts','Drafts','drafts',9,9),(20,2,'Drafts','Drafts','drafts',0,0),"
+         " (30,3,'Drafts','Drafts','drafts',0,0);"
+         "INSERT INTO messages(id,account_id,folder_id,received_at,from_json,sidecar_json,seen) VALUES"
+         " (1,1,10,0,'[]','{\"submission\":{\"state\":\"queued\"}}',0),"
+         " (2,1,10,0,'[]',NULL,0),"
+         " (3,2,20,0,'[]','{\"submission\":null}',0),"
+         " (4,3,30,0,'[]','{\"submission\":{}}',0)");
+    ASSERT_TRUE(run_migration_step(*db, 3, default_migration_hooks()));
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM folders WHERE role='outbox' AND is_virtual=1"), 1);
+    EXPECT_EQ(count(*db, "SELECT account_id FROM folders WHERE role='outbox'"), 1);
+    EXPECT_EQ(text(*db, "SELECT name||'/'||full_path FROM folders WHERE role='outbox'"), "Outbox/Outbox");
+    EXPECT_EQ(count(*db,
+                    "SELECT count(*) FROM message_folders mf JOIN folders f ON f.id=mf.folder_id "
+                    "WHERE f.role='outbox' AND mf.message_id=1"),
+              1);
+    // The submitted message counts in the outbox only.
+    EXPECT_EQ(text(*db, "SELECT total_count||'/'||unread_count FROM folders WHERE id=10"), "1/1");
+    EXPECT_EQ(text(*db, "SELECT total_count||'/'||unread_count FROM folders WHERE role='outbox'"), "1/1");
+    EXPECT_EQ(read_schema_version(*db).value(), 3);
+}
+
+TEST_F(MigrationsTest, AccountRebuildKeepsIdentifiersAndReferences) {
+    auto db = database_at(file("rebuild.db"), 8);
+    exec(*db,
+         "INSERT INTO accounts VALUES(2,'imap','A','a@x','#000000',0,NULL,'{}',NULL,NULL,'offline',NULL,0);"
+         "INSERT INTO accounts VALUES(9,'gmail','B','b@x','#000000',1,30,'{}','vault',NULL,'connected','ok',5);"
+         "INSERT INTO identities(account_id,email) VALUES(9,'b@x');"
+         "INSERT INTO folders(id,account_id,name,full_path) VALUES(4,9,'Inbox','Inbox');"
+         "INSERT INTO messages(id,account_id,folder_id,received_at,from_json) VALUES(1,9,4,0,'[]')");
+    EXPECT_FALSE(run_statement(*db,
+                               "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
+                               "VALUES('caldav','C','c','#000000','{}',0)",
+                               {}));
+    ASSERT_TRUE(run_migration_step(*db, 9, default_migration_hooks()));
+    EXPECT_EQ(text(*db,
+                   "SELECT group_concat(id||kind||sync_window_days||credential_ref||status,',') FROM accounts "
+                   "WHERE id=9"),
+              "9gmail30vaultconnected");
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+    EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
+    EXPECT_TRUE(run_statement(*db,
+                              "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
+                              "VALUES('caldav','C','c','#000000','{}',0)",
+                              {}));
+    // Cascades still reach the rows of the rebuilt table.
+    exec(*db, "DELETE FROM accounts WHERE id=9");
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM messages"), 0);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM identities"), 0);
+}
+
+TEST_F(MigrationsTest, RebuildRefusesBrokenReferencesAndSwitchesEnforcementBackOn) {
+    auto db = database_at(file("broken.db"), 23);
+    exec(*db,
+         "PRAGMA foreign_keys=0; INSERT INTO identities(account_id,email) VALUES(77,'ghost@x'); "
+         "PRAGMA foreign_keys=1");
+    auto rebuilt = run_migration_step(*db, 24, default_migration_hooks());
+    ASSERT_FALSE(rebuilt);
+    EXPECT_EQ(rebuilt.error().text(), messages::account_migration_broke_references);
+    EXPECT_EQ(read_schema_version(*db).value(), 23);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name='microsoft_accounts'"), 0);
+    EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
+    EXPECT_TRUE(in_autocommit(*db));
+}
+
+TEST_F(MigrationsTest, SharedFolderColumnsAreAddedOnceOrRefusedWhenPartial) {
+    auto complete = database_at(file("complete.db"), 25);
+    exec(*complete,
+         "ALTER TABLE folders ADD COLUMN owner TEXT;"
+         "ALTER TABLE folders ADD COLUMN is_shared INTEGER NOT NULL DEFAULT 0;"
+         "ALTER TABLE folders ADD COLUMN can_write INTEGER NOT NULL DEFAULT 1;"
+         "ALTER TABLE folders ADD COLUMN can_mark_seen INTEGER NOT NULL DEFAULT 1;"
+         "ALTER TABLE folders ADD COLUMN can_mark_keywords INTEGER NOT NULL DEFAULT 1;"
+         "ALTER TABLE folders ADD COLUMN can_add_items INTEGER NOT NULL DEFAULT 1;"
+         "ALTER TABLE folders ADD COLUMN can_remove_items INTEGER NOT NULL DEFAULT 1;"
+         "ALTER TABLE folders ADD COLUMN can_create_child INTEGER NOT NULL DEFAULT 1;"
+         "ALTER TABLE folders ADD COLUMN can_rename INTEGER NOT NULL DEFAULT 1;"
+         "ALTER TABLE folders ADD COLUMN can_delete INTEGER NOT NULL DEFAULT 1;"
+         "ALTER TABLE folders ADD COLUMN shared_role TEXT");
+    ASSERT_TRUE(run_migration_step(*complete, 26, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*complete).value(), 26);
+    EXPECT_EQ(count(*complete, "SELECT count(*) FROM pragma_table_info('folders')"), 28);
+
+    auto partial = database_at(file("partial.db"), 25);
+    exec(*partial, "ALTER TABLE folders ADD COLUMN owner TEXT");
+    auto refused = run_migration_step(*partial, 26, default_migration_hooks());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), messages::incomplete_shared_folder_migration);
+    EXPECT_EQ(read_schema_version(*partial).value(), 25);
+}
+
+TEST_F(MigrationsTest, SubmitRightIsNotAddedTwice) {
+    auto db = database_at(file("submit.db"), 26);
+    exec(*db, "ALTER TABLE folders ADD COLUMN can_submit INTEGER NOT NULL DEFAULT 0");
+    ASSERT_TRUE(run_migration_step(*db, 27, default_migration_hooks()));
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM pragma_table_info('folders') WHERE name='can_submit'"), 1);
+}
+
+TEST_F(MigrationsTest, StepsThatCreateOnlyMissingObjectsSucceedWhenTheyExist) {
+    auto db = database_at(file("again.db"), current_schema_version);
+    for (int step : {6, 10, 12, 18, 21, 22, 23}) {
+        exec(*db, "UPDATE schema_version SET version=" + std::to_string(step - 1));
+        auto again = run_migration_step(*db, step, default_migration_hooks());
+        EXPECT_TRUE(again) << step << ": " << to_string(again.error());
+    }
+    EXPECT_EQ(text(*db, "SELECT group_concat(id||','||bytes) FROM content_usage"), "1,0");
+}
+
+TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
+    MigrationHooks hooks = default_migration_hooks();
+    hooks.init_configuration_meta = [](sqlite3&) -> std::expected<void, StoreError> {
+        return std::unexpected(StoreError::json("expected a map"));
+    };
+    auto db = database_at(file("fail.db"), 13);
+    auto failed = run_migration_step(*db, 14, hooks);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), StoreErrorKind::Json);
+    EXPECT_EQ(read_schema_version(*db).value(), 13);
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'configuration_%'"), 0);
+    EXPECT_TRUE(migrate_schema(*db, 13, default_migration_hooks()));
+    EXPECT_EQ(read_schema_version(*db).value(), 27);
+    EXPECT_FALSE(migrate_schema(*db, 28, default_migration_hooks()));
+    EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
+}
+
+}  // namespace
+}  // namespace quillpost::store

@@ -1,0 +1,310 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/store.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "support.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::exec;
+
+// The busy handler's sleeps, recorded instead of slept; a hook may run at a given call.
+struct RecordedSleeps {
+    static inline std::mutex mutex;
+    static inline std::vector<std::chrono::milliseconds> delays;
+    static inline std::function<void(std::size_t)> on_call;
+
+    static void sleep(std::chrono::milliseconds delay) {
+        std::size_t count = 0;
+        {
+            std::lock_guard lock(mutex);
+            delays.push_back(delay);
+            count = delays.size();
+        }
+        if (on_call) on_call(count);
+        std::this_thread::sleep_for(1ms);
+    }
+    static void reset() {
+        std::lock_guard lock(mutex);
+        delays.clear();
+        on_call = nullptr;
+    }
+};
+constexpr BusyWait recorded_wait{&RecordedSleeps::sleep};
+
+StoreOptions fast_options() {
+    StoreOptions options;
+    options.readers.checkout_timeout = 300ms;
+    options.writer.checkout_timeout = 300ms;
+    options.readers.open_retry = 5ms;
+    options.writer.open_retry = 5ms;
+    options.checkout_slice = 20ms;
+    options.busy_wait = &recorded_wait;
+    return options;
+}
+
+class StoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RecordedSleeps::reset();
+        auto db = testing::open_test_db(dir_.path() / database_file_name);
+        ASSERT_TRUE(store_connection_init(*db, recorded_wait));
+        exec(*db, "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+        auto queue = std::make_shared<WriterQueue>();
+        auto store = Store::open_pools(dir_.path(), queue, fast_options());
+        ASSERT_TRUE(store.has_value()) << to_string(store.error());
+        store_ = *store;
+    }
+    void TearDown() override { RecordedSleeps::reset(); }
+
+    testing::TempDir dir_;
+    std::shared_ptr<Store> store_;
+};
+
+TEST(BusyHandler, SleepsDoubleUpToTheCapAndAlwaysRetry) {
+    const std::vector<std::pair<int, int>> cases{{0, 2}, {1, 4}, {5, 64}, {6, 100}, {7, 100}, {100, 100}, {-3, 2}};
+    for (const auto& [count, millis] : cases) {
+        EXPECT_EQ(busy_handler_delay(count), std::chrono::milliseconds(millis)) << count;
+    }
+    RecordedSleeps::reset();
+    EXPECT_TRUE(store_busy_handler(3, recorded_wait));
+    EXPECT_TRUE(store_busy_handler(1000, recorded_wait));
+    EXPECT_EQ(RecordedSleeps::delays, (std::vector<std::chrono::milliseconds>{16ms, 100ms}));
+}
+
+TEST(BusyHandler, WaitsOnALockedDatabaseUntilItIsFree) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "busy.db";
+    auto holder = testing::open_test_db(file);
+    auto waiter = testing::open_test_db(file);
+    ASSERT_TRUE(store_connection_init(*holder, recorded_wait));
+    ASSERT_TRUE(store_connection_init(*waiter, recorded_wait));
+    exec(*holder, "CREATE TABLE t(x)");
+    exec(*holder, "BEGIN IMMEDIATE; INSERT INTO t VALUES(1)");
+    RecordedSleeps::reset();
+    RecordedSleeps::on_call = [&](std::size_t call) {
+        if (call == 9) (void)execute_batch(*holder, "COMMIT");
+    };
+    exec(*waiter, "BEGIN IMMEDIATE; INSERT INTO t VALUES(2); COMMIT");
+    const auto delays = RecordedSleeps::delays;
+    RecordedSleeps::reset();
+    ASSERT_GE(delays.size(), 9U);
+    EXPECT_EQ(std::vector(delays.begin(), delays.begin() + 9),
+              (std::vector<std::chrono::milliseconds>{2ms, 4ms, 8ms, 16ms, 32ms, 64ms, 100ms, 100ms, 100ms}));
+    EXPECT_EQ(query_value<std::int64_t>(*waiter, "SELECT count(*) FROM t", {}).value(), 2);
+}
+
+TEST(ConnectionInit, SetsThePragmasOfEveryConnection) {
+    testing::TempDir dir;
+    auto db = testing::open_test_db(dir.path() / "p.db");
+    exec(*db, "PRAGMA recursive_triggers=1");
+    ASSERT_TRUE(init_reader_connection(*db));
+    EXPECT_EQ(query_value<std::string>(*db, "PRAGMA journal_mode", {}).value(), "wal");
+    EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA foreign_keys", {}).value(), 1);
+    EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA synchronous", {}).value(), 2);
+    EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA recursive_triggers", {}).value(), 0);
+    EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA query_only", {}).value(), 1);
+}
+
+TEST_F(StoreTest, ReaderConnectionsRefuseWrites) {
+    auto reader = open_read_connection(*store_);
+    ASSERT_TRUE(reader);
+    auto write = run_statement(**reader, "INSERT INTO items(name) VALUES('x')", {});
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().get<sql::Engine>()->primary, 8);  // SQLITE_READONLY
+}
+
+TEST_F(StoreTest, CheckedConnectionWritesAndTheNextReaderCheckoutRestoresQueryOnly) {
+    {
+        auto checked = open_checked_connection(*store_);
+        ASSERT_TRUE(checked);
+        EXPECT_TRUE(run_statement(**checked, "INSERT INTO items(name) VALUES('checked')", {}));
+    }
+    ASSERT_EQ(store_->readers().established(), 1U);
+    auto reader = open_read_connection(*store_);
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(run_statement(**reader, "INSERT INTO items(name) VALUES('again')", {}));
+    // The store's busy handler is back in place of SQLite's time-out: a held write lock makes it sleep.
+    auto writer = open_write_connection(*store_);
+    ASSERT_TRUE(writer);
+    exec(**writer, "BEGIN IMMEDIATE; INSERT INTO items(name) VALUES('w')");
+    std::thread commit([&] {
+        std::this_thread::sleep_for(30ms);
+        (void)execute_batch(**writer, "COMMIT");
+    });
+    exec(**reader, "PRAGMA query_only=0; BEGIN IMMEDIATE; ROLLBACK; PRAGMA query_only=1");
+    commit.join();
+    EXPECT_FALSE(RecordedSleeps::delays.empty());
+}
+
+TEST_F(StoreTest, NinthReaderWaitsForTheFirstReturnedConnection) {
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 8; ++i) {
+        auto reader = open_read_connection(*store_);
+        ASSERT_TRUE(reader) << i;
+        held.push_back(std::move(*reader));
+    }
+    EXPECT_EQ(store_->readers().established(), 8U);
+    std::atomic<bool> got{false};
+    auto ninth = std::async(std::launch::async, [&] {
+        auto reader = open_read_connection(*store_);
+        got = reader.has_value();
+        return reader.has_value();
+    });
+    // Longer than the checkout slice and the pool's own time-out: the ninth keeps waiting slice after slice.
+    std::this_thread::sleep_for(400ms);
+    EXPECT_FALSE(got.load());
+    held.erase(held.begin());
+    EXPECT_TRUE(ninth.get());
+    EXPECT_EQ(store_->readers().established(), 8U);
+}
+
+TEST(ConnectionPool, ACheckoutFailsWithPoolWhenNoConnectionCanBeOpened) {
+    testing::TempDir dir;
+    std::atomic<bool> fail{false};
+    const auto file = dir.path() / "pool.db";
+    PoolSettings settings{.max_size = 2, .checkout_timeout = 200ms, .idle_timeout = 1ms, .maintenance_interval = 10min};
+    auto pool = ConnectionPool::build(settings, [&]() -> std::expected<ConnectionHandle, SqlError> {
+        if (fail) return std::unexpected(engine_error(14, 14, std::string("unable to open database file")));
+        return open_connection(file);
+    });
+    ASSERT_TRUE(pool);
+    fail = true;
+    std::this_thread::sleep_for(5ms);
+    (*pool)->maintain();  // closes the idle connection and cannot reopen it
+    EXPECT_EQ((*pool)->established(), 0U);
+    const auto start = std::chrono::steady_clock::now();
+    auto checkout = checkout_pooled_connection(**pool, 50ms);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(checkout);
+    ASSERT_EQ(checkout.error().kind(), StoreErrorKind::Pool);
+    const auto* error = checkout.error().get<store_error::Pool>();
+    ASSERT_TRUE(error->text.has_value());
+    EXPECT_NE(error->text->find("unable to open database file"), std::string::npos);
+    EXPECT_GE(waited, 50ms);
+    EXPECT_LT(waited, 2s);
+}
+
+TEST(ConnectionPool, BuildingFailsWithPoolWhenTheFirstConnectionNeverOpens) {
+    PoolSettings settings{.max_size = 1, .checkout_timeout = 30ms, .open_retry = 5ms};
+    auto pool = ConnectionPool::build(settings, []() -> std::expected<ConnectionHandle, SqlError> {
+        return std::unexpected(engine_error(14, 14, std::string("cannot open")));
+    });
+    ASSERT_FALSE(pool);
+    EXPECT_EQ(pool.error().kind(), StoreErrorKind::Pool);
+}
+
+TEST(ConnectionPool, MaintenanceClosesIdleConnectionsAndKeepsOneOpen) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "pool.db";
+    std::atomic<int> opened{0};
+    PoolSettings settings{
+        .max_size = 4, .checkout_timeout = 200ms, .idle_timeout = 20ms, .maintenance_interval = 10min};
+    auto pool = ConnectionPool::build(settings, [&]() {
+        ++opened;
+        return open_connection(file);
+    });
+    ASSERT_TRUE(pool);
+    {
+        std::vector<PooledConnection> held;
+        for (int i = 0; i < 3; ++i) held.push_back(std::move(*(*pool)->checkout()));
+    }
+    EXPECT_EQ((*pool)->established(), 3U);
+    std::this_thread::sleep_for(30ms);
+    (*pool)->maintain();
+    EXPECT_EQ((*pool)->established(), 1U);
+    EXPECT_EQ((*pool)->idle(), 1U);
+    EXPECT_EQ(opened.load(), 4);
+}
+
+TEST(ConnectionPool, ConnectionsReturnedAfterThePoolIsGoneAreClosed) {
+    testing::TempDir dir;
+    const auto file = dir.path() / "pool.db";
+    auto pool = ConnectionPool::build(PoolSettings{}, [&]() { return open_connection(file); });
+    ASSERT_TRUE(pool);
+    auto connection = (*pool)->checkout();
+    ASSERT_TRUE(connection);
+    pool->reset();
+    EXPECT_TRUE(query_value<std::int64_t>(**connection, "SELECT 1", {}));
+}
+
+TEST_F(StoreTest, SecondWriterWaitsInTheQueueAndFindsTheConnectionIdle) {
+    auto first = open_write_connection(*store_);
+    ASSERT_TRUE(first);
+    std::optional<WriteConnection> held(std::move(*first));
+    std::promise<bool> granted;
+    std::thread second([&] { granted.set_value(open_write_connection(*store_).has_value()); });
+    while (store_->writer_queue()->waiting() == 0) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(store_->writer().idle(), 0U);
+    held.reset();
+    // The slot is freed only after the connection is back, so the second writer never meets an empty pool.
+    EXPECT_TRUE(granted.get_future().get());
+    second.join();
+    EXPECT_EQ(store_->writer().established(), 1U);
+}
+
+TEST(CommitOrRollback, AFailedCommitLeavesNoOpenTransaction) {
+    testing::TempDir dir;
+    auto db = testing::open_test_db(dir.path() / "c.db");
+    ASSERT_TRUE(store_connection_init(*db));
+    exec(*db,
+         "CREATE TABLE parent(id INTEGER PRIMARY KEY);"
+         "CREATE TABLE child(id INTEGER PRIMARY KEY,"
+         " parent_id INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED)");
+    exec(*db, "BEGIN IMMEDIATE; INSERT INTO child VALUES(1, 99)");
+    auto committed = commit_or_rollback(*db);
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().get<sql::Engine>()->primary, 19);  // SQLITE_CONSTRAINT
+    EXPECT_TRUE(in_autocommit(*db));
+    EXPECT_EQ(query_value<std::int64_t>(*db, "SELECT count(*) FROM child", {}).value(), 0);
+    exec(*db, "BEGIN IMMEDIATE; INSERT INTO parent VALUES(99); INSERT INTO child VALUES(1, 99)");
+    EXPECT_TRUE(commit_or_rollback(*db));
+}
+
+TEST_F(StoreTest, WriteTransactionPublishesOnlyAfterCommit) {
+    auto receiver = subscribe_store_changes(*store_);
+    auto failed = write_transaction(
+        *store_, [](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+            if (auto done = run_statement(db, "INSERT INTO items(name) VALUES('lost')", {}); !done)
+                return std::unexpected(done.error());
+            changes.push_back(settings_change());
+            return std::unexpected(StoreError::conflict("Folder already exists"));
+        });
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(receiver.try_next().has_value());
+    auto saved = write_transaction(
+        *store_, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<std::int64_t, StoreError> {
+            auto done = run_statement(db, "INSERT INTO items(name) VALUES('kept')", {});
+            if (!done) return std::unexpected(done.error());
+            changes.push_back(StoreChange{std::nullopt, {LocalId(1)}, LocalId(3), 1, 6});
+            changes.push_back(StoreChange{LocalId(4), {LocalId(5)}, LocalId(3), 0, 1});
+            // Nothing is published while the writer connection is still held.
+            EXPECT_FALSE(receiver.try_next().has_value());
+            return *done;
+        });
+    ASSERT_TRUE(saved);
+    auto job = receiver.try_next();
+    ASSERT_TRUE(job && std::holds_alternative<StoreChange>(*job));
+    EXPECT_EQ(std::get<StoreChange>(*job).kind, 6);
+    auto messages = receiver.try_next();
+    ASSERT_TRUE(messages && std::holds_alternative<StoreChange>(*messages));
+    EXPECT_EQ(std::get<StoreChange>(*messages).kind, 1);
+    auto names = read_with(*store_, [](sqlite3& db) -> std::expected<std::string, StoreError> {
+        auto name = query_value<std::string>(db, "SELECT group_concat(name) FROM items", {});
+        if (!name) return std::unexpected(name.error());
+        return *name;
+    });
+    EXPECT_EQ(names.value(), "kept");
+}
+
+}  // namespace
+}  // namespace quillpost::store

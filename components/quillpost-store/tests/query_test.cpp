@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "quillpost/store/query.hpp"
+#include "support.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using testing::exec;
+
+class QueryTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        db_ = testing::open_test_db(dir_.path() / "q.db");
+        exec(*db_,
+             "CREATE TABLE t(id INTEGER PRIMARY KEY, i INTEGER, r REAL, s TEXT, b BLOB, n);"
+             "INSERT INTO t VALUES(1, 42, 1.5, 'text', x'0102', NULL);"
+             "INSERT INTO t VALUES(2, 4294967296, 0.0, '', x'', NULL);"
+             "INSERT INTO t VALUES(3, -1, 0.0, CAST(x'C328' AS TEXT), NULL, NULL);");
+    }
+    sqlite3& db() { return *db_; }
+
+    testing::TempDir dir_;
+    ConnectionHandle db_;
+};
+
+template <class T>
+std::expected<T, SqlError> read(sqlite3& db, std::string_view column, std::int64_t id) {
+    return query_value<T>(db, "SELECT " + std::string(column) + " FROM t WHERE id=?1", {id});
+}
+
+template <class T>
+bool fails_as(const std::expected<T, SqlError>& result, StorageClass found) {
+    if (result) return false;
+    const auto* e = result.error().template get<sql::ColumnType>();
+    return e != nullptr && e->position == 0 && e->found == found;
+}
+
+TEST_F(QueryTest, ColumnKindsReadOnlyTheirOwnStorageClass) {
+    EXPECT_EQ(read<std::int64_t>(db(), "i", 1).value(), 42);
+    EXPECT_TRUE(fails_as(read<std::int64_t>(db(), "r", 1), StorageClass::Real));
+    EXPECT_TRUE(fails_as(read<std::int64_t>(db(), "s", 1), StorageClass::Text));
+    EXPECT_TRUE(fails_as(read<std::int64_t>(db(), "n", 1), StorageClass::Null));
+    EXPECT_TRUE(fails_as(read<std::string>(db(), "i", 1), StorageClass::Integer));
+    EXPECT_TRUE(fails_as(read<std::string>(db(), "n", 1), StorageClass::Null));
+    EXPECT_TRUE(fails_as(read<Bytes>(db(), "n", 1), StorageClass::Null));
+    EXPECT_TRUE(fails_as(read<Bytes>(db(), "s", 1), StorageClass::Text));
+    EXPECT_TRUE(fails_as(read<bool>(db(), "n", 1), StorageClass::Null));
+    EXPECT_TRUE(fails_as(read<std::optional<std::string>>(db(), "i", 1), StorageClass::Integer));
+    EXPECT_EQ(read<std::optional<std::int64_t>>(db(), "n", 1).value(), std::nullopt);
+    EXPECT_EQ(read<std::optional<std::string>>(db(), "n", 1).value(), std::nullopt);
+    EXPECT_EQ(read<std::optional<Bytes>>(db(), "n", 1).value(), std::nullopt);
+    EXPECT_EQ(read<std::string>(db(), "s", 1).value(), "text");
+    EXPECT_EQ(read<Bytes>(db(), "b", 1).value(), (Bytes{1, 2}));
+    EXPECT_EQ(read<Bytes>(db(), "b", 2).value(), Bytes{});
+    EXPECT_TRUE(read<bool>(db(), "i", 1).value());
+    EXPECT_DOUBLE_EQ(read<double>(db(), "r", 1).value(), 1.5);
+}
+
+TEST_F(QueryTest, ColumnTypeFailureNamesTheColumn) {
+    auto result = query_value<std::string>(db(), "SELECT n AS blob_hash FROM t WHERE id=1", {});
+    ASSERT_FALSE(result);
+    const auto* e = result.error().get<sql::ColumnType>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->column_name, "blob_hash");
+}
+
+TEST_F(QueryTest, UnsignedKindsCheckTheirRange) {
+    EXPECT_EQ(query_value<std::uint32_t>(db(), "SELECT 4294967295", {}).value(), 4294967295U);
+    auto wide = read<std::uint32_t>(db(), "i", 2);
+    ASSERT_FALSE(wide);
+    ASSERT_NE(wide.error().get<sql::IntegerRange>(), nullptr);
+    EXPECT_EQ(wide.error().get<sql::IntegerRange>()->value, 4294967296);
+    EXPECT_FALSE(read<std::uint32_t>(db(), "i", 3));
+    EXPECT_EQ(query_value<std::uint16_t>(db(), "SELECT 65535", {}).value(), 65535);
+    EXPECT_TRUE(query_value<std::uint16_t>(db(), "SELECT 65536", {}).error().is<sql::IntegerRange>());
+}
+
+TEST_F(QueryTest, InvalidUtf8IsRefused) {
+    auto text = read<std::string>(db(), "s", 3);
+    ASSERT_FALSE(text);
+    ASSERT_NE(text.error().get<sql::InvalidText>(), nullptr);
+    EXPECT_EQ(text.error().get<sql::InvalidText>()->position, 0);
+    EXPECT_EQ(query_value<std::string>(db(), "SELECT 'Grüße ✓ 😀'", {}).value(), "Grüße ✓ 😀");
+}
+
+TEST_F(QueryTest, MissingRowIsNoRowAndOptionalRowMakesItAbsent) {
+    auto missing = read<std::int64_t>(db(), "i", 99);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().is<sql::NoRow>());
+    EXPECT_EQ(query_optional_row(read<std::int64_t>(db(), "i", 99)).value(), std::nullopt);
+    EXPECT_EQ(query_optional_row(read<std::int64_t>(db(), "i", 1)).value(), 42);
+    // NULL in a required column is not taken for a missing row.
+    EXPECT_FALSE(query_optional_row(read<std::int64_t>(db(), "n", 1)));
+}
+
+TEST_F(QueryTest, SeveralRowsMapTheFirstOnly) {
+    auto first = query_value<std::int64_t>(db(), "SELECT id FROM t ORDER BY id DESC", {});
+    EXPECT_EQ(first.value(), 3);
+    // A failure in a later row goes unnoticed, since later rows are never fetched.
+    EXPECT_EQ(
+        query_value<std::int64_t>(db(), "SELECT CASE id WHEN 1 THEN 7 ELSE NULL END FROM t ORDER BY id", {}).value(),
+        7);
+}
+
+TEST_F(QueryTest, ParameterCountMustMatchAndNothingRuns) {
+    struct Case {
+        std::string_view sql;
+        std::vector<SqlParam> params;
+        std::size_t given;
+        std::size_t expected;
+    };
+    const std::vector<Case> cases{
+        {"UPDATE t SET i=0 WHERE id=?1 AND s=?2", {std::int64_t{1}}, 1, 2},
+        {"UPDATE t SET i=0", {std::int64_t{1}}, 1, 0},
+        {"UPDATE t SET i=0 WHERE id=?1", {1, 2, 3, 4}, 2, 1},
+    };
+    for (const auto& c : cases) {
+        auto result = run_statement(db(), c.sql, c.params);
+        ASSERT_FALSE(result) << c.sql;
+        const auto* e = result.error().get<sql::ParameterCount>();
+        ASSERT_NE(e, nullptr) << c.sql;
+        EXPECT_EQ(e->given, c.given) << c.sql;
+        EXPECT_EQ(e->expected, c.expected) << c.sql;
+    }
+    EXPECT_EQ(read<std::int64_t>(db(), "i", 1).value(), 42);
+}
+
+TEST_F(QueryTest, SecondStatementIsRefusedBeforeAnythingRuns) {
+    auto twice = run_statement(db(), "UPDATE t SET i=0; DELETE FROM t", {});
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().is<sql::MultipleStatements>());
+    EXPECT_EQ(query_value<std::int64_t>(db(), "SELECT count(*) FROM t WHERE i=0", {}).value(), 0);
+    EXPECT_TRUE(query_value<std::int64_t>(db(), "SELECT 1; SELECT 2", {}).error().is<sql::MultipleStatements>());
+    // Trailing white space and comments are no statement.
+    EXPECT_EQ(query_value<std::int64_t>(db(), "SELECT 1;  -- done\n /* really */ ", {}).value(), 1);
+}
+
+TEST_F(QueryTest, RunStatementCountsChangesAndRefusesRows) {
+    EXPECT_EQ(run_statement(db(), "UPDATE t SET i=i+1 WHERE id<=?1", {2}).value(), 2);
+    EXPECT_EQ(run_statement(db(), "UPDATE t SET i=0 WHERE id=?1", {99}).value(), 0);
+    auto rows = run_statement(db(), "SELECT id FROM t", {});
+    ASSERT_FALSE(rows);
+    EXPECT_TRUE(rows.error().is<sql::ReturnedRows>());
+}
+
+TEST_F(QueryTest, EngineFailuresCarryCodesAndMessage) {
+    auto syntax = run_statement(db(), "UPDATE nowhere SET x=1", {});
+    ASSERT_FALSE(syntax);
+    const auto* e = syntax.error().get<sql::Engine>();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->primary, 1);  // SQLITE_ERROR
+    EXPECT_NE(e->message.value_or("").find("nowhere"), std::string::npos);
+    exec(db(), "CREATE TABLE u(k TEXT PRIMARY KEY)");
+    ASSERT_TRUE(run_statement(db(), "INSERT INTO u VALUES(?1)", {"a"}));
+    auto duplicate = run_statement(db(), "INSERT INTO u VALUES(?1)", {"a"});
+    ASSERT_FALSE(duplicate);
+    EXPECT_EQ(duplicate.error().get<sql::Engine>()->primary, 19);     // SQLITE_CONSTRAINT
+    EXPECT_EQ(duplicate.error().get<sql::Engine>()->extended, 1555);  // SQLITE_CONSTRAINT_PRIMARYKEY
+}
+
+TEST_F(QueryTest, EmptyTextAndBlobBindAsValuesNotNull) {
+    exec(db(), "CREATE TABLE v(id INTEGER PRIMARY KEY, s TEXT, b BLOB)");
+    exec(db(), "INSERT INTO v VALUES(1, '', x''), (2, NULL, NULL)");
+    const std::string empty;
+    EXPECT_EQ(query_value<std::int64_t>(db(), "SELECT id FROM v WHERE s=?1", {empty}).value(), 1);
+    EXPECT_EQ(query_value<std::int64_t>(db(), "SELECT id FROM v WHERE b=?1", {Bytes{}}).value(), 1);
+    EXPECT_EQ(query_value<std::string>(db(), "SELECT typeof(?1)", {Bytes{}}).value(), "blob");
+    EXPECT_EQ(query_value<std::string>(db(), "SELECT typeof(?1)", {std::optional<std::string>{}}).value(), "null");
+    EXPECT_EQ(query_value<std::string>(db(), "SELECT typeof(?1)", {true}).value(), "integer");
+    EXPECT_EQ(query_value<std::int64_t>(db(), "SELECT ?1", {true}).value(), 1);
+    EXPECT_EQ(query_value<std::string>(db(), "SELECT typeof(?1)", {2.5}).value(), "real");
+}
+
+TEST_F(QueryTest, RowsAreCollectedInOrderAndTheFirstFailureDiscardsThem) {
+    auto ids =
+        query_rows(db(), "SELECT id FROM t ORDER BY id", {}, [](const Row& row) { return row.get<std::int64_t>(0); });
+    EXPECT_EQ(ids.value(), (std::vector<std::int64_t>{1, 2, 3}));
+    auto bad = query_rows(db(), "SELECT b FROM t ORDER BY id", {}, [](const Row& row) { return row.get<Bytes>(0); });
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().is<sql::ColumnType>());
+}
+
+TEST_F(QueryTest, ColumnsByNameAndPosition) {
+    auto named = query_first_row(db(), "SELECT * FROM t WHERE id=1", {},
+                                 [](const Row& row) { return row.get<std::string>("s"); });
+    EXPECT_EQ(named.value(), "text");
+    auto unknown = query_first_row(db(), "SELECT * FROM t WHERE id=1", {},
+                                   [](const Row& row) { return row.get<std::string>("missing"); });
+    ASSERT_FALSE(unknown);
+    EXPECT_TRUE(unknown.error().is<sql::UnknownColumn>());
+    auto beyond = query_first_row(db(), "SELECT 1", {}, [](const Row& row) { return row.get<std::int64_t>(1); });
+    ASSERT_FALSE(beyond);
+    EXPECT_TRUE(beyond.error().is<sql::ColumnIndexOutOfRange>());
+}
+
+}  // namespace
+}  // namespace quillpost::store
