@@ -1,0 +1,24 @@
+#pragma once
+// The repairs that store opening runs on its migration connection for work an interrupted run left behind.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/sqlite.hpp"
+
+namespace quillpost::store {
+
+inline constexpr std::string_view content_staging_lock_name = "content-staging.lock";
+
+// Gives back the references of abandoned download reservations and empties cache_staging, in one transaction,
+// unless another holder has the staging lock (then 0 and nothing is touched). The number of reservations released.
+std::expected<std::uint64_t, StoreError> reclaim_cache_staging(sqlite3& db, const std::filesystem::path& data_dir);
+
+// Sets every folder's total and unread counts of the account from its visible messages. Runs inside the caller's
+// write transaction.
+std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::LocalId account_id);
+
+}  // namespace quillpost::store

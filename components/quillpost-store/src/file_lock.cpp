@@ -1,0 +1,32 @@
+#include "file_lock.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace quillpost::store::detail {
+
+std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& file, Wait wait) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    const int operation = wait == Wait::Block ? LOCK_EX : (LOCK_EX | LOCK_NB);
+    int rc = 0;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int error = errno == EWOULDBLOCK ? EAGAIN : errno;
+        ::close(fd);
+        return std::unexpected(std::error_code(error, std::generic_category()));
+    }
+    return FileLock(fd);
+}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace quillpost::store::detail

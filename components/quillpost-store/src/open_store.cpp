@@ -1,0 +1,129 @@
+#include "quillpost/store/open_store.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_lock.hpp"
+#include "quillpost/store/blobs.hpp"
+#include "quillpost/store/local_ids.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/settings.hpp"
+#include "quillpost/store/startup_repairs.hpp"
+
+namespace quillpost::store {
+
+namespace {
+
+using Result = std::expected<void, StoreError>;
+
+// Rolls back a transaction that a failure left open before the connection closes.
+struct MigrationConnection {
+    ConnectionHandle db;
+    ~MigrationConnection() {
+        if (db && !in_autocommit(*db)) (void)execute_batch(*db, "ROLLBACK");
+    }
+};
+
+Result create_or_migrate(sqlite3& db, const MigrationHooks& hooks) {
+    auto exists = query_optional_row(schema_version_table_exists(db));
+    if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
+    std::optional<std::int64_t> version;
+    if (*exists) {
+        auto read = query_optional_row(read_schema_version(db));
+        if (!read) return std::unexpected(StoreError(std::move(read.error())));
+        version = *read;
+    }
+    if (version) {
+        if (*version < 1 || *version > current_schema_version) {
+            return std::unexpected(StoreError::invalid(messages::unsupported_schema_version));
+        }
+        return migrate_schema(db, *version, hooks);
+    }
+    if (auto created = create_schema(db); !created) return created;
+    return migrate_schema(db, 1, hooks);
+}
+
+Result raise_folder_counter(sqlite3& db) {
+    if (auto begun = execute_batch(db, "BEGIN IMMEDIATE"); !begun) return std::unexpected(StoreError(begun.error()));
+    if (auto sealed = allocate_local_ids(db, LocalIdKind::Folder, 0); !sealed) {
+        return std::unexpected(std::move(sealed.error()));
+    }
+    if (auto committed = commit_or_rollback(db); !committed) return std::unexpected(StoreError(committed.error()));
+    return {};
+}
+
+Result repair_staged_sync(sqlite3& db) {
+    auto accounts = query_rows(
+        db,
+        "SELECT id FROM accounts WHERE EXISTS(SELECT 1 FROM settings WHERE key='internal.sync_staging.'||accounts.id)",
+        {}, [](const Row& row) { return row.get<std::int64_t>(0); });
+    if (!accounts) return std::unexpected(StoreError(std::move(accounts.error())));
+    for (const auto account : *accounts) {
+        if (auto begun = execute_batch(db, "BEGIN IMMEDIATE"); !begun) {
+            return std::unexpected(StoreError(begun.error()));
+        }
+        if (auto counted = recount_folder_counts(db, contracts::LocalId(account)); !counted) {
+            return std::unexpected(StoreError(counted.error()));
+        }
+        if (auto deleted = delete_setting(db, "internal.sync_staging." + std::to_string(account)); !deleted) {
+            return std::unexpected(StoreError(deleted.error()));
+        }
+        if (auto committed = commit_or_rollback(db); !committed) return std::unexpected(StoreError(committed.error()));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::path data_dir,
+                                                             const OpenOptions& options) {
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error) return std::unexpected(StoreError(error));
+    const auto canonical = std::filesystem::canonical(data_dir, error);
+    if (error) return std::unexpected(StoreError(error));
+
+    // Released in reverse order of declaration on every way out: connection, ticket, queue, lock file.
+    auto lock = detail::FileLock::acquire(canonical / startup_lock_name, detail::FileLock::Wait::Block);
+    if (!lock) return std::unexpected(StoreError(lock.error()));
+    std::optional<detail::FileLock> startup_lock(std::move(*lock));
+    auto queue = writer_registry(canonical);
+    if (!queue) return std::unexpected(std::move(queue.error()));
+    auto entered = writer_queue_enter(*queue);
+    if (!entered) return std::unexpected(std::move(entered.error()));
+    std::optional<WriterTicket> ticket(std::move(*entered));
+
+    std::uint64_t reclaimed = 0;
+    {
+        auto opened = open_connection(canonical / database_file_name);
+        if (!opened) return std::unexpected(StoreError(std::move(opened.error())));
+        MigrationConnection connection{std::move(*opened)};
+        sqlite3& db = *connection.db;
+        if (auto ready = store_connection_init(db, *options.store.busy_wait); !ready) {
+            return std::unexpected(StoreError(ready.error()));
+        }
+        if (auto migrated = create_or_migrate(db, options.migrations); !migrated) {
+            return std::unexpected(std::move(migrated.error()));
+        }
+        if (auto raised = raise_folder_counter(db); !raised) return std::unexpected(std::move(raised.error()));
+        auto released = reclaim_cache_staging(db, canonical);
+        if (!released) return std::unexpected(std::move(released.error()));
+        reclaimed = *released;
+        if (auto repaired = repair_staged_sync(db); !repaired) return std::unexpected(std::move(repaired.error()));
+    }
+
+    auto store = Store::open_pools(canonical, *queue, options.store);
+    if (!store) return std::unexpected(std::move(store.error()));
+    ticket.reset();
+    startup_lock.reset();
+    if (reclaimed > 0) {
+        if (auto collected = collect_unreferenced_blobs(**store); !collected) {
+            return std::unexpected(std::move(collected.error()));
+        }
+    }
+    return store;
+}
+
+}  // namespace quillpost::store

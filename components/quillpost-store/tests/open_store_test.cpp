@@ -1,0 +1,200 @@
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "quillpost/store/blobs.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/open_store.hpp"
+#include "quillpost/store/settings.hpp"
+#include "quillpost/store/startup_repairs.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "schema_support.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::count;
+using testing::exec;
+using testing::text;
+
+// Holds an exclusive flock on a file, as another process would.
+class HeldLock {
+  public:
+    explicit HeldLock(const std::filesystem::path& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT, 0644)) {
+        EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+    }
+    ~HeldLock() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+
+  private:
+    int fd_;
+};
+
+class OpenStoreTest : public ::testing::Test {
+  protected:
+    std::filesystem::path folder() const { return dir_.path() / "profile-default"; }
+    std::filesystem::path database() const { return folder() / database_file_name; }
+    ConnectionHandle direct() { return testing::open_test_db(database()); }
+
+    testing::TempDir dir_;
+};
+
+TEST_F(OpenStoreTest, MissingFolderGetsANewDatabaseAtTheCurrentVersion) {
+    auto store = open_store(folder());
+    ASSERT_TRUE(store) << to_string(store.error());
+    EXPECT_TRUE(std::filesystem::exists(folder() / startup_lock_name));
+    EXPECT_EQ((*store)->data_dir(), std::filesystem::canonical(folder()));
+    auto reader = open_read_connection(**store);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(read_schema_version(**reader).value(), 27);
+    EXPECT_EQ(load_setting_json(**reader, "internal.folder_sequence").value(), "0");
+    EXPECT_EQ(count(**reader, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 8);
+}
+
+TEST_F(OpenStoreTest, ReopeningRunsTheRepairsButNoMigration) {
+    std::string device;
+    {
+        auto store = open_store(folder());
+        ASSERT_TRUE(store);
+        auto written =
+            write_transaction(**store, [](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+                auto done = execute_batch(
+                    db,
+                    "INSERT INTO accounts(id,kind,display_name,email,colour,settings_json,created_at)"
+                    " VALUES(3,'imap','A','a','#000000','{}',0);"
+                    "INSERT INTO folders(id,account_id,name,full_path,total_count,unread_count) "
+                    "VALUES(8,3,'I','I',99,99);"
+                    "INSERT INTO messages(account_id,folder_id,received_at,from_json,seen) VALUES(3,8,0,'[]',0),"
+                    " (3,8,0,'[]',1);"
+                    "INSERT INTO settings "
+                    "VALUES('internal.sync_staging.3','true'),('internal.sync_staging.77','true')");
+                if (!done) return std::unexpected(done.error());
+                return {};
+            });
+        ASSERT_TRUE(written) << to_string(written.error());
+        auto reader = open_read_connection(**store);
+        device = text(**reader, "SELECT device FROM configuration_meta");
+    }
+    auto store = open_store(folder());
+    ASSERT_TRUE(store);
+    auto reader = open_read_connection(**store);
+    EXPECT_EQ(text(**reader, "SELECT device FROM configuration_meta"), device);
+    EXPECT_EQ(text(**reader, "SELECT total_count||'/'||unread_count FROM folders WHERE id=8"), "2/1");
+    EXPECT_FALSE(setting_exists(**reader, "internal.sync_staging.3").value());
+    EXPECT_TRUE(setting_exists(**reader, "internal.sync_staging.77").value());
+    EXPECT_EQ(load_setting_json(**reader, "internal.folder_sequence").value(), "8");
+}
+
+TEST_F(OpenStoreTest, UnsupportedVersionsLeaveTheFileUnchanged) {
+    for (const char* version : {"0", "-1", "28"}) {
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        {
+            auto db = direct();
+            exec(*db, std::string("CREATE TABLE schema_version(version INTEGER NOT NULL); "
+                                  "INSERT INTO schema_version VALUES(") +
+                          version + ")");
+        }
+        auto store = open_store(folder());
+        ASSERT_FALSE(store) << version;
+        EXPECT_EQ(store.error().text(), messages::unsupported_schema_version);
+        auto db = direct();
+        EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master"), 1);
+    }
+}
+
+TEST_F(OpenStoreTest, VersionTableWithoutRowFailsAtCreation) {
+    std::filesystem::create_directories(folder());
+    {
+        auto db = direct();
+        exec(*db, "CREATE TABLE schema_version(version INTEGER NOT NULL)");
+    }
+    auto store = open_store(folder());
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), StoreErrorKind::Sql);
+    auto db = direct();
+    EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master"), 1);
+}
+
+TEST_F(OpenStoreTest, FailedStepIsResumedByTheNextOpen) {
+    OpenOptions failing;
+    failing.migrations.list_profile_ids = [](sqlite3&) -> std::expected<void, StoreError> {
+        return std::unexpected(StoreError::json("broken"));
+    };
+    auto failed = open_store(folder(), failing);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), StoreErrorKind::Json);
+    {
+        auto db = direct();
+        EXPECT_EQ(read_schema_version(*db).value(), 19);
+    }
+    // Every lock was released: the next open neither waits nor fails.
+    auto store = open_store(folder());
+    ASSERT_TRUE(store) << to_string(store.error());
+    auto reader = open_read_connection(**store);
+    EXPECT_EQ(read_schema_version(**reader).value(), 27);
+}
+
+TEST_F(OpenStoreTest, AbandonedStagingIsReclaimedAndCollectedUnlessItsLockIsHeld) {
+    const std::string hash(64, 'a');
+    {
+        auto store = open_store(folder());
+        ASSERT_TRUE(store);
+        contracts::Fingerprint address;
+        address.bytes.fill(0xaa);
+        const auto file = blob_file_path(**store, address);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << "content";
+        auto written =
+            write_transaction(**store, [](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+                auto done = execute_batch(db, "INSERT INTO blobs VALUES(x'" + std::string(64, 'a') +
+                                                  "',7,7,0,1,0);"
+                                                  "INSERT INTO cache_staging VALUES('r1',x'" +
+                                                  std::string(64, 'a') + "',0)");
+                if (!done) return std::unexpected(done.error());
+                return {};
+            });
+        ASSERT_TRUE(written);
+    }
+    {
+        HeldLock staging(folder() / content_staging_lock_name);
+        auto store = open_store(folder());
+        ASSERT_TRUE(store);
+        auto reader = open_read_connection(**store);
+        EXPECT_EQ(count(**reader, "SELECT count(*) FROM cache_staging"), 1);
+        EXPECT_EQ(count(**reader, "SELECT refcount FROM blobs"), 1);
+    }
+    auto store = open_store(folder());
+    ASSERT_TRUE(store);
+    auto reader = open_read_connection(**store);
+    EXPECT_EQ(count(**reader, "SELECT count(*) FROM cache_staging"), 0);
+    EXPECT_EQ(count(**reader, "SELECT count(*) FROM blobs"), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder() / "blobs" / "aa" / "aa" / hash));
+}
+
+TEST_F(OpenStoreTest, SecondOpenerWaitsForTheStartupLock) {
+    std::filesystem::create_directories(folder());
+    HeldLock other(folder() / startup_lock_name);
+    auto opening = std::async(std::launch::async, [&] { return open_store(folder()); });
+    EXPECT_EQ(opening.wait_for(100ms), std::future_status::timeout);
+    other.release();
+    auto store = opening.get();
+    ASSERT_TRUE(store) << to_string(store.error());
+    // Both stores of the folder share one writer queue.
+    auto again = open_store(folder());
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*store)->writer_queue().get(), (*again)->writer_queue().get());
+}
+
+}  // namespace
+}  // namespace quillpost::store
