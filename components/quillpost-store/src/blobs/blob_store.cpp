@@ -10,13 +10,10 @@
 #include <limits>
 #include <mutex>
 #include <random>
-#include <thread>
 
 #include "quillpost/store/mail/mail_texts.hpp"
-#include "quillpost/store/mail/projection_readers.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/query_helpers.hpp"
-#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
 
@@ -141,51 +138,12 @@ std::expected<Bytes, StoreError> read_verified(const Store& store, const Fingerp
     return bytes;
 }
 
-constexpr std::string_view unreferenced_blobs_sql =
-    "SELECT b.hash FROM blobs b WHERE b.refcount=0"
-    " AND NOT EXISTS(SELECT 1 FROM messages WHERE blob_hash=b.hash)"
-    " AND NOT EXISTS(SELECT 1 FROM events WHERE ical_blob_hash=b.hash)"
-    " AND NOT EXISTS(SELECT 1 FROM contacts WHERE vcard_blob_hash=b.hash)"
-    " AND NOT EXISTS(SELECT 1 FROM contacts WHERE photo_blob_hash=b.hash)"
-    " AND NOT EXISTS(SELECT 1 FROM tasks WHERE vtodo_blob_hash=b.hash)"
-    " AND NOT EXISTS(SELECT 1 FROM job_items WHERE fingerprint=b.hash)"
-    " AND NOT EXISTS(SELECT 1 FROM message_images WHERE image_blob_hash=b.hash)"
-    " AND NOT EXISTS(SELECT 1 FROM message_images WHERE message_blob_hash=b.hash)"
-    " LIMIT 64";
-
-std::expected<std::uint64_t, StoreError> collect_batch(Store& store) {
-    std::lock_guard lock(store.blob_lock());
-    return write_transaction(store,
-                             [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<std::uint64_t, StoreError> {
-                                 auto batch = query_rows(db, unreferenced_blobs_sql, {}, map_content_address_row);
-                                 if (!batch) return std::unexpected(StoreError(std::move(batch.error())));
-                                 for (const auto& hash : *batch) {
-                                     if (hash.size() != 32)
-                                         return std::unexpected(StoreError::invalid(messages::blob_hash_length));
-                                     Fingerprint address;
-                                     std::copy(hash.begin(), hash.end(), address.bytes.begin());
-                                     std::error_code removed;
-                                     std::filesystem::remove(blob_file_path(store, address), removed);
-                                     if (removed) return std::unexpected(StoreError(removed));
-                                     auto deleted = run_statement(db, "DELETE FROM blobs WHERE hash=?1", {hash});
-                                     if (!deleted) return std::unexpected(StoreError(std::move(deleted.error())));
-                                 }
-                                 return batch->size();
-                             });
-}
-
 }  // namespace
 
-std::filesystem::path blob_file_path(const std::filesystem::path& store_dir, const Fingerprint& address) {
-    const std::string hex = contracts::fingerprint_to_hex(address);
-    return store_dir / blob_folder_name / hex.substr(0, 2) / hex.substr(2, 2) / hex;
-}
-
-std::expected<Fingerprint, StoreError> write_blob_file(const std::filesystem::path& store_dir,
-                                                       std::span<const std::uint8_t> content,
+std::expected<Fingerprint, StoreError> write_blob_file(const Store& store, std::span<const std::uint8_t> content,
                                                        const BlobWriteHooks& hooks) {
     const Fingerprint address = digest_of(content);
-    const std::filesystem::path path = blob_file_path(store_dir, address);
+    const std::filesystem::path path = blob_file_path(store, address);
     if (!path.has_parent_path()) return std::unexpected(StoreError::invalid(messages::blob_path));
     const std::filesystem::path directory = path.parent_path();
     std::error_code created;
@@ -237,7 +195,7 @@ std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db, const Fing
 
 std::expected<Fingerprint, StoreError> store_blob(Store& store, std::span<const std::uint8_t> content) {
     std::lock_guard lock(store.blob_lock());
-    auto address = write_blob_file(store.data_dir(), content);
+    auto address = write_blob_file(store, content);
     if (!address) return address;
     auto connection = open_write_connection(store);
     if (!connection) return std::unexpected(std::move(connection.error()));
@@ -262,17 +220,6 @@ std::expected<void, StoreError> release_blob(Store& store, const Fingerprint& ad
     if (!changed) return std::unexpected(StoreError(std::move(changed.error())));
     if (*changed == 0) return std::unexpected(StoreError::conflict(messages::blob_not_retained));
     return {};
-}
-
-std::expected<std::uint64_t, StoreError> collect_unreferenced_blobs(Store& store) {
-    std::uint64_t total = 0;
-    for (;;) {
-        auto batch = collect_batch(store);
-        if (!batch) return std::unexpected(std::move(batch.error()));
-        total += *batch;
-        if (*batch == 0) return total;
-        std::this_thread::yield();
-    }
 }
 
 std::string store_directory_digest(const Store& store) {

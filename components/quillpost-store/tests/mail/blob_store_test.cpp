@@ -158,7 +158,7 @@ TEST_F(BlobStoreTest, CrashBeforeRenameLeavesNoFileUnderTheFinalName) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         BlobWriteHooks hooks{.before_rename = [](const std::filesystem::path&) { ::_exit(0); }};
-        (void)write_blob_file(dir(), bytes_of(content), hooks);
+        (void)write_blob_file(store(), bytes_of(content), hooks);
         ::_exit(1);
     }
     int status = 0;
@@ -186,9 +186,9 @@ TEST_F(BlobStoreTest, LoserOfARaceKeepsTheWinnersFile) {
     std::filesystem::path temporary;
     BlobWriteHooks hooks{.before_rename = [&](const std::filesystem::path& path) {
         temporary = path;
-        std::ofstream(blob_file_path(dir(), address), std::ios::binary) << content;
+        std::ofstream(blob_file_path(store(), address), std::ios::binary) << content;
     }};
-    auto written = write_blob_file(dir(), bytes_of(content), hooks);
+    auto written = write_blob_file(store(), bytes_of(content), hooks);
     ASSERT_TRUE(written) << to_string(written.error());
     EXPECT_FALSE(std::filesystem::exists(temporary));
     EXPECT_EQ(files_under(dir() / "blobs").size(), 1u);

@@ -14,15 +14,12 @@
 #include <string>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/store/blobs.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/store.hpp"
 
 namespace quillpost::store {
-
-inline constexpr std::string_view blob_folder_name = "blobs";
-// Contents per collection batch; one short write transaction each.
-inline constexpr std::size_t blob_collection_batch = 64;
 
 // Observation points of the file write, for tests that stop the process between writing and renaming.
 struct BlobWriteHooks {
@@ -30,20 +27,11 @@ struct BlobWriteHooks {
     std::function<void(const std::filesystem::path&)> before_rename;
 };
 
-std::filesystem::path blob_file_path(const std::filesystem::path& store_dir, const contracts::Fingerprint& address);
-inline std::filesystem::path blob_file_path(const Store& store, const contracts::Fingerprint& address) {
-    return blob_file_path(store.data_dir(), address);
-}
-
 // Puts the content's file in place (exclusive temporary file, flushed, renamed without replacing) and verifies
 // what is under the final name. Touches no row.
-std::expected<contracts::Fingerprint, StoreError> write_blob_file(const std::filesystem::path& store_dir,
+std::expected<contracts::Fingerprint, StoreError> write_blob_file(const Store& store,
                                                                   std::span<const std::uint8_t> content,
                                                                   const BlobWriteHooks& hooks = {});
-inline std::expected<contracts::Fingerprint, StoreError> write_blob_file(Store& store,
-                                                                         std::span<const std::uint8_t> content) {
-    return write_blob_file(store.data_dir(), content);
-}
 
 // Adds one reference (creating the row at refcount 1) on the caller's connection; the number of changed rows.
 std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db, const contracts::Fingerprint& address,
@@ -63,9 +51,6 @@ std::expected<Bytes, StoreError> read_blob_limited(const Store& store, const con
 
 // Gives back one reference; nothing is deleted here.
 std::expected<void, StoreError> release_blob(Store& store, const contracts::Fingerprint& address);
-
-// Deletes, in batches, the contents at refcount 0 that no holder table names; the number deleted.
-std::expected<std::uint64_t, StoreError> collect_unreferenced_blobs(Store& store);
 
 // The SHA-256 of the store directory path's bytes exactly as given, as 64 lower-case hex digits.
 std::string store_directory_digest(const Store& store);
