@@ -1,0 +1,49 @@
+#pragma once
+// An account's settings and capabilities as its `accounts` row keeps them, and its offline download policy as a
+// setting. AccountSettings, CapabilitySet and MailDownloadPolicy are the shared records of the same names.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/account_kind.hpp"
+#include "quillpost/contracts/model/account_settings.hpp"
+#include "quillpost/contracts/model/capabilities.hpp"
+#include "quillpost/contracts/model/download_policy.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/model/sync_window.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/row_mapping.hpp"
+
+namespace quillpost::store::records {
+
+using contracts::AccountSettings;
+using contracts::CapabilitySet;
+using contracts::LocalId;
+using contracts::MailDownloadPolicy;
+
+std::string serialize_account_settings(const AccountSettings& settings);
+std::expected<AccountSettings, StoreError> deserialize_account_settings(std::string_view text);
+std::string serialize_capability_set(const CapabilitySet& capabilities);
+// NULL is the set with every flag false and no limits; a text that does not decode fails the row read.
+std::expected<CapabilitySet, SqlError> decode_capability_column(const Row& row, ColumnRef column);
+
+// Values already parsed into a JSON document, by the same rules as the column readers.
+std::expected<contracts::SyncWindow, StoreError> sync_window_from_value(const contracts::JsonValue& value);
+std::expected<contracts::AccountKind, StoreError> account_kind_from_value(const contracts::JsonValue& value);
+
+// The settings key of an account's download policy.
+std::string mail_download_policy_key(LocalId account_id);
+std::string mail_download_policy_to_json(const MailDownloadPolicy& policy);
+// Invalid "Invalid saved download policy" for any text that does not decode.
+std::expected<MailDownloadPolicy, StoreError> read_saved_download_policy(std::string_view text);
+// Stores the policy of an existing account (NotFound otherwise), inside the caller's write transaction. A window
+// of zero days is refused before anything is written.
+std::expected<void, StoreError> save_mail_download_policy(sqlite3& db, LocalId account_id,
+                                                          const MailDownloadPolicy& policy);
+// The stored policy, or none when the account has not set one.
+std::expected<std::optional<MailDownloadPolicy>, StoreError> load_mail_download_policy(sqlite3& db, LocalId account_id);
+
+}  // namespace quillpost::store::records

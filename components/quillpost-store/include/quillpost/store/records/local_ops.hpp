@@ -1,0 +1,81 @@
+#pragma once
+// Queued local operations: the common insert that every queueing path follows, the typed inserts that write their
+// payload records straight into text, the message-deletion list, and the whole-text readers of the store.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/model/local_op.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/records/draft_payloads.hpp"
+#include "quillpost/store/records/send_payload.hpp"
+#include "quillpost/store/records/trash_collaboration.hpp"
+
+namespace quillpost::store::records {
+
+using contracts::JsonValue;
+using contracts::LocalId;
+using contracts::LocalOpKind;
+using contracts::RemoteRef;
+
+// The two steps of an insert that belong to other store modules: refusing an account whose removal is pending,
+// and drawing one identifier of the `operation` sequence. Both run on the caller's connection and transaction.
+struct LocalOpInsertSteps {
+    std::function<std::expected<void, StoreError>(sqlite3&, LocalId account_id)> ensure_account_not_removing;
+    std::function<std::expected<LocalId, StoreError>(sqlite3&)> allocate_operation_id;
+};
+
+// Queues one operation with its payload text, inside the caller's write transaction; on failure the caller rolls
+// back, and the identifier, the row and the local change go together.
+std::expected<LocalId, StoreError> insert_local_op_text(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                        LocalId account_id, LocalOpKind kind,
+                                                        std::string_view payload_text);
+// The generic insert: a payload assembled as a value, written with its object members in ascending byte order.
+std::expected<LocalId, StoreError> insert_local_op(sqlite3& db, const LocalOpInsertSteps& steps, LocalId account_id,
+                                                   LocalOpKind kind, const JsonValue& payload);
+
+std::expected<LocalId, StoreError> insert_send_op(sqlite3& db, const LocalOpInsertSteps& steps, LocalId account_id,
+                                                  const SendPayload& payload);
+// `kind` is CreateDraft or UpdateDraft.
+std::expected<LocalId, StoreError> insert_draft_op(sqlite3& db, const LocalOpInsertSteps& steps, LocalId account_id,
+                                                   LocalOpKind kind, const DraftPayload& payload);
+std::expected<LocalId, StoreError> insert_draft_discard_op(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                           LocalId account_id, LocalId draft_id, std::uint8_t version);
+std::expected<LocalId, StoreError> insert_flag_op(sqlite3& db, const LocalOpInsertSteps& steps, LocalId account_id,
+                                                  const FlagPayload& payload);
+// `kind` is RenameFolder, DeleteFolder or EmptyTrash.
+std::expected<LocalId, StoreError> insert_trash_op(sqlite3& db, const LocalOpInsertSteps& steps, LocalId account_id,
+                                                   LocalOpKind kind, const TrashOperation& operation);
+// Queued through the generic insert, with the kind its members call for.
+std::expected<LocalId, StoreError> insert_collaboration_op(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                           LocalId account_id, const CollaborationOperation& operation);
+
+// A Delete row's payload is a message-deletion list when its text begins, after white space, with "[", and a
+// draft discard otherwise.
+bool is_message_deletion_list(std::string_view payload_text) noexcept;
+contracts::JsonValue message_deletion_list_value(const std::vector<RemoteRef>& messages);
+// 1 to 256 messages, each of the row's account with a server identifier; else Invalid.
+std::expected<void, StoreError> check_message_deletion_list(const std::vector<RemoteRef>& messages, LocalId account_id);
+
+// The claim's tests that do not depend on the payload: kinds the store never queues, and the attempt counter.
+std::expected<void, StoreError> check_replayable_kind(LocalOpKind kind);
+std::expected<std::uint32_t, StoreError> next_replay_attempt(std::uint32_t attempts);
+
+// Whole-text readers (Json on failure).
+std::expected<std::vector<RemoteRef>, StoreError> parse_remote_ref_list(std::string_view text);
+std::expected<std::vector<LocalId>, StoreError> parse_local_id_list(std::string_view text);
+// A repeated member name keeps its last value.
+std::expected<JsonValue::Object, StoreError> parse_json_object_text(std::string_view text);
+
+// Closes a task operation whose locally refused content was corrected before it reached the server, whatever
+// the row's state.
+std::expected<void, SqlError> close_corrected_google_task_op(sqlite3& db, LocalId op_id);
+
+}  // namespace quillpost::store::records

@@ -1,0 +1,107 @@
+#pragma once
+// The `sidecar_json` column of a message: what its integer and flag columns cannot hold (the exact receive time),
+// the values under which it stands in the full-text table, the edit state of a managed draft and the links to the
+// Send operation that submits it.
+//
+// SQL statements also keep a member `discarded` (1 while a managed draft is discarded) that is not part of the
+// record: the decoder skips it and the encoder never writes it. A writer that replaces a whole column whose old
+// text may hold it must go through reencode_sidecar_column, which carries it over.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/records/stored_form.hpp"
+
+namespace quillpost::store::records {
+
+using contracts::DateTime;
+using contracts::LocalId;
+
+// The five values inserted into `messages_fts` for the message, in that table's column order; removing the
+// entry hands exactly these back to the full-text engine.
+struct SearchDocument {
+    std::string subject;
+    std::string from_text;
+    std::string to_text;
+    std::string body;
+    std::string attachment_names;
+    friend bool operator==(const SearchDocument&, const SearchDocument&) = default;
+};
+QUILLPOST_RECORD(SearchDocument, (subject, from_text, to_text, body, attachment_names))
+
+struct DraftState {
+    std::uint8_t version = 1;
+    std::uint32_t revision = 0;  // the editors' optimistic guard; never wraps
+    friend bool operator==(const DraftState&, const DraftState&) = default;
+};
+QUILLPOST_RECORD(DraftState, (version, revision))
+
+inline constexpr std::uint8_t draft_state_version = 1;
+
+struct MessageSidecar {
+    std::optional<DateTime> received_at;
+    std::optional<SearchDocument> index;
+    std::optional<DraftState> draft;         // written only when present
+    std::optional<LocalId> submission;       // written only when present
+    std::optional<LocalId> sent_submission;  // written only when present
+    friend bool operator==(const MessageSidecar&, const MessageSidecar&) = default;
+};
+QUILLPOST_RECORD(MessageSidecar, (received_at, index, draft, submission, sent_submission))
+
+// The JSON paths that the store's statements use on the column.
+namespace sidecar_path {
+inline constexpr std::string_view received_at = "$.received_at";
+inline constexpr std::string_view draft = "$.draft";
+inline constexpr std::string_view draft_version = "$.draft.version";
+inline constexpr std::string_view draft_revision = "$.draft.revision";
+inline constexpr std::string_view submission = "$.submission";
+inline constexpr std::string_view sent_submission = "$.sent_submission";
+inline constexpr std::string_view discarded = "$.discarded";
+}  // namespace sidecar_path
+
+std::string serialize_message_sidecar(const MessageSidecar& sidecar);
+// The sidecar of a saved managed draft: exactly `received_at`, `index` and `draft`.
+std::string serialize_draft_sidecar(const DateTime& received_at, const SearchDocument& document,
+                                    const DraftState& state);
+// A NULL column (no text) reads as the record with every member absent.
+std::expected<MessageSidecar, StoreError> deserialize_message_sidecar(std::optional<std::string_view> text);
+// The new text for a column that held `old_text`: `sidecar` encoded, with the old text's `discarded` member
+// carried over when it had one. Json when the old text is not a JSON object.
+std::expected<std::string, StoreError> reencode_sidecar_column(std::optional<std::string_view> old_text,
+                                                               const MessageSidecar& sidecar);
+
+}  // namespace quillpost::store::records
+
+namespace quillpost::contracts::json {
+
+template <>
+struct RecordTraits<store::records::DraftState> {
+    static constexpr bool refuses_unknown_keys = true;
+    static constexpr bool write_sorted = false;
+    static constexpr std::array<std::string_view, 0> defaulted_fields{};
+};
+
+template <>
+struct RecordTraits<store::records::MessageSidecar> {
+    static constexpr bool refuses_unknown_keys = false;
+    static constexpr bool write_sorted = false;
+    static constexpr std::array<std::string_view, 4> defaulted_fields{"index", "draft", "submission",
+                                                                      "sent_submission"};
+};
+
+}  // namespace quillpost::contracts::json
+
+template <>
+struct quillpost::store::records::StoredOmissions<quillpost::store::records::MessageSidecar> {
+    static constexpr std::array<OmittedMember, 3> members{OmittedMember{"draft", "null", 1},
+                                                          OmittedMember{"submission", "null", 1},
+                                                          OmittedMember{"sent_submission", "null", 1}};
+};

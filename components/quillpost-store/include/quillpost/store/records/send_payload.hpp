@@ -1,0 +1,104 @@
+#pragma once
+// The payload of a Send local operation: what the replay submits, and how far the submission has gone.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/records/stored_form.hpp"
+
+namespace quillpost::store::records {
+
+using contracts::Fingerprint;
+using contracts::LocalId;
+using contracts::RemoteRef;
+
+struct SmtpEnvelope {
+    bool request_delivery_receipt = false;
+    std::string from;
+    std::vector<std::string> to;  // in order
+    friend bool operator==(const SmtpEnvelope&, const SmtpEnvelope&) = default;
+};
+QUILLPOST_RECORD(SmtpEnvelope, (request_delivery_receipt, from, to))
+
+struct SendReceipt {
+    std::optional<std::string> message_id;  // as the server reported it
+    std::optional<RemoteRef> remote;
+    friend bool operator==(const SendReceipt&, const SendReceipt&) = default;
+};
+QUILLPOST_RECORD(SendReceipt, (message_id, remote))
+
+enum class SendProgressState { Preparing, Submitting, Confirmed };
+QUILLPOST_ENUM(SendProgressState, Preparing, Submitting, Confirmed)
+
+// Tagged by `state`; only `Confirmed` carries a receipt, and only it writes the `receipt` member.
+struct SendProgress {
+    SendProgressState state = SendProgressState::Preparing;
+    std::optional<SendReceipt> receipt;
+    friend bool operator==(const SendProgress&, const SendProgress&) = default;
+};
+QUILLPOST_RECORD(SendProgress, (state, receipt))
+
+struct SendPayload {
+    std::uint8_t version = 2;
+    LocalId draft_id;
+    std::uint32_t revision = 0;  // the draft revision that was queued
+    Fingerprint blob_ref;        // the complete message to submit
+    SmtpEnvelope envelope;
+    std::int64_t not_before = 0;  // Unix seconds; not due before
+    bool save_to_sent = false;
+    SendProgress progress;
+    friend bool operator==(const SendPayload&, const SendPayload&) = default;
+};
+QUILLPOST_RECORD(SendPayload, (version, draft_id, revision, blob_ref, envelope, not_before, save_to_sent, progress))
+
+inline constexpr std::uint8_t send_payload_version = 2;
+
+std::string serialize_send_payload(const SendPayload& payload);
+// Json on any reading failure, including a progress whose receipt does not fit its state.
+std::expected<SendPayload, StoreError> deserialize_send_payload(std::string_view text);
+
+// The claim's test: version 1 or 2, revision at least 1, a version-1 payload still preparing.
+std::expected<void, StoreError> check_send_payload_replayable(const SendPayload& payload);
+
+// The submission steps: preparing to submitting, and submitting to confirmed with the server's receipt. Progress
+// never moves backwards; a refused step leaves the payload unchanged.
+std::expected<void, StoreError> mark_submission_started(SendPayload& payload);
+std::expected<void, StoreError> confirm_submission(SendPayload& payload, SendReceipt receipt);
+
+}  // namespace quillpost::store::records
+
+namespace quillpost::contracts::json {
+
+template <>
+struct EnumTraits<store::records::SendProgressState> {
+    static constexpr std::array<std::string_view, 3> json_names{"preparing", "submitting", "confirmed"};
+};
+
+template <>
+struct RecordTraits<store::records::SmtpEnvelope> {
+    static constexpr bool refuses_unknown_keys = false;
+    static constexpr bool write_sorted = false;
+    static constexpr std::array<std::string_view, 1> defaulted_fields{"request_delivery_receipt"};
+};
+
+template <>
+struct RecordTraits<store::records::SendPayload> {
+    static constexpr bool refuses_unknown_keys = true;
+    static constexpr bool write_sorted = false;
+    static constexpr std::array<std::string_view, 1> defaulted_fields{"progress"};
+};
+
+}  // namespace quillpost::contracts::json
+
+template <>
+struct quillpost::store::records::StoredOmissions<quillpost::store::records::SendPayload> {
+    static constexpr std::array<OmittedMember, 1> members{OmittedMember{"receipt", "null", 2}};
+};

@@ -1,0 +1,19 @@
+#pragma once
+// A task as the store keeps it: the whole record in `data_json`, and its status in the quoted `status` column that
+// the task-list query filters on with a value of the same encoding.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "quillpost/contracts/model/task.hpp"
+#include "quillpost/store/error.hpp"
+
+namespace quillpost::store::records {
+
+std::string serialize_task(const contracts::Task& task);
+std::expected<contracts::Task, StoreError> deserialize_task(std::string_view text);
+// The `status` column text, and the value bound when filtering on it.
+std::string task_status_column_text(contracts::TaskStatus status);
+
+}  // namespace quillpost::store::records

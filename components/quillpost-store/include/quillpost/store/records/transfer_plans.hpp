@@ -1,0 +1,111 @@
+#pragma once
+// Job scopes and the plans of message and appointment transfers, kept in the `jobs` row; the appointment items'
+// progress mirrored into `job_items`.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/calendar.hpp"
+#include "quillpost/contracts/model/event.hpp"
+#include "quillpost/contracts/model/job.hpp"
+#include "quillpost/contracts/model/mail_transfer.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/row_mapping.hpp"
+
+namespace quillpost::store::records {
+
+using contracts::Calendar;
+using contracts::Event;
+using contracts::JobKind;
+using contracts::LocalId;
+using contracts::RemoteRef;
+using contracts::Scope;
+using contracts::TransferSource;
+
+inline constexpr std::uint8_t transfer_plan_version = 1;
+inline constexpr std::size_t max_transfer_sources = 256;
+
+// A message copy or move: the destination folder (no revision) and the messages, 1 to 256.
+struct TransferPlan {
+    std::uint8_t version = transfer_plan_version;
+    RemoteRef target;
+    std::vector<TransferSource> sources;
+    friend bool operator==(const TransferPlan&, const TransferPlan&) = default;
+};
+QUILLPOST_RECORD(TransferPlan, (version, target, sources))
+
+// How far one appointment of a calendar transfer has come.
+enum class TransferStep { Staged, Imported, Verified, SourceDeleted, Done, Skipped };
+QUILLPOST_ENUM(TransferStep, Staged, Imported, Verified, SourceDeleted, Done, Skipped)
+
+struct EventTransferItem {
+    Event source;  // whole, as read when the job was created
+    TransferStep step = TransferStep::Staged;
+    std::optional<RemoteRef> target;   // the copy at the destination, once it exists
+    std::optional<std::string> error;  // the last failure, for the user
+    std::uint32_t attempts = 0;
+    friend bool operator==(const EventTransferItem&, const EventTransferItem&) = default;
+};
+QUILLPOST_RECORD(EventTransferItem, (source, step, target, error, attempts))
+
+// An appointment copy or move: the destination calendar, whole, and the appointments with their progress. Element
+// i belongs to the job's `job_items` row of `seq` i.
+struct EventTransferPlan {
+    std::uint8_t version = transfer_plan_version;
+    Calendar target;
+    std::vector<EventTransferItem> sources;
+    friend bool operator==(const EventTransferPlan&, const EventTransferPlan&) = default;
+};
+QUILLPOST_RECORD(EventTransferPlan, (version, target, sources))
+
+std::string serialize_scope(const Scope& scope);
+std::expected<Scope, StoreError> deserialize_scope(std::string_view text);
+std::string serialize_transfer_plan(const TransferPlan& plan);
+std::string serialize_event_transfer_plan(const EventTransferPlan& plan);
+std::string serialize_event_transfer_items(const std::vector<EventTransferItem>& items);
+std::expected<std::vector<EventTransferItem>, StoreError> deserialize_event_transfer_items(std::string_view text);
+
+// A new item, as a transfer is created: staged, no target, no error, no attempts.
+EventTransferItem new_event_transfer_item(Event source);
+
+// Inserts a job row with its kind, scopes and options text; `total` is the number of plan elements.
+std::expected<LocalId, StoreError> insert_job_row(sqlite3& db, JobKind kind, const Scope& source, const Scope& target,
+                                                  std::string_view options_json, std::uint32_t total);
+// The `job_items` row of a new appointment item at `seq`.
+std::expected<void, SqlError> insert_event_job_item(sqlite3& db, LocalId job_id, std::uint32_t seq,
+                                                    const EventTransferItem& item);
+
+// The plan of a transfer job, with its kind; refused unless the kind, version and number of sources fit.
+std::expected<std::pair<JobKind, TransferPlan>, StoreError> read_message_transfer_plan(sqlite3& db, LocalId job_id);
+std::expected<std::pair<JobKind, EventTransferPlan>, StoreError> read_event_transfer_plan(sqlite3& db, LocalId job_id);
+
+// The `job_items` state of an item: its step name, or "failed" while it carries an error.
+std::string_view event_item_row_state(const EventTransferItem& item) noexcept;
+// Writes each item's progress into its `job_items` row (seq = position); the first failure ends the save.
+std::expected<void, SqlError> mirror_event_transfer_items(sqlite3& db, LocalId job_id,
+                                                          std::span<const EventTransferItem> items);
+
+// A `source_json` or `target_json` column.
+std::expected<Scope, SqlError> read_scope_column(const Row& row, ColumnRef column);
+
+}  // namespace quillpost::store::records
+
+namespace quillpost::contracts::json {
+
+template <>
+struct EnumTraits<store::records::TransferStep> {
+    static constexpr std::array<std::string_view, 6> json_names{"staged",         "imported", "verified",
+                                                                "source_deleted", "done",     "skipped"};
+};
+
+}  // namespace quillpost::contracts::json

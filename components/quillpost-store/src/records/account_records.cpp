@@ -1,0 +1,91 @@
+#include "quillpost/store/records/account_records.hpp"
+
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/json_columns.hpp"
+#include "quillpost/store/records/json_column_readers.hpp"
+#include "quillpost/store/records/record_messages.hpp"
+
+namespace quillpost::store::records {
+namespace {
+
+constexpr std::string_view mail_download_policy_prefix = "internal.mail_download.v1.";
+
+template <class T>
+std::expected<T, StoreError> from_value(const contracts::JsonValue& value) {
+    auto read = contracts::json::read_json_value<T>(value);
+    if (!read) return std::unexpected(StoreError::json(read.error().message()));
+    return std::move(*read);
+}
+
+}  // namespace
+
+std::string serialize_account_settings(const AccountSettings& settings) {
+    return encode_json_column(settings);
+}
+
+std::expected<AccountSettings, StoreError> deserialize_account_settings(std::string_view text) {
+    return decode_json_column<AccountSettings>(text);
+}
+
+std::string serialize_capability_set(const CapabilitySet& capabilities) {
+    return encode_json_column(capabilities);
+}
+
+std::expected<CapabilitySet, SqlError> decode_capability_column(const Row& row, ColumnRef column) {
+    auto set = read_optional_json_column<CapabilitySet>(row, column);
+    if (!set) return std::unexpected(std::move(set.error()));
+    return set->value_or(CapabilitySet{});
+}
+
+std::expected<contracts::SyncWindow, StoreError> sync_window_from_value(const contracts::JsonValue& value) {
+    return from_value<contracts::SyncWindow>(value);
+}
+
+std::expected<contracts::AccountKind, StoreError> account_kind_from_value(const contracts::JsonValue& value) {
+    return from_value<contracts::AccountKind>(value);
+}
+
+std::string mail_download_policy_key(LocalId account_id) {
+    return std::string(mail_download_policy_prefix) + account_id.to_string();
+}
+
+std::string mail_download_policy_to_json(const MailDownloadPolicy& policy) {
+    return encode_json_column(policy);
+}
+
+std::expected<MailDownloadPolicy, StoreError> read_saved_download_policy(std::string_view text) {
+    auto policy = decode_json_column<MailDownloadPolicy>(text);
+    if (!policy) return std::unexpected(StoreError::invalid(messages::invalid_saved_download_policy));
+    return std::move(*policy);
+}
+
+std::expected<void, StoreError> save_mail_download_policy(sqlite3& db, LocalId account_id,
+                                                          const MailDownloadPolicy& policy) {
+    if (const auto* days = std::get_if<contracts::SyncWindowDays>(&policy.window); days && days->value == 0) {
+        return std::unexpected(StoreError::invalid(messages::positive_download_period));
+    }
+    auto exists = query_optional_row(query_value<std::int64_t>(db, "SELECT 1 FROM accounts WHERE id=?1", {account_id}));
+    if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
+    if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
+    const std::string key = mail_download_policy_key(account_id);
+    const std::string value = mail_download_policy_to_json(policy);
+    auto saved = run_statement(db,
+                               "INSERT INTO settings(key,value_json) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
+                               "value_json=excluded.value_json",
+                               {key, value});
+    if (!saved) return std::unexpected(StoreError(std::move(saved.error())));
+    return {};
+}
+
+std::expected<std::optional<MailDownloadPolicy>, StoreError> load_mail_download_policy(sqlite3& db,
+                                                                                       LocalId account_id) {
+    const std::string key = mail_download_policy_key(account_id);
+    auto text = query_optional_row(query_value<std::string>(db, "SELECT value_json FROM settings WHERE key=?1", {key}));
+    if (!text) return std::unexpected(StoreError(std::move(text.error())));
+    if (!*text) return std::optional<MailDownloadPolicy>();
+    auto policy = read_saved_download_policy(**text);
+    if (!policy) return std::unexpected(std::move(policy.error()));
+    return std::optional<MailDownloadPolicy>(std::move(*policy));
+}
+
+}  // namespace quillpost::store::records
