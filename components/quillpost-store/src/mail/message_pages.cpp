@@ -163,16 +163,23 @@ std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const
     if (view && view->flagged_only) where += " AND messages.flagged=1";
     const std::size_t base_params = params.all().size();
 
-    const auto folder_source = [&](std::string_view columns, const std::string& condition) {
+    // The two halves of the folder form: messages whose own folder matches, and members of a matching folder of
+    // their own account. `tail` (an ORDER BY and LIMIT) bounds each half, so that neither half reads further than
+    // the page needs; the rows of the union's first page are always among those of the halves' first pages.
+    const auto folder_source = [&](std::string_view columns, const std::string& condition, std::string_view tail) {
         const std::string own_folder = folder_condition.substr(3);  // the same test on folders without alias
-        return "SELECT " + std::string(columns) +
-               " FROM messages WHERE messages.folder_id IN (SELECT id FROM folders "
-               "WHERE " +
-               own_folder + ") AND " + std::string(not_queued_in_outbox_condition) + " AND " + condition +
-               " UNION SELECT " + std::string(columns) +
-               " FROM messages WHERE EXISTS(SELECT 1 FROM message_folders sm JOIN folders sf ON sf.id=sm.folder_id "
-               "WHERE sm.message_id=messages.id AND sf.account_id=messages.account_id AND " +
-               folder_condition + ") AND " + condition;
+        const auto half = [&](const std::string& body) {
+            const std::string select = "SELECT " + std::string(columns) + " FROM messages WHERE " + body + " AND " +
+                                       condition + std::string(tail);
+            return tail.empty() ? select : "SELECT * FROM (" + select + ")";
+        };
+        return half("messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " +
+                    std::string(not_queued_in_outbox_condition)) +
+               " UNION " +
+               half(
+                   "messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON "
+                   "sf.id=sm.folder_id JOIN messages mm ON mm.id=sm.message_id WHERE " +
+                   folder_condition + " AND sf.account_id=mm.account_id)");
     };
     const auto simple_source = [&](std::string_view columns, const std::string& condition) {
         const bool steer = !query.folder_id && sort->expression == "received_at";
@@ -183,7 +190,7 @@ std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const
     MessagePageResult result;
     if (with_total) {
         const std::string source =
-            folder_condition.empty() ? simple_source("messages.id", where) : folder_source("messages.id", where);
+            folder_condition.empty() ? simple_source("messages.id", where) : folder_source("messages.id", where, "");
         auto total =
             query_value<std::int64_t>(db, "SELECT count(*) FROM (" + source + ")", params.all().first(base_params));
         if (!total) return std::unexpected(StoreError(std::move(total.error())));
@@ -223,12 +230,14 @@ std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const
     const std::string limit = params.add(fetch);
     const std::string offset = params.add(query.offset);
     const std::string inner_columns = "messages.id AS id," + expression + " AS sort_key";
-    const std::string inner =
-        query.folder_id ? folder_source(inner_columns, rows_where) : simple_source(inner_columns, rows_where);
+    const std::string order = " ORDER BY sort_key " + direction + ",id " + direction;
+    const std::string inner = query.folder_id
+                                  ? folder_source(inner_columns, rows_where, order + " LIMIT " + limit + "+" + offset)
+                                  : simple_source(inner_columns, rows_where);
     const std::string sql = "SELECT " + message_row_select() + "," + expression +
-                            " AS page_sort_key FROM messages WHERE id IN (SELECT id FROM (" + inner +
-                            ") ORDER BY sort_key " + direction + ",id " + direction + " LIMIT " + limit + " OFFSET " +
-                            offset + ") ORDER BY " + expression + " " + direction + ",id " + direction;
+                            " AS page_sort_key FROM messages WHERE id IN (SELECT id FROM (" + inner + ")" + order +
+                            " LIMIT " + limit + " OFFSET " + offset + ") ORDER BY " + expression + " " + direction +
+                            ",id " + direction;
     auto rows = query_rows(db, sql, params.all(), map_page_message_row);
     if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
 
