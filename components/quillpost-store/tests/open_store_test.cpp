@@ -95,6 +95,24 @@ TEST_F(OpenStoreTest, ReopeningRunsTheRepairsButNoMigration) {
     EXPECT_EQ(load_setting_json(**reader, "internal.folder_sequence").value(), "8");
 }
 
+TEST_F(OpenStoreTest, StringSettingsAreReadOnAReaderConnection) {
+    auto store = open_store(folder());
+    ASSERT_TRUE(store);
+    auto written = write_transaction(
+        **store, [](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+            if (auto put = put_setting(db, "internal.drive.url.1", " \"https://drive.example\" "); !put) {
+                return std::unexpected(put.error());
+            }
+            if (auto put = put_setting(db, "internal.number", "5"); !put) return std::unexpected(put.error());
+            changes.push_back(settings_change());
+            return {};
+        });
+    ASSERT_TRUE(written);
+    EXPECT_EQ(read_setting_string(**store, "internal.drive.url.1").value(), "https://drive.example");
+    EXPECT_EQ(read_setting_string(**store, "internal.drive.url.2").value(), std::nullopt);
+    EXPECT_EQ(read_setting_string(**store, "internal.number").error().kind(), StoreErrorKind::Json);
+}
+
 TEST_F(OpenStoreTest, UnsupportedVersionsLeaveTheFileUnchanged) {
     for (const char* version : {"0", "-1", "28"}) {
         std::filesystem::remove_all(folder());

@@ -137,12 +137,8 @@ TEST_F(StoreTest, CheckedConnectionWritesAndTheNextReaderCheckoutRestoresQueryOn
     auto writer = open_write_connection(*store_);
     ASSERT_TRUE(writer);
     exec(**writer, "BEGIN IMMEDIATE; INSERT INTO items(name) VALUES('w')");
-    std::thread commit([&] {
-        std::this_thread::sleep_for(30ms);
-        (void)execute_batch(**writer, "COMMIT");
-    });
+    RecordedSleeps::on_call = [&](std::size_t) { (void)execute_batch(**writer, "COMMIT"); };
     exec(**reader, "PRAGMA query_only=0; BEGIN IMMEDIATE; ROLLBACK; PRAGMA query_only=1");
-    commit.join();
     EXPECT_FALSE(RecordedSleeps::delays.empty());
 }
 
@@ -304,6 +300,25 @@ TEST_F(StoreTest, WriteTransactionPublishesOnlyAfterCommit) {
         return *name;
     });
     EXPECT_EQ(names.value(), "kept");
+}
+
+TEST_F(StoreTest, AThrowingWriteLeavesNoTransactionOnTheWriterConnection) {
+    EXPECT_THROW((void)write_transaction(*store_,
+                                         [](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+                                             (void)run_statement(db, "INSERT INTO items(name) VALUES('half')", {});
+                                             throw std::runtime_error("closure failed");
+                                         }),
+                 std::runtime_error);
+    auto next =
+        write_transaction(*store_, [](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            if (auto done = run_statement(db, "INSERT INTO items(name) VALUES('whole')", {}); !done) {
+                return std::unexpected(done.error());
+            }
+            return {};
+        });
+    ASSERT_TRUE(next) << to_string(next.error());
+    auto reader = open_read_connection(*store_);
+    EXPECT_EQ(query_value<std::string>(**reader, "SELECT group_concat(name) FROM items", {}).value(), "whole");
 }
 
 }  // namespace

@@ -171,7 +171,7 @@ TEST(EventRecord, EnumerationObjectFormSelectsTheVariant) {
     EXPECT_EQ(read->transparency, Transparency::Busy);
 }
 
-TEST(EventRecord, ArrayFormHoldsEveryFieldInOrder) {
+TEST(EventRecord, ArrayFormMayLeaveOffOnlyTheIndexKeys) {
     const Event e = full_event();
     JsonValue::Array all = to_array(e);
     ASSERT_EQ(all.size(), 26U);
@@ -179,8 +179,18 @@ TEST(EventRecord, ArrayFormHoldsEveryFieldInOrder) {
     ASSERT_TRUE(whole) << whole.error().message();
     EXPECT_EQ(*whole, e);
 
-    EXPECT_TRUE(fails_with(read_value<Event>(JsonValue(JsonValue::Array(all.begin(), all.begin() + 23))),
-                           JsonErrorKind::WrongLength, {"23", "26"}));
+    auto of_size = [&](std::size_t n) { return JsonValue(JsonValue::Array(all.begin(), all.begin() + n)); };
+    auto without_at = read_value<Event>(of_size(25));
+    ASSERT_TRUE(without_at) << without_at.error().message();
+    EXPECT_EQ(without_at->os_index_state, OsIndexState::Stale);
+    EXPECT_FALSE(without_at->os_index_at);
+    auto without_index = read_value<Event>(of_size(24));
+    ASSERT_TRUE(without_index) << without_index.error().message();
+    EXPECT_EQ(without_index->etag, e.etag);
+    EXPECT_FALSE(without_index->os_index_state);
+    EXPECT_FALSE(without_index->os_index_at);
+
+    EXPECT_TRUE(fails_with(read_value<Event>(of_size(23)), JsonErrorKind::WrongLength, {"23", "26"}));
     all.push_back(nullptr);
     EXPECT_TRUE(fails_with(read_value<Event>(JsonValue(all)), JsonErrorKind::WrongLength, {"27"}));
 }

@@ -31,6 +31,13 @@ auto write_transaction(Store& store, F&& work) -> std::invoke_result_t<F&, sqlit
     auto opened = open_write_connection(store);
     if (!opened) return std::unexpected(std::move(opened.error()));
     std::optional<WriteConnection> connection(std::move(*opened));
+    // A work that throws must not hand the writer connection back inside its transaction.
+    struct RollbackOnUnwind {
+        std::optional<WriteConnection>& connection;
+        ~RollbackOnUnwind() {
+            if (connection && !in_autocommit(**connection)) (void)execute_batch(**connection, "ROLLBACK");
+        }
+    } rollback_on_unwind{connection};
     if (auto begun = execute_batch(**connection, "BEGIN IMMEDIATE"); !begun) {
         return std::unexpected(StoreError(std::move(begun.error())));
     }

@@ -1,0 +1,53 @@
+#pragma once
+// The default bodies of provider operations, for providers that leave an operation out.
+//
+// A default answers Unsupported with one of the capability texts below, answers a neutral value, or carries the
+// operation out through a sibling operation of the same object and returns exactly what the sibling returns:
+//   AccountProvider::server_host             no host
+//   AccountProvider::verify_account          check_connection, then a copy of the given settings
+//   MailProvider::source_identity            no identity
+//   MailProvider::prepare_folder_rename      the folder's reference unchanged, remote_rev included
+//   MailProvider::rename_folder_prepared     Unsupported, kPreparedFolderRename
+//   MailProvider::resume_folder_rename       nothing pending
+//   MailProvider::delete_folder_permanently  Unsupported, kPermanentFolderDeletion
+//   MailProvider::empty_trash_recursive      Unsupported, kRecursiveTrashEmptying
+//   MailProvider::migration_inventory        Unsupported, kMailMigrationInventory
+//   MailProvider::recent_inbox_preview       Unsupported, kRecentInboxPreview
+//   MailProvider::sync_folder_bounded        Unsupported, kBoundedMailSynchronization
+//   MailProvider::reconcile_account          no batch
+//   MailProvider::move_messages_from         move_messages; the source is not used
+//   MailProvider::delete_drafts              delete_messages, permanent
+//   MailProvider::delete_source_message      delete_messages with the one message, permanent
+//   MailProvider::fetch_summaries_by_ref     default_fetch_summaries_by_ref below
+//   CalendarProvider::store_calendar_object  nothing stored
+// "Unsupported" defaults fail every time and attempt nothing on the server; neutral defaults never fail.
+
+#include <span>
+#include <string_view>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/provider/result.hpp"
+
+namespace quillpost::contracts {
+
+inline constexpr std::string_view kPreparedFolderRename = "Prepared folder rename";
+inline constexpr std::string_view kPermanentFolderDeletion = "Permanent folder deletion";
+inline constexpr std::string_view kRecursiveTrashEmptying = "Recursive trash emptying";
+inline constexpr std::string_view kMailMigrationInventory = "Mail migration inventory";
+inline constexpr std::string_view kRecentInboxPreview = "Recent Inbox preview";
+inline constexpr std::string_view kBoundedMailSynchronization = "Bounded mail synchronization";
+
+// Auth with PermissionDenied: the answer to a reference of another account, given before any server request.
+ProviderError foreign_reference_error();
+
+// The placement of a message: every folder is first checked against the message's account (a folder of another
+// account fails the call before anything is fetched), then the message's state is fetched, then each folder is
+// asked for the one message. A folder is kept, with its revision unchanged, when a returned summary names both
+// the message and that folder (account and remote id; revisions are not compared); each folder at most once, in
+// the order given. Any failure of a sibling is returned unchanged and nothing collected is returned with it.
+ProviderResult<MessagePlacement> default_fetch_summaries_by_ref(MailProvider& provider, const RemoteRef& message,
+                                                                std::span<const RemoteRef> folders,
+                                                                const CancelToken& cancel);
+
+}  // namespace quillpost::contracts

@@ -1,0 +1,143 @@
+#include "quillpost/contracts/provider/defaults.hpp"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/contracts/provider/calendar_provider.hpp"
+#include "quillpost/contracts/provider_error.hpp"
+
+namespace quillpost::contracts {
+
+namespace {
+
+bool same_item(const RemoteRef& a, const RemoteRef& b) {
+    return a.account_id == b.account_id && a.remote_id == b.remote_id;
+}
+
+ProviderError unsupported(std::string_view capability) {
+    return ProviderError::Unsupported{std::string(capability)};
+}
+
+}  // namespace
+
+ProviderError foreign_reference_error() {
+    return ProviderError::Auth{AuthReason::PermissionDenied};
+}
+
+ProviderResult<MessagePlacement> default_fetch_summaries_by_ref(MailProvider& provider, const RemoteRef& message,
+                                                                std::span<const RemoteRef> folders,
+                                                                const CancelToken& cancel) {
+    // Checked before anything is fetched, so that a foreign reference never reaches the server.
+    for (const auto& folder : folders)
+        if (folder.account_id != message.account_id) return std::unexpected(foreign_reference_error());
+
+    auto state = provider.fetch_message_states(message, cancel);
+    if (!state) return std::unexpected(std::move(state.error()));
+
+    MessagePlacement placement{std::move(*state), {}};
+    const std::vector<std::string> one_id{message.remote_id};
+    for (const auto& folder : folders) {
+        auto summaries = provider.fetch_summaries(folder, one_id, cancel);
+        if (!summaries) return std::unexpected(std::move(summaries.error()));
+        const bool listed = std::any_of(summaries->begin(), summaries->end(), [&](const MessageSummary& summary) {
+            return same_item(summary.remote, message) && same_item(summary.folder, folder);
+        });
+        const bool kept = std::any_of(placement.folders.begin(), placement.folders.end(),
+                                      [&](const RemoteRef& held) { return same_item(held, folder); });
+        if (listed && !kept) placement.folders.push_back(folder);
+    }
+    return placement;
+}
+
+// --- AccountProvider --------------------------------------------------------------------------------------------
+
+std::optional<std::string> AccountProvider::server_host(const CancelToken&) {
+    return std::nullopt;
+}
+
+ProviderResult<AccountSettings> AccountProvider::verify_account(const Credentials& credentials,
+                                                                const AccountSettings& settings,
+                                                                const CancelToken& cancel) {
+    auto check = check_connection(credentials, settings, cancel);
+    if (!check) return std::unexpected(std::move(check.error()));
+    return settings;
+}
+
+// --- MailProvider -----------------------------------------------------------------------------------------------
+
+ProviderResult<std::optional<std::string>> MailProvider::source_identity(const CancelToken&) {
+    return std::optional<std::string>();
+}
+
+ProviderResult<RemoteRef> MailProvider::prepare_folder_rename(const RemoteRef& folder, const CancelToken&) {
+    return folder;
+}
+
+ProviderResult<RemoteRef> MailProvider::rename_folder_prepared(const RemoteRef&, std::string_view, const CancelToken&) {
+    return std::unexpected(unsupported(kPreparedFolderRename));
+}
+
+ProviderResult<std::optional<FolderRelocation>> MailProvider::resume_folder_rename(const RemoteRef&,
+                                                                                   std::span<const RemoteRef>,
+                                                                                   std::span<const RemoteRef>,
+                                                                                   const CancelToken&) {
+    return std::optional<FolderRelocation>();
+}
+
+ProviderResult<void> MailProvider::delete_folder_permanently(const RemoteRef&, const CancelToken&) {
+    return std::unexpected(unsupported(kPermanentFolderDeletion));
+}
+
+ProviderResult<void> MailProvider::empty_trash_recursive(const RemoteRef&, const CancelToken&) {
+    return std::unexpected(unsupported(kRecursiveTrashEmptying));
+}
+
+ProviderResult<InventoryPage> MailProvider::migration_inventory(const RemoteRef&, const std::optional<std::string>&,
+                                                                const CancelToken&) {
+    return std::unexpected(unsupported(kMailMigrationInventory));
+}
+
+ProviderResult<std::vector<MessageSummary>> MailProvider::recent_inbox_preview(const RemoteRef&, std::uint32_t,
+                                                                               const SyncWindow&, const CancelToken&) {
+    return std::unexpected(unsupported(kRecentInboxPreview));
+}
+
+ProviderResult<MailDelta> MailProvider::sync_folder_bounded(const RemoteRef&, const std::optional<std::string>&,
+                                                            const BoundedWindow&, const CancelToken&) {
+    return std::unexpected(unsupported(kBoundedMailSynchronization));
+}
+
+ProviderResult<std::optional<std::vector<MessageMembership>>> MailProvider::reconcile_account(
+    std::span<const RemoteRef>, std::span<const std::string>, const CancelToken&) {
+    return std::optional<std::vector<MessageMembership>>();
+}
+
+ProviderResult<void> MailProvider::move_messages_from(std::span<const RemoteRef> messages, const RemoteRef&,
+                                                      const RemoteRef& target, const CancelToken& cancel) {
+    return move_messages(messages, target, cancel);
+}
+
+ProviderResult<void> MailProvider::delete_drafts(std::span<const RemoteRef> messages, const CancelToken& cancel) {
+    return delete_messages(messages, true, cancel);
+}
+
+ProviderResult<void> MailProvider::delete_source_message(const RemoteRef& message, const CancelToken& cancel) {
+    return delete_messages(std::span<const RemoteRef>(&message, 1), true, cancel);
+}
+
+ProviderResult<MessagePlacement> MailProvider::fetch_summaries_by_ref(const RemoteRef& message,
+                                                                      std::span<const RemoteRef> folders,
+                                                                      const CancelToken& cancel) {
+    return default_fetch_summaries_by_ref(*this, message, folders, cancel);
+}
+
+// --- CalendarProvider -------------------------------------------------------------------------------------------
+
+ProviderResult<std::optional<RemoteRef>> CalendarProvider::store_calendar_object(const RemoteRef&, const RemoteRef&,
+                                                                                 std::string_view, const CancelToken&) {
+    return std::optional<RemoteRef>();
+}
+
+}  // namespace quillpost::contracts
