@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "quillpost/store/existence_checks.hpp"
 #include "quillpost/store/records/record_messages.hpp"
+#include "quillpost/store/row_lookups.hpp"
 
 namespace quillpost::store::records {
 
@@ -62,19 +64,18 @@ std::expected<void, SqlError> prefix_unupgraded_identifiers(sqlite3& db, LocalId
 }
 
 std::expected<bool, StoreError> upgrade_jmap_identifiers(sqlite3& db, LocalId account_id,
-                                                         std::span<const contracts::Folder> server_folders,
-                                                         const JmapUpgradeChecks& checks) {
+                                                         std::span<const contracts::Folder> server_folders) {
     const contracts::Folder* found = find_j1_server_folder(server_folders);
     if (!found) return false;
     const std::optional<std::string_view> jmap_account = parse_j1_prefixed_number(found->remote.remote_id);
-    auto unprefixed = checks.has_unprefixed_folder_ids(db, account_id);
-    if (!unprefixed) return std::unexpected(std::move(unprefixed.error()));
+    auto unprefixed = account_has_unprefixed_folder_ids(db, account_id);
+    if (!unprefixed) return std::unexpected(StoreError(std::move(unprefixed.error())));
     if (!*unprefixed) return false;
-    auto unfinished = checks.has_unfinished_local_ops(db, account_id);
-    if (!unfinished) return std::unexpected(std::move(unfinished.error()));
+    auto unfinished = account_has_unfinished_local_ops(db, account_id);
+    if (!unfinished) return std::unexpected(StoreError(std::move(unfinished.error())));
     if (*unfinished) return std::unexpected(StoreError::conflict(messages::jmap_upgrade_pending_work));
-    auto active = checks.has_active_jobs(db, account_id);
-    if (!active) return std::unexpected(std::move(active.error()));
+    auto active = account_has_active_jobs(db, account_id);
+    if (!active) return std::unexpected(StoreError(std::move(active.error())));
     if (*active) return std::unexpected(StoreError::conflict(messages::jmap_upgrade_pending_work));
     auto rewritten = prefix_unupgraded_identifiers(db, account_id, j1_upgrade_prefix(*jmap_account));
     if (!rewritten) return std::unexpected(StoreError(std::move(rewritten.error())));

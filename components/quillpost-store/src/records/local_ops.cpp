@@ -2,6 +2,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/json_columns.hpp"
+#include "quillpost/store/local_ids.hpp"
 #include "quillpost/store/records/enum_columns.hpp"
 #include "quillpost/store/records/record_messages.hpp"
 
@@ -18,7 +19,7 @@ std::expected<LocalId, StoreError> insert_local_op_text(sqlite3& db, const Local
     if (auto allowed = steps.ensure_account_not_removing(db, account_id); !allowed) {
         return std::unexpected(std::move(allowed.error()));
     }
-    auto id = steps.allocate_operation_id(db);
+    auto id = next_local_id(db, LocalIdKind::Operation);
     if (!id) return std::unexpected(std::move(id.error()));
     if (id->value() < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
     const std::string kind_text = serialize_local_op_kind(kind);
@@ -65,6 +66,55 @@ std::expected<LocalId, StoreError> insert_collaboration_op(sqlite3& db, const Lo
                                                            const CollaborationOperation& operation) {
     return insert_local_op(db, steps, account_id, collaboration_kind(operation),
                            collaboration_operation_to_value(operation));
+}
+
+namespace {
+
+// The six collaboration kinds as an SQL list of quoted-column literals.
+std::string collaboration_kinds_sql() {
+    std::string list;
+    for (LocalOpKind kind : {LocalOpKind::UpsertEvent, LocalOpKind::DeleteEvent, LocalOpKind::UpsertContact,
+                             LocalOpKind::DeleteContact, LocalOpKind::UpsertTask, LocalOpKind::DeleteTask}) {
+        if (!list.empty()) list += ',';
+        list += quoted_sql_literal(kind);
+    }
+    return list;
+}
+
+}  // namespace
+
+std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                              const CollaborationChange& change) {
+    // `item` is compared as the decimal text the payload holds, `tasks` and `events` as JSON booleans (1 or 0).
+    const std::string pending_sql = "SELECT count(*) FROM local_ops WHERE kind IN (" + collaboration_kinds_sql() +
+                                    ") AND state<>" + bare_sql_literal(contracts::LocalOpState::Done) +
+                                    " AND json_extract(payload_json,'$.item')=?1 AND "
+                                    "json_extract(payload_json,'$.tasks')=?2 AND "
+                                    "coalesce(json_extract(payload_json,'$.events'),0)=?3";
+    auto pending = query_value<std::int64_t>(db, pending_sql, {change.item.to_string(), change.tasks, change.events});
+    if (!pending) return std::unexpected(StoreError(std::move(pending.error())));
+    if (*pending > 0) return std::unexpected(StoreError::conflict(messages::pending_server_change));
+
+    std::optional<RemoteRef> existing;
+    if (change.item_remote_id && change.item_remote_rev) {
+        existing = RemoteRef{change.collection.account_id, *change.item_remote_id, change.item_remote_rev};
+    } else if (change.is_delete) {
+        return std::unexpected(StoreError::conflict(messages::item_not_on_server));
+    }
+    const CollaborationOperation operation{collaboration_version(change.send_scheduling_messages),
+                                           change.item,
+                                           change.tasks,
+                                           change.events,
+                                           change.send_scheduling_messages,
+                                           change.is_delete,
+                                           change.collection,
+                                           std::move(existing),
+                                           change.blob};
+    auto id = insert_collaboration_op(db, steps, change.collection.account_id, operation);
+    if (!id) return id;
+    auto referenced = run_statement(db, "UPDATE blobs SET refcount=refcount+1 WHERE hash=?1", {change.blob});
+    if (!referenced) return std::unexpected(StoreError(std::move(referenced.error())));
+    return id;
 }
 
 bool is_message_deletion_list(std::string_view payload_text) noexcept {
@@ -121,8 +171,9 @@ std::expected<JsonValue::Object, StoreError> parse_json_object_text(std::string_
 }
 
 std::expected<void, SqlError> close_corrected_google_task_op(sqlite3& db, LocalId op_id) {
-    auto closed = run_statement(db, "UPDATE local_ops SET state='done',last_error=?2 WHERE id=?1",
-                                {op_id, messages::corrected_google_task});
+    const std::string sql =
+        "UPDATE local_ops SET state=" + bare_sql_literal(contracts::LocalOpState::Done) + ",last_error=?2 WHERE id=?1";
+    auto closed = run_statement(db, sql, {op_id, messages::corrected_google_task});
     if (!closed) return std::unexpected(std::move(closed.error()));
     return {};
 }

@@ -8,8 +8,6 @@
 namespace quillpost::store::records {
 namespace {
 
-constexpr std::string_view failed_item_state = "failed";
-
 bool sources_fit(std::size_t count) {
     return count >= 1 && count <= max_transfer_sources;
 }
@@ -115,7 +113,7 @@ std::expected<std::pair<JobKind, EventTransferPlan>, StoreError> read_event_tran
 }
 
 std::string_view event_item_row_state(const EventTransferItem& item) noexcept {
-    if (item.error) return failed_item_state;
+    if (item.error) return contracts::JobItemFailed::store_name;
     return contracts::json::enum_json_name(item.step);
 }
 

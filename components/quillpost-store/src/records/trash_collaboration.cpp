@@ -1,6 +1,7 @@
 #include "quillpost/store/records/trash_collaboration.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/existence_checks.hpp"
 #include "quillpost/store/json_columns.hpp"
 #include "quillpost/store/records/record_messages.hpp"
 
@@ -78,6 +79,16 @@ std::expected<void, StoreError> check_trash_operation_replayable(const TrashOper
         return std::unexpected(StoreError::invalid(messages::invalid_trash_operation));
     }
     return {};
+}
+
+std::expected<void, StoreError> check_trash_operation_replayable(sqlite3& db, const TrashOperation& operation,
+                                                                 LocalOpKind kind, LocalId account_id,
+                                                                 AccountKind account_kind, LocalId op_id) {
+    const bool deletion = kind == LocalOpKind::RenameFolder || kind == LocalOpKind::DeleteFolder;
+    auto current =
+        purge_op_target_is_current(db, operation.root, account_id, operation.folder.remote_id, deletion, op_id);
+    if (!current) return std::unexpected(StoreError(std::move(current.error())));
+    return check_trash_operation_replayable(operation, kind, account_id, account_kind, *current);
 }
 
 std::expected<void, StoreError> check_collaboration_replayable(const CollaborationOperation& operation,

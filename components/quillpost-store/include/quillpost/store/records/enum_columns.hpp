@@ -53,6 +53,26 @@ std::expected<E, contracts::json::JsonError> parse_quoted_column_text(std::strin
     return contracts::json::read_json_text<E>(text);
 }
 
+// A name matched exactly against the enumeration's JSON names; the error lists them all in value order.
+template <class E>
+std::expected<E, contracts::json::JsonError> enum_from_name(std::string_view name) {
+    if (auto value = contracts::json::enum_from_json_name<E>(name)) return *value;
+    return std::unexpected(
+        contracts::json::detail::unknown_variant(name, contracts::json::detail::enum_json_names_v<E>));
+}
+inline auto job_kind_from_name(std::string_view name) {
+    return enum_from_name<JobKind>(name);
+}
+inline auto job_state_from_name(std::string_view name) {
+    return enum_from_name<JobState>(name);
+}
+inline auto folder_role_from_name(std::string_view name) {
+    return enum_from_name<FolderRole>(name);
+}
+inline auto local_op_kind_from_name(std::string_view name) {
+    return enum_from_name<LocalOpKind>(name);
+}
+
 // Row readers: a failure is a conversion failure of the column (Sql).
 template <class E>
 std::expected<E, SqlError> read_quoted_enum_column(const Row& row, ColumnRef column) {

@@ -4,7 +4,6 @@
 // shared encoding's own forms (quillpost/contracts/json/encoding.hpp).
 
 #include <expected>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,19 +29,11 @@ std::string j1_upgrade_prefix(std::string_view jmap_account_id);
 // the j1 form; null when there is none.
 const contracts::Folder* find_j1_server_folder(std::span<const contracts::Folder> server_folders) noexcept;
 
-// The questions the upgrade asks of the account, answered inside the caller's transaction.
-struct JmapUpgradeChecks {
-    std::function<std::expected<bool, StoreError>(sqlite3&, LocalId)> has_unprefixed_folder_ids;
-    std::function<std::expected<bool, StoreError>(sqlite3&, LocalId)> has_unfinished_local_ops;
-    std::function<std::expected<bool, StoreError>(sqlite3&, LocalId)> has_active_jobs;
-};
-
 // Runs on the writer connection inside the transaction that applies a server folder list, before any folder of
 // the list is written. True when the account's identifiers were rewritten. While the account has unfinished mail
 // work the upgrade is refused with Conflict, and the caller's rollback keeps every identifier as it was.
 std::expected<bool, StoreError> upgrade_jmap_identifiers(sqlite3& db, LocalId account_id,
-                                                         std::span<const contracts::Folder> server_folders,
-                                                         const JmapUpgradeChecks& checks);
+                                                         std::span<const contracts::Folder> server_folders);
 
 // The two rewrites alone: every older identifier of the account's non-virtual folders (losing their sync token)
 // and of its messages gets `prefix` in front of it.

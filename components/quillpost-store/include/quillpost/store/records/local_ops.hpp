@@ -25,11 +25,11 @@ using contracts::LocalId;
 using contracts::LocalOpKind;
 using contracts::RemoteRef;
 
-// The two steps of an insert that belong to other store modules: refusing an account whose removal is pending,
-// and drawing one identifier of the `operation` sequence. Both run on the caller's connection and transaction.
+// The refusal of an account whose removal is pending belongs to the account-removal module; every insert asks it
+// first, on the caller's connection and transaction. The operation's identifier comes from the `operation`
+// sequence of the store's identifier counters.
 struct LocalOpInsertSteps {
     std::function<std::expected<void, StoreError>(sqlite3&, LocalId account_id)> ensure_account_not_removing;
-    std::function<std::expected<LocalId, StoreError>(sqlite3&)> allocate_operation_id;
 };
 
 // Queues one operation with its payload text, inside the caller's write transaction; on failure the caller rolls
@@ -56,6 +56,26 @@ std::expected<LocalId, StoreError> insert_trash_op(sqlite3& db, const LocalOpIns
 // Queued through the generic insert, with the kind its members call for.
 std::expected<LocalId, StoreError> insert_collaboration_op(sqlite3& db, const LocalOpInsertSteps& steps,
                                                            LocalId account_id, const CollaborationOperation& operation);
+
+// One change of an appointment, contact or task of a server collection, as the collaboration store queues it.
+struct CollaborationChange {
+    LocalId item;
+    bool tasks = false;
+    bool events = false;
+    bool send_scheduling_messages = false;
+    bool is_delete = false;
+    RemoteRef collection;  // its account is the row's account
+    // The item as the server knows it; either missing means the server does not have it yet.
+    std::optional<std::string> item_remote_id;
+    std::optional<std::string> item_remote_rev;
+    contracts::Fingerprint blob;  // the item's content, which the row holds one reference on
+};
+
+// Queues the change inside the caller's write transaction: refused with Conflict while the item has a change
+// that is not done, and for the deletion of an item that never reached the server. Takes the row's reference on
+// `blob`.
+std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                              const CollaborationChange& change);
 
 // A Delete row's payload is a message-deletion list when its text begins, after white space, with "[", and a
 // draft discard otherwise.

@@ -17,6 +17,7 @@
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/model/local_op.hpp"
 #include "quillpost/store/error.hpp"
+#include "quillpost/store/query.hpp"
 #include "quillpost/store/records/stored_form.hpp"
 
 namespace quillpost::store::records {
@@ -77,6 +78,10 @@ std::expected<CollaborationOperation, StoreError> deserialize_collaboration_oper
 std::expected<void, StoreError> check_trash_operation_replayable(const TrashOperation& operation, LocalOpKind kind,
                                                                  LocalId account_id, AccountKind account_kind,
                                                                  bool target_is_current);
+// The same, asking the store whether the purge target is still current for the row `op_id`.
+std::expected<void, StoreError> check_trash_operation_replayable(sqlite3& db, const TrashOperation& operation,
+                                                                 LocalOpKind kind, LocalId account_id,
+                                                                 AccountKind account_kind, LocalId op_id);
 std::expected<void, StoreError> check_collaboration_replayable(const CollaborationOperation& operation,
                                                                LocalOpKind kind, LocalId account_id);
 
