@@ -152,10 +152,12 @@ std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const
                  params.add(*query.profile_id) + ")";
     }
     if (match) {
+        // The index rows are matched first and the map is read once; joined the other way round the map (which has
+        // no index on fts_rowid) would be scanned once per match.
         where +=
-            " AND messages.id IN (SELECT fm.message_id FROM messages_fts_map fm JOIN messages_fts "
-            "ON messages_fts.rowid=fm.fts_rowid WHERE messages_fts MATCH " +
-            params.add(*match) + ")";
+            " AND messages.id IN (SELECT fm.message_id FROM messages_fts_map fm WHERE fm.fts_rowid IN "
+            "(SELECT rowid FROM messages_fts WHERE messages_fts MATCH " +
+            params.add(*match) + "))";
     }
     if (query.unread) where += " AND messages.seen=" + params.add(*query.unread ? 0 : 1);
     if (query.flagged) where += " AND messages.flagged=" + params.add(*query.flagged);
@@ -181,16 +183,18 @@ std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const
                    "sf.id=sm.folder_id JOIN messages mm ON mm.id=sm.message_id WHERE " +
                    folder_condition + " AND sf.account_id=mm.account_id)");
     };
-    const auto simple_source = [&](std::string_view columns, const std::string& condition) {
-        const bool steer = !query.folder_id && sort->expression == "received_at";
+    // The date-ordered list without a folder reads the partial date index in order and stops after the page. A
+    // count reads every row anyway, and a search is cheaper driven from the full-text index, so neither is steered.
+    const auto simple_source = [&](std::string_view columns, const std::string& condition, bool ordered_rows) {
+        const bool steer = ordered_rows && !match && !query.folder_id && sort->expression == "received_at";
         return "SELECT " + std::string(columns) + " FROM messages" +
                (steer ? " INDEXED BY messages_visible_date" : "") + " WHERE " + condition;
     };
 
     MessagePageResult result;
     if (with_total) {
-        const std::string source =
-            folder_condition.empty() ? simple_source("messages.id", where) : folder_source("messages.id", where, "");
+        const std::string source = folder_condition.empty() ? simple_source("messages.id", where, false)
+                                                            : folder_source("messages.id", where, "");
         auto total =
             query_value<std::int64_t>(db, "SELECT count(*) FROM (" + source + ")", params.all().first(base_params));
         if (!total) return std::unexpected(StoreError(std::move(total.error())));
@@ -233,7 +237,7 @@ std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const
     const std::string order = " ORDER BY sort_key " + direction + ",id " + direction;
     const std::string inner = query.folder_id
                                   ? folder_source(inner_columns, rows_where, order + " LIMIT " + limit + "+" + offset)
-                                  : simple_source(inner_columns, rows_where);
+                                  : simple_source(inner_columns, rows_where, true);
     const std::string sql = "SELECT " + message_row_select() + "," + expression +
                             " AS page_sort_key FROM messages WHERE id IN (SELECT id FROM (" + inner + ")" + order +
                             " LIMIT " + limit + " OFFSET " + offset + ") ORDER BY " + expression + " " + direction +
