@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "mail_support.hpp"
 #include "quillpost/store/mail/mail_texts.hpp"
@@ -191,6 +193,22 @@ TEST_F(BlobStoreTest, LoserOfARaceKeepsTheWinnersFile) {
     auto written = write_blob_file(store(), bytes_of(content), hooks);
     ASSERT_TRUE(written) << to_string(written.error());
     EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_EQ(files_under(dir() / "blobs").size(), 1u);
+}
+
+TEST_F(BlobStoreTest, ConcurrentStoresOfOneContentCountEveryReference) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                if (!store_blob(store(), "shared body")) ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(refcount(Fingerprint::of(std::string_view("shared body"))), 40);
     EXPECT_EQ(files_under(dir() / "blobs").size(), 1u);
 }
 
