@@ -1,0 +1,58 @@
+#pragma once
+// The content-addressed blob store: every stored body is an immutable file named after the SHA-256 digest of its
+// bytes, under "blobs/<2 hex>/<2 hex>/<64 hex>" of the store directory, and one `blobs` row counting its holders.
+//
+// All calls block (run them on the storage worker). store_blob, release_blob and collect_unreferenced_blobs each
+// take the writer connection themselves: a caller that holds it must not call them, or it waits for itself. Store
+// contents before the write transaction, record the address inside it, and release unused references after it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/store/blobs.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/store.hpp"
+
+namespace quillpost::store {
+
+// Observation points of the file write, for tests that stop the process between writing and renaming.
+struct BlobWriteHooks {
+    // Called with the temporary file's path once its bytes are flushed and before it is renamed.
+    std::function<void(const std::filesystem::path&)> before_rename;
+};
+
+// Puts the content's file in place (exclusive temporary file, flushed, renamed without replacing) and verifies
+// what is under the final name. Touches no row.
+std::expected<contracts::Fingerprint, StoreError> write_blob_file(const Store& store,
+                                                                  std::span<const std::uint8_t> content,
+                                                                  const BlobWriteHooks& hooks = {});
+
+// Adds one reference (creating the row at refcount 1) on the caller's connection; the number of changed rows.
+std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db, const contracts::Fingerprint& address,
+                                                         std::uint64_t size);
+
+// Writes the content and takes one reference, owned by the caller from then on.
+std::expected<contracts::Fingerprint, StoreError> store_blob(Store& store, std::span<const std::uint8_t> content);
+inline std::expected<contracts::Fingerprint, StoreError> store_blob(Store& store, std::string_view content) {
+    return store_blob(store, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+}
+
+// The whole content, verified against its address.
+std::expected<Bytes, StoreError> read_blob(const Store& store, const contracts::Fingerprint& address);
+// As read_blob, refusing a file larger than `limit` bytes from its size alone; never reads more than limit + 1.
+std::expected<Bytes, StoreError> read_blob_limited(const Store& store, const contracts::Fingerprint& address,
+                                                   std::uint64_t limit);
+
+// Gives back one reference; nothing is deleted here.
+std::expected<void, StoreError> release_blob(Store& store, const contracts::Fingerprint& address);
+
+// The SHA-256 of the store directory path's bytes exactly as given, as 64 lower-case hex digits.
+std::string store_directory_digest(const Store& store);
+
+}  // namespace quillpost::store

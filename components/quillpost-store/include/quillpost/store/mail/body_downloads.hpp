@@ -1,0 +1,37 @@
+#pragma once
+// How much message content is, or still has to be, on this machine: the next bodies the background sync should
+// download, and the coverage of a folder set for the local search. Both read in one snapshot and write nothing.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
+#include "quillpost/contracts/model/sync_window.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/store.hpp"
+
+namespace quillpost::store {
+
+struct SearchBodyCoverage {
+    std::vector<std::pair<contracts::LocalId, std::int64_t>> candidates;  // (message, size), ascending ids
+    std::int64_t total = 0;
+    std::int64_t cached = 0;
+    std::int64_t missing = 0;
+};
+
+// The newest uncached messages of the account within its download window (the window of the account's mail
+// download policy, read by the caller) that fit the remaining body-cache budget; 1 to 200 of them.
+std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(
+    Store& store, contracts::LocalId account_id, std::uint32_t batch_size, const contracts::SyncWindow& window,
+    std::int64_t now_unix_seconds);
+
+// Callers ask for one more candidate than they use (at most 26), so that a full answer shows that more remain.
+std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store& store, contracts::LocalId account_id,
+                                                                           std::span<const contracts::LocalId> folders,
+                                                                           std::int64_t after_id, std::uint32_t limit);
+
+}  // namespace quillpost::store

@@ -1,0 +1,31 @@
+#pragma once
+// The fixed sentences of the blob store and the mail store. Each text lives here once.
+
+#include <string_view>
+
+namespace quillpost::store::messages {
+
+inline constexpr std::string_view blob_lock_poisoned = "Blob lock poisoned";
+inline constexpr std::string_view blob_path = "Blob path";
+inline constexpr std::string_view blob_content_mismatch = "Blob content does not match address";
+inline constexpr std::string_view blob_integrity_failed = "Blob integrity check failed";
+inline constexpr std::string_view resource_exceeds_limit = "Resource exceeds size limit";
+inline constexpr std::string_view blob_not_retained = "Blob is not retained";
+inline constexpr std::string_view blob_hash_length = "Blob hash length";
+
+inline constexpr std::string_view remote_ref_invalid = "Remote reference crosses an account boundary or is invalid";
+
+inline constexpr std::string_view page_size_range = "Page size must be between 1 and 500";
+inline constexpr std::string_view folder_or_virtual = "Choose a folder or a virtual view, not both";
+inline constexpr std::string_view unknown_virtual_view = "Unknown virtual view";
+inline constexpr std::string_view unknown_message_sort = "Unknown message sort";
+inline constexpr std::string_view invalid_page_cursor = "Invalid page cursor";
+inline constexpr std::string_view cursor_view_mismatch = "Page cursor does not match this view";
+inline constexpr std::string_view cursor_offset_zero = "Cursor pages require offset zero";
+
+inline constexpr std::string_view invalid_body_batch = "Invalid body batch size";
+inline constexpr std::string_view invalid_coverage_bounds = "Invalid search coverage bounds";
+
+inline constexpr std::string_view cannot_prune_local = "Server sync cannot prune Local Folders";
+
+}  // namespace quillpost::store::messages

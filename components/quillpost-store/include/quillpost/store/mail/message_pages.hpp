@@ -1,0 +1,60 @@
+#pragma once
+// The page's message lists read straight from the store: a folder, a virtual view or everything, inside an optional
+// account profile, narrowed by full-text words and three filters, in one of ten orders, paged by offset (with a
+// total) or by an opaque cursor (without one). Every call reads on a reader connection of its own, in one
+// transaction, and writes nothing.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/store.hpp"
+
+namespace quillpost::store {
+
+struct MessagePageQuery {
+    std::optional<contracts::LocalId> profile_id;
+    std::optional<contracts::LocalId> folder_id;
+    std::optional<std::string> virtual_view;  // "search", "flagged", "unified_inbox", ...
+    std::optional<std::string> search;
+    std::optional<std::string> sort;  // none: "received_desc"
+    std::uint32_t offset = 0;
+    std::uint32_t limit = 0;     // 1 to 500
+    std::optional<bool> unread;  // true: only unread
+    std::optional<bool> flagged;
+    std::optional<bool> attachments;
+};
+
+struct MessagePageResult {
+    std::vector<contracts::MessageRow> rows;
+    std::uint32_t total = 0;  // 0 unless asked for
+    std::optional<std::string> next_cursor;
+};
+
+// List use: fetch_rows and with_total, no cursor. Cursor use: fetch_rows, no total, the cursor the page sent back.
+// Count use: with_total only.
+std::expected<MessagePageResult, StoreError> page_messages(Store& store, const MessagePageQuery& query, bool fetch_rows,
+                                                           bool with_total, std::optional<std::string_view> cursor);
+// The same on a connection the caller holds, inside the caller's transaction.
+std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const MessagePageQuery& query,
+                                                              bool fetch_rows, bool with_total,
+                                                              std::optional<std::string_view> cursor);
+
+std::expected<MessagePageResult, StoreError> page_messages_by_cursor(Store& store, const MessagePageQuery& query,
+                                                                     std::optional<std::string_view> cursor);
+std::expected<std::uint32_t, StoreError> count_page_total(Store& store, const MessagePageQuery& query);
+
+// One row by id, also while it waits for purge or is a discarded draft; NotFound when absent or its account is
+// being removed.
+std::expected<contracts::MessageRow, StoreError> get_message_row(Store& store, contracts::LocalId message_id);
+// The visible messages of the message's conversation, oldest first; none for a missing message.
+std::expected<std::vector<contracts::MessageRow>, StoreError> list_thread_message_rows(Store& store,
+                                                                                       contracts::LocalId message_id);
+
+}  // namespace quillpost::store

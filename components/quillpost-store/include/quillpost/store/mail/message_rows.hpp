@@ -1,0 +1,43 @@
+#pragma once
+// What every mail list query shares: the row-to-MessageRow projection, the flag columns, the precise received time,
+// the ten sort names and the full-text MATCH text built from a user's search words.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/model/flags.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/query.hpp"
+
+namespace quillpost::store {
+
+// The MessageRow columns of every list query (a computed `display_folder_id` may follow them).
+inline constexpr std::string_view message_row_columns =
+    "id,account_id,folder_id,remote_id,remote_rev,message_id,thread_id,size,received_at,sent_at,from_json,to_json,"
+    "cc_json,subject,snippet,seen,flagged,answered,forwarded,draft,deleted,junk,keywords_json,importance,"
+    "has_attachments,body_cached,json_extract(sidecar_json,'$.received_at') AS precise_received_at";
+
+// Columns are found by name. A row whose thread_id is NULL is shown as a conversation of its own (its thread is
+// its own id) rather than failing the page that holds it.
+std::expected<contracts::MessageRow, SqlError> map_message_row(const Row& row);
+std::expected<contracts::Flags, SqlError> map_message_flag_columns(const Row& row);
+// `precise_received_at` when selected, else the sidecar's member, else the whole-second `received_at`.
+std::expected<contracts::DateTime, SqlError> read_precise_received_at(const Row& row);
+
+struct MessageSort {
+    std::string_view expression;  // SQL order expression
+    std::string_view direction;   // "ASC" or "DESC"
+    bool text_key = false;        // the cursor of a list in this order carries a Text key
+};
+inline constexpr std::string_view default_message_sort = "received_desc";
+// None for anything but one of the ten fields, an underscore and "asc" or "desc", all in lower case.
+std::optional<MessageSort> parse_message_sort(std::string_view name);
+
+// Every whitespace-separated word as one quoted FTS5 string, joined with " AND "; none for no words.
+std::optional<std::string> build_fts_match_query(std::optional<std::string_view> search);
+
+}  // namespace quillpost::store

@@ -1,0 +1,52 @@
+#pragma once
+// The store's answers to the sync engine: whether local work is due or under way, a snapshot of the server
+// identities of an account's messages, the removal of folders the server no longer lists, and server flags.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/flags.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/store.hpp"
+
+namespace quillpost::store {
+
+// Whether a `local_ops` row (unaliased) is ready for replay: pending or in flight, and not a Send whose integer
+// `not_before` lies in the future (unless it is already in flight).
+inline constexpr std::string_view due_local_op_condition =
+    "local_ops.state IN ('pending','inflight') AND (local_ops.kind<>'\"Send\"' OR local_ops.state='inflight' "
+    "OR json_type(local_ops.payload_json,'$.not_before') IS NOT 'integer' "
+    "OR json_extract(local_ops.payload_json,'$.not_before')<=unixepoch())";
+
+struct MessageSnapshotEntry {
+    contracts::LocalId folder_id;
+    contracts::RemoteRef remote;
+    contracts::DateTime received_at;
+    friend bool operator==(const MessageSnapshotEntry&, const MessageSnapshotEntry&) = default;
+};
+
+std::expected<bool, StoreError> has_due_local_ops(Store& store, contracts::LocalId account_id);
+// Queued or running copy and move jobs with the account as source or target.
+std::expected<bool, StoreError> has_active_message_transfers(Store& store, contracts::LocalId account_id);
+// Whether local work holds the message (inside the caller's transaction). A missing message is NoRow.
+std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, contracts::LocalId message_id);
+// One entry per non-virtual folder holding a message with a server id, in the database's order.
+std::expected<std::vector<MessageSnapshotEntry>, StoreError> load_folder_message_snapshot(
+    Store& store, contracts::LocalId account_id);
+std::expected<MessageSnapshotEntry, SqlError> map_snapshot_row(const Row& row);
+// Removes the empty non-virtual folders whose server id is not listed, children before parents; nothing while
+// jobs or local changes of the account are pending. Publishes one folder removal change.
+std::expected<void, StoreError> prune_missing_server_folders(Store& store, contracts::LocalId account_id,
+                                                             std::span<const std::string> listed_remote_ids);
+// Writes server flags and keywords unless the message carries a queued submission (then nothing changes).
+std::expected<void, StoreError> apply_server_message_flags(sqlite3& db, contracts::LocalId message_id,
+                                                           const contracts::Flags& flags,
+                                                           std::span<const std::string> keywords);
+
+}  // namespace quillpost::store

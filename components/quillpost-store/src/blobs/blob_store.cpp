@@ -1,0 +1,229 @@
+#include "quillpost/store/blobs/blob_store.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <random>
+
+#include "quillpost/store/mail/mail_texts.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/query_helpers.hpp"
+
+namespace quillpost::store {
+
+namespace {
+
+using contracts::Fingerprint;
+
+std::error_code last_error() {
+    return {errno, std::system_category()};
+}
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return fd_; }
+    bool valid() const noexcept { return fd_ >= 0; }
+    // Closes now so that a failing close is seen; the descriptor is gone either way.
+    std::error_code close() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_error();
+        return {};
+    }
+
+  private:
+    int fd_;
+};
+
+std::string temporary_name() {
+    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += alphabet[pick(engine)];
+    return name;
+}
+
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (written == 0) return std::make_error_code(std::errc::io_error);
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+// Renames without ever replacing an existing file. File systems without RENAME_NOREPLACE get a hard link and an
+// unlink, which cannot replace either.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+    ::unlink(from.c_str());
+    return {};
+}
+
+// Makes the new directory entry itself durable; a failure here leaves a complete file, so it is not reported.
+void sync_directory(const std::filesystem::path& directory) {
+    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+// Reads at most `limit` + 1 bytes (all of them for the largest limit).
+std::expected<Bytes, std::error_code> read_file(int fd, std::uint64_t limit) {
+    Bytes bytes;
+    std::array<std::uint8_t, 65536> buffer;
+    const std::uint64_t cap = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
+    while (bytes.size() < cap) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), cap - bytes.size()));
+        const ssize_t got = ::read(fd, buffer.data(), want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_error());
+        }
+        if (got == 0) break;
+        bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + got);
+    }
+    return bytes;
+}
+
+Fingerprint digest_of(std::span<const std::uint8_t> bytes) {
+    return Fingerprint::of(std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
+}
+
+std::expected<Bytes, StoreError> read_whole(const std::filesystem::path& path, std::uint64_t limit, bool limited) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::unexpected(StoreError(last_error()));
+    if (limited) {
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) return std::unexpected(StoreError(last_error()));
+        if (static_cast<std::uint64_t>(info.st_size) > limit) {
+            return std::unexpected(StoreError::invalid(messages::resource_exceeds_limit));
+        }
+    }
+    auto bytes = read_file(fd.get(), limit);
+    if (!bytes) return std::unexpected(StoreError(bytes.error()));
+    if (limited && bytes->size() > limit) return std::unexpected(StoreError::invalid(messages::resource_exceeds_limit));
+    return std::move(*bytes);
+}
+
+std::expected<void, StoreError> verify_in_place(const std::filesystem::path& path, const Fingerprint& address) {
+    auto bytes = read_whole(path, std::numeric_limits<std::uint64_t>::max(), false);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (digest_of(*bytes) != address) return std::unexpected(StoreError::conflict(messages::blob_content_mismatch));
+    return {};
+}
+
+std::expected<Bytes, StoreError> read_verified(const Store& store, const Fingerprint& address, std::uint64_t limit,
+                                               bool limited) {
+    auto bytes = read_whole(blob_file_path(store, address), limit, limited);
+    if (!bytes) return bytes;
+    if (digest_of(*bytes) != address) return std::unexpected(StoreError::conflict(messages::blob_integrity_failed));
+    return bytes;
+}
+
+}  // namespace
+
+std::expected<Fingerprint, StoreError> write_blob_file(const Store& store, std::span<const std::uint8_t> content,
+                                                       const BlobWriteHooks& hooks) {
+    const Fingerprint address = digest_of(content);
+    const std::filesystem::path path = blob_file_path(store, address);
+    if (!path.has_parent_path()) return std::unexpected(StoreError::invalid(messages::blob_path));
+    const std::filesystem::path directory = path.parent_path();
+    std::error_code created;
+    std::filesystem::create_directories(directory, created);
+    if (created) return std::unexpected(StoreError(created));
+
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0) {
+        if (auto verified = verify_in_place(path, address); !verified) return std::unexpected(verified.error());
+        return address;
+    }
+
+    std::filesystem::path temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 65536 && fd < 0; ++attempt) {
+        temporary = directory / temporary_name();
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return std::unexpected(StoreError(last_error()));
+    }
+    if (fd < 0) return std::unexpected(StoreError(std::make_error_code(std::errc::file_exists)));
+    FileDescriptor file(fd);
+
+    auto discard = [&](std::error_code error) -> std::expected<Fingerprint, StoreError> {
+        file.close();
+        ::unlink(temporary.c_str());
+        return std::unexpected(StoreError(error));
+    };
+    if (auto error = write_all(file.get(), content)) return discard(error);
+    if (::fsync(file.get()) != 0) return discard(last_error());
+    if (auto error = file.close()) return discard(error);
+    if (hooks.before_rename) hooks.before_rename(temporary);
+
+    if (auto error = rename_no_replace(temporary, path)) {
+        ::unlink(temporary.c_str());
+        if (error != std::errc::file_exists) return std::unexpected(StoreError(error));
+    } else {
+        sync_directory(directory);
+    }
+    if (auto verified = verify_in_place(path, address); !verified) return std::unexpected(verified.error());
+    return address;
+}
+
+std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db, const Fingerprint& address, std::uint64_t size) {
+    return run_statement(db,
+                         "INSERT INTO blobs(hash,size,stored_size,refcount,created_at) VALUES (?1,?2,?2,1,unixepoch())"
+                         " ON CONFLICT(hash) DO UPDATE SET refcount=refcount+1",
+                         {address, static_cast<std::int64_t>(size)});
+}
+
+std::expected<Fingerprint, StoreError> store_blob(Store& store, std::span<const std::uint8_t> content) {
+    std::lock_guard lock(store.blob_lock());
+    auto address = write_blob_file(store, content);
+    if (!address) return address;
+    auto connection = open_write_connection(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto added = add_blob_reference(**connection, *address, content.size());
+    if (!added) return std::unexpected(StoreError(std::move(added.error())));
+    return address;
+}
+
+std::expected<Bytes, StoreError> read_blob(const Store& store, const Fingerprint& address) {
+    return read_verified(store, address, std::numeric_limits<std::uint64_t>::max(), false);
+}
+
+std::expected<Bytes, StoreError> read_blob_limited(const Store& store, const Fingerprint& address,
+                                                   std::uint64_t limit) {
+    return read_verified(store, address, limit, true);
+}
+
+std::expected<void, StoreError> release_blob(Store& store, const Fingerprint& address) {
+    auto connection = open_write_connection(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto changed = release_blob_reference(**connection, address);
+    if (!changed) return std::unexpected(StoreError(std::move(changed.error())));
+    if (*changed == 0) return std::unexpected(StoreError::conflict(messages::blob_not_retained));
+    return {};
+}
+
+std::string store_directory_digest(const Store& store) {
+    return contracts::fingerprint_to_hex(Fingerprint::of(std::string_view(store.data_dir().native())));
+}
+
+}  // namespace quillpost::store

@@ -1,0 +1,122 @@
+#include "quillpost/store/mail/body_downloads.hpp"
+
+#include <limits>
+
+#include "quillpost/store/json_columns.hpp"
+#include "quillpost/store/mail/mail_texts.hpp"
+#include "quillpost/store/mail/message_rows.hpp"
+#include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/row_mapping.hpp"
+#include "quillpost/store/transaction.hpp"
+
+namespace quillpost::store {
+
+namespace {
+
+using contracts::LocalId;
+
+constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
+
+// The bytes the body cache may still take: the device budget in force (the mobile one wins) less the bytes in
+// use, never below 0; no budget leaves it unlimited.
+std::expected<std::int64_t, StoreError> remaining_body_budget(sqlite3& db) {
+    auto budget = query_optional_row(
+        query_value<std::int64_t>(db,
+                                  "SELECT mail_cache_bytes FROM mobile_device_policy WHERE id=1 UNION ALL "
+                                  "SELECT mail_cache_bytes FROM desktop_content_policy WHERE id=1 LIMIT 1",
+                                  {}));
+    if (!budget) return std::unexpected(StoreError(std::move(budget.error())));
+    if (!*budget) return unlimited;
+    auto used = query_value<std::int64_t>(db, "SELECT bytes FROM content_usage WHERE id=1", {});
+    if (!used) return std::unexpected(StoreError(std::move(used.error())));
+    return std::max<std::int64_t>(0, **budget - *used);
+}
+
+template <class F>
+auto in_snapshot(Store& store, F&& work) {
+    return read_with(store, [&](sqlite3& db) -> std::invoke_result_t<F&, sqlite3&> {
+        if (auto begun = execute_batch(db, "BEGIN"); !begun) return std::unexpected(StoreError(begun.error()));
+        auto result = work(db);
+        (void)execute_batch(db, "ROLLBACK");
+        return result;
+    });
+}
+
+}  // namespace
+
+std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(
+    Store& store, LocalId account_id, std::uint32_t batch_size, const contracts::SyncWindow& window,
+    std::int64_t now_unix_seconds) {
+    if (batch_size < 1 || batch_size > 200) return std::unexpected(StoreError::invalid(messages::invalid_body_batch));
+    std::optional<std::int64_t> cutoff;
+    if (const auto* days = std::get_if<contracts::SyncWindowDays>(&window)) {
+        cutoff = now_unix_seconds - static_cast<std::int64_t>(days->value) * 86400;
+    }
+    return in_snapshot(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::MessageRow>, StoreError> {
+        auto remaining = remaining_body_budget(db);
+        if (!remaining) return std::unexpected(std::move(remaining.error()));
+        static const std::string sql =
+            "SELECT " + std::string(message_row_columns) +
+            " FROM messages WHERE account_id=?1 AND pending_purge IS NULL AND body_cached=0 AND " +
+            std::string(not_leaving_for_trash_condition) +
+            " AND (?4 IS NULL OR received_at>=?4) AND size<=?3 AND COALESCE((SELECT required_bytes FROM "
+            "mobile_deferred_bodies d WHERE d.message_id=messages.id),0)<=?3 ORDER BY received_at DESC,id DESC "
+            "LIMIT ?2";
+        auto rows = query_rows(db, sql, {account_id, batch_size, *remaining, cutoff}, map_message_row);
+        if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+        return std::move(*rows);
+    });
+}
+
+std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store& store, LocalId account_id,
+                                                                           std::span<const LocalId> folders,
+                                                                           std::int64_t after_id, std::uint32_t limit) {
+    if (after_id < 0 || folders.size() > 500 || limit > 26) {
+        return std::unexpected(StoreError::invalid(messages::invalid_coverage_bounds));
+    }
+    std::string folder_list = "[";
+    for (const auto& folder : folders) {
+        if (folder_list.size() > 1) folder_list += ',';
+        folder_list += std::to_string(folder.value());
+    }
+    folder_list += ']';
+    return in_snapshot(store, [&](sqlite3& db) -> std::expected<SearchBodyCoverage, StoreError> {
+        static const std::string scope =
+            "account_id=?1 AND " + std::string(live_message_condition) + " AND " +
+            std::string(not_leaving_for_trash_condition) + " AND " + std::string(account_not_removed_condition) +
+            " AND ((folder_id IN (SELECT value FROM json_each(?2)) AND " + std::string(not_queued_in_outbox_condition) +
+            ") OR EXISTS(SELECT 1 FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id "
+            "WHERE cm.message_id=messages.id AND cf.account_id=messages.account_id "
+            "AND cm.folder_id IN (SELECT value FROM json_each(?2))))";
+        SearchBodyCoverage coverage;
+        auto counts = query_first_row(
+            db, "SELECT count(*),coalesce(sum(body_cached),0) FROM messages WHERE " + scope, {account_id, folder_list},
+            [](const Row& row) -> std::expected<std::pair<std::int64_t, std::int64_t>, SqlError> {
+                auto total = row.get<std::int64_t>(0);
+                if (!total) return std::unexpected(std::move(total.error()));
+                auto cached = row.get<std::int64_t>(1);
+                if (!cached) return std::unexpected(std::move(cached.error()));
+                return std::pair(*total, *cached);
+            });
+        if (!counts) return std::unexpected(StoreError(std::move(counts.error())));
+        auto candidates = query_rows(
+            db, "SELECT id,size FROM messages WHERE " + scope + " AND body_cached=0 AND id>?3 ORDER BY id LIMIT ?4",
+            {account_id, folder_list, after_id, limit},
+            [](const Row& row) -> std::expected<std::pair<LocalId, std::int64_t>, SqlError> {
+                auto id = read_local_id(row, 0);
+                if (!id) return std::unexpected(std::move(id.error()));
+                auto size = row.get<std::int64_t>(1);
+                if (!size) return std::unexpected(std::move(size.error()));
+                return std::pair(*id, *size);
+            });
+        if (!candidates) return std::unexpected(StoreError(std::move(candidates.error())));
+        coverage.total = counts->first;
+        coverage.cached = counts->second;
+        coverage.missing = coverage.total - coverage.cached;
+        coverage.candidates = std::move(*candidates);
+        return coverage;
+    });
+}
+
+}  // namespace quillpost::store

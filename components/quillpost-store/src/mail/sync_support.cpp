@@ -1,0 +1,171 @@
+#include "quillpost/store/mail/sync_support.hpp"
+
+#include <set>
+
+#include "quillpost/store/json_columns.hpp"
+#include "quillpost/store/local_ids.hpp"
+#include "quillpost/store/mail/mail_texts.hpp"
+#include "quillpost/store/mail/projection_readers.hpp"
+#include "quillpost/store/query_helpers.hpp"
+#include "quillpost/store/row_mapping.hpp"
+#include "quillpost/store/transaction.hpp"
+
+namespace quillpost::store {
+
+namespace {
+
+using contracts::LocalId;
+
+// The account named by a job's source or target, compared as text so that a number and a decimal string match.
+std::string job_touches_account(std::string_view job, std::string_view account) {
+    const std::string j(job), a(account);
+    return "(CAST(json_extract(" + j + ".source_json,'$.account_id') AS TEXT)=CAST(" + a +
+           " AS TEXT) OR CAST(json_extract(" + j + ".target_json,'$.account_id') AS TEXT)=CAST(" + a + " AS TEXT))";
+}
+
+template <class T>
+std::expected<T, StoreError> read_on_reader(Store& store, std::string_view sql,
+                                            std::initializer_list<SqlParam> params) {
+    auto connection = open_read_connection(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    auto value = query_value<T>(**connection, sql, SqlParams(params.begin(), params.size()));
+    if (!value) return std::unexpected(StoreError(std::move(value.error())));
+    return *value;
+}
+
+}  // namespace
+
+std::expected<bool, StoreError> has_due_local_ops(Store& store, LocalId account_id) {
+    static const std::string sql =
+        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(due_local_op_condition) + ")";
+    return read_on_reader<bool>(store, sql, {account_id});
+}
+
+std::expected<bool, StoreError> has_active_message_transfers(Store& store, LocalId account_id) {
+    static const std::string sql =
+        "SELECT EXISTS(SELECT 1 FROM jobs WHERE state IN ('queued','running') "
+        "AND kind IN ('\"CopyMessages\"','\"MoveMessages\"') AND " +
+        job_touches_account("jobs", "?1") + ")";
+    return read_on_reader<bool>(store, sql, {account_id});
+}
+
+std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, LocalId message_id) {
+    static const std::string sql =
+        "SELECT (m.in_flight_job_id IS NOT NULL OR json_extract(m.sidecar_json,'$.draft') IS NOT NULL "
+        "OR EXISTS(SELECT 1 FROM local_ops WHERE local_ops.account_id=m.account_id AND " +
+        std::string(due_local_op_condition) +
+        ") OR EXISTS(SELECT 1 FROM job_items ji JOIN jobs j ON j.id=ji.job_id WHERE j.state NOT IN "
+        "('done','cancelled') AND (ji.local_id=m.id OR ji.fingerprint=m.fingerprint)) "
+        "OR EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND " +
+        job_touches_account("j", "m.account_id") + ")) FROM messages m WHERE m.id=?1";
+    auto pinned = query_value<bool>(db, sql, {message_id});
+    if (!pinned) return std::unexpected(StoreError(std::move(pinned.error())));
+    return *pinned;
+}
+
+std::expected<MessageSnapshotEntry, SqlError> map_snapshot_row(const Row& row) {
+    auto folder = read_local_id(row, 0);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto remote_id = row.get<std::string>(1);
+    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+    auto remote_rev = row.get<std::optional<std::string>>(2);
+    if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
+    auto precise = row.get<std::optional<std::string>>(4);
+    if (!precise) return std::unexpected(std::move(precise.error()));
+    auto account = read_local_id(row, 5);
+    if (!account) return std::unexpected(std::move(account.error()));
+    contracts::DateTime received;
+    if (*precise) {
+        auto parsed = contracts::parse_rfc3339(**precise);
+        if (!parsed) return std::unexpected(SqlError{sql::InvalidQuery{"unreadable sidecar received_at"}});
+        received = *parsed;
+    } else {
+        auto seconds = read_instant(row, 3);
+        if (!seconds) return std::unexpected(SqlError{sql::InvalidQuery{"received_at out of range"}});
+        received = *seconds;
+    }
+    return MessageSnapshotEntry{*folder, contracts::RemoteRef{*account, std::move(*remote_id), std::move(*remote_rev)},
+                                received};
+}
+
+std::expected<std::vector<MessageSnapshotEntry>, StoreError> load_folder_message_snapshot(Store& store,
+                                                                                          LocalId account_id) {
+    static constexpr std::string_view sql =
+        "SELECT m.folder_id,m.remote_id,m.remote_rev,m.received_at,json_extract(m.sidecar_json,'$.received_at'),"
+        "m.account_id FROM messages m JOIN folders f ON f.id=m.folder_id WHERE m.account_id=?1 "
+        "AND m.remote_id IS NOT NULL AND f.is_virtual=0 UNION ALL "
+        "SELECT mf.folder_id,m.remote_id,m.remote_rev,m.received_at,json_extract(m.sidecar_json,'$.received_at'),"
+        "m.account_id FROM messages m JOIN message_folders mf ON mf.message_id=m.id JOIN folders f "
+        "ON f.id=mf.folder_id WHERE m.account_id=?1 AND m.remote_id IS NOT NULL AND f.is_virtual=0";
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<MessageSnapshotEntry>, StoreError> {
+        auto rows = query_rows(db, sql, {account_id}, map_snapshot_row);
+        if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+        return std::move(*rows);
+    });
+}
+
+std::expected<void, StoreError> prune_missing_server_folders(Store& store, LocalId account_id,
+                                                             std::span<const std::string> listed_remote_ids) {
+    return write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+            auto kind = load_account_kind(db, account_id);
+            if (!kind) return std::unexpected(StoreError(std::move(kind.error())));
+            if (*kind == "local") return std::unexpected(StoreError::invalid(messages::cannot_prune_local));
+            static const std::string busy_sql =
+                "SELECT EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND " +
+                job_touches_account("j", "?1") +
+                ") OR EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND state IN ('pending','inflight'))";
+            auto busy = query_value<bool>(db, busy_sql, {account_id});
+            if (!busy) return std::unexpected(StoreError(std::move(busy.error())));
+            if (*busy) return {};
+
+            const std::set<std::string> listed(listed_remote_ids.begin(), listed_remote_ids.end());
+            if (auto sealed = allocate_local_ids(db, LocalIdKind::Folder, 0); !sealed) {
+                return std::unexpected(std::move(sealed.error()));
+            }
+            auto folders = query_rows(db, "SELECT id,remote_id FROM folders WHERE account_id=?1 AND is_virtual=0",
+                                      {account_id}, map_remote_id_row);
+            if (!folders) return std::unexpected(StoreError(std::move(folders.error())));
+
+            std::vector<LocalId> removed;
+            for (bool productive = true; productive;) {
+                productive = false;
+                for (const auto& folder : *folders) {
+                    if (listed.contains(folder.remote_id)) continue;
+                    auto deleted = run_statement(
+                        db,
+                        "DELETE FROM folders WHERE id=?1 AND account_id=?2 AND NOT EXISTS(SELECT 1 FROM folders c "
+                        "WHERE c.parent_id=?1) AND NOT EXISTS(SELECT 1 FROM messages WHERE folder_id=?1) "
+                        "AND NOT EXISTS(SELECT 1 FROM message_folders WHERE folder_id=?1)",
+                        {folder.id, account_id});
+                    if (!deleted) return std::unexpected(StoreError(std::move(deleted.error())));
+                    if (*deleted == 1) {
+                        if (folder.id < 1) return std::unexpected(positive_id_error());
+                        removed.emplace_back(folder.id);
+                        productive = true;
+                    }
+                }
+            }
+            if (!removed.empty()) {
+                changes.push_back(StoreChange{std::nullopt, std::move(removed), account_id, 2, 0});
+            }
+            return {};
+        });
+}
+
+std::expected<void, StoreError> apply_server_message_flags(sqlite3& db, LocalId message_id,
+                                                           const contracts::Flags& flags,
+                                                           std::span<const std::string> keywords) {
+    const std::string keywords_json = encode_json_column(std::vector<std::string>(keywords.begin(), keywords.end()));
+    auto updated =
+        run_statement(db,
+                      "UPDATE messages SET seen=?2,flagged=?3,answered=?4,forwarded=?5,draft=?6,deleted=?7,junk=?8,"
+                      "keywords_json=?9,os_index_state=CASE WHEN body_cached=1 THEN 'stale' ELSE os_index_state END "
+                      "WHERE id=?1 AND json_extract(sidecar_json,'$.submission') IS NULL",
+                      {message_id, flags.seen, flags.flagged, flags.answered, flags.forwarded, flags.draft,
+                       flags.deleted, flags.junk, keywords_json});
+    if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
+    return {};
+}
+
+}  // namespace quillpost::store

@@ -1,0 +1,108 @@
+#include "quillpost/store/mail/body_downloads.hpp"
+
+#include "message_builders.hpp"
+#include "quillpost/store/mail/mail_texts.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::LocalId;
+
+constexpr std::int64_t now = 1'700'000'000;
+constexpr std::int64_t day = 86400;
+
+class BodyDownloadsTest : public StoreFixture {
+  protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        account_ = add_account();
+        inbox_ = add_folder(account_, "inbox");
+    }
+    std::int64_t add(std::int64_t received, std::int64_t size, bool cached = false, std::int64_t folder = 0) {
+        auto id = insert_test_message(db(), account_, folder ? folder : inbox_,
+                                      TestMessage{.received = received, .raw = std::to_string(++serial_)});
+        EXPECT_TRUE(id);
+        run("UPDATE messages SET size=?2, body_cached=?3 WHERE id=?1", {*id, size, cached ? 1 : 0});
+        return id->value();
+    }
+    std::vector<std::int64_t> batch(contracts::SyncWindow window, std::uint32_t size = 200) {
+        auto rows = next_body_download_batch(store(), LocalId(account_), size, window, now);
+        EXPECT_TRUE(rows) << to_string(rows.error());
+        std::vector<std::int64_t> ids;
+        for (const auto& row : rows.value_or(std::vector<contracts::MessageRow>{})) ids.push_back(row.id.value());
+        return ids;
+    }
+    std::int64_t account_ = 0;
+    std::int64_t inbox_ = 0;
+    int serial_ = 0;
+};
+
+TEST_F(BodyDownloadsTest, BatchSizeIsBounded) {
+    for (std::uint32_t size : {0u, 201u}) {
+        auto refused = next_body_download_batch(store(), LocalId(account_), size, contracts::SyncWindowAll{}, now);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), messages::invalid_body_batch);
+    }
+    for (std::uint32_t size : {1u, 200u}) {
+        EXPECT_TRUE(next_body_download_batch(store(), LocalId(account_), size, contracts::SyncWindowAll{}, now));
+    }
+}
+
+TEST_F(BodyDownloadsTest, WindowBudgetAndDeferralsDecide) {
+    const auto old = add(now - 31 * day, 100);
+    const auto big = add(now - 2 * day, 2 << 20);
+    const auto small = add(now - day, 512 << 10);
+    const auto cached = add(now, 10, true);
+    EXPECT_EQ(batch(contracts::SyncWindowDays{30}), (std::vector<std::int64_t>{small, big}));
+    EXPECT_EQ(batch(contracts::SyncWindowAll{}), (std::vector<std::int64_t>{small, big, old}));
+    EXPECT_EQ(batch(contracts::SyncWindowAll{}, 1), std::vector<std::int64_t>{small});
+    (void)cached;
+
+    run("INSERT INTO desktop_content_policy(id,mail_cache_bytes) VALUES(1,10485760)");
+    run("UPDATE content_usage SET bytes=9437184");
+    EXPECT_EQ(batch(contracts::SyncWindowAll{}), (std::vector<std::int64_t>{small, old}));
+    run("INSERT INTO mobile_deferred_bodies(message_id,required_bytes) VALUES(?1,2000000)", {small});
+    EXPECT_EQ(batch(contracts::SyncWindowAll{}), std::vector<std::int64_t>{old});
+    run("UPDATE content_usage SET bytes=99999999");
+    const auto empty = add(now, 0);
+    EXPECT_EQ(batch(contracts::SyncWindowAll{}), std::vector<std::int64_t>{empty});
+}
+
+TEST_F(BodyDownloadsTest, CoveragePagesByIdAndCountsLabelsOnce) {
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 30; ++i) ids.push_back(add(now - i, 10));
+    const auto label = add_folder(account_);
+    const auto labelled = add(now, 10, true, label);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {ids[0], label});
+    const std::vector<LocalId> inbox{LocalId(inbox_)};
+    auto first = measure_search_body_coverage(store(), LocalId(account_), inbox, 0, 26);
+    ASSERT_TRUE(first) << to_string(first.error());
+    EXPECT_EQ(first->total, 30);
+    EXPECT_EQ(first->missing, 30);
+    ASSERT_EQ(first->candidates.size(), 26u);
+    EXPECT_EQ(first->candidates.front().first.value(), ids.front());
+    auto rest =
+        measure_search_body_coverage(store(), LocalId(account_), inbox, first->candidates.back().first.value(), 26);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->candidates.size(), 4u);
+
+    const std::vector<LocalId> both{LocalId(inbox_), LocalId(label)};
+    auto union_of_two = measure_search_body_coverage(store(), LocalId(account_), both, 0, 0);
+    ASSERT_TRUE(union_of_two);
+    EXPECT_EQ(union_of_two->total, 31);
+    EXPECT_EQ(union_of_two->cached, 1);
+    (void)labelled;
+
+    auto none = measure_search_body_coverage(store(), LocalId(account_), {}, 0, 26);
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->total, 0);
+    EXPECT_TRUE(none->candidates.empty());
+    for (auto [after, limit] : {std::pair<std::int64_t, std::uint32_t>{-1, 5}, {0, 27}}) {
+        auto refused = measure_search_body_coverage(store(), LocalId(account_), inbox, after, limit);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), messages::invalid_coverage_bounds);
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing

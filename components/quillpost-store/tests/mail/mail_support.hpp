@@ -1,0 +1,77 @@
+#pragma once
+// A store at the current schema in a temporary folder, with a few builders of accounts, folders and messages.
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../schema_support.hpp"
+#include "quillpost/store/store.hpp"
+#include "quillpost/store/writer_queue.hpp"
+
+namespace quillpost::store::testing {
+
+class StoreFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::copy_file(template_database(), dir_.path() / database_file_name);
+        auto opened = Store::open_pools(dir_.path(), std::make_shared<WriterQueue>());
+        ASSERT_TRUE(opened) << to_string(opened.error());
+        store_ = std::move(*opened);
+        auto db = open_connection(dir_.path() / database_file_name);
+        ASSERT_TRUE(db);
+        db_ = std::move(*db);
+        ASSERT_TRUE(store_connection_init(*db_));
+    }
+
+    // A side connection for arranging rows and checking them, outside the store's pools.
+    sqlite3& db() { return *db_; }
+    Store& store() { return *store_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
+
+    std::int64_t add_account(std::string_view kind = "imap") {
+        run("INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
+            "VALUES(?1,'A','a@example.org','#123456','{}',0)",
+            {kind});
+        return last_id();
+    }
+    std::int64_t add_folder(std::int64_t account, std::optional<std::string_view> role = std::nullopt,
+                            bool is_virtual = false, std::optional<std::string> remote_id = std::nullopt) {
+        const std::string name = "f" + std::to_string(++folders_);
+        run("INSERT INTO folders(account_id,name,full_path,role,is_virtual,remote_id) VALUES(?1,?2,?2,?3,?4,?5)",
+            {account, name, role.has_value() ? SqlParam(*role) : SqlParam(std::nullopt), is_virtual ? 1 : 0,
+             remote_id ? SqlParam(*remote_id) : SqlParam(std::nullopt)});
+        return last_id();
+    }
+
+    void run(std::string_view sql, std::initializer_list<SqlParam> params = {}) {
+        auto done = run_statement(*db_, sql, params);
+        ASSERT_TRUE(done) << sql << ": " << to_string(done.error());
+    }
+    std::int64_t last_id() { return count(*db_, "SELECT last_insert_rowid()"); }
+    std::int64_t value(std::string_view sql) { return count(*db_, sql); }
+
+  private:
+    // Migrating a database takes a few hundred milliseconds of flushes; every test copies one made once.
+    static const std::filesystem::path& template_database() {
+        static TempDir folder;
+        static const std::filesystem::path file = [] {
+            auto path = folder.path() / database_file_name;
+            {
+                auto db = database_at(path, current_schema_version);
+                exec(*db, "PRAGMA wal_checkpoint(TRUNCATE)");
+                exec(*db, "PRAGMA journal_mode=DELETE");
+            }
+            return path;
+        }();
+        return file;
+    }
+
+    TempDir dir_;
+    std::shared_ptr<Store> store_;
+    ConnectionHandle db_;
+    int folders_ = 0;
+};
+
+}  // namespace quillpost::store::testing

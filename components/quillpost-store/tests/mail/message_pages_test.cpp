@@ -1,0 +1,365 @@
+#include "quillpost/store/mail/message_pages.hpp"
+
+#include "message_builders.hpp"
+#include "quillpost/store/mail/mail_texts.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::LocalId;
+
+class MessagePagesTest : public StoreFixture {
+  protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        account_ = add_account();
+        inbox_ = add_folder(account_, "inbox");
+    }
+    std::int64_t insert(const TestMessage& m, std::int64_t folder = 0, std::int64_t account = 0) {
+        auto id = insert_test_message(db(), account ? account : account_, folder ? folder : inbox_, m);
+        EXPECT_TRUE(id) << to_string(id.error());
+        return id.value_or(LocalId()).value();
+    }
+    MessagePageQuery query(std::uint32_t limit = 50) {
+        MessagePageQuery q;
+        q.limit = limit;
+        return q;
+    }
+    std::vector<std::int64_t> ids(const MessagePageQuery& q) {
+        auto page = page_messages(store(), q, true, true, std::nullopt);
+        EXPECT_TRUE(page) << to_string(page.error());
+        std::vector<std::int64_t> out;
+        if (page) {
+            for (const auto& row : page->rows) out.push_back(row.id.value());
+        }
+        return out;
+    }
+    std::vector<std::int64_t> ids_by_cursor(MessagePageQuery q) {
+        std::vector<std::int64_t> out;
+        std::optional<std::string> cursor;
+        for (int guard = 0; guard < 100; ++guard) {
+            auto page = page_messages_by_cursor(store(), q, cursor);
+            EXPECT_TRUE(page) << to_string(page.error());
+            if (!page) break;
+            EXPECT_EQ(page->total, 0u);
+            for (const auto& row : page->rows) out.push_back(row.id.value());
+            if (!page->next_cursor) break;
+            EXPECT_EQ(page->rows.size(), q.limit);
+            cursor = page->next_cursor;
+        }
+        return out;
+    }
+    std::vector<std::int64_t> ids_by_offset(MessagePageQuery q) {
+        std::vector<std::int64_t> out;
+        for (q.offset = 0;; q.offset += q.limit) {
+            auto page = page_messages(store(), q, true, true, std::nullopt);
+            EXPECT_TRUE(page) << to_string(page.error());
+            if (!page || page->rows.empty()) break;
+            EXPECT_FALSE(page->next_cursor);
+            for (const auto& row : page->rows) out.push_back(row.id.value());
+        }
+        return out;
+    }
+    std::string_view error_text(const MessagePageQuery& q, std::optional<std::string_view> cursor = std::nullopt) {
+        auto page = page_messages(store(), q, true, !cursor, cursor);
+        EXPECT_FALSE(page);
+        return page ? std::string_view() : page.error().text();
+    }
+
+    std::int64_t account_ = 0;
+    std::int64_t inbox_ = 0;
+};
+
+TEST_F(MessagePagesTest, RequestsAreCheckedBeforeAnyRead) {
+    struct Case {
+        std::uint32_t limit;
+        std::optional<std::string> sort;
+        std::optional<std::string> view;
+        bool with_folder;
+        std::string_view error;  // empty: accepted
+    };
+    const std::vector<Case> cases{
+        {0, {}, {}, false, messages::page_size_range},
+        {501, {}, {}, false, messages::page_size_range},
+        {1, {}, {}, false, ""},
+        {500, {}, {}, false, ""},
+        {10, "received", {}, false, messages::unknown_message_sort},
+        {10, "received_DESC", {}, false, messages::unknown_message_sort},
+        {10, "Subject_asc", {}, false, messages::unknown_message_sort},
+        {10, "received_asc_x", {}, false, messages::unknown_message_sort},
+        {10, "received_asc", {}, false, ""},
+        {10, {}, "inbox", false, messages::unknown_virtual_view},
+        {10, {}, "unified_inbox", false, ""},
+        {10, {}, "inbox", true, messages::folder_or_virtual},
+    };
+    for (const auto& c : cases) {
+        MessagePageQuery q = query(c.limit);
+        q.sort = c.sort;
+        q.virtual_view = c.view;
+        if (c.with_folder) q.folder_id = LocalId(inbox_);
+        auto page = page_messages(store(), q, true, true, std::nullopt);
+        if (c.error.empty()) {
+            EXPECT_TRUE(page) << c.limit << " " << c.sort.value_or("") << " " << to_string(page.error());
+        } else {
+            ASSERT_FALSE(page) << c.limit << " " << c.sort.value_or("");
+            EXPECT_EQ(page.error().text(), c.error);
+        }
+    }
+}
+
+TEST_F(MessagePagesTest, CursorAndListUseOfThreeMessages) {
+    for (int i = 0; i < 3; ++i) insert(TestMessage{.received = 100 + i});
+    auto q = query(2);
+    auto first = page_messages_by_cursor(store(), q, std::nullopt);
+    ASSERT_TRUE(first) << to_string(first.error());
+    EXPECT_EQ(first->rows.size(), 2u);
+    ASSERT_TRUE(first->next_cursor);
+    auto second = page_messages_by_cursor(store(), q, *first->next_cursor);
+    ASSERT_TRUE(second) << to_string(second.error());
+    EXPECT_EQ(second->rows.size(), 1u);
+    EXPECT_FALSE(second->next_cursor);
+
+    auto list = page_messages(store(), q, true, true, std::nullopt);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->rows.size(), 2u);
+    EXPECT_EQ(list->total, 3u);
+    EXPECT_FALSE(list->next_cursor);
+    auto total = count_page_total(store(), q);
+    ASSERT_TRUE(total);
+    EXPECT_EQ(*total, 3u);
+
+    q.offset = 1;
+    auto offset = page_messages_by_cursor(store(), q, std::nullopt);
+    ASSERT_FALSE(offset);
+    EXPECT_EQ(offset.error().text(), messages::cursor_offset_zero);
+}
+
+TEST_F(MessagePagesTest, CursorServesOnlyItsOwnView) {
+    for (int i = 0; i < 3; ++i) insert(TestMessage{.subject = "s" + std::to_string(i), .received = 100 + i});
+    auto q = query(1);
+    q.sort = "received_desc";
+    auto page = page_messages_by_cursor(store(), q, std::nullopt);
+    ASSERT_TRUE(page && page->next_cursor);
+    const std::string cursor = *page->next_cursor;
+
+    auto other_direction = q;
+    other_direction.sort = "received_asc";
+    EXPECT_EQ(error_text(other_direction, cursor), messages::cursor_view_mismatch);
+    auto other_search = q;
+    other_search.search = "s1";
+    EXPECT_EQ(error_text(other_search, cursor), messages::cursor_view_mismatch);
+    auto other_filter = q;
+    other_filter.unread = true;
+    EXPECT_EQ(error_text(other_filter, cursor), messages::cursor_view_mismatch);
+    EXPECT_EQ(error_text(q, cursor.substr(0, cursor.size() - 2)), messages::invalid_page_cursor);
+    EXPECT_EQ(error_text(q, std::string(16385, ' ')), messages::invalid_page_cursor);
+
+    auto by_subject = q;
+    by_subject.sort = "subject_desc";
+    auto subject_page = page_messages_by_cursor(store(), by_subject, std::nullopt);
+    ASSERT_TRUE(subject_page && subject_page->next_cursor);
+    auto by_size = q;
+    by_size.sort = "size_desc";
+    std::string text_key_for_size = *subject_page->next_cursor;
+    const auto at = text_key_for_size.find("subject_desc");
+    ASSERT_NE(at, std::string::npos);
+    text_key_for_size.replace(at, 12, "size_desc");
+    EXPECT_EQ(error_text(by_size, text_key_for_size), messages::cursor_view_mismatch);
+}
+
+TEST_F(MessagePagesTest, CursorAndOffsetPagingAgreeInEveryOrder) {
+    const std::vector<std::string> subjects{"apple", "Banana", "cherry", "apple", "Date", "banana"};
+    const std::vector<std::string> names{"Zed", "", "amy", "Bob", "", "carl"};
+    for (int i = 0; i < 23; ++i) {
+        TestMessage m{.subject = subjects[i % subjects.size()],
+                      .from_name = names[i % names.size()],
+                      .from_email = "m" + std::to_string(i % 4) + "@example.org",
+                      .received = 1000 + (i % 5),
+                      .seen = i % 3 == 0,
+                      .flagged = i % 4 == 0,
+                      .has_attachments = i % 2 == 0,
+                      .raw = std::string(static_cast<std::size_t>(10 + i % 7), 'x')};
+        insert(m);
+    }
+    for (std::string_view key :
+         {"received", "sent", "subject", "from", "to", "size", "seen", "flagged", "importance", "attachments"}) {
+        for (std::string_view direction : {"asc", "desc"}) {
+            auto q = query(4);
+            q.sort = std::string(key) + "_" + std::string(direction);
+            auto all = query(500);
+            all.sort = q.sort;
+            const auto expected = ids(all);
+            EXPECT_EQ(expected.size(), 23u) << *q.sort;
+            EXPECT_EQ(ids_by_cursor(q), expected) << *q.sort;
+            EXPECT_EQ(ids_by_offset(q), expected) << *q.sort;
+        }
+    }
+    auto in_folder = query(4);
+    in_folder.folder_id = LocalId(inbox_);
+    in_folder.sort = "subject_asc";
+    EXPECT_EQ(ids_by_cursor(in_folder), ids_by_offset(in_folder));
+    EXPECT_EQ(ids_by_cursor(in_folder).size(), 23u);
+}
+
+TEST_F(MessagePagesTest, OrdersBreakTiesByIdAndCompareTextWithoutCase) {
+    const auto a =
+        insert(TestMessage{.subject = "Banana", .from_name = "", .from_email = "zz@example.org", .received = 5});
+    const auto b = insert(TestMessage{.subject = "apple", .from_name = "Yann", .received = 5});
+    auto q = query();
+    EXPECT_EQ(ids(q), (std::vector<std::int64_t>{b, a}));
+    q.sort = "subject_asc";
+    EXPECT_EQ(ids(q), (std::vector<std::int64_t>{b, a}));
+    q.folder_id = LocalId(inbox_);
+    EXPECT_EQ(ids(q), (std::vector<std::int64_t>{b, a}));
+    q.sort = "from_asc";
+    EXPECT_EQ(ids(q), (std::vector<std::int64_t>{b, a}));
+}
+
+TEST_F(MessagePagesTest, SearchFindsSubjectSenderAndBodyWords) {
+    const auto invoice = insert(TestMessage{.subject = "Invoice March", .from_name = "Ada", .body = "please pay"});
+    const auto lunch = insert(TestMessage{.subject = "Lunch", .from_name = "Grace Hopper", .body = "noodles today"});
+    auto q = query();
+    q.search = "invoice";
+    EXPECT_EQ(ids(q), std::vector<std::int64_t>{invoice});
+    q.search = "hopper";
+    EXPECT_EQ(ids(q), std::vector<std::int64_t>{lunch});
+    q.search = " noodles\tTODAY ";
+    EXPECT_EQ(ids(q), std::vector<std::int64_t>{lunch});
+    q.search = "noodles invoice";
+    EXPECT_TRUE(ids(q).empty());
+    q.search = "say \"hi";
+    EXPECT_TRUE(ids(q).empty());
+    q.search = "   ";
+    EXPECT_EQ(ids(q).size(), 2u);
+    q.virtual_view = "search";
+    q.search = "pay";
+    EXPECT_EQ(ids(q), std::vector<std::int64_t>{invoice});
+}
+
+TEST_F(MessagePagesTest, FiltersAndTheFlaggedView) {
+    const auto read_flagged = insert(TestMessage{.seen = true, .flagged = true});
+    const auto unread_attached = insert(TestMessage{.has_attachments = true});
+    auto q = query();
+    q.unread = true;
+    EXPECT_EQ(ids(q), std::vector<std::int64_t>{unread_attached});
+    q.unread = false;
+    EXPECT_EQ(ids(q), std::vector<std::int64_t>{read_flagged});
+    q = query();
+    q.attachments = true;
+    EXPECT_EQ(ids(q), std::vector<std::int64_t>{unread_attached});
+    q = query();
+    q.virtual_view = "flagged";
+    EXPECT_EQ(ids(q), std::vector<std::int64_t>{read_flagged});
+}
+
+TEST_F(MessagePagesTest, ProfilesLimitTheAccounts) {
+    const auto other = add_account();
+    const auto other_inbox = add_folder(other, "inbox");
+    insert(TestMessage{});
+    const auto theirs = insert(TestMessage{}, other_inbox, other);
+    run("INSERT INTO account_profiles(id,name,icon,colour) VALUES(1,'p','i','c'),(2,'empty','i','c')");
+    run("INSERT INTO account_profile_members VALUES(1,?1)", {other});
+    auto q = query();
+    q.profile_id = LocalId(1);
+    EXPECT_EQ(ids(q), std::vector<std::int64_t>{theirs});
+    q.profile_id = LocalId(2);
+    auto empty = page_messages(store(), q, true, true, std::nullopt);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->rows.empty());
+    EXPECT_EQ(empty->total, 0u);
+    q.profile_id = LocalId(3);
+    auto missing = page_messages(store(), q, true, true, std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), StoreErrorKind::NotFound);
+}
+
+TEST_F(MessagePagesTest, UnifiedViewsFollowOutboxAndLabels) {
+    const auto drafts = add_folder(account_, "drafts");
+    const auto outbox = add_folder(account_, "outbox", true);
+    const auto queued = insert(TestMessage{}, drafts);
+    const auto draft = insert(TestMessage{}, drafts);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {queued, outbox});
+    auto q = query();
+    q.virtual_view = "unified_drafts";
+    EXPECT_EQ(ids(q), std::vector<std::int64_t>{draft});
+    auto total = count_page_total(store(), q);
+    ASSERT_TRUE(total);
+    EXPECT_EQ(*total, 1u);
+    q = query();
+    q.folder_id = LocalId(outbox);
+    auto page = page_messages(store(), q, true, true, std::nullopt);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->rows.size(), 1u);
+    EXPECT_EQ(page->rows[0].id.value(), queued);
+    EXPECT_EQ(page->rows[0].folder_id.value(), outbox);
+
+    const auto gmail = add_account("gmail");
+    const auto all_mail = add_folder(gmail, "all");
+    const auto gmail_inbox = add_folder(gmail, "inbox");
+    const auto labelled = insert(TestMessage{}, gmail_inbox, gmail);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {labelled, gmail_inbox});
+    const auto archived = insert(TestMessage{}, all_mail, gmail);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {archived, gmail_inbox});
+    q = query();
+    q.virtual_view = "unified_inbox";
+    auto unified = ids(q);
+    std::sort(unified.begin(), unified.end());
+    EXPECT_EQ(unified, (std::vector<std::int64_t>{labelled, archived}));
+    total = count_page_total(store(), q);
+    ASSERT_TRUE(total);
+    EXPECT_EQ(*total, 2u);
+}
+
+TEST_F(MessagePagesTest, MessagesOnTheirWayToTheTrashDisappearUntilTheItemFails) {
+    const auto trash = add_folder(account_, "trash");
+    const auto kept = insert(TestMessage{});
+    const auto moving = insert(TestMessage{});
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) "
+        "VALUES(9,'\"MoveMessages\"','{}','{}','running',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(9,1,'x',?1,?2)", {moving, trash});
+    run("UPDATE messages SET in_flight_job_id=9 WHERE id=?1", {moving});
+    EXPECT_EQ(ids(query()), std::vector<std::int64_t>{kept});
+    run("UPDATE job_items SET state='failed'");
+    EXPECT_EQ(ids(query()).size(), 2u);
+}
+
+TEST_F(MessagePagesTest, AMessageWithoutAThreadIsItsOwnConversation) {
+    const auto lone = insert(TestMessage{.received = 10});
+    insert(TestMessage{.received = 5});
+    run("UPDATE messages SET thread_id=NULL WHERE id=?1", {lone});
+    auto page = page_messages(store(), query(), true, true, std::nullopt);
+    ASSERT_TRUE(page) << to_string(page.error());
+    ASSERT_EQ(page->rows.size(), 2u);
+    EXPECT_EQ(page->rows[0].thread_id.value(), lone);
+    EXPECT_EQ(page->rows[0].remote.remote_id, std::to_string(lone));
+}
+
+TEST_F(MessagePagesTest, SingleRowsAndConversations) {
+    const auto first = insert(TestMessage{.received = 10});
+    const auto reply = insert(TestMessage{.received = 20});
+    const auto junk = insert(TestMessage{.received = 30});
+    run("UPDATE messages SET thread_id=(SELECT thread_id FROM messages WHERE id=?1) WHERE id IN (?2,?3)",
+        {first, reply, junk});
+    run("UPDATE messages SET junk=1 WHERE id=?1", {junk});
+    auto thread = list_thread_message_rows(store(), LocalId(reply));
+    ASSERT_TRUE(thread) << to_string(thread.error());
+    ASSERT_EQ(thread->size(), 2u);
+    EXPECT_EQ((*thread)[0].id.value(), first);
+    EXPECT_EQ((*thread)[1].id.value(), reply);
+    auto none = list_thread_message_rows(store(), LocalId(999));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE id=?1", {first});
+    auto row = get_message_row(store(), LocalId(first));
+    ASSERT_TRUE(row) << to_string(row.error());
+    EXPECT_EQ(row->received_at.unix_seconds(), 10);
+    run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'1')", {account_});
+    auto removed = get_message_row(store(), LocalId(first));
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().kind(), StoreErrorKind::NotFound);
+    EXPECT_TRUE(ids(query()).empty());
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing

@@ -1,0 +1,51 @@
+#include "quillpost/store/mail/projection_readers.hpp"
+
+#include "mail_support.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+class ProjectionReadersTest : public StoreFixture {};
+
+TEST_F(ProjectionReadersTest, ReadersRefuseWhatTheirColumnsCannotHold) {
+    const auto account = add_account();
+    add_folder(account, std::nullopt, false, "A");
+    add_folder(account);
+    auto folders = query_rows(db(), "SELECT id,remote_id FROM folders WHERE account_id=?1 AND is_virtual=0", {account},
+                              map_remote_id_row);
+    ASSERT_FALSE(folders);
+    EXPECT_TRUE(folders.error().is<sql::ColumnType>());
+
+    auto image = query_first_row(db(), "SELECT zeroblob(31),zeroblob(32),'image/png'", {}, map_message_image_row);
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.error().is<sql::InvalidQuery>());
+    EXPECT_TRUE(query_first_row(db(), "SELECT zeroblob(32),zeroblob(32),'image/png'", {}, map_message_image_row));
+
+    auto unquoted = query_first_row(db(), "SELECT 'Send','{}',NULL", {}, map_pending_op_row);
+    ASSERT_FALSE(unquoted);
+    EXPECT_TRUE(unquoted.error().is<sql::Conversion>());
+    auto quoted = query_first_row(db(), "SELECT '\"Send\"','{}',NULL", {}, map_pending_op_row);
+    ASSERT_TRUE(quoted);
+    EXPECT_EQ(quoted->kind, contracts::LocalOpKind::Send);
+
+    auto list = query_first_row(db(), "SELECT 0,0,'r',NULL,'n','c',1,NULL", {}, map_task_list_row);
+    ASSERT_FALSE(list);
+    const auto* range = list.error().get<sql::IntegerRange>();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->value, 0);
+    auto good = query_first_row(db(), "SELECT 4,3,'r',NULL,'n','c',1,'t'", {}, map_task_list_row);
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->remote.account_id, contracts::LocalId(3));
+    EXPECT_EQ(good->id, contracts::LocalId(4));
+}
+
+TEST(CollectPositiveIds, StopsAtTheFirstNonPositiveId) {
+    EXPECT_EQ(collect_positive_ids(std::map<std::int64_t, int>{{2, 0}, {1, 0}}).value(),
+              (std::vector<contracts::LocalId>{contracts::LocalId(1), contracts::LocalId(2)}));
+    auto refused = collect_positive_ids(std::map<std::int64_t, int>{{0, 0}, {5, 0}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "ID must be a positive SQLite row ID");
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing

@@ -1,0 +1,126 @@
+#include "quillpost/store/mail/sync_support.hpp"
+
+#include "message_builders.hpp"
+#include "quillpost/store/mail/mail_texts.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::LocalId;
+
+class SyncSupportTest : public StoreFixture {
+  protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        account_ = add_account();
+        inbox_ = add_folder(account_, "inbox", false, "INBOX");
+    }
+    void add_op(std::string_view kind, std::string_view payload, std::string_view state = "pending") {
+        run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,?2,?3,?4,0)",
+            {account_, kind, payload, state});
+    }
+    void add_job(std::string_view kind, std::string_view state, std::string_view source) {
+        run("INSERT INTO jobs(kind,source_json,target_json,state,created_at,updated_at) VALUES(?1,?2,'{}',?3,0,0)",
+            {kind, source, state});
+    }
+    bool due() { return has_due_local_ops(store(), LocalId(account_)).value(); }
+    bool transfers() { return has_active_message_transfers(store(), LocalId(account_)).value(); }
+    std::int64_t account_ = 0;
+    std::int64_t inbox_ = 0;
+};
+
+TEST_F(SyncSupportTest, DelayedSendsAreNotDueUntilTheirTime) {
+    EXPECT_FALSE(due());
+    add_op("\"Send\"", "{\"not_before\":" + std::to_string(std::time(nullptr) + 3600) + "}");
+    EXPECT_FALSE(due());
+    run("UPDATE local_ops SET state='inflight'");
+    EXPECT_TRUE(due());
+    run("UPDATE local_ops SET state='pending', payload_json='{\"not_before\":\"99999999999\"}'");
+    EXPECT_TRUE(due());
+    run("UPDATE local_ops SET payload_json='{\"not_before\":99999999999}', kind='\"SetFlags\"'");
+    EXPECT_TRUE(due());
+    run("UPDATE local_ops SET state='done'");
+    EXPECT_FALSE(due());
+}
+
+TEST_F(SyncSupportTest, TransfersAndPinnedWork) {
+    auto id = insert_test_message(db(), account_, inbox_, TestMessage{});
+    ASSERT_TRUE(id);
+    auto pinned = [&] { return message_has_pinned_work(db(), *id).value(); };
+    EXPECT_FALSE(pinned());
+    add_job("\"MoveMessages\"", "paused", "{\"account_id\":" + std::to_string(account_) + "}");
+    EXPECT_FALSE(transfers());
+    EXPECT_TRUE(pinned());
+    run("UPDATE jobs SET state='queued', source_json='{\"account_id\":\"" + std::to_string(account_) + "\"}'");
+    EXPECT_TRUE(transfers());
+    run("UPDATE jobs SET state='done'");
+    EXPECT_FALSE(transfers());
+    EXPECT_FALSE(pinned());
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.draft',json('{\"version\":1,\"revision\":0}'))");
+    EXPECT_TRUE(pinned());
+    EXPECT_FALSE(message_has_pinned_work(db(), LocalId(9999)));
+}
+
+TEST_F(SyncSupportTest, SnapshotHasOneEntryPerRealFolder) {
+    const auto label = add_folder(account_, std::nullopt, false, "Label");
+    const auto outbox = add_folder(account_, "outbox", true);
+    auto id = insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "r1"});
+    ASSERT_TRUE(id);
+    run("INSERT INTO message_folders VALUES(?1,?2),(?1,?3)", {*id, label, outbox});
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.received_at','2024-05-01 10:00:00+02:00')");
+    auto snapshot = load_folder_message_snapshot(store(), LocalId(account_));
+    ASSERT_TRUE(snapshot) << to_string(snapshot.error());
+    ASSERT_EQ(snapshot->size(), 2u);
+    for (const auto& entry : *snapshot) {
+        EXPECT_EQ(entry.remote.remote_id, "r1");
+        EXPECT_EQ(entry.received_at, *contracts::parse_rfc3339("2024-05-01T08:00:00Z"));
+    }
+    EXPECT_NE((*snapshot)[0].folder_id, (*snapshot)[1].folder_id);
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.received_at','noon')");
+    EXPECT_FALSE(load_folder_message_snapshot(store(), LocalId(account_)));
+}
+
+TEST_F(SyncSupportTest, PruningRemovesEmptyUnlistedFoldersChildrenFirst) {
+    run("INSERT INTO folders(id,account_id,name,full_path,remote_id) VALUES(50,?1,'P','P','P')", {account_});
+    run("INSERT INTO folders(id,account_id,parent_id,name,full_path,remote_id) VALUES(60,?1,50,'C','P/C','C')",
+        {account_});
+    const auto holder = add_folder(account_, std::nullopt, false, "Holder");
+    ASSERT_TRUE(insert_test_message(db(), account_, holder, TestMessage{}));
+    auto receiver = subscribe_store_changes(store());
+
+    add_op("\"Send\"", "{\"not_before\":99999999999}");
+    ASSERT_TRUE(prune_missing_server_folders(store(), LocalId(account_), {}));
+    EXPECT_EQ(value("SELECT count(*) FROM folders"), 4);
+    run("DELETE FROM local_ops");
+
+    const std::vector<std::string> listed{"INBOX"};
+    ASSERT_TRUE(prune_missing_server_folders(store(), LocalId(account_), listed));
+    EXPECT_EQ(value("SELECT count(*) FROM folders"), 2);
+    auto change = receiver.try_next();
+    ASSERT_TRUE(change);
+    const auto* record = std::get_if<StoreChange>(&*change);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->ids, (std::vector<LocalId>{LocalId(60), LocalId(50)}));
+    EXPECT_EQ(record->kind, 0);
+    EXPECT_EQ(record->action, 2);
+
+    const auto local = add_account("local");
+    auto refused = prune_missing_server_folders(store(), LocalId(local), {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), messages::cannot_prune_local);
+}
+
+TEST_F(SyncSupportTest, ServerFlagsSkipMessagesWithAQueuedSubmission) {
+    auto id = insert_test_message(db(), account_, inbox_, TestMessage{});
+    ASSERT_TRUE(id);
+    const std::vector<std::string> keywords{"$label1", "work"};
+    ASSERT_TRUE(apply_server_message_flags(db(), *id, contracts::Flags{.seen = true, .junk = true}, keywords));
+    EXPECT_EQ(value("SELECT seen*10+junk FROM messages"), 11);
+    EXPECT_EQ(text(db(), "SELECT keywords_json||os_index_state FROM messages"), "[\"$label1\",\"work\"]stale");
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.submission','5')");
+    ASSERT_TRUE(apply_server_message_flags(db(), *id, contracts::Flags{}, {}));
+    EXPECT_EQ(value("SELECT seen*10+junk FROM messages"), 11);
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing
