@@ -11,6 +11,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/records/stored_form.hpp"
 
@@ -19,15 +20,9 @@ namespace quillpost::store::records {
 using contracts::Fingerprint;
 using contracts::LocalId;
 using contracts::RemoteRef;
+using contracts::SmtpEnvelope;
 
-struct SmtpEnvelope {
-    bool request_delivery_receipt = false;
-    std::string from;
-    std::vector<std::string> to;  // in order
-    friend bool operator==(const SmtpEnvelope&, const SmtpEnvelope&) = default;
-};
-QUILLPOST_RECORD(SmtpEnvelope, (request_delivery_receipt, from, to))
-
+// The receipt as a send payload keeps it: unlike a provider's answer, a stored receipt may lack the server copy.
 struct SendReceipt {
     std::optional<std::string> message_id;  // as the server reported it
     std::optional<RemoteRef> remote;
