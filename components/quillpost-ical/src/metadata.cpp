@@ -17,7 +17,6 @@ using contracts::Transparency;
 
 constexpr std::size_t kMaxMeetingUrl = 8192;
 
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
                auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
