@@ -206,6 +206,7 @@ TextDocument parse_text_document(std::string_view text) {
     boost::json::error_code ec;
     const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
     TreeBuilder& builder = parser.handler();
+    if (!ec && consumed < text.size()) ec = boost::json::error::extra_data;
     if (ec) {
         builder.broken();
         std::size_t at = consumed;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "quillpost/contracts/json/encoding.hpp"
+
 namespace quillpost::contracts {
 namespace {
 
@@ -41,6 +43,15 @@ TEST(StoreChangedFrom, GivesAnEmptyListNotNullWhenNoRecordsAreNamed) {
     EXPECT_TRUE(settings.ids->empty());
     EXPECT_FALSE(settings.folder_id.has_value());
     EXPECT_FALSE(settings.account_id.has_value());
+}
+
+TEST(StoreChangedFrom, WritesThePayloadKeysInOrder) {
+    EXPECT_EQ(json::write_json(store_changed_from(StoreChange{10, LocalId(1), std::nullopt, {}})),
+              R"({"scope":"profiles","account_id":null,"folder_id":null,"ids":[]})");
+    EXPECT_EQ(json::write_json(store_changed_from(StoreChange{1, LocalId(3), LocalId(4), {LocalId(5)}})),
+              R"({"scope":"messages","account_id":"3","folder_id":"4","ids":["5"]})");
+    EXPECT_EQ(json::write_json(StoreChanged{"accounts", std::nullopt, std::nullopt, std::nullopt}),
+              R"({"scope":"accounts","account_id":null,"folder_id":null,"ids":null})");
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ struct JsonError {
 
     // The text, followed by " at line L column C" when a position is known.
     [[nodiscard]] std::string message() const;
+
+    friend bool operator==(const JsonError&, const JsonError&) = default;
 };
 
 }  // namespace quillpost::contracts::json

@@ -25,6 +25,7 @@ struct Permissions {
     bool calendar = false;
     bool contacts = false;
     bool tasks = false;
+    friend bool operator==(const Permissions&, const Permissions&) = default;
 };
 QUILLPOST_RECORD(Permissions, (read, drafts, send, organize, attachments, calendar, contacts, tasks))
 
@@ -35,6 +36,7 @@ struct SendPolicy {
     // The exact recipient addresses allowed in automatic mode.
     std::vector<std::string> allowed_recipients;
     std::uint32_t daily_limit = 20;
+    friend bool operator==(const SendPolicy&, const SendPolicy&) = default;
 };
 QUILLPOST_RECORD(SendPolicy, (mode, allowed_recipients, daily_limit))
 
@@ -56,6 +58,7 @@ struct Grant {
     SendPolicy send_policy;
     bool revoked = false;
     std::string created_at;
+    friend bool operator==(const Grant&, const Grant&) = default;
 };
 QUILLPOST_RECORD(Grant, (id, name, account_scope, token_generation, account_ids, folder_ids, profile_id, profile_uuid,
                          permissions, send_policy, revoked, created_at))

@@ -28,6 +28,7 @@ struct AiHardware {
     std::uint64_t cpu_cores = 1;
     // Free space available to the user on the disk of the model folder; absent when it could not be read.
     std::optional<std::uint64_t> free_disk_bytes;
+    friend bool operator==(const AiHardware&, const AiHardware&) = default;
 };
 QUILLPOST_RECORD(AiHardware, (tier, memory_bytes, cpu_cores, free_disk_bytes))
 
@@ -39,6 +40,7 @@ struct AiDownload {
     std::uint64_t total = 0;
     std::uint64_t verified_bytes = 0;
     bool verified = false;
+    friend bool operator==(const AiDownload&, const AiDownload&) = default;
 };
 QUILLPOST_RECORD(AiDownload, (id, filename, bytes, total, verified_bytes, verified))
 
@@ -51,6 +53,7 @@ struct AiBenchmark {
     // as unknown: a measurement gone wrong must never keep the saved state from loading.
     std::optional<double> tokens_per_second;
     std::string measured_at;
+    friend bool operator==(const AiBenchmark&, const AiBenchmark&) = default;
 };
 QUILLPOST_RECORD(AiBenchmark, (model_id, model_sha256, generated_tokens, tokens_per_second, measured_at))
 
@@ -66,6 +69,7 @@ struct AiStatus {
     std::optional<std::string> error;
     bool runtime_available = false;
     std::vector<AiBenchmark> benchmarks;
+    friend bool operator==(const AiStatus&, const AiStatus&) = default;
 };
 QUILLPOST_RECORD(AiStatus,
                  (choice, phase, hardware, language_model_id, downloads, error, runtime_available, benchmarks))
@@ -73,6 +77,7 @@ QUILLPOST_RECORD(AiStatus,
 // The message inside one choice of the local inference server's chat-completion answer.
 struct ChatMessage {
     std::optional<std::string> content;
+    friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
 };
 QUILLPOST_RECORD(ChatMessage, (content))
 

@@ -42,6 +42,7 @@ struct AssistantRecipientCandidate {
     std::optional<LocalId> contact_id;
     // Strength of the match.
     std::uint8_t score = 0;
+    friend bool operator==(const AssistantRecipientCandidate&, const AssistantRecipientCandidate&) = default;
 };
 QUILLPOST_RECORD(AssistantRecipientCandidate, (name, email, source, account_id, contact_id, score))
 
@@ -53,6 +54,7 @@ struct AssistantRecipientResolution {
     // Position in `candidates` of the candidate taken without asking.
     std::optional<std::uint64_t> auto_selected;
     bool used_directory = false;
+    friend bool operator==(const AssistantRecipientResolution&, const AssistantRecipientResolution&) = default;
 };
 QUILLPOST_RECORD(AssistantRecipientResolution, (term, candidates, auto_selected, used_directory))
 
@@ -92,6 +94,7 @@ struct AssistantAction {
     std::optional<LocalId> source_message_id;
     // The revision of that source the action was planned on.
     std::optional<std::string> source_revision;
+    friend bool operator==(const AssistantAction&, const AssistantAction&) = default;
 };
 QUILLPOST_RECORD(AssistantAction,
                  (kind, send_requested, status, account_id, account_choices, calendar_id, calendar_choices, recipient,
@@ -109,6 +112,7 @@ struct AssistantPlan {
     // The rules' `generation` under which the plan was made.
     std::uint64_t rule_generation = 0;
     std::vector<AssistantAction> actions;
+    friend bool operator==(const AssistantPlan&, const AssistantPlan&) = default;
 };
 QUILLPOST_RECORD(AssistantPlan, (id, request_id, instruction, created_at, expires_at, rule_generation, actions))
 
@@ -125,6 +129,7 @@ struct AssistantRules {
     // Exact mailbox addresses, or domains prefixed by "@"; no wildcards.
     std::vector<std::string> send_allowlist;
     std::uint16_t daily_send_limit = 0;
+    friend bool operator==(const AssistantRules&, const AssistantRules&) = default;
 };
 QUILLPOST_RECORD(AssistantRules, (generation, auto_create_drafts, auto_create_events, auto_send_invitations,
                                   auto_send_mail, send_account_ids, send_allowlist, daily_send_limit))

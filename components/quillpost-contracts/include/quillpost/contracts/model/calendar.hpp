@@ -20,6 +20,7 @@ struct Calendar {
     bool can_write = false;
     bool is_shared = false;
     std::optional<std::string> owner;
+    friend bool operator==(const Calendar&, const Calendar&) = default;
 };
 QUILLPOST_RECORD(Calendar, (id, account_id, name, colour, remote, sync_token, is_default, can_write, is_shared, owner))
 

@@ -1,15 +1,18 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/error.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/address.hpp"
 #include "quillpost/contracts/model/importance.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 
 namespace quillpost::contracts {
 
@@ -68,14 +71,21 @@ struct Draft {
 QUILLPOST_RECORD(Draft, (options, id, revision, account_id, identity_email, to, cc, bcc, subject, text, html,
                          in_reply_to, references, attachments))
 
+// The readers of the bridge arguments. Options in the array form may stop after any element, the rest taking their
+// defaults; use these rather than the generic value reader, which requires every element.
+[[nodiscard]] std::expected<ComposeOptions, json::JsonError> read_compose_options(const JsonValue& value);
+[[nodiscard]] std::expected<Draft, json::JsonError> read_draft(const JsonValue& value);
+
 }  // namespace quillpost::contracts
 
 template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::contracts::ComposeOptions> {
     static constexpr bool refuses_unknown_keys = true;
     static constexpr bool write_sorted = false;
-    static constexpr std::array<std::string_view, 4> defaulted_fields{"priority", "request_read_receipt",
-                                                                      "request_delivery_receipt", "sender_mode"};
+    // All six, so that the array form too may stop after any element.
+    static constexpr std::array<std::string_view, 6> defaulted_fields{
+        "priority",    "request_read_receipt", "request_delivery_receipt",
+        "sender_mode", "delegated_owner",      "delegated_identity"};
 };
 
 template <>

@@ -21,6 +21,7 @@ struct AddressBook {
     bool is_default = false;
     bool can_write = false;
     AddressBookKind kind{};
+    friend bool operator==(const AddressBook&, const AddressBook&) = default;
 };
 QUILLPOST_RECORD(AddressBook, (id, account_id, name, remote, sync_token, is_default, can_write, kind))
 
@@ -28,6 +29,7 @@ QUILLPOST_RECORD(AddressBook, (id, account_id, name, remote, sync_token, is_defa
 struct Labelled {
     std::string label;
     std::string value;
+    friend bool operator==(const Labelled&, const Labelled&) = default;
 };
 QUILLPOST_RECORD(Labelled, (label, value))
 
@@ -49,6 +51,7 @@ struct Contact {
     std::optional<Fingerprint> photo_blob_ref;
     std::string notes;
     std::optional<std::string> etag;
+    friend bool operator==(const Contact&, const Contact&) = default;
 };
 QUILLPOST_RECORD(Contact, (id, addressbook_id, remote, uid, vcard_blob_ref, display_name, given, family, org, title,
                            emails, phones, addresses, photo_blob_ref, notes, etag))
@@ -69,6 +72,7 @@ struct ContactDraft {
     std::vector<Labelled> emails;
     std::vector<Labelled> phones;
     std::vector<Labelled> addresses;
+    friend bool operator==(const ContactDraft&, const ContactDraft&) = default;
 };
 QUILLPOST_RECORD(ContactDraft, (id, addressbook_id, expected_revision, creation_token, display_name, given, family, org,
                                 title, notes, emails, phones, addresses))

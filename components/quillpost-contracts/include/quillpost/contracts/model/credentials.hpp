@@ -1,9 +1,12 @@
 #pragma once
+#include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "quillpost/contracts/json/error.hpp"
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 
 namespace quillpost::contracts {
 
@@ -30,5 +33,9 @@ struct Credentials : std::variant<CredentialsNone, CredentialsPassword, Credenti
     using variant::variant;
 };
 QUILLPOST_NAMED(Credentials)
+
+// The reader of the bridge argument. Unlike other records, the data of `Password` and `Bearer` must be an object:
+// the array form is refused with the wrong-type error. Use this rather than the generic value reader.
+[[nodiscard]] std::expected<Credentials, json::JsonError> read_credentials(const JsonValue& value);
 
 }  // namespace quillpost::contracts

@@ -8,6 +8,7 @@ namespace quillpost::contracts {
 struct DateRange {
     DateTime from;
     DateTime to;
+    friend bool operator==(const DateRange&, const DateRange&) = default;
 };
 QUILLPOST_RECORD(DateRange, (from, to))
 

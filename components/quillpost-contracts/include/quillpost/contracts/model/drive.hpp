@@ -17,6 +17,7 @@ struct DriveNode {
     // As the drive service gives it.
     std::string kind;
     std::uint64_t size_bytes = 0;
+    friend bool operator==(const DriveNode&, const DriveNode&) = default;
 };
 QUILLPOST_RECORD(DriveNode, (id, space_id, parent_id, name, kind, size_bytes))
 
@@ -29,12 +30,14 @@ struct DriveLinkStatus {
     // A sign-in to the drive is under way.
     bool linking = false;
     std::optional<std::string> error;
+    friend bool operator==(const DriveLinkStatus&, const DriveLinkStatus&) = default;
 };
 QUILLPOST_RECORD(DriveLinkStatus, (url, linked_as, linking, error))
 
 // The user object inside the drive service's answer to the sign-in exchange.
 struct ExchangeUser {
     std::string email;
+    friend bool operator==(const ExchangeUser&, const ExchangeUser&) = default;
 };
 QUILLPOST_RECORD(ExchangeUser, (email))
 

@@ -11,7 +11,7 @@
 #include "quillpost/contracts/model/address.hpp"
 #include "quillpost/contracts/model/attachment.hpp"
 #include "quillpost/contracts/model/meet_link.hpp"
-#include "quillpost/contracts/model/os_index.hpp"
+#include "quillpost/contracts/model/os_index_state.hpp"
 #include "quillpost/contracts/model/recurrence.hpp"
 
 namespace quillpost::contracts {
@@ -42,6 +42,7 @@ struct Attendee {
     AttendeeRole role{};
     PartStat partstat{};
     bool rsvp = false;
+    friend bool operator==(const Attendee&, const Attendee&) = default;
 };
 QUILLPOST_RECORD(Attendee, (address, kind, role, partstat, rsvp))
 
@@ -50,6 +51,7 @@ struct Reminder {
     // Negative values fire after the start and are kept as given.
     std::int32_t minutes_before = 0;
     std::optional<std::string> description;
+    friend bool operator==(const Reminder&, const Reminder&) = default;
 };
 QUILLPOST_RECORD(Reminder, (minutes_before, description))
 
@@ -87,6 +89,7 @@ struct Event {
     std::optional<std::string> etag;
     std::optional<OsIndexState> os_index_state;
     std::optional<DateTime> os_index_at;
+    friend bool operator==(const Event&, const Event&) = default;
 };
 QUILLPOST_RECORD(Event, (id, calendar_id, remote, uid, ical_blob_ref, title, description, location, start, end, all_day,
                          tz, recurrence, recurrence_id, master_id, organizer, attendees, my_partstat, reminders, status,
@@ -96,6 +99,7 @@ QUILLPOST_RECORD(Event, (id, calendar_id, remote, uid, ical_blob_ref, title, des
 struct EventDetail {
     Event event;
     Fingerprint revision;
+    friend bool operator==(const EventDetail&, const EventDetail&) = default;
 };
 QUILLPOST_RECORD(EventDetail, (event, revision))
 

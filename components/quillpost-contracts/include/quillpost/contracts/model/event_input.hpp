@@ -43,6 +43,7 @@ struct EventDraft {
     Transparency transparency{};
     std::optional<MeetLink> meet;
     std::vector<AttachmentMeta> attachments;
+    friend bool operator==(const EventDraft&, const EventDraft&) = default;
 };
 QUILLPOST_RECORD(EventDraft, (id, calendar_id, expected_revision, creation_token, uid, title, description, location,
                               start, end, all_day, tz, recurrence, recurrence_id, organizer, attendees, reminders,

@@ -12,6 +12,7 @@ struct FreeBusy {
     // The mail address the answer is for.
     std::string attendee;
     std::vector<DateRange> busy;
+    friend bool operator==(const FreeBusy&, const FreeBusy&) = default;
 };
 QUILLPOST_RECORD(FreeBusy, (attendee, busy))
 

@@ -41,6 +41,7 @@ struct JobProgress {
     std::uint32_t done = 0;
     std::uint32_t failed = 0;
     std::uint32_t skipped = 0;
+    friend bool operator==(const JobProgress&, const JobProgress&) = default;
 };
 QUILLPOST_RECORD(JobProgress, (total, done, failed, skipped))
 
@@ -53,6 +54,7 @@ struct Scope {
     std::vector<LocalId> addressbook_ids;
     // Whether sub-folders are included.
     bool recursive = false;
+    friend bool operator==(const Scope&, const Scope&) = default;
 };
 QUILLPOST_RECORD(Scope, (account_id, folder_ids, calendar_ids, addressbook_ids, recursive))
 
@@ -69,6 +71,7 @@ struct Job {
     DateTime updated_at;
     JobProgress progress;
     std::optional<std::string> error;
+    friend bool operator==(const Job&, const Job&) = default;
 };
 QUILLPOST_RECORD(Job, (id, kind, source, target, options, state, created_at, updated_at, progress, error))
 
@@ -80,36 +83,44 @@ QUILLPOST_ENUM(ItemKind, Message, Event, Contact)
 struct JobItemPending {
     static constexpr std::string_view json_name = "Pending";
     static constexpr std::string_view store_name = "pending";
+    friend bool operator==(const JobItemPending&, const JobItemPending&) = default;
 };
 struct JobItemStaged {
     static constexpr std::string_view json_name = "Staged";
     static constexpr std::string_view store_name = "staged";
+    friend bool operator==(const JobItemStaged&, const JobItemStaged&) = default;
 };
 struct JobItemImported {
     static constexpr std::string_view json_name = "Imported";
     static constexpr std::string_view store_name = "imported";
+    friend bool operator==(const JobItemImported&, const JobItemImported&) = default;
 };
 struct JobItemVerified {
     static constexpr std::string_view json_name = "Verified";
     static constexpr std::string_view store_name = "verified";
+    friend bool operator==(const JobItemVerified&, const JobItemVerified&) = default;
 };
 struct JobItemSourceDeleted {
     static constexpr std::string_view json_name = "SourceDeleted";
     static constexpr std::string_view store_name = "source_deleted";
+    friend bool operator==(const JobItemSourceDeleted&, const JobItemSourceDeleted&) = default;
 };
 struct JobItemDone {
     static constexpr std::string_view json_name = "Done";
     static constexpr std::string_view store_name = "done";
+    friend bool operator==(const JobItemDone&, const JobItemDone&) = default;
 };
 struct JobItemFailed {
     static constexpr std::string_view json_name = "Failed";
     static constexpr std::string_view store_name = "failed";
     std::string value;
+    friend bool operator==(const JobItemFailed&, const JobItemFailed&) = default;
 };
 struct JobItemSkipped {
     static constexpr std::string_view json_name = "Skipped";
     static constexpr std::string_view store_name = "skipped";
     std::string value;
+    friend bool operator==(const JobItemSkipped&, const JobItemSkipped&) = default;
 };
 
 struct JobItemState : std::variant<JobItemPending, JobItemStaged, JobItemImported, JobItemVerified,
@@ -119,7 +130,7 @@ struct JobItemState : std::variant<JobItemPending, JobItemStaged, JobItemImporte
 QUILLPOST_NAMED(JobItemState)
 
 // The store's text for a state; the text carried by `Failed` and `Skipped` is not part of it.
-constexpr std::string_view store_text(const JobItemState& state) noexcept {
+inline std::string_view store_text(const JobItemState& state) noexcept {
     return std::visit([](const auto& s) { return std::decay_t<decltype(s)>::store_name; },
                       static_cast<const JobItemState::variant&>(state));
 }
@@ -137,6 +148,7 @@ struct JobItem {
     std::optional<std::string> target_remote_id;
     std::uint32_t attempts = 0;
     std::optional<std::string> last_error;
+    friend bool operator==(const JobItem&, const JobItem&) = default;
 };
 QUILLPOST_RECORD(JobItem, (job_id, seq, kind, local_id, fingerprint, state, target_remote_id, attempts, last_error))
 
@@ -145,6 +157,7 @@ struct JobDetail {
     Job job;
     std::vector<JobItem> items_failed;
     std::vector<JobItem> items_skipped;
+    friend bool operator==(const JobDetail&, const JobDetail&) = default;
 };
 QUILLPOST_RECORD(JobDetail, (job, items_failed, items_skipped))
 

@@ -49,6 +49,7 @@ struct LocalOp {
     LocalOpState state{};
     std::uint32_t attempts = 0;
     DateTime created_at;
+    friend bool operator==(const LocalOp&, const LocalOp&) = default;
 };
 QUILLPOST_RECORD(LocalOp, (id, account_id, kind, payload, state, attempts, created_at))
 

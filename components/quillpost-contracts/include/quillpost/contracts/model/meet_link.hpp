@@ -17,6 +17,7 @@ struct MeetLink {
     MeetProvider provider{};
     std::string url;
     std::optional<std::string> room_id;
+    friend bool operator==(const MeetLink&, const MeetLink&) = default;
 };
 QUILLPOST_RECORD(MeetLink, (provider, url, room_id))
 

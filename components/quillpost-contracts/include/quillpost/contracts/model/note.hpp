@@ -24,6 +24,7 @@ struct Note {
     std::optional<std::string> deleted_at;
     std::string created_at;
     std::string updated_at;
+    friend bool operator==(const Note&, const Note&) = default;
 };
 QUILLPOST_RECORD(Note, (id, account_id, title, body, labels, source_message_id, revision, sync_state, deleted_at,
                         created_at, updated_at))
@@ -35,6 +36,7 @@ struct NoteVersion {
     std::string body;
     std::vector<std::string> labels;
     std::string changed_at;
+    friend bool operator==(const NoteVersion&, const NoteVersion&) = default;
 };
 QUILLPOST_RECORD(NoteVersion, (revision, title, body, labels, changed_at))
 
@@ -48,6 +50,7 @@ struct NoteDraft {
     std::string body;
     std::vector<std::string> labels;
     std::optional<LocalId> source_message_id;
+    friend bool operator==(const NoteDraft&, const NoteDraft&) = default;
 };
 QUILLPOST_RECORD(NoteDraft, (id, creation_token, account_id, expected_revision, title, body, labels, source_message_id))
 

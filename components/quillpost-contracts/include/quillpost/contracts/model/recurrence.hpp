@@ -15,6 +15,7 @@ struct Recurrence {
     std::optional<std::string> rrule;
     std::vector<DateTime> rdates;
     std::vector<DateTime> exdates;
+    friend bool operator==(const Recurrence&, const Recurrence&) = default;
 };
 QUILLPOST_RECORD(Recurrence, (rrule, rdates, exdates))
 

@@ -20,6 +20,7 @@ struct TaskList {
     std::string colour;
     bool can_write = false;
     std::optional<std::string> sync_token;
+    friend bool operator==(const TaskList&, const TaskList&) = default;
 };
 QUILLPOST_RECORD(TaskList, (id, account_id, remote, name, colour, can_write, sync_token))
 
@@ -27,11 +28,13 @@ QUILLPOST_RECORD(TaskList, (id, account_id, remote, name, colour, can_write, syn
 struct TaskDateDay {
     static constexpr std::string_view json_name = "Date";
     std::string value;
+    friend bool operator==(const TaskDateDay&, const TaskDateDay&) = default;
 };
 
 struct TaskDateInstant {
     static constexpr std::string_view json_name = "Instant";
     DateTime value;
+    friend bool operator==(const TaskDateInstant&, const TaskDateInstant&) = default;
 };
 
 // When a task starts or is due.
@@ -59,6 +62,7 @@ struct Task {
     std::uint8_t percent_complete = 0;
     std::uint8_t priority = 0;
     std::optional<DateTime> completed_at;
+    friend bool operator==(const Task&, const Task&) = default;
 };
 QUILLPOST_RECORD(Task, (id, list_id, uid, remote, vtodo_blob_ref, title, description, start, due, tz, status,
                         percent_complete, priority, completed_at))
@@ -68,6 +72,7 @@ struct TaskDetail {
     Task task;
     Fingerprint revision;
     std::string sync_state;
+    friend bool operator==(const TaskDetail&, const TaskDetail&) = default;
 };
 QUILLPOST_RECORD(TaskDetail, (task, revision, sync_state))
 
@@ -85,6 +90,7 @@ struct TaskDraft {
     TaskStatus status{};
     std::uint8_t percent_complete = 0;
     std::uint8_t priority = 0;
+    friend bool operator==(const TaskDraft&, const TaskDraft&) = default;
 };
 QUILLPOST_RECORD(TaskDraft, (id, list_id, expected_revision, creation_token, title, description, start, due, tz, status,
                              percent_complete, priority))

@@ -59,9 +59,10 @@ MaybeError read_integer(const C& c, I& out) {
     }
 }
 
-// An array of exactly n elements, read(index, element) for each; surplus and shortage fail as the form requires.
-template <class C, class F>
-MaybeError read_fixed_array(const C& c, std::size_t n, F&& read) {
+// An array of n elements, read(index, element) for each; surplus and shortage fail as the form requires. The
+// array may end before the element at index `required` when the ones after it may be left out.
+template <class C, class F, class MayEndAt>
+MaybeError read_fixed_array(const C& c, std::size_t n, F&& read, MayEndAt may_end_at) {
     std::size_t count = 0;
     if (auto e = c.elements([&](std::size_t index, const C& element) -> MaybeError {
             if (index >= n) return c.surplus(element, n);
@@ -71,7 +72,7 @@ MaybeError read_fixed_array(const C& c, std::size_t n, F&& read) {
         return e;
     }
     if (auto e = c.cut_short()) return e;
-    if (count < n) return c.located_at_end(wrong_length(count, n));
+    if (count < n && !may_end_at(count)) return c.located_at_end(wrong_length(count, n));
     return std::nullopt;
 }
 
@@ -92,7 +93,15 @@ MaybeError read_record(const C& c, T& out) {
         return result;
     };
 
-    if (c.kind() == NodeKind::Array) return read_fixed_array(c, n, read_field);
+    if (c.kind() == NodeKind::Array) {
+        // Fields missing at the end of the array form take their defaults when every one of them has one.
+        return read_fixed_array(c, n, read_field, [&](std::size_t count) {
+            for (std::size_t i = count; i < n; ++i) {
+                if (!field_is_defaulted<T>(names[i])) return false;
+            }
+            return true;
+        });
+    }
     if (c.kind() != NodeKind::Object) {
         return c.located(wrong_type(c.found(), std::string("struct ") + std::string(type_name<T>())));
     }
@@ -310,7 +319,8 @@ MaybeError read_into(const C& c, T& out) {
     } else if constexpr (std::is_same_v<T, Fingerprint>) {
         if (c.kind() != NodeKind::Array) return c.located(wrong_type(c.found(), "an array of 32 bytes"));
         return read_fixed_array(c, out.bytes.size(),
-                                [&](std::size_t i, const C& element) { return read_integer(element, out.bytes[i]); });
+                                [&](std::size_t i, const C& element) { return read_integer(element, out.bytes[i]); },
+                                [](std::size_t) { return false; });
     } else if constexpr (std::is_same_v<T, DateTime>) {
         if (c.kind() != NodeKind::String) return c.located(wrong_type(c.found(), "an RFC 3339 date and time"));
         auto parsed = parse_rfc3339(c.string());

@@ -1,0 +1,225 @@
+#pragma once
+// What passes through the mail operations of a provider (see provider/mail_provider.hpp): folder listings, the
+// change sets of folder synchronisation, message states and placements, imports, searches and submissions.
+//
+// These are plain in-memory values that own their data. Only SmtpEnvelope and SendReceipt have a JSON form (the
+// send queue keeps them inside a queued send); the others never leave memory.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/address.hpp"
+#include "quillpost/contracts/model/attachment.hpp"
+#include "quillpost/contracts/model/flags.hpp"
+#include "quillpost/contracts/model/folder.hpp"
+#include "quillpost/contracts/model/importance.hpp"
+#include "quillpost/contracts/support/message_bytes.hpp"
+
+namespace quillpost::contracts {
+
+// One folder as the server lists it. A service that reports no rights gives all nine rights true, is_shared
+// false, is_subscribed true and is_virtual false; so does a folder just created, which has no role.
+struct RemoteFolder {
+    RemoteRef remote;  // remote_rev: the service's version of the folder, where it has one
+    std::string name;
+    std::string full_path;             // as the service spells it
+    std::optional<RemoteRef> parent;   // absent at the top level
+    std::optional<std::string> owner;  // the owner's address, for a folder of a shared mailbox
+    std::optional<FolderRole> role;
+    std::optional<FolderRole> shared_role;  // its special use in the owner's mailbox
+    bool is_shared = false;
+    bool can_write = true;
+    bool can_mark_seen = true;
+    bool can_mark_keywords = true;
+    bool can_add_items = true;
+    bool can_submit = true;
+    bool can_remove_items = true;
+    bool can_create_child = true;
+    bool can_rename = true;
+    bool can_delete = true;
+    bool is_subscribed = true;
+    bool is_virtual = false;
+
+    friend bool operator==(const RemoteFolder&, const RemoteFolder&) = default;
+};
+
+// The headers and state of one message, without its body.
+struct MessageSummary {
+    RemoteRef remote;  // remote_rev: the current revision, where the service has one
+    RemoteRef folder;  // the folder in which the server listed it
+    std::optional<std::string> message_id;
+    std::optional<std::string> thread_id;  // the service's own conversation identifier
+    std::uint64_t size = 0;                // bytes, as the service reports it
+    DateTime received_at;
+    std::optional<DateTime> sent_at;  // the Date header
+    std::vector<Address> from;
+    std::vector<Address> to;
+    std::vector<Address> cc;
+    std::vector<Address> bcc;
+    std::vector<Address> reply_to;
+    std::string subject;  // empty when the message has none
+    std::string snippet;  // empty when the service gives none
+    Flags flags;
+    std::vector<std::string> keywords;
+    Importance importance = Importance::Normal;
+    bool has_attachments = false;
+    std::vector<AttachmentMeta> attachments;
+
+    friend bool operator==(const MessageSummary&, const MessageSummary&) = default;
+};
+
+// A new state of a message the caller already holds: complete sets, not patches.
+struct MessageChange {
+    RemoteRef remote;  // with the new revision
+    Flags flags;
+    std::vector<std::string> keywords;
+
+    friend bool operator==(const MessageChange&, const MessageChange&) = default;
+};
+
+// The change set of one folder synchronisation step. The checkpoint is the provider's opaque text: the caller
+// stores it exactly as received and hands it back unchanged on the next step.
+struct MailDelta {
+    std::vector<MessageSummary> messages;  // listed in the folder, each with complete headers
+    std::vector<MessageChange> changes;    // known messages whose revision, flags or keywords changed
+    std::vector<std::string> removed;      // remote ids no longer in the folder
+    std::string checkpoint;
+
+    friend bool operator==(const MailDelta&, const MailDelta&) = default;
+};
+
+// The fixed day window of a bounded synchronisation, taken from the caller unchanged.
+struct BoundedWindow {
+    DateTime cutoff;  // the first instant of the window
+    std::uint16_t days = 0;
+
+    friend bool operator==(const BoundedWindow&, const BoundedWindow&) = default;
+};
+
+// The complete current content and state of one server message.
+struct MessageState {
+    MessageBytes mime;
+    DateTime received_at;
+    Flags flags;
+    std::vector<std::string> keywords;
+
+    friend bool operator==(const MessageState&, const MessageState&) = default;
+};
+
+// A message's state and the folders, among those asked about, that list it, in the order asked.
+struct MessagePlacement {
+    MessageState state;
+    std::vector<RemoteRef> folders;
+
+    friend bool operator==(const MessagePlacement&, const MessagePlacement&) = default;
+};
+
+// Where one message of the account is listed. A service that files a message under several folders answers one
+// summary per folder; none when the service no longer has the message.
+struct MessageMembership {
+    std::string remote_id;  // as it was asked for
+    std::vector<MessageSummary> summaries;
+
+    friend bool operator==(const MessageMembership&, const MessageMembership&) = default;
+};
+
+// A complete message to be stored unchanged. A provider compares the SHA-256 of mime with fingerprint before it
+// stores anything and fails with Protocol on a difference.
+struct ImportRequest {
+    MessageBytes mime;
+    Fingerprint fingerprint;
+    DateTime received_at;
+    Flags flags;
+    std::vector<std::string> keywords;
+
+    friend bool operator==(const ImportRequest&, const ImportRequest&) = default;
+};
+
+// Both variants are success; each names the copy in the target collection.
+struct ImportStored {
+    static constexpr std::string_view json_name = "Stored";
+    RemoteRef value;  // stored by this call
+    friend bool operator==(const ImportStored&, const ImportStored&) = default;
+};
+struct ImportExisting {
+    static constexpr std::string_view json_name = "Existing";
+    RemoteRef value;  // already there; nothing was stored
+    friend bool operator==(const ImportExisting&, const ImportExisting&) = default;
+};
+struct ImportOutcome : std::variant<ImportStored, ImportExisting> {
+    using variant::variant;
+    const RemoteRef& remote() const noexcept {
+        return std::visit([](const auto& v) -> const RemoteRef& { return v.value; }, *this);
+    }
+    bool stored() const noexcept { return std::holds_alternative<ImportStored>(*this); }
+};
+QUILLPOST_NAMED(ImportOutcome)
+
+// One page of a migration inventory.
+struct InventoryPage {
+    std::vector<RemoteRef> items;     // without revisions
+    std::optional<std::string> next;  // absent after the last page
+
+    friend bool operator==(const InventoryPage&, const InventoryPage&) = default;
+};
+
+// A reference as the caller gave it and the reference that names the same item after a folder move.
+struct RelocatedRef {
+    RemoteRef before;
+    RemoteRef after;
+
+    friend bool operator==(const RelocatedRef&, const RelocatedRef&) = default;
+};
+
+// What a resumed folder move changed: one list for each reference list the operation received, holding only the
+// references the move touched.
+struct FolderRelocation {
+    std::vector<RelocatedRef> first;
+    std::vector<RelocatedRef> second;
+
+    friend bool operator==(const FolderRelocation&, const FolderRelocation&) = default;
+};
+
+// A server-side search: the matches of all folders in the order of `folders` (empty: the whole mailbox), then
+// `offset` skipped and at most `limit` kept.
+struct SearchRequest {
+    std::string query;
+    std::vector<std::string> folders;  // remote ids
+    std::uint32_t offset = 0;
+    std::uint32_t limit = 0;
+
+    friend bool operator==(const SearchRequest&, const SearchRequest&) = default;
+};
+
+// The answer of an accepted submission.
+struct SendReceipt {
+    std::optional<std::string> message_id;  // as the service reports it
+    RemoteRef remote;                       // the message as the server holds it after the submission
+
+    friend bool operator==(const SendReceipt&, const SendReceipt&) = default;
+};
+QUILLPOST_RECORD(SendReceipt, (message_id, remote))
+
+// The envelope of a submission.
+struct SmtpEnvelope {
+    bool request_delivery_receipt = false;
+    std::string from;
+    std::vector<std::string> to;  // in order
+
+    friend bool operator==(const SmtpEnvelope&, const SmtpEnvelope&) = default;
+};
+QUILLPOST_RECORD(SmtpEnvelope, (request_delivery_receipt, from, to))
+
+// One notification of a push stream: the server reported that the account's mail state changed.
+struct PushNotification {
+    friend bool operator==(const PushNotification&, const PushNotification&) = default;
+};
+
+}  // namespace quillpost::contracts

@@ -1,0 +1,47 @@
+#include "quillpost/contracts/support/external_link.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillpost/contracts/core_error.hpp"
+
+namespace quillpost::contracts {
+namespace {
+
+TEST(CheckExternalLink, OpensWebLinksAndMailAddresses) {
+    for (const char* link :
+         {"https://example.com/a?b#c", "HTTP://Example.COM", "http://[::1]:8080/", "mailto:someone@example.com",
+          "MAILTO:someone@example.com?subject=Hi", "https://bücher.example/", "http://:@example.com/"}) {
+        const auto url = check_external_link(link);
+        EXPECT_TRUE(url.has_value()) << link;
+    }
+    const auto url = check_external_link("HTTPS://Example.com/x");
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->href(), "https://example.com/x");
+}
+
+TEST(CheckExternalLink, RefusesMalformedTextAsInvalid) {
+    for (const char* link :
+         {"", "word", "https://example.com/ ", " https://example.com/", "https://example.com/\n",
+          "https://exa\tmple.com/", "https://example.com/\xC2\x85", "https://example.com/\xC2\xA0x",
+          "https://example.com/\xE2\x80\x8A", "https://example.com/\xE3\x80\x80", "https://example.com/\xE2\x80\xA8",
+          "https://example.com/\x7F", "https://example.com/\xC2\x9F", "https://example.com/\xFF", "http://exa mple.com",
+          "https://", "//example.com/x", "http://[::1/"}) {
+        const auto url = check_external_link(link);
+        ASSERT_FALSE(url.has_value()) << link;
+        EXPECT_EQ(url.error(), (CoreError{"Protocol", std::string(kInvalidExternalLink), false})) << link;
+    }
+}
+
+TEST(CheckExternalLink, RefusesOtherSchemesAndCredentials) {
+    for (const char* link :
+         {"file:///etc/passwd", "javascript:alert(1)", "JavaScript:alert(1)", "data:text/html,x", "ftp://example.com/",
+          "mailto:", "mailto:?subject=x", "mailto:#x", "https://user@example.com/", "https://:secret@example.com/",
+          "https://user:secret@example.com/", "foo://example.com/", "blob:https://example.com/x"}) {
+        const auto url = check_external_link(link);
+        ASSERT_FALSE(url.has_value()) << link;
+        EXPECT_EQ(url.error(), (CoreError{"Protocol", std::string(kExternalLinkNotAllowed), false})) << link;
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::contracts

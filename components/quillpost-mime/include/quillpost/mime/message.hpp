@@ -1,0 +1,69 @@
+#pragma once
+// Reading message files: the summary and bodies of a message, single parts, attachments and invitations.
+// Pure functions: they keep no state and may run on any thread at once.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/mime/shared_records.hpp"
+
+namespace quillpost::mime {
+
+// Raw message bytes as they came from a server or the store.
+using RawBytes = std::span<const std::uint8_t>;
+
+inline RawBytes as_raw(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// What the server knows of a message beyond its bytes.
+struct MessageState {
+    std::vector<std::string> keywords;
+    DateTime received_at{};
+    Flags flags;
+};
+
+struct ParsedMessage {
+    MessageSummary summary;
+    std::string text;
+    std::optional<std::string> html;
+    std::vector<std::string> references;
+    std::optional<std::string> in_reply_to;
+    ComposeOptions options;
+    Fingerprint fingerprint{};
+};
+
+struct ExtractedPart {
+    std::string filename;
+    std::string mime_type;
+    std::optional<std::string> content_id;
+    std::string bytes;
+};
+
+// Content cap of every message, and so the ceiling of every attachment budget.
+inline constexpr std::uint64_t kMessageContentLimit = 104857600;
+
+std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, RemoteRef folder,
+                                                               const MessageState& state);
+
+// The content of one attachment part.
+std::expected<std::string, ProviderError> read_mime_part(RawBytes raw, std::string_view part_id);
+
+// Attachments by part id, in the order asked, within a byte budget (never above kMessageContentLimit).
+std::expected<std::vector<ExtractedPart>, ProviderError> list_mime_attachments(RawBytes raw,
+                                                                               std::span<const std::string> part_ids,
+                                                                               std::uint64_t max_bytes);
+
+// The distinct iCalendar texts of a message, in document order.
+std::expected<std::vector<std::string>, ProviderError> extract_calendar_attachments(RawBytes raw);
+
+// Whether the candidate is the expected message, or the expected message behind one Received header of the form
+// that a Gmail API import adds.
+bool is_gmail_api_received_header(RawBytes expected, RawBytes candidate);
+
+}  // namespace quillpost::mime

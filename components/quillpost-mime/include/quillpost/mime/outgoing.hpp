@@ -1,0 +1,67 @@
+#pragma once
+// Writing composed messages: the draft form (with Bcc and the private compose headers) and the submission form
+// (without them, with the SMTP envelope). Safe to call from any thread at once.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/mime/shared_records.hpp"
+
+namespace quillpost::mime {
+
+struct OutgoingAttachment {
+    std::string filename;
+    std::string mime_type;  // type/subtype without parameters
+    // Borrowed: the bytes must stay alive until the build call returns.
+    std::span<const std::uint8_t> data;
+    // With a content id the attachment is an inline part that the HTML refers to by "cid:".
+    std::optional<std::string> content_id;
+};
+
+struct OutgoingMessage {
+    Address from;
+    std::optional<Address> sender;
+    std::vector<Address> to;
+    std::vector<Address> cc;
+    std::vector<Address> bcc;
+    std::vector<Address> reply_to;
+    std::string subject;
+    std::string text;
+    std::optional<std::string> html;
+    std::optional<std::string> message_id;
+    std::optional<std::string> in_reply_to;
+    std::vector<std::string> references;
+    std::vector<OutgoingAttachment> attachments;
+    ComposeOptions options;
+};
+
+// The written message; shared and never changed after it is built.
+using OutgoingBytes = std::shared_ptr<const std::string>;
+
+struct PreparedSubmission {
+    SmtpEnvelope envelope;
+    OutgoingBytes message;
+};
+
+std::expected<OutgoingBytes, ProviderError> build_draft_message(const OutgoingMessage& message,
+                                                                std::uint64_t size_limit);
+std::expected<PreparedSubmission, ProviderError> prepare_submission(const OutgoingMessage& message,
+                                                                    std::uint64_t size_limit);
+
+std::expected<void, ProviderError> validate_outgoing_headers(const OutgoingMessage& message);
+// `private_headers` keeps Bcc and the X-Quillpost-* compose headers (drafts); submissions leave them out.
+std::expected<OutgoingBytes, ProviderError> build_outgoing_message(const OutgoingMessage& message, bool private_headers,
+                                                                   std::uint64_t size_limit);
+
+bool is_valid_mailbox(std::string_view address);
+// Adds the value's length to `total` (saturating) and refuses control characters and a total above the header
+// budget of one message.
+std::expected<void, ProviderError> check_header_value(std::uint64_t& total, std::string_view value);
+
+}  // namespace quillpost::mime

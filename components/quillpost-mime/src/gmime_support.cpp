@@ -1,0 +1,289 @@
+#include "gmime_support.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+// GObject type boilerplate for the two stream classes; C linkage is not needed, GObject only sees pointers.
+struct QpSpanStream {
+    GMimeStream parent;
+    const guint8* data;
+    gint64 size;
+};
+struct QpSpanStreamClass {
+    GMimeStreamClass parent_class;
+};
+
+struct QpLimitStream {
+    GMimeStream parent;
+    quillpost::mime::detail::LimitedSink* sink;
+};
+struct QpLimitStreamClass {
+    GMimeStreamClass parent_class;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+G_DEFINE_TYPE(QpSpanStream, qp_span_stream, GMIME_TYPE_STREAM)
+G_DEFINE_TYPE(QpLimitStream, qp_limit_stream, GMIME_TYPE_STREAM)
+#pragma GCC diagnostic pop
+
+gint64 span_end(GMimeStream* stream) {
+    auto* self = reinterpret_cast<QpSpanStream*>(stream);
+    return stream->bound_end != -1 ? std::min(stream->bound_end, self->size) : self->size;
+}
+
+ssize_t span_read(GMimeStream* stream, char* buf, size_t len) {
+    auto* self = reinterpret_cast<QpSpanStream*>(stream);
+    gint64 n = std::min<gint64>(span_end(stream) - stream->position, static_cast<gint64>(len));
+    if (n < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (n > 0) {
+        std::memcpy(buf, self->data + stream->position, static_cast<size_t>(n));
+        stream->position += n;
+    }
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t span_write(GMimeStream*, const char*, size_t) {
+    errno = EBADF;
+    return -1;
+}
+int span_flush(GMimeStream*) {
+    return 0;
+}
+int span_close(GMimeStream*) {
+    return 0;
+}
+gboolean span_eos(GMimeStream* stream) {
+    return stream->position >= span_end(stream);
+}
+int span_reset(GMimeStream* stream) {
+    stream->position = stream->bound_start;
+    return 0;
+}
+gint64 span_seek(GMimeStream* stream, gint64 offset, GMimeSeekWhence whence) {
+    gint64 end = span_end(stream);
+    gint64 real = 0;
+    switch (whence) {
+        case GMIME_STREAM_SEEK_SET:
+            real = offset;
+            break;
+        case GMIME_STREAM_SEEK_CUR:
+            real = stream->position + offset;
+            break;
+        case GMIME_STREAM_SEEK_END:
+            real = end + offset;
+            break;
+    }
+    if (real < stream->bound_start || real > end) {
+        errno = EINVAL;
+        return -1;
+    }
+    stream->position = real;
+    return real;
+}
+gint64 span_tell(GMimeStream* stream) {
+    return stream->position;
+}
+gint64 span_length(GMimeStream* stream) {
+    return span_end(stream) - stream->bound_start;
+}
+GMimeStream* span_substream(GMimeStream* stream, gint64 start, gint64 end) {
+    auto* self = reinterpret_cast<QpSpanStream*>(stream);
+    auto* sub = static_cast<QpSpanStream*>(g_object_new(qp_span_stream_get_type(), nullptr));
+    sub->data = self->data;
+    sub->size = self->size;
+    g_mime_stream_construct(GMIME_STREAM(sub), start, end);
+    return GMIME_STREAM(sub);
+}
+
+static void qp_span_stream_class_init(QpSpanStreamClass* klass) {
+    auto* s = GMIME_STREAM_CLASS(klass);
+    s->read = span_read;
+    s->write = span_write;
+    s->flush = span_flush;
+    s->close = span_close;
+    s->eos = span_eos;
+    s->reset = span_reset;
+    s->seek = span_seek;
+    s->tell = span_tell;
+    s->length = span_length;
+    s->substream = span_substream;
+}
+static void qp_span_stream_init(QpSpanStream* self) {
+    self->data = nullptr;
+    self->size = 0;
+}
+
+ssize_t limit_read(GMimeStream*, char*, size_t) {
+    errno = EBADF;
+    return -1;
+}
+ssize_t limit_write(GMimeStream* stream, const char* buf, size_t len) {
+    auto& sink = *reinterpret_cast<QpLimitStream*>(stream)->sink;
+    if (sink.exceeded || len > sink.limit || sink.output.size() > sink.limit - len) {
+        sink.exceeded = true;
+        errno = EFBIG;  // "MIME size limit"
+        return -1;
+    }
+    sink.output.append(buf, len);
+    stream->position += static_cast<gint64>(len);
+    return static_cast<ssize_t>(len);
+}
+gboolean limit_eos(GMimeStream*) {
+    return FALSE;
+}
+int limit_reset(GMimeStream*) {
+    return -1;
+}
+gint64 limit_seek(GMimeStream*, gint64, GMimeSeekWhence) {
+    return -1;
+}
+gint64 limit_length(GMimeStream*) {
+    return -1;
+}
+GMimeStream* limit_substream(GMimeStream*, gint64, gint64) {
+    return nullptr;
+}
+
+static void qp_limit_stream_class_init(QpLimitStreamClass* klass) {
+    auto* s = GMIME_STREAM_CLASS(klass);
+    s->read = limit_read;
+    s->write = limit_write;
+    s->flush = span_flush;
+    s->close = span_close;
+    s->eos = limit_eos;
+    s->reset = limit_reset;
+    s->seek = limit_seek;
+    s->tell = span_tell;
+    s->length = limit_length;
+    s->substream = limit_substream;
+}
+static void qp_limit_stream_init(QpLimitStream* self) {
+    self->sink = nullptr;
+}
+
+}  // namespace
+
+namespace quillpost::mime::detail {
+
+void ensure_gmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+GPtr<GMimeStream> make_span_stream(std::span<const std::uint8_t> bytes) {
+    ensure_gmime();
+    auto* self = static_cast<QpSpanStream*>(g_object_new(qp_span_stream_get_type(), nullptr));
+    self->data = bytes.data();
+    self->size = static_cast<gint64>(bytes.size());
+    g_mime_stream_construct(GMIME_STREAM(self), 0, -1);
+    return GPtr<GMimeStream>(GMIME_STREAM(self));
+}
+
+GPtr<GMimeStream> make_limited_stream(LimitedSink& sink) {
+    ensure_gmime();
+    auto* self = static_cast<QpLimitStream*>(g_object_new(qp_limit_stream_get_type(), nullptr));
+    self->sink = &sink;
+    g_mime_stream_construct(GMIME_STREAM(self), 0, -1);
+    return GPtr<GMimeStream>(GMIME_STREAM(self));
+}
+
+namespace {
+std::string take_memory(GMimeStream* mem) {
+    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+    return array == nullptr ? std::string{} : std::string(reinterpret_cast<const char*>(array->data), array->len);
+}
+}  // namespace
+
+std::string decoded_content(GMimePart* part) {
+    GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
+    if (wrapper == nullptr) return {};
+    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+    if (g_mime_data_wrapper_write_to_stream(wrapper, mem.get()) < 0) return take_memory(mem.get());
+    return take_memory(mem.get());
+}
+
+std::string serialise(GMimeObject* object) {
+    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+    if (g_mime_object_write_to_stream(object, nullptr, mem.get()) < 0) return {};
+    return take_memory(mem.get());
+}
+
+bool is_valid_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int extra = 0;
+        std::uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (end - p <= extra) return false;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        p += extra + 1;
+    }
+    return true;
+}
+
+namespace {
+std::optional<std::string> convert(std::string_view bytes, const char* from) {
+    GError* error = nullptr;
+    gsize written = 0;
+    char* out = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", from, nullptr, &written, &error);
+    if (out == nullptr) {
+        if (error != nullptr) g_error_free(error);
+        return std::nullopt;
+    }
+    std::string result(out, written);
+    g_free(out);
+    return result;
+}
+}  // namespace
+
+std::string to_utf8(std::string_view bytes, const char* charset) {
+    bool declared_utf8 = false;
+    if (charset != nullptr && *charset != '\0') {
+        const char* name = g_mime_charset_iconv_name(charset);
+        declared_utf8 = name != nullptr && g_ascii_strcasecmp(name, "UTF-8") == 0;
+        if (name != nullptr && !declared_utf8) {
+            if (auto converted = convert(bytes, name)) return *std::move(converted);
+        }
+    }
+    if (is_valid_utf8(bytes)) return std::string(bytes);
+    if (declared_utf8) {
+        GString repaired(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+        return std::string(repaired.get());
+    }
+    if (auto converted = convert(bytes, "WINDOWS-1252")) return *std::move(converted);
+    return convert(bytes, "ISO-8859-1").value_or(std::string{});
+}
+
+}  // namespace quillpost::mime::detail

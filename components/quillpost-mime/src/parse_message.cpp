@@ -1,0 +1,185 @@
+#include <algorithm>
+#include <chrono>
+
+#include "errors.hpp"
+#include "html_to_text.hpp"
+#include "mime_tree.hpp"
+#include "quillpost/mime/message.hpp"
+
+namespace quillpost::mime {
+
+namespace {
+
+using detail::BodyKind;
+using detail::MimeTree;
+
+constexpr std::size_t kSnippetCharacters = 200;
+
+// Bodies travel with CR LF line ends; the program works with LF.
+std::string unix_line_ends(std::string text) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        text[out++] = text[i];
+    }
+    text.resize(out);
+    return text;
+}
+
+std::string ascii_lower_trimmed(std::string_view text) {
+    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    std::string out(text);
+    for (char& c : out) c = g_ascii_tolower(c);
+    return out;
+}
+
+// The first characters of a UTF-8 text, counted as Unicode scalar values.
+std::string leading_characters(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    while (pos < text.size() && count > 0) {
+        ++pos;
+        while (pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) ++pos;
+        --count;
+    }
+    return std::string(text.substr(0, pos));
+}
+
+void append_mailboxes(InternetAddressList* list, std::vector<Address>& out) {
+    int count = internet_address_list_length(list);
+    for (int i = 0; i < count; ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(address)) {
+            append_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
+            continue;
+        }
+        if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
+        const char* email = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+        if (email == nullptr || *email == '\0') continue;
+        const char* name = internet_address_get_name(address);
+        Address entry;
+        if (name != nullptr && *name != '\0') entry.name = name;
+        entry.email = email;
+        out.push_back(std::move(entry));
+    }
+}
+
+std::vector<Address> addresses(GMimeHeaderList* headers, std::string_view name) {
+    std::vector<Address> out;
+    GMimeHeader* header = detail::find_header(headers, name);
+    if (header == nullptr) return out;
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (raw == nullptr) return out;
+    detail::GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw));
+    if (list) append_mailboxes(list.get(), out);
+    return out;
+}
+
+std::optional<DateTime> date_header(GMimeHeaderList* headers) {
+    GMimeHeader* header = detail::find_header(headers, "Date");
+    if (header == nullptr) return std::nullopt;
+    const char* raw = g_mime_header_get_raw_value(header);
+    if (raw == nullptr) return std::nullopt;
+    GDateTime* parsed = g_mime_utils_header_decode_date(raw);
+    if (parsed == nullptr) return std::nullopt;
+    gint64 seconds = g_date_time_to_unix(parsed);
+    g_date_time_unref(parsed);
+    return DateTime(std::chrono::seconds(seconds));
+}
+
+ComposeOptions read_options(GMimeHeaderList* headers) {
+    ComposeOptions options;
+    std::string importance = ascii_lower_trimmed(detail::header_text(headers, "Importance"));
+    options.priority = importance == "high"  ? Importance::High
+                       : importance == "low" ? Importance::Low
+                                             : Importance::Normal;
+    options.request_read_receipt = !detail::header_text(headers, "Disposition-Notification-To").empty();
+    options.request_delivery_receipt =
+        g_ascii_strcasecmp(detail::header_text(headers, "X-Quillpost-Delivery-Receipt").c_str(), "true") == 0;
+    std::string mode = detail::header_text(headers, "X-Quillpost-Sender-Mode");
+    options.sender_mode = mode == "OnBehalf" ? SenderMode::OnBehalf
+                          : mode == "SendAs" ? SenderMode::SendAs
+                                             : SenderMode::Own;
+    auto optional_text = [&](std::string_view name) -> std::optional<std::string> {
+        std::string value = detail::header_text(headers, name);
+        if (value.empty()) return std::nullopt;
+        return value;
+    };
+    options.delegated_owner = optional_text("X-Quillpost-Delegated-Owner");
+    options.delegated_identity = optional_text("X-Quillpost-Delegated-Identity");
+    return options;
+}
+
+Fingerprint sha256(RawBytes raw) {
+    Fingerprint digest{};
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    g_checksum_update(checksum, raw.data(), static_cast<gssize>(raw.size()));
+    gsize length = digest.size();
+    g_checksum_get_digest(checksum, digest.data(), &length);
+    g_checksum_free(checksum);
+    return digest;
+}
+
+}  // namespace
+
+std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, RemoteRef folder,
+                                                               const MessageState& state) {
+    std::optional<MimeTree> tree = MimeTree::parse(raw);
+    if (!tree) return std::unexpected(detail::protocol(detail::text::kNotAMessage));
+    const auto& parts = tree->parts();
+    GMimeHeaderList* root = parts.front().headers;
+
+    ParsedMessage parsed;
+    if (!tree->text_bodies().empty()) {
+        std::size_t first = tree->text_bodies().front();
+        if (parts[first].kind == BodyKind::Text) {
+            parsed.text = unix_line_ends(tree->content(first));
+        } else if (parts[first].kind == BodyKind::Html) {
+            parsed.text = detail::html_to_text(tree->content(first));
+        }
+    }
+    for (std::size_t index : tree->html_bodies()) {
+        if (parts[index].kind == BodyKind::Html) {
+            parsed.html = unix_line_ends(tree->content(index));
+            break;
+        }
+    }
+
+    MessageSummary& summary = parsed.summary;
+    for (std::size_t index : tree->attachments()) {
+        AttachmentMeta meta;
+        meta.part_id = std::to_string(index);
+        meta.filename = detail::part_filename(parts[index]);
+        meta.mime_type = detail::part_mime_type(parts[index]);
+        meta.size = tree->content(index).size();
+        meta.content_id = detail::part_content_id(parts[index]);
+        summary.attachments.push_back(std::move(meta));
+    }
+
+    parsed.options = read_options(root);
+    summary.message_id = detail::header_last_identifier(root, "Message-ID");
+    parsed.in_reply_to = detail::header_last_identifier(root, "In-Reply-To");
+    parsed.references = detail::header_identifiers(root, "References");
+    summary.sent_at = date_header(root);
+    summary.from = addresses(root, "From");
+    summary.to = addresses(root, "To");
+    summary.cc = addresses(root, "Cc");
+    summary.bcc = addresses(root, "Bcc");
+    summary.reply_to = addresses(root, "Reply-To");
+    summary.subject = detail::header_text(root, "Subject");
+    summary.snippet = leading_characters(parsed.text, kSnippetCharacters);
+
+    summary.remote = folder;
+    summary.folder = std::move(folder);
+    summary.size = raw.size();
+    summary.received_at = state.received_at;
+    summary.flags = state.flags;
+    summary.keywords = state.keywords;
+    summary.importance = parsed.options.priority;
+    summary.has_attachments = !summary.attachments.empty();
+    parsed.fingerprint = sha256(raw);
+    return parsed;
+}
+
+}  // namespace quillpost::mime

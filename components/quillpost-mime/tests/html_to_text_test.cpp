@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "html_to_text.hpp"
+
+namespace quillpost::mime::detail {
+namespace {
+
+TEST(HtmlToText, Layout) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"plain words", "plain words"},
+        {"<p>one</p><p>two</p>", "one\n\ntwo"},
+        {"<div>a</div><div>b</div>", "a\nb"},
+        {"a<br>b<br/><br>c", "a\nb\n\nc"},
+        {"  lots   of\n\twhite   space  ", "lots of white space"},
+        {"<b>bold</b> and <i>italic</i>", "bold and italic"},
+        {"<ul><li>x</li><li>y</li></ul>after", "- x\n- y\n\nafter"},
+        {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>", "a b\nc d"},
+        {"<pre>keep   this\n  indented</pre>", "keep   this\n  indented"},
+        {"<head><title>t</title><style>p{}</style></head><body>x<script>bad()</script></body>", "x"},
+        {"&lt;tag&gt; &amp; &quot;q&quot; &#233;", "<tag> & \"q\" é"},
+        {"<p>unclosed <div>nested", "unclosed\n\nnested"},
+    };
+    for (const auto& [html, text] : cases) EXPECT_EQ(html_to_text(html), text) << html;
+}
+
+TEST(HtmlToText, DeepNestingDoesNotExhaustTheStack) {
+    std::string html;
+    for (int i = 0; i < 4000; ++i) html += "<span>";
+    html += "deep";
+    EXPECT_EQ(html_to_text(html), "deep");
+}
+
+}  // namespace
+}  // namespace quillpost::mime::detail

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "quillpost/mime/message.hpp"
+#include "test_support.hpp"
+
+namespace quillpost::mime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::crlf;
+using testing::fixture;
+
+ParsedMessage parse(std::string_view raw, RemoteRef folder = {}, const MessageState& state = {}) {
+    auto parsed = parse_mime_message(as_raw(raw), std::move(folder), state);
+    EXPECT_TRUE(parsed.has_value());
+    return parsed.value_or(ParsedMessage{});
+}
+
+std::string simple(std::string_view headers, std::string_view body = "body") {
+    return crlf(std::string(headers) + "\n\n" + std::string(body));
+}
+
+TEST(ParseMimeMessage, NumbersPartsInDocumentOrderAndSortsBodies) {
+    std::string raw = crlf(fixture("nested.eml"));
+    ParsedMessage parsed = parse(raw);
+    EXPECT_EQ(parsed.text, "The build passed. Café is open.");
+    ASSERT_TRUE(parsed.html.has_value());
+    EXPECT_NE(parsed.html->find("<b>passed</b>"), std::string::npos);
+
+    const auto& attachments = parsed.summary.attachments;
+    ASSERT_EQ(attachments.size(), 3u);
+    EXPECT_EQ(attachments[0], (AttachmentMeta{"5", std::nullopt, "image/png", 16, "chart@example.org", std::nullopt}));
+    EXPECT_EQ(attachments[1], (AttachmentMeta{"6", "report.pdf", "application/pdf", 15, std::nullopt, std::nullopt}));
+    EXPECT_EQ(attachments[2].part_id, "7");
+    EXPECT_EQ(attachments[2].mime_type, "message/rfc822");
+    EXPECT_TRUE(parsed.summary.has_attachments);
+
+    // The embedded message is delivered as a message of its own, headers first.
+    auto embedded = read_mime_part(as_raw(raw), "7");
+    ASSERT_TRUE(embedded.has_value());
+    EXPECT_TRUE(embedded->starts_with("From: Someone Else")) << *embedded;
+    EXPECT_EQ(attachments[2].size, embedded->size());
+    ParsedMessage inner = parse(*embedded);
+    EXPECT_EQ(inner.summary.subject, "Original question");
+    EXPECT_EQ(inner.text, "Did the build pass?");
+    EXPECT_EQ(inner.html, "<p>Did the build pass?</p>");
+}
+
+TEST(ParseMimeMessage, FillsTheSummaryFromHeadersStateAndBytes) {
+    std::string raw = fixture("nested.eml");
+    RemoteRef folder{7, "INBOX", "rev-3"};
+    MessageState state{{"$label1", "work"}, DateTime(1672653600s), Flags{.seen = true, .junk = true}};
+    ParsedMessage parsed = parse(raw, folder, state);
+    const MessageSummary& summary = parsed.summary;
+    EXPECT_EQ(summary.remote, folder);
+    EXPECT_EQ(summary.folder, folder);
+    EXPECT_FALSE(summary.thread_id.has_value());
+    EXPECT_EQ(summary.size, raw.size());
+    EXPECT_EQ(summary.received_at, state.received_at);
+    EXPECT_EQ(summary.flags, state.flags);
+    EXPECT_EQ(summary.keywords, state.keywords);
+    EXPECT_EQ(summary.message_id, "report-42@example.org");
+    EXPECT_EQ(summary.sent_at, DateTime(1672653600s));
+    EXPECT_EQ(summary.from, (std::vector<Address>{{"Release Team", "release@example.org"}}));
+    EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "dev@example.net"}}));
+    EXPECT_TRUE(summary.cc.empty());
+    EXPECT_EQ(summary.subject, "Build report with attachments");
+    EXPECT_EQ(summary.snippet, parsed.text);
+    EXPECT_EQ(summary.importance, Importance::Normal);
+    // sha256sum of the fixture file as stored.
+    std::string hex;
+    for (std::uint8_t byte : parsed.fingerprint) {
+        static constexpr char kDigits[] = "0123456789abcdef";
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 15]);
+    }
+    EXPECT_EQ(hex, "6418b47591492f956234a99fbedf45bb63502c423b91ac2e637ae433f619c374");
+}
+
+TEST(ParseMimeMessage, DecodesEncodedWordsGroupsAndParameterContinuations) {
+    ParsedMessage parsed = parse(crlf(fixture("encoded_words.eml")));
+    const MessageSummary& summary = parsed.summary;
+    EXPECT_EQ(summary.subject, "Réunion — plan for Monday");
+    EXPECT_EQ(summary.from, (std::vector<Address>{{"Jörg Müller", "joerg@example.de"}}));
+    // Group members in place, group name dropped; a mailbox without an address is skipped.
+    EXPECT_EQ(summary.to,
+              (std::vector<Address>{
+                  {"René", "rene@example.fr"}, {"Ann, B.", "ann@example.com"}, {std::nullopt, "carol@example.com"}}));
+    EXPECT_TRUE(summary.cc.empty());
+    EXPECT_EQ(parsed.text, "Prix: 5 €");
+    EXPECT_EQ(summary.sent_at, DateTime(1672905600s));  // 10:00 at +0200 is 08:00 UTC
+    ASSERT_EQ(summary.attachments.size(), 2u);
+    EXPECT_EQ(summary.attachments[0].filename, "été-2023.txt");
+    EXPECT_EQ(summary.attachments[0].mime_type, "application/octet-stream");
+    EXPECT_EQ(summary.attachments[1].filename, "résumé.txt");
+}
+
+TEST(ParseMimeMessage, BrokenHeadersNeverFailTheParse) {
+    ParsedMessage parsed = parse(crlf(fixture("broken_headers.eml")));
+    const MessageSummary& summary = parsed.summary;
+    EXPECT_EQ(summary.subject, "Broken but readable");
+    EXPECT_FALSE(summary.sent_at.has_value());
+    EXPECT_TRUE(summary.from.empty());
+    EXPECT_EQ(summary.message_id, "bare-id@example.com");
+    EXPECT_EQ(parsed.in_reply_to, "second@example.com");
+    EXPECT_EQ(parsed.references, (std::vector<std::string>{"r1@example.com", "r2@example.com", "r3@example.com"}));
+    EXPECT_EQ(parsed.options.priority, Importance::High);
+    EXPECT_EQ(summary.importance, Importance::High);
+    EXPECT_EQ(parsed.options.sender_mode, SenderMode::Own);
+    EXPECT_TRUE(parsed.options.request_delivery_receipt);
+    EXPECT_TRUE(parsed.options.request_read_receipt);
+    EXPECT_NE(parsed.text.find("Body after broken headers."), std::string::npos);
+}
+
+TEST(ParseMimeMessage, ReadsComposeOptionsBackFromHeaders) {
+    struct Case {
+        std::string headers;
+        ComposeOptions expected;
+    };
+    const std::vector<Case> cases = {
+        {"Subject: x", {}},
+        {"Importance: low", {.priority = Importance::Low}},
+        {"Importance: urgent", {}},
+        {"Disposition-Notification-To: <a@example.com>", {.request_read_receipt = true}},
+        {"X-Quillpost-Delivery-Receipt: yes", {}},
+        {"X-Quillpost-Sender-Mode: SendAs\nX-Quillpost-Delegated-Owner: boss@example.com\n"
+         "X-Quillpost-Delegated-Identity: me@example.com",
+         {.sender_mode = SenderMode::SendAs,
+          .delegated_owner = "boss@example.com",
+          .delegated_identity = "me@example.com"}},
+        {"X-Quillpost-Sender-Mode: OnBehalf\nX-Quillpost-Delegated-Owner:", {.sender_mode = SenderMode::OnBehalf}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse(simple("From: a@example.com\n" + c.headers)).options, c.expected) << c.headers;
+    }
+}
+
+TEST(ParseMimeMessage, HtmlOnlyBodyGivesConvertedTextAndSnippet) {
+    ParsedMessage parsed = parse(crlf(fixture("html_only.eml")));
+    ASSERT_TRUE(parsed.html.has_value());
+    EXPECT_NE(parsed.html->find("<h1>News</h1>"), std::string::npos);
+    EXPECT_EQ(parsed.text, "News\n\nFirst\u00a0line\nsecond line\n\n- one\n- two\n\nPrice: 10 € & more");
+    EXPECT_EQ(parsed.summary.snippet, parsed.text);
+    EXPECT_TRUE(parsed.summary.attachments.empty());
+}
+
+TEST(ParseMimeMessage, BodyEdgeCases) {
+    ParsedMessage plain = parse(simple("Subject: plain", "just text"));
+    EXPECT_EQ(plain.text, "just text");
+    EXPECT_FALSE(plain.html.has_value());
+
+    ParsedMessage no_body = parse(simple("Content-Type: application/zip\nContent-Disposition: attachment"));
+    EXPECT_EQ(no_body.text, "");
+    EXPECT_EQ(no_body.summary.snippet, "");
+    ASSERT_EQ(no_body.summary.attachments.size(), 1u);
+    EXPECT_EQ(no_body.summary.attachments[0].part_id, "0");
+    EXPECT_EQ(no_body.summary.attachments[0].filename, std::nullopt);
+
+    // 500 characters, some of them two bytes long and some line breaks: the first 200 characters exactly.
+    std::string long_text;
+    for (int i = 0; i < 100; ++i) long_text += (i % 10 == 9) ? "é\nxyz" : "éabcd";
+    std::string expected;
+    for (int i = 0; i < 40; ++i) expected += (i % 10 == 9) ? "é\nxyz" : "éabcd";
+    ParsedMessage snippet = parse("Content-Type: text/plain; charset=utf-8\r\n\r\n" + long_text);
+    EXPECT_EQ(snippet.summary.snippet, expected);
+}
+
+TEST(ParseMimeMessage, DecodesCharsetsAndRepairsBrokenOnes) {
+    struct Case {
+        std::string charset;
+        std::string body;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"windows-1252", "\x80 \x93quoted\x94", "€ “quoted”"},
+        {"koi8-r", "\xf0\xd2\xc9\xd7\xc5\xd4", "Привет"},
+        {"iso-2022-jp", "\x1b$B$3$s$K$A$O\x1b(B", "こんにちは"},
+        {"utf-8", "ok \xc3\xa9", "ok é"},
+        {"x-unknown-charset", "caf\xc3\xa9", "café"},       // unknown: valid UTF-8 is kept
+        {"us-ascii", "caf\xe9", "café"},                    // 8-bit bytes in ASCII: read as Windows-1252
+        {"utf-8", "bad \xff end", "bad \xef\xbf\xbd end"},  // broken UTF-8 repaired
+    };
+    for (const Case& c : cases) {
+        ParsedMessage parsed = parse("Content-Type: text/plain; charset=" + c.charset + "\r\n\r\n" + c.body);
+        EXPECT_EQ(parsed.text, c.text) << c.charset;
+    }
+}
+
+TEST(ParseMimeMessage, TypesAttachmentsWithFallbacks) {
+    std::string raw = crlf(
+        "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n"
+        "--b\nContent-Type: image\nContent-Disposition: attachment; filename=a.img\n\nxx\n"
+        "--b\nContent-Disposition: attachment\n\nyy\n"
+        "--b\nContent-Type: application/pdf; name=fromtype.pdf\n\nzz\n--b--\n");
+    ParsedMessage parsed = parse(raw);
+    ASSERT_EQ(parsed.summary.attachments.size(), 3u);
+    EXPECT_EQ(parsed.summary.attachments[0].mime_type, "image/octet-stream");
+    EXPECT_EQ(parsed.summary.attachments[1].mime_type, "application/octet-stream");
+    EXPECT_EQ(parsed.summary.attachments[1].filename, std::nullopt);
+    EXPECT_EQ(parsed.summary.attachments[2].filename, "fromtype.pdf");
+}
+
+TEST(ParseMimeMessage, DateHeaders) {
+    EXPECT_EQ(parse(simple("Date: Tue, 3 Jan 2023 10:00:00 +0200")).summary.sent_at, DateTime(1672732800s));
+    EXPECT_EQ(parse(simple("Date: Tue, 3 Jan 2023 10:00:00 -0530")).summary.sent_at,
+              DateTime(1672732800s + 7h + 30min));
+    EXPECT_FALSE(parse(simple("Date: yesterday")).summary.sent_at.has_value());
+    EXPECT_FALSE(parse(simple("Subject: no date")).summary.sent_at.has_value());
+}
+
+TEST(ParseMimeMessage, RefusesBytesThatAreNoMessage) {
+    for (std::string_view junk : {std::string_view{}, std::string_view{"hello world"}, std::string_view{"\0\1\2", 3}}) {
+        auto parsed = parse_mime_message(as_raw(junk), RemoteRef{}, MessageState{});
+        ASSERT_FALSE(parsed.has_value());
+        EXPECT_TRUE(testing::is_protocol(parsed.error(), "Not a valid MIME message"));
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::mime

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "quillpost/mime/message.hpp"
+#include "test_support.hpp"
+
+namespace quillpost::mime {
+namespace {
+
+using testing::crlf;
+using testing::fixture;
+
+class PartReaders : public ::testing::Test {
+  protected:
+    // Parts of nested.eml: 5 inline image (attachment list), 6 PDF, 7 embedded message; 2 is the text body.
+    std::string nested = crlf(fixture("nested.eml"));
+};
+
+TEST_F(PartReaders, ReadsAttachmentPartsByDecimalId) {
+    for (std::string_view id : {"6", "+6", "06", "0006"}) {
+        auto content = read_mime_part(as_raw(nested), id);
+        ASSERT_TRUE(content.has_value()) << id;
+        EXPECT_EQ(*content, "%PDF-1.4\n%\xc7\xec\x8f\xa2\n") << id;
+    }
+    for (std::string_view id : {"-6", "6a", "", "+", "-", " 6", "2", "0", "99", "18446744073709551616"}) {
+        auto content = read_mime_part(as_raw(nested), id);
+        ASSERT_FALSE(content.has_value()) << id;
+        EXPECT_TRUE(testing::is_not_found(content.error())) << id;
+    }
+    auto junk = read_mime_part(as_raw("not a message"), "1");
+    ASSERT_FALSE(junk.has_value());
+    EXPECT_TRUE(testing::is_protocol(junk.error(), "Invalid MIME"));
+}
+
+TEST_F(PartReaders, ListsAttachmentsInRequestOrder) {
+    std::vector<std::string> ids{"7", "+5", "6"};
+    auto parts = list_mime_attachments(as_raw(nested), ids, kMessageContentLimit);
+    ASSERT_TRUE(parts.has_value());
+    ASSERT_EQ(parts->size(), 3u);
+    EXPECT_EQ((*parts)[0].filename, "attachment");  // no file name in the headers
+    EXPECT_EQ((*parts)[0].mime_type, "message/rfc822");
+    EXPECT_EQ((*parts)[1].content_id, "chart@example.org");
+    EXPECT_EQ((*parts)[1].bytes.size(), 16u);
+    EXPECT_EQ((*parts)[2].filename, "report.pdf");
+    EXPECT_EQ((*parts)[2].bytes, "%PDF-1.4\n%\xc7\xec\x8f\xa2\n");
+
+    auto none = list_mime_attachments(as_raw(nested), {}, 0);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(PartReaders, ListingFailsWhole) {
+    auto run = [&](std::vector<std::string> ids, std::uint64_t limit, std::string_view raw) {
+        return list_mime_attachments(as_raw(raw), ids, limit);
+    };
+    auto duplicate = run({"6", "+6"}, kMessageContentLimit, nested);
+    ASSERT_FALSE(duplicate.has_value());
+    EXPECT_TRUE(testing::is_protocol(duplicate.error(), "Duplicate attachment reference"));
+
+    auto unknown = run({"6", "2"}, kMessageContentLimit, nested);
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_TRUE(testing::is_not_found(unknown.error()));
+
+    std::vector<std::string> many(257);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = std::to_string(i);
+    auto too_many = run(many, kMessageContentLimit, "no message at all");
+    ASSERT_FALSE(too_many.has_value());
+    EXPECT_TRUE(testing::is_protocol(too_many.error(), "Too many attachments"));
+
+    auto junk = run({"1"}, kMessageContentLimit, "no message at all");
+    ASSERT_FALSE(junk.has_value());
+    EXPECT_TRUE(testing::is_protocol(junk.error(), "Invalid MIME"));
+
+    // 16 + 15 bytes: exactly at the budget passes, one byte less fails with that budget.
+    EXPECT_TRUE(run({"5", "6"}, 31, nested).has_value());
+    auto over = run({"5", "6"}, 30, nested);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_TRUE(testing::is_too_large(over.error(), 30));
+}
+
+TEST(CalendarAttachments, CollectsDistinctInvitationsInDocumentOrder) {
+    auto calendars = extract_calendar_attachments(as_raw(crlf(fixture("invitation.eml"))));
+    ASSERT_TRUE(calendars.has_value());
+    // The inline text/calendar and the base64 application/ics copy are the same text; FOLLOWUP.ICS is another.
+    ASSERT_EQ(calendars->size(), 2u);
+    EXPECT_TRUE((*calendars)[0].starts_with("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST"));
+    EXPECT_NE((*calendars)[1].find("UID:followup@example.com"), std::string::npos);
+}
+
+std::string calendar_message(const std::vector<std::string>& bodies, std::string_view extra_headers = "") {
+    std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (const std::string& body : bodies) {
+        raw += "--b\r\nContent-Type: text/calendar\r\nContent-Disposition: attachment\r\n";
+        raw += extra_headers;
+        raw += "\r\n" + body + "\r\n";
+    }
+    return raw + "--b--\r\n";
+}
+
+TEST(CalendarAttachments, Limits) {
+    std::vector<std::string> eight;
+    for (int i = 0; i < 8; ++i) eight.push_back("BEGIN:VCALENDAR\r\nUID:" + std::to_string(i) + "\r\nEND:VCALENDAR");
+    auto ok = extract_calendar_attachments(as_raw(calendar_message(eight)));
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->size(), 8u);
+
+    eight.push_back("BEGIN:VCALENDAR\r\nUID:9\r\nEND:VCALENDAR");
+    auto nine = extract_calendar_attachments(as_raw(calendar_message(eight)));
+    ASSERT_FALSE(nine.has_value());
+    EXPECT_TRUE(testing::is_protocol(nine.error(), "Too many calendar attachments"));
+
+    auto latin = extract_calendar_attachments(as_raw(calendar_message({"SUMMARY:caf\xe9"})));
+    ASSERT_FALSE(latin.has_value());
+    EXPECT_TRUE(testing::is_protocol(latin.error(), "Calendar attachment is not UTF-8"));
+
+    auto big = extract_calendar_attachments(as_raw(calendar_message({std::string(4194305, 'x')})));
+    ASSERT_FALSE(big.has_value());
+    EXPECT_TRUE(testing::is_too_large(big.error(), 4194304));
+
+    auto junk = extract_calendar_attachments(as_raw("plain words"));
+    ASSERT_FALSE(junk.has_value());
+    EXPECT_TRUE(testing::is_protocol(junk.error(), "Invalid MIME"));
+}
+
+TEST(GmailReceivedHeader, AcceptsOnlyTheImportHeaderInFront) {
+    const std::string expected = "From: a@example.com\r\nSubject: x\r\n\r\nbody\r\n";
+    const std::string header =
+        "Received: from 123456789012 named unknown by gmailapi.google.com with HTTPREST; "
+        "Mon, 2 Jan 2023 10:00:00 -0800\r\n";
+    struct Case {
+        std::string name;
+        std::string candidate;
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {"identical", expected, true},
+        {"import header", header + expected, true},
+        {"folded with a tab",
+         "Received: from 1 named unknown by gmailapi.google.com with HTTPREST;\r\n\tMon, 2 Jan 2023 10:00:00 "
+         "-0800\r\n" +
+             expected,
+         true},
+        {"21 digits",
+         "Received: from 123456789012345678901 named unknown by gmailapi.google.com with HTTPREST; "
+         "Mon, 2 Jan 2023 10:00:00 -0800\r\n" +
+             expected,
+         false},
+        {"no HTTPREST",
+         "Received: from 1 named unknown by gmailapi.google.com with Mon, 2 Jan 2023 10:00:00 -0800\r\n" + expected,
+         false},
+        {"bad date",
+         "Received: from 1 named unknown by gmailapi.google.com with HTTPREST; Mon, 31 Feb 2023 10:00:00 "
+         "-0800\r\n" +
+             expected,
+         false},
+        {"other host",
+         "Received: from 1 named unknown by mx.example.com with HTTPREST; Mon, 2 Jan 2023 10:00:00 "
+         "-0800\r\n" +
+             expected,
+         false},
+        {"too long",
+         "Received: from 1 named unknown by gmailapi.google.com with HTTPREST; Mon, 2 Jan 2023 10:00:00 "
+         "-0800\r\n\t" +
+             std::string(2048, 'x') + "\r\n" + expected,
+         false},
+        {"not followed by the expected bytes", header + expected + "extra", false},
+        {"unfolded second line",
+         "Received: from 1 named unknown by gmailapi.google.com with HTTPREST;\r\nMon, 2 Jan "
+         "2023 10:00:00 -0800\r\n" +
+             expected,
+         false},
+        {"no final CR LF", header.substr(0, header.size() - 2) + " " + expected, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_gmail_api_received_header(as_raw(expected), as_raw(c.candidate)), c.result) << c.name;
+    }
+    EXPECT_FALSE(is_gmail_api_received_header(as_raw(""), as_raw("")));
+}
+
+}  // namespace
+}  // namespace quillpost::mime
