@@ -475,7 +475,8 @@ std::string serialize_name(std::string_view name, bool as_identifier) {
         auto c = static_cast<unsigned char>(name[i]);
         if (c == 0) {
             out += kReplacement;
-        } else if (c <= 0x1F || c == 0x7F) {
+        } else if (c <= 0x1F || c == 0x7F || c == '<') {
+            // "<" as a code point escape, so that no serialisation holds one and reading it back is stable.
             append_code_point_escape(out, c);
         } else if (as_identifier && i == 0 && is_digit(name[i])) {
             append_code_point_escape(out, c);
@@ -609,7 +610,7 @@ std::string serialize_string(std::string_view text) {
         auto u = static_cast<unsigned char>(c);
         if (u == 0) {
             out += kReplacement;
-        } else if (u <= 0x1F || u == 0x7F) {
+        } else if (u <= 0x1F || u == 0x7F || c == '<') {
             append_code_point_escape(out, u);
         } else if (c == '"' || c == '\\') {
             out += '\\';
@@ -645,7 +646,8 @@ std::string serialize_token(const Token& token) {
             return "url()";
         case TokenType::Delim:
             // A lone backslash stays a delimiter only when a newline follows it.
-            return token.value == "\\" ? "\\\n" : token.value;
+            if (token.value == "\\") return "\\\n";
+            return token.value == "<" ? "\\3c " : token.value;
         case TokenType::Number:
             return token.value;
         case TokenType::Percentage:
@@ -653,7 +655,7 @@ std::string serialize_token(const Token& token) {
         case TokenType::Dimension:
             return token.value + serialize_unit(token.unit);
         case TokenType::Cdo:
-            return "<!--";
+            return "\\3c !--";
         case TokenType::Cdc:
             return "-->";
         case TokenType::Colon:

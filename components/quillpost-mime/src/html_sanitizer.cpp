@@ -1,5 +1,7 @@
 #include "quillpost/mime/html_sanitizer.hpp"
 
+#include <algorithm>
+
 #include "quillpost/mime/html_document.hpp"
 #include "url_policy.hpp"
 
@@ -86,6 +88,8 @@ std::string sanitize_html(std::string_view html_text, const SanitizerConfig& con
         if (again == out) break;
         out = std::move(again);
     }
+    // A page reads the result as a document, whose parser drops leading white space; so does this.
+    out.erase(0, std::min(out.find_first_not_of(" \t\n\r\f"), out.size()));
     return out;
 }
 

@@ -200,6 +200,11 @@ const char* const kHostile[] = {
     "<blockquote data-quillpost-quoted data-quillpost-quote-index=0><a href=javascript:alert(1)>q</a></blockquote>",
     "<div data-quillpost-quoted-scope=\"x\" onclick=alert(1)><blockquote data-quillpost-quoted>"
     "<style>body{margin:0}[data-quillpost-quoted-scope=\"x\"] ~ *{display:none}</style></blockquote></div>",
+    // Found by fuzzing: a "<" spelled as an escape in an identifier, and leading white space.
+    "<style>p{color:red}@media scree<p>n{b{color:blue}}</g src=r:red\">x</p>",
+    "<html bgcolor=\"x\"><body text=<font class=c>x</font></body></html>",
+    "<i<onerror=alert(1)><mtext> scost-quote-indextemplate>)>",
+    "<a<math> href=\"java*script:alert(1)\">x</a><img src=cid:a>",
     "\xC0\xBCscript\xC0\xBE<p>\xFF\xFE</p>\x00<img src=x\x00 onerror=alert(1)>",
 };
 
