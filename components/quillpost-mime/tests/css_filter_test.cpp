@@ -42,6 +42,10 @@ TEST(CssFilter, StyleDeclarations) {
         {"color:red/*x*/blue", "color:red blue;"},
         {"behavior:url(x.htc);-moz-binding:url(x)", std::nullopt},
         {"color:\"unterminated\n;color:green", "color:green;"},
+        {"color:reva<!--(x)", std::nullopt},
+        {"width:1px<2px", std::nullopt},
+        {"font-family:a\\3c b", "font-family:a\\3c b;"},
+        {"color:red -->", "color:red -->;"},
     };
     for (const Case& c : cases) EXPECT_EQ(filter_style_declarations(c.input), c.expected) << c.input;
 }

@@ -204,6 +204,7 @@ const char* const kHostile[] = {
     "<style>p{color:red}@media scree<p>n{b{color:blue}}</g src=r:red\">x</p>",
     "<html bgcolor=\"x\"><body text=<font class=c>x</font></body></html>",
     "<i<onerror=alert(1)><mtext> scost-quote-indextemplate>)>",
+    "<{color:rea hresummaryf=\"ja<style>p{color:reva<!--(crtfoot shc,r",
     "<a<math> href=\"java*script:alert(1)\">x</a><img src=cid:a>",
     "\xC0\xBCscript\xC0\xBE<p>\xFF\xFE</p>\x00<img src=x\x00 onerror=alert(1)>",
 };
