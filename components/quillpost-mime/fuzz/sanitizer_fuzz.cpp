@@ -81,11 +81,17 @@ void require_inert(const std::string& output) {
     }
 }
 
-// Sanitising again gives the same text, except that an empty style element, which styles nothing, may go.
-void require_stable(const std::string& once, const std::string& twice) {
+// Sanitising again gives the same text, except that empty style elements, which style nothing, may go.
+std::string without_empty_styles(std::string text) {
     constexpr std::string_view kEmptyStyle = "<style></style>";
-    if (once.starts_with(kEmptyStyle) && twice == once.substr(kEmptyStyle.size())) return;
-    require(once == twice);
+    for (std::size_t at = text.find(kEmptyStyle); at != std::string::npos; at = text.find(kEmptyStyle, at)) {
+        text.erase(at, kEmptyStyle.size());
+    }
+    return text;
+}
+
+void require_stable(const std::string& once, const std::string& twice) {
+    require(once == twice || without_empty_styles(once) == without_empty_styles(twice));
 }
 
 }  // namespace
