@@ -300,7 +300,7 @@ std::string mark_quoted_html(std::string_view html_text, std::span<const std::st
         node = node->next_in(&root, false);
     }
     html::Node* body = document.body();
-    return body != nullptr ? html::serialize_children(*body) : std::string();
+    return body != nullptr ? settle_html(html::serialize_children(*body)) : std::string();
 }
 
 std::vector<std::string> inline_image_sources(std::string_view html_text) {
