@@ -1,2 +1,102 @@
+// Parse throughput on a generated corpus of mixed messages: plain text, HTML newsletters, messages with
+// attachments and nested multiparts, in about the proportions of a real mailbox.
 #include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quillpost/mime/message.hpp"
+
+namespace {
+
+using namespace quillpost::mime;
+
+std::string words(std::mt19937& random, std::size_t count) {
+    static const char* kWords[] = {"meeting", "report",   "quarter", "numbers", "café",  "déjà",
+                                   "budget",  "tomorrow", "please",  "review",  "draft", "Grüße"};
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += kWords[random() % std::size(kWords)];
+        text += (i % 12 == 11) ? "\r\n" : " ";
+    }
+    return text;
+}
+
+std::string base64_block(std::mt19937& random, std::size_t lines) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string block;
+    for (std::size_t i = 0; i < lines; ++i) {
+        for (int j = 0; j < 76; ++j) block += kAlphabet[random() % 64];
+        block += "\r\n";
+    }
+    return block;
+}
+
+std::string headers(std::mt19937& random, int index, std::string_view content_type) {
+    return "Received: from mx" + std::to_string(index) +
+           ".example.org by mail.example.net; Mon, 2 Jan 2023 "
+           "10:00:00 +0000\r\nFrom: =?utf-8?q?J=C3=B6rg?= <joerg" +
+           std::to_string(index) +
+           "@example.de>\r\nTo: team@example.net, \"Ann, B.\" <ann@example.com>\r\nSubject: " + words(random, 6) +
+           "\r\nDate: Mon, 2 Jan 2023 10:00:00 +0100\r\nMessage-ID: <m" + std::to_string(index) +
+           "@example.de>\r\nMIME-Version: 1.0\r\nContent-Type: " + std::string(content_type) + "\r\n\r\n";
+}
+
+std::vector<std::string> corpus() {
+    std::mt19937 random(42);
+    std::vector<std::string> messages;
+    for (int i = 0; i < 200; ++i) {
+        switch (i % 4) {
+            case 0:
+                messages.push_back(headers(random, i, "text/plain; charset=utf-8") + words(random, 150));
+                break;
+            case 1:
+                messages.push_back(headers(random, i, "multipart/alternative; boundary=alt") +
+                                   "--alt\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + words(random, 200) +
+                                   "\r\n--alt\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<html><body><p>" +
+                                   words(random, 200) + "</p><table><tr><td>" + words(random, 40) +
+                                   "</td></tr></table></body></html>\r\n--alt--\r\n");
+                break;
+            case 2:
+                messages.push_back(headers(random, i, "multipart/mixed; boundary=mix") +
+                                   "--mix\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                                   "Content-Transfer-Encoding: quoted-printable\r\n\r\nCaf=E9 " +
+                                   words(random, 80) +
+                                   "\r\n--mix\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+                                   "filename=\"report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                                   base64_block(random, 400) + "--mix--\r\n");
+                break;
+            default:
+                messages.push_back(
+                    headers(random, i, "multipart/mixed; boundary=outer") +
+                    "--outer\r\nContent-Type: multipart/related; boundary=rel\r\n\r\n--rel\r\nContent-Type: "
+                    "text/html\r\n\r\n<p>" +
+                    words(random, 120) +
+                    "<img src=\"cid:img@x\"></p>\r\n--rel\r\nContent-Type: image/png\r\nContent-ID: "
+                    "<img@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                    base64_block(random, 60) + "--rel--\r\n--outer\r\nContent-Type: message/rfc822\r\n\r\n" +
+                    headers(random, i + 1000, "text/plain") + words(random, 100) + "\r\n--outer--\r\n");
+                break;
+        }
+    }
+    return messages;
+}
+
+void BM_ParseMixedCorpus(benchmark::State& state) {
+    const std::vector<std::string> messages = corpus();
+    std::size_t bytes = 0;
+    for (const std::string& message : messages) bytes += message.size();
+    for (auto _ : state) {
+        for (const std::string& message : messages) {
+            auto parsed = parse_mime_message(as_raw(message), RemoteRef{}, MessageState{});
+            benchmark::DoNotOptimize(parsed);
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ParseMixedCorpus)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
 BENCHMARK_MAIN();

@@ -35,13 +35,13 @@ inline constexpr std::string_view kConstructionFailed = "MIME construction faile
 }  // namespace text
 
 inline ProviderError protocol(std::string_view detail) {
-    return protocol_error(std::string(detail));
+    return contracts::protocol_error(detail);
 }
 inline ProviderError not_found() {
-    return ProviderError{ProviderErrorKind::NotFound, {}, 0};
+    return ProviderError::NotFound{};
 }
 inline ProviderError too_large(std::uint64_t limit) {
-    return ProviderError{ProviderErrorKind::TooLarge, {}, limit};
+    return ProviderError::TooLarge{limit};
 }
 
 }  // namespace quillpost::mime::detail

@@ -179,10 +179,10 @@ void ensure_gmime() {
     std::call_once(once, [] { g_mime_init(); });
 }
 
-GPtr<GMimeStream> make_span_stream(std::span<const std::uint8_t> bytes) {
+GPtr<GMimeStream> make_span_stream(std::span<const std::byte> bytes) {
     ensure_gmime();
     auto* self = static_cast<QpSpanStream*>(g_object_new(qp_span_stream_get_type(), nullptr));
-    self->data = bytes.data();
+    self->data = reinterpret_cast<const guint8*>(bytes.data());
     self->size = static_cast<gint64>(bytes.size());
     g_mime_stream_construct(GMIME_STREAM(self), 0, -1);
     return GPtr<GMimeStream>(GMIME_STREAM(self));
@@ -208,12 +208,6 @@ std::string decoded_content(GMimePart* part) {
     if (wrapper == nullptr) return {};
     GPtr<GMimeStream> mem(g_mime_stream_mem_new());
     if (g_mime_data_wrapper_write_to_stream(wrapper, mem.get()) < 0) return take_memory(mem.get());
-    return take_memory(mem.get());
-}
-
-std::string serialise(GMimeObject* object) {
-    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
-    if (g_mime_object_write_to_stream(object, nullptr, mem.get()) < 0) return {};
     return take_memory(mem.get());
 }
 

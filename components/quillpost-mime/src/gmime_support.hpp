@@ -29,7 +29,7 @@ using GString = std::unique_ptr<char, GFree>;
 
 // A read-only, seekable stream over bytes owned by the caller. The bytes must outlive the stream and every
 // substream or object parsed from it.
-GPtr<GMimeStream> make_span_stream(std::span<const std::uint8_t> bytes);
+GPtr<GMimeStream> make_span_stream(std::span<const std::byte> bytes);
 
 // A write-only stream that keeps what is written in memory and refuses any write that would make the output
 // longer than the limit; after such a write it stays refused and reports itself exceeded.
@@ -42,9 +42,6 @@ GPtr<GMimeStream> make_limited_stream(LimitedSink& sink);
 
 // Content of a part with its transfer encoding removed.
 std::string decoded_content(GMimePart* part);
-
-// Raw serialisation of an object as GMime writes it back (unchanged input is written as it was read).
-std::string serialise(GMimeObject* object);
 
 // Text converted to UTF-8 from the given charset; bytes that do not convert, or an unknown charset, fall back to
 // the content read as UTF-8 when it is valid and as Windows-1252 otherwise.

@@ -1,84 +1,29 @@
 #include "html_to_text.hpp"
 
-#include <gumbo.h>
-
 #include <algorithm>
-#include <memory>
+#include <array>
 #include <vector>
+
+#include "quillpost/mime/html_document.hpp"
 
 namespace quillpost::mime::detail {
 
 namespace {
 
-bool is_skipped(GumboTag tag) {
-    switch (tag) {
-        case GUMBO_TAG_HEAD:
-        case GUMBO_TAG_SCRIPT:
-        case GUMBO_TAG_STYLE:
-        case GUMBO_TAG_TITLE:
-        case GUMBO_TAG_TEMPLATE:
-        case GUMBO_TAG_NOSCRIPT:
-        case GUMBO_TAG_IFRAME:
-        case GUMBO_TAG_OBJECT:
-        case GUMBO_TAG_SVG:
-        case GUMBO_TAG_MATH:
-            return true;
-        default:
-            return false;
-    }
+template <std::size_t N>
+bool one_of(const html::Node& element, const std::array<std::string_view, N>& names) {
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return element.is_html(name); });
 }
 
+constexpr std::array<std::string_view, 8> kSkipped{"head",     "script",   "style",  "title",
+                                                   "template", "noscript", "iframe", "object"};
 // Blocks that stand apart from their neighbours by an empty line.
-bool is_paragraph(GumboTag tag) {
-    switch (tag) {
-        case GUMBO_TAG_P:
-        case GUMBO_TAG_H1:
-        case GUMBO_TAG_H2:
-        case GUMBO_TAG_H3:
-        case GUMBO_TAG_H4:
-        case GUMBO_TAG_H5:
-        case GUMBO_TAG_H6:
-        case GUMBO_TAG_BLOCKQUOTE:
-        case GUMBO_TAG_PRE:
-        case GUMBO_TAG_TABLE:
-        case GUMBO_TAG_UL:
-        case GUMBO_TAG_OL:
-        case GUMBO_TAG_DL:
-        case GUMBO_TAG_HR:
-            return true;
-        default:
-            return false;
-    }
-}
-
+constexpr std::array<std::string_view, 14> kParagraphs{"p",          "h1",  "h2",    "h3", "h4", "h5", "h6",
+                                                       "blockquote", "pre", "table", "ul", "ol", "dl", "hr"};
 // Blocks that only start on a line of their own.
-bool is_line_block(GumboTag tag) {
-    switch (tag) {
-        case GUMBO_TAG_DIV:
-        case GUMBO_TAG_LI:
-        case GUMBO_TAG_TR:
-        case GUMBO_TAG_DT:
-        case GUMBO_TAG_DD:
-        case GUMBO_TAG_SECTION:
-        case GUMBO_TAG_ARTICLE:
-        case GUMBO_TAG_HEADER:
-        case GUMBO_TAG_FOOTER:
-        case GUMBO_TAG_NAV:
-        case GUMBO_TAG_ASIDE:
-        case GUMBO_TAG_MAIN:
-        case GUMBO_TAG_ADDRESS:
-        case GUMBO_TAG_FIGURE:
-        case GUMBO_TAG_FIGCAPTION:
-        case GUMBO_TAG_FORM:
-        case GUMBO_TAG_FIELDSET:
-        case GUMBO_TAG_CAPTION:
-        case GUMBO_TAG_CENTER:
-        case GUMBO_TAG_BODY:
-            return true;
-        default:
-            return false;
-    }
-}
+constexpr std::array<std::string_view, 20> kLineBlocks{
+    "div",   "li",   "tr",      "dt",     "dd",         "section", "article",  "header",  "footer", "nav",
+    "aside", "main", "address", "figure", "figcaption", "form",    "fieldset", "caption", "center", "body"};
 
 bool is_html_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -167,73 +112,72 @@ class TextWriter {
 };
 
 struct Frame {
-    const GumboNode* node;
     bool preformatted;
-    unsigned next_child;
     bool line;
     bool paragraph;
 };
 
-// Iterative, so that deeply nested mail cannot exhaust the stack.
-void walk(const GumboNode* root, TextWriter& writer) {
-    std::vector<Frame> stack;
-    auto enter = [&](const GumboNode* node, bool preformatted) {
-        switch (node->type) {
-            case GUMBO_NODE_TEXT:
-            case GUMBO_NODE_CDATA:
-            case GUMBO_NODE_WHITESPACE:
-                writer.text(node->v.text.text, preformatted);
-                return;
-            case GUMBO_NODE_DOCUMENT:
-                stack.push_back({node, false, 0, false, false});
-                return;
-            case GUMBO_NODE_ELEMENT:
-            case GUMBO_NODE_TEMPLATE:
-                break;
-            default:
-                return;
-        }
-        GumboTag tag = node->v.element.tag;
-        if (is_skipped(tag)) return;
-        if (tag == GUMBO_TAG_BR) {
-            writer.line_break();
-            return;
-        }
-        bool paragraph = is_paragraph(tag);
-        bool line = paragraph || is_line_block(tag);
-        if (line) writer.block_edge(paragraph);
-        if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) writer.cell_separator();
-        if (tag == GUMBO_TAG_LI) writer.text("- ", true);
-        bool inner_pre = preformatted || tag == GUMBO_TAG_PRE || tag == GUMBO_TAG_TEXTAREA;
-        stack.push_back({node, inner_pre, 0, line, paragraph});
-    };
-    enter(root, false);
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        const GumboVector& children =
-            frame.node->type == GUMBO_NODE_DOCUMENT ? frame.node->v.document.children : frame.node->v.element.children;
-        if (frame.next_child < children.length) {
-            const auto* child = static_cast<const GumboNode*>(children.data[frame.next_child++]);
-            enter(child, frame.preformatted);
-            continue;
-        }
-        if (frame.line) writer.block_edge(frame.paragraph);
-        stack.pop_back();
-    }
-}
+class Walker {
+  public:
+    explicit Walker(TextWriter& writer) : writer_(writer) {}
 
-struct GumboOutputFree {
-    void operator()(GumboOutput* output) const noexcept { gumbo_destroy_output(&kGumboDefaultOptions, output); }
+    // Iterative over the sibling links, so that deeply nested mail cannot exhaust the stack.
+    void walk(const html::Node& root) {
+        const html::Node* node = root.first_child();
+        while (node != nullptr) {
+            bool entered = enter(*node);
+            if (entered && node->first_child() != nullptr) {
+                node = node->first_child();
+                continue;
+            }
+            if (entered) leave();
+            while (node != &root && node->next_sibling() == nullptr) {
+                node = node->parent();
+                if (node != &root) leave();
+            }
+            if (node == &root) break;
+            node = node->next_sibling();
+        }
+    }
+
+  private:
+    bool preformatted() const { return !open_.empty() && open_.back().preformatted; }
+
+    // True when the node is an element whose children are to be read; it is then open until leave().
+    bool enter(const html::Node& node) {
+        if (node.type() == html::NodeType::Text) {
+            writer_.text(node.data(), preformatted());
+            return false;
+        }
+        if (!node.is_element() || node.ns() != html::Namespace::Html || one_of(node, kSkipped)) return false;
+        if (node.is_html("br")) {
+            writer_.line_break();
+            return false;
+        }
+        bool paragraph = one_of(node, kParagraphs);
+        bool line = paragraph || one_of(node, kLineBlocks);
+        if (line) writer_.block_edge(paragraph);
+        if (node.is_html("td") || node.is_html("th")) writer_.cell_separator();
+        if (node.is_html("li")) writer_.text("- ", true);
+        open_.push_back({preformatted() || node.is_html("pre") || node.is_html("textarea"), line, paragraph});
+        return true;
+    }
+
+    void leave() {
+        if (open_.back().line) writer_.block_edge(open_.back().paragraph);
+        open_.pop_back();
+    }
+
+    TextWriter& writer_;
+    std::vector<Frame> open_;
 };
 
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
-    std::unique_ptr<GumboOutput, GumboOutputFree> output(
-        gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
-    if (!output) return {};
+    html::Document document = html::parse_document(html);
     TextWriter writer;
-    walk(output->document, writer);
+    Walker(writer).walk(document.root());
     return writer.finish();
 }
 

@@ -133,8 +133,9 @@ std::optional<std::uint64_t> read_part_id(std::string_view id) {
     return value;
 }
 
-std::optional<MimeTree> MimeTree::parse(std::span<const std::uint8_t> raw) {
+std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     MimeTree tree;
+    tree.raw_ = raw;
     tree.stream_ = make_span_stream(raw);
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(tree.stream_.get()));
     tree.message_.reset(g_mime_parser_construct_message(parser.get(), nullptr));
@@ -154,17 +155,18 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::uint8_t> raw) {
         g_object_unref(empty);
         body = g_mime_message_get_mime_part(tree.message_.get());
     }
-    tree.add(body, root_headers);
+    tree.add(body, root_headers, nullptr);
     const std::size_t root = 0;
     tree.classify(std::span(&root, 1), "mixed", false, true, true);
     return tree;
 }
 
-void MimeTree::add(GMimeObject* object, GMimeHeaderList* headers) {
+void MimeTree::add(GMimeObject* object, GMimeHeaderList* headers, const char* parent_boundary) {
     std::size_t index = parts_.size();
     TreePart part{object, headers, BodyKind::Binary};
     parts_.push_back(part);
     children_.emplace_back();
+    parent_boundaries_.emplace_back(parent_boundary == nullptr ? "" : parent_boundary);
     if (GMIME_IS_MULTIPART(object)) {
         parts_[index].kind = BodyKind::Container;
         GMimeMultipart* multipart = GMIME_MULTIPART(object);
@@ -172,7 +174,7 @@ void MimeTree::add(GMimeObject* object, GMimeHeaderList* headers) {
         for (int i = 0; i < count; ++i) {
             GMimeObject* child = g_mime_multipart_get_part(multipart, i);
             children_[index].push_back(parts_.size());
-            add(child, g_mime_object_get_header_list(child));
+            add(child, g_mime_object_get_header_list(child), g_mime_multipart_get_boundary(multipart));
         }
     } else if (GMIME_IS_MESSAGE_PART(object)) {
         parts_[index].kind = BodyKind::Message;
@@ -239,15 +241,33 @@ void MimeTree::classify(std::span<const std::size_t> siblings, std::string_view 
     }
 }
 
+// The embedded message as it stands in the raw bytes: from its first header line up to the line break before the
+// enclosing boundary (or the end of the bytes).
+std::string MimeTree::embedded_message(std::size_t index) const {
+    GMimeMessage* embedded = g_mime_message_part_get_message(GMIME_MESSAGE_PART(parts_[index].object));
+    if (embedded == nullptr) return {};
+    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(embedded));
+    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0) return {};
+    gint64 start = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    std::string_view raw(reinterpret_cast<const char*>(raw_.data()), raw_.size());
+    if (start < 0 || static_cast<std::uint64_t>(start) >= raw.size()) return {};
+    std::size_t end = raw.size();
+    const std::string& boundary = parent_boundaries_[index];
+    if (!boundary.empty()) {
+        std::size_t found = raw.find("\n--" + boundary, static_cast<std::size_t>(start));
+        if (found != std::string_view::npos) end = (found > 0 && raw[found - 1] == '\r') ? found - 1 : found;
+    }
+    if (end < static_cast<std::size_t>(start)) return {};
+    return std::string(raw.substr(static_cast<std::size_t>(start), end - static_cast<std::size_t>(start)));
+}
+
 std::string MimeTree::content(std::size_t index) const {
     const TreePart& part = parts_.at(index);
     switch (part.kind) {
         case BodyKind::Container:
             return {};
-        case BodyKind::Message: {
-            GMimeMessage* embedded = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part.object));
-            return embedded == nullptr ? std::string{} : serialise(GMIME_OBJECT(embedded));
-        }
+        case BodyKind::Message:
+            return embedded_message(index);
         case BodyKind::Text:
         case BodyKind::Html: {
             std::string bytes = decoded_content(GMIME_PART(part.object));

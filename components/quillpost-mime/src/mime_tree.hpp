@@ -24,7 +24,7 @@ struct TreePart {
 class MimeTree {
   public:
     // Absent when the bytes are no message. The bytes must outlive the tree.
-    static std::optional<MimeTree> parse(std::span<const std::uint8_t> raw);
+    static std::optional<MimeTree> parse(std::span<const std::byte> raw);
 
     const std::vector<TreePart>& parts() const { return parts_; }
     const std::vector<std::size_t>& text_bodies() const { return text_bodies_; }
@@ -36,10 +36,13 @@ class MimeTree {
     std::string content(std::size_t index) const;
 
   private:
-    void add(GMimeObject* object, GMimeHeaderList* headers);
+    void add(GMimeObject* object, GMimeHeaderList* headers, const char* parent_boundary);
+    std::string embedded_message(std::size_t index) const;
     void classify(std::span<const std::size_t> siblings, std::string_view multipart_subtype, bool in_alternative,
                   bool text_open, bool html_open);
 
+    std::span<const std::byte> raw_;
+    std::vector<std::string> parent_boundaries_;
     GPtr<GMimeStream> stream_;
     GPtr<GMimeMessage> message_;
     std::vector<TreePart> parts_;

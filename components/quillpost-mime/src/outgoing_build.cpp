@@ -167,8 +167,8 @@ bool same_recipient(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-std::expected<OutgoingBytes, ProviderError> build_outgoing_message(const OutgoingMessage& message, bool private_headers,
-                                                                   std::uint64_t size_limit) {
+std::expected<MessageBytes, ProviderError> build_outgoing_message(const OutgoingMessage& message, bool private_headers,
+                                                                  std::uint64_t size_limit) {
     detail::ensure_gmime();
     const ComposeOptions& options = message.options;
     GPtr<GMimeMessage> mime(g_mime_message_new(FALSE));
@@ -227,11 +227,11 @@ std::expected<OutgoingBytes, ProviderError> build_outgoing_message(const Outgoin
         if (sink.exceeded) return std::unexpected(detail::too_large(limit));
         return std::unexpected(detail::protocol(detail::text::kConstructionFailed));
     }
-    return std::make_shared<const std::string>(std::move(sink.output));
+    return MessageBytes(std::move(sink.output));
 }
 
-std::expected<OutgoingBytes, ProviderError> build_draft_message(const OutgoingMessage& message,
-                                                                std::uint64_t size_limit) {
+std::expected<MessageBytes, ProviderError> build_draft_message(const OutgoingMessage& message,
+                                                               std::uint64_t size_limit) {
     if (auto valid = validate_outgoing_headers(message); !valid) return std::unexpected(valid.error());
     return build_outgoing_message(message, true, effective_limit(size_limit));
 }

@@ -85,7 +85,7 @@ std::optional<DateTime> date_header(GMimeHeaderList* headers) {
     if (parsed == nullptr) return std::nullopt;
     gint64 seconds = g_date_time_to_unix(parsed);
     g_date_time_unref(parsed);
-    return DateTime(std::chrono::seconds(seconds));
+    return DateTime::from_unix(seconds);
 }
 
 ComposeOptions read_options(GMimeHeaderList* headers) {
@@ -109,16 +109,6 @@ ComposeOptions read_options(GMimeHeaderList* headers) {
     options.delegated_owner = optional_text("X-Quillpost-Delegated-Owner");
     options.delegated_identity = optional_text("X-Quillpost-Delegated-Identity");
     return options;
-}
-
-Fingerprint sha256(RawBytes raw) {
-    Fingerprint digest{};
-    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(checksum, raw.data(), static_cast<gssize>(raw.size()));
-    gsize length = digest.size();
-    g_checksum_get_digest(checksum, digest.data(), &length);
-    g_checksum_free(checksum);
-    return digest;
 }
 
 }  // namespace
@@ -178,7 +168,7 @@ std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, Rem
     summary.keywords = state.keywords;
     summary.importance = parsed.options.priority;
     summary.has_attachments = !summary.attachments.empty();
-    parsed.fingerprint = sha256(raw);
+    parsed.fingerprint = Fingerprint::of(raw);
     return parsed;
 }
 

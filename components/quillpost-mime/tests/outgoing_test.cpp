@@ -48,8 +48,8 @@ OutgoingMessage full() {
 
 std::string draft(const OutgoingMessage& message) {
     auto bytes = build_draft_message(message, kMessageContentLimit);
-    EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error().detail);
-    return bytes ? **bytes : std::string{};
+    EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : testing::describe(bytes.error()));
+    return bytes ? std::string(bytes->view()) : std::string{};
 }
 
 std::string header_section(const std::string& message) {
@@ -125,7 +125,7 @@ TEST(OutgoingMessage, DelegatedDraftRoundTripsItsComposeOptions) {
 
         auto submission = prepare_submission(message, kMessageContentLimit);
         ASSERT_TRUE(submission.has_value());
-        EXPECT_EQ(submission->message->find("X-Quillpost"), std::string::npos);
+        EXPECT_EQ(submission->message.view().find("X-Quillpost"), std::string::npos);
         EXPECT_EQ(submission->envelope.from, "assistant@example.com");
     }
 }
@@ -164,7 +164,7 @@ TEST(OutgoingMessage, WritesHeadersInTheFixedOrder) {
 
     auto submission = prepare_submission(message, kMessageContentLimit);
     ASSERT_TRUE(submission.has_value());
-    std::vector<std::string> sent = header_names(*submission->message);
+    std::vector<std::string> sent = header_names(std::string(submission->message.view()));
     std::vector<std::string> expected_sent;
     for (const std::string& name : expected) {
         if (!name.starts_with("X-Quillpost") && name != "Bcc") expected_sent.push_back(name);
@@ -213,9 +213,9 @@ TEST(OutgoingMessage, SubmissionDropsBccAndDeduplicatesEnvelopeRecipients) {
     ASSERT_TRUE(submission.has_value());
     EXPECT_EQ(submission->envelope,
               (SmtpEnvelope{true, "ann@example.com", {"Bob@Example.net", "bob@EXAMPLE.NET", "secret@example.com"}}));
-    EXPECT_EQ(submission->message->find("secret@example.com"), std::string::npos);
-    EXPECT_TRUE(reparse(*submission->message).summary.bcc.empty());
-    EXPECT_EQ(submission->message->find("X-Quillpost-Delivery-Receipt"), std::string::npos);
+    EXPECT_EQ(submission->message.view().find("secret@example.com"), std::string::npos);
+    EXPECT_TRUE(reparse(std::string(submission->message.view())).summary.bcc.empty());
+    EXPECT_EQ(submission->message.view().find("X-Quillpost-Delivery-Receipt"), std::string::npos);
 
     EXPECT_NE(draft(message).find("Bcc: Secret <secret@example.com>"), std::string::npos);
 }
@@ -375,10 +375,10 @@ TEST(OutgoingMessage, ValidatesHeadersBeforeWriting) {
         c.change(message);
         auto valid = validate_outgoing_headers(message);
         if (c.error.empty()) {
-            EXPECT_TRUE(valid.has_value()) << c.name << ": " << (valid ? "" : valid.error().detail);
+            EXPECT_TRUE(valid.has_value()) << c.name << ": " << (valid ? "" : testing::describe(valid.error()));
         } else {
             ASSERT_FALSE(valid.has_value()) << c.name;
-            EXPECT_TRUE(is_protocol(valid.error(), c.error)) << c.name << ": " << valid.error().detail;
+            EXPECT_TRUE(is_protocol(valid.error(), c.error)) << c.name << ": " << testing::describe(valid.error());
         }
     }
 }
@@ -442,8 +442,8 @@ TEST(OutgoingMessage, SizeLimits) {
     std::vector<std::uint8_t> half(kMessageContentLimit / 2, 'a');
     OutgoingMessage content = basic();
     content.text.clear();
-    content.attachments = {{"a.bin", "application/octet-stream", half, std::nullopt},
-                           {"b.bin", "application/octet-stream", half, std::nullopt}};
+    content.attachments = {{"a.bin", "application/octet-stream", std::as_bytes(std::span(half)), std::nullopt},
+                           {"b.bin", "application/octet-stream", std::as_bytes(std::span(half)), std::nullopt}};
     EXPECT_TRUE(validate_outgoing_headers(content).has_value());
     content.text = "x";
     auto over = validate_outgoing_headers(content);

@@ -40,7 +40,9 @@ TEST(ParseMimeMessage, NumbersPartsInDocumentOrderAndSortsBodies) {
     // The embedded message is delivered as a message of its own, headers first.
     auto embedded = read_mime_part(as_raw(raw), "7");
     ASSERT_TRUE(embedded.has_value());
-    EXPECT_TRUE(embedded->starts_with("From: Someone Else")) << *embedded;
+    std::size_t start = raw.find("From: Someone Else");
+    std::size_t end = raw.find("\r\n--outer-boundary--");
+    EXPECT_EQ(*embedded, raw.substr(start, end - start));
     EXPECT_EQ(attachments[2].size, embedded->size());
     ParsedMessage inner = parse(*embedded);
     EXPECT_EQ(inner.summary.subject, "Original question");
@@ -50,8 +52,11 @@ TEST(ParseMimeMessage, NumbersPartsInDocumentOrderAndSortsBodies) {
 
 TEST(ParseMimeMessage, FillsTheSummaryFromHeadersStateAndBytes) {
     std::string raw = fixture("nested.eml");
-    RemoteRef folder{7, "INBOX", "rev-3"};
-    MessageState state{{"$label1", "work"}, DateTime(1672653600s), Flags{.seen = true, .junk = true}};
+    RemoteRef folder{contracts::LocalId(7), "INBOX", "rev-3"};
+    MessageState state{MessageBytes("ignored"),
+                       DateTime::from_unix(1672653600),
+                       Flags{.seen = true, .junk = true},
+                       {"$label1", "work"}};
     ParsedMessage parsed = parse(raw, folder, state);
     const MessageSummary& summary = parsed.summary;
     EXPECT_EQ(summary.remote, folder);
@@ -62,7 +67,7 @@ TEST(ParseMimeMessage, FillsTheSummaryFromHeadersStateAndBytes) {
     EXPECT_EQ(summary.flags, state.flags);
     EXPECT_EQ(summary.keywords, state.keywords);
     EXPECT_EQ(summary.message_id, "report-42@example.org");
-    EXPECT_EQ(summary.sent_at, DateTime(1672653600s));
+    EXPECT_EQ(summary.sent_at, DateTime::from_unix(1672653600));
     EXPECT_EQ(summary.from, (std::vector<Address>{{"Release Team", "release@example.org"}}));
     EXPECT_EQ(summary.to, (std::vector<Address>{{std::nullopt, "dev@example.net"}}));
     EXPECT_TRUE(summary.cc.empty());
@@ -71,7 +76,7 @@ TEST(ParseMimeMessage, FillsTheSummaryFromHeadersStateAndBytes) {
     EXPECT_EQ(summary.importance, Importance::Normal);
     // sha256sum of the fixture file as stored.
     std::string hex;
-    for (std::uint8_t byte : parsed.fingerprint) {
+    for (std::uint8_t byte : parsed.fingerprint.bytes) {
         static constexpr char kDigits[] = "0123456789abcdef";
         hex.push_back(kDigits[byte >> 4]);
         hex.push_back(kDigits[byte & 15]);
@@ -90,7 +95,7 @@ TEST(ParseMimeMessage, DecodesEncodedWordsGroupsAndParameterContinuations) {
                   {"René", "rene@example.fr"}, {"Ann, B.", "ann@example.com"}, {std::nullopt, "carol@example.com"}}));
     EXPECT_TRUE(summary.cc.empty());
     EXPECT_EQ(parsed.text, "Prix: 5 €");
-    EXPECT_EQ(summary.sent_at, DateTime(1672905600s));  // 10:00 at +0200 is 08:00 UTC
+    EXPECT_EQ(summary.sent_at, DateTime::from_unix(1672905600));  // 10:00 at +0200 is 08:00 UTC
     ASSERT_EQ(summary.attachments.size(), 2u);
     EXPECT_EQ(summary.attachments[0].filename, "été-2023.txt");
     EXPECT_EQ(summary.attachments[0].mime_type, "application/octet-stream");
@@ -202,10 +207,19 @@ TEST(ParseMimeMessage, TypesAttachmentsWithFallbacks) {
     EXPECT_EQ(parsed.summary.attachments[2].filename, "fromtype.pdf");
 }
 
+TEST(ParseMimeMessage, ReadsAHeaderSectionAloneAndRaw8BitHeaders) {
+    ParsedMessage headers_only =
+        parse("From: Ann <ann@example.com>\r\nSubject: caf\xc3\xa9 raw\r\nTo: b@example.com\r\n\r\n");
+    EXPECT_EQ(headers_only.summary.subject, "café raw");
+    EXPECT_EQ(headers_only.summary.to.size(), 1u);
+    EXPECT_EQ(headers_only.text, "");
+    EXPECT_EQ(parse("Subject: caf\xe9 latin\r\n").summary.subject, "café latin");
+}
+
 TEST(ParseMimeMessage, DateHeaders) {
-    EXPECT_EQ(parse(simple("Date: Tue, 3 Jan 2023 10:00:00 +0200")).summary.sent_at, DateTime(1672732800s));
+    EXPECT_EQ(parse(simple("Date: Tue, 3 Jan 2023 10:00:00 +0200")).summary.sent_at, DateTime::from_unix(1672732800));
     EXPECT_EQ(parse(simple("Date: Tue, 3 Jan 2023 10:00:00 -0530")).summary.sent_at,
-              DateTime(1672732800s + 7h + 30min));
+              DateTime::from_unix(1672732800 + 7 * 3600 + 30 * 60));
     EXPECT_FALSE(parse(simple("Date: yesterday")).summary.sent_at.has_value());
     EXPECT_FALSE(parse(simple("Subject: no date")).summary.sent_at.has_value());
 }

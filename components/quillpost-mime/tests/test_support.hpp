@@ -30,13 +30,18 @@ inline std::string crlf(std::string_view text) {
 }
 
 inline bool is_protocol(const ProviderError& error, std::string_view text) {
-    return error.kind == ProviderErrorKind::Protocol && error.detail == text;
+    const auto* protocol = error.get_if<ProviderError::Protocol>();
+    return protocol != nullptr && protocol->detail == text;
 }
 inline bool is_not_found(const ProviderError& error) {
-    return error.kind == ProviderErrorKind::NotFound;
+    return error.get_if<ProviderError::NotFound>() != nullptr;
 }
 inline bool is_too_large(const ProviderError& error, std::uint64_t limit) {
-    return error.kind == ProviderErrorKind::TooLarge && error.limit == limit;
+    const auto* too_large = error.get_if<ProviderError::TooLarge>();
+    return too_large != nullptr && too_large->limit_bytes == limit;
+}
+inline std::string describe(const ProviderError& error) {
+    return contracts::provider_error_message(error);
 }
 
 }  // namespace quillpost::mime::testing

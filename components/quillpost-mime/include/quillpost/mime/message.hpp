@@ -14,20 +14,6 @@
 
 namespace quillpost::mime {
 
-// Raw message bytes as they came from a server or the store.
-using RawBytes = std::span<const std::uint8_t>;
-
-inline RawBytes as_raw(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-// What the server knows of a message beyond its bytes.
-struct MessageState {
-    std::vector<std::string> keywords;
-    DateTime received_at{};
-    Flags flags;
-};
-
 struct ParsedMessage {
     MessageSummary summary;
     std::string text;
@@ -35,7 +21,7 @@ struct ParsedMessage {
     std::vector<std::string> references;
     std::optional<std::string> in_reply_to;
     ComposeOptions options;
-    Fingerprint fingerprint{};
+    Fingerprint fingerprint;
 };
 
 struct ExtractedPart {
@@ -48,6 +34,8 @@ struct ExtractedPart {
 // Content cap of every message, and so the ceiling of every attachment budget.
 inline constexpr std::uint64_t kMessageContentLimit = 104857600;
 
+// Only the server's view of the message is taken from `state` (received time, flags, keywords); its bytes are
+// not read, `raw` is.
 std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, RemoteRef folder,
                                                                const MessageState& state);
 

@@ -19,7 +19,7 @@ struct OutgoingAttachment {
     std::string filename;
     std::string mime_type;  // type/subtype without parameters
     // Borrowed: the bytes must stay alive until the build call returns.
-    std::span<const std::uint8_t> data;
+    RawBytes data;
     // With a content id the attachment is an inline part that the HTML refers to by "cid:".
     std::optional<std::string> content_id;
 };
@@ -41,23 +41,20 @@ struct OutgoingMessage {
     ComposeOptions options;
 };
 
-// The written message; shared and never changed after it is built.
-using OutgoingBytes = std::shared_ptr<const std::string>;
-
 struct PreparedSubmission {
     SmtpEnvelope envelope;
-    OutgoingBytes message;
+    MessageBytes message;
 };
 
-std::expected<OutgoingBytes, ProviderError> build_draft_message(const OutgoingMessage& message,
-                                                                std::uint64_t size_limit);
+std::expected<MessageBytes, ProviderError> build_draft_message(const OutgoingMessage& message,
+                                                               std::uint64_t size_limit);
 std::expected<PreparedSubmission, ProviderError> prepare_submission(const OutgoingMessage& message,
                                                                     std::uint64_t size_limit);
 
 std::expected<void, ProviderError> validate_outgoing_headers(const OutgoingMessage& message);
 // `private_headers` keeps Bcc and the X-Quillpost-* compose headers (drafts); submissions leave them out.
-std::expected<OutgoingBytes, ProviderError> build_outgoing_message(const OutgoingMessage& message, bool private_headers,
-                                                                   std::uint64_t size_limit);
+std::expected<MessageBytes, ProviderError> build_outgoing_message(const OutgoingMessage& message, bool private_headers,
+                                                                  std::uint64_t size_limit);
 
 bool is_valid_mailbox(std::string_view address);
 // Adds the value's length to `total` (saturating) and refuses control characters and a total above the header

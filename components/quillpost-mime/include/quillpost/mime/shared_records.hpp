@@ -1,105 +1,43 @@
 #pragma once
-// The shared records that the message formats read and produce. Stand-ins until the contracts component
-// declares them; nothing outside this header may depend on how they are spelled here.
+// The shared records that the message formats read and produce.
 
-#include <array>
-#include <chrono>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/address.hpp"
+#include "quillpost/contracts/model/attachment.hpp"
+#include "quillpost/contracts/model/compose.hpp"
+#include "quillpost/contracts/model/flags.hpp"
+#include "quillpost/contracts/model/importance.hpp"
+#include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/support/mail_requests.hpp"
+#include "quillpost/contracts/support/message_bytes.hpp"
 
 namespace quillpost::mime {
 
-using DateTime = std::chrono::sys_time<std::chrono::nanoseconds>;
-using Fingerprint = std::array<std::uint8_t, 32>;
+using contracts::Address;
+using contracts::AttachmentMeta;
+using contracts::ComposeOptions;
+using contracts::DateTime;
+using contracts::Fingerprint;
+using contracts::Flags;
+using contracts::Importance;
+using contracts::MessageBytes;
+using contracts::MessageState;
+using contracts::MessageSummary;
+using contracts::ProviderError;
+using contracts::RemoteRef;
+using contracts::SenderMode;
+using contracts::SmtpEnvelope;
 
-struct RemoteRef {
-    std::int64_t account_id = 1;
-    std::string remote_id;
-    std::optional<std::string> remote_rev;
-    bool operator==(const RemoteRef&) const = default;
-};
+// Raw message bytes as they came from a server or the store.
+using RawBytes = std::span<const std::byte>;
 
-struct Flags {
-    bool seen = false;
-    bool flagged = false;
-    bool answered = false;
-    bool forwarded = false;
-    bool draft = false;
-    bool deleted = false;
-    bool junk = false;
-    bool operator==(const Flags&) const = default;
-};
-
-struct Address {
-    std::optional<std::string> name;
-    std::string email;
-    bool operator==(const Address&) const = default;
-};
-
-struct AttachmentMeta {
-    std::string part_id;
-    std::optional<std::string> filename;
-    std::string mime_type;
-    std::uint64_t size = 0;
-    std::optional<std::string> content_id;
-    std::optional<Fingerprint> blob_ref;
-    bool operator==(const AttachmentMeta&) const = default;
-};
-
-enum class Importance { Low, Normal, High };
-enum class SenderMode { Own, OnBehalf, SendAs };
-
-struct ComposeOptions {
-    Importance priority = Importance::Normal;
-    bool request_read_receipt = false;
-    bool request_delivery_receipt = false;
-    SenderMode sender_mode = SenderMode::Own;
-    std::optional<std::string> delegated_owner;
-    std::optional<std::string> delegated_identity;
-    bool operator==(const ComposeOptions&) const = default;
-};
-
-struct MessageSummary {
-    RemoteRef remote;
-    RemoteRef folder;
-    std::optional<std::string> message_id;
-    std::optional<std::string> thread_id;
-    std::uint64_t size = 0;
-    DateTime received_at{};
-    std::optional<DateTime> sent_at;
-    std::vector<Address> from;
-    std::vector<Address> to;
-    std::vector<Address> cc;
-    std::vector<Address> bcc;
-    std::vector<Address> reply_to;
-    std::string subject;
-    std::string snippet;
-    Flags flags;
-    std::vector<std::string> keywords;
-    Importance importance = Importance::Normal;
-    bool has_attachments = false;
-    std::vector<AttachmentMeta> attachments;
-};
-
-struct SmtpEnvelope {
-    bool request_delivery_receipt = false;
-    std::string from;
-    std::vector<std::string> to;
-    bool operator==(const SmtpEnvelope&) const = default;
-};
-
-enum class ProviderErrorKind { NotFound, TooLarge, Unsupported, Protocol };
-
-struct ProviderError {
-    ProviderErrorKind kind = ProviderErrorKind::Protocol;
-    std::string detail;
-    std::uint64_t limit = 0;
-};
-
-inline ProviderError protocol_error(std::string text) {
-    return {ProviderErrorKind::Protocol, std::move(text), 0};
+inline RawBytes as_raw(std::string_view text) {
+    return std::as_bytes(std::span(text.data(), text.size()));
 }
 
 }  // namespace quillpost::mime
