@@ -6,6 +6,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/mime/css_filter.hpp"
 #include "quillpost/mime/html_document.hpp"
+#include "quillpost/mime/html_references.hpp"
 #include "quillpost/mime/message_html.hpp"
 
 namespace quillpost::mime {
@@ -87,31 +88,6 @@ std::optional<std::string> filter_non_style(std::span<const std::string> allowed
         return std::nullopt;
     }
     return std::string(value);
-}
-
-// The class, id and dir attributes of the first element matching the selector, written as attribute text.
-std::string kept_attributes(const html::Document& document, std::string_view selector) {
-    std::vector<html::Node*> selection = html::select_all(document.root(), selector);
-    if (selection.empty()) return {};
-    std::string out;
-    for (std::string_view name : {"class", "id", "dir"}) {
-        const std::string* value = selection.front()->attribute(name);
-        if (value == nullptr) continue;
-        std::string escaped;
-        for (char c : *value) {
-            if (c == '&') {
-                escaped += "&amp;";
-            } else if (c == '"') {
-                escaped += "&quot;";
-            } else if (c == '<') {
-                escaped += "&lt;";
-            } else {
-                escaped += c;
-            }
-        }
-        out += " " + std::string(name) + "=\"" + escaped + "\"";
-    }
-    return out;
 }
 
 bool has_quoted_ancestor(const html::Node& node, const html::Selector& quoted) {
@@ -247,8 +223,8 @@ std::string sanitize_compose_html(std::string_view html_text, std::span<const st
     std::string body = std::move(sanitized);
     if (scoped.find(scope) != std::string::npos) {
         body = "<div data-quillpost-quoted-scope=\"" + hex + "\"><div data-quillpost-quoted-html=\"true\"" +
-               kept_attributes(document, "html") + "><div data-quillpost-quoted-body=\"true\"" +
-               kept_attributes(document, "body") + ">" + body + "</div></div></div>";
+               compose_kept_attributes(document, "html") + "><div data-quillpost-quoted-body=\"true\"" +
+               compose_kept_attributes(document, "body") + ">" + body + "</div></div></div>";
     }
     return "<style>" + scoped + "</style>" + body;
 }
@@ -300,25 +276,15 @@ std::string mark_quoted_html(std::string_view html_text, std::span<const std::st
         node = node->next_in(&root, false);
     }
     html::Node* body = document.body();
-    return body != nullptr ? html::serialize_children(*body) : std::string();
+    return body != nullptr ? settle_html(html::serialize_children(*body)) : std::string();
 }
 
 std::vector<std::string> inline_image_sources(std::string_view html_text) {
     html::Document document = html::parse_document(html_text);
+    const std::vector<html::Node*> images = html::select_all(document.root(), "img[src]");
+    CidWalk walk{images, kMaxInlineImageSources, 0};
     std::vector<std::string> ids;
-    std::size_t remaining = kMaxInlineImageSources;
-    const html::Selector images = *html::Selector::parse("img[src]");
-    html::Node& root = document.root();
-    html::Node* node = root.next_in(&root);
-    while (remaining > 0) {
-        --remaining;
-        while (node != nullptr && !(images.matches(*node) && node->attribute("src")->starts_with("cid:"))) {
-            node = node->next_in(&root);
-        }
-        if (node == nullptr) break;
-        ids.push_back(node->attribute("src")->substr(4));
-        node = node->next_in(&root);
-    }
+    while (std::optional<std::string> id = next_cid_reference(walk)) ids.push_back(std::move(*id));
     return ids;
 }
 

@@ -300,6 +300,13 @@ std::optional<std::string> filter_css_declarations(std::span<const ComponentValu
                     case TokenType::CloseSquare:
                     case TokenType::CloseCurly:
                         return std::nullopt;
+                    case TokenType::Cdo:
+                    case TokenType::Delim:
+                        // A bare "<" could only be written as an escape, which reads back as part of a
+                        // neighbouring identifier; no value, selector or media query needs one.
+                        if (value.token.type == TokenType::Cdo || value.token.value == "<") return std::nullopt;
+                        out += css::serialize_token(value.token);
+                        break;
                     default:
                         out += css::serialize_token(value.token);
                 }

@@ -469,13 +469,64 @@ void append_code_point_escape(std::string& out, unsigned char c) {
     out += ' ';
 }
 
+// The length of the UTF-8 sequence at `at` when it encodes a code point that HTML parsers replace on reading
+// (C1 controls and non-characters), else 0. Such code points are written as escapes so that the text reads back
+// unchanged wherever it is embedded in HTML.
+std::size_t replaced_by_html_parsers(std::string_view text, std::size_t at) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::uint32_t cp = 0;
+    std::size_t length = 0;
+    if (byte(at) >= 0xC2 && byte(at) <= 0xDF) {
+        length = 2;
+        cp = byte(at) & 0x1F;
+    } else if (byte(at) >= 0xE0 && byte(at) <= 0xEF) {
+        length = 3;
+        cp = byte(at) & 0x0F;
+    } else if (byte(at) >= 0xF0 && byte(at) <= 0xF4) {
+        length = 4;
+        cp = byte(at) & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(at + i) & 0x3F);
+    }
+    const bool replaced = (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+    return replaced ? length : 0;
+}
+
+void append_hex_escape(std::string& out, std::string_view text, std::size_t at, std::size_t length) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::uint32_t cp = byte(at) & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | (byte(at + i) & 0x3F);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), kHex[cp & 0x0F]);
+        cp >>= 4;
+    } while (cp != 0);
+    out += '\\';
+    out += digits;
+    out += ' ';
+}
+
 std::string serialize_name(std::string_view name, bool as_identifier) {
     std::string out;
     for (std::size_t i = 0; i < name.size(); ++i) {
         auto c = static_cast<unsigned char>(name[i]);
+        if (c >= 0x80) {
+            if (std::size_t length = replaced_by_html_parsers(name, i)) {
+                append_hex_escape(out, name, i, length);
+                i += length - 1;
+                continue;
+            }
+        }
         if (c == 0) {
             out += kReplacement;
-        } else if (c <= 0x1F || c == 0x7F) {
+        } else if (c <= 0x1F || c == 0x7F || c == '<') {
+            // "<" as a code point escape, so that no serialisation holds one and reading it back is stable.
             append_code_point_escape(out, c);
         } else if (as_identifier && i == 0 && is_digit(name[i])) {
             append_code_point_escape(out, c);
@@ -605,11 +656,19 @@ std::string serialize_identifier(std::string_view ident) {
 
 std::string serialize_string(std::string_view text) {
     std::string out = "\"";
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            if (std::size_t length = replaced_by_html_parsers(text, i)) {
+                append_hex_escape(out, text, i, length);
+                i += length - 1;
+                continue;
+            }
+        }
         if (u == 0) {
             out += kReplacement;
-        } else if (u <= 0x1F || u == 0x7F) {
+        } else if (u <= 0x1F || u == 0x7F || c == '<') {
             append_code_point_escape(out, u);
         } else if (c == '"' || c == '\\') {
             out += '\\';
@@ -645,7 +704,8 @@ std::string serialize_token(const Token& token) {
             return "url()";
         case TokenType::Delim:
             // A lone backslash stays a delimiter only when a newline follows it.
-            return token.value == "\\" ? "\\\n" : token.value;
+            if (token.value == "\\") return "\\\n";
+            return token.value == "<" ? "\\3c " : token.value;
         case TokenType::Number:
             return token.value;
         case TokenType::Percentage:
@@ -653,7 +713,7 @@ std::string serialize_token(const Token& token) {
         case TokenType::Dimension:
             return token.value + serialize_unit(token.unit);
         case TokenType::Cdo:
-            return "<!--";
+            return "\\3c !--";
         case TokenType::Cdc:
             return "-->";
         case TokenType::Colon:

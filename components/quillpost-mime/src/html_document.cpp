@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <utility>
 
 namespace quillpost::mime::html {
@@ -318,6 +320,132 @@ struct GumboResult {
     GumboResult& operator=(const GumboResult&) = delete;
 };
 
+// Browsers stop nesting elements a few hundred levels deep; the parser used here has no such cap, and its
+// scope checks make parsing slow down with the square of the depth. Start tags that would open an element deeper
+// than this are dropped before parsing (their content stays), which keeps hostile documents linear.
+constexpr std::size_t kMaxNesting = 512;
+
+bool is_tag_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+bool is_ascii_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool in_list(std::string_view name, std::initializer_list<std::string_view> list) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+// Elements that never hold others, or whose end the parser implies when a sibling starts: neither deepens the
+// tree on its own.
+bool deepens_tree(std::string_view name) {
+    return !in_list(
+        name, {"area",  "base",   "basefont", "bgsound", "br",    "col",    "embed", "frame",   "hr",       "img",
+               "input", "keygen", "link",     "meta",    "param", "source", "track", "wbr",     "html",     "head",
+               "body",  "p",      "li",       "dt",      "dd",    "td",     "th",    "tr",      "tbody",    "thead",
+               "tfoot", "option", "optgroup", "rb",      "rt",    "rtc",    "rp",    "caption", "colgroup", "image"});
+}
+
+bool is_raw_text(std::string_view name) {
+    return in_list(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
+}
+
+std::size_t find_ascii_case_insensitive(std::string_view text, std::string_view lower_needle, std::size_t from) {
+    if (lower_needle.empty() || text.size() < lower_needle.size()) return std::string_view::npos;
+    for (std::size_t i = from; i + lower_needle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < lower_needle.size() && ascii_lower(text[i + k]) == lower_needle[k]) ++k;
+        if (k == lower_needle.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
+// The end of the comment that starts at `at` ("<!--"), as the tokenizer finds it.
+std::size_t comment_end(std::string_view html, std::size_t at) {
+    std::size_t body = at + 4;
+    if (html.substr(body, 1) == ">") return body + 1;
+    if (html.substr(body, 2) == "->") return body + 2;
+    std::size_t plain = html.find("-->", body);
+    std::size_t bang = html.find("--!>", body);
+    if (plain == std::string_view::npos && bang == std::string_view::npos) return html.size();
+    if (bang < plain) return bang + 4;
+    return plain + 3;
+}
+
+// The end of the tag whose name ends at `at`: the ">" outside quoted attribute values.
+std::size_t tag_end(std::string_view html, std::size_t at) {
+    bool after_equals = false;
+    while (at < html.size()) {
+        char c = html[at];
+        if (c == '>') return at + 1;
+        if (c == '=') {
+            after_equals = true;
+        } else if (after_equals && (c == '"' || c == '\'')) {
+            std::size_t close = html.find(c, at + 1);
+            if (close == std::string_view::npos) return html.size();
+            at = close;
+            after_equals = false;
+        } else if (!is_tag_space(c)) {
+            after_equals = false;
+        }
+        ++at;
+    }
+    return html.size();
+}
+
+std::string cap_nesting(std::string_view html) {
+    std::string out;
+    std::vector<std::string> open;
+    std::size_t copied = 0;
+    std::size_t at = 0;
+    while ((at = html.find('<', at)) != std::string_view::npos) {
+        const std::size_t start = at;
+        if (html.substr(at, 4) == "<!--") {
+            at = comment_end(html, at);
+            continue;
+        }
+        const bool end_tag = html.substr(at, 2) == "</";
+        std::size_t name_start = at + (end_tag ? 2 : 1);
+        if (name_start >= html.size() || !is_ascii_alpha(html[name_start])) {
+            if (end_tag || html.substr(at, 2) == "<!" || html.substr(at, 2) == "<?") {
+                std::size_t close = html.find('>', at + 1);
+                at = close == std::string_view::npos ? html.size() : close + 1;
+            } else {
+                ++at;
+            }
+            continue;
+        }
+        std::size_t name_end = name_start;
+        while (name_end < html.size() && !is_tag_space(html[name_end]) && html[name_end] != '/' &&
+               html[name_end] != '>') {
+            ++name_end;
+        }
+        std::string name = to_ascii_lower(html.substr(name_start, name_end - name_start));
+        at = tag_end(html, name_end);
+        if (end_tag) {
+            auto match = std::find(open.rbegin(), open.rend(), name);
+            if (match != open.rend()) open.erase(std::prev(match.base()), open.end());
+            continue;
+        }
+        if (name == "plaintext") break;
+        if (is_raw_text(name)) {
+            std::size_t close = find_ascii_case_insensitive(html, "</" + name, at);
+            at = close == std::string_view::npos ? html.size() : close;
+            continue;
+        }
+        if (!deepens_tree(name)) continue;
+        if (open.size() >= kMaxNesting) {
+            out.append(html.substr(copied, start - copied));
+            copied = at;
+            continue;
+        }
+        open.push_back(std::move(name));
+    }
+    if (copied == 0) return std::string(html);
+    out.append(html.substr(copied));
+    return out;
+}
+
 GumboOptions base_options() {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the errors are of no use here and cost memory on broken input
@@ -328,7 +456,8 @@ GumboOptions base_options() {
 
 Document parse_document(std::string_view html) {
     Document document;
-    GumboResult result(base_options(), html);
+    const std::string capped = cap_nesting(html);
+    GumboResult result(base_options(), capped);
     if (result.output == nullptr || result.output->document == nullptr) return document;
     const GumboDocument& source = result.output->document->v.document;
     if (source.has_doctype) document.doctype = source.name;
@@ -342,7 +471,8 @@ Document parse_fragment(std::string_view html, std::string_view context) {
     GumboTag tag = gumbo_tag_enum(std::string(context).c_str());
     options.fragment_context = tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_BODY : tag;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    GumboResult result(options, html);
+    const std::string capped = cap_nesting(html);
+    GumboResult result(options, capped);
     if (result.output == nullptr || result.output->root == nullptr) return document;
     // The fragment's nodes are the children of the html element that the parser creates for the context.
     copy_children(*result.output->root, document.root());

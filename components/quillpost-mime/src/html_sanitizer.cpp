@@ -1,5 +1,7 @@
 #include "quillpost/mime/html_sanitizer.hpp"
 
+#include <algorithm>
+
 #include "quillpost/mime/html_document.hpp"
 #include "url_policy.hpp"
 
@@ -76,17 +78,22 @@ void clean_tree(html::Node& root, const SanitizerConfig& config, const Attribute
 
 }  // namespace
 
+std::string settle_html(std::string html) {
+    for (int round = 0; round < kMaxSettlingRounds; ++round) {
+        html::Document reread = html::parse_fragment(html);
+        std::string again = html::serialize_children(reread.root());
+        if (again == html) break;
+        html = std::move(again);
+    }
+    // A page reads the result as a document, whose parser drops leading white space; so does this.
+    html.erase(0, std::min(html.find_first_not_of(" \t\n\r\f"), html.size()));
+    return html;
+}
+
 std::string sanitize_html(std::string_view html_text, const SanitizerConfig& config, const AttributeFilter& filter) {
     html::Document fragment = html::parse_fragment(html_text);
     clean_tree(fragment.root(), config, filter);
-    std::string out = html::serialize_children(fragment.root());
-    for (int round = 0; round < kMaxSettlingRounds; ++round) {
-        html::Document reread = html::parse_fragment(out);
-        std::string again = html::serialize_children(reread.root());
-        if (again == out) break;
-        out = std::move(again);
-    }
-    return out;
+    return settle_html(html::serialize_children(fragment.root()));
 }
 
 }  // namespace quillpost::mime

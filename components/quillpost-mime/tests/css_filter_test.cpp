@@ -42,6 +42,10 @@ TEST(CssFilter, StyleDeclarations) {
         {"color:red/*x*/blue", "color:red blue;"},
         {"behavior:url(x.htc);-moz-binding:url(x)", std::nullopt},
         {"color:\"unterminated\n;color:green", "color:green;"},
+        {"color:reva<!--(x)", std::nullopt},
+        {"width:1px<2px", std::nullopt},
+        {"font-family:a\\3c b", "font-family:a\\3c b;"},
+        {"color:red -->", "color:red -->;"},
     };
     for (const Case& c : cases) EXPECT_EQ(filter_style_declarations(c.input), c.expected) << c.input;
 }
@@ -109,6 +113,17 @@ TEST(CssFilter, DocumentStyles) {
     auto limited = filter_style_attribute(many);
     EXPECT_NE(limited.css.find("p63{"), std::string::npos);
     EXPECT_EQ(limited.css.find("p64{"), std::string::npos);
+
+    // A style element past 256 KiB counts as empty; a piece that would pass the total is dropped, a later
+    // smaller one still fits.
+    const std::string huge = "p{color:red}" + std::string(262144, ' ');
+    EXPECT_EQ(filter_style_attribute("<style media=print>" + huge + "</style>").css, "@media print{}");
+    std::string rule = "p{font-family:" + std::string(60000, 'a') + "}";
+    std::string big_pieces;
+    for (int i = 0; i < 5; ++i) big_pieces += "<style>" + rule + "</style>";
+    auto capped = filter_style_attribute(big_pieces + "<style>b{color:red}</style>");
+    EXPECT_EQ(capped.css.size(), 4 * (rule.size() + 1) + std::string("b{color:red;}").size());
+    EXPECT_TRUE(capped.css.ends_with("b{color:red;}"));
 
     auto none = filter_style_attribute("");
     EXPECT_EQ(none.css, "");

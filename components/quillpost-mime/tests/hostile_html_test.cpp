@@ -45,12 +45,20 @@ void expect_inert_css(std::string_view css, const std::string& context) {
                                  "behavior", "binding", "<", "position:"}) {
         EXPECT_EQ(text.find(bad), std::string::npos) << "css has " << bad << " in: " << css << "\nfrom " << context;
     }
-    // An escape can spell any of the above; the only escape the filter writes is "\3c ".
-    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 1)) {
-        EXPECT_TRUE(text.compare(at, 4, "\\3c ") == 0 || text.compare(at, 2, "\\\"") == 0 ||
-                    text.compare(at, 2, "\\\\") == 0)
+    // An escape could spell any of the above: none may stand for a letter, "(" or "@".
+    for (std::size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 2)) {
+        std::size_t end = at + 1;
+        while (end < text.size() && end < at + 7 && std::isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == at + 1) {
+            const char escaped = at + 1 < text.size() ? text[at + 1] : '\0';
+            EXPECT_TRUE(!std::isalpha(static_cast<unsigned char>(escaped)) && escaped != '(' && escaped != '@')
+                << css << "\nfrom " << context;
+            continue;
+        }
+        const unsigned long code_point = std::stoul(std::string(text.substr(at + 1, end - at - 1)), nullptr, 16);
+        EXPECT_TRUE(code_point >= 0x80 ||
+                    (!std::isalpha(static_cast<int>(code_point)) && code_point != '(' && code_point != '@'))
             << css << "\nfrom " << context;
-        if (text.compare(at, 2, "\\\\") == 0) ++at;
     }
 }
 
@@ -200,6 +208,13 @@ const char* const kHostile[] = {
     "<blockquote data-quillpost-quoted data-quillpost-quote-index=0><a href=javascript:alert(1)>q</a></blockquote>",
     "<div data-quillpost-quoted-scope=\"x\" onclick=alert(1)><blockquote data-quillpost-quoted>"
     "<style>body{margin:0}[data-quillpost-quoted-scope=\"x\"] ~ *{display:none}</style></blockquote></div>",
+    // Found by fuzzing: a "<" spelled as an escape in an identifier, and leading white space.
+    "<style>p{color:red}@media scree<p>n{b{color:blue}}</g src=r:red\">x</p>",
+    "<html bgcolor=\"x\"><body text=<font class=c>x</font></body></html>",
+    "<i<onerror=alert(1)><mtext> scost-quote-indextemplate>)>",
+    "<{color:rea hresummaryf=\"ja<style>p{color:reva<!--(crtfoot shc,r",
+    "<style>p{font-family:\\90 \\fdd0 \"\\9f \\10fffe\"}</style><p style=\"font-family:\\85 x\">x</p>",
+    "<a<math> href=\"java*script:alert(1)\">x</a><img src=cid:a>",
     "\xC0\xBCscript\xC0\xBE<p>\xFF\xFE</p>\x00<img src=x\x00 onerror=alert(1)>",
 };
 

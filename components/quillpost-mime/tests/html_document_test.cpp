@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace quillpost::mime::html {
@@ -58,14 +59,38 @@ TEST(HtmlDocument, TreeEditsKeepSiblingLinksWhole) {
     EXPECT_EQ(serialize_children(fragment.root()), "<span>a</span><p><b>n</b>ignored cell</p>");
 }
 
-TEST(HtmlDocument, DeepNestingNeedsNoStack) {
-    std::string html;
-    for (int i = 0; i < 200000; ++i) html += "<span>";
-    html += "x";
-    Document fragment = parse_fragment(html);
-    std::string out = serialize_children(fragment.root());
-    EXPECT_EQ(out.size(), 200000u * (6 + 7) + 1);
-    EXPECT_EQ(fragment.root().text_content(), "x");
+std::size_t tree_depth(const Node& root) {
+    std::size_t deepest = 0;
+    for (const Node* node = root.next_in(&root); node != nullptr; node = node->next_in(&root)) {
+        std::size_t depth = 0;
+        for (const Node* up = node; up != &root; up = up->parent()) ++depth;
+        deepest = std::max(deepest, depth);
+    }
+    return deepest;
+}
+
+TEST(HtmlDocument, NestingIsCappedAsBrowsersDo) {
+    // Below the cap nothing changes, also around comments, raw text and quoted ">" in attributes.
+    std::string legit = "<!-- <div> --><script>'<div>'</script><p title='>'>";
+    for (int i = 0; i < 500; ++i) legit += "<div>";
+    legit += "x";
+    Document kept = parse_fragment(legit);
+    EXPECT_EQ(tree_depth(kept.root()), 501u);
+
+    // Hundreds of thousands of open elements: parsed in linear time, the content kept at the deepest level.
+    for (const char* tag : {"<div>", "<b>", "<span class=x>", "<table>", "<x-y>"}) {
+        std::string hostile;
+        for (int i = 0; i < 200000; ++i) hostile += tag;
+        hostile += "end";
+        Document fragment = parse_fragment(hostile);
+        EXPECT_LE(tree_depth(fragment.root()), 4 * 512u + 2) << tag;
+        EXPECT_EQ(fragment.root().text_content(), "end") << tag;
+        EXPECT_FALSE(serialize_children(fragment.root()).empty());
+    }
+    // An unclosed "<!-->" is a whole comment and hides nothing.
+    std::string comment = "<!-->";
+    for (int i = 0; i < 100000; ++i) comment += "<div>";
+    EXPECT_LE(tree_depth(parse_fragment(comment).root()), 513u);
 }
 
 TEST(HtmlSelector, MatchesTheFormsInUse) {

@@ -81,6 +81,11 @@ TEST(MessageHtml, RemoteImagesAreReportedAndShownOnlyFromTheCache) {
     EXPECT_NE(std::find(urls.begin(), urls.end(), cached_url), urls.end());
     EXPECT_NE(std::find(urls.begin(), urls.end(), "http://other.example/b%20c.gif"), urls.end());
     EXPECT_EQ(result.cached_image_count, 1u);
+
+    const std::string at_limit = "https://x.example/" + std::string(8192 - 18, 'a');
+    auto limited = sanitize_message_html("<img src='" + at_limit + "'><img src='" + at_limit + "b'>", {}, {});
+    ASSERT_EQ(limited.remote_images.size(), 1u);
+    EXPECT_EQ(limited.remote_images.front().url, at_limit);
 }
 
 TEST(MessageHtml, LinksOpenInPlaceWithoutReferrer) {

@@ -34,7 +34,11 @@ struct SanitizerConfig {
 using AttributeFilter = std::function<std::optional<std::string>(std::string_view element, std::string_view attribute,
                                                                  std::string_view value)>;
 
-// Parses the text as an HTML fragment (body context), cleans it and writes it back.
+// Re-reads HTML written from a tree until the writing stops changing (an edited tree can hold nestings that the
+// parser builds differently), so that the text reads back as written. Leading white space is dropped.
+std::string settle_html(std::string html);
+
+// Parses the text as an HTML fragment (body context), cleans it and writes it back settled.
 std::string sanitize_html(std::string_view html, const SanitizerConfig& config, const AttributeFilter& filter);
 
 }  // namespace quillpost::mime
