@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "quillpost/ical/duration.hpp"
+#include "text_checks.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -15,42 +16,6 @@ using contracts::PartStat;
 using contracts::Transparency;
 
 constexpr std::size_t kMaxMeetingUrl = 8192;
-
-// Decodes one UTF-8 sequence at `pos`; a malformed byte reads as itself so that scanning always moves on.
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(pos);
-    std::size_t length = lead < 0x80           ? 1
-                         : (lead >> 5) == 0x6  ? 2
-                         : (lead >> 4) == 0xE  ? 3
-                         : (lead >> 3) == 0x1E ? 4
-                                               : 1;
-    if (pos + length > text.size()) length = 1;
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            ++pos;
-            return lead;
-        }
-        cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    }
-    pos += length;
-    return cp;
-}
-
-bool has_control_character(std::string_view text) {
-    for (std::size_t pos = 0; pos < text.size();) {
-        char32_t cp = next_code_point(text, pos);
-        if (cp < 32 || (cp >= 127 && cp <= 159)) return true;
-    }
-    return false;
-}
-
-bool is_unicode_space(char32_t cp) {
-    return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
@@ -209,7 +174,7 @@ bool is_writable_meeting_url(std::string_view url) {
     if (url.size() < 8 || url.size() > kMaxMeetingUrl || !url.starts_with("https://")) return false;
     for (std::size_t pos = 0; pos < url.size();) {
         char32_t cp = next_code_point(url, pos);
-        if (is_unicode_space(cp) || cp < 32 || (cp >= 127 && cp <= 159)) return false;
+        if (is_unicode_space(cp) || is_control_code_point(cp)) return false;
     }
     return true;
 }
@@ -220,7 +185,7 @@ std::expected<contracts::Address, ProviderError> parse_calendar_address(const Pr
         return std::unexpected(unsupported_failure("Calendar addresses other than mailto"));
     }
     std::string_view rest = value.substr(7);
-    if (rest.empty() || has_control_character(rest)) {
+    if (rest.empty() || has_control_code_point(rest)) {
         return std::unexpected(protocol_failure("Invalid calendar address"));
     }
     contracts::Address address;
