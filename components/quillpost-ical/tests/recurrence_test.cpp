@@ -486,6 +486,10 @@ TEST(DeleteOccurrence, AddsAnExdateInTheMastersForm) {
          "EXDATE;TZID=Europe/Berlin:20240313T090000\r\n"},
         {"DTSTART;VALUE=DATE:20240312", "RECURRENCE-ID;VALUE=DATE:20240314", "EXDATE;VALUE=DATE:20240314\r\n"},
         {"DTSTART:20240312T090000Z", "RECURRENCE-ID:20240315T090000Z", "EXDATE:20240315T090000Z\r\n"},
+        // The dates of a zoned all-day series are midnights of that zone; an EXDATE without the zone would be read
+        // as another instant and exclude nothing.
+        {"DTSTART;VALUE=DATE;TZID=Europe/Berlin:20240312", "RECURRENCE-ID;VALUE=DATE:20240314",
+         "EXDATE;TZID=Europe/Berlin;VALUE=DATE:20240314\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identity);
