@@ -339,8 +339,14 @@ std::string format_content_line(std::string_view name, const std::vector<Paramet
         if (!parameter->value) continue;
         out += '=';
         const std::string& v = *parameter->value;
-        bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
-        bool needs_quotes = !quoted && v.find_first_of(":;") != std::string::npos;
+        // Only a ":" or ";" outside quoted stretches would end the value early; a list of quoted items stays as
+        // it is.
+        bool needs_quotes = false;
+        bool inside = false;
+        for (char c : v) {
+            if (c == '"') inside = !inside;
+            if (!inside && (c == ':' || c == ';')) needs_quotes = true;
+        }
         if (needs_quotes) out += '"';
         out += v;
         if (needs_quotes) out += '"';

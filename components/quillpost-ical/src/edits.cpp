@@ -21,6 +21,14 @@ std::string upper(std::string_view s) {
     return out;
 }
 
+// The name of a BEGIN or END line as the parser reads it: blanks around it do not count. Reading "BEGIN:VEVENT "
+// otherwise would count VEVENTs differently from the normalised calendar, and an edit would land in another event.
+std::string_view component_name(std::string_view rest) {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    return rest;
+}
+
 }  // namespace
 
 std::string editable_line_name(std::string_view text) {
@@ -38,18 +46,19 @@ std::expected<EventLines, ProviderError> locate_event_lines(std::string_view tex
     // an index with another VEVENT than the normalised calendar's.
     for (const ContentLine& line : unfold_content_lines(text)) {
         if (line.text.size() >= 6 && starts_with_keyword(line.text, "BEGIN:")) {
-            std::string name = upper(line.text.substr(6));
+            std::string_view written = component_name(std::string_view(line.text).substr(6));
+            std::string name = upper(written);
             if (stack.size() == 1 && stack.front() == "VCALENDAR" && name == "VEVENT") {
                 in_target = counter == index;
                 ++counter;
             } else if (at_event_level()) {
-                child = std::pair(line.text.substr(6), line.start);
+                child = std::pair(std::string(written), line.start);
             }
             stack.push_back(std::move(name));
             continue;
         }
         if (line.text.size() >= 4 && starts_with_keyword(line.text, "END:")) {
-            std::string name = upper(line.text.substr(4));
+            std::string name = upper(component_name(std::string_view(line.text).substr(4)));
             if (stack.empty() || stack.back() != name) return std::unexpected(protocol_failure(kNesting));
             if (at_event_level()) {
                 out.end_line_start = line.start;

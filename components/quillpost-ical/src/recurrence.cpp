@@ -202,6 +202,11 @@ std::expected<std::string, ProviderError> delete_occurrence_ical(const Normalize
     constexpr std::string_view kPrefix = "RECURRENCE-ID";
     if (!identity.starts_with(kPrefix)) return std::unexpected(protocol_failure(kInvalidIdentity));
     std::string line = "EXDATE" + std::string(identity.substr(kPrefix.size()));
+    // A date identity carries no zone, but the dates of a series whose DATE start names one are midnights of that
+    // zone: without it the new EXDATE would be read in the default zone and exclude nothing.
+    if (form.pattern == "%Y%m%d" && master->tz) {
+        line = "EXDATE;TZID=" + *master->tz + ";VALUE=DATE:" + std::string(rest);
+    }
     return renormalized(stamp_event_edit(calendar.source, found->event_index, line, now));
 }
 

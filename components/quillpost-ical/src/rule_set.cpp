@@ -40,6 +40,13 @@ bool is_start_only(const icalrecurrencetype& rule) {
            !has_values(rule.by_week_no) && !has_values(rule.by_month) && !has_values(rule.by_set_pos);
 }
 
+// libical stops reading a rule at an empty part and drops whatever follows it: "FREQ=DAILY;;COUNT=2" would lose
+// its COUNT and run for ever. Separators at the end drop nothing.
+bool has_inner_empty_part(std::string_view rule) {
+    while (rule.ends_with(';')) rule.remove_suffix(1);
+    return rule.starts_with(';') || rule.find(";;") != std::string_view::npos;
+}
+
 bool beyond_engine(date::local_seconds local) {
     return static_cast<int>(date::year_month_day{date::floor<date::days>(local)}.year()) > kLastEngineYear;
 }
@@ -147,6 +154,7 @@ std::expected<RuleSet, RuleSetError> RuleSet::parse(std::string_view text) {
     std::ranges::sort(impl->exdates);
 
     for (const std::string& rule_text : rule_texts) {
+        if (has_inner_empty_part(rule_text)) return std::unexpected(RuleSetError::Syntax);
         icalerror_clear_errno();
         Rule rule{icalrecurrencetype_from_string(rule_text.c_str())};
         if (rule.recurrence.rscale) {

@@ -252,11 +252,8 @@ std::expected<std::string, ProviderError> write_event_ical(const EventContent& c
     if (content.meet) {
         const contracts::MeetLink& meet = *content.meet;
         if (auto checked = check_property_value(meet.url, 8192); !checked) return std::unexpected(checked.error());
-        bool https = meet.url.size() >= 8 && meet.url.starts_with("https://");
-        for (std::size_t pos = 0; https && pos < meet.url.size();) {
-            if (is_unicode_space(next_code_point(meet.url, pos))) https = false;
-        }
-        if (!https) return fail("Meeting links must use HTTPS");
+        // The reader's test, so that a link read from an event is one the writer takes back.
+        if (!is_writable_meeting_url(meet.url)) return fail("Meeting links must use HTTPS");
         constexpr std::string_view kRoomMismatch = "Meeting provider and room ID do not match";
         if (meet.provider == MeetProvider::Ruzuvir) {
             if (!meet.room_id) return fail(kRoomMismatch);

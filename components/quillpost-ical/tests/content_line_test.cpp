@@ -157,6 +157,9 @@ TEST(ContentLineWriter, QuotesParametersAndEscapesText) {
     EXPECT_EQ(format_content_line("X", parameters, escape_text_value("a,b;c\\d\ne")),
               "X;CN=\"Doe: Jane\";RSVP;TZID=Europe/Berlin;X-Q=\"a;b\":a\\,b\\;c\\\\d\\ne");
     EXPECT_EQ(unescape_text_value(escape_text_value("a,b;c\\d\ne\\n")), "a,b;c\\d\ne\\n");
+    // In a list only an item's own quotes count: none is added around quoted items holding ":".
+    EXPECT_EQ(format_content_line("X", {{"DELEGATED-FROM", "\"mailto:a@x\",b"}}, "v"),
+              "X;DELEGATED-FROM=\"mailto:a@x\",b:v");
 }
 
 TEST(ContentLineWriter, FoldsAtSeventyFiveOctetsOnCharacterBoundaries) {

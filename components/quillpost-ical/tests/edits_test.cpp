@@ -62,6 +62,22 @@ TEST(LocateEventLines, HandlesBareLineFeedsAndLowerCaseKeywords) {
     EXPECT_EQ(located->lines[0].text, "UID:b");
 }
 
+// Blanks after a component name do not count for the parser, so they must not for the edits either: the index
+// would point at another event than the normalised calendar's.
+TEST(LocateEventLines, ReadsComponentNamesAsTheParserDoes) {
+    std::string text =
+        "BEGIN:VCALENDAR\r\nBEGIN:VEVENT \r\nUID:a\r\nEND:VEVENT\t\r\n"
+        "BEGIN:VEVENT\r\nUID:b\r\nBEGIN:VALARM \r\nACTION:DISPLAY\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    auto located = locate_event_lines(text, 1);
+    ASSERT_TRUE(located.has_value()) << failure_of(located);
+    ASSERT_EQ(located->lines.size(), 2u);
+    EXPECT_EQ(located->lines[0].text, "UID:b");
+    EXPECT_EQ(editable_line_name(located->lines[1].text), "VALARM");
+    EXPECT_EQ(text.substr(located->lines[1].start, located->lines[1].end - located->lines[1].start),
+              "BEGIN:VALARM \r\nACTION:DISPLAY\r\nEND:VALARM\r\n");
+    EXPECT_EQ(failure_of(locate_event_lines(text, 2)), "Protocol: Calendar component not found for edit");
+}
+
 TEST(EventSequence, FollowsTheStoredValue) {
     struct Case {
         const char* line;

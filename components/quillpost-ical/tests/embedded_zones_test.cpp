@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "quillpost/ical/zone.hpp"
 #include "test_support.hpp"
 
 namespace quillpost::ical {
@@ -29,6 +32,41 @@ TEST(ZoneNameTables, MapWindowsAndIanaNamesExactly) {
     EXPECT_EQ(iana_zone_to_windows("Asia/Calcutta"), "India Standard Time");
     EXPECT_EQ(iana_zone_to_windows("Asia/Kolkata"), std::nullopt);
     EXPECT_EQ(iana_zone_to_windows("europe/berlin"), std::nullopt);
+}
+
+// Every key of both lookups, from a fixture kept apart from the code: each pair maps both ways, the further keys
+// map one way, and every IANA name the lookups hand out is a zone of the database, so a Windows-named TZID resolves.
+TEST(ZoneNameTables, EveryListedKeyMapsAsTheFixtureSays) {
+    std::istringstream fixture(testing::read_fixture("windows_zones.tsv"));
+    std::set<std::string> windows_keys;
+    std::set<std::string> iana_keys;
+    std::string line;
+    while (std::getline(fixture, line)) {
+        if (line.empty() || line.front() == '#') continue;
+        std::size_t first = line.find('\t');
+        std::size_t second = line.find('\t', first + 1);
+        ASSERT_NE(second, std::string::npos) << line;
+        std::string kind = line.substr(0, first);
+        std::string key = line.substr(first + 1, second - first - 1);
+        std::string value = line.substr(second + 1);
+        if (kind == "P") {
+            EXPECT_EQ(windows_zone_to_iana(key), value) << key;
+            EXPECT_EQ(iana_zone_to_windows(value), key) << value;
+            windows_keys.insert(key);
+            iana_keys.insert(value);
+        } else if (kind == "W") {
+            EXPECT_EQ(windows_zone_to_iana(key), value) << key;
+            windows_keys.insert(key);
+        } else {
+            ASSERT_EQ(kind, "I") << line;
+            EXPECT_EQ(iana_zone_to_windows(key), value) << key;
+            iana_keys.insert(key);
+        }
+        std::string_view iana = kind == "I" ? std::string_view(key) : std::string_view(value);
+        EXPECT_TRUE(Zone::find(iana).has_value()) << iana;
+    }
+    EXPECT_EQ(windows_keys.size(), 141U);
+    EXPECT_EQ(iana_keys.size(), 157U);
 }
 
 // A calendar with one embedded definition named "Custom", built from the pieces a case changes.

@@ -420,11 +420,19 @@ TEST(ExpandRecurrence, Refusals) {
                             "EXRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n"));
     EXPECT_EQ(failure_of(expand_recurrence(exrule, utc(1990, 1, 1), utc(1990, 1, 2), 5)),
               "Unsupported: Range overrides or legacy EXRULE recurrence");
-    auto bad_rule =
-        normalized(calendar("BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20240101T090000Z\r\n"
-                            "RRULE:FREQ=SOMETIMES\r\nEND:VEVENT\r\n"));
-    EXPECT_EQ(failure_of(expand_recurrence(bad_rule, utc(2024, 1, 1), utc(2024, 2, 1), 5)),
-              "Protocol: Unsupported recurrence rule or date");
+    // An empty part in the middle would make libical drop the COUNT behind it.
+    for (const char* rule : {"FREQ=SOMETIMES", "FREQ=DAILY;;COUNT=2", ";FREQ=DAILY;COUNT=2"}) {
+        auto bad_rule = normalized(calendar(
+            "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20240101T090000Z\r\nRRULE:" + std::string(rule) + "\r\nEND:VEVENT\r\n"));
+        EXPECT_EQ(failure_of(expand_recurrence(bad_rule, utc(2024, 1, 1), utc(2024, 2, 1), 5)),
+                  "Protocol: Unsupported recurrence rule or date")
+            << rule;
+    }
+    auto trailing = normalized(
+        calendar("BEGIN:VEVENT\r\nUID:t\r\nDTSTART:20240101T090000Z\r\nRRULE:FREQ=DAILY;COUNT=2;;\r\nEND:VEVENT\r\n"));
+    auto two = expand_recurrence(trailing, utc(2024, 1, 1), utc(2024, 2, 1), 5);
+    ASSERT_TRUE(two.has_value()) << failure_of(two);
+    EXPECT_EQ(two->size(), 2u);
     // A rule libical would answer by stepping through every second of a year.
     auto runaway =
         normalized(calendar("BEGIN:VEVENT\r\nUID:r\r\nDTSTART:20240201T000000Z\r\n"
@@ -478,6 +486,10 @@ TEST(DeleteOccurrence, AddsAnExdateInTheMastersForm) {
          "EXDATE;TZID=Europe/Berlin:20240313T090000\r\n"},
         {"DTSTART;VALUE=DATE:20240312", "RECURRENCE-ID;VALUE=DATE:20240314", "EXDATE;VALUE=DATE:20240314\r\n"},
         {"DTSTART:20240312T090000Z", "RECURRENCE-ID:20240315T090000Z", "EXDATE:20240315T090000Z\r\n"},
+        // The dates of a zoned all-day series are midnights of that zone; an EXDATE without the zone would be read
+        // as another instant and exclude nothing.
+        {"DTSTART;VALUE=DATE;TZID=Europe/Berlin:20240312", "RECURRENCE-ID;VALUE=DATE:20240314",
+         "EXDATE;TZID=Europe/Berlin;VALUE=DATE:20240314\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identity);

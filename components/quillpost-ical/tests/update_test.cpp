@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "quillpost/ical/edits.hpp"
 #include "quillpost/ical/update.hpp"
 #include "test_support.hpp"
 
@@ -89,6 +91,28 @@ TEST(UpdateEventIcal, AttendeeKeepsParametersTheModelDoesNotHold) {
                                 " ;ROLE=REQ-PARTICIPANT;RSVP=TRUE:mailto:bob@example.com\r\n"),
               std::string::npos)
         << result->text;
+}
+
+// Parameters holding several addresses are copied as they are, each address in its own quotes.
+TEST(UpdateEventIcal, AttendeeKeepsParametersWithSeveralValues) {
+    auto stored =
+        normalized(replaced(kStored, "DELEGATED-FROM=\"mailto:ann@example.com\"",
+                            "DELEGATED-FROM=\"mailto:ann@example.com\",\"mailto:cy@example.com\";X-TAGS=a,b"));
+    EventContent content = content_of(stored.events[0]);
+    content.attendees[0].partstat = contracts::PartStat::Accepted;
+    auto result = update_event_ical(stored, content, std::nullopt, kNow);
+    ASSERT_TRUE(result.has_value()) << failure_of(result);
+    auto read_back = normalize_event_ical(result->text, Zone::utc());
+    ASSERT_TRUE(read_back.has_value()) << failure_of(read_back);
+    auto located = locate_event_lines(result->text, 0);
+    ASSERT_TRUE(located.has_value());
+    auto attendee =
+        std::ranges::find_if(located->lines, [](const EditableLine& l) { return l.text.starts_with("ATTENDEE"); });
+    ASSERT_NE(attendee, located->lines.end());
+    EXPECT_EQ(
+        attendee->text,
+        "ATTENDEE;CN=\"Bob\";DELEGATED-FROM=\"mailto:ann@example.com\",\"mailto:cy@example.com\";PARTSTAT=ACCEPTED;"
+        "ROLE=REQ-PARTICIPANT;RSVP=TRUE;X-TAGS=a,b:mailto:bob@example.com");
 }
 
 TEST(UpdateEventIcal, NewEndReplacesDuration) {
