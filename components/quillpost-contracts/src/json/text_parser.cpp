@@ -95,13 +95,16 @@ class TreeBuilder {
         double exact = 0;
         auto r = std::from_chars(number.data(), number.data() + number.size(), exact);
         if (r.ec == std::errc() && r.ptr == number.data() + number.size()) value = exact;
+        const bool whole = number.find_first_of(".eE") == std::string::npos;
         number.clear();
         // A float that is not finite has no JSON form; it never enters a value.
         if (!std::isfinite(value)) {
             ec = boost::json::error::exponent_overflow;
             return false;
         }
-        add(NodeKind::Float).f = value;
+        TextNode& node = add(NodeKind::Float);
+        node.f = value;
+        node.whole = whole;
         return true;
     }
     bool on_bool(bool value, boost::json::error_code&) {
