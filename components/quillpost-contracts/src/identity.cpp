@@ -4,6 +4,7 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/model/account_settings.hpp"
 
 namespace quillpost::contracts {
 
@@ -89,6 +90,13 @@ std::expected<std::string, CoreError> shared_password_entry_name(std::string_vie
     name += fingerprint_to_hex(Fingerprint::of(identity));
     name += "/password-v1";
     return name;
+}
+
+std::expected<std::string, CoreError> shared_password_entry_name(std::string_view shared_account_id,
+                                                                 const AccountSettings& settings) {
+    // A kind outside the enumeration has no JSON name, and so the identity text cannot be written.
+    return shared_password_entry_name(shared_account_id, json::enum_json_name(settings.kind), settings.email,
+                                      settings.endpoints);
 }
 
 }  // namespace quillpost::contracts

@@ -129,7 +129,11 @@ std::optional<DateTime> rfc850_date(std::string_view text, const DateTime& now) 
     if (!t || !c.literal(" GMT") || !c.done()) return std::nullopt;
     const std::int32_t this_year = now.civil().year;
     std::int32_t year = this_year - ((this_year % 100) + 100) % 100 + static_cast<std::int32_t>(*yy);
-    if (year > this_year + 50) year -= 100;
+    if (year > this_year + 50) {
+        year -= 100;
+    } else if (year + 100 <= this_year + 50) {
+        year += 100;
+    }
     return assemble(*wday, year, *month + 1, *day, *t);
 }
 

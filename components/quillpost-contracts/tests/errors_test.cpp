@@ -108,6 +108,12 @@ TEST(HttpDateTest, TwoDigitYearsStayWithinFiftyYearsAhead) {
     EXPECT_EQ(parse_http_date("Monday, 01-Jan-74 00:00:00 GMT", now), parse_rfc3339("2074-01-01T00:00:00Z"));
     EXPECT_EQ(parse_http_date("Wednesday, 01-Jan-75 00:00:00 GMT", now), parse_rfc3339("1975-01-01T00:00:00Z"));
     EXPECT_EQ(parse_http_date("Wed Jan 01 00:00:00 2025", now), parse_rfc3339("2025-01-01T00:00:00Z"));
+
+    // Late in a century the window reaches into the next one.
+    const DateTime late = *parse_rfc3339("2080-05-01T00:00:00Z");
+    EXPECT_EQ(parse_http_date("Wednesday, 01-Jan-21 00:00:00 GMT", late), parse_rfc3339("2121-01-01T00:00:00Z"));
+    EXPECT_EQ(parse_http_date("Sunday, 01-Jan-30 00:00:00 GMT", late), parse_rfc3339("2130-01-01T00:00:00Z"));
+    EXPECT_EQ(parse_http_date("Wednesday, 01-Jan-31 00:00:00 GMT", late), parse_rfc3339("2031-01-01T00:00:00Z"));
 }
 
 TEST(AddressesMatch, LocalPartExactDomainCaseless) {

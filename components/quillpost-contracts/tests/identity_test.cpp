@@ -5,6 +5,7 @@
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/model/account_settings.hpp"
 
 namespace quillpost::contracts {
 namespace {
@@ -97,6 +98,33 @@ TEST(SharedPasswordEntryName, DigestOfKindAddressAndEndpoints) {
     EXPECT_NE(shared_password_entry_name("acc-1", "Imap", "me@example.org", changed), name);
     EXPECT_NE(shared_password_entry_name("acc-1", "Pop3", "me@example.org", endpoints), name);
     EXPECT_EQ(shared_password_entry_name("acc-1", "", "me@example.org", endpoints).error(),
+              (CoreError{"Protocol", "Could not identify the shared account", false}));
+}
+
+TEST(SharedPasswordEntryName, FromSettingsIgnoresDisplayNameColourAndSyncWindow) {
+    const AccountSettings settings{AccountKind::Imap,
+                                   "me@example.org",
+                                   "Me",
+                                   "#336699",
+                                   SyncWindowDays{30},
+                                   {{"imap_url", "imaps://m.example:993"}, {"smtp_url", "smtps://m.example:465"}}};
+    const auto name = shared_password_entry_name("acc-1", settings);
+    ASSERT_TRUE(name.has_value());
+    EXPECT_EQ(name, shared_password_entry_name("acc-1", "Imap", settings.email, settings.endpoints));
+
+    AccountSettings cosmetic = settings;
+    cosmetic.display_name = "Someone else";
+    cosmetic.colour = "#000000";
+    cosmetic.sync_window = SyncWindowAll{};
+    EXPECT_EQ(shared_password_entry_name("acc-1", cosmetic), name);
+
+    AccountSettings moved = settings;
+    moved.endpoints["smtp_url"] = "smtps://m.example:587";
+    EXPECT_NE(shared_password_entry_name("acc-1", moved), name);
+
+    AccountSettings unknown_kind = settings;
+    unknown_kind.kind = static_cast<AccountKind>(99);
+    EXPECT_EQ(shared_password_entry_name("acc-1", unknown_kind).error(),
               (CoreError{"Protocol", "Could not identify the shared account", false}));
 }
 

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -95,13 +96,16 @@ class TreeBuilder {
         double exact = 0;
         auto r = std::from_chars(number.data(), number.data() + number.size(), exact);
         if (r.ec == std::errc() && r.ptr == number.data() + number.size()) value = exact;
+        const bool whole = number.find_first_of(".eE") == std::string::npos;
         number.clear();
         // A float that is not finite has no JSON form; it never enters a value.
         if (!std::isfinite(value)) {
             ec = boost::json::error::exponent_overflow;
             return false;
         }
-        add(NodeKind::Float).f = value;
+        TextNode& node = add(NodeKind::Float);
+        node.f = value;
+        node.whole = whole;
         return true;
     }
     bool on_bool(bool value, boost::json::error_code&) {
@@ -203,11 +207,13 @@ JsonPosition TextDocument::position_of_token(std::uint32_t token) const {
     return position_of_offset(t, t.empty() ? 0 : t.size() - 1);
 }
 
-TextDocument parse_text_document(std::string_view text) {
+namespace {
+
+TextDocument parse_document(std::string_view text, std::size_t max_depth) {
     TextDocument doc;
     doc.source = text;
     boost::json::parse_options options;
-    options.max_depth = kMaxDepth;
+    options.max_depth = max_depth;
     boost::json::basic_parser<TreeBuilder> parser(options);
     boost::json::error_code ec;
     const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
@@ -221,6 +227,22 @@ TextDocument parse_text_document(std::string_view text) {
     }
     doc.root = std::move(builder.root);
     return doc;
+}
+
+}  // namespace
+
+TextDocument parse_text_document(std::string_view text) {
+    return parse_document(text, kMaxDepth);
+}
+
+std::optional<JsonValue> parse_written(std::string_view text) {
+    // The input limit does not apply: a value read up to that limit lies deeper once a record wraps it, and its
+    // depth was bounded when it was read.
+    const TextDocument doc = parse_document(text, std::numeric_limits<std::size_t>::max());
+    if (!doc.root || doc.syntax) return std::nullopt;
+    auto value = to_json_value(doc, *doc.root);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 std::expected<JsonValue, JsonError> to_json_value(const TextDocument& doc, const TextNode& node) {

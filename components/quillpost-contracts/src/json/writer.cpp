@@ -235,7 +235,7 @@ void write_value(std::string& out, const JsonValue& value) {
 }
 
 void sort_members(std::string& document) {
-    auto value = parse_json_value(document);
+    auto value = parse_written(document);
     if (!value) return;
     document.clear();
     write_value(document, *value);

@@ -60,7 +60,6 @@ struct FakeProviderOptions {
 inline constexpr std::string_view kFakeUnreadableCheckpoint = "Unreadable checkpoint";
 inline constexpr std::string_view kFakeFingerprintMismatch = "Message bytes do not match the fingerprint";
 inline constexpr std::string_view kFakeNoTrash = "No Trash folder";
-inline constexpr std::string_view kFakeMailPeriod = "Mail period must be positive";
 inline constexpr std::string_view kFakeCalendarUidMismatch = "Calendar UID mismatch";
 inline constexpr std::string_view kFakeContactUidMismatch = "Contact UID mismatch";
 inline constexpr std::string_view kFakeChooseAnswer = "Choose accept, tentative or decline";
@@ -256,12 +255,9 @@ class FakeProvider : public AccountProvider,
         std::lock_guard lock(mutex_);
         if (auto e = begin("sync_folder", std::span(&folder, 1))) return fail(*e);
         if (!find_folder(folder.remote_id)) return fail(ProviderError(ProviderError::NotFound{}));
-        std::optional<DateTime> cutoff;
-        if (const auto* days = std::get_if<SyncWindowDays>(&window)) {
-            if (days->value == 0) return fail(protocol_error(std::string(kFakeMailPeriod)));
-            const auto today = options_.now.unix_seconds() - options_.now.unix_seconds() % 86'400;
-            cutoff = DateTime::from_unix(today - static_cast<std::int64_t>(days->value - 1) * 86'400);
-        }
+        const auto window_cutoff = sync_window_cutoff(window, options_.now);
+        if (!window_cutoff) return fail(window_cutoff.error());
+        const std::optional<DateTime> cutoff = *window_cutoff;
         auto since = read_checkpoint("mail", checkpoint);
         if (!since) return fail(protocol_error(std::string(kFakeUnreadableCheckpoint)));
         MailDelta delta;

@@ -216,13 +216,17 @@ TEST(JsonRead, Integers) {
     } cases[] = {
         {"50.0", JsonErrorKind::WrongType},  {"1e2", JsonErrorKind::WrongType},
         {"\"5\"", JsonErrorKind::WrongType}, {"4294967296", JsonErrorKind::WrongValue},
-        {"-1", JsonErrorKind::WrongValue},   {"18446744073709551616", JsonErrorKind::WrongType},
-        {"true", JsonErrorKind::WrongType},
+        {"-1", JsonErrorKind::WrongValue},   {"true", JsonErrorKind::WrongType},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read_json_text<std::uint32_t>(c.text).error().kind, c.kind) << c.text;
         EXPECT_EQ(via_value<std::uint32_t>(c.text).error().kind, c.kind) << c.text;
     }
+    // Beyond 64 bits a whole number is out of range in the text; a parsed value holds it as a float.
+    EXPECT_EQ(read_json_text<std::uint64_t>("18446744073709551616").error().kind, JsonErrorKind::WrongValue);
+    EXPECT_EQ(read_json_text<std::int64_t>("-9223372036854775809").error().kind, JsonErrorKind::WrongValue);
+    EXPECT_EQ(read_json_text<std::uint8_t>("1e20").error().kind, JsonErrorKind::WrongType);
+    EXPECT_EQ(via_value<std::uint64_t>("18446744073709551616").error().kind, JsonErrorKind::WrongType);
     EXPECT_EQ(read_json_text<std::uint32_t>("4294967296").error().message(),
               "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
     EXPECT_EQ(read_json_text<std::uint32_t>("50.0").error().text, "invalid type: floating point `50.0`, expected u32");

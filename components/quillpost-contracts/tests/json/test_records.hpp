@@ -108,6 +108,12 @@ struct Sorted {
 };
 QUILLPOST_RECORD(Sorted, (zeta, alpha))
 
+struct SortedValue {
+    JsonValue options;
+    std::string name;
+};
+QUILLPOST_RECORD(SortedValue, (options, name))
+
 struct Keyed {
     std::string virtual_view;
     std::optional<std::uint32_t> count;
@@ -130,6 +136,11 @@ struct quillpost::contracts::json::RecordTraits<quillpost::contracts::testing::A
 
 template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::contracts::testing::Sorted> {
+    static constexpr bool write_sorted = true;
+};
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::testing::SortedValue> {
     static constexpr bool write_sorted = true;
 };
 

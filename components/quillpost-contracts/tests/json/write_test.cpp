@@ -160,5 +160,16 @@ TEST(JsonWrite, FreeFormValuesSortKeys) {
     EXPECT_EQ(write_json(*bytes), "{\"Z\":3,\"z\":2,\"\xc3\xa9\":1}");
 }
 
+TEST(JsonWrite, ValuesReadAtTheDepthLimitStillConvertInsideRecords) {
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    const auto options = json::parse_json_value(deep);
+    ASSERT_TRUE(options.has_value());
+    const SortedValue record{*options, "n"};
+    EXPECT_EQ(write_json(record), R"({"name":"n","options":)" + deep + "}");
+    const JsonValue value = json::to_json_value(record);
+    ASSERT_NE(value.find("options"), nullptr);
+    EXPECT_EQ(*value.find("options"), *options);
+}
+
 }  // namespace
 }  // namespace quillpost::contracts

@@ -87,7 +87,18 @@ TEST(FakeProvider, SyncsAFolderThroughItsOwnCheckpoints) {
     EXPECT_EQ(foreign.error().kind(), ProviderErrorKind::Protocol);
     const auto zero = mail.sync_folder(inbox, std::nullopt, SyncWindowDays{0}, kNoCancel);
     ASSERT_FALSE(zero.has_value());
-    EXPECT_EQ(zero.error(), protocol_error(fakes::kFakeMailPeriod));
+    EXPECT_EQ(zero.error(), protocol_error(kMailPeriodMustBePositive));
+}
+
+TEST(FakeProvider, SyncWindowCoversTheCurrentUtcDayAndTheDaysBefore) {
+    FakeProvider provider;  // now: 2026-01-01T00:00:00Z
+    const auto inbox = provider.add_folder("INBOX", "Inbox", FolderRole::Inbox);
+    provider.add_message("INBOX", "old", {}, *parse_rfc3339("2025-12-30T23:59:59Z"), "Old");
+    provider.add_message("INBOX", "kept", {}, *parse_rfc3339("2025-12-31T00:00:00Z"), "Kept");
+    const auto delta = provider.mail()->sync_folder(inbox, std::nullopt, SyncWindowDays{1}, kNoCancel);
+    ASSERT_TRUE(delta.has_value());
+    ASSERT_EQ(delta->messages.size(), 1u);
+    EXPECT_EQ(delta->messages[0].subject, "Kept");
 }
 
 TEST(FakeProvider, ImportsOnlyBytesThatMatchTheirFingerprint) {

@@ -20,6 +20,7 @@
 namespace quillpost::contracts {
 
 struct CoreError;
+struct AccountSettings;
 
 // A row id of the local store: always 1..9223372036854775807 once it came through parse_local_id or the store.
 // A default-constructed LocalId holds 0 and stands only for "not yet filled" while a record is being built.
@@ -81,6 +82,9 @@ QUILLPOST_RECORD(RemoteRef, (account_id, remote_id, remote_rev))
 [[nodiscard]] std::expected<std::string, CoreError> shared_password_entry_name(
     std::string_view shared_account_id, std::string_view account_kind_json_name, std::string_view email,
     const std::map<std::string, std::string>& endpoints);
+// The same name from the account's settings: their kind, email and endpoints.
+[[nodiscard]] std::expected<std::string, CoreError> shared_password_entry_name(std::string_view shared_account_id,
+                                                                               const AccountSettings& settings);
 
 }  // namespace quillpost::contracts
 

@@ -60,7 +60,7 @@ JsonValue to_json_value(const T& value) {
         return value;
     } else {
         // Our own output is always well-formed.
-        return *parse_json_value(write_json(value));
+        return detail::parse_written(write_json(value)).value_or(JsonValue());
     }
 }
 

@@ -54,6 +54,8 @@ struct TextNode {
     std::uint64_t u = 0;
     std::int64_t i = 0;
     double f = 0;
+    // A Float written without fraction or exponent: an integer beyond the 64-bit range.
+    bool whole = false;
     std::string text;
     std::vector<TextNode> items;
     std::vector<TextMember> members;
@@ -96,6 +98,7 @@ class TextCursor {
     [[nodiscard]] std::uint64_t unsigned_value() const noexcept { return node_->u; }
     [[nodiscard]] std::int64_t signed_value() const noexcept { return node_->i; }
     [[nodiscard]] double float_value() const noexcept { return node_->f; }
+    [[nodiscard]] bool whole_number() const noexcept { return node_->whole; }
     [[nodiscard]] std::string_view string() const noexcept { return node_->text; }
     [[nodiscard]] Found found() const noexcept {
         return Found{node_->kind, node_->boolean, node_->u, node_->i, node_->f, node_->text};
@@ -176,6 +179,8 @@ class ValueCursor {
         return std::get<std::int64_t>(value_->if_number()->storage());
     }
     [[nodiscard]] double float_value() const noexcept { return std::get<double>(value_->if_number()->storage()); }
+    // A parsed value keeps no trace of how its number was written.
+    [[nodiscard]] bool whole_number() const noexcept { return false; }
     [[nodiscard]] std::string_view string() const noexcept { return *value_->if_string(); }
     [[nodiscard]] Found found() const noexcept;
     [[nodiscard]] std::size_t size() const noexcept {

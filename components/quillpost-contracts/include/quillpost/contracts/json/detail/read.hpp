@@ -54,6 +54,10 @@ MaybeError read_integer(const C& c, I& out) {
                 return std::nullopt;
             }
         }
+        case NodeKind::Float:
+            // Out of range, not of another kind: the text reader still knows the number had no fraction.
+            if (c.whole_number()) return c.located(wrong_value(c.found(), integer_name<I>()));
+            return c.located(wrong_type(c.found(), integer_name<I>()));
         default:
             return c.located(wrong_type(c.found(), integer_name<I>()));
     }

@@ -2,6 +2,7 @@
 // The one writer. Internal to the JSON encoding.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +27,8 @@ void write_calendar_date(std::string& out, const CalendarDate& date);
 void write_value(std::string& out, const JsonValue& value);
 // Rewrites a compact document with every object's members in ascending byte order of their keys.
 void sort_members(std::string& document);
+// The value of a document this writer produced, whatever its depth; empty only for text that is not JSON.
+std::optional<JsonValue> parse_written(std::string_view text);
 
 template <class T>
 void write_into(std::string& out, const T& value);
