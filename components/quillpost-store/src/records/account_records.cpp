@@ -33,6 +33,25 @@ struct DownloadPolicyAccount {
     std::optional<std::int64_t> sync_window_days;
 };
 
+// An account that may have a download policy: NotFound when missing, Invalid for calendar-only and local ones.
+std::expected<DownloadPolicyAccount, StoreError> download_policy_account(sqlite3& db, LocalId account_id) {
+    auto account =
+        query_optional_row(query_first_row(db, "SELECT kind,sync_window_days FROM accounts WHERE id=?1", {account_id},
+                                           [](const Row& row) -> std::expected<DownloadPolicyAccount, SqlError> {
+                                               auto kind = row.get<std::string>(0);
+                                               if (!kind) return std::unexpected(std::move(kind.error()));
+                                               auto days = row.get<std::optional<std::int64_t>>(1);
+                                               if (!days) return std::unexpected(std::move(days.error()));
+                                               return DownloadPolicyAccount{std::move(*kind), *days};
+                                           }));
+    if (!account) return std::unexpected(StoreError(std::move(account.error())));
+    if (!*account) return std::unexpected(StoreError(store_error::NotFound{}));
+    if ((*account)->kind == "caldav" || (*account)->kind == "local") {
+        return std::unexpected(StoreError::invalid(messages::no_mail_download_policy));
+    }
+    return std::move(**account);
+}
+
 }  // namespace
 
 std::string serialize_account_settings(const AccountSettings& settings) {
@@ -79,12 +98,10 @@ std::expected<void, StoreError> save_mail_download_policy(sqlite3& db, LocalId a
                                                           const MailDownloadPolicy& policy) {
     if (is_zero_day_window(policy.window))
         return std::unexpected(StoreError::invalid(messages::positive_download_period));
-    if (auto current = read_mail_download_policy(db, account_id); !current) {
-        return std::unexpected(std::move(current.error()));
+    // The policy in force is not read: an unreadable saved one must stay replaceable.
+    if (auto account = download_policy_account(db, account_id); !account) {
+        return std::unexpected(std::move(account.error()));
     }
-    auto exists = query_optional_row(query_value<std::int64_t>(db, "SELECT 1 FROM accounts WHERE id=?1", {account_id}));
-    if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
-    if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
     const std::string key = mail_download_policy_key(account_id);
     const std::string value = mail_download_policy_to_json(policy);
     auto saved = run_statement(db,
@@ -107,20 +124,8 @@ std::expected<std::optional<MailDownloadPolicy>, StoreError> load_mail_download_
 }
 
 std::expected<MailDownloadPolicy, StoreError> read_mail_download_policy(sqlite3& db, LocalId account_id) {
-    auto account =
-        query_optional_row(query_first_row(db, "SELECT kind,sync_window_days FROM accounts WHERE id=?1", {account_id},
-                                           [](const Row& row) -> std::expected<DownloadPolicyAccount, SqlError> {
-                                               auto kind = row.get<std::string>(0);
-                                               if (!kind) return std::unexpected(std::move(kind.error()));
-                                               auto days = row.get<std::optional<std::int64_t>>(1);
-                                               if (!days) return std::unexpected(std::move(days.error()));
-                                               return DownloadPolicyAccount{std::move(*kind), *days};
-                                           }));
-    if (!account) return std::unexpected(StoreError(std::move(account.error())));
-    if (!*account) return std::unexpected(StoreError(store_error::NotFound{}));
-    if ((*account)->kind == "caldav" || (*account)->kind == "local") {
-        return std::unexpected(StoreError::invalid(messages::no_mail_download_policy));
-    }
+    auto account = download_policy_account(db, account_id);
+    if (!account) return std::unexpected(std::move(account.error()));
     auto saved = load_mail_download_policy(db, account_id);
     if (!saved) return std::unexpected(std::move(saved.error()));
     MailDownloadPolicy policy;
@@ -140,7 +145,7 @@ std::expected<MailDownloadPolicy, StoreError> read_mail_download_policy(sqlite3&
                 return std::unexpected(StoreError::invalid(messages::positive_download_period));
             }
             policy.window = contracts::SyncWindowDays{static_cast<std::uint16_t>(days)};
-        } else if (const auto days = (*account)->sync_window_days) {
+        } else if (const auto days = account->sync_window_days) {
             if (*days < 0 || *days > std::numeric_limits<std::uint16_t>::max()) {
                 return std::unexpected(StoreError::invalid(messages::positive_download_period));
             }

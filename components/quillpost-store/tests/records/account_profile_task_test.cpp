@@ -124,6 +124,8 @@ TEST(DownloadPolicyStored, PolicyInForceFallsBackInOrder) {
 
     store.exec("UPDATE settings SET value_json='{\"download_on_open\":true}' WHERE key='internal.mail_download.v1.3'");
     EXPECT_EQ(in_force().error().text(), "Invalid saved download policy");
+    ASSERT_TRUE(save_mail_download_policy(store.db(), LocalId(3), {true, SyncWindowDays{14}}));
+    EXPECT_EQ(in_force().value(), (MailDownloadPolicy{true, SyncWindowDays{14}}));
     store.exec(
         "UPDATE settings SET value_json='{\"download_on_open\":true,\"window\":{\"Days\":0}}' "
         "WHERE key='internal.mail_download.v1.3'");

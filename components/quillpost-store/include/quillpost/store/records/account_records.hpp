@@ -40,7 +40,8 @@ std::string mail_download_policy_to_json(const MailDownloadPolicy& policy);
 // Invalid "Invalid saved download policy" for any text that does not decode.
 std::expected<MailDownloadPolicy, StoreError> read_saved_download_policy(std::string_view text);
 // Stores the policy of an existing account (NotFound otherwise), inside the caller's write transaction. A window
-// of zero days is refused before anything is written, and so is any account read_mail_download_policy refuses.
+// of zero days is refused before anything is written, and so is a calendar-only or local account. A saved policy
+// that no longer reads is replaced.
 std::expected<void, StoreError> save_mail_download_policy(sqlite3& db, LocalId account_id,
                                                           const MailDownloadPolicy& policy);
 // The stored policy, or none when the account has not set one.
