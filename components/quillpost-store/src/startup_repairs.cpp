@@ -8,14 +8,15 @@
 namespace quillpost::store {
 
 std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::LocalId account_id) {
-    // A message queued for sending counts in the virtual outbox only; the union keeps a message that is also a member
-    // of its own folder from counting twice there.
+    // A message queued for sending counts in the virtual outbox only. A message that is also a member of its own
+    // folder counts there once: its membership row is left out instead of deduplicating every row.
     static const std::string statement =
         "WITH visible AS MATERIALIZED (SELECT id,folder_id,seen," + std::string(not_queued_in_outbox_condition) +
         " AS at_home FROM messages WHERE account_id=?1 AND " + std::string(live_message_condition) + " AND " +
         std::string(not_leaving_for_trash_condition) +
-        "),memberships AS (SELECT id,folder_id,seen FROM visible WHERE at_home UNION SELECT v.id,mf.folder_id,v.seen "
-        "FROM visible v JOIN message_folders mf ON mf.message_id=v.id),totals AS MATERIALIZED (SELECT folder_id,"
+        "),memberships AS (SELECT folder_id,seen FROM visible WHERE at_home UNION ALL SELECT mf.folder_id,v.seen "
+        "FROM visible v JOIN message_folders mf ON mf.message_id=v.id WHERE NOT (v.at_home AND "
+        "mf.folder_id=v.folder_id)),totals AS MATERIALIZED (SELECT folder_id,"
         "count(*) AS total,sum(seen=0) AS unread FROM memberships GROUP BY folder_id) UPDATE folders SET "
         "total_count=coalesce((SELECT total FROM totals WHERE totals.folder_id=folders.id),0),"
         "unread_count=coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0) WHERE account_id=?1";

@@ -117,7 +117,7 @@ TEST_F(MessageStoreTest, RecountCountsWhatEachFolderShows) {
     run("UPDATE folders SET total_count=9, unread_count=9");
     insert(TestMessage{.seen = true});
     const auto labelled = insert(TestMessage{});
-    run("INSERT INTO message_folders VALUES(?1,?2)", {labelled, label});
+    run("INSERT INTO message_folders VALUES(?1,?2),(?1,?3)", {labelled, label, folder_});
     const auto queued = insert(TestMessage{}, drafts);
     run("INSERT INTO message_folders VALUES(?1,?2)", {queued, outbox});
     const auto purging = insert(TestMessage{});
