@@ -26,7 +26,8 @@ constexpr std::string_view unreferenced_batch =
 
 // One batch inside its own transaction; the number of contents removed.
 std::expected<std::uint64_t, StoreError> collect_batch(Store& store) {
-    std::lock_guard blob_guard(store.blob_lock());
+    auto blob_guard = store.blob_lock().acquire();
+    if (!blob_guard) return std::unexpected(std::move(blob_guard.error()));
     auto connection = open_write_connection(store);
     if (!connection) return std::unexpected(std::move(connection.error()));
     sqlite3& db = **connection;

@@ -1,36 +1,25 @@
 #include "quillpost/store/startup_repairs.hpp"
 
 #include "file_lock.hpp"
+#include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/store.hpp"
 
 namespace quillpost::store {
 
-namespace {
-
-// A message counts when it is not pending purge, not a discarded draft, and not on its way to the trash in an
-// unfinished move job.
-constexpr std::string_view visible =
-    "m.pending_purge IS NULL AND COALESCE(json_extract(m.sidecar_json,'$.discarded'),0)=0"
-    " AND NOT EXISTS(SELECT 1 FROM jobs j JOIN folders t"
-    " ON t.id=CAST(json_extract(j.target_json,'$.folder_ids[0]') AS INTEGER)"
-    " WHERE j.id=m.in_flight_job_id AND j.kind='\"MoveMessages\"' AND j.state IN ('queued','running','paused')"
-    " AND t.role='trash')";
-
-// Home folder unless the message sits in its account's virtual outbox, and every extra membership.
-constexpr std::string_view member =
-    "((m.folder_id=folders.id AND NOT EXISTS(SELECT 1 FROM message_folders mf JOIN folders o ON o.id=mf.folder_id"
-    " WHERE mf.message_id=m.id AND o.account_id=m.account_id AND o.role='outbox' AND o.is_virtual=1))"
-    " OR EXISTS(SELECT 1 FROM message_folders mf WHERE mf.message_id=m.id AND mf.folder_id=folders.id))";
-
-}  // namespace
-
 std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::LocalId account_id) {
+    // A message queued for sending counts in the virtual outbox only. A message that is also a member of its own
+    // folder counts there once: its membership row is left out instead of deduplicating every row.
     static const std::string statement =
-        "UPDATE folders SET total_count=(SELECT count(*) FROM messages m WHERE m.account_id=folders.account_id AND " +
-        std::string(visible) + " AND " + std::string(member) +
-        "),unread_count=(SELECT count(*) FROM messages m WHERE m.account_id=folders.account_id AND m.seen=0 AND " +
-        std::string(visible) + " AND " + std::string(member) + ") WHERE account_id=?1";
+        "WITH visible AS MATERIALIZED (SELECT id,folder_id,seen," + std::string(not_queued_in_outbox_condition) +
+        " AS at_home FROM messages WHERE account_id=?1 AND " + std::string(live_message_condition) + " AND " +
+        std::string(not_leaving_for_trash_condition) +
+        "),memberships AS (SELECT folder_id,seen FROM visible WHERE at_home UNION ALL SELECT mf.folder_id,v.seen "
+        "FROM visible v JOIN message_folders mf ON mf.message_id=v.id WHERE NOT (v.at_home AND "
+        "mf.folder_id=v.folder_id)),totals AS MATERIALIZED (SELECT folder_id,"
+        "count(*) AS total,sum(seen=0) AS unread FROM memberships GROUP BY folder_id) UPDATE folders SET "
+        "total_count=coalesce((SELECT total FROM totals WHERE totals.folder_id=folders.id),0),"
+        "unread_count=coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0) WHERE account_id=?1";
     auto updated = run_statement(db, statement, {account_id});
     if (!updated) return std::unexpected(std::move(updated.error()));
     return {};

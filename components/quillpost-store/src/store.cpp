@@ -1,9 +1,12 @@
 #include "quillpost/store/store.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include <sqlite3.h>
+
+#include "quillpost/store/mail/mail_texts.hpp"
 
 namespace quillpost::store {
 
@@ -26,6 +29,23 @@ std::expected<void, SqlError> install_busy_handler(sqlite3& db, const BusyWait& 
 }
 
 }  // namespace
+
+BlobLock::Guard::Guard(BlobLock& lock) noexcept : lock_(&lock), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+BlobLock::Guard::~Guard() {
+    if (lock_ == nullptr) return;
+    if (std::uncaught_exceptions() > exceptions_at_entry_) lock_->poisoned_.store(true);
+    lock_->mutex_.unlock();
+}
+
+std::expected<BlobLock::Guard, StoreError> BlobLock::acquire() {
+    mutex_.lock();
+    if (poisoned_.load()) {
+        mutex_.unlock();
+        return std::unexpected(StoreError::conflict(messages::blob_lock_poisoned));
+    }
+    return Guard(*this);
+}
 
 const BusyWait& system_busy_wait() noexcept {
     return system_wait;

@@ -194,7 +194,8 @@ std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db, const Fing
 }
 
 std::expected<Fingerprint, StoreError> store_blob(Store& store, std::span<const std::uint8_t> content) {
-    std::lock_guard lock(store.blob_lock());
+    auto lock = store.blob_lock().acquire();
+    if (!lock) return std::unexpected(std::move(lock.error()));
     auto address = write_blob_file(store, content);
     if (!address) return address;
     auto connection = open_write_connection(store);

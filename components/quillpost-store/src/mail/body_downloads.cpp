@@ -7,6 +7,7 @@
 #include "quillpost/store/mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/records/account_records.hpp"
 #include "quillpost/store/row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 
@@ -45,12 +46,14 @@ auto in_snapshot(Store& store, F&& work) {
 
 }  // namespace
 
-std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(
-    Store& store, LocalId account_id, std::uint32_t batch_size, const contracts::SyncWindow& window,
-    std::int64_t now_unix_seconds) {
+std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store, LocalId account_id,
+                                                                                       std::uint32_t batch_size,
+                                                                                       std::int64_t now_unix_seconds) {
     if (batch_size < 1 || batch_size > 200) return std::unexpected(StoreError::invalid(messages::invalid_body_batch));
+    auto policy = read_with(store, [&](sqlite3& db) { return records::read_mail_download_policy(db, account_id); });
+    if (!policy) return std::unexpected(std::move(policy.error()));
     std::optional<std::int64_t> cutoff;
-    if (const auto* days = std::get_if<contracts::SyncWindowDays>(&window)) {
+    if (const auto* days = std::get_if<contracts::SyncWindowDays>(&policy->window)) {
         cutoff = now_unix_seconds - static_cast<std::int64_t>(days->value) * 86400;
     }
     return in_snapshot(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::MessageRow>, StoreError> {

@@ -1,6 +1,7 @@
 #include "quillpost/store/mail/projection_readers.hpp"
 
 #include "quillpost/store/messages.hpp"
+#include "quillpost/store/records/task_record.hpp"
 
 namespace quillpost::store {
 
@@ -137,6 +138,17 @@ std::expected<TaskDataRow, SqlError> map_task_data_row(const Row& row) {
     auto pending = row.get<bool>(1);
     if (!pending) return std::unexpected(std::move(pending.error()));
     return TaskDataRow{std::move(*data), *pending};
+}
+
+std::expected<std::vector<contracts::Task>, StoreError> decode_task_rows(std::span<const std::string> data_json) {
+    std::vector<contracts::Task> tasks;
+    tasks.reserve(data_json.size());
+    for (const auto& text : data_json) {
+        auto task = records::deserialize_task(text);
+        if (!task) return std::unexpected(std::move(task.error()));
+        tasks.push_back(std::move(*task));
+    }
+    return tasks;
 }
 
 StoreError positive_id_error() {

@@ -1,5 +1,8 @@
 #include "quillpost/store/records/account_records.hpp"
 
+#include <cstdint>
+#include <limits>
+
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/json_columns.hpp"
 #include "quillpost/store/records/json_column_readers.hpp"
@@ -15,6 +18,38 @@ std::expected<T, StoreError> from_value(const contracts::JsonValue& value) {
     auto read = contracts::json::read_json_value<T>(value);
     if (!read) return std::unexpected(StoreError::json(read.error().message()));
     return std::move(*read);
+}
+
+bool is_zero_day_window(const contracts::SyncWindow& window) {
+    const auto* days = std::get_if<contracts::SyncWindowDays>(&window);
+    return days && days->value == 0;
+}
+
+// The mail period of the device policy when the account has no row of its own.
+constexpr std::uint16_t default_mobile_mail_days = 30;
+
+struct DownloadPolicyAccount {
+    std::string kind;
+    std::optional<std::int64_t> sync_window_days;
+};
+
+// An account that may have a download policy: NotFound when missing, Invalid for calendar-only and local ones.
+std::expected<DownloadPolicyAccount, StoreError> download_policy_account(sqlite3& db, LocalId account_id) {
+    auto account =
+        query_optional_row(query_first_row(db, "SELECT kind,sync_window_days FROM accounts WHERE id=?1", {account_id},
+                                           [](const Row& row) -> std::expected<DownloadPolicyAccount, SqlError> {
+                                               auto kind = row.get<std::string>(0);
+                                               if (!kind) return std::unexpected(std::move(kind.error()));
+                                               auto days = row.get<std::optional<std::int64_t>>(1);
+                                               if (!days) return std::unexpected(std::move(days.error()));
+                                               return DownloadPolicyAccount{std::move(*kind), *days};
+                                           }));
+    if (!account) return std::unexpected(StoreError(std::move(account.error())));
+    if (!*account) return std::unexpected(StoreError(store_error::NotFound{}));
+    if ((*account)->kind == "caldav" || (*account)->kind == "local") {
+        return std::unexpected(StoreError::invalid(messages::no_mail_download_policy));
+    }
+    return std::move(**account);
 }
 
 }  // namespace
@@ -61,12 +96,12 @@ std::expected<MailDownloadPolicy, StoreError> read_saved_download_policy(std::st
 
 std::expected<void, StoreError> save_mail_download_policy(sqlite3& db, LocalId account_id,
                                                           const MailDownloadPolicy& policy) {
-    if (const auto* days = std::get_if<contracts::SyncWindowDays>(&policy.window); days && days->value == 0) {
+    if (is_zero_day_window(policy.window))
         return std::unexpected(StoreError::invalid(messages::positive_download_period));
+    // The policy in force is not read: an unreadable saved one must stay replaceable.
+    if (auto account = download_policy_account(db, account_id); !account) {
+        return std::unexpected(std::move(account.error()));
     }
-    auto exists = query_optional_row(query_value<std::int64_t>(db, "SELECT 1 FROM accounts WHERE id=?1", {account_id}));
-    if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
-    if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
     const std::string key = mail_download_policy_key(account_id);
     const std::string value = mail_download_policy_to_json(policy);
     auto saved = run_statement(db,
@@ -86,6 +121,42 @@ std::expected<std::optional<MailDownloadPolicy>, StoreError> load_mail_download_
     auto policy = read_saved_download_policy(**text);
     if (!policy) return std::unexpected(std::move(policy.error()));
     return std::optional<MailDownloadPolicy>(std::move(*policy));
+}
+
+std::expected<MailDownloadPolicy, StoreError> read_mail_download_policy(sqlite3& db, LocalId account_id) {
+    auto account = download_policy_account(db, account_id);
+    if (!account) return std::unexpected(std::move(account.error()));
+    auto saved = load_mail_download_policy(db, account_id);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    MailDownloadPolicy policy;
+    if (*saved) {
+        policy = std::move(**saved);
+    } else {
+        auto device_policy =
+            query_optional_row(query_value<std::int64_t>(db, "SELECT 1 FROM mobile_device_policy WHERE id=1", {}));
+        if (!device_policy) return std::unexpected(StoreError(std::move(device_policy.error())));
+        policy.download_on_open = true;
+        if (*device_policy) {
+            auto mail_days = query_optional_row(query_value<std::int64_t>(
+                db, "SELECT mail_days FROM mobile_account_policy WHERE account_id=?1", {account_id}));
+            if (!mail_days) return std::unexpected(StoreError(std::move(mail_days.error())));
+            const std::int64_t days = mail_days->value_or(default_mobile_mail_days);
+            if (days < 0 || days > std::numeric_limits<std::uint16_t>::max()) {
+                return std::unexpected(StoreError::invalid(messages::positive_download_period));
+            }
+            policy.window = contracts::SyncWindowDays{static_cast<std::uint16_t>(days)};
+        } else if (const auto days = account->sync_window_days) {
+            if (*days < 0 || *days > std::numeric_limits<std::uint16_t>::max()) {
+                return std::unexpected(StoreError::invalid(messages::positive_download_period));
+            }
+            policy.window = contracts::SyncWindowDays{static_cast<std::uint16_t>(*days)};
+        } else {
+            policy.window = contracts::SyncWindowAll{};
+        }
+    }
+    if (is_zero_day_window(policy.window))
+        return std::unexpected(StoreError::invalid(messages::positive_download_period));
+    return policy;
 }
 
 }  // namespace quillpost::store::records

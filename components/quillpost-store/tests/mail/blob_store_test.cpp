@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "mail_support.hpp"
+#include "quillpost/store/blobs.hpp"
 #include "quillpost/store/mail/mail_texts.hpp"
 
 namespace quillpost::store::testing {
@@ -215,6 +217,30 @@ TEST_F(BlobStoreTest, ConcurrentStoresOfOneContentCountEveryReference) {
 TEST_F(BlobStoreTest, DirectoryDigestIsTheDigestOfThePathText) {
     EXPECT_EQ(store_directory_digest(store()),
               contracts::fingerprint_to_hex(Fingerprint::of(std::string_view(dir().native()))));
+}
+
+TEST_F(BlobStoreTest, AHolderEndingByAnExceptionBreaksTheBlobLockForGood) {
+    {
+        auto released = store().blob_lock().acquire();
+        ASSERT_TRUE(released);
+    }
+    ASSERT_TRUE(store_blob(store(), "before"));
+    try {
+        auto held = store().blob_lock().acquire();
+        ASSERT_TRUE(held);
+        throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(store().blob_lock().poisoned());
+    auto stored = store_blob(store(), "after");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().kind(), StoreErrorKind::Conflict);
+    EXPECT_EQ(stored.error().text(), messages::blob_lock_poisoned);
+    EXPECT_EQ(value("SELECT count(*) FROM blobs"), 1);
+    auto collected = collect_unreferenced_blobs(store());
+    ASSERT_FALSE(collected);
+    EXPECT_EQ(collected.error().text(), messages::blob_lock_poisoned);
+    EXPECT_EQ(store().blob_lock().acquire().error().text(), messages::blob_lock_poisoned);
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ class BodyDownloadsTest : public StoreFixture {
         run("UPDATE messages SET size=?2, body_cached=?3 WHERE id=?1", {*id, size, cached ? 1 : 0});
         return id->value();
     }
-    std::vector<std::int64_t> batch(contracts::SyncWindow window, std::uint32_t size = 200) {
-        auto rows = next_body_download_batch(store(), LocalId(account_), size, window, now);
+    // The account's sync window decides while no download policy is saved or a device policy exists.
+    std::vector<std::int64_t> batch(std::optional<std::int64_t> window_days, std::uint32_t size = 200) {
+        run("UPDATE accounts SET sync_window_days=?2 WHERE id=?1", {account_, window_days});
+        auto rows = next_body_download_batch(store(), LocalId(account_), size, now);
         EXPECT_TRUE(rows) << to_string(rows.error());
         std::vector<std::int64_t> ids;
         for (const auto& row : rows.value_or(std::vector<contracts::MessageRow>{})) ids.push_back(row.id.value());
@@ -39,12 +41,12 @@ class BodyDownloadsTest : public StoreFixture {
 
 TEST_F(BodyDownloadsTest, BatchSizeIsBounded) {
     for (std::uint32_t size : {0u, 201u}) {
-        auto refused = next_body_download_batch(store(), LocalId(account_), size, contracts::SyncWindowAll{}, now);
+        auto refused = next_body_download_batch(store(), LocalId(account_), size, now);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), messages::invalid_body_batch);
     }
     for (std::uint32_t size : {1u, 200u}) {
-        EXPECT_TRUE(next_body_download_batch(store(), LocalId(account_), size, contracts::SyncWindowAll{}, now));
+        EXPECT_TRUE(next_body_download_batch(store(), LocalId(account_), size, now));
     }
 }
 
@@ -53,19 +55,39 @@ TEST_F(BodyDownloadsTest, WindowBudgetAndDeferralsDecide) {
     const auto big = add(now - 2 * day, 2 << 20);
     const auto small = add(now - day, 512 << 10);
     const auto cached = add(now, 10, true);
-    EXPECT_EQ(batch(contracts::SyncWindowDays{30}), (std::vector<std::int64_t>{small, big}));
-    EXPECT_EQ(batch(contracts::SyncWindowAll{}), (std::vector<std::int64_t>{small, big, old}));
-    EXPECT_EQ(batch(contracts::SyncWindowAll{}, 1), std::vector<std::int64_t>{small});
+    EXPECT_EQ(batch(30), (std::vector<std::int64_t>{small, big}));
+    EXPECT_EQ(batch(std::nullopt), (std::vector<std::int64_t>{small, big, old}));
+    EXPECT_EQ(batch(std::nullopt, 1), std::vector<std::int64_t>{small});
     (void)cached;
 
     run("INSERT INTO desktop_content_policy(id,mail_cache_bytes) VALUES(1,10485760)");
     run("UPDATE content_usage SET bytes=9437184");
-    EXPECT_EQ(batch(contracts::SyncWindowAll{}), (std::vector<std::int64_t>{small, old}));
+    EXPECT_EQ(batch(std::nullopt), (std::vector<std::int64_t>{small, old}));
     run("INSERT INTO mobile_deferred_bodies(message_id,required_bytes) VALUES(?1,2000000)", {small});
-    EXPECT_EQ(batch(contracts::SyncWindowAll{}), std::vector<std::int64_t>{old});
+    EXPECT_EQ(batch(std::nullopt), std::vector<std::int64_t>{old});
     run("UPDATE content_usage SET bytes=99999999");
     const auto empty = add(now, 0);
-    EXPECT_EQ(batch(contracts::SyncWindowAll{}), std::vector<std::int64_t>{empty});
+    EXPECT_EQ(batch(std::nullopt), std::vector<std::int64_t>{empty});
+}
+
+TEST_F(BodyDownloadsTest, WindowComesFromTheDownloadPolicy) {
+    const auto old = add(now - 31 * day, 100);
+    const auto recent = add(now - day, 100);
+    run("INSERT INTO settings(key,value_json) VALUES(?1,'{\"download_on_open\":false,\"window\":{\"Days\":30}}')",
+        {"internal.mail_download.v1." + std::to_string(account_)});
+    EXPECT_EQ(batch(std::nullopt), std::vector<std::int64_t>{recent});
+    run("UPDATE settings SET value_json='{\"download_on_open\":false,\"window\":\"All\"}'");
+    EXPECT_EQ(batch(7), (std::vector<std::int64_t>{recent, old}));
+
+    run("UPDATE settings SET value_json='{\"window\":\"All\"}'");
+    auto unreadable = next_body_download_batch(store(), LocalId(account_), 10, now);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().text(), "Invalid saved download policy");
+    const auto local = add_account("local");
+    auto refused = next_body_download_batch(store(), LocalId(local), 10, now);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), StoreErrorKind::Invalid);
+    EXPECT_EQ(refused.error().text(), "This account has no mail download policy");
 }
 
 TEST_F(BodyDownloadsTest, CoveragePagesByIdAndCountsLabelsOnce) {

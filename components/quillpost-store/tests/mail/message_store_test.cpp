@@ -117,7 +117,7 @@ TEST_F(MessageStoreTest, RecountCountsWhatEachFolderShows) {
     run("UPDATE folders SET total_count=9, unread_count=9");
     insert(TestMessage{.seen = true});
     const auto labelled = insert(TestMessage{});
-    run("INSERT INTO message_folders VALUES(?1,?2)", {labelled, label});
+    run("INSERT INTO message_folders VALUES(?1,?2),(?1,?3)", {labelled, label, folder_});
     const auto queued = insert(TestMessage{}, drafts);
     run("INSERT INTO message_folders VALUES(?1,?2)", {queued, outbox});
     const auto purging = insert(TestMessage{});
@@ -135,6 +135,34 @@ TEST_F(MessageStoreTest, RecountCountsWhatEachFolderShows) {
     EXPECT_EQ(counts(drafts), (Counts{0, 0}));
     EXPECT_EQ(counts(outbox), (Counts{1, 1}));
     EXPECT_EQ(counts(empty), (Counts{0, 0}));
+}
+
+TEST_F(MessageStoreTest, RecountLeavesOutWhatAMoveIsTakingToTheTrash) {
+    const auto trash = add_folder(account_, "trash");
+    const auto archive = add_folder(account_, "archive");
+    insert(TestMessage{});
+    const auto leaving = insert(TestMessage{});
+    const auto filing = insert(TestMessage{});
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) "
+        "VALUES(9,'\"MoveMessages\"','{}','{}','running',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(9,1,'x',?1,?2),(9,2,'x',?3,?4)",
+        {leaving, trash, filing, archive});
+    run("UPDATE messages SET in_flight_job_id=9 WHERE id IN (?1,?2)", {leaving, filing});
+    auto total = [&] {
+        EXPECT_TRUE(recount_folder_counts(db(), LocalId(account_)));
+        return value("SELECT total_count FROM folders WHERE id=" + std::to_string(folder_));
+    };
+    EXPECT_EQ(total(), 2);
+    const std::vector<std::pair<std::string_view, std::int64_t>> steps{
+        {"UPDATE job_items SET state='failed' WHERE seq=1", 3},
+        {"UPDATE job_items SET state='pending'", 2},
+        {"UPDATE jobs SET state='paused',error='stopped'", 3},
+        {"UPDATE jobs SET error=NULL,state='done'", 3},
+    };
+    for (const auto& [change, expected] : steps) {
+        run(change);
+        EXPECT_EQ(total(), expected) << change;
+    }
 }
 
 TEST_F(MessageStoreTest, RemoteReferencesAreCheckedAtTheBoundary) {

@@ -1,6 +1,7 @@
 #include "quillpost/store/mail/projection_readers.hpp"
 
 #include "mail_support.hpp"
+#include "quillpost/store/records/task_record.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -45,6 +46,53 @@ TEST(CollectPositiveIds, StopsAtTheFirstNonPositiveId) {
     auto refused = collect_positive_ids(std::map<std::int64_t, int>{{0, 0}, {5, 0}});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "ID must be a positive SQLite row ID");
+}
+
+contracts::Task task_titled(std::string title) {
+    contracts::Task task;
+    task.id = contracts::LocalId(1);
+    task.list_id = contracts::LocalId(2);
+    task.uid = "u";
+    task.remote = contracts::RemoteRef{contracts::LocalId(3), "r", std::nullopt};
+    task.title = std::move(title);
+    return task;
+}
+
+TEST(TaskRows, DecodedInRowOrderUntilOneDoesNotDecode) {
+    const std::vector<std::string> texts{records::serialize_task(task_titled("b")),
+                                         records::serialize_task(task_titled("a"))};
+    auto tasks = decode_task_rows(texts);
+    ASSERT_TRUE(tasks) << to_string(tasks.error());
+    EXPECT_EQ(*tasks, (std::vector<contracts::Task>{task_titled("b"), task_titled("a")}));
+    EXPECT_TRUE(decode_task_rows({})->empty());
+
+    const std::vector<std::string> broken{texts[0], "{\"id\":\"1\"}", texts[1]};
+    auto refused = decode_task_rows(broken);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), StoreErrorKind::Json);
+}
+
+TEST(TaskRows, DetailsAreBuiltInRowOrderAndTheFirstFailureEndsTheList) {
+    const std::vector<TaskDataRow> rows{{"first", false}, {"second", true}, {"third", false}};
+    std::vector<std::string> seen;
+    auto detail_of = [&](const std::string& text, bool pending) -> std::expected<contracts::TaskDetail, StoreError> {
+        seen.push_back(text);
+        if (text == "second" && !pending) return std::unexpected(StoreError::invalid("refused"));
+        return contracts::TaskDetail{task_titled(text), {}, pending ? "pending" : "synced"};
+    };
+    auto details = build_task_details(rows, detail_of);
+    ASSERT_TRUE(details);
+    ASSERT_EQ(details->size(), 3u);
+    EXPECT_EQ((*details)[1].task.title, "second");
+    EXPECT_EQ((*details)[1].sync_state, "pending");
+    EXPECT_EQ((*details)[2].sync_state, "synced");
+
+    seen.clear();
+    const std::vector<TaskDataRow> failing{{"first", false}, {"second", false}, {"third", false}};
+    auto refused = build_task_details(failing, detail_of);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "refused");
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
 }
 
 }  // namespace

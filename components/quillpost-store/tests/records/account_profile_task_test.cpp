@@ -108,6 +108,44 @@ TEST(DownloadPolicyStored, SavedAndReadBack) {
               "Invalid saved download policy");
 }
 
+TEST(DownloadPolicyStored, PolicyInForceFallsBackInOrder) {
+    StoredDatabase store;
+    store.add_account(3);
+    auto in_force = [&] { return read_mail_download_policy(store.db(), LocalId(3)); };
+    EXPECT_EQ(in_force().value(), (MailDownloadPolicy{true, SyncWindowAll{}}));
+    store.exec("UPDATE accounts SET sync_window_days=60 WHERE id=3");
+    EXPECT_EQ(in_force().value(), (MailDownloadPolicy{true, SyncWindowDays{60}}));
+    store.exec("INSERT INTO mobile_device_policy(id,mail_cache_bytes) VALUES(1,1000)");
+    EXPECT_EQ(in_force().value(), (MailDownloadPolicy{true, SyncWindowDays{30}}));
+    store.exec("INSERT INTO mobile_account_policy(account_id,mail_days) VALUES(3,90)");
+    EXPECT_EQ(in_force().value(), (MailDownloadPolicy{true, SyncWindowDays{90}}));
+    ASSERT_TRUE(save_mail_download_policy(store.db(), LocalId(3), {false, SyncWindowDays{7}}));
+    EXPECT_EQ(in_force().value(), (MailDownloadPolicy{false, SyncWindowDays{7}}));
+
+    store.exec("UPDATE settings SET value_json='{\"download_on_open\":true}' WHERE key='internal.mail_download.v1.3'");
+    EXPECT_EQ(in_force().error().text(), "Invalid saved download policy");
+    ASSERT_TRUE(save_mail_download_policy(store.db(), LocalId(3), {true, SyncWindowDays{14}}));
+    EXPECT_EQ(in_force().value(), (MailDownloadPolicy{true, SyncWindowDays{14}}));
+    store.exec(
+        "UPDATE settings SET value_json='{\"download_on_open\":true,\"window\":{\"Days\":0}}' "
+        "WHERE key='internal.mail_download.v1.3'");
+    EXPECT_EQ(in_force().error().text(), "Choose a positive download period");
+    store.exec("DELETE FROM settings; DELETE FROM mobile_device_policy; UPDATE accounts SET sync_window_days=0");
+    EXPECT_EQ(in_force().error().text(), "Choose a positive download period");
+    EXPECT_EQ(in_force().error().kind(), StoreErrorKind::Invalid);
+
+    for (const std::int64_t id : {5, 6}) {
+        store.add_account(id, id == 5 ? "caldav" : "local");
+        auto refused = read_mail_download_policy(store.db(), LocalId(id));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), StoreErrorKind::Invalid);
+        EXPECT_EQ(refused.error().text(), "This account has no mail download policy");
+        EXPECT_EQ(save_mail_download_policy(store.db(), LocalId(id), {true, SyncWindowAll{}}).error().text(),
+                  "This account has no mail download policy");
+    }
+    EXPECT_EQ(read_mail_download_policy(store.db(), LocalId(9)).error().kind(), StoreErrorKind::NotFound);
+}
+
 TEST(CreationRecord, ReservedOnceAndCompletedOnce) {
     EXPECT_EQ(serialize_creation_record({DateTime::from_unix(1714555800), std::nullopt}),
               R"({"stamp":"2024-05-01T09:30:00Z","id":null})");

@@ -3,12 +3,14 @@
 // (in the order of the writer queue) and the checked connection. All routes block: call them on the blocking pool
 // only (the storage worker), never on the asynchronous runtime's threads.
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/connection_pool.hpp"
@@ -44,6 +46,34 @@ std::expected<void, SqlError> set_query_only(sqlite3& db, bool on);
 // own failure is ignored). The result is the commit's.
 std::expected<void, SqlError> commit_or_rollback(sqlite3& db);
 
+// The store handle's in-process lock over blob rows and files. A holder that ends by an exception leaves it broken
+// for the rest of the handle's life: what it was doing between a file and its row is unknown.
+class BlobLock {
+  public:
+    class Guard {
+      public:
+        Guard(Guard&& other) noexcept
+            : lock_(std::exchange(other.lock_, nullptr)), exceptions_at_entry_(other.exceptions_at_entry_) {}
+        Guard& operator=(Guard&&) = delete;
+        ~Guard();
+
+      private:
+        friend class BlobLock;
+        explicit Guard(BlobLock& lock) noexcept;
+
+        BlobLock* lock_;
+        int exceptions_at_entry_;
+    };
+
+    // Blocks until the lock is free; a broken lock fails with Conflict "Blob lock poisoned".
+    std::expected<Guard, StoreError> acquire();
+    bool poisoned() const noexcept { return poisoned_.load(); }
+
+  private:
+    std::mutex mutex_;
+    std::atomic<bool> poisoned_{false};
+};
+
 struct StoreOptions {
     PoolSettings readers{.max_size = 8};
     PoolSettings writer{.max_size = 1};
@@ -69,7 +99,7 @@ class Store {
     const std::shared_ptr<WriterQueue>& writer_queue() const noexcept { return writer_queue_; }
     ChangeBroadcaster& changes() noexcept { return changes_; }
     // Held by the blob store while it writes, counts or removes blob rows and files.
-    std::mutex& blob_lock() noexcept { return blob_lock_; }
+    BlobLock& blob_lock() noexcept { return blob_lock_; }
     const StoreOptions& options() const noexcept { return options_; }
 
   private:
@@ -80,7 +110,7 @@ class Store {
     std::unique_ptr<ConnectionPool> writer_;
     std::shared_ptr<WriterQueue> writer_queue_;
     ChangeBroadcaster changes_;
-    std::mutex blob_lock_;
+    BlobLock blob_lock_;
     StoreOptions options_;
 };
 

@@ -10,7 +10,6 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"
-#include "quillpost/contracts/model/sync_window.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/store.hpp"
 
@@ -23,11 +22,12 @@ struct SearchBodyCoverage {
     std::int64_t missing = 0;
 };
 
-// The newest uncached messages of the account within its download window (the window of the account's mail
-// download policy, read by the caller) that fit the remaining body-cache budget; 1 to 200 of them.
-std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(
-    Store& store, contracts::LocalId account_id, std::uint32_t batch_size, const contracts::SyncWindow& window,
-    std::int64_t now_unix_seconds);
+// The newest uncached messages of the account within the window of its mail download policy (whose refusals are
+// returned unchanged) that fit the remaining body-cache budget; 1 to 200 of them.
+std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store,
+                                                                                       contracts::LocalId account_id,
+                                                                                       std::uint32_t batch_size,
+                                                                                       std::int64_t now_unix_seconds);
 
 // Callers ask for one more candidate than they use (at most 26), so that a full answer shows that more remain.
 std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store& store, contracts::LocalId account_id,

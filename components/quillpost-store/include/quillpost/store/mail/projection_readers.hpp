@@ -6,6 +6,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,25 @@ struct TaskDataRow {
     bool has_pending_change = false;
 };
 std::expected<TaskDataRow, SqlError> map_task_data_row(const Row& row);
+
+// The stored task records of a due-range query, in row order; the first text that does not decode ends the list
+// with Json.
+std::expected<std::vector<contracts::Task>, StoreError> decode_task_rows(std::span<const std::string> data_json);
+
+// The answers of a task listing: `build` (stored task text, has a pending change) -> TaskDetail or StoreError,
+// applied in row order; the first failure becomes the listing's and no later row is built.
+template <class Build>
+std::expected<std::vector<contracts::TaskDetail>, StoreError> build_task_details(std::span<const TaskDataRow> rows,
+                                                                                 Build&& build) {
+    std::vector<contracts::TaskDetail> details;
+    details.reserve(rows.size());
+    for (const auto& row : rows) {
+        std::expected<contracts::TaskDetail, StoreError> detail = build(row.data_json, row.has_pending_change);
+        if (!detail) return std::unexpected(std::move(detail.error()));
+        details.push_back(std::move(*detail));
+    }
+    return details;
+}
 
 // The Invalid failure of an identifier below 1 converted by the store itself.
 StoreError positive_id_error();

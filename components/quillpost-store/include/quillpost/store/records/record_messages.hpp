@@ -37,6 +37,7 @@ inline constexpr std::string_view unsupported_transfer_plan = "Unsupported trans
 inline constexpr std::string_view unsupported_calendar_transfer = "Unsupported calendar transfer";
 
 inline constexpr std::string_view invalid_download_policy = "Invalid download policy";
+inline constexpr std::string_view no_mail_download_policy = "This account has no mail download policy";
 inline constexpr std::string_view invalid_saved_download_policy = "Invalid saved download policy";
 inline constexpr std::string_view positive_download_period = "Choose a positive download period";
 
