@@ -497,5 +497,184 @@ TEST(EnumerationNames, JsonNamesInDeclarationOrder) {
     EXPECT_TRUE(names_in_order<GrantAccountScope>({"all", "selected"})) << "GrantAccountScope";
 }
 
+// Which keys a read record requires and which it may go without, found by leaving each key out of a valid object.
+struct ReadKeys {
+    std::vector<std::string> required;
+    std::vector<std::string> optional;
+};
+
+template <class T>
+ReadKeys read_keys() {
+    // Every key present: the writer's text of an empty record, with its row ids made valid.
+    std::string text = json::write_json(T{});
+    for (std::size_t at = text.find("\"0\""); at != std::string::npos; at = text.find("\"0\"", at)) text[at + 1] = '1';
+    const JsonValue full = testing::parse(text);
+    ReadKeys keys;
+    if (auto read = testing::read_value<T>(full); !read) {
+        ADD_FAILURE() << "the full object does not read: " << read.error().message();
+        return keys;
+    }
+    for (const auto& [key, value] : *full.if_object()) {
+        const auto read = testing::read_value<T>(testing::without(full, {key}));
+        if (read) {
+            keys.optional.push_back(key);
+        } else if (read.error().kind == json::JsonErrorKind::MissingKey &&
+                   read.error().text.find(key) != std::string::npos) {
+            keys.required.push_back(key);
+        } else {
+            ADD_FAILURE() << "leaving out " << key << ": " << read.error().message();
+        }
+    }
+    return keys;
+}
+
+struct ReadKeysCase {
+    const char* record;
+    ReadKeys found;
+    std::initializer_list<std::string_view> required;
+    std::initializer_list<std::string_view> optional;
+};
+
+// Keys in byte order, as the parsed object holds them.
+TEST(ReadKeys, RequiredAndOptionalKeysOfEveryReadRecord) {
+    const ReadKeysCase cases[] = {
+        {"AccountSettings",
+         read_keys<AccountSettings>(),
+         {"colour", "display_name", "email", "endpoints", "kind", "sync_window"},
+         {}},
+        {"AccountProfileSelection", read_keys<AccountProfileSelection>(), {"profile_ids"}, {"new_profile"}},
+        {"NewAccountProfile", read_keys<NewAccountProfile>(), {"colour", "icon", "name", "request_id"}, {}},
+        {"AccountProfileInput", read_keys<AccountProfileInput>(), {"account_ids", "colour", "icon", "name"}, {"id"}},
+        {"Address", read_keys<Address>(), {"email"}, {"name"}},
+        {"Flags", read_keys<Flags>(), {"answered", "deleted", "draft", "flagged", "forwarded", "junk", "seen"}, {}},
+        {"FlagsPatch",
+         read_keys<FlagsPatch>(),
+         {},
+         {"answered", "deleted", "draft", "flagged", "forwarded", "junk", "seen"}},
+        {"AttachmentMeta",
+         read_keys<AttachmentMeta>(),
+         {"mime_type", "part_id", "size"},
+         {"blob_ref", "content_id", "filename"}},
+        {"Category", read_keys<Category>(), {"colour", "id", "keyword_mappings", "name"}, {"shortcut"}},
+        {"MessageQuery",
+         read_keys<MessageQuery>(),
+         {"limit"},
+         {"conversation", "filters", "folder_id", "group_by", "offset", "profile_id", "search", "sort", "virtual"}},
+        {"MessageFilters", read_keys<MessageFilters>(), {}, {"attachments", "flagged", "unread"}},
+        {"Draft",
+         read_keys<Draft>(),
+         {"account_id", "attachments", "bcc", "cc", "identity_email", "references", "subject", "text", "to"},
+         {"html", "id", "in_reply_to", "options", "revision"}},
+        {"DraftAttachment",
+         read_keys<DraftAttachment>(),
+         {"fingerprint", "mime_type", "part_id", "size", "source_id"},
+         {"content_id", "filename"}},
+        {"ComposeOptions",
+         read_keys<ComposeOptions>(),
+         {},
+         {"delegated_identity", "delegated_owner", "priority", "request_delivery_receipt", "request_read_receipt",
+          "sender_mode"}},
+        {"MailDownloadPolicy", read_keys<MailDownloadPolicy>(), {"download_on_open", "window"}, {}},
+        {"DriveOptions", read_keys<DriveOptions>(), {"completed", "duplicates", "errors", "folder_id", "ids"}, {}},
+        {"TransferSource",
+         read_keys<TransferSource>(),
+         {"categories", "folder_id", "followup_done", "id", "importance", "meta", "remote", "size"},
+         {"cached", "followup_due", "subject"}},
+        {"MessageMeta", read_keys<MessageMeta>(), {"flags", "keywords", "received_at"}, {}},
+        {"Event",
+         read_keys<Event>(),
+         {"all_day", "attachments", "attendees", "calendar_id", "description", "end", "ical_blob_ref", "id", "location",
+          "reminders", "remote", "start", "status", "title", "transparency", "uid"},
+         {"etag", "master_id", "meet", "my_partstat", "organizer", "os_index_at", "os_index_state", "recurrence",
+          "recurrence_id", "tz"}},
+        {"Calendar",
+         read_keys<Calendar>(),
+         {"account_id", "can_write", "colour", "id", "is_default", "is_shared", "name", "remote"},
+         {"owner", "sync_token"}},
+        {"Attendee", read_keys<Attendee>(), {"address", "partstat", "role", "rsvp"}, {"kind"}},
+        {"Reminder", read_keys<Reminder>(), {"minutes_before"}, {"description"}},
+        {"EventDraft",
+         read_keys<EventDraft>(),
+         {"all_day", "attachments", "attendees", "calendar_id", "description", "end", "location", "reminders", "start",
+          "status", "title", "transparency"},
+         {"creation_token", "expected_revision", "id", "meet", "organizer", "recurrence", "recurrence_id", "tz",
+          "uid"}},
+        {"ContactDraft",
+         read_keys<ContactDraft>(),
+         {"addressbook_id", "addresses", "display_name", "emails", "family", "given", "notes", "org", "phones",
+          "title"},
+         {"creation_token", "expected_revision", "id"}},
+        {"TaskDraft",
+         read_keys<TaskDraft>(),
+         {"description", "list_id", "percent_complete", "priority", "status", "title"},
+         {"creation_token", "due", "expected_revision", "id", "start", "tz"}},
+        {"NoteDraft",
+         read_keys<NoteDraft>(),
+         {"account_id", "body", "labels", "title"},
+         {"creation_token", "expected_revision", "id", "source_message_id"}},
+        {"Task",
+         read_keys<Task>(),
+         {"description", "id", "list_id", "percent_complete", "priority", "remote", "status", "title", "uid",
+          "vtodo_blob_ref"},
+         {"completed_at", "due", "start", "tz"}},
+        {"Labelled", read_keys<Labelled>(), {"label", "value"}, {}},
+        {"Scope", read_keys<Scope>(), {"account_id", "addressbook_ids", "calendar_ids", "folder_ids", "recursive"}, {}},
+        {"Recurrence", read_keys<Recurrence>(), {"exdates", "rdates"}, {"rrule"}},
+        {"MeetLink", read_keys<MeetLink>(), {"provider", "url"}, {"room_id"}},
+        {"AssistantRules",
+         read_keys<AssistantRules>(),
+         {"auto_create_drafts", "auto_create_events", "auto_send_invitations", "auto_send_mail", "daily_send_limit",
+          "generation", "send_account_ids", "send_allowlist"},
+         {}},
+        {"ChatMessage", read_keys<ChatMessage>(), {}, {"content"}},
+        {"ExchangeUser", read_keys<ExchangeUser>(), {"email"}, {}},
+        {"DriveNode", read_keys<DriveNode>(), {"id", "kind", "name", "size_bytes", "space_id"}, {"parent_id"}},
+        {"AiBenchmark",
+         read_keys<AiBenchmark>(),
+         {"generated_tokens", "measured_at", "model_id", "model_sha256"},
+         {"tokens_per_second"}},
+        {"Grant",
+         read_keys<Grant>(),
+         {"account_ids", "created_at", "folder_ids", "id", "name", "permissions", "revoked", "send_policy"},
+         {"account_scope", "profile_id", "profile_uuid", "token_generation"}},
+        {"Permissions",
+         read_keys<Permissions>(),
+         {},
+         {"attachments", "calendar", "contacts", "drafts", "organize", "read", "send", "tasks"}},
+        {"SendPolicy", read_keys<SendPolicy>(), {}, {"allowed_recipients", "daily_limit", "mode"}},
+        {"CapabilitySet",
+         read_keys<CapabilitySet>(),
+         {"arbitrary_keywords",
+          "calendar",
+          "calendar_ical_native",
+          "contacts",
+          "directory_search",
+          "drafts_on_server",
+          "folder_hierarchy",
+          "freebusy",
+          "mail",
+          "mail_import",
+          "mail_push",
+          "move_within_account",
+          "multi_folder_message",
+          "oauth",
+          "scheduling",
+          "sent_on_server",
+          "server_rules",
+          "server_search",
+          "server_threads",
+          "shared_mailboxes",
+          "tasks",
+          "vacation_response"},
+         {"keyword_limit", "max_message_size"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(std::ranges::equal(c.found.required, c.required))
+            << c.record << " requires " << ::testing::PrintToString(c.found.required);
+        EXPECT_TRUE(std::ranges::equal(c.found.optional, c.optional))
+            << c.record << " goes without " << ::testing::PrintToString(c.found.optional);
+    }
+}
+
 }  // namespace
 }  // namespace quillpost::contracts
