@@ -497,10 +497,12 @@ TEST(EnumerationNames, JsonNamesInDeclarationOrder) {
     EXPECT_TRUE(names_in_order<GrantAccountScope>({"all", "selected"})) << "GrantAccountScope";
 }
 
-// Which keys a read record requires and which it may go without, found by leaving each key out of a valid object.
+// Which keys a read record requires, which it may go without (found by leaving each key out of a valid object),
+// and whether it refuses a key it does not know.
 struct ReadKeys {
     std::vector<std::string> required;
     std::vector<std::string> optional;
+    bool refuses_unknown_keys = false;
 };
 
 template <class T>
@@ -513,6 +515,11 @@ ReadKeys read_keys() {
     if (auto read = testing::read_value<T>(full); !read) {
         ADD_FAILURE() << "the full object does not read: " << read.error().message();
         return keys;
+    }
+    const auto extra = testing::read_value<T>(testing::with(full, "unknown_key", JsonValue(true)));
+    keys.refuses_unknown_keys = !extra;
+    if (!extra && extra.error().kind != json::JsonErrorKind::UnknownKey) {
+        ADD_FAILURE() << "an unknown key: " << extra.error().message();
     }
     for (const auto& [key, value] : *full.if_object()) {
         const auto read = testing::read_value<T>(testing::without(full, {key}));
@@ -668,12 +675,18 @@ TEST(ReadKeys, RequiredAndOptionalKeysOfEveryReadRecord) {
           "vacation_response"},
          {"keyword_limit", "max_message_size"}},
     };
+    std::vector<std::string_view> refusing;
     for (const auto& c : cases) {
+        if (c.found.refuses_unknown_keys) refusing.push_back(c.record);
         EXPECT_TRUE(std::ranges::equal(c.found.required, c.required))
             << c.record << " requires " << ::testing::PrintToString(c.found.required);
         EXPECT_TRUE(std::ranges::equal(c.found.optional, c.optional))
             << c.record << " goes without " << ::testing::PrintToString(c.found.optional);
     }
+    // Every other read record skips a key it does not know.
+    EXPECT_EQ(refusing, (std::vector<std::string_view>{"MessageFilters", "Draft", "DraftAttachment", "ComposeOptions",
+                                                       "MailDownloadPolicy", "EventDraft", "AssistantRules", "Grant",
+                                                       "Permissions", "SendPolicy"}));
 }
 
 }  // namespace
