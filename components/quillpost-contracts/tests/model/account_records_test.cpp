@@ -161,6 +161,8 @@ TEST(AccountStatus, JsonFormsAndStoreColumns) {
     }
     EXPECT_EQ(account_status_from_columns("broken", std::nullopt), std::nullopt);
     EXPECT_EQ(account_status_from_columns("error", std::nullopt), AccountStatus{AccountError{""}});
+    // An account whose state nobody has set yet claims no connection.
+    EXPECT_EQ(Account{}.status, AccountStatus{AccountOffline{}});
 }
 
 TEST(SyncWindow, WrittenForms) {

@@ -182,6 +182,32 @@ TEST(ProfileCatalogue, HoldsSixtyFourOfEachInOrder) {
     }
 }
 
+// Both catalogues in full, as the page receives them. Stored profiles and calendar overrides keep these exact texts,
+// so an entry changed, dropped or moved here strands the data that chose it.
+constexpr std::string_view kWrittenIcons =
+    R"(["briefcase","building","building-2","house","users","user","heart","star",)"
+    R"("globe","mail","inbox","folder","archive","calendar","clock","coffee",)"
+    R"("book","graduation-cap","school","landmark","store","shopping-bag","wallet","credit-card",)"
+    R"("chart","rocket","lightbulb","code","terminal","monitor","laptop","smartphone",)"
+    R"("headphones","camera","palette","music","film","plane","car","bike",)"
+    R"("train","ship","compass","map","mountain","tree","leaf","flower",)"
+    R"("sun","moon","shield","key","lock","wrench","hammer","stethoscope",)"
+    R"("paw","gift","trophy","flag","gem","crown","smile","sparkles"])";
+constexpr std::string_view kWrittenColours =
+    R"(["#E1190E","#E1710E","#E1B70E","#0EE120","#0EE1DA","#0E78E1","#660EE1","#E10EAD",)"
+    R"("#B9160E","#B95E0E","#B9970E","#0EB91C","#0EB9B3","#0E63B9","#550EB9","#B90E8E",)"
+    R"("#F12D22","#F18322","#F1C822","#22F134","#22F1EA","#228AF1","#7822F1","#F122BD",)"
+    R"("#CF2017","#CF6D17","#CFAA17","#17CF26","#17CFC8","#1773CF","#6317CF","#CF17A1",)"
+    R"("#A11912","#A15412","#A18412","#12A11E","#12A19C","#1259A1","#4D12A1","#A1127D",)"
+    R"("#F04B42","#F09342","#F0CD42","#42F051","#42F0EA","#4299F0","#8B42F0","#F042C4",)"
+    R"("#E72C23","#E77E23","#E7BF23","#23E733","#23E7E0","#2385E7","#7423E7","#E723B6",)"
+    R"("#881711","#884911","#887011","#11881B","#118884","#114D88","#431188","#88116A"])";
+
+TEST(ProfileCatalogue, ListsAreWrittenEntryForEntry) {
+    EXPECT_EQ(json::write_json(account_profile_icons()), kWrittenIcons);
+    EXPECT_EQ(json::write_json(account_profile_colours()), kWrittenColours);
+}
+
 TEST(ProfileCatalogue, MembershipIsByteForByte) {
     for (std::string_view refused : {"#e1190e", "#E1190E ", "E1190E", "#E1190", ""}) {
         EXPECT_FALSE(is_palette_colour(refused)) << refused;

@@ -70,7 +70,7 @@ Job sample_job() {
     job.kind = JobKind::MoveFolder;
     job.source = Scope{LocalId(1), {LocalId(5)}, {}, {}, true};
     job.target = Scope{LocalId(2), {}, {}, {}, false};
-    job.options = JsonValue::Object{};
+    // `options` keeps its default, which is written as the empty object.
     job.state = JobState::Cancelled;
     job.created_at = at("2024-05-01T10:00:00Z");
     job.updated_at = at("2024-05-01T10:00:01.5Z");

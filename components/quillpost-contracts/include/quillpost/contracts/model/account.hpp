@@ -67,7 +67,8 @@ struct Account {
     // The credential-vault entry that holds the secret; the secret itself is never part of a record.
     std::optional<std::string> credential_ref;
     std::optional<OAuthState> oauth;
-    AccountStatus status;
+    // Not connected until the provider has answered, as the store's column defaults to.
+    AccountStatus status = AccountOffline{};
     friend bool operator==(const Account&, const Account&) = default;
 };
 QUILLPOST_RECORD(Account, (id, kind, display_name, email, colour, order, sync_window, capabilities, identities,

@@ -64,8 +64,8 @@ struct Job {
     JobKind kind{};
     Scope source;
     Scope target;
-    // The kind's own options; an empty object when the kind has none.
-    JsonValue options;
+    // The kind's own options; an empty object when the kind has none, as the store's column defaults to.
+    JsonValue options = JsonValue::Object{};
     JobState state{};
     DateTime created_at;
     DateTime updated_at;
