@@ -128,13 +128,14 @@ TEST(SendPayloadRecord, ProgressMovesForwardOnly) {
     EXPECT_EQ(confirm_submission(payload, {}).error().text(), "Submission is not awaiting a receipt");
     ASSERT_TRUE(mark_submission_started(payload));
     EXPECT_EQ(mark_submission_started(payload).error().text(), "Submission attempt already began");
-    for (const std::string& bad : {std::string(4097, 'a'), std::string("a\x01"), std::string("a\xC2\x85")}) {
+    for (const std::string& bad : {std::string(4097, 'a'), std::string("a\x01"), std::string("a\x7F"),
+                                   std::string("a\xC2\x85"), std::string("<a\x85@b>"), std::string("a\xC2")}) {
         auto refused = confirm_submission(payload, SendReceipt{bad, std::nullopt});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), "Invalid submission receipt");
         EXPECT_EQ(payload.progress.state, SendProgressState::Submitting);
     }
-    ASSERT_TRUE(confirm_submission(payload, SendReceipt{std::string(4096, 'a'), remote(1, "s")}));
+    ASSERT_TRUE(confirm_submission(payload, SendReceipt{std::string(4092, 'a') + "\xC3\xA9\xC2\xA0", remote(1, "s")}));
     EXPECT_EQ(mark_submission_started(payload).error().text(), "Submission attempt already began");
 }
 
