@@ -264,6 +264,42 @@ TEST(DraftPayloads, FlagChangeValidity) {
     }
 }
 
+TEST(DraftPayloads, FlagChangeDraftsComparedWithTheirRows) {
+    testing::StoredDatabase store;
+    store.add_account(4);
+    store.add_account(5);
+    store.exec(
+        "INSERT INTO folders(id,account_id,name,full_path) VALUES(1,4,'Drafts','Drafts'),(2,5,'Drafts','Drafts');"
+        "INSERT INTO messages(id,account_id,folder_id,remote_id,remote_rev,received_at,from_json) VALUES"
+        "(10,4,1,'d10','r1',0,'[]'),(11,4,1,NULL,NULL,0,'[]'),(12,5,2,'d12',NULL,0,'[]'),(13,4,1,'',NULL,0,'[]')");
+    struct Case {
+        std::vector<LocalId> drafts;
+        std::string refusal;  // empty when accepted
+    };
+    const Case cases[] = {
+        {{LocalId(10), LocalId(99)}, ""},
+        {{LocalId(10), LocalId(12)}, "Foreign draft flag target"},
+        {{LocalId(11)}, "Draft upload must precede its flag changes"},
+        {{LocalId(13)}, "Draft upload must precede its flag changes"},
+    };
+    for (const Case& c : cases) {
+        auto copies = flag_draft_server_copies(store.db(), FlagPayload{2, {}, c.drafts, {}}, LocalId(4));
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(copies) << testing::error_text(copies.error());
+            EXPECT_EQ(*copies, std::vector<contracts::RemoteRef>{remote(4, "d10", "r1")});
+        } else {
+            ASSERT_FALSE(copies);
+            EXPECT_EQ(copies.error().text(), c.refusal);
+        }
+    }
+    auto foreign = flag_draft_server_copies(store.db(), FlagPayload{2, {}, {LocalId(12)}, {}}, LocalId(4));
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().kind(), StoreErrorKind::Invalid);
+    auto early = flag_draft_server_copies(store.db(), FlagPayload{2, {}, {LocalId(11)}, {}}, LocalId(4));
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().kind(), StoreErrorKind::Conflict);
+}
+
 TEST(TrashPayload, WrittenFormsLeaveDefaultsOut) {
     const auto folder = remote(4, "Work");
     EXPECT_EQ(serialize_trash_operation(delete_folder_operation(LocalId(3), folder)),
