@@ -2,6 +2,7 @@
 
 #include "quillpost/store/json_columns.hpp"
 #include "quillpost/store/records/record_messages.hpp"
+#include "quillpost/store/row_mapping.hpp"
 
 namespace quillpost::store::records {
 namespace {
@@ -73,6 +74,35 @@ std::expected<void, StoreError> check_flag_payload_replayable(const FlagPayload&
     for (const RemoteRef& message : payload.messages) valid = valid && names_account(message, account_id);
     if (!valid) return std::unexpected(StoreError::invalid(messages::invalid_flag_operation));
     return {};
+}
+
+std::expected<std::vector<RemoteRef>, StoreError> flag_draft_server_copies(sqlite3& db, const FlagPayload& payload,
+                                                                           LocalId account_id) {
+    std::vector<RemoteRef> copies;
+    for (LocalId draft : payload.drafts) {
+        auto row = query_optional_row(
+            query_first_row(db, "SELECT account_id,remote_id,remote_rev FROM messages WHERE id=?1", {draft},
+                            [](const Row& r) -> std::expected<RemoteRef, SqlError> {
+                                auto account = read_local_id(r, "account_id");
+                                if (!account) return std::unexpected(std::move(account.error()));
+                                auto remote_id = r.get<std::optional<std::string>>(1);
+                                if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+                                auto remote_rev = r.get<std::optional<std::string>>(2);
+                                if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
+                                // An empty server identifier is no copy either.
+                                return RemoteRef{*account, remote_id->value_or(std::string()), std::move(*remote_rev)};
+                            }));
+        if (!row) return std::unexpected(StoreError(std::move(row.error())));
+        if (!*row) continue;
+        if ((*row)->account_id != account_id) {
+            return std::unexpected(StoreError::invalid(messages::foreign_draft_flag_target));
+        }
+        if ((*row)->remote_id.empty()) {
+            return std::unexpected(StoreError::conflict(messages::draft_upload_must_precede_flags));
+        }
+        copies.push_back(std::move(**row));
+    }
+    return copies;
 }
 
 }  // namespace quillpost::store::records

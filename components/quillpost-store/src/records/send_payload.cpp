@@ -1,5 +1,7 @@
 #include "quillpost/store/records/send_payload.hpp"
 
+#include <array>
+
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/json_columns.hpp"
 #include "quillpost/store/records/record_messages.hpp"
@@ -9,16 +11,27 @@ namespace {
 
 constexpr std::size_t max_receipt_message_id = 4096;
 
-// A control character (below 32, or 127 to 159) anywhere in the text; bytes that are not UTF-8 count as one.
+// A control character (below 32, or 127 to 159) anywhere in the text; a byte that is not part of well-formed UTF-8
+// counts as one, since a stray byte such as 0x85 is itself a control code.
 bool has_control_character(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20U || c == 0x7FU) return true;
-        // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-        if (c == 0xC2U && i + 1 < text.size()) {
-            const auto next = static_cast<unsigned char>(text[i + 1]);
-            if (next >= 0x80U && next <= 0x9FU) return true;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80U           ? 1
+                                   : (lead >> 5) == 0x06U ? 2
+                                   : (lead >> 4) == 0x0EU ? 3
+                                   : (lead >> 3) == 0x1EU ? 4
+                                                          : 0;
+        if (length == 0 || i + length > text.size()) return true;
+        std::uint32_t code = length == 1 ? lead : lead & (0x7FU >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0U) != 0x80U) return true;
+            code = (code << 6) | (next & 0x3FU);
         }
+        constexpr std::array<std::uint32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFFU || (code >= 0xD800U && code <= 0xDFFFU)) return true;
+        if (code < 0x20U || (code >= 0x7FU && code <= 0x9FU)) return true;
+        i += length;
     }
     return false;
 }

@@ -128,13 +128,14 @@ TEST(SendPayloadRecord, ProgressMovesForwardOnly) {
     EXPECT_EQ(confirm_submission(payload, {}).error().text(), "Submission is not awaiting a receipt");
     ASSERT_TRUE(mark_submission_started(payload));
     EXPECT_EQ(mark_submission_started(payload).error().text(), "Submission attempt already began");
-    for (const std::string& bad : {std::string(4097, 'a'), std::string("a\x01"), std::string("a\xC2\x85")}) {
+    for (const std::string& bad : {std::string(4097, 'a'), std::string("a\x01"), std::string("a\x7F"),
+                                   std::string("a\xC2\x85"), std::string("<a\x85@b>"), std::string("a\xC2")}) {
         auto refused = confirm_submission(payload, SendReceipt{bad, std::nullopt});
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), "Invalid submission receipt");
         EXPECT_EQ(payload.progress.state, SendProgressState::Submitting);
     }
-    ASSERT_TRUE(confirm_submission(payload, SendReceipt{std::string(4096, 'a'), remote(1, "s")}));
+    ASSERT_TRUE(confirm_submission(payload, SendReceipt{std::string(4092, 'a') + "\xC3\xA9\xC2\xA0", remote(1, "s")}));
     EXPECT_EQ(mark_submission_started(payload).error().text(), "Submission attempt already began");
 }
 
@@ -261,6 +262,42 @@ TEST(DraftPayloads, FlagChangeValidity) {
         }
         ++index;
     }
+}
+
+TEST(DraftPayloads, FlagChangeDraftsComparedWithTheirRows) {
+    testing::StoredDatabase store;
+    store.add_account(4);
+    store.add_account(5);
+    store.exec(
+        "INSERT INTO folders(id,account_id,name,full_path) VALUES(1,4,'Drafts','Drafts'),(2,5,'Drafts','Drafts');"
+        "INSERT INTO messages(id,account_id,folder_id,remote_id,remote_rev,received_at,from_json) VALUES"
+        "(10,4,1,'d10','r1',0,'[]'),(11,4,1,NULL,NULL,0,'[]'),(12,5,2,'d12',NULL,0,'[]'),(13,4,1,'',NULL,0,'[]')");
+    struct Case {
+        std::vector<LocalId> drafts;
+        std::string refusal;  // empty when accepted
+    };
+    const Case cases[] = {
+        {{LocalId(10), LocalId(99)}, ""},
+        {{LocalId(10), LocalId(12)}, "Foreign draft flag target"},
+        {{LocalId(11)}, "Draft upload must precede its flag changes"},
+        {{LocalId(13)}, "Draft upload must precede its flag changes"},
+    };
+    for (const Case& c : cases) {
+        auto copies = flag_draft_server_copies(store.db(), FlagPayload{2, {}, c.drafts, {}}, LocalId(4));
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(copies) << testing::error_text(copies.error());
+            EXPECT_EQ(*copies, std::vector<contracts::RemoteRef>{remote(4, "d10", "r1")});
+        } else {
+            ASSERT_FALSE(copies);
+            EXPECT_EQ(copies.error().text(), c.refusal);
+        }
+    }
+    auto foreign = flag_draft_server_copies(store.db(), FlagPayload{2, {}, {LocalId(12)}, {}}, LocalId(4));
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().kind(), StoreErrorKind::Invalid);
+    auto early = flag_draft_server_copies(store.db(), FlagPayload{2, {}, {LocalId(11)}, {}}, LocalId(4));
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().kind(), StoreErrorKind::Conflict);
 }
 
 TEST(TrashPayload, WrittenFormsLeaveDefaultsOut) {

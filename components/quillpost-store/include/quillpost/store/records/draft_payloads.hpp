@@ -15,6 +15,7 @@
 #include "quillpost/contracts/model/flags.hpp"
 #include "quillpost/contracts/model/local_op.hpp"
 #include "quillpost/store/error.hpp"
+#include "quillpost/store/query.hpp"
 #include "quillpost/store/records/stored_form.hpp"
 
 namespace quillpost::store::records {
@@ -77,6 +78,11 @@ std::expected<void, StoreError> check_draft_payload_replayable(const DraftPayloa
                                                                LocalId account_id);
 std::expected<void, StoreError> check_draft_discard_replayable(const DraftDiscardPayload& payload);
 std::expected<void, StoreError> check_flag_payload_replayable(const FlagPayload& payload, LocalId account_id);
+// The claim's comparison of a flag change's managed drafts with their rows, after the test above: the server copies
+// that change together with `messages`. A draft of another account is refused with Invalid, one whose first
+// upload has not reached the server with Conflict; a draft whose row is gone has no copy left to change.
+std::expected<std::vector<RemoteRef>, StoreError> flag_draft_server_copies(sqlite3& db, const FlagPayload& payload,
+                                                                           LocalId account_id);
 
 }  // namespace quillpost::store::records
 
