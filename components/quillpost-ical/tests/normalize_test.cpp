@@ -130,8 +130,8 @@ TEST(NormalizeEventIcal, ReadsAWindowsNamedSeriesWithOverride) {
     EXPECT_FALSE(moved.recurring);
 }
 
-TEST(NormalizeEventIcal, ResolvesOutlookCustomZonesByShape) {
-    auto result = normalize(read_fixture("outlook_custom_zone.ics"));
+TEST(NormalizeEventIcal, ResolvesCustomWindowsZonesByShape) {
+    auto result = normalize(read_fixture("custom_windows_zone.ics"));
     ASSERT_TRUE(result.has_value()) << describe(result.error());
     const NormalizedEvent& review = result->events.at(0);
     EXPECT_EQ(review.tz, "Europe/Berlin");
