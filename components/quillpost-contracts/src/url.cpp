@@ -7,6 +7,8 @@
 
 #include <idn2.h>
 
+#include "quillpost/contracts/text/utf8.hpp"
+
 namespace quillpost::contracts {
 
 namespace {
@@ -39,24 +41,6 @@ bool iequals(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Decodes as the Encoding Standard's UTF-8 decoder does: each maximal ill-formed subpart becomes one U+FFFD, so
 // that the rest of the parser may treat bytes >= 0x80 as parts of well-formed scalar values.
 std::string well_formed_utf8(std::string_view in) {
@@ -82,25 +66,25 @@ std::string well_formed_utf8(std::string_view in) {
                 if (b == 0xF4) upper = 0x8F;
                 needed = 3, cp = b & 0x07;
             } else {
-                append_utf8(out, kReplacement);
+                text::append_utf8(out, kReplacement);
             }
             continue;
         }
         if (b < lower || b > upper) {
             // The byte is not consumed: it starts over as the first byte of what follows.
             cp = 0, needed = 0, seen = 0, lower = 0x80, upper = 0xBF;
-            append_utf8(out, kReplacement);
+            text::append_utf8(out, kReplacement);
             continue;
         }
         ++i;
         lower = 0x80, upper = 0xBF;
         cp = (cp << 6) | (b & 0x3F);
         if (++seen == needed) {
-            append_utf8(out, cp);
+            text::append_utf8(out, cp);
             cp = 0, needed = 0, seen = 0;
         }
     }
-    if (needed != 0) append_utf8(out, kReplacement);
+    if (needed != 0) text::append_utf8(out, kReplacement);
     return out;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "quillpost/contracts/text/utf8.hpp"
+
 namespace quillpost::ical {
 namespace {
 
@@ -134,38 +136,6 @@ constexpr std::array<std::string_view, 33> kNonTextProperties = {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if ((byte & 0xE0) == 0xC0) {
-            length = 2, cp = byte & 0x1F, minimum = 0x80;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3, cp = byte & 0x0F, minimum = 0x800;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4, cp = byte & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::vector<ContentLine> unfold_lines(std::string_view text, bool keep_leading_continuation) {
     std::vector<ContentLine> lines;
     std::size_t pos = 0;
@@ -206,7 +176,7 @@ bool is_text_property(std::string_view name, const std::vector<Parameter>& param
 }
 
 std::expected<std::vector<Component>, ParseError> parse_components(std::string_view text, ParseLimits limits) {
-    if (!is_valid_utf8(text)) return std::unexpected(ParseError{ParseErrorKind::Syntax, 0});
+    if (!contracts::text::is_valid_utf8(text)) return std::unexpected(ParseError{ParseErrorKind::Syntax, 0});
     std::vector<Component> top;
     std::vector<Component> stack;
     std::size_t count = 0;
