@@ -131,16 +131,9 @@ std::expected<std::vector<contracts::DateTime>, ProviderError> read_date_list(co
     std::vector<contracts::DateTime> instants;
     for (const Property& property : event.properties) {
         if (property.name != name) continue;
-        auto tzid = mapped_tzid(property);
-        std::string_view values = property.raw_value;
-        for (;;) {
-            std::size_t comma = values.find(',');
-            auto instant = parse_ical_date_time_value(values.substr(0, comma), tzid, default_zone);
-            if (!instant) return std::unexpected(instant.error());
-            instants.push_back(*instant);
-            if (comma == std::string_view::npos) break;
-            values.remove_prefix(comma + 1);
-        }
+        auto listed = parse_ical_date_time_list(property, default_zone);
+        if (!listed) return std::unexpected(listed.error());
+        instants.insert(instants.end(), listed->begin(), listed->end());
     }
     std::ranges::sort(instants);
     auto [first, last] = std::ranges::unique(instants);
