@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/duration.hpp"
 #include "text_checks.hpp"
 
@@ -17,12 +18,7 @@ using contracts::Transparency;
 
 constexpr std::size_t kMaxMeetingUrl = 8192;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
+using contracts::text::iequals_ascii;
 
 template <class Enum, std::size_t N>
 std::optional<Enum> pick(std::string_view text, const std::pair<std::string_view, Enum> (&table)[N]) {
@@ -174,7 +170,7 @@ bool is_writable_meeting_url(std::string_view url) {
 
 std::expected<contracts::Address, ProviderError> parse_calendar_address(const Property& property) {
     std::string_view value = property.raw_value;
-    if (value.size() < 7 || !equals_ignoring_case(value.substr(0, 7), "mailto:")) {
+    if (value.size() < 7 || !iequals_ascii(value.substr(0, 7), "mailto:")) {
         return std::unexpected(unsupported_failure("Calendar addresses other than mailto"));
     }
     std::string_view rest = value.substr(7);
