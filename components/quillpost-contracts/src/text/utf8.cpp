@@ -24,6 +24,16 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcep
     return 0;
 }
 
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) noexcept {
+    const std::size_t length = utf8_sequence_length(text, pos);
+    if (length == 0) return std::nullopt;
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    char32_t cp = length == 1 ? lead : lead & (0x7FU >> length);
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3FU);
+    pos += length;
+    return cp;
+}
+
 bool is_valid_utf8(std::string_view text) noexcept {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t length = utf8_sequence_length(text, i);

@@ -48,6 +48,18 @@ TEST(Utf8, ValidatesWholeText) {
     EXPECT_EQ(utf8_sequence_length("x\xC3\xA9", 1), 2u);
 }
 
+TEST(Utf8, DecodesScalarValuesAndStopsAtMalformedBytes) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\x80";
+    std::size_t pos = 0;
+    EXPECT_EQ(decode_utf8(text, pos), U'a');
+    EXPECT_EQ(decode_utf8(text, pos), U'\u00E9');
+    EXPECT_EQ(decode_utf8(text, pos), U'\u20AC');
+    EXPECT_EQ(decode_utf8(text, pos), U'\U0001F600');
+    EXPECT_EQ(pos, 10u);
+    EXPECT_EQ(decode_utf8(text, pos), std::nullopt);  // a surrogate
+    EXPECT_EQ(pos, 10u);
+}
+
 TEST(Utf8, AppendsEachLengthAndRoundTrips) {
     const struct {
         char32_t cp;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace quillpost::contracts::text {
 // forms, surrogates, code points past U+10FFFF and truncated sequences are all ill-formed). `pos` must be inside
 // `text`.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos) noexcept;
+
+// The scalar value of the well-formed sequence at `pos`, moving `pos` past it; none, with `pos` left alone, when the
+// bytes there are not one.
+std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) noexcept;
 
 // Whether all of `text` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text) noexcept;
