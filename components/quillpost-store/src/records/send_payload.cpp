@@ -1,6 +1,5 @@
 #include "quillpost/store/records/send_payload.hpp"
 
-
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/json_columns.hpp"
