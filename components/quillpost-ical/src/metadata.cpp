@@ -163,7 +163,7 @@ bool is_writable_meeting_url(std::string_view url) {
     if (url.size() < 8 || url.size() > kMaxMeetingUrl || !url.starts_with("https://")) return false;
     for (std::size_t pos = 0; pos < url.size();) {
         char32_t cp = next_code_point(url, pos);
-        if (is_unicode_space(cp) || is_control_code_point(cp)) return false;
+        if (is_white_space(cp) || is_control(cp)) return false;
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 
 namespace quillpost::contracts {
@@ -15,10 +16,8 @@ CoreError refusal(std::string_view message) {
     return protocol_core_error(message);
 }
 
-bool is_control_or_white_space(std::uint32_t cp) {
-    if (cp <= 0x20 || (cp >= 0x7F && cp <= 0xA0)) return true;  // C0, space, DEL, C1, U+0085 and U+00A0
-    if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A)) return true;
-    return cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+bool is_control_or_white_space(char32_t cp) {
+    return text::is_control(cp) || text::is_white_space(cp);
 }
 
 }  // namespace

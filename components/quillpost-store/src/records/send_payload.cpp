@@ -1,6 +1,7 @@
 #include "quillpost/store/records/send_payload.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/json_columns.hpp"
 #include "quillpost/store/records/record_messages.hpp"
@@ -15,7 +16,7 @@ constexpr std::size_t max_receipt_message_id = 4096;
 bool has_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto code = contracts::text::decode_utf8(text, i);
-        if (!code || *code < 0x20U || (*code >= 0x7FU && *code <= 0x9FU)) return true;
+        if (!code || contracts::text::is_control(*code)) return true;
     }
     return false;
 }
