@@ -3,31 +3,16 @@
 #include <array>
 
 #include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
 
 namespace quillpost::contracts {
 namespace {
 
 constexpr std::int64_t kMaxDelaySeconds = 4'294'967'295;
 
-// The length of a Unicode White_Space character at the start (or, with at_end, the end) of text; 0 if none.
-std::size_t white_space_length(std::string_view text, bool at_end) noexcept {
-    static constexpr std::string_view kMultiByte[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-    };
-    if (text.empty()) return 0;
-    const char c = at_end ? text.back() : text.front();
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    for (std::string_view ws : kMultiByte) {
-        if (at_end ? text.ends_with(ws) : text.starts_with(ws)) return ws.size();
-    }
-    return 0;
-}
-
 std::string_view trim_unicode(std::string_view text) noexcept {
-    while (std::size_t n = white_space_length(text, false)) text.remove_prefix(n);
-    while (std::size_t n = white_space_length(text, true)) text.remove_suffix(n);
+    while (std::size_t n = text::leading_white_space_length(text)) text.remove_prefix(n);
+    while (std::size_t n = text::trailing_white_space_length(text)) text.remove_suffix(n);
     return text;
 }
 

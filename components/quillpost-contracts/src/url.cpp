@@ -7,6 +7,9 @@
 
 #include <idn2.h>
 
+#include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+
 namespace quillpost::contracts {
 
 namespace {
@@ -25,36 +28,10 @@ bool is_ascii_hex(unsigned char c) {
 bool is_ascii_alnum(unsigned char c) {
     return is_ascii_alpha(c) || is_ascii_digit(c);
 }
-char to_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 int hex_value(unsigned char c) {
     if (is_ascii_digit(c)) return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return c - 'A' + 10;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return to_lower(x) == to_lower(y); });
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Decodes as the Encoding Standard's UTF-8 decoder does: each maximal ill-formed subpart becomes one U+FFFD, so
@@ -82,25 +59,25 @@ std::string well_formed_utf8(std::string_view in) {
                 if (b == 0xF4) upper = 0x8F;
                 needed = 3, cp = b & 0x07;
             } else {
-                append_utf8(out, kReplacement);
+                text::append_utf8(out, kReplacement);
             }
             continue;
         }
         if (b < lower || b > upper) {
             // The byte is not consumed: it starts over as the first byte of what follows.
             cp = 0, needed = 0, seen = 0, lower = 0x80, upper = 0xBF;
-            append_utf8(out, kReplacement);
+            text::append_utf8(out, kReplacement);
             continue;
         }
         ++i;
         lower = 0x80, upper = 0xBF;
         cp = (cp << 6) | (b & 0x3F);
         if (++seen == needed) {
-            append_utf8(out, cp);
+            text::append_utf8(out, cp);
             cp = 0, needed = 0, seen = 0;
         }
     }
-    if (needed != 0) append_utf8(out, kReplacement);
+    if (needed != 0) text::append_utf8(out, kReplacement);
     return out;
 }
 
@@ -165,10 +142,11 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool is_single_dot(std::string_view s) {
-    return s == "." || iequals(s, "%2e");
+    return s == "." || text::iequals_ascii(s, "%2e");
 }
 bool is_double_dot(std::string_view s) {
-    return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+    return s == ".." || text::iequals_ascii(s, ".%2e") || text::iequals_ascii(s, "%2e.") ||
+           text::iequals_ascii(s, "%2e%2e");
 }
 
 bool is_forbidden_host_code_point(unsigned char c) {
@@ -421,7 +399,7 @@ bool needs_idna(std::string_view domain) {
     if (std::any_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return true;
     for (auto label : split_dots(domain))
-        if (label.size() >= 4 && iequals(label.substr(0, 4), "xn--")) return true;
+        if (label.size() >= 4 && text::iequals_ascii(label.substr(0, 4), "xn--")) return true;
     return false;
 }
 
@@ -459,7 +437,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     std::string result;
     if (!needs_idna(domain)) {
         result.reserve(domain.size());
-        for (char c : domain) result += to_lower(c);
+        for (char c : domain) result += text::to_ascii_lower(c);
     } else {
         // libidn2 enforces DNS lengths and IDNA2008's hyphen rules on every label, which the URL rules do not.
         // When the whole name is refused, labels of plain ASCII keep their lower-cased selves and the others are
@@ -474,7 +452,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
                 if (dot == std::string::npos) dot = whole.size();
                 const std::string label = whole.substr(start, dot - start);
                 if (label.empty() || !needs_idna(label)) {
-                    for (char c : label) result += to_lower(c);
+                    for (char c : label) result += text::to_ascii_lower(c);
                 } else if (auto one = idn2_lookup(label)) {
                     result += *one;
                 } else {
@@ -653,7 +631,7 @@ std::expected<Url, UrlError> UrlParser::run() {
         switch (state) {
             case State::SchemeStart:
                 if (c != -1 && is_ascii_alpha(static_cast<unsigned char>(c))) {
-                    buffer += to_lower(static_cast<char>(c));
+                    buffer += text::to_ascii_lower(static_cast<char>(c));
                     state = State::Scheme;
                 } else {
                     state = State::NoScheme;
@@ -663,7 +641,7 @@ std::expected<Url, UrlError> UrlParser::run() {
 
             case State::Scheme:
                 if (c != -1 && (is_ascii_alnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) {
-                    buffer += to_lower(static_cast<char>(c));
+                    buffer += text::to_ascii_lower(static_cast<char>(c));
                 } else if (c == ':') {
                     url_.scheme_ = std::move(buffer);
                     buffer.clear();

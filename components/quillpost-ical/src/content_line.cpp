@@ -3,22 +3,17 @@
 #include <algorithm>
 #include <array>
 
+#include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+
 namespace quillpost::ical {
 namespace {
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string to_upper(std::string_view s) {
-    std::string out(s);
-    std::ranges::transform(out, out.begin(), upper);
-    return out;
-}
+using contracts::text::to_ascii_upper;
 
 bool equals_upper(std::string_view s, std::string_view upper_name) {
     return s.size() == upper_name.size() &&
-           std::ranges::equal(s, upper_name, [](char a, char b) { return upper(a) == b; });
+           std::ranges::equal(s, upper_name, [](char a, char b) { return to_ascii_upper(a) == b; });
 }
 
 bool is_name_char(char c) {
@@ -51,7 +46,7 @@ std::optional<ParsedLine> parse_line(std::string_view line) {
         while (i < line.size() && is_name_char(line[i])) ++i;
         Parameter parameter;
         if (i == name_start) return std::nullopt;
-        parameter.name = to_upper(line.substr(name_start, i - name_start));
+        parameter.name = to_ascii_upper(line.substr(name_start, i - name_start));
         if (i < line.size() && line[i] == '=') {
             ++i;
             std::size_t value_start = i;
@@ -134,38 +129,6 @@ constexpr std::array<std::string_view, 33> kNonTextProperties = {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if ((byte & 0xE0) == 0xC0) {
-            length = 2, cp = byte & 0x1F, minimum = 0x80;
-        } else if ((byte & 0xF0) == 0xE0) {
-            length = 3, cp = byte & 0x0F, minimum = 0x800;
-        } else if ((byte & 0xF8) == 0xF0) {
-            length = 4, cp = byte & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::vector<ContentLine> unfold_lines(std::string_view text, bool keep_leading_continuation) {
     std::vector<ContentLine> lines;
     std::size_t pos = 0;
@@ -199,14 +162,14 @@ bool starts_with_keyword(std::string_view line, std::string_view keyword) {
 
 bool is_text_property(std::string_view name, const std::vector<Parameter>& parameters) {
     if (const Parameter* type = find_parameter(parameters, "VALUE"); type && type->value) {
-        std::string value = to_upper(strip_quotes(*type->value));
+        std::string value = to_ascii_upper(strip_quotes(*type->value));
         if (std::ranges::find(kValueTypes, value) != kValueTypes.end()) return value == "TEXT";
     }
     return std::ranges::find(kNonTextProperties, name) == kNonTextProperties.end();
 }
 
 std::expected<std::vector<Component>, ParseError> parse_components(std::string_view text, ParseLimits limits) {
-    if (!is_valid_utf8(text)) return std::unexpected(ParseError{ParseErrorKind::Syntax, 0});
+    if (!contracts::text::is_valid_utf8(text)) return std::unexpected(ParseError{ParseErrorKind::Syntax, 0});
     std::vector<Component> top;
     std::vector<Component> stack;
     std::size_t count = 0;
@@ -216,7 +179,7 @@ std::expected<std::vector<Component>, ParseError> parse_components(std::string_v
         if (trim_blanks(body).empty()) continue;
         auto parsed = parse_line(body);
         if (!parsed) return std::unexpected(ParseError{ParseErrorKind::Syntax, line.start});
-        std::string name = to_upper(parsed->name);
+        std::string name = to_ascii_upper(parsed->name);
         if (name == "BEGIN" || name == "END") {
             std::string_view component_name = trim_blanks(parsed->value);
             if (!parsed->parameters.empty() || !is_valid_name(component_name)) {
@@ -230,12 +193,12 @@ std::expected<std::vector<Component>, ParseError> parse_components(std::string_v
                     return std::unexpected(ParseError{ParseErrorKind::TooManyComponents, line.start});
                 }
                 Component component;
-                component.name = to_upper(component_name);
+                component.name = to_ascii_upper(component_name);
                 component.start = line.start;
                 stack.push_back(std::move(component));
                 continue;
             }
-            if (stack.empty() || stack.back().name != to_upper(component_name)) {
+            if (stack.empty() || stack.back().name != to_ascii_upper(component_name)) {
                 return std::unexpected(ParseError{ParseErrorKind::Syntax, line.start});
             }
             Component done = std::move(stack.back());

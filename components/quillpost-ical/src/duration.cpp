@@ -86,6 +86,22 @@ std::expected<Instant, ProviderError> parse_ical_date_time(const Property& prope
     return parse_ical_date_time_value(property.raw_value, mapped_tzid(property), default_zone);
 }
 
+std::expected<std::vector<Instant>, ProviderError> parse_ical_date_time_list(const Property& property,
+                                                                             const Zone& default_zone) {
+    const auto tzid = mapped_tzid(property);
+    std::vector<Instant> instants;
+    std::string_view values = property.raw_value;
+    for (;;) {
+        std::size_t comma = values.find(',');
+        auto instant = parse_ical_date_time_value(values.substr(0, comma), tzid, default_zone);
+        if (!instant) return std::unexpected(instant.error());
+        instants.push_back(*instant);
+        if (comma == std::string_view::npos) break;
+        values.remove_prefix(comma + 1);
+    }
+    return instants;
+}
+
 std::expected<EventDuration, ProviderError> parse_event_duration(std::string_view value, const Zone& zone,
                                                                  bool all_day) {
     auto invalid = [] { return std::unexpected(protocol_failure(kInvalidDuration)); };

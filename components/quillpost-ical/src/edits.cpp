@@ -4,6 +4,7 @@
 #include <map>
 
 #include "date_text.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/content_line.hpp"
 
 namespace quillpost::ical {
@@ -13,13 +14,7 @@ constexpr std::string_view kNesting = "Invalid calendar nesting for edit";
 constexpr std::string_view kNotFound = "Calendar component not found for edit";
 constexpr std::string_view kSequence = "Invalid or exhausted event sequence";
 
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
+using contracts::text::to_ascii_upper;
 
 // The name of a BEGIN or END line as the parser reads it: blanks around it do not count. Reading "BEGIN:VEVENT "
 // otherwise would count VEVENTs differently from the normalised calendar, and an edit would land in another event.
@@ -32,7 +27,7 @@ std::string_view component_name(std::string_view rest) {
 }  // namespace
 
 std::string editable_line_name(std::string_view text) {
-    return upper(text.substr(0, text.find_first_of(":;")));
+    return to_ascii_upper(text.substr(0, text.find_first_of(":;")));
 }
 
 std::expected<EventLines, ProviderError> locate_event_lines(std::string_view text, std::size_t index) {
@@ -47,7 +42,7 @@ std::expected<EventLines, ProviderError> locate_event_lines(std::string_view tex
     for (const ContentLine& line : unfold_content_lines(text)) {
         if (line.text.size() >= 6 && starts_with_keyword(line.text, "BEGIN:")) {
             std::string_view written = component_name(std::string_view(line.text).substr(6));
-            std::string name = upper(written);
+            std::string name = to_ascii_upper(written);
             if (stack.size() == 1 && stack.front() == "VCALENDAR" && name == "VEVENT") {
                 in_target = counter == index;
                 ++counter;
@@ -58,7 +53,7 @@ std::expected<EventLines, ProviderError> locate_event_lines(std::string_view tex
             continue;
         }
         if (line.text.size() >= 4 && starts_with_keyword(line.text, "END:")) {
-            std::string name = upper(component_name(std::string_view(line.text).substr(4)));
+            std::string name = to_ascii_upper(component_name(std::string_view(line.text).substr(4)));
             if (stack.empty() || stack.back() != name) return std::unexpected(protocol_failure(kNesting));
             if (at_event_level()) {
                 out.end_line_start = line.start;

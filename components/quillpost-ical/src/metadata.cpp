@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/duration.hpp"
 #include "text_checks.hpp"
 
@@ -17,12 +18,7 @@ using contracts::Transparency;
 
 constexpr std::size_t kMaxMeetingUrl = 8192;
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
+using contracts::text::iequals_ascii;
 
 template <class Enum, std::size_t N>
 std::optional<Enum> pick(std::string_view text, const std::pair<std::string_view, Enum> (&table)[N]) {
@@ -131,16 +127,9 @@ std::expected<std::vector<contracts::DateTime>, ProviderError> read_date_list(co
     std::vector<contracts::DateTime> instants;
     for (const Property& property : event.properties) {
         if (property.name != name) continue;
-        auto tzid = mapped_tzid(property);
-        std::string_view values = property.raw_value;
-        for (;;) {
-            std::size_t comma = values.find(',');
-            auto instant = parse_ical_date_time_value(values.substr(0, comma), tzid, default_zone);
-            if (!instant) return std::unexpected(instant.error());
-            instants.push_back(*instant);
-            if (comma == std::string_view::npos) break;
-            values.remove_prefix(comma + 1);
-        }
+        auto listed = parse_ical_date_time_list(property, default_zone);
+        if (!listed) return std::unexpected(listed.error());
+        instants.insert(instants.end(), listed->begin(), listed->end());
     }
     std::ranges::sort(instants);
     auto [first, last] = std::ranges::unique(instants);
@@ -174,14 +163,14 @@ bool is_writable_meeting_url(std::string_view url) {
     if (url.size() < 8 || url.size() > kMaxMeetingUrl || !url.starts_with("https://")) return false;
     for (std::size_t pos = 0; pos < url.size();) {
         char32_t cp = next_code_point(url, pos);
-        if (is_unicode_space(cp) || is_control_code_point(cp)) return false;
+        if (is_white_space(cp) || is_control(cp)) return false;
     }
     return true;
 }
 
 std::expected<contracts::Address, ProviderError> parse_calendar_address(const Property& property) {
     std::string_view value = property.raw_value;
-    if (value.size() < 7 || !equals_ignoring_case(value.substr(0, 7), "mailto:")) {
+    if (value.size() < 7 || !iequals_ascii(value.substr(0, 7), "mailto:")) {
         return std::unexpected(unsupported_failure("Calendar addresses other than mailto"));
     }
     std::string_view rest = value.substr(7);

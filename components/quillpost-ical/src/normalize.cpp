@@ -108,16 +108,9 @@ std::expected<std::string, ProviderError> build_recurrence_text(const Component&
             }
             text += '\n';
         } else if (property.name == "RDATE" || property.name == "EXDATE") {
-            auto tzid = mapped_tzid(property);
-            std::string_view values = property.raw_value;
-            for (;;) {
-                std::size_t comma = values.find(',');
-                auto instant = parse_ical_date_time_value(values.substr(0, comma), tzid, default_zone);
-                if (!instant) return std::unexpected(instant.error());
-                text += property.name + ":" + utc_text(*instant) + "\n";
-                if (comma == std::string_view::npos) break;
-                values.remove_prefix(comma + 1);
-            }
+            auto instants = parse_ical_date_time_list(property, default_zone);
+            if (!instants) return std::unexpected(instants.error());
+            for (const Instant& instant : *instants) text += property.name + ":" + utc_text(instant) + "\n";
         } else if (property.name == "DTSTART" && !wrote_start) {
             wrote_start = true;
             text += "DTSTART;TZID=" + std::string(zone.name()) + ":" +

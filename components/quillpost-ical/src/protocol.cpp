@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/edits.hpp"
 #include "quillpost/ical/embedded_zones.hpp"
 
 namespace quillpost::ical {
 namespace {
 
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
+using contracts::text::iequals_ascii;
 
 struct Replacement {
     std::size_t start = 0;
@@ -37,7 +32,7 @@ std::vector<Replacement> tzid_replacements(std::string_view line, const std::map
         }
         std::string_view segment = line.substr(segment_start, end - segment_start);
         std::size_t equals = segment.find('=');
-        if (equals == std::string_view::npos || !equals_ascii_ignoring_case(segment.substr(0, equals), "TZID")) return;
+        if (equals == std::string_view::npos || !iequals_ascii(segment.substr(0, equals), "TZID")) return;
         std::string_view value = segment.substr(equals + 1);
         auto renamed = renames.find(std::string(strip_quotes(value)));
         if (renamed != renames.end()) out.push_back({segment_start + equals + 1, value.size(), renamed->second});
@@ -82,9 +77,8 @@ std::expected<contracts::Event, ProviderError> event_from_stored_record(Normaliz
     record.attachments = std::move(metadata.attachments);
     record.my_partstat.reset();
     for (const contracts::Attendee& attendee : record.attendees) {
-        if (std::ranges::any_of(own_addresses, [&](const std::string& own) {
-                return equals_ascii_ignoring_case(own, attendee.address.email);
-            })) {
+        if (std::ranges::any_of(own_addresses,
+                                [&](const std::string& own) { return iequals_ascii(own, attendee.address.email); })) {
             record.my_partstat = attendee.partstat;
             break;
         }

@@ -23,21 +23,11 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     return cp;
 }
 
-bool is_control_code_point(char32_t cp) {
-    return cp < 32 || (cp >= 127 && cp <= 159);
-}
-
 bool has_control_code_point(std::string_view text) {
     for (std::size_t pos = 0; pos < text.size();) {
-        if (is_control_code_point(next_code_point(text, pos))) return true;
+        if (is_control(next_code_point(text, pos))) return true;
     }
     return false;
-}
-
-bool is_unicode_space(char32_t cp) {
-    return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
 }
 
 }  // namespace quillpost::ical

@@ -43,7 +43,7 @@ std::expected<void, ProviderError> check_calendar_text(std::string_view text) {
     if (text.size() > kTextBudget) return fail(kInvalidText);
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t cp = next_code_point(text, pos);
-        if (cp != '\t' && cp != '\n' && is_control_code_point(cp)) return fail(kInvalidText);
+        if (cp != '\t' && cp != '\n' && is_control(cp)) return fail(kInvalidText);
     }
     return {};
 }
@@ -91,7 +91,7 @@ std::expected<PendingProperty, ProviderError> calendar_address_property(std::str
     bool plain =
         address.email.find('@') != std::string::npos && address.email.find_first_of(kForbidden) == std::string::npos;
     for (std::size_t pos = 0; plain && pos < address.email.size();) {
-        if (is_unicode_space(next_code_point(address.email, pos))) plain = false;
+        if (is_white_space(next_code_point(address.email, pos))) plain = false;
     }
     if (!plain) return fail("Use a plain calendar email address");
     PendingProperty property{std::string(name), {}, "mailto:" + address.email};

@@ -10,16 +10,8 @@ namespace quillpost::ical {
 namespace {
 
 using testing::failure_of;
-
-Instant utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
-    auto day = date::sys_days{date::year{y} / mo / d};
-    return Instant::from_unix(
-        (day + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{s}).time_since_epoch().count());
-}
-
-Zone zone(std::string_view name) {
-    return *Zone::find(name);
-}
+using testing::utc;
+using testing::zone;
 
 Property property(const std::string& line) {
     auto parsed = parse_components("BEGIN:X\n" + line + "\nEND:X\n", {});

@@ -8,23 +8,12 @@
 namespace quillpost::ical {
 namespace {
 
+using testing::calendar;
 using testing::describe;
 using testing::failure_of;
 using testing::read_fixture;
-
-Instant utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
-    auto day = date::sys_days{date::year{y} / mo / d};
-    return Instant::from_unix(
-        (day + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{s}).time_since_epoch().count());
-}
-
-Zone zone(std::string_view name) {
-    return *Zone::find(name);
-}
-
-std::string calendar(const std::string& body) {
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + body + "END:VCALENDAR\r\n";
-}
+using testing::utc;
+using testing::zone;
 
 std::string event(const std::string& lines) {
     return calendar("BEGIN:VEVENT\r\nUID:u1\r\n" + lines + "END:VEVENT\r\n");

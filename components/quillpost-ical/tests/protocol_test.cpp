@@ -10,12 +10,7 @@ namespace {
 
 using contracts::PartStat;
 using testing::failure_of;
-
-NormalizedCalendar normalized(const std::string& text) {
-    auto result = normalize_event_ical(text, Zone::utc());
-    EXPECT_TRUE(result.has_value()) << failure_of(result);
-    return *result;
-}
+using testing::normalized;
 
 const std::string kMeeting =
     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:Meet-1\r\nSUMMARY:Plan\r\n"

@@ -10,23 +10,10 @@
 namespace quillpost::ical {
 namespace {
 
+using testing::calendar;
 using testing::failure_of;
-
-Instant utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
-    auto day = date::sys_days{date::year{y} / mo / d};
-    return Instant::from_unix(
-        (day + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{s}).time_since_epoch().count());
-}
-
-std::string calendar(const std::string& body) {
-    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + body + "END:VCALENDAR\r\n";
-}
-
-NormalizedCalendar normalized(const std::string& text) {
-    auto result = normalize_event_ical(text, Zone::utc());
-    EXPECT_TRUE(result.has_value()) << failure_of(result);
-    return *result;
-}
+using testing::normalized;
+using testing::utc;
 
 std::string local_text(const Instant& instant, std::string_view zone_name) {
     return format_basic_date_time(to_local(instant, *Zone::find(zone_name)), false);

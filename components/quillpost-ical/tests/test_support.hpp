@@ -1,10 +1,17 @@
 #pragma once
+#include <chrono>
 #include <expected>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+
+#include <date/date.h>
+#include <gtest/gtest.h>
 
 #include "quillpost/ical/error.hpp"
+#include "quillpost/ical/event.hpp"
+#include "quillpost/ical/zone.hpp"
 
 namespace quillpost::ical::testing {
 
@@ -31,6 +38,27 @@ inline std::string read_fixture(const std::string& name) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+inline Instant utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
+    auto day = date::sys_days{date::year{y} / mo / d};
+    return Instant::from_unix(
+        (day + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{s}).time_since_epoch().count());
+}
+
+inline Zone zone(std::string_view name) {
+    return *Zone::find(name);
+}
+
+inline std::string calendar(const std::string& body) {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + body + "END:VCALENDAR\r\n";
+}
+
+// The calendar normalized with UTC as the default zone; a failure is reported, not thrown.
+inline NormalizedCalendar normalized(const std::string& text) {
+    auto result = normalize_event_ical(text, Zone::utc());
+    EXPECT_TRUE(result.has_value()) << failure_of(result);
+    return *result;
 }
 
 }  // namespace quillpost::ical::testing

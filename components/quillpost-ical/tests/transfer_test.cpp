@@ -9,12 +9,7 @@ namespace quillpost::ical {
 namespace {
 
 using testing::failure_of;
-
-NormalizedCalendar normalized(const std::string& text) {
-    auto result = normalize_event_ical(text, Zone::utc());
-    EXPECT_TRUE(result.has_value()) << failure_of(result);
-    return *result;
-}
+using testing::normalized;
 
 std::string replaced(std::string text, std::string_view from, std::string_view to) {
     std::size_t at = text.find(from);

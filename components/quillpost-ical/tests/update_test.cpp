@@ -11,6 +11,7 @@ namespace quillpost::ical {
 namespace {
 
 using testing::failure_of;
+using testing::normalized;
 
 const Instant kNow = Instant::from_unix(1714564800);  // 2024-05-01T12:00:00Z
 constexpr std::string_view kStamps = "DTSTAMP:20240501T120000Z\r\nLAST-MODIFIED:20240501T120000Z\r\n";
@@ -39,12 +40,6 @@ const std::string kStored =
     "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nDESCRIPTION:Soon\r\nEND:VALARM\r\n"
     "END:VEVENT\r\n"
     "END:VCALENDAR\r\n";
-
-NormalizedCalendar normalized(const std::string& text) {
-    auto result = normalize_event_ical(text, Zone::utc());
-    EXPECT_TRUE(result.has_value()) << failure_of(result);
-    return *result;
-}
 
 EventContent content_of(const NormalizedEvent& event) {
     auto content = event_content_of(event);

@@ -17,12 +17,7 @@ using contracts::MeetLink;
 using contracts::MeetProvider;
 using contracts::PartStat;
 using testing::failure_of;
-
-Instant utc(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
-    auto day = date::sys_days{date::year{y} / mo / d};
-    return Instant::from_unix(
-        (day + std::chrono::hours{h} + std::chrono::minutes{mi} + std::chrono::seconds{s}).time_since_epoch().count());
-}
+using testing::utc;
 
 const Instant kCreated = utc(2024, 5, 1, 12, 30, 15);
 

@@ -9,6 +9,8 @@
 
 #include <gmime/gmime.h>
 
+#include "quillpost/contracts/text/utf8.hpp"
+
 namespace quillpost::mime::detail {
 
 // GMime keeps process-wide tables (charsets, iconv cache); they are set up once, on first use, from any thread.
@@ -47,6 +49,6 @@ std::string decoded_content(GMimePart* part);
 // the content read as UTF-8 when it is valid and as Windows-1252 otherwise.
 std::string to_utf8(std::string_view bytes, const char* charset);
 
-bool is_valid_utf8(std::string_view text);
+using contracts::text::is_valid_utf8;
 
 }  // namespace quillpost::mime::detail

@@ -3,20 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "quillpost/contracts/text/ascii.hpp"
+
 namespace quillpost::mime::detail {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
-}
+using contracts::text::iequals_ascii;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = g_ascii_tolower(c);
-    return out;
-}
+using contracts::text::to_ascii_lower;
 
 std::string_view or_empty(const char* text) {
     return text == nullptr ? std::string_view{} : std::string_view{text};
@@ -26,14 +21,14 @@ std::string_view or_empty(const char* text) {
 std::pair<std::string, std::string> media_type(GMimeObject* object) {
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (type == nullptr) return {"text", "plain"};
-    return {lower(or_empty(g_mime_content_type_get_media_type(type))),
-            lower(or_empty(g_mime_content_type_get_media_subtype(type)))};
+    return {to_ascii_lower(or_empty(g_mime_content_type_get_media_type(type))),
+            to_ascii_lower(or_empty(g_mime_content_type_get_media_subtype(type)))};
 }
 
 bool is_attachment_disposition(GMimeObject* object) {
     GMimeContentDisposition* disposition = g_mime_object_get_content_disposition(object);
-    return disposition != nullptr &&
-           iequals(or_empty(g_mime_content_disposition_get_disposition(disposition)), GMIME_DISPOSITION_ATTACHMENT);
+    return disposition != nullptr && iequals_ascii(or_empty(g_mime_content_disposition_get_disposition(disposition)),
+                                                   GMIME_DISPOSITION_ATTACHMENT);
 }
 
 bool is_inline_media(std::string_view type) {
@@ -48,7 +43,7 @@ GMimeHeader* find_header(GMimeHeaderList* headers, std::string_view name) {
     int count = g_mime_header_list_get_count(headers);
     for (int i = 0; i < count; ++i) {
         GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-        if (iequals(or_empty(g_mime_header_get_name(header)), name)) found = header;
+        if (iequals_ascii(or_empty(g_mime_header_get_name(header)), name)) found = header;
     }
     return found;
 }
@@ -109,7 +104,7 @@ std::string part_mime_type(const TreePart& part) {
     };
     if (media.empty() || !is_token(media)) return "application/octet-stream";
     if (sub.empty() || !is_token(sub)) sub = "octet-stream";
-    return lower(media) + "/" + lower(sub);
+    return to_ascii_lower(media) + "/" + to_ascii_lower(sub);
 }
 
 std::optional<std::string> part_filename(const TreePart& part) {

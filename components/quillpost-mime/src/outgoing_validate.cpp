@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "errors.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/mime/outgoing.hpp"
 
@@ -88,10 +89,7 @@ bool is_media_token(std::string_view token) {
     });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
-}
+using contracts::text::iequals_ascii;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -152,7 +150,7 @@ std::expected<void, ProviderError> validate_outgoing_headers(const OutgoingMessa
         const std::string& sender = message.sender->email;
         bool matches = options.delegated_owner && *options.delegated_owner == message.from.email &&
                        options.delegated_identity && *options.delegated_identity == sender &&
-                       !iequals(message.from.email, sender) && is_valid_mailbox(sender);
+                       !iequals_ascii(message.from.email, sender) && is_valid_mailbox(sender);
         if (!matches) return std::unexpected(detail::protocol(detail::text::kDelegateMismatch));
     }
 

@@ -4,6 +4,7 @@
 #include "errors.hpp"
 #include "html_to_text.hpp"
 #include "mime_tree.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/message.hpp"
 
 namespace quillpost::mime {
@@ -19,9 +20,7 @@ std::string ascii_lower_trimmed(std::string_view text) {
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    std::string out(text);
-    for (char& c : out) c = g_ascii_tolower(c);
-    return out;
+    return contracts::text::to_ascii_lower(text);
 }
 
 // The first characters of a UTF-8 text, counted as Unicode scalar values.

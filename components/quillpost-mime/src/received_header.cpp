@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gmime_support.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/message.hpp"
 
 namespace quillpost::mime {
@@ -47,15 +48,12 @@ std::vector<std::string_view> split_words(std::string_view text) {
     return words;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
-}
+using contracts::text::iequals_ascii;
 
 template <std::size_t N>
 std::optional<std::size_t> name_index(const std::array<std::string_view, N>& names, std::string_view word) {
     for (std::size_t i = 0; i < N; ++i) {
-        if (iequals(names[i], word)) return i;
+        if (iequals_ascii(names[i], word)) return i;
     }
     return std::nullopt;
 }

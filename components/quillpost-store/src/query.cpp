@@ -5,48 +5,14 @@
 
 #include <sqlite3.h>
 
+#include "quillpost/contracts/text/utf8.hpp"
+
 namespace quillpost::store {
 
 namespace {
 
 SqlError too_big() {
     return engine_error(SQLITE_TOOBIG, SQLITE_TOOBIG, std::string(sqlite3_errstr(SQLITE_TOOBIG)));
-}
-
-bool valid_utf8(std::string_view text) noexcept {
-    std::size_t i = 0;
-    const auto n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > n) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        const bool overlong =
-            (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 std::expected<void, SqlError> bind(sqlite3& db, sqlite3_stmt& statement, int position, const SqlParam& param) {
@@ -156,7 +122,7 @@ std::expected<T, SqlError> Row::get(int position) const {
         const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_, position));
         const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, position));
         std::string text(data != nullptr ? data : "", data != nullptr ? size : 0);
-        if (!valid_utf8(text)) return std::unexpected(SqlError{sql::InvalidText{position}});
+        if (!contracts::text::is_valid_utf8(text)) return std::unexpected(SqlError{sql::InvalidText{position}});
         return text;
     } else {
         static_assert(std::is_same_v<T, Bytes>);

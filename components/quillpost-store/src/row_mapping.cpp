@@ -98,65 +98,32 @@ std::string unknown_variant_message(std::string_view found, std::span<const std:
 }  // namespace detail
 
 std::expected<ColourOverrideRow, SqlError> map_colour_override_row(const Row& row) {
-    auto id = read_local_id(row, 0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto colour = row.get<std::string>(1);
-    if (!colour) return std::unexpected(std::move(colour.error()));
-    return ColourOverrideRow{*id, std::move(*colour)};
+    return read_positional_row<ColourOverrideRow, LocalId, std::string>(row);
 }
 
 std::expected<EvictionCandidateRow, SqlError> map_eviction_candidate_row(const Row& row) {
-    auto id = row.get<std::int64_t>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto used_at = row.get<std::int64_t>(1);
-    if (!used_at) return std::unexpected(std::move(used_at.error()));
-    return EvictionCandidateRow{*id, *used_at};
+    return read_positional_row<EvictionCandidateRow, std::int64_t, std::int64_t>(row);
 }
 
 std::expected<MessageSizeRow, SqlError> map_message_size_row(const Row& row) {
-    auto id = read_local_id(row, 0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto size = row.get<std::int64_t>(1);
-    if (!size) return std::unexpected(std::move(size.error()));
-    return MessageSizeRow{*id, *size};
+    return read_positional_row<MessageSizeRow, LocalId, std::int64_t>(row);
 }
 
 std::expected<ConfigurationAccountRow, SqlError> map_configuration_account_row(const Row& row) {
-    auto uuid = row.get<std::string>(0);
-    if (!uuid) return std::unexpected(std::move(uuid.error()));
-    auto account = read_local_id(row, 1);
-    if (!account) return std::unexpected(std::move(account.error()));
-    return ConfigurationAccountRow{std::move(*uuid), *account};
+    return read_positional_row<ConfigurationAccountRow, std::string, LocalId>(row);
 }
 
 std::expected<IdentitySignatureRow, SqlError> map_identity_signature_row(const Row& row) {
-    auto email = row.get<std::string>(0);
-    if (!email) return std::unexpected(std::move(email.error()));
-    auto html = row.get<std::optional<std::string>>(1);
-    if (!html) return std::unexpected(std::move(html.error()));
-    auto text = row.get<std::optional<std::string>>(2);
-    if (!text) return std::unexpected(std::move(text.error()));
-    return IdentitySignatureRow{std::move(*email), std::move(*html), std::move(*text)};
+    return read_positional_row<IdentitySignatureRow, std::string, std::optional<std::string>,
+                               std::optional<std::string>>(row);
 }
 
 std::expected<TaskOpRow, SqlError> map_task_op_row(const Row& row) {
-    auto id = row.get<std::int64_t>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto state = row.get<std::string>(1);
-    if (!state) return std::unexpected(std::move(state.error()));
-    auto payload = row.get<std::string>(2);
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    return TaskOpRow{*id, std::move(*state), std::move(*payload)};
+    return read_positional_row<TaskOpRow, std::int64_t, std::string, std::string>(row);
 }
 
 std::expected<PurgeCandidateRow, SqlError> map_purge_candidate_row(const Row& row) {
-    auto id = read_local_id(row, 0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto hash = row.get<std::optional<Bytes>>(1);
-    if (!hash) return std::unexpected(std::move(hash.error()));
-    auto thread = row.get<std::int64_t>(2);
-    if (!thread) return std::unexpected(std::move(thread.error()));
-    return PurgeCandidateRow{*id, std::move(*hash), *thread};
+    return read_positional_row<PurgeCandidateRow, LocalId, std::optional<Bytes>, std::int64_t>(row);
 }
 
 std::expected<std::vector<LocalId>, SqlError> read_id_rows(sqlite3& db, std::string_view sql, SqlParams params) {

@@ -126,6 +126,8 @@ TEST_F(RowMappingTest, ProjectionReaders) {
     EXPECT_EQ(one("SELECT 3, 1700000000", map_eviction_candidate_row).value().used_at, 1700000000);
     EXPECT_EQ(one("SELECT 'u', 4", map_configuration_account_row).value().account_id, LocalId(4));
     EXPECT_TRUE(one("SELECT 4, NULL", map_message_size_row).error().is<sql::ColumnType>());
+    // With two bad columns, the first one read is the failure.
+    EXPECT_TRUE(one("SELECT 0, NULL", map_message_size_row).error().is<sql::IntegerRange>());
     EXPECT_EQ(one("SELECT 7, 'pending', '{}'", map_task_op_row).value().state, "pending");
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 
 namespace quillpost::vcard {
 namespace {
@@ -26,25 +27,9 @@ std::unexpected<ProviderError> fail(std::string_view text) {
     return std::unexpected(contracts::protocol_error(text));
 }
 
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-    return ascii_upper(a) == ascii_upper(b);
-}
+using contracts::text::iequals_ascii;
+using contracts::text::to_ascii_lower;
+using contracts::text::to_ascii_upper;
 
 struct SplitLine {
     std::string_view head;  // name and parameters
@@ -71,7 +56,7 @@ std::optional<SplitLine> split_value(std::string_view line) {
 std::string property_name(std::string_view head) {
     auto name = head.substr(0, head.find(';'));
     if (const auto dot = name.rfind('.'); dot != std::string_view::npos) name = name.substr(dot + 1);
-    return ascii_upper(name);
+    return to_ascii_upper(name);
 }
 
 std::vector<std::string_view> cut_at_semicolons(std::string_view s) {
@@ -160,12 +145,12 @@ std::expected<std::vector<std::string>, ProviderError> unfold(std::vector<std::s
 std::expected<std::string, ProviderError> convert_v3_line(const std::string& line) {
     const auto split = split_value(line);
     if (!split) return fail(kNoSeparator);
-    const auto upper = ascii_upper(split->head);
+    const auto upper = to_ascii_upper(split->head);
     const auto name = property_name(split->head);
     const bool media = name == "LOGO" || name == "PHOTO" || name == "SOUND";
     if (media && upper.find("ENCODING=B") != std::string::npos) {
         const auto subtype = first_type_piece(split->head).value_or("JPEG");
-        const std::string media_type = (name == "SOUND" ? "audio/" : "image/") + ascii_lower(subtype);
+        const std::string media_type = (name == "SOUND" ? "audio/" : "image/") + to_ascii_lower(subtype);
         return name + ":data:" + media_type + ";base64," + std::string(split->value);
     }
     if (upper.find("ENCODING=") != std::string::npos) return fail(kBadEncoding);
@@ -216,7 +201,7 @@ std::optional<std::string_view> replace_refusal(std::string_view name, const Spl
     const auto pieces = cut_at_semicolons(split.head);
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         const auto piece = pieces[i];
-        const bool type = piece.size() >= 5 && ascii_upper(piece).starts_with("TYPE=");
+        const bool type = piece.size() >= 5 && to_ascii_upper(piece).starts_with("TYPE=");
         if (!type && !iequals_ascii(piece, "VALUE=text")) return kBadParameters;
     }
     if (name == "N") {

@@ -5,32 +5,9 @@
 
 #include "quillpost/contracts/json/detail/write.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
 
 namespace quillpost::contracts::json::detail {
-namespace {
-
-// The length of the well-formed UTF-8 sequence at p, or 0 when it is not one.
-std::size_t utf8_sequence_length(const unsigned char* p, std::size_t remaining) noexcept {
-    const unsigned char b0 = p[0];
-    auto cont = [&](std::size_t i) { return i < remaining && (p[i] & 0xC0U) == 0x80U; };
-    if (b0 < 0x80U) return 1;
-    if (b0 >= 0xC2U && b0 <= 0xDFU) return cont(1) ? 2 : 0;
-    if (b0 >= 0xE0U && b0 <= 0xEFU) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (b0 == 0xE0U && p[1] < 0xA0U) return 0;   // overlong
-        if (b0 == 0xEDU && p[1] >= 0xA0U) return 0;  // surrogate
-        return 3;
-    }
-    if (b0 >= 0xF0U && b0 <= 0xF4U) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (b0 == 0xF0U && p[1] < 0x90U) return 0;   // overlong
-        if (b0 == 0xF4U && p[1] >= 0x90U) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
-}  // namespace
 
 void write_string(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
@@ -88,7 +65,7 @@ void write_string(std::string& out, std::string_view text) {
             continue;
         }
         // Text that is not UTF-8 would make the document unreadable: each bad byte becomes U+FFFD.
-        const std::size_t len = utf8_sequence_length(p + i, n - i);
+        const std::size_t len = contracts::text::utf8_sequence_length(text, i);
         if (len == 0) {
             out += "\xEF\xBF\xBD";
             ++i;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/store/records/message_records.hpp"
 #include "quillpost/store/row_mapping.hpp"
 
@@ -193,34 +194,6 @@ std::optional<MessageSort> parse_message_sort(std::string_view name) {
     return std::nullopt;
 }
 
-namespace {
-
-// The length of the white-space character at the start of `text`, 0 when it starts with anything else.
-std::size_t white_space_length(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    switch (byte(0)) {
-        case '\t':
-        case '\n':
-        case '\v':
-        case '\f':
-        case '\r':
-        case ' ':
-            return 1;
-        default:
-            break;
-    }
-    if (text.size() >= 2 && byte(0) == 0xC2 && (byte(1) == 0x85 || byte(1) == 0xA0)) return 2;
-    if (text.size() < 3) return 0;
-    const unsigned a = byte(0), b = byte(1), c = byte(2);
-    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;  // U+1680
-    if (a == 0xE2 && b == 0x80 && ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;
-    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;  // U+205F
-    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-}  // namespace
-
 std::optional<std::string> build_fts_match_query(std::optional<std::string_view> search) {
     if (!search) return std::nullopt;
     std::string query;
@@ -238,7 +211,7 @@ std::optional<std::string> build_fts_match_query(std::optional<std::string_view>
     };
     std::string_view rest = *search;
     while (!rest.empty()) {
-        if (const auto space = white_space_length(rest)) {
+        if (const auto space = contracts::text::leading_white_space_length(rest)) {
             flush();
             rest.remove_prefix(space);
         } else {

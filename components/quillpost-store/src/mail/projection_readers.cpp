@@ -19,57 +19,28 @@ std::expected<Fingerprint, SqlError> read_exact_digest(const Row& row, int posit
 }  // namespace
 
 std::expected<RemoteIdRow, SqlError> map_remote_id_row(const Row& row) {
-    auto id = row.get<std::int64_t>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto remote_id = row.get<std::string>(1);
-    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
-    return RemoteIdRow{*id, std::move(*remote_id)};
+    return read_positional_row<RemoteIdRow, std::int64_t, std::string>(row);
 }
 
 std::expected<EventRemoteRow, SqlError> map_event_remote_row(const Row& row) {
-    auto id = row.get<std::int64_t>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto remote_id = row.get<std::string>(1);
-    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
-    auto content = row.get<std::optional<Bytes>>(2);
-    if (!content) return std::unexpected(std::move(content.error()));
-    return EventRemoteRow{*id, std::move(*remote_id), std::move(*content)};
+    return read_positional_row<EventRemoteRow, std::int64_t, std::string, std::optional<Bytes>>(row);
 }
 
 std::expected<EventContentRow, SqlError> map_event_content_row(const Row& row) {
-    auto id = row.get<std::int64_t>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto content = row.get<std::optional<Bytes>>(1);
-    if (!content) return std::unexpected(std::move(content.error()));
-    return EventContentRow{*id, std::move(*content)};
+    return read_positional_row<EventContentRow, std::int64_t, std::optional<Bytes>>(row);
 }
 
 std::expected<CollaborationItemRow, SqlError> map_collaboration_item_row(const Row& row) {
-    auto id = row.get<std::int64_t>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto remote_id = row.get<std::optional<std::string>>(1);
-    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
-    auto content = row.get<std::optional<Bytes>>(2);
-    if (!content) return std::unexpected(std::move(content.error()));
-    return CollaborationItemRow{*id, std::move(*remote_id), std::move(*content)};
+    return read_positional_row<CollaborationItemRow, std::int64_t, std::optional<std::string>, std::optional<Bytes>>(
+        row);
 }
 
 std::expected<RemoteVersionRow, SqlError> map_remote_version_row(const Row& row) {
-    auto remote_id = row.get<std::string>(0);
-    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
-    auto remote_rev = row.get<std::optional<std::string>>(1);
-    if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
-    return RemoteVersionRow{std::move(*remote_id), std::move(*remote_rev)};
+    return read_positional_row<RemoteVersionRow, std::string, std::optional<std::string>>(row);
 }
 
 std::expected<CachePruneRow, SqlError> map_cache_prune_row(const Row& row) {
-    auto id = read_local_id(row, 0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto received = row.get<std::int64_t>(1);
-    if (!received) return std::unexpected(std::move(received.error()));
-    auto sidecar = row.get<std::optional<std::string>>(2);
-    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    return CachePruneRow{*id, *received, std::move(*sidecar)};
+    return read_positional_row<CachePruneRow, LocalId, std::int64_t, std::optional<std::string>>(row);
 }
 
 std::expected<MessageImageRow, SqlError> map_message_image_row(const Row& row) {
@@ -97,11 +68,7 @@ std::expected<Bytes, SqlError> map_content_address_row(const Row& row) {
 }
 
 std::expected<MailNotificationRow, SqlError> map_mail_notification_row(const Row& row) {
-    auto id = read_local_id(row, 0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto message_id = row.get<std::int64_t>(1);
-    if (!message_id) return std::unexpected(std::move(message_id.error()));
-    return MailNotificationRow{*id, *message_id};
+    return read_positional_row<MailNotificationRow, LocalId, std::int64_t>(row);
 }
 
 std::expected<contracts::TaskList, SqlError> map_task_list_row(const Row& row) {
@@ -133,11 +100,7 @@ std::expected<contracts::TaskList, SqlError> map_task_list_row(const Row& row) {
 }
 
 std::expected<TaskDataRow, SqlError> map_task_data_row(const Row& row) {
-    auto data = row.get<std::string>(0);
-    if (!data) return std::unexpected(std::move(data.error()));
-    auto pending = row.get<bool>(1);
-    if (!pending) return std::unexpected(std::move(pending.error()));
-    return TaskDataRow{std::move(*data), *pending};
+    return read_positional_row<TaskDataRow, std::string, bool>(row);
 }
 
 std::expected<std::vector<contracts::Task>, StoreError> decode_task_rows(std::span<const std::string> data_json) {

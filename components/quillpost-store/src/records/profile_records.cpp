@@ -1,9 +1,11 @@
 #include "quillpost/store/records/profile_records.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/store/json_columns.hpp"
 #include "quillpost/store/records/record_messages.hpp"
 
@@ -13,11 +15,8 @@ namespace {
 constexpr std::size_t max_profile_name_characters = 128;
 constexpr std::size_t max_shared_accounts = 256;
 
-bool is_white_space(char32_t c) {
-    return c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == 0x85 || c == 0xA0 ||
-           c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
+using contracts::text::is_control;
+using contracts::text::is_white_space;
 
 // The code points of a UTF-8 text; none when it is not UTF-8.
 std::optional<std::u32string> code_points(std::string_view text) {
@@ -42,10 +41,7 @@ bool is_valid_profile_name(std::string_view name) {
     const auto points = code_points(name);
     if (!points || points->empty() || points->size() > max_profile_name_characters) return false;
     if (is_white_space(points->front()) || is_white_space(points->back())) return false;
-    for (char32_t c : *points) {
-        if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
-    }
-    return true;
+    return std::ranges::none_of(*points, is_control);
 }
 
 bool distinct_uuid_list(const std::vector<std::string>& ids) {

@@ -1,8 +1,8 @@
 #include "quillpost/store/records/send_payload.hpp"
 
-#include <array>
-
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/json_columns.hpp"
 #include "quillpost/store/records/record_messages.hpp"
 
@@ -15,23 +15,8 @@ constexpr std::size_t max_receipt_message_id = 4096;
 // counts as one, since a stray byte such as 0x85 is itself a control code.
 bool has_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80U           ? 1
-                                   : (lead >> 5) == 0x06U ? 2
-                                   : (lead >> 4) == 0x0EU ? 3
-                                   : (lead >> 3) == 0x1EU ? 4
-                                                          : 0;
-        if (length == 0 || i + length > text.size()) return true;
-        std::uint32_t code = length == 1 ? lead : lead & (0x7FU >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0U) != 0x80U) return true;
-            code = (code << 6) | (next & 0x3FU);
-        }
-        constexpr std::array<std::uint32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFFU || (code >= 0xD800U && code <= 0xDFFFU)) return true;
-        if (code < 0x20U || (code >= 0x7FU && code <= 0x9FU)) return true;
-        i += length;
+        const auto code = contracts::text::decode_utf8(text, i);
+        if (!code || contracts::text::is_control(*code)) return true;
     }
     return false;
 }

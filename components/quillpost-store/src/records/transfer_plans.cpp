@@ -30,6 +30,21 @@ std::expected<std::pair<JobKind, std::string>, StoreError> read_plan_column(sqli
     return std::pair{*kind, std::move(row->second)};
 }
 
+// The plan of a job of one of the two kinds given, refused unless it has this version and a source count a job may
+// carry.
+template <class Plan>
+std::expected<std::pair<JobKind, Plan>, StoreError> read_plan(sqlite3& db, LocalId job_id, JobKind copy, JobKind move,
+                                                              StaticText wrong_kind, StaticText unsupported) {
+    auto column = read_plan_column(db, job_id, copy, move, wrong_kind);
+    if (!column) return std::unexpected(std::move(column.error()));
+    auto plan = decode_json_column<Plan>(column->second);
+    if (!plan) return std::unexpected(std::move(plan.error()));
+    if (plan->version != transfer_plan_version || !sources_fit(plan->sources.size())) {
+        return std::unexpected(StoreError::invalid(unsupported));
+    }
+    return std::pair{column->first, std::move(*plan)};
+}
+
 }  // namespace
 
 std::string serialize_scope(const Scope& scope) {
@@ -89,27 +104,13 @@ std::expected<void, SqlError> insert_event_job_item(sqlite3& db, LocalId job_id,
 }
 
 std::expected<std::pair<JobKind, TransferPlan>, StoreError> read_message_transfer_plan(sqlite3& db, LocalId job_id) {
-    auto column =
-        read_plan_column(db, job_id, JobKind::CopyMessages, JobKind::MoveMessages, messages::not_message_transfer);
-    if (!column) return std::unexpected(std::move(column.error()));
-    auto plan = decode_json_column<TransferPlan>(column->second);
-    if (!plan) return std::unexpected(std::move(plan.error()));
-    if (plan->version != transfer_plan_version || !sources_fit(plan->sources.size())) {
-        return std::unexpected(StoreError::invalid(messages::unsupported_transfer_plan));
-    }
-    return std::pair{column->first, std::move(*plan)};
+    return read_plan<TransferPlan>(db, job_id, JobKind::CopyMessages, JobKind::MoveMessages,
+                                   messages::not_message_transfer, messages::unsupported_transfer_plan);
 }
 
 std::expected<std::pair<JobKind, EventTransferPlan>, StoreError> read_event_transfer_plan(sqlite3& db, LocalId job_id) {
-    auto column =
-        read_plan_column(db, job_id, JobKind::CopyEvents, JobKind::MoveEvents, messages::not_calendar_transfer);
-    if (!column) return std::unexpected(std::move(column.error()));
-    auto plan = decode_json_column<EventTransferPlan>(column->second);
-    if (!plan) return std::unexpected(std::move(plan.error()));
-    if (plan->version != transfer_plan_version || !sources_fit(plan->sources.size())) {
-        return std::unexpected(StoreError::invalid(messages::unsupported_calendar_transfer));
-    }
-    return std::pair{column->first, std::move(*plan)};
+    return read_plan<EventTransferPlan>(db, job_id, JobKind::CopyEvents, JobKind::MoveEvents,
+                                        messages::not_calendar_transfer, messages::unsupported_calendar_transfer);
 }
 
 std::string_view event_item_row_state(const EventTransferItem& item) noexcept {

@@ -80,9 +80,6 @@ struct ParseError {
     std::size_t offset = 0;
 };
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // Parses the top-level components of a text; the text must be UTF-8. Component, property and parameter names are
 // delivered in upper case; parameter values as written. Refuses lines that are not content lines, unbalanced BEGIN/END,
 // content outside a component, and nesting or component counts beyond `limits`, whatever the letter case of the lines.

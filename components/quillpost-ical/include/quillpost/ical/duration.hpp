@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "quillpost/ical/content_line.hpp"
 #include "quillpost/ical/error.hpp"
@@ -46,6 +47,9 @@ std::expected<Instant, ProviderError> parse_ical_date_time(const Property& prope
 std::expected<Instant, ProviderError> parse_ical_date_time_value(std::string_view value,
                                                                  const std::optional<std::string>& tzid,
                                                                  const Zone& default_zone);
+// An RDATE or EXDATE value: each comma-separated piece read as parse_ical_date_time reads one, in the order given.
+std::expected<std::vector<Instant>, ProviderError> parse_ical_date_time_list(const Property& property,
+                                                                             const Zone& default_zone);
 
 // A DURATION value as a nominal duration in `zone`; `all_day` refuses a time part.
 std::expected<EventDuration, ProviderError> parse_event_duration(std::string_view value, const Zone& zone,

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,41 @@ std::expected<T, SqlError> read_json_column(const Row& row, ColumnRef column) {
     auto value = contracts::json::read_json_text<T>(*text);
     if (!value) return std::unexpected(detail::conversion_failure(value.error().message()));
     return std::move(*value);
+}
+
+namespace detail {
+template <class Column>
+std::expected<Column, SqlError> read_at(const Row& row, int position) {
+    if constexpr (std::is_same_v<Column, LocalId>) {
+        return read_local_id(row, position);
+    } else {
+        return row.get<Column>(position);
+    }
+}
+template <class T, class... Columns, std::size_t... I>
+std::expected<T, SqlError> read_positions(const Row& row, std::index_sequence<I...>) {
+    std::tuple<std::optional<Columns>...> values;
+    std::optional<SqlError> failure;
+    auto read = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+        if (failure) return;
+        auto value = read_at<std::tuple_element_t<N, std::tuple<Columns...>>>(row, static_cast<int>(N));
+        if (value) {
+            std::get<N>(values).emplace(std::move(*value));
+        } else {
+            failure = std::move(value.error());
+        }
+    };
+    (read(std::integral_constant<std::size_t, I>{}), ...);
+    if (failure) return std::unexpected(std::move(*failure));
+    return T{std::move(*std::get<I>(values))...};
+}
+}  // namespace detail
+
+// A row of a small projection: columns 0.. read as the kinds given (LocalId with the identifier check) and handed, in
+// order, to T's members. Reading stops at the first column that fails, which is the failure.
+template <class T, class... Columns>
+std::expected<T, SqlError> read_positional_row(const Row& row) {
+    return detail::read_positions<T, Columns...>(row, std::index_sequence_for<Columns...>{});
 }
 
 // The projection readers, columns by position.
