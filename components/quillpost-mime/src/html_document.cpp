@@ -522,10 +522,10 @@ std::string cap_nesting(std::string_view html) {
             continue;
         }
         if (name == "plaintext") break;
-        if (name == "svg" || name == "math" || name == "select") {
-            // Inside foreign content and inside a select the same tags are read differently (a style or title is
-            // no raw text there), which a scan of the text cannot follow; in a document long enough to nest this
-            // deep these roots are dropped and their content read as ordinary HTML.
+        if (name == "svg" || name == "math" || name == "select" || name == "template") {
+            // Inside foreign content, a select or a template's column group the same tags are read differently (a
+            // style or title is no raw text there), which a scan of the text cannot follow; in a document long
+            // enough to nest this deep these roots are dropped and their content read as ordinary HTML.
             out.append(html.substr(copied, start - copied));
             copied = at;
             continue;

@@ -89,13 +89,13 @@ TEST(HtmlDocument, NestingIsCappedAsBrowsersDo) {
     }
     // Markup that a text scan could misread, each repeated so that every misreading would let the depth grow: an
     // "=" where an attribute name starts, an end tag that only begins like the raw text's own, a script's text
-    // that hides its end tag, ruby annotations outside a ruby, and foreign content or a select, in which a style
-    // or title is not raw text.
+    // that hides its end tag, ruby annotations outside a ruby, and foreign content, a select or a template's
+    // columns, in which a style or title is not raw text.
     for (std::string_view unit :
          {"<div =\">\">", "<div><style></stylex></div></style>", "<div><script><!--<script></script></div>--></script>",
           "<rt>", "<rb>", "<rtc>", "<svg><title><div>", "<math><style><div>", "<svg><plaintext><div>",
           "<svg><foreignObject><div></svg></div></foreignObject><style><div>", "<select><title></select><div>",
-          "<template><select><xmp></template><div>"}) {
+          "<template><select><xmp></template><div>", "<template><col><title></template><div>"}) {
         std::string misread;
         for (int i = 0; i < 3000; ++i) misread += unit;
         EXPECT_LE(tree_depth(parse_fragment(misread).root()), 4 * 512u + 2) << unit;
