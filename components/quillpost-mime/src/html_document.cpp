@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <set>
 #include <utility>
 
 namespace quillpost::mime::html {
@@ -338,12 +339,12 @@ bool in_list(std::string_view name, std::initializer_list<std::string_view> list
 
 // Elements that never hold others, or whose end the parser implies when a sibling starts: neither deepens the
 // tree on its own. Ruby annotations and option groups are not among them: outside a ruby (or a select) each one
-// opens inside the last.
+// opens inside the last; nor are list items, which close an open one only when no special element lies between.
 bool deepens_tree(std::string_view name) {
-    return !in_list(name, {"area", "base",  "basefont", "bgsound", "br",     "col",     "embed",    "frame", "hr",
-                           "img",  "input", "keygen",   "link",    "meta",   "param",   "source",   "track", "wbr",
-                           "html", "head",  "body",     "p",       "li",     "dt",      "dd",       "td",    "th",
-                           "tr",   "tbody", "thead",    "tfoot",   "option", "caption", "colgroup", "image"});
+    return !in_list(name, {"area",  "base",  "basefont", "bgsound", "br",     "col",     "embed",    "frame",
+                           "hr",    "img",   "input",    "keygen",  "link",   "meta",    "param",    "source",
+                           "track", "wbr",   "html",     "head",    "body",   "p",       "td",       "th",
+                           "tr",    "tbody", "thead",    "tfoot",   "option", "caption", "colgroup", "image"});
 }
 
 bool is_raw_text(std::string_view name) {
@@ -485,6 +486,71 @@ std::size_t raw_text_end(std::string_view html, std::size_t at, std::string_view
     return html.size();
 }
 
+// The parser's "special" elements: an end tag of another element never closes one of them.
+bool is_special(std::string_view name) {
+    static const std::set<std::string_view> kSpecial = {
+        "address",  "applet",   "area",     "article", "aside",   "base",     "basefont",   "bgsound", "blockquote",
+        "body",     "br",       "button",   "caption", "center",  "col",      "colgroup",   "dd",      "details",
+        "dir",      "div",      "dl",       "dt",      "embed",   "fieldset", "figcaption", "figure",  "footer",
+        "form",     "frame",    "frameset", "h1",      "h2",      "h3",       "h4",         "h5",      "h6",
+        "head",     "header",   "hgroup",   "hr",      "html",    "iframe",   "img",        "input",   "keygen",
+        "li",       "link",     "listing",  "main",    "marquee", "menu",     "meta",       "nav",     "noembed",
+        "noframes", "noscript", "object",   "ol",      "p",       "param",    "plaintext",  "pre",     "script",
+        "search",   "section",  "select",   "source",  "style",   "summary",  "table",      "tbody",   "td",
+        "template", "textarea", "tfoot",    "th",      "thead",   "title",    "tr",         "track",   "ul",
+        "wbr",      "xmp"};
+    return kSpecial.contains(name);
+}
+
+bool is_scope_boundary(std::string_view name) {
+    return in_list(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"});
+}
+
+bool is_heading(std::string_view name) {
+    return in_list(name, {"h1", "h2", "h3", "h4", "h5", "h6"});
+}
+
+// What an end tag closes, as the parser decides it: for the listed names an element of its own name in scope (a
+// list item only within its list; any heading for a heading), for other names only above the nearest special
+// element; a form closes alone. Closing less than the parser would only over-counts, which is safe; closing more is
+// not.
+void close_element(std::vector<std::string>& open, std::string_view name) {
+    // The elements whose end tag closes whatever is open above them, as long as they are in scope.
+    const bool scoped = is_heading(name) ||
+                        in_list(name, {"address",  "applet",     "article", "aside",   "blockquote", "button", "center",
+                                       "dd",       "details",    "dialog",  "dir",     "div",        "dl",     "dt",
+                                       "fieldset", "figcaption", "figure",  "footer",  "form",       "header", "hgroup",
+                                       "li",       "listing",    "main",    "marquee", "menu",       "nav",    "object",
+                                       "ol",       "pre",        "search",  "section", "summary",    "ul"});
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        const bool match = *it == name || (is_heading(name) && is_heading(*it));
+        if (match && name == "form") {
+            open.erase(std::prev(it.base()));
+            return;
+        }
+        if (match) {
+            open.erase(std::prev(it.base()), open.end());
+            return;
+        }
+        if (is_scope_boundary(*it)) return;
+        if (!scoped && is_special(*it)) return;
+        if (name == "li" && (*it == "ul" || *it == "ol")) return;
+    }
+}
+
+// A list item closes the open one of its kind unless a special element other than address, div and p lies
+// between.
+void close_list_item(std::vector<std::string>& open, std::string_view name) {
+    const bool definition = name != "li";
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (definition ? (*it == "dd" || *it == "dt") : *it == "li") {
+            open.erase(std::prev(it.base()), open.end());
+            return;
+        }
+        if (is_special(*it) && *it != "address" && *it != "div" && *it != "p") return;
+    }
+}
+
 std::string cap_nesting(std::string_view html) {
     // Every element starts with a "<": a text with few of them cannot nest deeply whatever it says.
     if (static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) <= kMaxNesting) return std::string(html);
@@ -517,15 +583,14 @@ std::string cap_nesting(std::string_view html) {
         std::string name = to_ascii_lower(html.substr(name_start, name_end - name_start));
         at = tag_end(html, name_end);
         if (end_tag) {
-            auto match = std::find(open.rbegin(), open.rend(), name);
-            if (match != open.rend()) open.erase(std::prev(match.base()), open.end());
+            close_element(open, name);
             continue;
         }
         if (name == "plaintext") break;
-        if (name == "svg" || name == "math" || name == "select" || name == "template") {
-            // Inside foreign content, a select or a template's column group the same tags are read differently (a
-            // style or title is no raw text there), which a scan of the text cannot follow; in a document long
-            // enough to nest this deep these roots are dropped and their content read as ordinary HTML.
+        if (in_list(name, {"svg", "math", "select", "template", "frameset"})) {
+            // Inside foreign content, a select, a frameset or a template's column group the same tags are read
+            // differently (a style or title is no raw text there), which a scan of the text cannot follow; in a
+            // document long enough to nest this deep these roots are dropped and their content read as ordinary HTML.
             out.append(html.substr(copied, start - copied));
             copied = at;
             continue;
@@ -535,6 +600,7 @@ std::string cap_nesting(std::string_view html) {
             continue;
         }
         if (!deepens_tree(name)) continue;
+        if (name == "li" || name == "dd" || name == "dt") close_list_item(open, name);
         if (open.size() >= kMaxNesting) {
             out.append(html.substr(copied, start - copied));
             copied = at;
