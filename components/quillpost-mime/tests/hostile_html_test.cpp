@@ -228,6 +228,30 @@ TEST(HostileHtml, DisplayOutputRunsAndFetchesNothingAndIsStable) {
     }
 }
 
+// In a long document the parser reads svg, math and select as ordinary HTML (see the nesting cap): what they held
+// then meets the lists as HTML and must still come out inert.
+TEST(HostileHtml, LongDocumentsWithForeignContentStayInert) {
+    std::string padding;
+    for (int i = 0; i < 600; ++i) padding += "<i>x</i>";
+    const SanitizerConfig display = display_sanitizer_config();
+    const SanitizerConfig compose = compose_sanitizer_config(true);
+    const std::vector<std::string> ids = {"a"};
+    for (const char* tail : {"<svg><a href=\"javascript:alert(1)\" xlink:href=\"javascript:alert(2)\">x</a></svg>",
+                             "<svg><image href=\"https://t.example/x.png\"/><style>p{background:url(x)}</style></svg>",
+                             "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>",
+                             "<svg></p><style><a id=\"</style><img src=1 onerror=alert(1)>\">",
+                             "<select><iframe><img src=x onerror=alert(1)></iframe><title></select><script>x</script>",
+                             "<svg><script>alert(1)</script><foreignObject><form><button formaction=javascript:x>"}) {
+        const std::string input = padding + tail;
+        SanitizedHtml once = sanitize_message_html(input, {}, {});
+        expect_inert(once.html, display, true, tail);
+        EXPECT_EQ(sanitize_message_html(once.html, {}, {}).html, once.html) << tail;
+        const std::string quoted = sanitize_compose_html(input, ids);
+        expect_inert(quoted, compose, false, tail);
+        EXPECT_EQ(sanitize_compose_html(quoted, ids), quoted) << tail;
+    }
+}
+
 TEST(HostileHtml, DisplayEmbedsOnlyOwnImages) {
     std::vector<InlineImage> inline_images = {InlineImage{"a", "image/png", "png"}};
     const std::string input =

@@ -87,6 +87,36 @@ TEST(HtmlDocument, NestingIsCappedAsBrowsersDo) {
         EXPECT_EQ(fragment.root().text_content(), "end") << tag;
         EXPECT_FALSE(serialize_children(fragment.root()).empty());
     }
+    // Markup that a text scan could misread, each repeated so that every misreading would let the depth grow: an
+    // "=" where an attribute name starts, an end tag that only begins like the raw text's own, a script's text
+    // that hides its end tag, ruby annotations outside a ruby, list items and end tags the parser ignores or
+    // applies to one element only, and foreign content, a select or a template's
+    // columns, in which a style or title is not raw text.
+    for (std::string_view unit : {"<div =\">\">",
+                                  "<div><style></stylex></div></style>",
+                                  "<div><script><!--<script></script></div>--></script>",
+                                  "<rt>",
+                                  "<rb>",
+                                  "<rtc>",
+                                  "<svg><title><div>",
+                                  "<math><style><div>",
+                                  "<svg><plaintext><div>",
+                                  "<svg><foreignObject><div></svg></div></foreignObject><style><div>",
+                                  "<select><title></select><div>",
+                                  "<template><select><xmp></template><div>",
+                                  "<template><col><title></template><div>",
+                                  "<frameset><script>",
+                                  "<li><dd>",
+                                  "<li><ul></li>",
+                                  "<span><div></span>",
+                                  "<h1><h2></h1>",
+                                  "<form><div></form>",
+                                  "<optgroup></noscript><noscript><div>"}) {
+        std::string misread;
+        for (int i = 0; i < 3000; ++i) misread += unit;
+        EXPECT_LE(tree_depth(parse_fragment(misread).root()), 4 * 512u + 2) << unit;
+        EXPECT_LE(tree_depth(parse_document(misread).root()), 4 * 512u + 4) << unit;
+    }
     // An unclosed "<!-->" is a whole comment and hides nothing.
     std::string comment = "<!-->";
     for (int i = 0; i < 100000; ++i) comment += "<div>";
