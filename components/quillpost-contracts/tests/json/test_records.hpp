@@ -121,6 +121,31 @@ struct Keyed {
 };
 QUILLPOST_RECORD(Keyed, (virtual_view, count))
 
+// Leaves out its members while they hold their initial values.
+struct SparseInner {
+    std::optional<std::string> receipt;
+    friend bool operator==(const SparseInner&, const SparseInner&) = default;
+};
+QUILLPOST_RECORD(SparseInner, (receipt))
+
+struct Sparse {
+    std::string name;
+    bool hidden = false;
+    std::optional<std::string> note;
+    std::vector<std::int32_t> items;
+    SparseInner inner;
+    friend bool operator==(const Sparse&, const Sparse&) = default;
+};
+QUILLPOST_RECORD(Sparse, (name, hidden, note, items, inner))
+
+struct SparseSorted {
+    std::string zeta;
+    bool alpha = false;
+    std::string beta;
+    friend bool operator==(const SparseSorted&, const SparseSorted&) = default;
+};
+QUILLPOST_RECORD(SparseSorted, (zeta, alpha, beta))
+
 }  // namespace quillpost::contracts::testing
 
 template <>
@@ -154,4 +179,22 @@ template <>
 struct quillpost::contracts::json::EnumTraits<quillpost::contracts::testing::JobState> {
     static constexpr std::array<std::string_view, 3> json_names{"queued", "running", "source_deleted"};
     static constexpr std::array<std::string_view, 3> store_names{"q", "r", "sd"};
+};
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::testing::SparseInner> {
+    static constexpr std::array<std::string_view, 1> omitted_when_default{"receipt"};
+};
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::testing::Sparse> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"hidden", "items"};
+    static constexpr std::array<std::string_view, 3> omitted_when_default{"hidden", "note", "items"};
+};
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::testing::SparseSorted> {
+    static constexpr bool write_sorted = true;
+    static constexpr std::array<std::string_view, 1> defaulted_fields{"alpha"};
+    static constexpr std::array<std::string_view, 1> omitted_when_default{"alpha"};
 };

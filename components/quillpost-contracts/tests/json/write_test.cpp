@@ -10,6 +10,7 @@
 namespace quillpost::contracts {
 namespace {
 
+using json::read_json_text;
 using json::write_json;
 using namespace testing;
 
@@ -147,6 +148,27 @@ TEST(JsonWrite, EnumerationsAndDataEnumerations) {
     EXPECT_EQ(write_json(SyncWindow{SyncWindowAll{}}), "\"All\"");
     EXPECT_EQ(write_json(SyncWindow{SyncWindowDays{30}}), R"({"Days":30})");
     EXPECT_EQ(write_json(Outcome{Moved{LocalId(4), std::nullopt}}), R"({"Moved":{"folder_id":"4","note":null}})");
+}
+
+TEST(JsonWrite, MembersOmittedWhileAtTheirInitialValue) {
+    struct Case {
+        Sparse value;
+        std::string written;
+    };
+    const Case cases[] = {
+        {Sparse{"n", false, std::nullopt, {}, {}}, R"({"name":"n","inner":{}})"},
+        {Sparse{"n", true, std::nullopt, {}, {}}, R"({"name":"n","hidden":true,"inner":{}})"},
+        {Sparse{"n", false, "x", {1}, {}}, R"({"name":"n","note":"x","items":[1],"inner":{}})"},
+        {Sparse{"n", false, "", {}, {"r"}}, R"({"name":"n","note":"","inner":{"receipt":"r"}})"},
+        // The key and value texts inside a string are data, never a member.
+        {Sparse{R"(","hidden":false)", false, std::nullopt, {}, {}}, R"({"name":"\",\"hidden\":false","inner":{}})"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(write_json(c.value), c.written);
+        EXPECT_EQ(read_json_text<Sparse>(c.written).value(), c.value) << c.written;
+    }
+    EXPECT_EQ(write_json(SparseSorted{"z", false, "b"}), R"({"beta":"b","zeta":"z"})");
+    EXPECT_EQ(write_json(SparseSorted{"z", true, "b"}), R"({"alpha":true,"beta":"b","zeta":"z"})");
 }
 
 TEST(JsonWrite, FreeFormValuesSortKeys) {

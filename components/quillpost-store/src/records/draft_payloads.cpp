@@ -16,13 +16,13 @@ bool names_account(const RemoteRef& ref, LocalId account_id) {
 }  // namespace
 
 std::string serialize_draft_payload(const DraftPayload& payload) {
-    return write_stored(payload);
+    return contracts::json::write_json(payload);
 }
 std::string serialize_draft_discard_payload(const DraftDiscardPayload& payload) {
-    return write_stored(payload);
+    return contracts::json::write_json(payload);
 }
 std::string serialize_flag_payload(const FlagPayload& payload) {
-    return write_stored(payload);
+    return contracts::json::write_json(payload);
 }
 
 std::expected<DraftPayload, StoreError> deserialize_draft_payload(std::string_view text) {

@@ -6,12 +6,12 @@
 namespace quillpost::store::records {
 
 std::string serialize_message_sidecar(const MessageSidecar& sidecar) {
-    return write_stored(sidecar);
+    return contracts::json::write_json(sidecar);
 }
 
 std::string serialize_draft_sidecar(const DateTime& received_at, const SearchDocument& document,
                                     const DraftState& state) {
-    return write_stored(MessageSidecar{received_at, document, state, std::nullopt, std::nullopt});
+    return contracts::json::write_json(MessageSidecar{received_at, document, state, std::nullopt, std::nullopt});
 }
 
 std::expected<MessageSidecar, StoreError> deserialize_message_sidecar(std::optional<std::string_view> text) {

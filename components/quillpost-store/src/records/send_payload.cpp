@@ -27,7 +27,7 @@ std::string serialize_send_payload(const SendPayload& payload) {
     SendPayload written = payload;
     // Only a confirmed submission carries its receipt.
     if (written.progress.state != SendProgressState::Confirmed) written.progress.receipt.reset();
-    return write_stored(written);
+    return contracts::json::write_json(written);
 }
 
 std::expected<SendPayload, StoreError> deserialize_send_payload(std::string_view text) {

@@ -31,7 +31,7 @@ std::uint8_t collaboration_version(bool send_scheduling_messages) noexcept {
 }
 
 std::string serialize_trash_operation(const TrashOperation& operation) {
-    return write_stored(operation);
+    return contracts::json::write_json(operation);
 }
 
 std::expected<TrashOperation, StoreError> deserialize_trash_operation(std::string_view text) {

@@ -8,7 +8,6 @@
 #include "quillpost/store/records/enum_columns.hpp"
 #include "quillpost/store/records/identifiers.hpp"
 #include "quillpost/store/records/message_records.hpp"
-#include "quillpost/store/records/stored_form.hpp"
 #include "records_support.hpp"
 
 namespace quillpost::store::records {
@@ -256,29 +255,6 @@ TEST(EnumColumns, SqlLiteralsMatchOnlyTheirOwnEncoding) {
     ASSERT_TRUE(row);
     EXPECT_EQ(row->first, JobKind::MoveEvents);
     EXPECT_EQ(row->second, JobState::Cancelled);
-}
-
-TEST(StoredForm, OmitsOnlyMembersAtTheirDepth) {
-    struct Case {
-        std::string document;
-        OmittedMember member;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {R"({"a":1,"b":false,"c":null})", {"b", "false", 1}, R"({"a":1,"c":null})"},
-        {R"({"b":false,"a":1})", {"b", "false", 1}, R"({"a":1})"},
-        {R"({"a":1,"b":false})", {"b", "false", 1}, R"({"a":1})"},
-        {R"({"b":false})", {"b", "false", 1}, R"({})"},
-        {R"({"x":{"b":false},"b":true})", {"b", "false", 1}, R"({"x":{"b":false},"b":true})"},
-        {R"({"x":{"b":false}})", {"b", "false", 2}, R"({"x":{}})"},
-        {R"({"s":",\"b\":false","b":false})", {"b", "false", 1}, R"({"s":",\"b\":false"})"},
-        {R"({"b":falsey})", {"b", "false", 1}, R"({"b":falsey})"},
-    };
-    for (const Case& c : cases) {
-        std::string text = c.document;
-        omit_member(text, c.member);
-        EXPECT_EQ(text, c.expected) << c.document;
-    }
 }
 
 }  // namespace

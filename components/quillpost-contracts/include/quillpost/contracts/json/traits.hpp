@@ -50,6 +50,9 @@ struct RecordTraits {
     // Keys whose absence reads as the field's value in a value-initialised T (or in default_value(), below).
     // In the array form, elements may stop early when every field after the last one given is listed here.
     static constexpr std::array<std::string_view, 0> defaulted_fields{};
+    // Keys the writer leaves out while the field holds its value in a value-initialised T (false, absent, empty);
+    // such keys must also be readable when missing (optional, or listed in defaulted_fields).
+    static constexpr std::array<std::string_view, 0> omitted_when_default{};
     // Members whose key is not their name; every other rule here, and every error text, speaks of keys.
     static constexpr std::array<JsonKey, 0> json_keys{};
     // Optionally: static T default_value(); the record that reading starts from, for defaults other than the

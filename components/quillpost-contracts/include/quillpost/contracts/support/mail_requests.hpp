@@ -217,6 +217,12 @@ struct SmtpEnvelope {
 };
 QUILLPOST_RECORD(SmtpEnvelope, (request_delivery_receipt, from, to))
 
+// A queued send written before delivery receipts existed has no such key.
+template <>
+struct json::RecordTraits<SmtpEnvelope> {
+    static constexpr std::array<std::string_view, 1> defaulted_fields{"request_delivery_receipt"};
+};
+
 // One notification of a push stream: the server reported that the account's mail state changed.
 struct PushNotification {
     friend bool operator==(const PushNotification&, const PushNotification&) = default;

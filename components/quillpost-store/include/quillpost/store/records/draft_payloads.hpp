@@ -16,7 +16,6 @@
 #include "quillpost/contracts/model/local_op.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/records/stored_form.hpp"
 
 namespace quillpost::store::records {
 
@@ -107,11 +106,7 @@ struct RecordTraits<store::records::FlagPayload> {
     static constexpr bool refuses_unknown_keys = true;
     static constexpr bool write_sorted = false;
     static constexpr std::array<std::string_view, 1> defaulted_fields{"drafts"};
+    static constexpr std::array<std::string_view, 1> omitted_when_default{"drafts"};
 };
 
 }  // namespace quillpost::contracts::json
-
-template <>
-struct quillpost::store::records::StoredOmissions<quillpost::store::records::FlagPayload> {
-    static constexpr std::array<OmittedMember, 1> members{OmittedMember{"drafts", "[]", 1}};
-};

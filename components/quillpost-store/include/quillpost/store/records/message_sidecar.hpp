@@ -18,7 +18,6 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/store/error.hpp"
-#include "quillpost/store/records/stored_form.hpp"
 
 namespace quillpost::store::records {
 
@@ -95,13 +94,7 @@ struct RecordTraits<store::records::MessageSidecar> {
     static constexpr bool write_sorted = false;
     static constexpr std::array<std::string_view, 4> defaulted_fields{"index", "draft", "submission",
                                                                       "sent_submission"};
+    static constexpr std::array<std::string_view, 3> omitted_when_default{"draft", "submission", "sent_submission"};
 };
 
 }  // namespace quillpost::contracts::json
-
-template <>
-struct quillpost::store::records::StoredOmissions<quillpost::store::records::MessageSidecar> {
-    static constexpr std::array<OmittedMember, 3> members{OmittedMember{"draft", "null", 1},
-                                                          OmittedMember{"submission", "null", 1},
-                                                          OmittedMember{"sent_submission", "null", 1}};
-};

@@ -13,7 +13,6 @@
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/store/error.hpp"
-#include "quillpost/store/records/stored_form.hpp"
 
 namespace quillpost::store::records {
 
@@ -78,10 +77,9 @@ struct EnumTraits<store::records::SendProgressState> {
 };
 
 template <>
-struct RecordTraits<store::records::SmtpEnvelope> {
-    static constexpr bool refuses_unknown_keys = false;
-    static constexpr bool write_sorted = false;
-    static constexpr std::array<std::string_view, 1> defaulted_fields{"request_delivery_receipt"};
+struct RecordTraits<store::records::SendProgress> {
+    // Only a confirmed submission writes its receipt.
+    static constexpr std::array<std::string_view, 1> omitted_when_default{"receipt"};
 };
 
 template <>
@@ -92,8 +90,3 @@ struct RecordTraits<store::records::SendPayload> {
 };
 
 }  // namespace quillpost::contracts::json
-
-template <>
-struct quillpost::store::records::StoredOmissions<quillpost::store::records::SendPayload> {
-    static constexpr std::array<OmittedMember, 1> members{OmittedMember{"receipt", "null", 2}};
-};

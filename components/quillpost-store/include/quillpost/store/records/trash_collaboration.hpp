@@ -18,7 +18,6 @@
 #include "quillpost/contracts/model/local_op.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/records/stored_form.hpp"
 
 namespace quillpost::store::records {
 
@@ -120,6 +119,7 @@ struct RecordTraits<store::records::TrashOperation> {
     static constexpr bool refuses_unknown_keys = true;
     static constexpr bool write_sorted = false;
     static constexpr std::array<std::string_view, 3> defaulted_fields{"delete_root", "move_to_trash", "rename_to"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"move_to_trash", "rename_to"};
 };
 
 template <>
@@ -130,9 +130,3 @@ struct RecordTraits<store::records::CollaborationOperation> {
 };
 
 }  // namespace quillpost::contracts::json
-
-template <>
-struct quillpost::store::records::StoredOmissions<quillpost::store::records::TrashOperation> {
-    static constexpr std::array<OmittedMember, 2> members{OmittedMember{"move_to_trash", "false", 1},
-                                                          OmittedMember{"rename_to", "null", 1}};
-};

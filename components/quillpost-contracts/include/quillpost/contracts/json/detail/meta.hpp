@@ -230,6 +230,16 @@ constexpr bool field_is_defaulted(std::string_view name) {
     return false;
 }
 
+template <class T>
+constexpr bool field_is_omitted_when_default(std::string_view key) {
+    if constexpr (requires { RecordTraits<T>::omitted_when_default; }) {
+        for (std::string_view f : RecordTraits<T>::omitted_when_default) {
+            if (f == key) return true;
+        }
+    }
+    return false;
+}
+
 // The value a record starts from before its members are read: RecordTraits<T>::default_value() where given.
 template <class T>
 T initial_record() {

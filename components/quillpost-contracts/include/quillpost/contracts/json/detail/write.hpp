@@ -40,6 +40,9 @@ void write_record_unsorted(std::string& out, const T& value) {
     using Members = record_members_t<T>;
     boost::mp11::mp_for_each<boost::mp11::mp_iota_c<field_count_v<T>>>([&](auto I) {
         using D = boost::mp11::mp_at_c<Members, I>;
+        if constexpr (field_is_omitted_when_default<T>(field_keys_v<T>[I])) {
+            if (value.*D::pointer == T{}.*D::pointer) return;
+        }
         if (!first) out += ',';
         first = false;
         out += '"';
