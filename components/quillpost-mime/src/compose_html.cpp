@@ -208,32 +208,44 @@ std::optional<std::string> filter_editor_style(std::string_view value) {
 }
 
 std::string sanitize_compose_html(std::string_view html_text, std::span<const std::string> allowed) {
-    ExtractedStyles styles = filter_style_attribute(html_text);
+    // One parse serves the style pass, the wrapper's attributes and the sanitiser.
     html::Document document = html::parse_document(html_text);
+    const std::string css = filter_document_styles(document);
+    const std::string html_attributes = compose_kept_attributes(document, "html");
+    const std::string body_attributes = compose_kept_attributes(document, "body");
     const SanitizerConfig config = compose_sanitizer_config(!allowed.empty());
+    html::Node* body_element = document.body();
     std::string sanitized =
-        sanitize_html(styles.body_html, config,
-                      [allowed](std::string_view element, std::string_view attribute, std::string_view value) {
-                          return filter_compose_attribute(allowed, element, attribute, value);
-                      });
-    if (styles.css.empty()) return sanitized;
+        body_element == nullptr
+            ? std::string()
+            : sanitize_children(*body_element, config,
+                                [allowed](std::string_view element, std::string_view attribute,
+                                          std::string_view value) {
+                                    return filter_compose_attribute(allowed, element, attribute, value);
+                                });
+    if (css.empty()) return sanitized;
     const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(html_text));
     const std::string scope = "[data-quillpost-quoted-scope=\"" + hex + "\"]";
-    const std::string scoped = styles.css.size() <= kMaxStyleSheetBytes ? filter_stylesheet(styles.css, scope) : "";
+    const std::string scoped = css.size() <= kMaxStyleSheetBytes ? filter_stylesheet(css, scope) : "";
     std::string body = std::move(sanitized);
     if (scoped.find(scope) != std::string::npos) {
         body = "<div data-quillpost-quoted-scope=\"" + hex + "\"><div data-quillpost-quoted-html=\"true\"" +
-               compose_kept_attributes(document, "html") + "><div data-quillpost-quoted-body=\"true\"" +
-               compose_kept_attributes(document, "body") + ">" + body + "</div></div></div>";
+               html_attributes + "><div data-quillpost-quoted-body=\"true\"" + body_attributes + ">" + body +
+               "</div></div></div>";
     }
     return "<style>" + scoped + "</style>" + body;
 }
 
 std::string mark_quoted_html(std::string_view html_text, std::span<const std::string> allowed) {
+    const SanitizerConfig config = editor_sanitizer_config(!allowed.empty());
+    const AttributeFilter filter = [allowed](std::string_view element, std::string_view attribute,
+                                             std::string_view value) {
+        return filter_html_attribute(allowed, element, attribute, value);
+    };
     std::vector<std::string> quotes;
-    std::string outside;
+    std::string sanitized;
     if (html_text.find(kQuotedMarker) == std::string_view::npos) {
-        outside = std::string(html_text);
+        sanitized = sanitize_html(html_text, config, filter);
     } else {
         html::Document document = html::parse_document(html_text);
         html::Node& root = document.root();
@@ -252,13 +264,8 @@ std::string mark_quoted_html(std::string_view html_text, std::span<const std::st
             node->remove_children();
             node = node->next_in(&root, false);
         }
-        if (html::Node* body = document.body()) outside = html::serialize_children(*body);
+        if (html::Node* body = document.body()) sanitized = sanitize_children(*body, config, filter);
     }
-    const SanitizerConfig config = editor_sanitizer_config(!allowed.empty());
-    std::string sanitized = sanitize_html(
-        outside, config, [allowed](std::string_view element, std::string_view attribute, std::string_view value) {
-            return filter_html_attribute(allowed, element, attribute, value);
-        });
     if (quotes.empty()) return sanitized;
 
     html::Document document = html::parse_document(sanitized);

@@ -376,8 +376,15 @@ std::string filter_stylesheet(std::string_view css_text, std::optional<std::stri
 }
 
 ExtractedStyles filter_style_attribute(std::string_view html_text) {
-    html::Document document = html::parse_document(html_text);
+    const html::Document document = html::parse_document(html_text);
     ExtractedStyles result;
+    result.css = filter_document_styles(document);
+    if (html::Node* body = document.body()) result.body_html = html::serialize_children(*body);
+    return result;
+}
+
+std::string filter_document_styles(const html::Document& document) {
+    std::string css;
     std::size_t taken = 0;
     for (html::Node* node = document.root().next_in(&document.root()); node != nullptr && taken < kMaxStyleElements;
          node = node->next_in(&document.root())) {
@@ -400,7 +407,7 @@ ExtractedStyles filter_style_attribute(std::string_view html_text) {
         } else {
             piece = std::move(sheet);
         }
-        if (result.css.size() + piece.size() <= kMaxStyleSheetBytes) result.css += piece;
+        if (css.size() + piece.size() <= kMaxStyleSheetBytes) css += piece;
     }
     for (html::Node* element : {document.html(), document.body()}) {
         if (element == nullptr) continue;
@@ -411,11 +418,10 @@ ExtractedStyles filter_style_attribute(std::string_view html_text) {
         if (const std::string* text = element->attribute("text")) declarations += "color:" + *text + ";";
         if (const std::string* style = element->attribute("style")) declarations += *style;
         if (std::optional<std::string> filtered = filter_style_declarations(declarations)) {
-            result.css += element->name() + "{" + *filtered + "}";
+            css += element->name() + "{" + *filtered + "}";
         }
     }
-    if (html::Node* body = document.body()) result.body_html = html::serialize_children(*body);
-    return result;
+    return css;
 }
 
 }  // namespace quillpost::mime
