@@ -1,5 +1,6 @@
 #include "quillpost/mime/message_html.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -154,6 +155,10 @@ SanitizerConfig display_sanitizer_config() {
 
 SanitizedHtml sanitize_message_html(std::string_view html, std::vector<CachedRemoteImage> cached_images,
                                     std::vector<InlineImage> inline_images) {
+    if (html.size() > kMaxDisplayHtmlBytes ||
+        static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) > kMaxDisplayHtmlTags) {
+        return SanitizedHtml{.shown_as_text = true};
+    }
     DisplayState state;
     for (auto& [id, url] : image_table<InlineImage, std::string>(
              inline_images, [](const InlineImage& image) { return image.content_id; })) {
