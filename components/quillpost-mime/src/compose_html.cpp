@@ -112,6 +112,63 @@ std::set<std::string, std::less<>> display_attributes_of(const SanitizerConfig& 
     return found == display.element_attributes.end() ? std::set<std::string, std::less<>>{} : found->second;
 }
 
+constexpr std::string_view kScopeAttribute = "data-quillpost-quoted-scope";
+
+std::string scope_selector(std::string_view hex) {
+    return "[" + std::string(kScopeAttribute) + "=\"" + std::string(hex) + "\"]";
+}
+
+bool is_scope_value(std::string_view value) {
+    return value.size() == 64 && std::all_of(value.begin(), value.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// The three wrapper divs that an earlier sanitise of this quote wrote at the top of its body.
+struct EarlierWrapper {
+    html::Node* outer;
+    html::Node* html_part;
+    html::Node* body_part;
+    std::string scope;
+
+    // Puts the quote's content in the wrapper's place; the wrapper is written anew around the result.
+    void unwrap() {
+        body_part->unwrap();
+        html_part->unwrap();
+        outer->unwrap();
+    }
+};
+
+html::Node* only_child_element(const html::Node& parent) {
+    html::Node* child = parent.first_child();
+    return child != nullptr && child == parent.last_child() && child->is_element() ? child : nullptr;
+}
+
+std::optional<EarlierWrapper> earlier_wrapper(html::Node* body) {
+    if (body == nullptr) return std::nullopt;
+    for (html::Node* child = body->first_child(); child != nullptr; child = child->next_sibling()) {
+        const std::string* scope = child->is_html("div") ? child->attribute(kScopeAttribute) : nullptr;
+        if (scope == nullptr || !is_scope_value(*scope)) continue;
+        html::Node* html_part = only_child_element(*child);
+        if (html_part == nullptr || !html_part->is_html("div") || !html_part->has_attribute("data-quillpost-quoted-html"))
+            continue;
+        html::Node* body_part = only_child_element(*html_part);
+        if (body_part == nullptr || !body_part->is_html("div") || !body_part->has_attribute("data-quillpost-quoted-body"))
+            continue;
+        return EarlierWrapper{child, html_part, body_part, *scope};
+    }
+    return std::nullopt;
+}
+
+std::string kept_attributes(html::Node& element) {
+    html::Node* const selection[] = {&element};
+    std::string kept;
+    for (std::string_view name : {"class", "id", "dir"}) {
+        if (auto attribute = format_attribute(selection, name)) kept += *attribute;
+    }
+    return kept;
+}
+
 }  // namespace
 
 SanitizerConfig compose_sanitizer_config(bool images_allowed) {
@@ -122,7 +179,6 @@ SanitizerConfig compose_sanitizer_config(bool images_allowed) {
                                  "class",
                                  "dir",
                                  "id",
-                                 "data-quillpost-quoted-scope",
                                  "data-quillpost-quoted-html",
                                  "data-quillpost-quoted-body"};
     config.element_attributes["a"] = {"href", "hreflang"};
@@ -211,8 +267,12 @@ std::string sanitize_compose_html(std::string_view html_text, std::span<const st
     // One parse serves the style pass, the wrapper's attributes and the sanitiser.
     html::Document document = html::parse_document(html_text);
     const std::string css = filter_document_styles(document);
-    const std::string html_attributes = compose_kept_attributes(document, "html");
-    const std::string body_attributes = compose_kept_attributes(document, "body");
+    std::optional<EarlierWrapper> earlier = earlier_wrapper(document.body());
+    const std::string html_attributes = earlier ? kept_attributes(*earlier->html_part)
+                                                : compose_kept_attributes(document, "html");
+    const std::string body_attributes = earlier ? kept_attributes(*earlier->body_part)
+                                                : compose_kept_attributes(document, "body");
+    if (earlier) earlier->unwrap();
     const SanitizerConfig config = compose_sanitizer_config(!allowed.empty());
     html::Node* body_element = document.body();
     std::string sanitized =
@@ -224,16 +284,22 @@ std::string sanitize_compose_html(std::string_view html_text, std::span<const st
                                     return filter_compose_attribute(allowed, element, attribute, value);
                                 });
     if (css.empty()) return sanitized;
-    const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(html_text));
-    const std::string scope = "[data-quillpost-quoted-scope=\"" + hex + "\"]";
-    const std::string scoped = css.size() <= kMaxStyleSheetBytes ? filter_stylesheet(css, scope) : "";
-    std::string body = std::move(sanitized);
-    if (scoped.find(scope) != std::string::npos) {
-        body = "<div data-quillpost-quoted-scope=\"" + hex + "\"><div data-quillpost-quoted-html=\"true\"" +
-               html_attributes + "><div data-quillpost-quoted-body=\"true\"" + body_attributes + ">" + body +
-               "</div></div></div>";
-    }
-    return "<style>" + scoped + "</style>" + body;
+    if (css.size() > kMaxStyleSheetBytes) return "<style></style>" + sanitized;
+
+    // Rules of an earlier wrapper at the top move to this one; every other rule is confined below it.
+    std::optional<std::string> earlier_scope;
+    if (earlier) earlier_scope = scope_selector(earlier->scope);
+    auto wrapped = [&](std::string_view hex, const std::string& rules) {
+        return "<style>" + rules + "</style><div " + std::string(kScopeAttribute) + "=\"" + std::string(hex) +
+               "\"><div data-quillpost-quoted-html=\"true\"" + html_attributes +
+               "><div data-quillpost-quoted-body=\"true\"" + body_attributes + ">" + sanitized + "</div></div></div>";
+    };
+    const std::string blank_rules = filter_stylesheet(css, scope_selector(""), earlier_scope);
+    if (blank_rules.empty()) return "<style></style>" + sanitized;
+    // The scope value is the digest of the quote itself written with an empty value: a value read back from a saved
+    // draft is never trusted, and a quote that claims another quote's value gets its own all the same.
+    const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(wrapped("", blank_rules)));
+    return wrapped(hex, filter_stylesheet(css, scope_selector(hex), earlier_scope));
 }
 
 std::string mark_quoted_html(std::string_view html_text, std::span<const std::string> allowed) {

@@ -201,8 +201,6 @@ std::span<const ComponentValue> trim_space(std::span<const ComponentValue> value
     return values;
 }
 
-constexpr std::string_view kScopePrefix = "[data-quillpost-quoted-scope=";
-
 // Writes a filtered selector back with "html" and "body" at the start of a compound rewritten to the wrapper divs.
 std::string rewrite_root_selectors(std::string_view filtered) {
     css::ComponentValues values = css::parse_component_values(filtered);
@@ -223,8 +221,21 @@ std::string rewrite_root_selectors(std::string_view filtered) {
     return out;
 }
 
+// The rest of a filtered selector that starts with `previous` and then a descendant combinator; nothing for any
+// other selector (a sibling combinator after the scope would reach outside it).
+std::optional<std::string_view> below_scope(std::string_view selector, std::string_view previous) {
+    if (!selector.starts_with(previous)) return std::nullopt;
+    std::string_view rest = selector.substr(previous.size());
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == 0 || start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    if (rest.front() == '+' || rest.front() == '>' || rest.front() == '~' || rest.front() == '|') return std::nullopt;
+    return rest;
+}
+
 std::optional<std::string> filter_selector_list(std::span<const ComponentValue> prelude,
-                                                std::optional<std::string_view> scope) {
+                                                std::optional<std::string_view> scope,
+                                                std::optional<std::string_view> previous_scope) {
     std::string selectors;
     if (!scope) {
         std::optional<std::string> filtered = filter_css_declarations(trim_space(prelude), CssFilterMode::Selector, 0);
@@ -240,12 +251,9 @@ std::optional<std::string> filter_selector_list(std::span<const ComponentValue> 
             std::optional<std::string> filtered = filter_css_declarations(part, CssFilterMode::Selector, 0);
             // An empty selector makes the whole list invalid, as it would in the browser.
             if (!filtered || filtered->empty()) return std::nullopt;
-            std::string scoped;
-            if (filtered->size() > 28 && filtered->starts_with(kScopePrefix)) {
-                scoped = std::move(*filtered);
-            } else {
-                scoped = std::string(*scope) + " " + rewrite_root_selectors(*filtered);
-            }
+            std::optional<std::string_view> rest;
+            if (previous_scope) rest = below_scope(*filtered, *previous_scope);
+            const std::string scoped = std::string(*scope) + " " + rewrite_root_selectors(rest ? *rest : *filtered);
             if (!first) selectors += ',';
             selectors += scoped;
             first = false;
@@ -256,7 +264,7 @@ std::optional<std::string> filter_selector_list(std::span<const ComponentValue> 
 }
 
 std::string filter_rules(std::span<const ComponentValue> input, bool top_level, int depth,
-                         std::optional<std::string_view> scope) {
+                         std::optional<std::string_view> scope, std::optional<std::string_view> previous_scope) {
     std::vector<css::Rule> rules = css::parse_rule_list(input, top_level);
     std::string out;
     const std::size_t count = std::min(rules.size(), kMaxCssItems);
@@ -264,7 +272,7 @@ std::string filter_rules(std::span<const ComponentValue> input, bool top_level, 
         const css::Rule& rule = rules[i];
         if (!rule.block || rule.block->truncated) continue;
         if (rule.kind == css::Rule::Kind::Qualified) {
-            std::optional<std::string> selectors = filter_selector_list(rule.prelude, scope);
+            std::optional<std::string> selectors = filter_selector_list(rule.prelude, scope, previous_scope);
             if (!selectors) continue;
             std::string declarations = filter_declaration_list(rule.block->children);
             if (declarations.empty()) continue;
@@ -273,7 +281,7 @@ std::string filter_rules(std::span<const ComponentValue> input, bool top_level, 
             std::optional<std::string> media =
                 filter_css_declarations(trim_space(rule.prelude), CssFilterMode::Media, 0);
             if (!media) continue;
-            std::string nested = filter_rules(rule.block->children, false, depth + 1, scope);
+            std::string nested = filter_rules(rule.block->children, false, depth + 1, scope, previous_scope);
             if (nested.empty()) continue;
             out += "@media " + *media + "{" + nested + "}";
         }
@@ -370,9 +378,10 @@ std::optional<std::string> filter_style_declarations(std::string_view text) {
     return out;
 }
 
-std::string filter_stylesheet(std::string_view css_text, std::optional<std::string_view> scope) {
+std::string filter_stylesheet(std::string_view css_text, std::optional<std::string_view> scope,
+                              std::optional<std::string_view> previous_scope) {
     css::ComponentValues values = css::parse_component_values(css_text);
-    return filter_rules(values, true, 0, scope);
+    return filter_rules(values, true, 0, scope, previous_scope);
 }
 
 ExtractedStyles filter_style_attribute(std::string_view html_text) {
