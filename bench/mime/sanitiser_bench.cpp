@@ -73,9 +73,8 @@ void compose(benchmark::State& state, Shape shape) {
 }
 
 void quoting(benchmark::State& state, Shape shape) {
-    const std::string input =
-        "<p>mine</p><blockquote data-quillpost-quoted=\"true\">" + shape(static_cast<std::size_t>(state.range(0))) +
-        "</blockquote>";
+    const std::string input = "<p>mine</p><blockquote data-quillpost-quoted=\"true\">" +
+                              shape(static_cast<std::size_t>(state.range(0))) + "</blockquote>";
     const std::vector<std::string> ids = {"a"};
     for (auto _ : state) benchmark::DoNotOptimize(mark_quoted_html(input, ids));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
@@ -85,9 +84,9 @@ void sizes(benchmark::internal::Benchmark* bench) {
     bench->RangeMultiplier(4)->Range(64 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
 }
 
-#define QUILLPOST_SHAPE(shape)                                 \
-    BENCHMARK_CAPTURE(display, shape, shape)->Apply(sizes);   \
-    BENCHMARK_CAPTURE(compose, shape, shape)->Apply(sizes);   \
+#define QUILLPOST_SHAPE(shape)                              \
+    BENCHMARK_CAPTURE(display, shape, shape)->Apply(sizes); \
+    BENCHMARK_CAPTURE(compose, shape, shape)->Apply(sizes); \
     BENCHMARK_CAPTURE(quoting, shape, shape)->Apply(sizes);
 
 QUILLPOST_SHAPE(comments)

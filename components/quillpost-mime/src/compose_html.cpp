@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/css_filter.hpp"
 #include "quillpost/mime/html_document.hpp"
 #include "quillpost/mime/html_references.hpp"
@@ -11,25 +12,13 @@
 
 namespace quillpost::mime {
 
+using contracts::text::to_ascii_lower;
+using contracts::text::trim_ascii_whitespace;
+
 namespace {
 
 constexpr std::string_view kQuotedMarker = "data-quillpost-quoted";
 constexpr std::string_view kQuoteIndex = "data-quillpost-quote-index";
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f";
-    std::size_t start = text.find_first_not_of(kSpace);
-    if (start == std::string_view::npos) return {};
-    return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -119,9 +108,8 @@ std::string scope_selector(std::string_view hex) {
 }
 
 bool is_scope_value(std::string_view value) {
-    return value.size() == 64 && std::all_of(value.begin(), value.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return value.size() == 64 && std::all_of(value.begin(), value.end(),
+                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The three wrapper divs that an earlier sanitise of this quote wrote at the top of its body.
@@ -150,10 +138,12 @@ std::optional<EarlierWrapper> earlier_wrapper(html::Node* body) {
         const std::string* scope = child->is_html("div") ? child->attribute(kScopeAttribute) : nullptr;
         if (scope == nullptr || !is_scope_value(*scope)) continue;
         html::Node* html_part = only_child_element(*child);
-        if (html_part == nullptr || !html_part->is_html("div") || !html_part->has_attribute("data-quillpost-quoted-html"))
+        if (html_part == nullptr || !html_part->is_html("div") ||
+            !html_part->has_attribute("data-quillpost-quoted-html"))
             continue;
         html::Node* body_part = only_child_element(*html_part);
-        if (body_part == nullptr || !body_part->is_html("div") || !body_part->has_attribute("data-quillpost-quoted-body"))
+        if (body_part == nullptr || !body_part->is_html("div") ||
+            !body_part->has_attribute("data-quillpost-quoted-body"))
             continue;
         return EarlierWrapper{child, html_part, body_part, *scope};
     }
@@ -173,14 +163,8 @@ std::string kept_attributes(html::Node& element) {
 
 SanitizerConfig compose_sanitizer_config(bool images_allowed) {
     SanitizerConfig config = display_sanitizer_config();
-    config.generic_attributes = {"lang",
-                                 "title",
-                                 "style",
-                                 "class",
-                                 "dir",
-                                 "id",
-                                 "data-quillpost-quoted-html",
-                                 "data-quillpost-quoted-body"};
+    config.generic_attributes = {
+        "lang", "title", "style", "class", "dir", "id", "data-quillpost-quoted-html", "data-quillpost-quoted-body"};
     config.element_attributes["a"] = {"href", "hreflang"};
     config.element_attributes["blockquote"] = {"cite", "data-quillpost-quoted"};
     if (!images_allowed) config.elements.erase("img");
@@ -242,7 +226,7 @@ std::optional<std::string> filter_html_attribute(std::span<const std::string> al
 }
 
 std::optional<std::string> filter_editor_style(std::string_view value) {
-    std::string_view text = trim(value);
+    std::string_view text = trim_ascii_whitespace(value);
     while (text.ends_with(';')) text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
     std::string out;
@@ -254,8 +238,8 @@ std::optional<std::string> filter_editor_style(std::string_view value) {
         start = end + 1;
         std::size_t colon = piece.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
-        std::string name = ascii_lower(trim(piece.substr(0, colon)));
-        std::string_view declared = trim(piece.substr(colon + 1));
+        std::string name = to_ascii_lower(trim_ascii_whitespace(piece.substr(0, colon)));
+        std::string_view declared = trim_ascii_whitespace(piece.substr(colon + 1));
         if (name.empty() || !editor_value_accepted(name, declared)) return std::nullopt;
         if (!out.empty()) out += "; ";
         out += name + ": " + std::string(declared);
@@ -268,21 +252,21 @@ std::string sanitize_compose_html(std::string_view html_text, std::span<const st
     html::Document document = html::parse_document(html_text);
     const std::string css = filter_document_styles(document);
     std::optional<EarlierWrapper> earlier = earlier_wrapper(document.body());
-    const std::string html_attributes = earlier ? kept_attributes(*earlier->html_part)
-                                                : compose_kept_attributes(document, "html");
-    const std::string body_attributes = earlier ? kept_attributes(*earlier->body_part)
-                                                : compose_kept_attributes(document, "body");
+    const std::string html_attributes =
+        earlier ? kept_attributes(*earlier->html_part) : compose_kept_attributes(document, "html");
+    const std::string body_attributes =
+        earlier ? kept_attributes(*earlier->body_part) : compose_kept_attributes(document, "body");
     if (earlier) earlier->unwrap();
     const SanitizerConfig config = compose_sanitizer_config(!allowed.empty());
     html::Node* body_element = document.body();
     std::string sanitized =
         body_element == nullptr
             ? std::string()
-            : sanitize_children(*body_element, config,
-                                [allowed](std::string_view element, std::string_view attribute,
-                                          std::string_view value) {
-                                    return filter_compose_attribute(allowed, element, attribute, value);
-                                });
+            : sanitize_children(
+                  *body_element, config,
+                  [allowed](std::string_view element, std::string_view attribute, std::string_view value) {
+                      return filter_compose_attribute(allowed, element, attribute, value);
+                  });
     if (css.empty()) return sanitized;
     if (css.size() > kMaxStyleSheetBytes) return "<style></style>" + sanitized;
 

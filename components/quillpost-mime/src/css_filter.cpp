@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/html_document.hpp"
 
 namespace quillpost::mime {
 
+using contracts::text::iequals_ascii;
+using contracts::text::to_ascii_lower;
+using contracts::text::trim_ascii_whitespace;
 using css::ComponentValue;
 using css::TokenType;
 
@@ -144,26 +148,6 @@ constexpr std::array<std::string_view, 19> kValueFunctions = {"rgb",
 constexpr std::array<std::string_view, 9> kSelectorFunctions = {
     "is", "not", "dir", "lang", "where", "nth-child", "nth-of-type", "nth-last-child", "nth-last-of-type"};
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-std::string_view trim_ascii_whitespace(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f";
-    std::size_t start = text.find_first_not_of(kSpace);
-    if (start == std::string_view::npos) return {};
-    std::size_t end = text.find_last_not_of(kSpace);
-    return text.substr(start, end - start + 1);
-}
-
 bool function_allowed(std::string_view lower_name, CssFilterMode mode) {
     auto contains = [&](const auto& list) { return std::find(list.begin(), list.end(), lower_name) != list.end(); };
     switch (mode) {
@@ -207,9 +191,9 @@ std::string rewrite_root_selectors(std::string_view filtered) {
     std::string out;
     bool compound_start = true;
     for (const ComponentValue& value : values) {
-        if (value.is(TokenType::Ident) && compound_start && iequals(value.token.value, "html")) {
+        if (value.is(TokenType::Ident) && compound_start && iequals_ascii(value.token.value, "html")) {
             out += "div[data-quillpost-quoted-html]";
-        } else if (value.is(TokenType::Ident) && compound_start && iequals(value.token.value, "body")) {
+        } else if (value.is(TokenType::Ident) && compound_start && iequals_ascii(value.token.value, "body")) {
             out += "div[data-quillpost-quoted-body]";
         } else {
             out += css::serialize_component_value(value);
@@ -277,7 +261,7 @@ std::string filter_rules(std::span<const ComponentValue> input, bool top_level, 
             std::string declarations = filter_declaration_list(rule.block->children);
             if (declarations.empty()) continue;
             out += *selectors + "{" + declarations + "}";
-        } else if (rule.kind == css::Rule::Kind::At && iequals(rule.name, "media") && depth < kMaxMediaNesting) {
+        } else if (rule.kind == css::Rule::Kind::At && iequals_ascii(rule.name, "media") && depth < kMaxMediaNesting) {
             std::optional<std::string> media =
                 filter_css_declarations(trim_space(rule.prelude), CssFilterMode::Media, 0);
             if (!media) continue;
@@ -331,7 +315,7 @@ std::optional<std::string> filter_css_declarations(std::span<const ComponentValu
                 break;
             }
             case ComponentValue::Kind::Function: {
-                std::string name = ascii_lower(value.token.value);
+                std::string name = to_ascii_lower(value.token.value);
                 if (value.truncated || !function_allowed(name, mode)) return std::nullopt;
                 std::optional<std::string> inner = filter_css_declarations(value.children, mode, depth + 1);
                 if (!inner) return std::nullopt;
@@ -346,7 +330,7 @@ std::optional<std::string> filter_css_declarations(std::span<const ComponentValu
 }
 
 std::optional<std::string> filter_css_property(std::string_view name, std::span<const ComponentValue> value) {
-    std::string lower = ascii_lower(name);
+    std::string lower = to_ascii_lower(name);
     if (std::find(kProperties.begin(), kProperties.end(), lower) == kProperties.end()) return std::nullopt;
     std::optional<std::string> filtered = filter_css_declarations(value, CssFilterMode::Value, 0);
     if (!filtered || filtered->empty()) return std::nullopt;
@@ -401,7 +385,7 @@ std::string filter_document_styles(const html::Document& document) {
         ++taken;
         if (const std::string* type = node->attribute("type")) {
             std::string_view trimmed = trim_ascii_whitespace(*type);
-            if (!trimmed.empty() && !iequals(trimmed, "text/css")) continue;
+            if (!trimmed.empty() && !iequals_ascii(trimmed, "text/css")) continue;
         }
         std::string text = node->text_content();
         std::string sheet = text.size() > kMaxStyleSheetBytes ? std::string() : filter_stylesheet(text);

@@ -66,9 +66,8 @@ void expect_inert_css(std::string_view css, const std::string& context) {
 constexpr std::string_view kScopeAttribute = "data-quillpost-quoted-scope";
 
 bool is_scope_value(std::string_view value) {
-    return value.size() == 64 && std::all_of(value.begin(), value.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return value.size() == 64 && std::all_of(value.begin(), value.end(),
+                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A quote's wrapper: a div at the top of the output or of a quoted block, with a scope value and the div that
@@ -169,7 +168,9 @@ void expect_inert(const std::string& output, const SanitizerConfig& config, bool
                             scheme == "cid" || data_image)
                     << name << "=" << attribute.value << " in " << output << "\nfrom " << input;
                 // The display never loads a remote image: a src is an embedded copy or nothing.
-                if (data_images && name == "src") EXPECT_TRUE(data_image) << output << "\nfrom " << input;
+                if (data_images && name == "src") {
+                    EXPECT_TRUE(data_image) << output << "\nfrom " << input;
+                }
             }
         }
     }
@@ -395,8 +396,7 @@ TEST(HostileHtml, QuotesCannotRestyleEachOtherOrTheUsersText) {
             wrapper(victim_hex, "<p>x</p>"),
         "<style>[data-quillpost-quoted-scope=\"x\"] ~ *{display:none}</style>"
         "<div data-quillpost-quoted-scope=\"x\">q</div>",
-        "<p>x</p><div><style>" + victim_scope + " p{display:none}</style>" + wrapper(victim_hex, "<p>y</p>") +
-            "</div>",
+        "<p>x</p><div><style>" + victim_scope + " p{display:none}</style>" + wrapper(victim_hex, "<p>y</p>") + "</div>",
     };
     const SanitizerConfig compose = compose_sanitizer_config(false);
     for (const std::string& input : forged) {
@@ -407,8 +407,7 @@ TEST(HostileHtml, QuotesCannotRestyleEachOtherOrTheUsersText) {
 
         // Side by side in one draft, the victim's quote keeps its rules and nothing else names its scope.
         const std::string draft = "<p>mine</p><blockquote data-quillpost-quoted=\"true\">" + victim +
-                                  "</blockquote><blockquote data-quillpost-quoted=\"true\">" + input +
-                                  "</blockquote>";
+                                  "</blockquote><blockquote data-quillpost-quoted=\"true\">" + input + "</blockquote>";
         const std::string marked = mark_quoted_html(draft, ids);
         const std::size_t first = marked.find(victim_scope + " p{color:blue;}");
         EXPECT_NE(first, std::string::npos) << marked;

@@ -155,7 +155,8 @@ TEST(MessageHtml, HtmlPastTheBoundsIsShownAsText) {
         EXPECT_EQ(result.shown_as_text, c.shown_as_text) << c.input.substr(0, 20) << " of " << c.input.size();
         EXPECT_EQ(result.html.empty(), c.shown_as_text) << c.input.substr(0, 20) << " of " << c.input.size();
     }
-    SanitizedHtml remote = sanitize_message_html("<img src='https://x.example/a.png'>" + repeated("<p>", 1 << 17), {}, {});
+    SanitizedHtml remote =
+        sanitize_message_html("<img src='https://x.example/a.png'>" + repeated("<p>", 1 << 17), {}, {});
     EXPECT_TRUE(remote.shown_as_text);
     EXPECT_TRUE(remote.remote_images.empty());
 }
