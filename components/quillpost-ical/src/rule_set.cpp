@@ -77,8 +77,7 @@ date::local_seconds from_ical_time(const icaltimetype& t) {
 // A wall-clock time in a daylight-saving gap is taken with the offset before the gap, which moves it forward by
 // the length of the gap; a repeated time is the earlier instant.
 Instant wall_to_instant(date::local_seconds local, const Zone& zone) {
-    date::local_info info = zone.database_zone().get_info(local);
-    return Instant::from_unix((local.time_since_epoch() - info.first.offset).count());
+    return from_local(local, zone).instant;
 }
 
 std::optional<Instant> read_utc(std::string_view value) {
