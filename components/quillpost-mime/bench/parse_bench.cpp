@@ -190,6 +190,54 @@ BENCHMARK(BM_ReadManyPartsThreeReaders)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
+// The same three answers from one parse.
+void BM_ReadManyPartsOneParse(benchmark::State& state) {
+    const std::string raw = many_parts_message(state.range(0));
+    const std::vector<std::string> ids{"4", "8", "12"};
+    for (auto _ : state) {
+        auto message = MimeMessage::parse(as_raw(raw));
+        auto parsed = message->read(RemoteRef{}, MessageState{});
+        auto parts = message->attachments(ids, kMessageContentLimit);
+        auto calendars = message->calendars();
+        benchmark::DoNotOptimize(parsed);
+        benchmark::DoNotOptimize(parts);
+        benchmark::DoNotOptimize(calendars);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadManyPartsOneParse)->RangeMultiplier(4)->Range(6250, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// A forwarded message of the given number of lines, many of which look like delimiters of the outer boundary:
+// finding where the embedded message ends reads every line once.
+void BM_ReadForwardedMessage(benchmark::State& state) {
+    std::string raw = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=sep\r\n\r\n--sep\r\n\r\nsee below\r\n"
+                      "--sep\r\nContent-Type: message/rfc822\r\n\r\nFrom: b@example.com\r\nSubject: inner\r\n\r\n";
+    for (std::int64_t i = 0; i < state.range(0); ++i) raw += i % 2 == 0 ? "--separately yours\r\n" : "a line of text\r\n";
+    raw += "--sep--\r\n";
+    for (auto _ : state) {
+        auto part = read_mime_part(as_raw(raw), "2");
+        benchmark::DoNotOptimize(part);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadForwardedMessage)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Unit(benchmark::kMillisecond)->Complexity();
+
+// Header fields of the given number of adjacent encoded words, which are decoded as one run.
+void BM_ReadEncodedWordRuns(benchmark::State& state) {
+    std::string words;
+    for (std::int64_t i = 0; i < state.range(0); ++i) words += "=?UTF-8?B?w6k=?=\r\n ";
+    std::string raw = "From: " + words + "<a@example.com>\r\nSubject: " + words +
+                      "\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"" + words +
+                      "\"\r\n\r\nbody\r\n";
+    for (auto _ : state) {
+        auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadEncodedWordRuns)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond)->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -73,18 +73,21 @@ ParsedMessage MimeMessage::read(RemoteRef folder, const MessageState& state) con
     GMimeHeaderList* root = parts.front().headers;
 
     ParsedMessage parsed;
+    std::optional<std::size_t> html_index;
+    for (std::size_t index : tree.html_bodies()) {
+        if (parts[index].kind == BodyKind::Html) {
+            html_index = index;
+            parsed.html = tree.text(index);
+            break;
+        }
+    }
     if (!tree.text_bodies().empty()) {
         std::size_t first = tree.text_bodies().front();
         if (parts[first].kind == BodyKind::Text) {
             parsed.text = tree.text(first);
         } else if (parts[first].kind == BodyKind::Html) {
-            parsed.text = detail::html_to_text(tree.text(first));
-        }
-    }
-    for (std::size_t index : tree.html_bodies()) {
-        if (parts[index].kind == BodyKind::Html) {
-            parsed.html = tree.text(index);
-            break;
+            // An HTML-only message has one body in both lists: it is decoded once.
+            parsed.text = detail::html_to_text(first == html_index ? *parsed.html : tree.text(first));
         }
     }
 
