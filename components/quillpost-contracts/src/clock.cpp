@@ -2,10 +2,10 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 
 namespace quillpost::contracts {
 namespace {
