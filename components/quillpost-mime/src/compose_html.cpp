@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "html_to_text.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/css_filter.hpp"
@@ -159,6 +160,39 @@ std::string kept_attributes(html::Node& element) {
     return kept;
 }
 
+// HTML past the sanitise bounds, as one paragraph of its text with a line break for each line feed: what a reply
+// quotes when a message has no usable HTML. Written as the serialiser writes text, so sanitising it changes nothing.
+std::string html_as_text(std::string_view html_text) {
+    const std::string text = detail::html_to_text(html_text);
+    std::string out = "<p>";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '\n':
+                out += "<br>";
+                break;
+            case '\xC2':
+                if (i + 1 < text.size() && text[i + 1] == '\xA0') {
+                    out += "&nbsp;";
+                    ++i;
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                out += text[i];
+        }
+    }
+    return out + "</p>";
+}
+
 }  // namespace
 
 SanitizerConfig compose_sanitizer_config(bool images_allowed) {
@@ -248,6 +282,7 @@ std::optional<std::string> filter_editor_style(std::string_view value) {
 }
 
 std::string sanitize_compose_html(std::string_view html_text, std::span<const std::string> allowed) {
+    if (!within_sanitize_bounds(html_text)) return html_as_text(html_text);
     // One parse serves the style pass, the wrapper's attributes and the sanitiser.
     html::Document document = html::parse_document(html_text);
     const std::string css = filter_document_styles(document);
