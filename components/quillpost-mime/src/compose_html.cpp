@@ -161,36 +161,20 @@ std::string kept_attributes(html::Node& element) {
 }
 
 // HTML past the sanitise bounds, as one paragraph of its text with a line break for each line feed: what a reply
-// quotes when a message has no usable HTML. Written as the serialiser writes text, so sanitising it changes nothing.
+// quotes when a message has no usable HTML. Written by the serialiser, so sanitising it again changes nothing.
 std::string html_as_text(std::string_view html_text) {
     const std::string text = detail::html_to_text(html_text);
-    std::string out = "<p>";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        switch (text[i]) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '\n':
-                out += "<br>";
-                break;
-            case '\xC2':
-                if (i + 1 < text.size() && text[i + 1] == '\xA0') {
-                    out += "&nbsp;";
-                    ++i;
-                    break;
-                }
-                [[fallthrough]];
-            default:
-                out += text[i];
-        }
+    std::unique_ptr<html::Node> paragraph = html::Node::make_element("p");
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        if (!line.empty()) paragraph->append_child(html::Node::make_text(std::string(line)));
+        if (end == std::string::npos) break;
+        paragraph->append_child(html::Node::make_element("br"));
+        start = end + 1;
     }
-    return out + "</p>";
+    return html::serialize_node(*paragraph);
 }
 
 }  // namespace
