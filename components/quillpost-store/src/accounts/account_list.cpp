@@ -7,6 +7,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/records/account_records.hpp"
 #include "quillpost/store/row_mapping.hpp"
 #include "quillpost/store/store.hpp"
@@ -149,6 +150,14 @@ std::expected<contracts::AccountSettings, StoreError> get_account_settings(Store
         if (!*text) return std::unexpected(StoreError(store_error::NotFound{}));
         return records::deserialize_account_settings(**text);
     });
+}
+
+std::expected<void, StoreError> ensure_not_local_account(sqlite3& db, LocalId account_id) {
+    auto kind = query_optional_row(query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id}));
+    if (!kind) return std::unexpected(StoreError(std::move(kind.error())));
+    if (!*kind) return std::unexpected(StoreError(store_error::NotFound{}));
+    if (**kind == "local") return std::unexpected(StoreError::invalid(messages::server_sync_local_account));
+    return {};
 }
 
 }  // namespace quillpost::store

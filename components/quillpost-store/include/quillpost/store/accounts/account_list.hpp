@@ -37,4 +37,8 @@ std::expected<std::pair<contracts::LocalId, contracts::Identity>, SqlError> map_
 [[nodiscard]] std::expected<contracts::AccountSettings, StoreError> get_account_settings(
     Store& store, contracts::LocalId account_id);
 
+// Server data never overwrites the local account: Invalid "Server sync cannot overwrite Local Folders" for it,
+// NotFound for a missing account. On the caller's connection.
+[[nodiscard]] std::expected<void, StoreError> ensure_not_local_account(sqlite3& db, contracts::LocalId account_id);
+
 }  // namespace quillpost::store
