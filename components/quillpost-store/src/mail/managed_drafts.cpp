@@ -35,12 +35,12 @@ std::expected<ManagedDraft, StoreError> read_managed_draft(sqlite3& db, contract
         "SELECT m.*,json_extract(m.sidecar_json,'$.received_at') AS precise_received_at,"
         "json_extract(m.sidecar_json,'$.draft.version') AS draft_version,"
         "json_extract(m.sidecar_json,'$.draft.revision') AS draft_revision FROM messages m WHERE m.id=?1",
-        {message_id}, [](const Row& row) -> std::expected<DraftRow, SqlError> {
-            auto record = map_message_record_row(row);
+        {message_id}, [](const Row& columns) -> std::expected<DraftRow, SqlError> {
+            auto record = map_message_record_row(columns);
             if (!record) return std::unexpected(std::move(record.error()));
-            auto version = read_bounded(row, "draft_version", 255);
+            auto version = read_bounded(columns, "draft_version", 255);
             if (!version) return std::unexpected(std::move(version.error()));
-            auto revision = read_bounded(row, "draft_revision", std::numeric_limits<std::uint32_t>::max());
+            auto revision = read_bounded(columns, "draft_revision", std::numeric_limits<std::uint32_t>::max());
             if (!revision) return std::unexpected(std::move(revision.error()));
             return DraftRow{std::move(*record), *version, *revision};
         });
@@ -60,8 +60,7 @@ std::expected<void, StoreError> update_message_content(sqlite3& db, contracts::L
                                                        const StoredContent& content, const MessageEnvelope& parsed) {
     using contracts::json::write_json;
     const std::int64_t received = content.received_at.unix_seconds();
-    const std::optional<std::int64_t> sent =
-        parsed.sent_at ? std::optional<std::int64_t>(parsed.sent_at->unix_seconds()) : std::nullopt;
+    const SqlParam sent = parsed.sent_at ? SqlParam(parsed.sent_at->unix_seconds()) : SqlParam(std::nullopt);
     const std::string from = write_json(parsed.from), to = write_json(parsed.to), cc = write_json(parsed.cc),
                       bcc = write_json(parsed.bcc), reply_to = write_json(parsed.reply_to),
                       attachments = write_json(parsed.attachments);

@@ -177,7 +177,9 @@ TEST_F(AccountWritesTest, SettingsUpdatesAndTheirSideEffects) {
         EXPECT_EQ(updated->display_name, c.stored_name);
         EXPECT_EQ(updated->colour, c.stored_colour);
         EXPECT_EQ(value("SELECT sync_window_days IS NULL FROM accounts"), c.stored_window ? 0 : 1);
-        if (c.stored_window) EXPECT_EQ(value("SELECT sync_window_days FROM accounts"), *c.stored_window);
+        if (c.stored_window) {
+            EXPECT_EQ(value("SELECT sync_window_days FROM accounts"), *c.stored_window);
+        }
         auto document = get_account_settings(store(), account);
         ASSERT_TRUE(document);
         EXPECT_EQ(document->display_name, updated->display_name);
