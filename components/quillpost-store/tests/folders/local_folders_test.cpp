@@ -265,3 +265,25 @@ TEST_F(LocalFoldersTest, RemovingASettingIsQuietAboutMissingKeys) {
 
 }  // namespace
 }  // namespace quillpost::store::testing
+
+namespace quillpost::store::testing {
+namespace {
+
+TEST_F(LocalFoldersTest, PendingPurgeReferencesSkipRowsWithoutServerIds) {
+    const auto account = add_account();
+    run("PRAGMA foreign_keys=OFF");
+    run("INSERT INTO folders(account_id,name,full_path,remote_id,remote_rev,pending_purge) VALUES"
+        "(?1,'a','a','ra','1',7),(?1,'b','b',NULL,NULL,7),(?1,'c','c','rc',NULL,7),(?1,'d','d','rd',NULL,8)",
+        {account});
+    auto refs = list_pending_purge_remote_refs(db(), LocalId(account), LocalId(7), PurgeTable::Folders);
+    ASSERT_TRUE(refs);
+    ASSERT_EQ(refs->size(), 2u);
+    EXPECT_EQ((*refs)[0], (contracts::RemoteRef{LocalId(account), "ra", std::string("1")}));
+    EXPECT_EQ((*refs)[1], (contracts::RemoteRef{LocalId(account), "rc", std::nullopt}));
+    auto none = list_pending_purge_remote_refs(db(), LocalId(account), LocalId(7), PurgeTable::Messages);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing
