@@ -219,7 +219,8 @@ std::string twenty_four_hour_date(std::string_view value) {
         if (half == 0 || time->hour < 1 || time->hour > 12) return std::string(value);
         int hour = time->hour % 12 + (half > 0 ? 12 : 0);
         std::size_t hour_digits = words[i].find(':');
-        words[i] = (hour < 10 ? "0" : "") + std::to_string(hour) + words[i].substr(hour_digits, time->digits_end - hour_digits);
+        words[i] = (hour < 10 ? "0" : "") + std::to_string(hour) +
+                   words[i].substr(hour_digits, time->digits_end - hour_digits);
         if (attached.empty()) words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         std::string out;
         for (const std::string& word : words) {
