@@ -237,8 +237,20 @@ std::string to_utf8(std::string_view bytes, const char* charset) {
     }
     if (is_valid_utf8(bytes)) return std::string(bytes);
     if (declared_utf8) {
-        GString repaired(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-        return std::string(repaired.get());
+        // Repaired here rather than by GLib, whose repair hands back a C string that a NUL would cut short.
+        std::string repaired;
+        repaired.reserve(bytes.size());
+        std::size_t pos = 0;
+        while (pos < bytes.size()) {
+            std::size_t start = pos;
+            if (contracts::text::decode_utf8(bytes, pos)) {
+                repaired.append(bytes.substr(start, pos - start));
+            } else {
+                repaired += "\xEF\xBF\xBD";
+                ++pos;
+            }
+        }
+        return repaired;
     }
     if (auto converted = convert(bytes, "WINDOWS-1252")) return *std::move(converted);
     return convert(bytes, "ISO-8859-1").value_or(std::string{});
