@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/local_ids.hpp"
 #include "quillpost/store/query.hpp"
@@ -26,8 +27,8 @@ StoreChange event_change(LocalId account, LocalId event, ChangeAction action) {
 
 records::LocalOpInsertSteps insert_steps() {
     return records::LocalOpInsertSteps{[](sqlite3& db, LocalId account) -> std::expected<void, StoreError> {
-        auto removing = query_value<bool>(
-            db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key='internal.account_removal.'||?1)", {account});
+        auto removing =
+            query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {account_removal_key(account)});
         if (!removing) return std::unexpected(sql_failure(std::move(removing.error())));
         if (*removing) return std::unexpected(StoreError(store_error::NotFound{}));
         return {};
