@@ -5,6 +5,7 @@
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/store/json_columns.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/records/event_record.hpp"
 #include "quillpost/store/row_lookups.hpp"
@@ -31,9 +32,9 @@ const ical::NormalizedEvent* matching_vevent(const ical::NormalizedCalendar& cal
 std::expected<EventRowContent, StoreError> read_event_row_content(const EventSnapshot& snapshot, std::string_view body,
                                                                   const std::vector<std::string>& own_addresses) {
     auto parsed = ical::normalize_event_ical(body, ical::Zone::utc());
-    if (!parsed) return std::unexpected(StoreError::invalid("Invalid event snapshot"));
+    if (!parsed) return std::unexpected(StoreError::invalid(messages::invalid_event_snapshot));
     const ical::NormalizedEvent* event = matching_vevent(*parsed, snapshot);
-    if (event == nullptr) return std::unexpected(StoreError::invalid("Invalid event snapshot"));
+    if (event == nullptr) return std::unexpected(StoreError::invalid(messages::invalid_event_snapshot));
 
     EventRowContent content{.snapshot = snapshot};
     // Details the shared model cannot hold leave their columns empty: the appointment stays visible with what
@@ -96,9 +97,9 @@ std::expected<LocalId, StoreError> check_calendar_writable(sqlite3& db, LocalId 
     if (!*found) return std::unexpected(StoreError(store_error::NotFound{}));
     if (!(*found)->can_write) return std::unexpected(StoreError(store_error::Forbidden{}));
     if (!(*found)->durable) {
-        return std::unexpected(StoreError::unsupported("Remote calendar writes require durable synchronization"));
+        return std::unexpected(StoreError::unsupported(messages::remote_calendar_writes_not_durable));
     }
-    if ((*found)->account < 1) return std::unexpected(StoreError::invalid("ID must be a positive SQLite row ID"));
+    if ((*found)->account < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
     return LocalId((*found)->account);
 }
 
@@ -124,7 +125,7 @@ std::expected<void, StoreError> update_event_row(sqlite3& db, LocalId id, const 
 std::expected<void, StoreError> release_event_blob(sqlite3& db, const Fingerprint& body) {
     auto changed = run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0", {body});
     if (!changed) return std::unexpected(StoreError(std::move(changed.error())));
-    if (*changed != 1) return std::unexpected(StoreError::conflict("Event blob is not retained"));
+    if (*changed != 1) return std::unexpected(StoreError::conflict(messages::event_blob_not_retained));
     return {};
 }
 
@@ -149,7 +150,7 @@ std::expected<void, StoreError> ensure_series_not_split(sqlite3& db, const Event
         "NOT NULL OR master_id IS NOT NULL)) OR master_id=?3)",
         {event.calendar_id, event.uid, event.id, occurrence});
     if (!split) return std::unexpected(StoreError(std::move(split.error())));
-    if (*split) return std::unexpected(StoreError::unsupported("Editing a series split across event records"));
+    if (*split) return std::unexpected(StoreError::unsupported(messages::edit_split_series));
     return {};
 }
 

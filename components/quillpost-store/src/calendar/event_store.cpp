@@ -6,6 +6,7 @@
 #include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/local_ids.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/records/local_ops.hpp"
 #include "quillpost/store/row_lookups.hpp"
@@ -96,9 +97,9 @@ std::expected<Event, StoreError> get_event_record(Store& store, LocalId id) {
 std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, const std::optional<EventBase>& base,
                                             const EventSnapshot& snapshot, std::string_view body,
                                             bool allow_server_calendars, bool send_scheduling_messages) {
-    if (!snapshot_is_valid(snapshot, body)) return std::unexpected(StoreError::invalid("Invalid event snapshot"));
+    if (!snapshot_is_valid(snapshot, body)) return std::unexpected(StoreError::invalid(messages::invalid_event_snapshot));
     if (snapshot.recurrence_id && !base) {
-        return std::unexpected(StoreError::invalid("Create a series before editing an occurrence"));
+        return std::unexpected(StoreError::invalid(messages::occurrence_without_series));
     }
     auto stored = store_blob(store, body);
     if (!stored) return std::unexpected(std::move(stored.error()));
@@ -109,7 +110,7 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
             auto account = check_calendar_writable(db, calendar_id, allow_server_calendars);
             if (!account) return std::unexpected(std::move(account.error()));
             if (auto ok = check_scheduling(db, *account, send_scheduling_messages,
-                                           "Calendar invitations for this account");
+                                           messages::calendar_invitations_unsupported);
                 !ok) {
                 return std::unexpected(std::move(ok.error()));
             }
@@ -126,7 +127,7 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
                 if (current->calendar_id != calendar_id || current->uid != snapshot.uid ||
                     current->recurrence_id != snapshot.recurrence_id || current->ical_blob_ref != base->revision) {
                     return std::unexpected(
-                        StoreError::conflict("Event changed in another editor; reload before saving"));
+                        StoreError::conflict(messages::event_changed_before_save));
                 }
                 if (auto whole = ensure_series_not_split(db, *current); !whole) {
                     return std::unexpected(std::move(whole.error()));
@@ -144,7 +145,7 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
                     if (!first) return std::unexpected(std::move(first.error()));
                     if (existing->size() > 1 || first->recurrence_id || first->ical_blob_ref != address) {
                         return std::unexpected(
-                            StoreError::conflict("An event with this UID already exists with different content"));
+                            StoreError::conflict(messages::event_uid_taken));
                     }
                     return SaveOutcome{std::move(*first), false};
                 }
@@ -196,7 +197,7 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
             if (expected_revision) {
                 if (*expected_revision != event->ical_blob_ref) {
                     return std::unexpected(
-                        StoreError::conflict("Event changed in another editor; reload before deleting"));
+                        StoreError::conflict(messages::event_changed_before_delete));
                 }
                 if (auto whole = ensure_series_not_split(db, *event); !whole) {
                     return std::unexpected(std::move(whole.error()));
@@ -205,7 +206,7 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
                 auto detached = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM events WHERE master_id=?1)", {id});
                 if (!detached) return std::unexpected(sql_failure(std::move(detached.error())));
                 if (*detached) {
-                    return std::unexpected(StoreError::unsupported("Deleting a series split across event records"));
+                    return std::unexpected(StoreError::unsupported(messages::delete_split_series));
                 }
             }
             auto raised = allocate_local_ids(db, LocalIdKind::Event, 0);
@@ -214,7 +215,7 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
             if (!remote) return std::unexpected(sql_failure(std::move(remote.error())));
             if (*remote) {
                 if (auto ok = check_scheduling(db, *account, send_cancellations,
-                                               "Calendar cancellation notifications for this account");
+                                               messages::calendar_cancellations_unsupported);
                     !ok) {
                     return std::unexpected(std::move(ok.error()));
                 }

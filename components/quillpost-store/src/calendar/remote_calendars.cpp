@@ -7,6 +7,7 @@
 
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/local_ids.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/query_helpers.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -17,8 +18,8 @@ namespace {
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
-StoreError invalid_catalog() { return StoreError::invalid("Invalid calendar catalog"); }
-StoreError invalid_resource() { return StoreError::invalid("Invalid remote calendar resource"); }
+StoreError invalid_catalog() { return StoreError::invalid(messages::invalid_calendar_catalog); }
+StoreError invalid_resource() { return StoreError::invalid(messages::invalid_remote_calendar_resource); }
 
 std::expected<std::vector<EventRowContent>, StoreError> check_batch(
     LocalId account_id, const std::optional<std::vector<RemoteCalendar>>& catalog,
@@ -27,7 +28,7 @@ std::expected<std::vector<EventRowContent>, StoreError> check_batch(
     std::set<std::string> catalog_ids;
     if (catalog) {
         if (catalog->size() > limits.catalog) {
-            return std::unexpected(StoreError::invalid("Calendar catalog exceeds limits"));
+            return std::unexpected(StoreError::invalid(messages::calendar_catalog_limits));
         }
         for (const auto& entry : *catalog) {
             if (entry.remote.account_id != account_id || entry.remote.remote_id.empty() ||
@@ -67,7 +68,7 @@ std::expected<std::vector<EventRowContent>, StoreError> check_batch(
         }
     }
     if (changes.size() > limits.changes || resources > limits.resources || bytes > limits.total_bytes) {
-        return std::unexpected(StoreError::invalid("Calendar synchronization exceeds limits"));
+        return std::unexpected(StoreError::invalid(messages::calendar_sync_limits));
     }
     return contents;
 }
@@ -104,7 +105,7 @@ std::expected<void, StoreError> give_back(sqlite3& db, const std::optional<Bytes
 }
 
 std::expected<LocalId, StoreError> positive_id(std::int64_t id) {
-    if (id < 1) return std::unexpected(StoreError::invalid("ID must be a positive SQLite row ID"));
+    if (id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
     return LocalId(id);
 }
 
@@ -148,7 +149,7 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
         if (!waiting) return std::unexpected(sql_failure(std::move(waiting.error())));
         if (*waiting) {
             return std::unexpected(
-                StoreError::conflict("Pending calendar changes must finish before inbound synchronization"));
+                StoreError::conflict(messages::pending_calendar_changes));
         }
         auto held_rows = query_rows(
             db,
@@ -199,9 +200,9 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
                     return Found{*id, std::move(*token)};
                 }));
             if (!calendar) return std::unexpected(sql_failure(std::move(calendar.error())));
-            if (!*calendar) return std::unexpected(StoreError::conflict("Calendar is no longer in the catalog"));
+            if (!*calendar) return std::unexpected(StoreError::conflict(messages::calendar_not_in_catalog));
             if ((*calendar)->sync_token != change.previous_sync_token) {
-                return std::unexpected(StoreError::conflict("Calendar checkpoint changed"));
+                return std::unexpected(StoreError::conflict(messages::calendar_checkpoint_changed));
             }
             const std::int64_t calendar_id = (*calendar)->id;
 
@@ -228,7 +229,7 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
 
             for (const auto& resource : change.events) {
                 if (next >= staged.size() || next >= contents.size()) {
-                    return std::unexpected(StoreError::invalid("Missing staged calendar body"));
+                    return std::unexpected(StoreError::invalid(messages::missing_staged_calendar_body));
                 }
                 const Fingerprint& address = staged[next];
                 const EventRowContent& content = contents[next];
