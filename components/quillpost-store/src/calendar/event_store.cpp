@@ -1,9 +1,10 @@
 #include "quillpost/store/calendar/event_store.hpp"
 
+#include "collaboration_writes.hpp"
+
 #include <utility>
 #include <vector>
 
-#include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/local_ids.hpp"
 #include "quillpost/store/messages.hpp"
@@ -17,24 +18,6 @@ namespace quillpost::store::calendar {
 namespace {
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
-
-StoreChange event_change(LocalId account, LocalId event, ChangeAction action) {
-    return StoreChange{.folder_id = std::nullopt,
-                       .ids = {event},
-                       .account_id = account,
-                       .action = static_cast<std::uint8_t>(action),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Events)};
-}
-
-records::LocalOpInsertSteps insert_steps() {
-    return records::LocalOpInsertSteps{[](sqlite3& db, LocalId account) -> std::expected<void, StoreError> {
-        auto removing =
-            query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {account_removal_key(account)});
-        if (!removing) return std::unexpected(sql_failure(std::move(removing.error())));
-        if (*removing) return std::unexpected(StoreError(store_error::NotFound{}));
-        return {};
-    }};
-}
 
 // Queues the server's copy of a change of `event` (in a calendar of a server account).
 std::expected<void, StoreError> queue_event_change(sqlite3& db, const Event& event, const Fingerprint& body,
@@ -65,7 +48,7 @@ std::expected<void, StoreError> queue_event_change(sqlite3& db, const Event& eve
         .item_remote_id = item_remote_id,
         .item_remote_rev = event.remote.remote_rev,
         .blob = body};
-    auto queued = records::queue_collaboration_change(db, insert_steps(), change);
+    auto queued = records::queue_collaboration_change(db, calendar::collaboration_insert_steps(), change);
     if (!queued) return std::unexpected(std::move(queued.error()));
     return {};
 }
@@ -174,7 +157,7 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
                     return std::unexpected(std::move(queued.error()));
                 }
             }
-            changes.push_back(event_change(*account, id, ChangeAction::Saved));
+            changes.push_back(calendar::item_change(ChangeKind::Events, *account, id, ChangeAction::Saved));
             return SaveOutcome{std::move(*saved), true};
         });
     if (!outcome || !outcome->row_took_body) {
@@ -230,7 +213,7 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
                     return std::unexpected(std::move(released.error()));
                 }
             }
-            changes.push_back(event_change(*account, id, ChangeAction::Removed));
+            changes.push_back(calendar::item_change(ChangeKind::Events, *account, id, ChangeAction::Removed));
             return {};
         });
 }

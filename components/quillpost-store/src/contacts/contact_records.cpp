@@ -1,9 +1,10 @@
 #include "quillpost/store/contacts/contact_records.hpp"
 
+#include "../calendar/collaboration_writes.hpp"
+
 #include <algorithm>
 #include <utility>
 
-#include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/json_columns.hpp"
 #include "quillpost/store/local_ids.hpp"
@@ -29,24 +30,6 @@ std::expected<T, SqlError> text_or_empty(const Row& row, std::string_view column
     auto text = read_column<std::optional<std::string>>(row, column);
     if (!text) return std::unexpected(std::move(text.error()));
     return text->value_or(std::string());
-}
-
-StoreChange contact_change(LocalId account, LocalId contact, ChangeAction action) {
-    return StoreChange{.folder_id = std::nullopt,
-                       .ids = {contact},
-                       .account_id = account,
-                       .action = static_cast<std::uint8_t>(action),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Contacts)};
-}
-
-records::LocalOpInsertSteps insert_steps() {
-    return records::LocalOpInsertSteps{[](sqlite3& db, LocalId account) -> std::expected<void, StoreError> {
-        auto removing =
-            query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {account_removal_key(account)});
-        if (!removing) return std::unexpected(sql_failure(std::move(removing.error())));
-        if (*removing) return std::unexpected(StoreError(store_error::NotFound{}));
-        return {};
-    }};
 }
 
 bool writable_kind(std::string_view kind) {
@@ -113,7 +96,7 @@ std::expected<void, StoreError> queue_contact_change(sqlite3& db, const Book& bo
         .item_remote_id = item_remote_id,
         .item_remote_rev = contact.remote.remote_rev,
         .blob = body};
-    auto queued = records::queue_collaboration_change(db, insert_steps(), change);
+    auto queued = records::queue_collaboration_change(db, calendar::collaboration_insert_steps(), change);
     if (!queued) return std::unexpected(std::move(queued.error()));
     return {};
 }
@@ -292,7 +275,7 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
                 return std::unexpected(std::move(queued.error()));
             }
         }
-        changes.push_back(contact_change(account, saved_id, ChangeAction::Saved));
+        changes.push_back(calendar::item_change(ChangeKind::Contacts, account, saved_id, ChangeAction::Saved));
         return Outcome::Written;
     });
     if (!outcome || *outcome == Outcome::Repeated) {
@@ -323,7 +306,7 @@ std::expected<void, StoreError> delete_contact(Store& store, LocalId id, const F
             return std::unexpected(std::move(queued.error()));
         }
         if (book->account < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
-        changes.push_back(contact_change(LocalId(book->account), id, ChangeAction::Removed));
+        changes.push_back(calendar::item_change(ChangeKind::Contacts, LocalId(book->account), id, ChangeAction::Removed));
         return {};
     });
 }
