@@ -1,4 +1,4 @@
-#include "quillpost/store/connection_pool.hpp"
+#include "connection_pool.hpp"
 
 #include <condition_variable>
 #include <deque>

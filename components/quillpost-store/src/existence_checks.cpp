@@ -1,4 +1,4 @@
-#include "quillpost/store/existence_checks.hpp"
+#include "existence_checks.hpp"
 
 namespace quillpost::store {
 

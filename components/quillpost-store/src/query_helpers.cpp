@@ -1,4 +1,4 @@
-#include "quillpost/store/query_helpers.hpp"
+#include "query_helpers.hpp"
 
 namespace quillpost::store {
 

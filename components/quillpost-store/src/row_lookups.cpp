@@ -1,8 +1,8 @@
-#include "quillpost/store/row_lookups.hpp"
+#include "row_lookups.hpp"
 
 #include <tuple>
 
-#include "quillpost/store/records/event_record.hpp"
+#include "records/event_record.hpp"
 
 namespace quillpost::store {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/store/existence_checks.hpp"
-#include "quillpost/store/row_lookups.hpp"
+#include "existence_checks.hpp"
+#include "row_lookups.hpp"
 #include "schema_support.hpp"
 
 namespace quillpost::store {

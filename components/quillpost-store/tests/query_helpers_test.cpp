@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/store/query_helpers.hpp"
+#include "query_helpers.hpp"
 #include "support.hpp"
 
 namespace quillpost::store {

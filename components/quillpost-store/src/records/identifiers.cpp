@@ -1,10 +1,10 @@
-#include "quillpost/store/records/identifiers.hpp"
+#include "records/identifiers.hpp"
 
 #include <cstdint>
 
-#include "quillpost/store/existence_checks.hpp"
-#include "quillpost/store/records/record_messages.hpp"
-#include "quillpost/store/row_lookups.hpp"
+#include "existence_checks.hpp"
+#include "records/record_messages.hpp"
+#include "row_lookups.hpp"
 
 namespace quillpost::store::records {
 

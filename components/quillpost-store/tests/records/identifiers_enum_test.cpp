@@ -5,9 +5,9 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/event.hpp"
-#include "quillpost/store/records/enum_columns.hpp"
-#include "quillpost/store/records/identifiers.hpp"
-#include "quillpost/store/records/message_records.hpp"
+#include "records/enum_columns.hpp"
+#include "records/identifiers.hpp"
+#include "records/message_records.hpp"
 #include "records_support.hpp"
 
 namespace quillpost::store::records {
