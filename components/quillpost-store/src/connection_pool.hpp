@@ -67,7 +67,8 @@ class ConnectionPool {
     std::chrono::milliseconds checkout_timeout() const noexcept;
 
     // One maintenance pass: closes idle connections past their idle time or lifetime and reopens up to the
-    // minimum. The pool's own thread runs it at every interval.
+    // minimum. The pool's own thread runs it at every interval (connection_pool.cpp says why it is a thread of
+    // its own and not a task of the runtime).
     void maintain();
 
   private:

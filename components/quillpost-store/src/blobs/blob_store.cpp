@@ -14,7 +14,7 @@
 #include "connections.hpp"
 #include "mail/mail_texts.hpp"
 #include "quillpost/store/query.hpp"
-#include "query_helpers.hpp"
+#include "lookups/blob_references.hpp"
 
 namespace quillpost::store {
 

@@ -7,7 +7,7 @@
 #include "local_ids.hpp"
 #include "mail/mail_texts.hpp"
 #include "mail/projection_readers.hpp"
-#include "query_helpers.hpp"
+#include "lookups/accounts.hpp"
 #include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 

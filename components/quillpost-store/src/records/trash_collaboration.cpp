@@ -1,7 +1,7 @@
 #include "records/trash_collaboration.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "existence_checks.hpp"
+#include "lookups/jobs.hpp"
 #include "json_columns.hpp"
 #include "records/record_messages.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "row_lookups.hpp"
+#include "lookups/events.hpp"
 #include "records/event_record.hpp"
 #include "records_support.hpp"
 
