@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <memory>
+#include <climits>
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
@@ -386,13 +385,46 @@ struct Host {
     std::string text;
 };
 
-std::optional<std::string> idn2_lookup(const std::string& domain) {
-    char* out = nullptr;
-    const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
-                                  reinterpret_cast<std::uint8_t**>(&out), IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
-    std::unique_ptr<char, decltype(&idn2_free)> holder(out, &idn2_free);
-    if (rc != IDN2_OK || out == nullptr) return std::nullopt;
-    return std::string(out);
+// UTS #46 as the URL standard sets it: nontransitional, bidi and joiner rules checked, no STD3 rules, no hyphen
+// rules and no DNS lengths. ICU has no switch for the last two, so the errors they raise are ignored; ICU still
+// converts such labels.
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// The converter is immutable once opened, so one instance serves every thread. Null when ICU has no data.
+const UIDNA* uts46() {
+    static const UIDNA* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                        &status);
+        return U_SUCCESS(status) ? opened : nullptr;
+    }();
+    return instance;
+}
+
+// The whole name goes to ICU with its length, so a NUL inside it is converted and refused later rather than ending
+// the name early.
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+    const UIDNA* idna = uts46();
+    if (idna == nullptr || domain.size() > INT32_MAX / 4) return std::nullopt;
+    std::string out(domain.size() * 2 + 16, '\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+        UErrorCode status = U_ZERO_ERROR;
+        const std::int32_t length =
+            uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                                   static_cast<std::int32_t>(out.size()), &info, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+            out.assign(static_cast<std::size_t>(length), '\0');
+            continue;
+        }
+        if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return std::nullopt;
+        out.resize(static_cast<std::size_t>(length));
+        return out;
+    }
+    return std::nullopt;
 }
 
 bool needs_idna(std::string_view domain) {
@@ -420,9 +452,6 @@ std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque)
     const std::string domain = well_formed_utf8(percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return std::unexpected(UrlError::InvalidHost);
-    for (char c : *ascii)
-        if (is_forbidden_domain_code_point(static_cast<unsigned char>(c)))
-            return std::unexpected(UrlError::InvalidHost);
     if (ends_in_a_number(*ascii)) {
         auto v4 = parse_ipv4(*ascii);
         if (!v4) return std::unexpected(v4.error());
@@ -434,36 +463,17 @@ std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque)
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-    std::string result;
+    std::optional<std::string> result;
     if (!needs_idna(domain)) {
-        result.reserve(domain.size());
-        for (char c : domain) result += text::to_ascii_lower(c);
+        result.emplace();
+        result->reserve(domain.size());
+        for (char c : domain) *result += text::to_ascii_lower(c);
     } else {
-        // libidn2 enforces DNS lengths and IDNA2008's hyphen rules on every label, which the URL rules do not.
-        // When the whole name is refused, labels of plain ASCII keep their lower-cased selves and the others are
-        // converted one at a time.
-        const std::string whole(domain);
-        if (auto converted = idn2_lookup(whole)) {
-            result = std::move(*converted);
-        } else {
-            std::size_t start = 0;
-            while (start <= whole.size()) {
-                auto dot = whole.find('.', start);
-                if (dot == std::string::npos) dot = whole.size();
-                const std::string label = whole.substr(start, dot - start);
-                if (label.empty() || !needs_idna(label)) {
-                    for (char c : label) result += text::to_ascii_lower(c);
-                } else if (auto one = idn2_lookup(label)) {
-                    result += *one;
-                } else {
-                    return std::nullopt;
-                }
-                if (dot < whole.size()) result += '.';
-                start = dot + 1;
-            }
-        }
+        result = uts46_to_ascii(domain);
     }
-    if (result.empty()) return std::nullopt;
+    if (!result || result->empty()) return std::nullopt;
+    for (char c : *result)
+        if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "quillpost/contracts/url.hpp"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -22,15 +23,13 @@ std::string str(const boost::json::value& v) {
     return std::string(v.as_string().c_str(), v.as_string().size());
 }
 
-// Hosts refused here though the engine that generated the table accepts them. Five follow two rules of domain to
-// ASCII that the engine does not apply: an A-label that decodes to nothing but ASCII, and a label that breaks the
-// bidi rule (a right-to-left label must not start with a digit). The others come from libidn2, which holds a
-// label that is not plain ASCII to IDNA2008 as well: no leading or trailing hyphen, no "--" in third and fourth
-// place, and no symbols (emoji, hearts, fractions).
+// Hosts refused here though the engine that generated the table accepts them: it leaves out three rules of
+// domain to ASCII. An A-label must not decode to nothing but ASCII; where a domain name holds right-to-left text,
+// every label must pass the bidi rule (so none may start with a digit); and no label may begin with a combining
+// mark (the engine knows only the older marks).
 const std::set<std::string> kRefusedThoughTheEngineAccepts = {
-    "http://xn--zz-/",        "http://xn--ss-.com/",  "http://bücher.xn--zz-/", "http://\u0661.com/",
-    "http://1\u05d0.il/",     "http://bü--cher.com/", "http://-bücher.com/",    "http://bücher-.com/",
-    "http://\U0001F600.com/", "http://xn--ls8h.com/", "http://\u2665.com/",     "http://\u00bd.com/",
+    "http://xn--zz-/",    "http://xn--ss-.com/",     "http://bücher.xn--zz-/",
+    "http://\u0661.com/", "http://1\u05d0.il/", "http://1.\u0645\u062b\u0627\u0644/", "http://\u0898.com/",
 };
 
 // expected.inc holds what a browser engine's URL parser answers for each case in cases.json.
@@ -177,6 +176,63 @@ TEST(UrlParser, ReadsMalformedUtf8AsReplacementCharacters) {
     // In a host the replacement character is no valid domain code point.
     EXPECT_EQ(Url::parse("http://exa\xFFmple.com/").error(), UrlError::InvalidHost);
     EXPECT_EQ(Url::parse("http://exa%FFmple.com/").error(), UrlError::InvalidHost);
+}
+
+// Called on its own, domain to ASCII refuses what the host parser refuses. The host text goes to the converter
+// with its length, so a NUL cannot end it early and hide what follows from the checks.
+TEST(UrlParser, ConvertsDomainsToAsciiAsTheHostParserDoes) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string domain;
+        std::optional<std::string> ascii;
+    };
+    for (const auto& [domain, ascii] : {
+             Case{"Example.COM", "example.com"},
+             Case{"B\u00fccher.de", "xn--bcher-kva.de"},
+             Case{"XN--BCHER-KVA.de", "xn--bcher-kva.de"},
+             Case{"fa\u00df.de", "xn--fa-hia.de"},  // nontransitional: the sharp s stays
+             Case{"\u2603", "xn--n3h"},
+             Case{"\u2665.net", "xn--g6h.net"},
+             Case{"-b\u00fccher-.com", "xn---bcher--o2a.com"},
+             Case{"b\u00fc--cher.com", "xn--b--cher-n2a.com"},
+             Case{std::string(70, 'a') + ".\u00fc", std::string(70, 'a') + ".xn--tda"},
+             Case{"a..\u00fc.", "a..xn--tda."},
+             Case{"b\u00fccher\u3002de", "xn--bcher-kva.de"},
+             Case{"b\u00fccher\uff0ede", "xn--bcher-kva.de"},
+             Case{"b\u00fccher\uff61de", "xn--bcher-kva.de"},
+             Case{"1\u30022\u30023\u30024", "1.2.3.4"},
+             Case{"example.com\0\u00e4"s, std::nullopt},
+             Case{"b\u00fccher.de\0.attacker.example"s, std::nullopt},
+             Case{"\0\u00e4"s, std::nullopt},
+             Case{"exa\0mple.com"s, std::nullopt},
+             Case{"ex ample.com", std::nullopt},
+             Case{"\u00e4 b", std::nullopt},
+             Case{"\u00e4%41", std::nullopt},
+             Case{"\u00e4\uff05", std::nullopt},  // full-width percent sign maps to "%"
+             Case{"\u00e4/b", std::nullopt},
+             Case{"\u00e4\x7f", std::nullopt},
+             Case{"a@b", std::nullopt},
+             Case{"", std::nullopt},
+             Case{"\u00ad", std::nullopt},  // maps to nothing
+             Case{"xn--a.com", std::nullopt},
+             Case{"xn--zz-.com", std::nullopt},
+             Case{"\u0300x.com", std::nullopt},
+             Case{"\u0661.com", std::nullopt},
+             Case{"exa\xffmple.com", std::nullopt},
+         }) {
+        EXPECT_EQ(domain_to_ascii(domain), ascii) << domain;
+    }
+}
+
+TEST(UrlParser, RefusesANulInAnInternationalisedHost) {
+    for (const auto* input : {"https://example.com%00\u00e4/", "https://b\u00fccher.de%00.attacker.example/",
+                              "http://1%00.\u00e4/", "http://\u00e4%00/"}) {
+        const auto url = Url::parse(input);
+        EXPECT_FALSE(url.has_value()) << input << " parsed as " << url->href();
+        if (!url) {
+            EXPECT_EQ(url.error(), UrlError::InvalidHost) << input;
+        }
+    }
 }
 
 TEST(UrlParser, PercentDecodesLeavingStrayPercentSigns) {

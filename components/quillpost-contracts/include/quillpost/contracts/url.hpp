@@ -3,7 +3,7 @@
 //
 // The parser follows the WHATWG URL Standard with UTF-8 as the query encoding: special schemes and their
 // authority rules, userinfo, IPv4 (decimal, octal and hexadecimal parts), IPv6 (compression, embedded IPv4),
-// internationalised domains (UTS #46 to ASCII through libidn2), opaque hosts and paths, dot segments and file:
+// internationalised domains (UTS #46 to ASCII through ICU), opaque hosts and paths, dot segments and file:
 // drive letters. Input is UTF-8; malformed sequences read as U+FFFD. A Url is a plain value: copy it freely and
 // share it between threads once built.
 
@@ -103,7 +103,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept;
 std::string percent_decode(std::string_view input);
 
 // Domain to ASCII as the URL parser applies it to special hosts (UTS #46, non-transitional, no STD3 rules, no
-// DNS length check), without the IPv4 step. Returns nullopt on failure.
+// hyphen rules, no DNS length check), without percent-decoding and the IPv4 step. Returns nullopt on failure,
+// which includes a result holding a forbidden domain code point (controls, NUL, space, "%", "/", ":", "@" ...).
 std::optional<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace quillpost::contracts
