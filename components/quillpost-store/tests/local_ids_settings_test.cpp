@@ -6,6 +6,8 @@
 #include "schema_support.hpp"
 
 namespace quillpost::store {
+
+using contracts::LocalId;
 namespace {
 
 using testing::count;

@@ -10,6 +10,8 @@
 #include "schema_support.hpp"
 
 namespace quillpost::store {
+
+using contracts::LocalId;
 namespace {
 
 using testing::exec;

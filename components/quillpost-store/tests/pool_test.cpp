@@ -13,6 +13,8 @@
 #include "support.hpp"
 
 namespace quillpost::store {
+
+using contracts::LocalId;
 namespace {
 
 using namespace std::chrono_literals;

@@ -14,6 +14,8 @@
 #include "support.hpp"
 
 namespace quillpost::store {
+
+using contracts::LocalId;
 namespace {
 
 namespace asio = boost::asio;

@@ -13,6 +13,9 @@
 
 namespace quillpost::store {
 
+using records::MessageSidecar;
+using records::SearchDocument;
+
 using contracts::LocalId;
 
 std::string normalize_thread_subject(std::string_view subject) {

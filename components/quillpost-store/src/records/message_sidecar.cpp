@@ -5,6 +5,8 @@
 
 namespace quillpost::store::records {
 
+using contracts::DateTime;
+
 std::string serialize_message_sidecar(const MessageSidecar& sidecar) {
     return contracts::json::write_json(sidecar);
 }

@@ -7,6 +7,8 @@
 #include "startup_repairs.hpp"
 
 namespace quillpost::store::testing {
+
+using records::SearchDocument;
 namespace {
 
 using contracts::LocalId;
