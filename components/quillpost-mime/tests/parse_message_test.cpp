@@ -204,7 +204,8 @@ TEST(ParseMimeMessage, TypesAttachmentsWithFallbacks) {
     ParsedMessage parsed = parse(raw);
     ASSERT_EQ(parsed.summary.attachments.size(), 3u);
     EXPECT_EQ(parsed.summary.attachments[0].mime_type, "image/octet-stream");
-    EXPECT_EQ(parsed.summary.attachments[1].mime_type, "application/octet-stream");
+    // No Content-Type at all is plain text (RFC 2045).
+    EXPECT_EQ(parsed.summary.attachments[1].mime_type, "text/plain");
     EXPECT_EQ(parsed.summary.attachments[1].filename, std::nullopt);
     EXPECT_EQ(parsed.summary.attachments[2].filename, "fromtype.pdf");
 }
