@@ -12,7 +12,7 @@
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
 #include "quillpost/store/store.hpp"
-#include "writer_queue.hpp"
+#include "writer_tickets.hpp"
 
 namespace quillpost::store {
 

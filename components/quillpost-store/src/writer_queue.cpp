@@ -1,4 +1,4 @@
-#include "writer_queue.hpp"
+#include "writer_tickets.hpp"
 
 #include <exception>
 #include <limits>

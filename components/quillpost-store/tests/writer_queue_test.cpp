@@ -9,7 +9,7 @@
 
 #include "connections.hpp"
 #include "quillpost/store/messages.hpp"
-#include "writer_queue.hpp"
+#include "writer_tickets.hpp"
 #include "support.hpp"
 
 namespace quillpost::store {

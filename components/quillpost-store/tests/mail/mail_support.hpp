@@ -9,7 +9,7 @@
 #include "connections.hpp"
 #include "../schema_support.hpp"
 #include "quillpost/store/store.hpp"
-#include "writer_queue.hpp"
+#include "writer_tickets.hpp"
 
 namespace quillpost::store::testing {
 

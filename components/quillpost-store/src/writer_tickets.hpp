@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "quillpost/store/error.hpp"
+#include "quillpost/store/writer_queue.hpp"
 
 namespace quillpost::store {
 
@@ -81,24 +82,6 @@ std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr
 
 inline void writer_queue_leave(WriterTicket& ticket) noexcept {
     ticket.release();
-}
-
-// The calling thread's class of writes: true while it runs inside with_background_writes.
-bool background_writes() noexcept;
-
-namespace detail {
-std::uint8_t exchange_background_writes(std::uint8_t value) noexcept;
-}
-
-// Runs the work with the calling thread's writes classed as background, restoring the previous class on every
-// way out (a return, or an exception).
-template <class F>
-decltype(auto) with_background_writes(F&& work) {
-    struct Restore {
-        std::uint8_t saved;
-        ~Restore() { detail::exchange_background_writes(saved); }
-    } restore{detail::exchange_background_writes(1)};
-    return std::forward<F>(work)();
 }
 
 }  // namespace quillpost::store
