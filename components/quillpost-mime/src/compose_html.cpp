@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "html_to_text.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/css_filter.hpp"
@@ -159,6 +160,23 @@ std::string kept_attributes(html::Node& element) {
     return kept;
 }
 
+// HTML past the sanitise bounds, as one paragraph of its text with a line break for each line feed: what a reply
+// quotes when a message has no usable HTML. Written by the serialiser, so sanitising it again changes nothing.
+std::string html_as_text(std::string_view html_text) {
+    const std::string text = detail::html_to_text(html_text);
+    std::unique_ptr<html::Node> paragraph = html::Node::make_element("p");
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        if (!line.empty()) paragraph->append_child(html::Node::make_text(std::string(line)));
+        if (end == std::string::npos) break;
+        paragraph->append_child(html::Node::make_element("br"));
+        start = end + 1;
+    }
+    return html::serialize_node(*paragraph);
+}
+
 }  // namespace
 
 SanitizerConfig compose_sanitizer_config(bool images_allowed) {
@@ -248,6 +266,7 @@ std::optional<std::string> filter_editor_style(std::string_view value) {
 }
 
 std::string sanitize_compose_html(std::string_view html_text, std::span<const std::string> allowed) {
+    if (!within_sanitize_bounds(html_text)) return html_as_text(html_text);
     // One parse serves the style pass, the wrapper's attributes and the sanitiser.
     html::Document document = html::parse_document(html_text);
     const std::string css = filter_document_styles(document);

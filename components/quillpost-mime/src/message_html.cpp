@@ -153,12 +153,14 @@ SanitizerConfig display_sanitizer_config() {
     return config;
 }
 
+bool within_sanitize_bounds(std::string_view html) {
+    return html.size() <= kMaxSanitizedHtmlBytes &&
+           static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) <= kMaxSanitizedHtmlTags;
+}
+
 SanitizedHtml sanitize_message_html(std::string_view html, std::vector<CachedRemoteImage> cached_images,
                                     std::vector<InlineImage> inline_images) {
-    if (html.size() > kMaxDisplayHtmlBytes ||
-        static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) > kMaxDisplayHtmlTags) {
-        return SanitizedHtml{.shown_as_text = true};
-    }
+    if (!within_sanitize_bounds(html)) return SanitizedHtml{.shown_as_text = true};
     DisplayState state;
     for (auto& [id, url] : image_table<InlineImage, std::string>(
              inline_images, [](const InlineImage& image) { return image.content_id; })) {

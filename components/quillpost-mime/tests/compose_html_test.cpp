@@ -5,6 +5,7 @@
 #include <string>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/mime/message_html.hpp"
 
 namespace quillpost::mime {
 namespace {
@@ -166,6 +167,27 @@ TEST(InlineImageSources, PrefixIsCaseSensitiveAndDuplicatesStay) {
     std::string many;
     for (int i = 0; i < 300; ++i) many += "<img src=cid:" + std::to_string(i) + ">";
     EXPECT_EQ(inline_image_sources(many).size(), 256u);
+}
+
+// Quoting a message past the sanitise bounds costs no more than showing it: its text is quoted instead, in the
+// form a reply uses for a message without HTML, and sanitising that again changes nothing.
+TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
+    std::string lines;
+    for (std::size_t i = 0; i <= kMaxSanitizedHtmlTags / 3; ++i) lines += "<b>a &amp; b</b><br>";
+    const std::string input = "<style>p{color:red}</style><p>" + lines + "\xC2\xA0&lt;x&gt;</p>";
+    const std::string quoted = sanitize_compose_html(input, kNoIds);
+    EXPECT_TRUE(quoted.starts_with("<p>a &amp; b<br>a &amp; b<br>")) << quoted.substr(0, 60);
+    EXPECT_TRUE(quoted.ends_with("<br>&nbsp;&lt;x&gt;</p>")) << quoted.substr(quoted.size() - 60);
+    EXPECT_EQ(quoted.find("<b>"), std::string::npos);
+    EXPECT_EQ(sanitize_compose_html(quoted, kNoIds), quoted);
+    // A draft is the user's own text: it is never cut down to text, however long.
+    const std::string draft =
+        mark_quoted_html("<p>mine</p><blockquote data-quillpost-quoted>" + input + "</blockquote>", kNoIds);
+    EXPECT_NE(draft.find("<blockquote data-quillpost-quoted=\"\"><p>a &amp; b<br>"), std::string::npos);
+    // Just inside the bounds the markup is kept.
+    std::string inside;
+    for (std::size_t i = 0; i < kMaxSanitizedHtmlTags / 2; ++i) inside += "<b>a</b>";
+    EXPECT_EQ(sanitize_compose_html(inside, kNoIds), inside);
 }
 
 }  // namespace

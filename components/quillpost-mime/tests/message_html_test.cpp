@@ -142,13 +142,13 @@ TEST(MessageHtml, HtmlPastTheBoundsIsShownAsText) {
         bool shown_as_text;
     };
     const Case cases[] = {
-        {repeated("x<br>", kMaxDisplayHtmlTags), false},
-        {repeated("x<br>", kMaxDisplayHtmlTags + 1), true},
+        {repeated("x<br>", kMaxSanitizedHtmlTags), false},
+        {repeated("x<br>", kMaxSanitizedHtmlTags + 1), true},
         {repeated("<p>", 1 << 18), true},
         {repeated("<li>", 1 << 18), true},
         {repeated("<table><tr><td>", 1 << 16), true},
-        {repeated("x", kMaxDisplayHtmlBytes), false},
-        {"<p>" + repeated("x", kMaxDisplayHtmlBytes) + "</p>", true},
+        {repeated("x", kMaxSanitizedHtmlBytes), false},
+        {"<p>" + repeated("x", kMaxSanitizedHtmlBytes) + "</p>", true},
     };
     for (const Case& c : cases) {
         SanitizedHtml result = sanitize_message_html(c.input, {}, {InlineImage{"a", "image/png", "png"}});

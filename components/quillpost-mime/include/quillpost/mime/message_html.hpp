@@ -47,10 +47,13 @@ struct SanitizedHtml {
 };
 
 // Parsing costs time and memory in proportion to the length of the HTML and, far more, to the number of its tags
-// (each "<" counts): past either bound a message is shown as text, which keeps one sanitise under about a second and
-// a hundred megabytes whatever the message holds. Real mail stays far below both.
-inline constexpr std::size_t kMaxDisplayHtmlBytes = 2097152;
-inline constexpr std::size_t kMaxDisplayHtmlTags = 65536;
+// (each "<" counts): past either bound no sanitiser parses it (display shows the message as text, compose quotes
+// its text), which keeps one sanitise under about a second and a hundred megabytes whatever the message holds.
+// Real mail stays far below both.
+inline constexpr std::size_t kMaxSanitizedHtmlBytes = 2097152;
+inline constexpr std::size_t kMaxSanitizedHtmlTags = 65536;
+
+bool within_sanitize_bounds(std::string_view html);
 
 inline constexpr std::size_t kMaxImagesExamined = 32;
 inline constexpr std::size_t kMaxImageBytes = 2097152;
