@@ -131,13 +131,13 @@ void BM_ParseNestedMultipart(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseNestedMultipart)->RangeMultiplier(2)->Range(1250, 20000)->Unit(benchmark::kMillisecond)->Complexity();
 
-
 // An HTML-only message of about the given size in bytes, shaped like a long newsletter: the text body is its HTML
 // converted to text.
 std::string html_only_message(std::size_t size) {
     std::mt19937 random(7);
-    std::string raw = "From: news@example.com\r\nSubject: Weekly\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
-                      "<html><body><table>";
+    std::string raw =
+        "From: news@example.com\r\nSubject: Weekly\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+        "<html><body><table>";
     while (raw.size() < size) {
         raw += "<tr><td class=\"c\"><p style=\"margin:0\">" + words(random, 30) + "<a href=\"https://example.com/\">" +
                words(random, 3) + "</a></p></td><td><img src=\"https://example.com/i.png\" width=\"10\"></td></tr>\r\n";
@@ -205,14 +205,20 @@ void BM_ReadManyPartsOneParse(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ReadManyPartsOneParse)->RangeMultiplier(4)->Range(6250, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ReadManyPartsOneParse)
+    ->RangeMultiplier(4)
+    ->Range(6250, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // A forwarded message of the given number of lines, many of which look like delimiters of the outer boundary:
 // finding where the embedded message ends reads every line once.
 void BM_ReadForwardedMessage(benchmark::State& state) {
-    std::string raw = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=sep\r\n\r\n--sep\r\n\r\nsee below\r\n"
-                      "--sep\r\nContent-Type: message/rfc822\r\n\r\nFrom: b@example.com\r\nSubject: inner\r\n\r\n";
-    for (std::int64_t i = 0; i < state.range(0); ++i) raw += i % 2 == 0 ? "--separately yours\r\n" : "a line of text\r\n";
+    std::string raw =
+        "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=sep\r\n\r\n--sep\r\n\r\nsee below\r\n"
+        "--sep\r\nContent-Type: message/rfc822\r\n\r\nFrom: b@example.com\r\nSubject: inner\r\n\r\n";
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        raw += i % 2 == 0 ? "--separately yours\r\n" : "a line of text\r\n";
     raw += "--sep--\r\n";
     for (auto _ : state) {
         auto part = read_mime_part(as_raw(raw), "2");
@@ -221,7 +227,11 @@ void BM_ReadForwardedMessage(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ReadForwardedMessage)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ReadForwardedMessage)
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // Header fields of the given number of adjacent encoded words, which are decoded as one run.
 void BM_ReadEncodedWordRuns(benchmark::State& state) {
@@ -236,7 +246,11 @@ void BM_ReadEncodedWordRuns(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(BM_ReadEncodedWordRuns)->RangeMultiplier(4)->Range(1 << 10, 1 << 16)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_ReadEncodedWordRuns)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 }  // namespace
 

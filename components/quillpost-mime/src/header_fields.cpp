@@ -196,16 +196,21 @@ std::vector<Address> header_addresses(GMimeHeaderList* headers, std::string_view
     return out;
 }
 
+std::vector<std::string_view> split_words(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (is_space(text[i]) || text[i] == '\f')) ++i;
+        std::size_t start = i;
+        while (i < text.size() && !is_space(text[i]) && text[i] != '\f') ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
 std::string twenty_four_hour_date(std::string_view value) {
     std::vector<std::string> words;
-    std::size_t pos = 0;
-    while (pos < value.size()) {
-        while (pos < value.size() && is_space(value[pos])) ++pos;
-        std::size_t end = pos;
-        while (end < value.size() && !is_space(value[end])) ++end;
-        if (end > pos) words.emplace_back(value.substr(pos, end - pos));
-        pos = end;
-    }
+    for (std::string_view word : split_words(value)) words.emplace_back(word);
     for (std::size_t i = 0; i < words.size(); ++i) {
         std::optional<ClockTime> time = read_clock_time(words[i]);
         if (!time) continue;
@@ -214,7 +219,8 @@ std::string twenty_four_hour_date(std::string_view value) {
         if (half == 0 || time->hour < 1 || time->hour > 12) return std::string(value);
         int hour = time->hour % 12 + (half > 0 ? 12 : 0);
         std::size_t hour_digits = words[i].find(':');
-        words[i] = (hour < 10 ? "0" : "") + std::to_string(hour) + words[i].substr(hour_digits, time->digits_end - hour_digits);
+        words[i] = (hour < 10 ? "0" : "") + std::to_string(hour) +
+                   words[i].substr(hour_digits, time->digits_end - hour_digits);
         if (attached.empty()) words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
         std::string out;
         for (const std::string& word : words) {

@@ -32,6 +32,9 @@ std::optional<std::string> header_parameter(GMimeHeaderList* headers, std::strin
 // and quoted words skipped), else the bare words that hold an "@", else a lone bare word.
 std::vector<std::string> message_identifiers(std::string_view value);
 
+// The words of a header value, split at ASCII white space.
+std::vector<std::string_view> split_words(std::string_view text);
+
 // A date with a 12-hour clock ("06:09:22 PM") rewritten to the 24-hour form that GMime reads; any other value
 // unchanged.
 std::string twenty_four_hour_date(std::string_view value);

@@ -225,7 +225,8 @@ std::string_view MimeTree::raw_text() const {
 std::size_t MimeTree::body_start(std::size_t index) const {
     const TreePart& part = parts_[index];
     gint64 last = last_header_offset(g_mime_object_get_header_list(part.object));
-    if (part.headers != g_mime_object_get_header_list(part.object)) last = std::max(last, last_header_offset(part.headers));
+    if (part.headers != g_mime_object_get_header_list(part.object))
+        last = std::max(last, last_header_offset(part.headers));
     std::string_view raw = raw_text();
     if (last < 0 || static_cast<std::uint64_t>(last) >= raw.size()) return std::string_view::npos;
     std::size_t pos = static_cast<std::size_t>(last);
@@ -239,8 +240,8 @@ std::size_t MimeTree::body_start(std::size_t index) const {
 }
 
 // Where the content of a part ends: at the line break before the first delimiter line of an enclosing multipart
-// from `scan_from` (a line start) on, or at the end of the bytes. GMime ends a part at the same line, so a scan that starts
-// inside what GMime read for the part finds the part's own end, however its body or inner boundaries look.
+// from `scan_from` (a line start) on, or at the end of the bytes. GMime ends a part at the same line, so a scan that
+// starts inside what GMime read for the part finds the part's own end, however its body or inner boundaries look.
 std::size_t MimeTree::body_end(std::size_t index, std::size_t scan_from) const {
     std::unordered_set<std::string_view> boundaries;
     for (std::size_t p = parts_[index].parent; p != kNoParent; p = parts_[p].parent) {
@@ -255,8 +256,7 @@ std::size_t MimeTree::body_end(std::size_t index, std::size_t scan_from) const {
     while (pos < raw.size()) {
         std::size_t line_end = raw.find('\n', pos);
         std::size_t next = line_end == std::string_view::npos ? raw.size() : line_end + 1;
-        if (is_delimiter_line(raw.substr(pos, next - pos - (line_end == std::string_view::npos ? 0 : 1)),
-                              boundaries)) {
+        if (is_delimiter_line(raw.substr(pos, next - pos - (line_end == std::string_view::npos ? 0 : 1)), boundaries)) {
             // The line break before a delimiter line belongs to the delimiter.
             std::size_t end = pos;
             if (end > 0 && raw[end - 1] == '\n') --end;

@@ -91,8 +91,7 @@ TEST(FileNames, TheNameShownIsTheNameSaved) {
     const std::vector<Case> cases = {
         {"attachment; filename=\"../../.bashrc\"", "application/octet-stream", "bashrc"},
         {"attachment; filename=\"=?UTF-8?Q?a=0D=0Ab.txt?=\"", "application/octet-stream", "a__b.txt"},
-        {"attachment; filename=\"=?UTF-8?Q?invoice=E2=80=AEfdp.exe?=\"", "application/octet-stream",
-         "invoice_fdp.exe"},
+        {"attachment; filename=\"=?UTF-8?Q?invoice=E2=80=AEfdp.exe?=\"", "application/octet-stream", "invoice_fdp.exe"},
         {"attachment; filename*=UTF-8''a%00b.exe", "application/octet-stream", "a_b.exe"},
         {"attachment; filename*0*=UTF-8''a%00b; filename*1=\".exe\"", "application/octet-stream", "a_b.exe"},
         {"attachment; filename=\"100%00.txt\"", "application/octet-stream", "100%00.txt"},
@@ -101,9 +100,10 @@ TEST(FileNames, TheNameShownIsTheNameSaved) {
         {"attachment; filename=\"Scan 2023\"", "application/pdf", "Scan 2023.pdf"},
     };
     for (const Case& c : cases) {
-        std::string raw = crlf("From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nbody\n"
-                               "--b\nContent-Type: " +
-                               c.type + "\nContent-Disposition: " + c.disposition + "\n\ndata\n--b--\n");
+        std::string raw = crlf(
+            "From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n\nbody\n"
+            "--b\nContent-Type: " +
+            c.type + "\nContent-Disposition: " + c.disposition + "\n\ndata\n--b--\n");
         auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
         ASSERT_TRUE(parsed.has_value());
         ASSERT_EQ(parsed->summary.attachments.size(), 1u) << c.disposition;

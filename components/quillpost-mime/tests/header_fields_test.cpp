@@ -22,12 +22,13 @@ TEST(HeaderFields, DecodesEveryEncodedWordOfARun) {
     };
     const std::vector<Case> cases = {
         // A padded base64 word followed by another of the same charset.
-        {"=?UTF-8?B?W0VYVEVSTkFMXSBSZTogUmVjaG51bmcgZsO8cg==?= =?UTF-8?B?IE3DpHJ6?=", "[EXTERNAL] Re: Rechnung für März"},
+        {"=?UTF-8?B?W0VYVEVSTkFMXSBSZTogUmVjaG51bmcgZsO8cg==?= =?UTF-8?B?IE3DpHJ6?=",
+         "[EXTERNAL] Re: Rechnung für März"},
         {"=?UTF-8?B?w6k=?= =?UTF-8?B?w6k=?= tail", "éé tail"},
         {"=?UTF-8?B?w6k?= =?utf-8?b?w6k?= tail", "éé tail"},  // unpadded
         {"=?UTF-8?B?w6k=?==?UTF-8?B?w6k=?=", "éé"},           // no space between
         {"=?UTF-8?B?w6k=?=\r\n =?UTF-8?B?w6k=?=", "éé"},      // folded between the words
-        {"=?UTF-8?Q?=C3?= =?UTF-8?B?qQ==?= x", "é x"},          // one character split over two words
+        {"=?UTF-8?Q?=C3?= =?UTF-8?B?qQ==?= x", "é x"},        // one character split over two words
         {"=?ISO-8859-1?Q?R=E9?= =?UTF-8*de?B?w6k=?= x", "Réé x"},
         {"Re =?UTF-8?Q?caf=C3=A9?= ok", "Re café ok"},
         {"=?UTF-8?Q?a=00b?=", "a\uFFFDb"},  // a NUL no longer cuts the text
@@ -81,8 +82,7 @@ TEST(HeaderFields, UnfoldsQuotedDisplayNames) {
         "From: \"Doe,\r\n\tJohn\" <john@example.com>\r\nTo: \"Ann\r\n B.\" <ann@example.com>,\r\n"
         " =?UTF-8?Q?J=C3=B6rg?=\r\n =?UTF-8?Q?M=C3=BCller?= <j@example.de>\r\n\r\nbody");
     EXPECT_EQ(parsed.summary.from, (std::vector<Address>{{"Doe,\tJohn", "john@example.com"}}));
-    EXPECT_EQ(parsed.summary.to,
-              (std::vector<Address>{{"Ann B.", "ann@example.com"}, {"JörgMüller", "j@example.de"}}));
+    EXPECT_EQ(parsed.summary.to, (std::vector<Address>{{"Ann B.", "ann@example.com"}, {"JörgMüller", "j@example.de"}}));
 }
 
 TEST(HeaderFields, ReadsTwelveHourClockDates) {

@@ -25,8 +25,10 @@ std::string forwarding(std::string_view boundary, std::string_view embedded, std
                       std::string(boundary) + "--\n";
     std::string out;
     for (char c : raw) {
-        if (c == '\n') out += line_end;
-        else out.push_back(c);
+        if (c == '\n')
+            out += line_end;
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -53,8 +55,10 @@ TEST(MessageParts, EmbeddedMessageRunsToItsParentsDelimiter) {
             std::string raw = forwarding(c.boundary, c.embedded, line_end);
             std::string expected;
             for (char ch : c.embedded) {
-                if (ch == '\n') expected += line_end;
-                else expected.push_back(ch);
+                if (ch == '\n')
+                    expected += line_end;
+                else
+                    expected.push_back(ch);
             }
             ParsedMessage parsed = parse(raw);
             ASSERT_EQ(parsed.summary.attachments.size(), 1u) << c.name;
@@ -156,9 +160,12 @@ TEST(MessageParts, CalendarsAreReadAlikeAttachedOrInline) {
     }
     std::string invitation = crlf("BEGIN:VCALENDAR\nUID:ok\nEND:VCALENDAR");
     std::string raw = crlf(
-        "From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n"
-        "--b\nContent-Type: application/octet-stream; name=big.ics\n\n" + std::string(4194305, 'x') + "\n"
-        "--b\nContent-Type: text/calendar\n\n") + invitation + "\r\n--b--\r\n";
+                          "From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n"
+                          "--b\nContent-Type: application/octet-stream; name=big.ics\n\n" +
+                          std::string(4194305, 'x') +
+                          "\n"
+                          "--b\nContent-Type: text/calendar\n\n") +
+                      invitation + "\r\n--b--\r\n";
     auto calendars = extract_calendar_attachments(as_raw(raw));
     ASSERT_TRUE(calendars.has_value());
     EXPECT_EQ(*calendars, std::vector<std::string>{invitation});
