@@ -269,6 +269,40 @@ TEST(ImapFakeServer, BrokenMessageDownloadsFailWithoutBufferingTheRest) {
     }
 }
 
+// The window's cut-off comes from the injected clock: 30 days at 2024-05-01 18:00 UTC start on 1 April, and the
+// first round searches from the day before. A message received before the cut-off stays out of the result but
+// enters the checkpoint.
+TEST(ImapFakeServer, DayWindowsFollowTheInjectedClock) {
+    const std::string header = "Subject: s\r\n\r\n";
+    const auto fetch_item = [&](int uid, std::string_view date) {
+        return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS () INTERNALDATE \"" +
+               std::string(date) + "\" RFC822.SIZE 10 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" +
+               header + ")\r\n";
+    };
+    FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
+                               testing::login_and_select(c, 4);
+                               auto [search, criterion] = c.command();
+                               EXPECT_EQ(criterion, "UID SEARCH SINCE 31-Mar-2024");
+                               c.send("* SEARCH 1 2\r\n" + search + " OK\r\n");
+                               auto [fetch, f] = c.command();
+                               c.send(fetch_item(1, "31-Mar-2024 23:59:59 +0000") +
+                                      fetch_item(2, "01-Apr-2024 02:00:00 +0200") + fetch + " OK\r\n");
+                               c.wait_for_close();
+                           }});
+    contracts::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1714586400)));
+    auto options = short_limits();
+    options.clock = &clock;
+    auto provider = checked_provider(server, options);
+    auto delta = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowDays{30}, {});
+    ASSERT_TRUE(delta.has_value()) << contracts::provider_error_message(delta.error());
+    // 01-Apr-2024 02:00 +0200 is the cut-off itself, and is kept.
+    ASSERT_EQ(delta->messages.size(), 1U);
+    EXPECT_EQ(delta->messages[0].remote.remote_id, R"(["INBOX",4,2])");
+    EXPECT_EQ(delta->checkpoint,
+              R"({"validity":4,"uid_ranges":[[1,2]],"days":30,"folder":"INBOX","anchor":"2024-04-01T00:00:00Z",)"
+              R"("cutoff":"2024-04-01T00:00:00Z"})");
+}
+
 TEST(ImapFakeServer, CancellationEndsAWaitingOperation) {
     FakeImapServer server({testing::connection_check, [](FakeConnection& c) {
                                testing::login_and_select(c, 5);

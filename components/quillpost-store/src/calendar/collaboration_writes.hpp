@@ -7,11 +7,11 @@
 #include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/records/local_ops.hpp"
+#include "records/local_ops.hpp"
 
 namespace quillpost::store::calendar {
 
-inline StoreChange item_change(ChangeKind kind, LocalId account, LocalId item, ChangeAction action) {
+inline StoreChange item_change(ChangeKind kind, contracts::LocalId account, contracts::LocalId item, ChangeAction action) {
     return StoreChange{.folder_id = std::nullopt,
                        .ids = {item},
                        .account_id = account,
@@ -21,7 +21,7 @@ inline StoreChange item_change(ChangeKind kind, LocalId account, LocalId item, C
 
 // Nothing is queued for an account whose removal has begun.
 inline records::LocalOpInsertSteps collaboration_insert_steps() {
-    return records::LocalOpInsertSteps{[](sqlite3& db, LocalId account) -> std::expected<void, StoreError> {
+    return records::LocalOpInsertSteps{[](sqlite3& db, contracts::LocalId account) -> std::expected<void, StoreError> {
         auto removing =
             query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {account_removal_key(account)});
         if (!removing) return std::unexpected(StoreError(std::move(removing.error())));

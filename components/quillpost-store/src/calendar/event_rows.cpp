@@ -4,11 +4,11 @@
 
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/event.hpp"
-#include "quillpost/store/json_columns.hpp"
+#include "json_columns.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/records/event_record.hpp"
-#include "quillpost/store/row_lookups.hpp"
+#include "records/event_record.hpp"
+#include "lookups/events.hpp"
 
 namespace quillpost::store::calendar {
 

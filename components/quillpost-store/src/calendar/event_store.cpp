@@ -6,11 +6,12 @@
 #include <vector>
 
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/local_ids.hpp"
+#include "local_ids.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/records/local_ops.hpp"
-#include "quillpost/store/row_lookups.hpp"
+#include "records/local_ops.hpp"
+#include "lookups/accounts.hpp"
+#include "lookups/events.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::calendar {

@@ -6,10 +6,11 @@
 #include <utility>
 
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/local_ids.hpp"
+#include "local_ids.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/query_helpers.hpp"
+#include "lookups/accounts.hpp"
+#include "lookups/blob_references.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::calendar {

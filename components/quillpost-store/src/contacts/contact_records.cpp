@@ -6,15 +6,16 @@
 #include <utility>
 
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/local_ids.hpp"
+#include "json_columns.hpp"
+#include "local_ids.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/query_helpers.hpp"
-#include "quillpost/store/record_readers.hpp"
-#include "quillpost/store/records/event_record.hpp"
-#include "quillpost/store/records/local_ops.hpp"
-#include "quillpost/store/records/record_messages.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "lookups/accounts.hpp"
+#include "lookups/blob_references.hpp"
+#include "record_readers.hpp"
+#include "records/event_record.hpp"
+#include "records/local_ops.hpp"
+#include "records/record_messages.hpp"
+#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::contacts {

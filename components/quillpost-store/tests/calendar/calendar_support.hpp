@@ -9,6 +9,8 @@
 
 namespace quillpost::store::testing {
 
+using contracts::LocalId;
+
 // One VEVENT from 10:00 to 11:00 UTC on 2026-12-20, with `extra` property lines (CRLF-terminated).
 inline std::string vevent_body(const std::string& uid, const std::string& extra = {}) {
     return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost tests//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +

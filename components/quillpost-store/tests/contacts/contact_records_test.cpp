@@ -5,6 +5,8 @@
 #include "../mail/mail_support.hpp"
 
 namespace quillpost::store::testing {
+
+using contracts::LocalId;
 namespace {
 
 using contacts::ContactSaveTarget;
