@@ -3,6 +3,7 @@
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/sync/storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
@@ -112,6 +113,17 @@ rt::Awaitable<void> run_round_into(RoundContext* round, RoundSteps* steps,
 }
 
 }  // namespace
+
+rt::Awaitable<SyncResult<bool>> RoundSteps::download_on_open(const store::StorageWorker& worker,
+                                                            contracts::LocalId account) {
+    co_return co_await run_storage_step(worker, [account](store::Store& store) -> SyncResult<bool> {
+        auto policy = store::read_with(store, [account](sqlite3& db) {
+            return store::records::read_mail_download_policy(db, account);
+        });
+        if (!policy) return std::unexpected(SyncError(policy.error()));
+        return policy->download_on_open;
+    });
+}
 
 rt::Awaitable<SyncResult<bool>> RoundSteps::outbound_pending(const store::StorageWorker& worker,
                                                             contracts::LocalId account) {

@@ -9,7 +9,7 @@ namespace {
 
 using namespace testing;
 
-// The store-backed check of the round, against a real (empty) store.
+// The store-backed checks of the round, against a real (empty) store.
 class RoundStoreStepsTest : public ::testing::Test {
   protected:
     template <class T>
@@ -34,6 +34,13 @@ TEST_F(RoundStoreStepsTest, AnAccountWithoutLocalWorkIsNotBusy) {
     auto pending = await(steps.RoundSteps::outbound_pending(worker_, contracts::LocalId(1)));
     ASSERT_TRUE(pending) << sync_store_error_text(pending.error());
     EXPECT_FALSE(*pending);
+}
+
+TEST_F(RoundStoreStepsTest, TheDownloadPolicyOfAMissingAccountIsAStoreError) {
+    RoundSteps& steps = unused_;
+    auto on_open = await(steps.RoundSteps::download_on_open(worker_, contracts::LocalId(42)));
+    ASSERT_FALSE(on_open);
+    EXPECT_TRUE(on_open.error().is_store(store::StoreErrorKind::NotFound)) << sync_store_error_text(on_open.error());
 }
 
 }  // namespace

@@ -58,9 +58,8 @@ struct RoundOutcome {
     friend bool operator==(const RoundOutcome&, const RoundOutcome&) = default;
 };
 
-// The phases and storage steps a round (and the actor) call. The busy check has its real body here; the phases of
-// outbound replay, collaboration, mail and offline bodies and the policy and send-time reads are given by their
-// own implementations.
+// The phases and storage steps a round (and the actor) call. The store-backed checks have real bodies here; the
+// phases of outbound replay, collaboration, mail and offline bodies are given by their own implementations.
 class RoundSteps {
   public:
     virtual ~RoundSteps() = default;
@@ -83,7 +82,7 @@ class RoundSteps {
 
     // Whether the account's download policy says "download on open" (then no offline batch runs).
     virtual contracts::runtime::Awaitable<SyncResult<bool>> download_on_open(const store::StorageWorker& worker,
-                                                                            contracts::LocalId account) = 0;
+                                                                            contracts::LocalId account);
     // Whether the mail round's guard would refuse the account as busy: local operations are due, or a copy or move
     // job involving the account is queued or running.
     virtual contracts::runtime::Awaitable<SyncResult<bool>> outbound_pending(const store::StorageWorker& worker,
