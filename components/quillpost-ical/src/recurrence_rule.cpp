@@ -374,13 +374,15 @@ void RuleExpander::keep_set_positions(std::vector<std::int64_t>& group) const {
     group = std::move(kept);
 }
 
-void RuleExpander::append(std::vector<std::int64_t>& group) {
+bool RuleExpander::append(std::vector<std::int64_t>& group) {
     keep_set_positions(group);
+    bool produced = !group.empty();
     for (std::int64_t time : group) {
         if (time > start_) buffer_.push_back(time);
     }
-    if (!group.empty()) empty_run_ = 0;
+    if (produced) empty_run_ = 0;
     group.clear();
+    return produced;
 }
 
 std::expected<bool, ExpansionError> RuleExpander::fill_coarse() {
@@ -412,7 +414,6 @@ std::expected<bool, ExpansionError> RuleExpander::fill_coarse() {
                 length = 1;
         }
         if (first + length - 1 > kLastRepresentableDay) return false;
-        bool any = false;
         for (std::int64_t day = first; day < first + length; ++day) {
             if (++steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
             if (!day_matches(day_at(day))) continue;
@@ -421,15 +422,13 @@ std::expected<bool, ExpansionError> RuleExpander::fill_coarse() {
                     for (int s : second_list_) {
                         if (s == 60) continue;
                         group.push_back(day * kDay + h * 3600 + m * 60 + s);
-                        any = true;
                     }
                 }
             }
         }
         std::int64_t advance = rule_.frequency == Frequency::Weekly ? rule_.interval * 7 : rule_.interval;
         if (__builtin_add_overflow(period_, advance, &period_)) period_ = INT64_MAX / 2;
-        if (!any) ++empty_run_;
-        append(group);
+        if (!append(group)) ++empty_run_;
         if (position_ < buffer_.size()) return true;
         if (never_again_after_ != 0 && empty_run_ >= never_again_after_) return false;
         if (rule_.frequency <= Frequency::Daily && period_ > kLastRepresentableDay) return false;
@@ -478,8 +477,7 @@ std::expected<bool, ExpansionError> RuleExpander::fill_sub_daily() {
                             if (s != 60) group.push_back(hour_start + m * 60 + s);
                         }
                     }
-                    any = any || !group.empty();
-                    append(group);
+                    any = append(group) || any;
                     continue;
                 }
                 if (minutely) {
@@ -489,8 +487,7 @@ std::expected<bool, ExpansionError> RuleExpander::fill_sub_daily() {
                         for (int s : second_list_) {
                             if (s != 60) group.push_back(t + s);
                         }
-                        any = any || !group.empty();
-                        append(group);
+                        any = append(group) || any;
                     }
                     continue;
                 }
@@ -500,8 +497,7 @@ std::expected<bool, ExpansionError> RuleExpander::fill_sub_daily() {
                         if (++steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
                         if (!second_allowed[t - minute_start]) continue;
                         group.push_back(t);
-                        any = true;
-                        append(group);
+                        any = append(group) || any;
                     }
                 }
             }
@@ -509,7 +505,8 @@ std::expected<bool, ExpansionError> RuleExpander::fill_sub_daily() {
         if (any) {
             if (barren_count_ != 0) std::fill(barren_phases_.begin(), barren_phases_.end(), false);
             barren_count_ = 0;
-        } else if (matched && !barren_phases_.empty()) {
+        } else if (matched && !barren_phases_.empty() && day_start >= origin_) {
+            // (The start's own day is partial and proves nothing.)
             // A day that passes the filter gives the same times as every other passing day of its phase: once
             // every phase has given nothing, no day ever will.
             auto phase = static_cast<std::size_t>((period_ % phases_ + phases_) % phases_);

@@ -1,6 +1,7 @@
 #include "quillpost/store/accounts/account_writes.hpp"
 
 #include "account_fixture.hpp"
+#include "quillpost/contracts/credential_store.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/messages.hpp"
@@ -281,6 +282,37 @@ TEST_F(AccountWritesTest, AFailedAddLeavesNoAccountWhoseSecretTheCallerWouldRemo
     ASSERT_FALSE(refused);
     EXPECT_EQ(value("SELECT count(*) FROM accounts"), 0);
     EXPECT_EQ(value("SELECT count(*) FROM configuration_accounts"), 0);
+}
+
+// The adding flow as its callers run it: reserve an id, put the secret in the vault under it, add the row, and
+// take the secret back out when adding fails. Every account row that stays keeps its secret.
+TEST_F(AccountWritesTest, EveryStoredAccountKeepsItsVaultSecret) {
+    contracts::InMemoryCredentialStore vault;
+    ProfileStepsProbe profiles;
+    const auto add = [&](bool removal_begun) -> std::optional<LocalId> {
+        auto id = reserve_account_id(store());
+        EXPECT_TRUE(id);
+        const std::string entry = "quillpost/account/" + std::to_string(id->value());
+        EXPECT_TRUE(vault.store(entry, "secret"));
+        if (removal_begun) mark_for_removal(id->value());
+        auto added = add_account_record(store(), profiles.steps(), *id, settings("a@example.org"), entry, {});
+        if (!added) {
+            EXPECT_TRUE(vault.remove(entry));
+            return std::nullopt;
+        }
+        return added->id;
+    };
+    EXPECT_FALSE(add(true));
+    const auto kept = add(false);
+    ASSERT_TRUE(kept);
+    auto rows = ids("SELECT id FROM accounts");
+    ASSERT_EQ(rows, std::vector<std::int64_t>{kept->value()});
+    for (auto id : rows) {
+        auto entry = text(db(), "SELECT credential_ref FROM accounts WHERE id=" + std::to_string(id));
+        auto secret = vault.load(entry);
+        ASSERT_TRUE(secret);
+        EXPECT_EQ(*secret, std::optional<std::string>("secret")) << entry;
+    }
 }
 
 TEST_F(AccountWritesTest, ReplacingACredentialRefusesLocalAndDepartingAccounts) {
