@@ -130,6 +130,30 @@ std::uint64_t cycle_of(std::int64_t cycle, std::int64_t interval) {
     return static_cast<std::uint64_t>(cycle / std::gcd(cycle, interval));
 }
 
+// The BY parts that hold plain numbers: their ranges (signed ones also from -high to -low, never 0).
+struct ListPart {
+    std::string_view name;
+    int low;
+    int high;
+    bool signed_range;
+    std::vector<int> RecurrenceRule::*member;
+};
+
+const ListPart* list_part(std::string_view name) {
+    static const ListPart kParts[] = {
+        {"BYSECOND", 0, 60, false, &RecurrenceRule::seconds},
+        {"BYMINUTE", 0, 59, false, &RecurrenceRule::minutes},
+        {"BYHOUR", 0, 23, false, &RecurrenceRule::hours},
+        {"BYMONTHDAY", 1, 31, true, &RecurrenceRule::month_days},
+        {"BYYEARDAY", 1, 366, true, &RecurrenceRule::year_days},
+        {"BYWEEKNO", 1, 53, true, &RecurrenceRule::week_numbers},
+        {"BYMONTH", 1, 12, false, &RecurrenceRule::months},
+        {"BYSETPOS", 1, 366, true, &RecurrenceRule::set_positions},
+    };
+    auto found = std::ranges::find(kParts, name, &ListPart::name);
+    return found == std::end(kParts) ? nullptr : &*found;
+}
+
 }  // namespace
 
 std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view text) {
@@ -148,7 +172,6 @@ std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view text) {
         std::string value = upper(part.substr(equals + 1));
         if (value.empty() || std::ranges::find(seen, name) != seen.end()) return std::nullopt;
         seen.push_back(name);
-        std::optional<std::vector<int>> list;
         if (name == "FREQ") {
             static constexpr std::pair<std::string_view, Frequency> kFrequencies[] = {
                 {"SECONDLY", Frequency::Secondly}, {"MINUTELY", Frequency::Minutely}, {"HOURLY", Frequency::Hourly},
@@ -172,34 +195,14 @@ std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view text) {
         } else if (name == "UNTIL") {
             if (!is_until_text(value)) return std::nullopt;
             rule.until = value;
-        } else if (name == "BYSECOND") {
-            if (!(list = read_list(value, 0, 60, false))) return std::nullopt;
-            rule.seconds = *list;
-        } else if (name == "BYMINUTE") {
-            if (!(list = read_list(value, 0, 59, false))) return std::nullopt;
-            rule.minutes = *list;
-        } else if (name == "BYHOUR") {
-            if (!(list = read_list(value, 0, 23, false))) return std::nullopt;
-            rule.hours = *list;
         } else if (name == "BYDAY") {
             auto weekdays = read_weekdays(value);
             if (!weekdays) return std::nullopt;
             rule.weekdays = *weekdays;
-        } else if (name == "BYMONTHDAY") {
-            if (!(list = read_list(value, 1, 31, true))) return std::nullopt;
-            rule.month_days = *list;
-        } else if (name == "BYYEARDAY") {
-            if (!(list = read_list(value, 1, 366, true))) return std::nullopt;
-            rule.year_days = *list;
-        } else if (name == "BYWEEKNO") {
-            if (!(list = read_list(value, 1, 53, true))) return std::nullopt;
-            rule.week_numbers = *list;
-        } else if (name == "BYMONTH") {
-            if (!(list = read_list(value, 1, 12, false))) return std::nullopt;
-            rule.months = *list;
-        } else if (name == "BYSETPOS") {
-            if (!(list = read_list(value, 1, 366, true))) return std::nullopt;
-            rule.set_positions = *list;
+        } else if (const ListPart* numbers = list_part(name)) {
+            auto list = read_list(value, numbers->low, numbers->high, numbers->signed_range);
+            if (!list) return std::nullopt;
+            rule.*(numbers->member) = std::move(*list);
         } else if (name == "WKST") {
             auto weekday = read_weekday(value);
             if (!weekday) return std::nullopt;

@@ -302,11 +302,6 @@ TEST(NormalizeEventIcal, FillsTextsFlagsAndSizes) {
     EXPECT_EQ(format_recurrence_identity(e, utc(2024, 1, 2, 10)), "RECURRENCE-ID:20240102T100000Z");
 }
 
-}  // namespace
-}  // namespace quillpost::ical
-
-namespace quillpost::ical {
-namespace {
 
 // Input that strict reading used to refuse, so that the whole resource was lost.
 TEST(NormalizeEventIcal, ReadsValidInputOthersWrite) {
@@ -344,11 +339,6 @@ TEST(NormalizeEventIcal, ReadsValidInputOthersWrite) {
     EXPECT_EQ(skipped->events[0].metadata->recurrence->rdates, std::vector<Instant>{utc(2025, 3, 9, 7, 30)});
 }
 
-}  // namespace
-}  // namespace quillpost::ical
-
-namespace quillpost::ical {
-namespace {
 
 // Zones named outside the database, with their full definition in the file, as calendar clients write them.
 TEST(NormalizeEventIcal, ReadsUnknownZoneNamesFromTheirDefinitions) {
