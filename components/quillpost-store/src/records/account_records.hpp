@@ -15,7 +15,7 @@
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/model/sync_window.hpp"
 #include "quillpost/store/error.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store::records {
 
