@@ -2,10 +2,9 @@
 // The SMTP submission service that the CTest fixture started in front of the test Dovecot (tests/peer/smtp-peer.sh).
 
 #include <cstdint>
-#include <fstream>
-#include <map>
 #include <optional>
-#include <string>
+
+#include "peer/dovecot.hpp"
 
 #ifndef QUILLPOST_SMTP_PEER_STATE
 #error "the test target defines QUILLPOST_SMTP_PEER_STATE"
@@ -21,14 +20,9 @@ struct SmtpPeer {
 // Null when the fixture did not run.
 inline const SmtpPeer* smtp_peer() {
     static const std::optional<SmtpPeer> peer = []() -> std::optional<SmtpPeer> {
-        std::ifstream file(QUILLPOST_SMTP_PEER_STATE);
-        if (!file) return std::nullopt;
-        std::map<std::string, std::string> values;
-        std::string line;
-        while (std::getline(file, line)) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        auto state = read_peer_state(QUILLPOST_SMTP_PEER_STATE);
+        if (!state) return std::nullopt;
+        auto& values = *state;
         SmtpPeer p;
         p.submission_port = static_cast<std::uint16_t>(std::stoi(values["SUBMISSION_PORT"]));
         p.smtps_port = static_cast<std::uint16_t>(std::stoi(values["SMTPS_PORT"]));
