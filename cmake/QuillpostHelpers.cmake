@@ -14,19 +14,20 @@ function(quillpost_component)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# quillpost_tests(NAME <name> SOURCES ... [DEPS ...])
-# One GoogleTest binary per component, registered with CTest test by test.
+# quillpost_tests(NAME <name> SOURCES ... [DEPS ...] [TEST_PROPERTIES ...])
+# One GoogleTest binary per component, registered with CTest test by test. TEST_PROPERTIES are added to every
+# test's properties (a fixture that the whole binary needs, say).
 function(quillpost_tests)
   if(NOT QUILLPOST_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;TEST_PROPERTIES" ${ARGN})
   set(target quillpost_${ARG_NAME}_tests)
   add_executable(${target} ${ARG_SOURCES})
   target_compile_options(${target} PRIVATE ${QUILLPOST_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_TEST_PROPERTIES})
 endfunction()
 
 # quillpost_benchmark(NAME <name> SOURCES ... [DEPS ...])

@@ -67,3 +67,55 @@ void BM_WeeklyRuleWithOverrides(benchmark::State& state) {
 BENCHMARK(BM_WeeklyRuleWithOverrides)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Rules that cost the most work for what they give: each expanded over a window that starts years after DTSTART
+// (or, with COUNT, counted from DTSTART), to show that every rule's time stays bounded.
+struct CostlyRule {
+    const char* name;
+    const char* lines;
+};
+
+constexpr CostlyRule kCostlyRules[] = {
+    {"hourly_year_days_count", "DTSTART:20240102T000000Z\r\nRRULE:FREQ=HOURLY;COUNT=4;BYYEARDAY=-365,-266,-166,-1\r\n"},
+    {"hourly_30_february", "DTSTART:20240201T000000Z\r\nRRULE:FREQ=HOURLY;BYMONTH=2;BYMONTHDAY=30\r\n"},
+    {"minutely_never_aligned", "DTSTART:20240101T000000Z\r\nRRULE:FREQ=MINUTELY;INTERVAL=2;BYMINUTE=1\r\n"},
+    {"secondly_by_month", "DTSTART:20240201T000000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=1;BYHOUR=3;BYMINUTE=7\r\n"},
+    {"secondly_interval_7_count", "DTSTART:20240101T000000Z\r\nRRULE:FREQ=SECONDLY;INTERVAL=7;COUNT=60000\r\n"},
+    {"yearly_week_53_sunday", "DTSTART;TZID=America/New_York:20200101T090000\r\n"
+                              "RRULE:FREQ=YEARLY;BYWEEKNO=53;BYDAY=SU;BYMONTH=1\r\n"},
+    {"daily_count_from_1900", "DTSTART;TZID=Europe/Berlin:19000101T090000\r\nRRULE:FREQ=DAILY;COUNT=60000\r\n"},
+    {"monthly_setpos_far", "DTSTART;TZID=Australia/Sydney:20000131T090000\r\n"
+                           "RRULE:FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1\r\n"},
+    {"secondly_huge_count", "DTSTART:20240101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=4000000000\r\n"},
+};
+
+void BM_CostlyRule(benchmark::State& state) {
+    const CostlyRule& rule = kCostlyRules[state.range(0)];
+    state.SetLabel(rule.name);
+    NormalizedCalendar calendar = read(std::string("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:c\r\n") +
+                                       rule.lines + "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    // A month far from the start: 2100, a year past every listed zone transition.
+    Instant from = Instant::from_unix(4102444800);  // 2100-01-01
+    Instant to = Instant::from_unix(4102444800 + 31 * kDay);
+    for (auto _ : state) {
+        // Either outcome is an answer; what is measured is that it comes quickly.
+        auto occurrences = quillpost::ical::expand_recurrence(calendar, from, to, 65535);
+        benchmark::DoNotOptimize(occurrences);
+    }
+}
+BENCHMARK(BM_CostlyRule)->DenseRange(0, std::size(kCostlyRules) - 1)->Unit(benchmark::kMillisecond);
+
+// One occurrence far in the future of a daily series with a zone: the cost of skipping to a window.
+void BM_FarWindowOfDailySeries(benchmark::State& state) {
+    NormalizedCalendar calendar = read(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:far\r\n"
+        "DTSTART;TZID=America/New_York:20240101T090000\r\nRRULE:FREQ=DAILY\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    Instant from = Instant::from_unix(32503680000);  // 3000-01-01
+    Instant to = Instant::from_unix(32503680000 + kDay);
+    for (auto _ : state) {
+        auto occurrences = quillpost::ical::expand_recurrence(calendar, from, to, 10);
+        if (!occurrences || occurrences->size() != 1) state.SkipWithError("expansion failed");
+        benchmark::DoNotOptimize(occurrences);
+    }
+}
+BENCHMARK(BM_FarWindowOfDailySeries)->Unit(benchmark::kMicrosecond);

@@ -75,11 +75,9 @@ std::expected<Instant, ProviderError> parse_ical_date_time_value(std::string_vie
         if (!found) return std::unexpected(protocol_failure("Unsupported iCalendar timezone"));
         zone = *found;
     }
-    LocalTimeResolution resolved = from_local(local, zone);
-    if (resolved.kind == LocalTimeKind::Gap) {
-        return std::unexpected(protocol_failure("Event time falls in a daylight-saving gap"));
-    }
-    return resolved.instant;
+    // A time the clocks skip is read with the offset before the skip, so 02:30 on a spring-forward night at 02:00
+    // is 03:30 of the new offset: the resource stays readable and the time is the one its writer most likely meant.
+    return from_local(local, zone).instant;
 }
 
 std::expected<Instant, ProviderError> parse_ical_date_time(const Property& property, const Zone& default_zone) {
@@ -93,7 +91,20 @@ std::expected<std::vector<Instant>, ProviderError> parse_ical_date_time_list(con
     std::string_view values = property.raw_value;
     for (;;) {
         std::size_t comma = values.find(',');
-        auto instant = parse_ical_date_time_value(values.substr(0, comma), tzid, default_zone);
+        std::string_view piece = values.substr(0, comma);
+        // A period ("start/end" or "start/duration") recurs at its start; its end must still be readable.
+        std::size_t slash = piece.find('/');
+        if (slash != std::string_view::npos) {
+            std::string_view end = piece.substr(slash + 1);
+            piece = piece.substr(0, slash);
+            bool readable = end.starts_with('P') || end.starts_with("+P")
+                                ? parse_event_duration(end, default_zone, false).has_value()
+                                : parse_ical_date_time_value(end, tzid, default_zone).has_value();
+            if (!readable || piece.size() == 8) {
+                return std::unexpected(protocol_failure("Invalid iCalendar date or timestamp"));
+            }
+        }
+        auto instant = parse_ical_date_time_value(piece, tzid, default_zone);
         if (!instant) return std::unexpected(instant.error());
         instants.push_back(*instant);
         if (comma == std::string_view::npos) break;
@@ -182,10 +193,8 @@ std::expected<Instant, ProviderError> add_event_duration(const Instant& start, c
             return std::unexpected(protocol_failure(kDateOverflow));
         }
         date::local_seconds shifted = date::local_days{date::days{target}} + (local - day);
+        // A day count landing in a skipped hour moves forward by the skip, as a read time does.
         LocalTimeResolution resolved = from_local(shifted, nominal.zone);
-        if (resolved.kind == LocalTimeKind::Gap) {
-            return std::unexpected(protocol_failure("Event end falls in a daylight-saving gap"));
-        }
         moved = Instant::from_unix(resolved.instant.unix_seconds(), start.nanosecond());
     }
     return add_seconds(moved, nominal.seconds, 0);

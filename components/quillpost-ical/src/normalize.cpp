@@ -160,7 +160,10 @@ std::expected<EventDuration, ProviderError> read_duration(const Component& event
         }
         auto end = parse_ical_date_time(*dtend, default_zone);
         if (!end) return std::unexpected(end.error());
-        if (!(start < *end)) return std::unexpected(fail("DTEND must follow DTSTART"));
+        if (*end < start) return std::unexpected(fail("DTEND must follow DTSTART"));
+        // Many writers put DTEND equal to DTSTART for a moment in time or a one-day event; both are kept as
+        // such rather than losing the event.
+        if (*end == start) return all_day ? EventDuration{NominalDuration{1, 0, zone}} : ExactDuration{0, 0};
         if (all_day) {
             auto first = date::floor<date::days>(to_local(start, zone));
             auto last = date::floor<date::days>(to_local(*end, zone));
@@ -233,16 +236,22 @@ std::expected<Component, ParseError> parse_calendar_resource(std::string_view te
     return std::move(parsed->front());
 }
 
+std::string_view without_byte_order_mark(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    return text;
+}
+
 std::string format_recurrence_identity(const NormalizedEvent& event, const Instant& instant) {
     return format_in_form(event.recurrence_form, instant);
 }
 
 std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::string_view text, const Zone& default_zone) {
     if (text.size() > kMaxCalendarResourceBytes) return std::unexpected(too_large_failure(kMaxCalendarResourceBytes));
-    if (auto checked = check_envelope_and_nesting(unfold_lines(text, true)); !checked) {
+    std::string_view body = without_byte_order_mark(text);
+    if (auto checked = check_envelope_and_nesting(unfold_lines(body, true)); !checked) {
         return std::unexpected(checked.error());
     }
-    auto calendar = parse_calendar_resource(text, ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
+    auto calendar = parse_calendar_resource(body, ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
     if (!calendar) {
         return std::unexpected(fail(calendar.error().kind == ParseErrorKind::Syntax
                                         ? "Invalid iCalendar syntax"

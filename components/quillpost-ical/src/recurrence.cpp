@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::string_view kLegacy = "Range overrides or legacy EXRULE recurrence";
 constexpr std::string_view kEngineLimit = "Recurrence limit reached; request a smaller range";
+// No range helps: the rule needs more work before or inside the range than any expansion may take.
+constexpr std::string_view kTooCostly = "Recurrence rule needs too much work to expand";
 constexpr std::string_view kInvalidIdentity = "Invalid recurrence identity";
 constexpr std::size_t kMaxEngineDates = 65535;
 
@@ -64,7 +66,8 @@ const NormalizedEvent* master_of(const NormalizedCalendar& calendar, std::string
 }  // namespace
 
 bool is_accepted_rule_set(std::string_view recurrence_text) {
-    return RuleSet::parse(recurrence_text).has_value();
+    auto rules = RuleSet::parse(recurrence_text);
+    return rules && rules->has_only_utc_untils();
 }
 
 std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(const NormalizedCalendar& calendar,
@@ -98,15 +101,9 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
             auto to = subtract(range_end, Span{0, 1});
             if (!from || !to) return std::unexpected(protocol_failure("Occurrence range overflow"));
             auto rules = RuleSet::parse(event.recurrence_text);
-            if (!rules) {
-                return std::unexpected(protocol_failure(
-                    rules.error() == RuleSetError::Guard ? kEngineLimit : "Unsupported recurrence rule or date"));
-            }
+            if (!rules) return std::unexpected(protocol_failure("Unsupported recurrence rule or date"));
             auto dates = rules->dates_between(*from, *to, engine_limit);
-            if (!dates) {
-                return std::unexpected(protocol_failure(
-                    dates.error() == RuleSetError::Guard ? kEngineLimit : "Unsupported recurrence rule or date"));
-            }
+            if (!dates) return std::unexpected(protocol_failure(kTooCostly));
             if (dates->limit_reached) return std::unexpected(protocol_failure(kEngineLimit));
             candidates = std::move(dates->dates);
         }

@@ -1,6 +1,6 @@
 #pragma once
-// The recurrence-rule engine: RRULE + RDATE - EXDATE around one DTSTART, each rule expanded by libical on the
-// wall-clock times of the start's zone.
+// The recurrence-rule engine: RRULE + RDATE - EXDATE around one DTSTART, each rule expanded on the wall-clock
+// times of the start's zone and every date compared as an instant.
 
 #include <cstddef>
 #include <expected>
@@ -15,10 +15,8 @@ namespace quillpost::ical {
 enum class RuleSetError {
     // A line or rule the engine cannot read.
     Syntax,
-    // A rule that reads but does not fit its DTSTART.
-    Validation,
-    // Expansion would spin for too long without producing a date.
-    Guard,
+    // The answer would cost more work than any expansion may take.
+    TooCostly,
 };
 
 struct RuleDates {
@@ -30,16 +28,20 @@ struct RuleDates {
 class RuleSet {
   public:
     // Reads a rule-set text: "RRULE:" lines, one "DTSTART;TZID=zone:local" line, and "RDATE:" / "EXDATE:" lines
-    // in UTC, each ending in a line feed. A rule that does not validate against DTSTART is validated again against
-    // DTSTART taken as UTC before it is refused.
+    // in UTC, each ending in a line feed.
     static std::expected<RuleSet, RuleSetError> parse(std::string_view text);
 
     RuleSet(RuleSet&&) noexcept;
     RuleSet& operator=(RuleSet&&) noexcept;
     ~RuleSet();
 
-    // All dates in [from, to], ascending, without duplicates, at most `max`.
+    // All dates in [from, to], ascending, without duplicates, at most `max`. The dates are those of the whole
+    // series that fall in the window, however far the window lies from the start.
     std::expected<RuleDates, RuleSetError> dates_between(const Instant& from, const Instant& to, std::size_t max) const;
+
+    // Whether every UNTIL is a UTC time, as RFC 5545 requires of rules written beside a zoned or UTC start (the
+    // rule-set text has UNTIL in UTC already for DATE and floating starts). The reader takes other forms too.
+    bool has_only_utc_untils() const;
 
   private:
     struct Impl;

@@ -78,6 +78,7 @@ std::vector<const Component*> collect_task_components(const std::vector<Componen
 
 std::expected<ParsedTask, ProviderError> parse_task_ical(std::string_view text) {
     if (text.size() > kMaxCalendarResourceBytes) return std::unexpected(too_large_failure(kMaxCalendarResourceBytes));
+    text = without_byte_order_mark(text);
     if (auto checked = check_task_nesting(text); !checked) return std::unexpected(checked.error());
     auto calendar = parse_calendar_resource(text, ParseLimits{kMaxCalendarDepth, 0});
     if (!calendar) return std::unexpected(protocol_failure("Invalid task calendar"));

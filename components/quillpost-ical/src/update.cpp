@@ -108,6 +108,27 @@ std::expected<std::string, ProviderError> merge_changed_property(std::string_vie
     return out;
 }
 
+// All-day dates travel as UTC midnights. An all-day event read in a default zone other than UTC holds local
+// midnights of its zone instead, which are never UTC midnights unless the zone's offset is zero.
+Instant as_utc_midnight(const Instant& instant, const Zone& zone) {
+    date::sys_seconds as_utc{std::chrono::seconds{instant.unix_seconds()}};
+    if (instant.nanosecond() == 0 && date::floor<date::days>(as_utc) == as_utc) return instant;
+    auto day = date::floor<date::days>(to_local(instant, zone));
+    return Instant::from_unix(date::sys_seconds{day.time_since_epoch()}.time_since_epoch().count());
+}
+
+void all_day_dates_in_utc(EventContent& content, const Zone& zone) {
+    if (!content.all_day) return;
+    content.start = as_utc_midnight(content.start, zone);
+    content.end = as_utc_midnight(content.end, zone);
+    content.tz.reset();
+    if (content.recurrence) {
+        for (auto* list : {&content.recurrence->rdates, &content.recurrence->exdates}) {
+            for (Instant& date : *list) date = as_utc_midnight(date, zone);
+        }
+    }
+}
+
 }  // namespace
 
 std::expected<EventContent, ProviderError> event_content_of(const NormalizedEvent& event) {
@@ -130,6 +151,7 @@ std::expected<EventContent, ProviderError> event_content_of(const NormalizedEven
     content.transparency = metadata.transparency;
     content.meet = metadata.meet;
     content.attachments = metadata.attachments;
+    all_day_dates_in_utc(content, event.zone);
     return content;
 }
 
@@ -209,6 +231,7 @@ std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCal
         return refuse("Changing calendar attachments requires source content");
     }
     EventContent new_content = content;
+    all_day_dates_in_utc(new_content, master->zone);
     old_content.attachments.clear();
     new_content.attachments.clear();
     auto old_text = write_event_ical(old_content, now);

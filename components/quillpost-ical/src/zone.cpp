@@ -2,16 +2,61 @@
 
 #include <date/tz.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+
+#include "zone_rule.hpp"
 
 namespace quillpost::ical {
+
+struct ZoneData {
+    const date::time_zone* zone = nullptr;
+    // What the zone file says for the years after its last listed transition.
+    std::optional<ZoneRule> final_rule;
+};
+
+namespace {
+
+constexpr std::string_view kZoneFolder = "/usr/share/zoneinfo/";
+
+// The date library marks the period after the last listed transition with an end in the year 32767.
+bool is_final_period(const date::sys_info& info) {
+    return info.end >= date::sys_days{date::year{32000} / date::January / 1};
+}
+
+const ZoneData* data_of(const date::time_zone* zone) {
+    static std::mutex mutex;
+    static std::map<const date::time_zone*, std::unique_ptr<ZoneData>> known;
+    std::lock_guard lock(mutex);
+    auto& slot = known[zone];
+    if (!slot) {
+        slot = std::make_unique<ZoneData>();
+        slot->zone = zone;
+        // The name comes from the database's own list, so it names a file below the folder.
+        slot->final_rule = read_zone_file_rule(std::string(kZoneFolder) + std::string(zone->name()));
+    }
+    return slot.get();
+}
+
+std::int64_t offset_at(const ZoneData& data, std::int64_t unix_seconds) {
+    date::sys_info info = data.zone->get_info(date::sys_seconds{std::chrono::seconds{unix_seconds}});
+    if (data.final_rule && is_final_period(info) && unix_seconds >= info.begin.time_since_epoch().count()) {
+        return data.final_rule->offset_at(unix_seconds);
+    }
+    return info.offset.count();
+}
+
+}  // namespace
 
 std::optional<Zone> Zone::find(std::string_view name) {
     // Debian's zone folder links "localtime" to the machine's own zone; a calendar must not mean different
     // instants on different machines.
     if (name.empty() || name == "localtime") return std::nullopt;
     try {
-        return Zone(date::locate_zone(name));
+        return Zone(data_of(date::locate_zone(name)));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -27,12 +72,8 @@ Zone Zone::utc() {
 }
 
 std::string_view Zone::name() const {
-    return zone_->name();
+    return data_->zone->name();
 }
-
-}  // namespace quillpost::ical
-
-namespace quillpost::ical {
 
 bool is_representable(const Instant& instant) {
     auto day = date::floor<date::days>(date::sys_seconds{std::chrono::seconds{instant.unix_seconds()}});
@@ -46,21 +87,36 @@ bool is_representable(date::local_seconds local) {
 }
 
 date::local_seconds to_local(const Instant& instant, const Zone& zone) {
-    return zone.database_zone().to_local(date::sys_seconds{std::chrono::seconds{instant.unix_seconds()}});
+    std::int64_t seconds = instant.unix_seconds();
+    return date::local_seconds{std::chrono::seconds{seconds + offset_at(zone.data(), seconds)}};
 }
 
 LocalTimeResolution from_local(date::local_seconds local, const Zone& zone) {
-    date::local_info info = zone.database_zone().get_info(local);
-    auto earliest = [&](const date::sys_info& period) {
-        return Instant::from_unix((local.time_since_epoch() - period.offset).count());
-    };
+    const ZoneData& data = zone.data();
+    std::int64_t wall = local.time_since_epoch().count();
+    date::local_info info = data.zone->get_info(local);
+    bool final_period = info.result == date::local_info::unique && is_final_period(info.first) &&
+                        wall - info.first.offset.count() >= info.first.begin.time_since_epoch().count();
+    if (final_period && data.final_rule && data.final_rule->daylight) {
+        // Changes are months apart: the offsets a day either side are the only two candidates.
+        std::int64_t before = offset_at(data, wall - 86400);
+        std::int64_t after = offset_at(data, wall + 86400);
+        auto fits = [&](std::int64_t offset) { return offset_at(data, wall - offset) == offset; };
+        bool first = fits(before);
+        bool second = before != after && fits(after);
+        if (first && second) return {LocalTimeKind::Repeated, Instant::from_unix(wall - std::max(before, after))};
+        if (first) return {LocalTimeKind::Unique, Instant::from_unix(wall - before)};
+        if (second) return {LocalTimeKind::Unique, Instant::from_unix(wall - after)};
+        return {LocalTimeKind::Gap, Instant::from_unix(wall - before)};
+    }
+    auto read_with = [&](const date::sys_info& period) { return Instant::from_unix(wall - period.offset.count()); };
     switch (info.result) {
         case date::local_info::nonexistent:
-            return {LocalTimeKind::Gap, Instant{}};
+            return {LocalTimeKind::Gap, read_with(info.first)};
         case date::local_info::ambiguous:
-            return {LocalTimeKind::Repeated, earliest(info.first)};
+            return {LocalTimeKind::Repeated, read_with(info.first)};
         default:
-            return {LocalTimeKind::Unique, earliest(info.first)};
+            return {LocalTimeKind::Unique, read_with(info.first)};
     }
 }
 

@@ -59,11 +59,13 @@ TEST(ParseIcalDateTime, RefusesMalformedValues) {
 }
 
 TEST(ParseIcalDateTime, HandlesDaylightSavingGapsAndOverlaps) {
-    // Berlin springs forward at 02:00 on 31 March 2024 and falls back at 03:00 on 27 October 2024.
-    EXPECT_EQ(failure_of(read("DTSTART;TZID=Europe/Berlin:20240331T023000")),
-              "Protocol: Event time falls in a daylight-saving gap");
-    EXPECT_EQ(failure_of(read("DTSTART:20240331T023000", zone("Europe/Berlin"))),
-              "Protocol: Event time falls in a daylight-saving gap");
+    // Berlin springs forward at 02:00 on 31 March 2024 and falls back at 03:00 on 27 October 2024. A skipped time
+    // is read with the offset before the gap: 02:30 is 03:30 summer time.
+    EXPECT_EQ(read("DTSTART;TZID=Europe/Berlin:20240331T023000"), utc(2024, 3, 31, 1, 30));
+    EXPECT_EQ(read("DTSTART:20240331T023000", zone("Europe/Berlin")), utc(2024, 3, 31, 1, 30));
+    // The example of RFC 5545 section 3.3.5.
+    EXPECT_EQ(read("DTSTART;TZID=America/New_York:20070311T023000"), utc(2007, 3, 11, 7, 30));
+    EXPECT_EQ(read("DTSTART;TZID=America/New_York:20071104T013000"), utc(2007, 11, 4, 5, 30));
     EXPECT_EQ(read("DTSTART;TZID=Europe/Berlin:20240331T030000"), utc(2024, 3, 31, 1));
     // The repeated hour is read as its first, summer-time, occurrence.
     EXPECT_EQ(read("DTSTART;TZID=Europe/Berlin:20241027T023000"), utc(2024, 10, 27, 0, 30));
@@ -141,9 +143,8 @@ TEST(AddEventDuration, NominalDaysKeepTheWallClockAcrossDaylightSaving) {
     EXPECT_EQ(add_event_duration(start, one_day), utc(2024, 3, 31, 8));
     EXPECT_EQ(add_event_duration(start, ExactDuration{86400, 0}), utc(2024, 3, 31, 9));
     EXPECT_EQ(add_event_duration(start, parse_event_duration("P1DT2H", berlin, false).value()), utc(2024, 3, 31, 10));
-    // The days land in the gap: 02:30 does not exist on 31 March.
-    EXPECT_EQ(failure_of(add_event_duration(utc(2024, 3, 30, 1, 30), one_day)),
-              "Protocol: Event end falls in a daylight-saving gap");
+    // The days land in the gap: 02:30 does not exist on 31 March and is read as 03:30 summer time.
+    EXPECT_EQ(add_event_duration(utc(2024, 3, 30, 1, 30), one_day), utc(2024, 3, 31, 1, 30));
     // Landing in the repeated hour takes its first occurrence.
     EXPECT_EQ(add_event_duration(utc(2024, 10, 26, 0, 30), one_day), utc(2024, 10, 27, 0, 30));
     EXPECT_EQ(add_event_duration(Instant::from_unix(10, 600'000'000), ExactDuration{1, 500'000'000}),

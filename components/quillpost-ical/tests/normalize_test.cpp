@@ -215,13 +215,10 @@ TEST(NormalizeEventIcal, ReadsDurationsAndEnds) {
          "Protocol: Use either DTEND or DURATION"},
         {"DTSTART;VALUE=DATE:20240101\r\nDTEND:20240102T000000Z\r\n",
          "Protocol: DTSTART and DTEND must use the same value type"},
-        {"DTSTART;VALUE=DATE:20240101\r\nDTEND;VALUE=DATE:20240101\r\n", "Protocol: DTEND must follow DTSTART"},
-        {"DTSTART:20240101T100000Z\r\nDTEND:20240101T100000Z\r\n", "Protocol: DTEND must follow DTSTART"},
+        {"DTSTART;VALUE=DATE:20240102\r\nDTEND;VALUE=DATE:20240101\r\n", "Protocol: DTEND must follow DTSTART"},
+        {"DTSTART:20240101T100000Z\r\nDTEND:20240101T095959Z\r\n", "Protocol: DTEND must follow DTSTART"},
         {"DTSTART;VALUE=DATE:20240101\r\nDURATION:PT24H\r\n", "Protocol: Invalid event duration"},
         {"DTSTART:20240101T100000Z\r\nDURATION:PT0S\r\n", "Protocol: Event duration must be positive"},
-        {"DTSTART;TZID=Europe/Berlin:20240331T023000\r\n", "Protocol: Event time falls in a daylight-saving gap"},
-        {"DTSTART;TZID=Europe/Berlin:20240330T023000\r\nDURATION:P1D\r\n",
-         "Protocol: Event end falls in a daylight-saving gap"},
         {"DTSTART;TZID=Nowhere:20240101T100000\r\n", "Protocol: Unsupported iCalendar timezone"},
         {"DTSTART:2024-01-01\r\n", "Protocol: Invalid iCalendar date or timestamp"},
         {"DTEND:20240101T100000Z\r\n", "Protocol: Event DTSTART is required"},
@@ -254,8 +251,20 @@ TEST(NormalizeEventIcal, BuildsRecurrenceTextForTheExpander) {
         "Protocol: UNTIL must use the DTSTART value type");
     EXPECT_EQ(failure_of(normalize(event("DTSTART:20240101T100000\r\nRRULE:FREQ=DAILY;UNTIL=20240105T100000Z\r\n"))),
               "Protocol: UNTIL must use the DTSTART value type");
-    EXPECT_EQ(failure_of(normalize(event("DTSTART:20240101T100000Z\r\nRDATE;VALUE=PERIOD:20240101T100000Z/PT1H\r\n"))),
-              "Protocol: Invalid iCalendar date or timestamp");
+    // A period recurs at its start.
+    auto periods = normalize(event("DTSTART:20240101T100000Z\r\n"
+                                   "RDATE;VALUE=PERIOD:20240102T100000Z/PT1H,20240103T100000Z/20240103T120000Z\r\n"));
+    ASSERT_TRUE(periods.has_value()) << failure_of(periods);
+    EXPECT_EQ(periods->events[0].recurrence_text,
+              "DTSTART;TZID=UTC:20240101T100000\nRDATE:20240102T100000Z\nRDATE:20240103T100000Z\n"
+              "RRULE:FREQ=DAILY;COUNT=1\n");
+    EXPECT_EQ(periods->events[0].metadata->recurrence->rdates.size(), 2U);
+    for (const char* bad : {"20240102T100000Z/", "20240102T100000Z/P", "20240102/P1D", "20240102T100000Z/soon"}) {
+        EXPECT_EQ(failure_of(normalize(event("DTSTART:20240101T100000Z\r\nRDATE;VALUE=PERIOD:" + std::string(bad) +
+                                             "\r\n"))),
+                  "Protocol: Invalid iCalendar date or timestamp")
+            << bad;
+    }
     auto legacy = normalize(event("DTSTART:20240101T100000Z\r\nEXRULE:FREQ=WEEKLY\r\nEXDATE:20240102T100000Z\r\n"));
     EXPECT_TRUE(legacy->events[0].legacy_recurrence);
     EXPECT_FALSE(legacy->events[0].recurring);
@@ -291,6 +300,48 @@ TEST(NormalizeEventIcal, FillsTextsFlagsAndSizes) {
                                             "SUMMARY:A\\, B\r\nSTATUS:CANCELLED\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
                                     .size());
     EXPECT_EQ(format_recurrence_identity(e, utc(2024, 1, 2, 10)), "RECURRENCE-ID:20240102T100000Z");
+}
+
+}  // namespace
+}  // namespace quillpost::ical
+
+namespace quillpost::ical {
+namespace {
+
+// Input that strict reading used to refuse, so that the whole resource was lost.
+TEST(NormalizeEventIcal, ReadsValidInputOthersWrite) {
+    // A byte-order mark before BEGIN:VCALENDAR; the source keeps it.
+    std::string marked = "\xEF\xBB\xBF" + event("DTSTART:20240101T100000Z\r\n");
+    auto with_mark = normalize(marked);
+    ASSERT_TRUE(with_mark.has_value()) << failure_of(with_mark);
+    EXPECT_EQ(with_mark->source, marked);
+
+    // DTEND equal to DTSTART: a moment for a timed event, one day for an all-day event.
+    auto moment = normalize(event("DTSTART:20240101T100000Z\r\nDTEND:20240101T100000Z\r\n"));
+    ASSERT_TRUE(moment.has_value()) << failure_of(moment);
+    EXPECT_EQ(moment->events[0].end, utc(2024, 1, 1, 10));
+    auto day = normalize(event("DTSTART;VALUE=DATE:20240101\r\nDTEND;VALUE=DATE:20240101\r\n"));
+    ASSERT_TRUE(day.has_value()) << failure_of(day);
+    EXPECT_EQ(day->events[0].end, utc(2024, 1, 2));
+
+    // Local times the clocks skip, in every property that holds one: read with the offset before the gap
+    // (New York skipped 02:00-03:00 on 10 March 2024), so 02:30 is 07:30 UTC.
+    auto skipped = normalize(calendar("BEGIN:VEVENT\r\nUID:gap\r\n"
+                                      "DTSTART;TZID=America/New_York:20240310T023000\r\n"
+                                      "DTEND;TZID=America/New_York:20240310T024500\r\n"
+                                      "RRULE:FREQ=DAILY;COUNT=3\r\n"
+                                      "RDATE;TZID=America/New_York:20250309T023000\r\n"
+                                      "EXDATE;TZID=America/New_York:20240311T023000\r\n"
+                                      "END:VEVENT\r\n"
+                                      "BEGIN:VEVENT\r\nUID:gap\r\n"
+                                      "RECURRENCE-ID;TZID=America/New_York:20240310T023000\r\n"
+                                      "DTSTART;TZID=America/New_York:20240310T040000\r\n"
+                                      "END:VEVENT\r\n"));
+    ASSERT_TRUE(skipped.has_value()) << failure_of(skipped);
+    EXPECT_EQ(skipped->events[0].start, utc(2024, 3, 10, 7, 30));
+    EXPECT_EQ(skipped->events[0].end, utc(2024, 3, 10, 7, 45));
+    EXPECT_EQ(skipped->events[1].recurrence_instant, utc(2024, 3, 10, 7, 30));
+    EXPECT_EQ(skipped->events[0].metadata->recurrence->rdates, std::vector<Instant>{utc(2025, 3, 9, 7, 30)});
 }
 
 }  // namespace

@@ -407,7 +407,7 @@ TEST(ExpandRecurrence, Refusals) {
                             "EXRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n"));
     EXPECT_EQ(failure_of(expand_recurrence(exrule, utc(1990, 1, 1), utc(1990, 1, 2), 5)),
               "Unsupported: Range overrides or legacy EXRULE recurrence");
-    // An empty part in the middle would make libical drop the COUNT behind it.
+    // An empty part in the middle is no rule; one at the end is harmless.
     for (const char* rule : {"FREQ=SOMETIMES", "FREQ=DAILY;;COUNT=2", ";FREQ=DAILY;COUNT=2"}) {
         auto bad_rule = normalized(calendar(
             "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20240101T090000Z\r\nRRULE:" + std::string(rule) + "\r\nEND:VEVENT\r\n"));
@@ -420,7 +420,7 @@ TEST(ExpandRecurrence, Refusals) {
     auto two = expand_recurrence(trailing, utc(2024, 1, 1), utc(2024, 2, 1), 5);
     ASSERT_TRUE(two.has_value()) << failure_of(two);
     EXPECT_EQ(two->size(), 2u);
-    // A rule libical would answer by stepping through every second of a year.
+    // Every second of January 2025 lies in the search window: more than L dates.
     auto runaway =
         normalized(calendar("BEGIN:VEVENT\r\nUID:r\r\nDTSTART:20240201T000000Z\r\n"
                             "RRULE:FREQ=SECONDLY;BYMONTH=1\r\nEND:VEVENT\r\n"));

@@ -75,7 +75,6 @@ TEST(ParseTaskIcal, RefusesBadValues) {
         {"DUE;VALUE=DATE:20240230\r\n", "Protocol: Invalid task date"},
         {"DUE;TZID=Nowhere:20240201T080000\r\n", "Protocol: Unsupported iCalendar timezone"},
         {"DUE:20240201T0800\r\n", "Protocol: Invalid iCalendar date or timestamp"},
-        {"DTSTART;TZID=Europe/Berlin:20240331T023000\r\n", "Protocol: Event time falls in a daylight-saving gap"},
         {"COMPLETED:yesterday\r\n", "Protocol: Invalid iCalendar date or timestamp"},
     };
     for (const auto& [lines, expected] : cases) {

@@ -205,3 +205,36 @@ TEST(UpdateEventIcal, SameAttachmentsKeepTheirLines) {
 
 }  // namespace
 }  // namespace quillpost::ical
+
+namespace quillpost::ical {
+namespace {
+
+// All-day events read with a default zone east or west of UTC hold local midnights; editing them must still work.
+TEST(UpdateEventIcal, EditsAllDayEventsWhateverTheDefaultZone) {
+    const std::string stored_text =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:day-1\r\nDTSTAMP:20240101T000000Z\r\n"
+        "DTSTART;VALUE=DATE:20240312\r\nDTEND;VALUE=DATE:20240314\r\nSUMMARY:Trip\r\n"
+        "RRULE:FREQ=YEARLY;COUNT=3\r\nEXDATE;VALUE=DATE:20250312\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+    for (const char* name : {"Europe/Berlin", "America/Los_Angeles", "Pacific/Kiritimati", "UTC"}) {
+        auto stored = normalize_event_ical(stored_text, testing::zone(name));
+        ASSERT_TRUE(stored.has_value()) << failure_of(stored);
+        EventContent content = content_of(stored->events[0]);
+        EXPECT_EQ(content.start, testing::utc(2024, 3, 12)) << name;
+        EXPECT_EQ(content.end, testing::utc(2024, 3, 14)) << name;
+        content.title = "Longer trip";
+        auto updated = update_event_ical(*stored, content, std::nullopt, kNow);
+        ASSERT_TRUE(updated.has_value()) << name << ": " << failure_of(updated);
+        EXPECT_NE(updated->text.find("SUMMARY:Longer trip\r\n"), std::string::npos) << name;
+        EXPECT_NE(updated->text.find("DTSTART;VALUE=DATE:20240312\r\nDTEND;VALUE=DATE:20240314\r\n"),
+                  std::string::npos)
+            << name;
+        EXPECT_NE(updated->text.find("EXDATE;VALUE=DATE:20250312\r\n"), std::string::npos) << name;
+        // The caller may also hand back the dates as the stored record holds them.
+        content.start = stored->events[0].start;
+        content.end = stored->events[0].end;
+        EXPECT_TRUE(update_event_ical(*stored, content, std::nullopt, kNow).has_value()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::ical

@@ -131,6 +131,127 @@ void BM_ParseNestedMultipart(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseNestedMultipart)->RangeMultiplier(2)->Range(1250, 20000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// An HTML-only message of about the given size in bytes, shaped like a long newsletter: the text body is its HTML
+// converted to text.
+std::string html_only_message(std::size_t size) {
+    std::mt19937 random(7);
+    std::string raw =
+        "From: news@example.com\r\nSubject: Weekly\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+        "<html><body><table>";
+    while (raw.size() < size) {
+        raw += "<tr><td class=\"c\"><p style=\"margin:0\">" + words(random, 30) + "<a href=\"https://example.com/\">" +
+               words(random, 3) + "</a></p></td><td><img src=\"https://example.com/i.png\" width=\"10\"></td></tr>\r\n";
+    }
+    return raw + "</table></body></html>\r\n";
+}
+
+void BM_ParseHtmlOnly(benchmark::State& state) {
+    const std::string raw = html_only_message(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ParseHtmlOnly)->RangeMultiplier(4)->Range(1 << 20, 16 << 20)->Unit(benchmark::kMillisecond)->Complexity();
+
+// A flat multipart/mixed of the given number of small parts, every fourth a named attachment.
+std::string many_parts_message(std::int64_t count) {
+    std::string raw = "From: a@example.com\r\nSubject: parts\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (std::int64_t i = 0; i < count; ++i) {
+        if (i % 4 == 3) {
+            raw += "--b\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=\"f" +
+                   std::to_string(i) + ".bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\nAAECAwQFBgc=\r\n";
+        } else {
+            raw += "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\npart " + std::to_string(i) + "\r\n";
+        }
+    }
+    return raw + "--b--\r\n";
+}
+
+// What a message view asks of one message: its summary and bodies, the first attachments and its invitations.
+void BM_ReadManyPartsThreeReaders(benchmark::State& state) {
+    const std::string raw = many_parts_message(state.range(0));
+    const std::vector<std::string> ids{"4", "8", "12"};
+    for (auto _ : state) {
+        auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
+        auto parts = list_mime_attachments(as_raw(raw), ids, kMessageContentLimit);
+        auto calendars = extract_calendar_attachments(as_raw(raw));
+        benchmark::DoNotOptimize(parsed);
+        benchmark::DoNotOptimize(parts);
+        benchmark::DoNotOptimize(calendars);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadManyPartsThreeReaders)
+    ->RangeMultiplier(4)
+    ->Range(6250, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// The same three answers from one parse.
+void BM_ReadManyPartsOneParse(benchmark::State& state) {
+    const std::string raw = many_parts_message(state.range(0));
+    const std::vector<std::string> ids{"4", "8", "12"};
+    for (auto _ : state) {
+        auto message = MimeMessage::parse(as_raw(raw));
+        auto parsed = message->read(RemoteRef{}, MessageState{});
+        auto parts = message->attachments(ids, kMessageContentLimit);
+        auto calendars = message->calendars();
+        benchmark::DoNotOptimize(parsed);
+        benchmark::DoNotOptimize(parts);
+        benchmark::DoNotOptimize(calendars);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadManyPartsOneParse)
+    ->RangeMultiplier(4)
+    ->Range(6250, 100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// A forwarded message of the given number of lines, many of which look like delimiters of the outer boundary:
+// finding where the embedded message ends reads every line once.
+void BM_ReadForwardedMessage(benchmark::State& state) {
+    std::string raw =
+        "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=sep\r\n\r\n--sep\r\n\r\nsee below\r\n"
+        "--sep\r\nContent-Type: message/rfc822\r\n\r\nFrom: b@example.com\r\nSubject: inner\r\n\r\n";
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        raw += i % 2 == 0 ? "--separately yours\r\n" : "a line of text\r\n";
+    raw += "--sep--\r\n";
+    for (auto _ : state) {
+        auto part = read_mime_part(as_raw(raw), "2");
+        benchmark::DoNotOptimize(part);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadForwardedMessage)
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
+// Header fields of the given number of adjacent encoded words, which are decoded as one run.
+void BM_ReadEncodedWordRuns(benchmark::State& state) {
+    std::string words;
+    for (std::int64_t i = 0; i < state.range(0); ++i) words += "=?UTF-8?B?w6k=?=\r\n ";
+    std::string raw = "From: " + words + "<a@example.com>\r\nSubject: " + words +
+                      "\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"" + words +
+                      "\"\r\n\r\nbody\r\n";
+    for (auto _ : state) {
+        auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadEncodedWordRuns)
+    ->RangeMultiplier(4)
+    ->Range(1 << 10, 1 << 16)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

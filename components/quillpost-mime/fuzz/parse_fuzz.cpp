@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "quillpost/mime/file_names.hpp"
 #include "quillpost/mime/message.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,6 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!ids.empty()) (void)read_mime_part(raw, ids.front());
     }
     (void)extract_calendar_attachments(raw);
+    if (auto message = MimeMessage::parse(raw)) {
+        ParsedMessage once = message->read(RemoteRef{}, MessageState{});
+        for (const auto& attachment : once.summary.attachments) {
+            if (attachment.filename &&
+                part_file_name(*attachment.filename, attachment.mime_type) != *attachment.filename)
+                __builtin_trap();  // a shown name that saving would change
+        }
+        (void)message->calendars();
+    }
     if (size > 1) (void)is_gmail_api_received_header(raw.subspan(size / 2), raw);
     return 0;
 }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "html_to_text.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/css_filter.hpp"
 #include "quillpost/mime/html_document.hpp"
 #include "quillpost/mime/html_references.hpp"
@@ -11,25 +13,13 @@
 
 namespace quillpost::mime {
 
+using contracts::text::to_ascii_lower;
+using contracts::text::trim_ascii_whitespace;
+
 namespace {
 
 constexpr std::string_view kQuotedMarker = "data-quillpost-quoted";
 constexpr std::string_view kQuoteIndex = "data-quillpost-quote-index";
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f";
-    std::size_t start = text.find_first_not_of(kSpace);
-    if (start == std::string_view::npos) return {};
-    return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool all_digits(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -112,19 +102,87 @@ std::set<std::string, std::less<>> display_attributes_of(const SanitizerConfig& 
     return found == display.element_attributes.end() ? std::set<std::string, std::less<>>{} : found->second;
 }
 
+constexpr std::string_view kScopeAttribute = "data-quillpost-quoted-scope";
+
+std::string scope_selector(std::string_view hex) {
+    return "[" + std::string(kScopeAttribute) + "=\"" + std::string(hex) + "\"]";
+}
+
+bool is_scope_value(std::string_view value) {
+    return value.size() == 64 && std::all_of(value.begin(), value.end(),
+                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The three wrapper divs that an earlier sanitise of this quote wrote at the top of its body.
+struct EarlierWrapper {
+    html::Node* outer;
+    html::Node* html_part;
+    html::Node* body_part;
+    std::string scope;
+
+    // Puts the quote's content in the wrapper's place; the wrapper is written anew around the result.
+    void unwrap() {
+        body_part->unwrap();
+        html_part->unwrap();
+        outer->unwrap();
+    }
+};
+
+html::Node* only_child_element(const html::Node& parent) {
+    html::Node* child = parent.first_child();
+    return child != nullptr && child == parent.last_child() && child->is_element() ? child : nullptr;
+}
+
+std::optional<EarlierWrapper> earlier_wrapper(html::Node* body) {
+    if (body == nullptr) return std::nullopt;
+    for (html::Node* child = body->first_child(); child != nullptr; child = child->next_sibling()) {
+        const std::string* scope = child->is_html("div") ? child->attribute(kScopeAttribute) : nullptr;
+        if (scope == nullptr || !is_scope_value(*scope)) continue;
+        html::Node* html_part = only_child_element(*child);
+        if (html_part == nullptr || !html_part->is_html("div") ||
+            !html_part->has_attribute("data-quillpost-quoted-html"))
+            continue;
+        html::Node* body_part = only_child_element(*html_part);
+        if (body_part == nullptr || !body_part->is_html("div") ||
+            !body_part->has_attribute("data-quillpost-quoted-body"))
+            continue;
+        return EarlierWrapper{child, html_part, body_part, *scope};
+    }
+    return std::nullopt;
+}
+
+std::string kept_attributes(html::Node& element) {
+    html::Node* const selection[] = {&element};
+    std::string kept;
+    for (std::string_view name : {"class", "id", "dir"}) {
+        if (auto attribute = format_attribute(selection, name)) kept += *attribute;
+    }
+    return kept;
+}
+
+// HTML past the sanitise bounds, as one paragraph of its text with a line break for each line feed: what a reply
+// quotes when a message has no usable HTML. Written by the serialiser, so sanitising it again changes nothing.
+std::string html_as_text(std::string_view html_text) {
+    const std::string text = detail::html_to_text(html_text);
+    std::unique_ptr<html::Node> paragraph = html::Node::make_element("p");
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        const std::string_view line = std::string_view(text).substr(start, end - start);
+        if (!line.empty()) paragraph->append_child(html::Node::make_text(std::string(line)));
+        if (end == std::string::npos) break;
+        paragraph->append_child(html::Node::make_element("br"));
+        start = end + 1;
+    }
+    return html::serialize_node(*paragraph);
+}
+
 }  // namespace
 
 SanitizerConfig compose_sanitizer_config(bool images_allowed) {
     SanitizerConfig config = display_sanitizer_config();
-    config.generic_attributes = {"lang",
-                                 "title",
-                                 "style",
-                                 "class",
-                                 "dir",
-                                 "id",
-                                 "data-quillpost-quoted-scope",
-                                 "data-quillpost-quoted-html",
-                                 "data-quillpost-quoted-body"};
+    config.generic_attributes = {
+        "lang", "title", "style", "class", "dir", "id", "data-quillpost-quoted-html", "data-quillpost-quoted-body"};
     config.element_attributes["a"] = {"href", "hreflang"};
     config.element_attributes["blockquote"] = {"cite", "data-quillpost-quoted"};
     if (!images_allowed) config.elements.erase("img");
@@ -186,7 +244,7 @@ std::optional<std::string> filter_html_attribute(std::span<const std::string> al
 }
 
 std::optional<std::string> filter_editor_style(std::string_view value) {
-    std::string_view text = trim(value);
+    std::string_view text = trim_ascii_whitespace(value);
     while (text.ends_with(';')) text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
     std::string out;
@@ -198,8 +256,8 @@ std::optional<std::string> filter_editor_style(std::string_view value) {
         start = end + 1;
         std::size_t colon = piece.find(':');
         if (colon == std::string_view::npos) return std::nullopt;
-        std::string name = ascii_lower(trim(piece.substr(0, colon)));
-        std::string_view declared = trim(piece.substr(colon + 1));
+        std::string name = to_ascii_lower(trim_ascii_whitespace(piece.substr(0, colon)));
+        std::string_view declared = trim_ascii_whitespace(piece.substr(colon + 1));
         if (name.empty() || !editor_value_accepted(name, declared)) return std::nullopt;
         if (!out.empty()) out += "; ";
         out += name + ": " + std::string(declared);
@@ -208,32 +266,55 @@ std::optional<std::string> filter_editor_style(std::string_view value) {
 }
 
 std::string sanitize_compose_html(std::string_view html_text, std::span<const std::string> allowed) {
-    ExtractedStyles styles = filter_style_attribute(html_text);
+    if (!within_sanitize_bounds(html_text)) return html_as_text(html_text);
+    // One parse serves the style pass, the wrapper's attributes and the sanitiser.
     html::Document document = html::parse_document(html_text);
+    const std::string css = filter_document_styles(document);
+    std::optional<EarlierWrapper> earlier = earlier_wrapper(document.body());
+    const std::string html_attributes =
+        earlier ? kept_attributes(*earlier->html_part) : compose_kept_attributes(document, "html");
+    const std::string body_attributes =
+        earlier ? kept_attributes(*earlier->body_part) : compose_kept_attributes(document, "body");
+    if (earlier) earlier->unwrap();
     const SanitizerConfig config = compose_sanitizer_config(!allowed.empty());
+    html::Node* body_element = document.body();
     std::string sanitized =
-        sanitize_html(styles.body_html, config,
-                      [allowed](std::string_view element, std::string_view attribute, std::string_view value) {
-                          return filter_compose_attribute(allowed, element, attribute, value);
-                      });
-    if (styles.css.empty()) return sanitized;
-    const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(html_text));
-    const std::string scope = "[data-quillpost-quoted-scope=\"" + hex + "\"]";
-    const std::string scoped = styles.css.size() <= kMaxStyleSheetBytes ? filter_stylesheet(styles.css, scope) : "";
-    std::string body = std::move(sanitized);
-    if (scoped.find(scope) != std::string::npos) {
-        body = "<div data-quillpost-quoted-scope=\"" + hex + "\"><div data-quillpost-quoted-html=\"true\"" +
-               compose_kept_attributes(document, "html") + "><div data-quillpost-quoted-body=\"true\"" +
-               compose_kept_attributes(document, "body") + ">" + body + "</div></div></div>";
-    }
-    return "<style>" + scoped + "</style>" + body;
+        body_element == nullptr
+            ? std::string()
+            : sanitize_children(
+                  *body_element, config,
+                  [allowed](std::string_view element, std::string_view attribute, std::string_view value) {
+                      return filter_compose_attribute(allowed, element, attribute, value);
+                  });
+    if (css.empty()) return sanitized;
+    if (css.size() > kMaxStyleSheetBytes) return "<style></style>" + sanitized;
+
+    // Rules of an earlier wrapper at the top move to this one; every other rule is confined below it.
+    std::optional<std::string> earlier_scope;
+    if (earlier) earlier_scope = scope_selector(earlier->scope);
+    auto wrapped = [&](std::string_view hex, const std::string& rules) {
+        return "<style>" + rules + "</style><div " + std::string(kScopeAttribute) + "=\"" + std::string(hex) +
+               "\"><div data-quillpost-quoted-html=\"true\"" + html_attributes +
+               "><div data-quillpost-quoted-body=\"true\"" + body_attributes + ">" + sanitized + "</div></div></div>";
+    };
+    const std::string blank_rules = filter_stylesheet(css, scope_selector(""), earlier_scope);
+    if (blank_rules.empty()) return "<style></style>" + sanitized;
+    // The scope value is the digest of the quote itself written with an empty value: a value read back from a saved
+    // draft is never trusted, and a quote that claims another quote's value gets its own all the same.
+    const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(wrapped("", blank_rules)));
+    return wrapped(hex, filter_stylesheet(css, scope_selector(hex), earlier_scope));
 }
 
 std::string mark_quoted_html(std::string_view html_text, std::span<const std::string> allowed) {
+    const SanitizerConfig config = editor_sanitizer_config(!allowed.empty());
+    const AttributeFilter filter = [allowed](std::string_view element, std::string_view attribute,
+                                             std::string_view value) {
+        return filter_html_attribute(allowed, element, attribute, value);
+    };
     std::vector<std::string> quotes;
-    std::string outside;
+    std::string sanitized;
     if (html_text.find(kQuotedMarker) == std::string_view::npos) {
-        outside = std::string(html_text);
+        sanitized = sanitize_html(html_text, config, filter);
     } else {
         html::Document document = html::parse_document(html_text);
         html::Node& root = document.root();
@@ -252,13 +333,8 @@ std::string mark_quoted_html(std::string_view html_text, std::span<const std::st
             node->remove_children();
             node = node->next_in(&root, false);
         }
-        if (html::Node* body = document.body()) outside = html::serialize_children(*body);
+        if (html::Node* body = document.body()) sanitized = sanitize_children(*body, config, filter);
     }
-    const SanitizerConfig config = editor_sanitizer_config(!allowed.empty());
-    std::string sanitized = sanitize_html(
-        outside, config, [allowed](std::string_view element, std::string_view attribute, std::string_view value) {
-            return filter_html_attribute(allowed, element, attribute, value);
-        });
     if (quotes.empty()) return sanitized;
 
     html::Document document = html::parse_document(sanitized);

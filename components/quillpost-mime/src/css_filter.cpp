@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/html_document.hpp"
 
 namespace quillpost::mime {
 
+using contracts::text::iequals_ascii;
+using contracts::text::to_ascii_lower;
+using contracts::text::trim_ascii_whitespace;
 using css::ComponentValue;
 using css::TokenType;
 
@@ -144,26 +148,6 @@ constexpr std::array<std::string_view, 19> kValueFunctions = {"rgb",
 constexpr std::array<std::string_view, 9> kSelectorFunctions = {
     "is", "not", "dir", "lang", "where", "nth-child", "nth-of-type", "nth-last-child", "nth-last-of-type"};
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
-}
-
-std::string_view trim_ascii_whitespace(std::string_view text) {
-    constexpr std::string_view kSpace = " \t\n\r\f";
-    std::size_t start = text.find_first_not_of(kSpace);
-    if (start == std::string_view::npos) return {};
-    std::size_t end = text.find_last_not_of(kSpace);
-    return text.substr(start, end - start + 1);
-}
-
 bool function_allowed(std::string_view lower_name, CssFilterMode mode) {
     auto contains = [&](const auto& list) { return std::find(list.begin(), list.end(), lower_name) != list.end(); };
     switch (mode) {
@@ -201,17 +185,15 @@ std::span<const ComponentValue> trim_space(std::span<const ComponentValue> value
     return values;
 }
 
-constexpr std::string_view kScopePrefix = "[data-quillpost-quoted-scope=";
-
 // Writes a filtered selector back with "html" and "body" at the start of a compound rewritten to the wrapper divs.
 std::string rewrite_root_selectors(std::string_view filtered) {
     css::ComponentValues values = css::parse_component_values(filtered);
     std::string out;
     bool compound_start = true;
     for (const ComponentValue& value : values) {
-        if (value.is(TokenType::Ident) && compound_start && iequals(value.token.value, "html")) {
+        if (value.is(TokenType::Ident) && compound_start && iequals_ascii(value.token.value, "html")) {
             out += "div[data-quillpost-quoted-html]";
-        } else if (value.is(TokenType::Ident) && compound_start && iequals(value.token.value, "body")) {
+        } else if (value.is(TokenType::Ident) && compound_start && iequals_ascii(value.token.value, "body")) {
             out += "div[data-quillpost-quoted-body]";
         } else {
             out += css::serialize_component_value(value);
@@ -223,8 +205,21 @@ std::string rewrite_root_selectors(std::string_view filtered) {
     return out;
 }
 
+// The rest of a filtered selector that starts with `previous` and then a descendant combinator; nothing for any
+// other selector (a sibling combinator after the scope would reach outside it).
+std::optional<std::string_view> below_scope(std::string_view selector, std::string_view previous) {
+    if (!selector.starts_with(previous)) return std::nullopt;
+    std::string_view rest = selector.substr(previous.size());
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == 0 || start == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(start);
+    if (rest.front() == '+' || rest.front() == '>' || rest.front() == '~' || rest.front() == '|') return std::nullopt;
+    return rest;
+}
+
 std::optional<std::string> filter_selector_list(std::span<const ComponentValue> prelude,
-                                                std::optional<std::string_view> scope) {
+                                                std::optional<std::string_view> scope,
+                                                std::optional<std::string_view> previous_scope) {
     std::string selectors;
     if (!scope) {
         std::optional<std::string> filtered = filter_css_declarations(trim_space(prelude), CssFilterMode::Selector, 0);
@@ -240,12 +235,9 @@ std::optional<std::string> filter_selector_list(std::span<const ComponentValue> 
             std::optional<std::string> filtered = filter_css_declarations(part, CssFilterMode::Selector, 0);
             // An empty selector makes the whole list invalid, as it would in the browser.
             if (!filtered || filtered->empty()) return std::nullopt;
-            std::string scoped;
-            if (filtered->size() > 28 && filtered->starts_with(kScopePrefix)) {
-                scoped = std::move(*filtered);
-            } else {
-                scoped = std::string(*scope) + " " + rewrite_root_selectors(*filtered);
-            }
+            std::optional<std::string_view> rest;
+            if (previous_scope) rest = below_scope(*filtered, *previous_scope);
+            const std::string scoped = std::string(*scope) + " " + rewrite_root_selectors(rest ? *rest : *filtered);
             if (!first) selectors += ',';
             selectors += scoped;
             first = false;
@@ -256,7 +248,7 @@ std::optional<std::string> filter_selector_list(std::span<const ComponentValue> 
 }
 
 std::string filter_rules(std::span<const ComponentValue> input, bool top_level, int depth,
-                         std::optional<std::string_view> scope) {
+                         std::optional<std::string_view> scope, std::optional<std::string_view> previous_scope) {
     std::vector<css::Rule> rules = css::parse_rule_list(input, top_level);
     std::string out;
     const std::size_t count = std::min(rules.size(), kMaxCssItems);
@@ -264,16 +256,16 @@ std::string filter_rules(std::span<const ComponentValue> input, bool top_level, 
         const css::Rule& rule = rules[i];
         if (!rule.block || rule.block->truncated) continue;
         if (rule.kind == css::Rule::Kind::Qualified) {
-            std::optional<std::string> selectors = filter_selector_list(rule.prelude, scope);
+            std::optional<std::string> selectors = filter_selector_list(rule.prelude, scope, previous_scope);
             if (!selectors) continue;
             std::string declarations = filter_declaration_list(rule.block->children);
             if (declarations.empty()) continue;
             out += *selectors + "{" + declarations + "}";
-        } else if (rule.kind == css::Rule::Kind::At && iequals(rule.name, "media") && depth < kMaxMediaNesting) {
+        } else if (rule.kind == css::Rule::Kind::At && iequals_ascii(rule.name, "media") && depth < kMaxMediaNesting) {
             std::optional<std::string> media =
                 filter_css_declarations(trim_space(rule.prelude), CssFilterMode::Media, 0);
             if (!media) continue;
-            std::string nested = filter_rules(rule.block->children, false, depth + 1, scope);
+            std::string nested = filter_rules(rule.block->children, false, depth + 1, scope, previous_scope);
             if (nested.empty()) continue;
             out += "@media " + *media + "{" + nested + "}";
         }
@@ -323,7 +315,7 @@ std::optional<std::string> filter_css_declarations(std::span<const ComponentValu
                 break;
             }
             case ComponentValue::Kind::Function: {
-                std::string name = ascii_lower(value.token.value);
+                std::string name = to_ascii_lower(value.token.value);
                 if (value.truncated || !function_allowed(name, mode)) return std::nullopt;
                 std::optional<std::string> inner = filter_css_declarations(value.children, mode, depth + 1);
                 if (!inner) return std::nullopt;
@@ -338,7 +330,7 @@ std::optional<std::string> filter_css_declarations(std::span<const ComponentValu
 }
 
 std::optional<std::string> filter_css_property(std::string_view name, std::span<const ComponentValue> value) {
-    std::string lower = ascii_lower(name);
+    std::string lower = to_ascii_lower(name);
     if (std::find(kProperties.begin(), kProperties.end(), lower) == kProperties.end()) return std::nullopt;
     std::optional<std::string> filtered = filter_css_declarations(value, CssFilterMode::Value, 0);
     if (!filtered || filtered->empty()) return std::nullopt;
@@ -370,14 +362,22 @@ std::optional<std::string> filter_style_declarations(std::string_view text) {
     return out;
 }
 
-std::string filter_stylesheet(std::string_view css_text, std::optional<std::string_view> scope) {
+std::string filter_stylesheet(std::string_view css_text, std::optional<std::string_view> scope,
+                              std::optional<std::string_view> previous_scope) {
     css::ComponentValues values = css::parse_component_values(css_text);
-    return filter_rules(values, true, 0, scope);
+    return filter_rules(values, true, 0, scope, previous_scope);
 }
 
 ExtractedStyles filter_style_attribute(std::string_view html_text) {
-    html::Document document = html::parse_document(html_text);
+    const html::Document document = html::parse_document(html_text);
     ExtractedStyles result;
+    result.css = filter_document_styles(document);
+    if (html::Node* body = document.body()) result.body_html = html::serialize_children(*body);
+    return result;
+}
+
+std::string filter_document_styles(const html::Document& document) {
+    std::string css;
     std::size_t taken = 0;
     for (html::Node* node = document.root().next_in(&document.root()); node != nullptr && taken < kMaxStyleElements;
          node = node->next_in(&document.root())) {
@@ -385,7 +385,7 @@ ExtractedStyles filter_style_attribute(std::string_view html_text) {
         ++taken;
         if (const std::string* type = node->attribute("type")) {
             std::string_view trimmed = trim_ascii_whitespace(*type);
-            if (!trimmed.empty() && !iequals(trimmed, "text/css")) continue;
+            if (!trimmed.empty() && !iequals_ascii(trimmed, "text/css")) continue;
         }
         std::string text = node->text_content();
         std::string sheet = text.size() > kMaxStyleSheetBytes ? std::string() : filter_stylesheet(text);
@@ -400,7 +400,7 @@ ExtractedStyles filter_style_attribute(std::string_view html_text) {
         } else {
             piece = std::move(sheet);
         }
-        if (result.css.size() + piece.size() <= kMaxStyleSheetBytes) result.css += piece;
+        if (css.size() + piece.size() <= kMaxStyleSheetBytes) css += piece;
     }
     for (html::Node* element : {document.html(), document.body()}) {
         if (element == nullptr) continue;
@@ -411,11 +411,10 @@ ExtractedStyles filter_style_attribute(std::string_view html_text) {
         if (const std::string* text = element->attribute("text")) declarations += "color:" + *text + ";";
         if (const std::string* style = element->attribute("style")) declarations += *style;
         if (std::optional<std::string> filtered = filter_style_declarations(declarations)) {
-            result.css += element->name() + "{" + *filtered + "}";
+            css += element->name() + "{" + *filtered + "}";
         }
     }
-    if (html::Node* body = document.body()) result.body_html = html::serialize_children(*body);
-    return result;
+    return css;
 }
 
 }  // namespace quillpost::mime

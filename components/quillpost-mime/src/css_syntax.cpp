@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 
 namespace quillpost::mime::css {
@@ -418,14 +419,6 @@ bool is_space_like(const ComponentValue& value) {
     return value.is(TokenType::Whitespace) || value.is(TokenType::Comment);
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 DeclarationItem consume_declaration(std::span<const ComponentValue> values) {
     DeclarationItem item;
     std::size_t i = 0;
@@ -437,7 +430,8 @@ DeclarationItem consume_declaration(std::span<const ComponentValue> values) {
     std::size_t end = values.size();
     while (end > i && is_space_like(values[end - 1])) --end;
     // "!important" at the end, with optional space between the two tokens.
-    if (end > i && values[end - 1].is(TokenType::Ident) && ascii_lower(values[end - 1].token.value) == "important") {
+    if (end > i && values[end - 1].is(TokenType::Ident) &&
+        contracts::text::iequals_ascii(values[end - 1].token.value, "important")) {
         std::size_t bang = end - 1;
         while (bang > i && is_space_like(values[bang - 1])) --bang;
         if (bang > i && values[bang - 1].is(TokenType::Delim) && values[bang - 1].token.value == "!") {

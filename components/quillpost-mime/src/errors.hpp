@@ -14,7 +14,6 @@ inline constexpr std::string_view kNotAMessage = "Not a valid MIME message";
 inline constexpr std::string_view kInvalidMime = "Invalid MIME";
 inline constexpr std::string_view kDuplicateAttachment = "Duplicate attachment reference";
 inline constexpr std::string_view kTooManyAttachments = "Too many attachments";
-inline constexpr std::string_view kCalendarNotUtf8 = "Calendar attachment is not UTF-8";
 inline constexpr std::string_view kTooManyCalendars = "Too many calendar attachments";
 
 inline constexpr std::string_view kOwnWithDelegate = "An own-account message cannot use a delegated sender";

@@ -196,19 +196,21 @@ GPtr<GMimeStream> make_limited_stream(LimitedSink& sink) {
     return GPtr<GMimeStream>(GMIME_STREAM(self));
 }
 
-namespace {
-std::string take_memory(GMimeStream* mem) {
-    GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-    return array == nullptr ? std::string{} : std::string(reinterpret_cast<const char*>(array->data), array->len);
-}
-}  // namespace
-
+// Written straight into a string sized for the encoded content, which the decoded content never outgrows for
+// the transfer encodings of mail; a memory stream would grow and copy several times over for a large part.
 std::string decoded_content(GMimePart* part) {
     GMimeDataWrapper* wrapper = g_mime_part_get_content(part);
     if (wrapper == nullptr) return {};
-    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
-    if (g_mime_data_wrapper_write_to_stream(wrapper, mem.get()) < 0) return take_memory(mem.get());
-    return take_memory(mem.get());
+    LimitedSink sink;
+    sink.limit = UINT64_MAX;
+    if (GMimeStream* source = g_mime_data_wrapper_get_stream(wrapper)) {
+        gint64 length = g_mime_stream_length(source);
+        if (length > 0) sink.output.reserve(static_cast<std::size_t>(length));
+    }
+    GPtr<GMimeStream> stream = make_limited_stream(sink);
+    // A failed read keeps what was decoded before it.
+    (void)g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
+    return std::move(sink.output);
 }
 
 namespace {
@@ -237,8 +239,20 @@ std::string to_utf8(std::string_view bytes, const char* charset) {
     }
     if (is_valid_utf8(bytes)) return std::string(bytes);
     if (declared_utf8) {
-        GString repaired(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-        return std::string(repaired.get());
+        // Repaired here rather than by GLib, whose repair hands back a C string that a NUL would cut short.
+        std::string repaired;
+        repaired.reserve(bytes.size());
+        std::size_t pos = 0;
+        while (pos < bytes.size()) {
+            std::size_t start = pos;
+            if (contracts::text::decode_utf8(bytes, pos)) {
+                repaired.append(bytes.substr(start, pos - start));
+            } else {
+                repaired += "\xEF\xBF\xBD";
+                ++pos;
+            }
+        }
+        return repaired;
     }
     if (auto converted = convert(bytes, "WINDOWS-1252")) return *std::move(converted);
     return convert(bytes, "ISO-8859-1").value_or(std::string{});

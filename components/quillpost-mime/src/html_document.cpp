@@ -4,32 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <initializer_list>
-#include <iterator>
-#include <set>
 #include <utility>
+
+#include "markup_bounds.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 
 namespace quillpost::mime::html {
 
-namespace {
-
-char ascii_lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string to_ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-}  // namespace
+namespace text = contracts::text;
 
 // ---------------------------------------------------------------------------------------------------------------
 // Node
@@ -75,23 +57,23 @@ bool Node::is_html(std::string_view name) const {
 
 const std::string* Node::attribute(std::string_view name) const {
     for (const Attribute& attribute : attributes_) {
-        if (iequals(attribute.name, name)) return &attribute.value;
+        if (text::iequals_ascii(attribute.name, name)) return &attribute.value;
     }
     return nullptr;
 }
 
 void Node::set_attribute(std::string_view name, std::string value) {
     for (Attribute& attribute : attributes_) {
-        if (iequals(attribute.name, name)) {
+        if (text::iequals_ascii(attribute.name, name)) {
             attribute.value = std::move(value);
             return;
         }
     }
-    attributes_.push_back(Attribute{to_ascii_lower(name), std::move(value)});
+    attributes_.push_back(Attribute{text::to_ascii_lower(name), std::move(value)});
 }
 
 void Node::remove_attribute(std::string_view name) {
-    std::erase_if(attributes_, [&](const Attribute& attribute) { return iequals(attribute.name, name); });
+    std::erase_if(attributes_, [&](const Attribute& attribute) { return text::iequals_ascii(attribute.name, name); });
 }
 
 Node* Node::append_child(std::unique_ptr<Node> child) {
@@ -234,7 +216,7 @@ std::string element_name(const GumboElement& element) {
     }
     GumboStringPiece piece = element.original_tag;
     gumbo_tag_from_original_text(&piece);
-    std::string name = to_ascii_lower(std::string_view(piece.data, piece.length));
+    std::string name = text::to_ascii_lower(std::string_view(piece.data, piece.length));
     if (element.tag_namespace == GUMBO_NAMESPACE_SVG) {
         if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
     }
@@ -321,298 +303,6 @@ struct GumboResult {
     GumboResult& operator=(const GumboResult&) = delete;
 };
 
-// Browsers stop nesting elements a few hundred levels deep; the parser used here has no such cap, and its
-// scope checks make parsing slow down with the square of the depth. Start tags that would open an element deeper
-// than this are dropped before parsing (their content stays), which keeps hostile documents linear.
-constexpr std::size_t kMaxNesting = 512;
-
-bool is_tag_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-bool is_ascii_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool in_list(std::string_view name, std::initializer_list<std::string_view> list) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-// Elements that never hold others, or whose end the parser implies when a sibling starts: neither deepens the
-// tree on its own. Ruby annotations and option groups are not among them: outside a ruby (or a select) each one
-// opens inside the last; nor are list items, which close an open one only when no special element lies between.
-bool deepens_tree(std::string_view name) {
-    return !in_list(name, {"area",  "base",  "basefont", "bgsound", "br",     "col",     "embed",    "frame",
-                           "hr",    "img",   "input",    "keygen",  "link",   "meta",    "param",    "source",
-                           "track", "wbr",   "html",     "head",    "body",   "p",       "td",       "th",
-                           "tr",    "tbody", "thead",    "tfoot",   "option", "caption", "colgroup", "image"});
-}
-
-bool is_raw_text(std::string_view name) {
-    return in_list(name, {"script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes"});
-}
-
-std::size_t find_ascii_case_insensitive(std::string_view text, std::string_view lower_needle, std::size_t from) {
-    if (lower_needle.empty() || text.size() < lower_needle.size()) return std::string_view::npos;
-    for (std::size_t i = from; i + lower_needle.size() <= text.size(); ++i) {
-        std::size_t k = 0;
-        while (k < lower_needle.size() && ascii_lower(text[i + k]) == lower_needle[k]) ++k;
-        if (k == lower_needle.size()) return i;
-    }
-    return std::string_view::npos;
-}
-
-// The end of the comment that starts at `at` ("<!--"), as the tokenizer finds it.
-std::size_t comment_end(std::string_view html, std::size_t at) {
-    std::size_t body = at + 4;
-    if (html.substr(body, 1) == ">") return body + 1;
-    if (html.substr(body, 2) == "->") return body + 2;
-    std::size_t plain = html.find("-->", body);
-    std::size_t bang = html.find("--!>", body);
-    if (plain == std::string_view::npos && bang == std::string_view::npos) return html.size();
-    if (bang < plain) return bang + 4;
-    return plain + 3;
-}
-
-// The end of the tag whose name ends at `at`, walking the attribute states as the tokenizer does: a quote opens a
-// value only right after "=" that follows an attribute name (an "=" where a name begins is part of the name).
-std::size_t tag_end(std::string_view html, std::size_t at) {
-    enum class State { BeforeName, Name, AfterName, BeforeValue, Unquoted } state = State::BeforeName;
-    while (at < html.size()) {
-        const char c = html[at];
-        switch (state) {
-            case State::BeforeName:
-                if (c == '>') return at + 1;
-                if (!is_tag_space(c) && c != '/') state = State::Name;
-                break;
-            case State::Name:
-                if (c == '>') return at + 1;
-                if (is_tag_space(c)) state = State::AfterName;
-                if (c == '/') state = State::BeforeName;
-                if (c == '=') state = State::BeforeValue;
-                break;
-            case State::AfterName:
-                if (c == '>') return at + 1;
-                if (c == '/')
-                    state = State::BeforeName;
-                else if (c == '=')
-                    state = State::BeforeValue;
-                else if (!is_tag_space(c))
-                    state = State::Name;
-                break;
-            case State::BeforeValue:
-                if (c == '>') return at + 1;
-                if (c == '"' || c == '\'') {
-                    const std::size_t close = html.find(c, at + 1);
-                    if (close == std::string_view::npos) return html.size();
-                    at = close;
-                    state = State::BeforeName;
-                } else if (!is_tag_space(c)) {
-                    state = State::Unquoted;
-                }
-                break;
-            case State::Unquoted:
-                if (c == '>') return at + 1;
-                if (is_tag_space(c)) state = State::BeforeName;
-                break;
-        }
-        ++at;
-    }
-    return html.size();
-}
-
-// Whether `at` starts "<" or "</" (per `end`) and `name` followed by what ends a tag name.
-bool tag_at(std::string_view html, std::size_t at, std::string_view name, bool end) {
-    const std::size_t open = end ? 2 : 1;
-    if (html.substr(at, open) != (end ? "</" : "<")) return false;
-    if (find_ascii_case_insensitive(html.substr(at + open, name.size()), name, 0) != 0) return false;
-    const std::size_t after = at + open + name.size();
-    return after == html.size() || is_tag_space(html[after]) || html[after] == '/' || html[after] == '>';
-}
-
-// Where the raw text of `name` that starts at `at` ends: at its end tag, which a script's text hides inside
-// "<!--" ... "<script>" ... "-->" just as the tokenizer does.
-std::size_t raw_text_end(std::string_view html, std::size_t at, std::string_view name) {
-    if (name != "script") {
-        for (std::size_t i = html.find('<', at); i != std::string_view::npos; i = html.find('<', i + 1)) {
-            if (tag_at(html, i, name, true)) return i;
-        }
-        return html.size();
-    }
-    enum class State { Data, Escaped, EscapedDash, EscapedDashDash, Double, DoubleDash, DoubleDashDash };
-    State state = State::Data;
-    for (std::size_t i = at; i < html.size(); ++i) {
-        const char c = html[i];
-        switch (state) {
-            case State::Data:
-                if (html.substr(i, 4) == "<!--") {
-                    state = State::EscapedDashDash;
-                    i += 3;
-                } else if (tag_at(html, i, "script", true)) {
-                    return i;
-                }
-                break;
-            case State::Escaped:
-            case State::EscapedDash:
-            case State::EscapedDashDash:
-                if (c == '-') {
-                    state = state == State::Escaped ? State::EscapedDash : State::EscapedDashDash;
-                } else if (c == '>' && state == State::EscapedDashDash) {
-                    state = State::Data;
-                } else if (c == '<' && tag_at(html, i, "script", true)) {
-                    return i;
-                } else if (c == '<' && tag_at(html, i, "script", false)) {
-                    state = State::Double;
-                    i += 6;
-                } else {
-                    state = State::Escaped;
-                }
-                break;
-            case State::Double:
-            case State::DoubleDash:
-            case State::DoubleDashDash:
-                if (c == '-') {
-                    state = state == State::Double ? State::DoubleDash : State::DoubleDashDash;
-                } else if (c == '>' && state == State::DoubleDashDash) {
-                    state = State::Data;
-                } else if (c == '<' && tag_at(html, i, "script", true)) {
-                    state = State::Escaped;
-                    i += 7;
-                } else {
-                    state = State::Double;
-                }
-                break;
-        }
-    }
-    return html.size();
-}
-
-// The parser's "special" elements: an end tag of another element never closes one of them.
-bool is_special(std::string_view name) {
-    static const std::set<std::string_view> kSpecial = {
-        "address",  "applet",   "area",     "article", "aside",   "base",     "basefont",   "bgsound", "blockquote",
-        "body",     "br",       "button",   "caption", "center",  "col",      "colgroup",   "dd",      "details",
-        "dir",      "div",      "dl",       "dt",      "embed",   "fieldset", "figcaption", "figure",  "footer",
-        "form",     "frame",    "frameset", "h1",      "h2",      "h3",       "h4",         "h5",      "h6",
-        "head",     "header",   "hgroup",   "hr",      "html",    "iframe",   "img",        "input",   "keygen",
-        "li",       "link",     "listing",  "main",    "marquee", "menu",     "meta",       "nav",     "noembed",
-        "noframes", "noscript", "object",   "ol",      "p",       "param",    "plaintext",  "pre",     "script",
-        "search",   "section",  "select",   "source",  "style",   "summary",  "table",      "tbody",   "td",
-        "template", "textarea", "tfoot",    "th",      "thead",   "title",    "tr",         "track",   "ul",
-        "wbr",      "xmp"};
-    return kSpecial.contains(name);
-}
-
-bool is_scope_boundary(std::string_view name) {
-    return in_list(name, {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"});
-}
-
-bool is_heading(std::string_view name) {
-    return in_list(name, {"h1", "h2", "h3", "h4", "h5", "h6"});
-}
-
-// What an end tag closes, as the parser decides it: for the listed names an element of its own name in scope (a
-// list item only within its list; any heading for a heading), for other names only above the nearest special
-// element; a form closes alone. Closing less than the parser would only over-counts, which is safe; closing more is
-// not.
-void close_element(std::vector<std::string>& open, std::string_view name) {
-    // The elements whose end tag closes whatever is open above them, as long as they are in scope.
-    const bool scoped = is_heading(name) ||
-                        in_list(name, {"address",  "applet",     "article", "aside",   "blockquote", "button", "center",
-                                       "dd",       "details",    "dialog",  "dir",     "div",        "dl",     "dt",
-                                       "fieldset", "figcaption", "figure",  "footer",  "form",       "header", "hgroup",
-                                       "li",       "listing",    "main",    "marquee", "menu",       "nav",    "object",
-                                       "ol",       "pre",        "search",  "section", "summary",    "ul"});
-    for (auto it = open.rbegin(); it != open.rend(); ++it) {
-        const bool match = *it == name || (is_heading(name) && is_heading(*it));
-        if (match && name == "form") {
-            open.erase(std::prev(it.base()));
-            return;
-        }
-        if (match) {
-            open.erase(std::prev(it.base()), open.end());
-            return;
-        }
-        if (is_scope_boundary(*it)) return;
-        if (!scoped && is_special(*it)) return;
-        if (name == "li" && (*it == "ul" || *it == "ol")) return;
-    }
-}
-
-// A list item closes the open one of its kind unless a special element other than address, div and p lies
-// between.
-void close_list_item(std::vector<std::string>& open, std::string_view name) {
-    const bool definition = name != "li";
-    for (auto it = open.rbegin(); it != open.rend(); ++it) {
-        if (definition ? (*it == "dd" || *it == "dt") : *it == "li") {
-            open.erase(std::prev(it.base()), open.end());
-            return;
-        }
-        if (is_special(*it) && *it != "address" && *it != "div" && *it != "p") return;
-    }
-}
-
-std::string cap_nesting(std::string_view html) {
-    // Every element starts with a "<": a text with few of them cannot nest deeply whatever it says.
-    if (static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) <= kMaxNesting) return std::string(html);
-    std::string out;
-    std::vector<std::string> open;
-    std::size_t copied = 0;
-    std::size_t at = 0;
-    while ((at = html.find('<', at)) != std::string_view::npos) {
-        const std::size_t start = at;
-        if (html.substr(at, 4) == "<!--") {
-            at = comment_end(html, at);
-            continue;
-        }
-        const bool end_tag = html.substr(at, 2) == "</";
-        std::size_t name_start = at + (end_tag ? 2 : 1);
-        if (name_start >= html.size() || !is_ascii_alpha(html[name_start])) {
-            if (end_tag || html.substr(at, 2) == "<!" || html.substr(at, 2) == "<?") {
-                std::size_t close = html.find('>', at + 1);
-                at = close == std::string_view::npos ? html.size() : close + 1;
-            } else {
-                ++at;
-            }
-            continue;
-        }
-        std::size_t name_end = name_start;
-        while (name_end < html.size() && !is_tag_space(html[name_end]) && html[name_end] != '/' &&
-               html[name_end] != '>') {
-            ++name_end;
-        }
-        std::string name = to_ascii_lower(html.substr(name_start, name_end - name_start));
-        at = tag_end(html, name_end);
-        if (end_tag) {
-            close_element(open, name);
-            continue;
-        }
-        if (name == "plaintext") break;
-        if (in_list(name, {"svg", "math", "select", "template", "frameset"})) {
-            // Inside foreign content, a select, a frameset or a template's column group the same tags are read
-            // differently (a style or title is no raw text there), which a scan of the text cannot follow; in a
-            // document long enough to nest this deep these roots are dropped and their content read as ordinary HTML.
-            out.append(html.substr(copied, start - copied));
-            copied = at;
-            continue;
-        }
-        if (is_raw_text(name)) {
-            at = raw_text_end(html, at, name);
-            continue;
-        }
-        if (!deepens_tree(name)) continue;
-        if (name == "li" || name == "dd" || name == "dt") close_list_item(open, name);
-        if (open.size() >= kMaxNesting) {
-            out.append(html.substr(copied, start - copied));
-            copied = at;
-            continue;
-        }
-        open.push_back(std::move(name));
-    }
-    if (copied == 0) return std::string(html);
-    out.append(html.substr(copied));
-    return out;
-}
-
 GumboOptions base_options() {
     GumboOptions options = kGumboDefaultOptions;
     options.max_errors = 0;  // the errors are of no use here and cost memory on broken input
@@ -623,7 +313,7 @@ GumboOptions base_options() {
 
 Document parse_document(std::string_view html) {
     Document document;
-    const std::string capped = cap_nesting(html);
+    const std::string capped = detail::bound_markup(html);
     GumboResult result(base_options(), capped);
     if (result.output == nullptr || result.output->document == nullptr) return document;
     const GumboDocument& source = result.output->document->v.document;
@@ -638,7 +328,7 @@ Document parse_fragment(std::string_view html, std::string_view context) {
     GumboTag tag = gumbo_tag_enum(std::string(context).c_str());
     options.fragment_context = tag == GUMBO_TAG_UNKNOWN ? GUMBO_TAG_BODY : tag;
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-    const std::string capped = cap_nesting(html);
+    const std::string capped = detail::bound_markup(html);
     GumboResult result(options, capped);
     if (result.output == nullptr || result.output->root == nullptr) return document;
     // The fragment's nodes are the children of the html element that the parser creates for the context.
@@ -843,7 +533,7 @@ std::optional<Selector::Condition> read_attribute_condition(SelectorReader& read
     using Kind = Selector::Condition::Kind;
     Selector::Condition condition;
     reader.skip_space();
-    condition.name = to_ascii_lower(reader.name());
+    condition.name = text::to_ascii_lower(reader.name());
     if (condition.name.empty()) return std::nullopt;
     reader.skip_space();
     if (reader.peek() == ']') {
@@ -895,7 +585,7 @@ std::optional<Selector::Compound> read_compound(SelectorReader& reader) {
         reader.advance();
         any = true;
     } else if (is_name_char(reader.peek())) {
-        compound.type = to_ascii_lower(reader.name());
+        compound.type = text::to_ascii_lower(reader.name());
         any = true;
     }
     for (;;) {
@@ -958,7 +648,7 @@ bool condition_matches(const Selector::Condition& condition, const Node& element
 
 bool compound_matches(const Selector::Compound& compound, const Node& element) {
     if (!element.is_element()) return false;
-    if (!compound.type.empty() && !iequals(compound.type, element.name())) return false;
+    if (!compound.type.empty() && !text::iequals_ascii(compound.type, element.name())) return false;
     return std::all_of(compound.conditions.begin(), compound.conditions.end(),
                        [&](const Selector::Condition& condition) { return condition_matches(condition, element); });
 }

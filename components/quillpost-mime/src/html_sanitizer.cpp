@@ -90,10 +90,14 @@ std::string settle_html(std::string html) {
     return html;
 }
 
+std::string sanitize_children(html::Node& parent, const SanitizerConfig& config, const AttributeFilter& filter) {
+    clean_tree(parent, config, filter);
+    return settle_html(html::serialize_children(parent));
+}
+
 std::string sanitize_html(std::string_view html_text, const SanitizerConfig& config, const AttributeFilter& filter) {
     html::Document fragment = html::parse_fragment(html_text);
-    clean_tree(fragment.root(), config, filter);
-    return settle_html(html::serialize_children(fragment.root()));
+    return sanitize_children(fragment.root(), config, filter);
 }
 
 }  // namespace quillpost::mime

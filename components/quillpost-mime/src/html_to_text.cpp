@@ -175,6 +175,11 @@ class Walker {
 }  // namespace
 
 std::string html_to_text(std::string_view html) {
+    if (html.size() > kMaxHtmlForText) {
+        std::size_t end = kMaxHtmlForText;
+        while (end > 0 && (static_cast<unsigned char>(html[end]) & 0xC0) == 0x80) --end;
+        html = html.substr(0, end);
+    }
     html::Document document = html::parse_document(html);
     TextWriter writer;
     Walker(writer).walk(document.root());

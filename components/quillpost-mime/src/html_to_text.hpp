@@ -1,12 +1,17 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace quillpost::mime::detail {
 
+// The most HTML that is converted to text: the tree of a large body costs far more time and memory than the text
+// is worth; the HTML itself stays whole for display.
+inline constexpr std::size_t kMaxHtmlForText = 1048576;
+
 // Readable plain text of an HTML body: block elements on their own lines, white space folded as a browser
-// would, scripts, styles and the head left out. Never fails.
+// would, scripts, styles and the head left out. Only the first kMaxHtmlForText bytes are read. Never fails.
 std::string html_to_text(std::string_view html);
 
 }  // namespace quillpost::mime::detail

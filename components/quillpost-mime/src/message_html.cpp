@@ -1,10 +1,12 @@
 #include "quillpost/mime/message_html.hpp"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "quillpost/mime/css_filter.hpp"
+#include "quillpost/mime/html_document.hpp"
 #include "url_policy.hpp"
 
 namespace quillpost::mime {
@@ -151,14 +153,22 @@ SanitizerConfig display_sanitizer_config() {
     return config;
 }
 
+bool within_sanitize_bounds(std::string_view html) {
+    return html.size() <= kMaxSanitizedHtmlBytes &&
+           static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) <= kMaxSanitizedHtmlTags;
+}
+
 SanitizedHtml sanitize_message_html(std::string_view html, std::vector<CachedRemoteImage> cached_images,
                                     std::vector<InlineImage> inline_images) {
+    if (!within_sanitize_bounds(html)) return SanitizedHtml{.shown_as_text = true};
     DisplayState state;
     for (auto& [id, url] : image_table<InlineImage, std::string>(
              inline_images, [](const InlineImage& image) { return image.content_id; })) {
         state.inline_images.emplace(id, std::move(url));
     }
-    ExtractedStyles styles = filter_style_attribute(html);
+    // One parse serves the style pass and the sanitiser.
+    html::Document document = html::parse_document(html);
+    const std::string css = filter_document_styles(document);
     state.cached_images = image_table<CachedRemoteImage, contracts::Fingerprint>(
         cached_images, [](const CachedRemoteImage& image) { return image.source_hash; });
 
@@ -187,10 +197,11 @@ SanitizedHtml sanitize_message_html(std::string_view html, std::vector<CachedRem
         return std::string(value);
     };
     static const SanitizerConfig config = display_sanitizer_config();
-    std::string body = sanitize_html(styles.body_html, config, resolve_cid_image);
+    html::Node* body_element = document.body();
+    std::string body = body_element != nullptr ? sanitize_children(*body_element, config, resolve_cid_image) : "";
 
     SanitizedHtml result;
-    result.html = styles.css.empty() ? std::move(body) : "<style>" + styles.css + "</style>" + body;
+    result.html = css.empty() ? std::move(body) : "<style>" + css + "</style>" + body;
     for (auto& [hash, url] : state.remote_met) result.remote_images.push_back(RemoteImageRef{std::move(url), hash});
     result.cached_image_count = static_cast<std::uint32_t>(state.cached_found.size());
     return result;

@@ -2,27 +2,20 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/mime/file_names.hpp"
 
 namespace quillpost::mime::detail {
 
 namespace {
 
 using contracts::text::iequals_ascii;
-
 using contracts::text::to_ascii_lower;
 
 std::string_view or_empty(const char* text) {
     return text == nullptr ? std::string_view{} : std::string_view{text};
-}
-
-// Type and subtype as used to classify bodies; GMime already applies the RFC 2045 default of text/plain.
-std::pair<std::string, std::string> media_type(GMimeObject* object) {
-    GMimeContentType* type = g_mime_object_get_content_type(object);
-    if (type == nullptr) return {"text", "plain"};
-    return {to_ascii_lower(or_empty(g_mime_content_type_get_media_type(type))),
-            to_ascii_lower(or_empty(g_mime_content_type_get_media_subtype(type)))};
 }
 
 bool is_attachment_disposition(GMimeObject* object) {
@@ -35,88 +28,54 @@ bool is_inline_media(std::string_view type) {
     return type == "image" || type == "audio" || type == "video";
 }
 
-}  // namespace
-
-GMimeHeader* find_header(GMimeHeaderList* headers, std::string_view name) {
-    if (headers == nullptr) return nullptr;
-    GMimeHeader* found = nullptr;
-    int count = g_mime_header_list_get_count(headers);
+// The offset of the last header of a list, -1 when it has none.
+gint64 last_header_offset(GMimeHeaderList* headers) {
+    gint64 last = -1;
+    int count = headers == nullptr ? 0 : g_mime_header_list_get_count(headers);
     for (int i = 0; i < count; ++i) {
-        GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-        if (iequals_ascii(or_empty(g_mime_header_get_name(header)), name)) found = header;
+        last = std::max(last, g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, i)));
     }
-    return found;
+    return last;
 }
 
-std::string header_text(GMimeHeaderList* headers, std::string_view name) {
-    GMimeHeader* header = find_header(headers, name);
-    return header == nullptr ? std::string{} : std::string(or_empty(g_mime_header_get_value(header)));
-}
-
-std::vector<std::string> header_identifiers(GMimeHeaderList* headers, std::string_view name) {
-    std::vector<std::string> ids;
-    GMimeHeader* header = find_header(headers, name);
-    if (header == nullptr) return ids;
-    const char* raw = g_mime_header_get_raw_value(header);
-    if (raw == nullptr) return ids;
-    GMimeReferences* references = g_mime_references_parse(nullptr, raw);
-    if (references != nullptr) {
-        int count = g_mime_references_length(references);
-        for (int i = 0; i < count; ++i) {
-            std::string_view id = or_empty(g_mime_references_get_message_id(references, i));
-            if (!id.empty()) ids.emplace_back(id);
+// The furthest offset in the raw bytes that GMime placed inside the object: its last header or the end of its
+// last content. -1 when nothing of it lies in the bytes.
+gint64 furthest_offset(GMimeObject* root) {
+    gint64 furthest = -1;
+    std::vector<GMimeObject*> pending{root};
+    while (!pending.empty()) {
+        GMimeObject* object = pending.back();
+        pending.pop_back();
+        if (object == nullptr) continue;
+        furthest = std::max(furthest, last_header_offset(g_mime_object_get_header_list(object)));
+        if (GMIME_IS_MESSAGE(object)) {
+            pending.push_back(g_mime_message_get_mime_part(GMIME_MESSAGE(object)));
+        } else if (GMIME_IS_MESSAGE_PART(object)) {
+            pending.push_back(GMIME_OBJECT(g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))));
+        } else if (GMIME_IS_MULTIPART(object)) {
+            GMimeMultipart* multipart = GMIME_MULTIPART(object);
+            int count = g_mime_multipart_get_count(multipart);
+            for (int i = 0; i < count; ++i) pending.push_back(g_mime_multipart_get_part(multipart, i));
+        } else if (GMIME_IS_PART(object)) {
+            GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+            GMimeStream* stream = wrapper == nullptr ? nullptr : g_mime_data_wrapper_get_stream(wrapper);
+            if (stream != nullptr) furthest = std::max(furthest, stream->bound_end);
         }
-        g_mime_references_free(references);
     }
-    if (ids.empty()) {
-        // A bare identifier without angle brackets is common enough in the wild to accept.
-        GString decoded(g_mime_utils_decode_message_id(raw));
-        if (decoded != nullptr && *decoded != '\0') ids.emplace_back(decoded.get());
-    }
-    return ids;
+    return furthest;
 }
 
-std::optional<std::string> header_last_identifier(GMimeHeaderList* headers, std::string_view name) {
-    auto ids = header_identifiers(headers, name);
-    if (ids.empty()) return std::nullopt;
-    return std::move(ids.back());
+// Whether the line (without its line break) is a delimiter line of one of the boundaries: "--", the boundary,
+// an optional "--", then nothing but white space, as GMime reads them.
+bool is_delimiter_line(std::string_view line, const std::unordered_set<std::string_view>& boundaries) {
+    if (!line.starts_with("--")) return false;
+    line.remove_prefix(2);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (boundaries.contains(line)) return true;
+    return line.ends_with("--") && boundaries.contains(line.substr(0, line.size() - 2));
 }
 
-std::string part_mime_type(const TreePart& part) {
-    GMimeHeader* header = find_header(g_mime_object_get_header_list(part.object), "Content-Type");
-    if (header == nullptr) return "application/octet-stream";
-    // Read here rather than through GMime, which turns a type without a subtype into its own default.
-    std::string_view value = or_empty(g_mime_header_get_value(header));
-    value = value.substr(0, value.find(';'));
-    auto trim = [](std::string_view text) {
-        while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
-        while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
-        return text;
-    };
-    std::size_t slash = value.find('/');
-    std::string_view media = trim(value.substr(0, slash));
-    std::string_view sub = slash == std::string_view::npos ? std::string_view{} : trim(value.substr(slash + 1));
-    auto is_token = [](std::string_view text) {
-        return std::none_of(text.begin(), text.end(), [](char c) {
-            return static_cast<unsigned char>(c) <= ' ' ||
-                   std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
-        });
-    };
-    if (media.empty() || !is_token(media)) return "application/octet-stream";
-    if (sub.empty() || !is_token(sub)) sub = "octet-stream";
-    return to_ascii_lower(media) + "/" + to_ascii_lower(sub);
-}
-
-std::optional<std::string> part_filename(const TreePart& part) {
-    const char* name = g_mime_object_get_content_disposition_parameter(part.object, "filename");
-    if (name == nullptr) name = g_mime_object_get_content_type_parameter(part.object, "name");
-    if (name == nullptr) return std::nullopt;
-    return std::string(name);
-}
-
-std::optional<std::string> part_content_id(const TreePart& part) {
-    return header_last_identifier(g_mime_object_get_header_list(part.object), "Content-ID");
-}
+}  // namespace
 
 std::optional<std::uint64_t> read_part_id(std::string_view id) {
     if (!id.empty() && id.front() == '+') id.remove_prefix(1);
@@ -150,34 +109,52 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
         g_object_unref(empty);
         body = g_mime_message_get_mime_part(tree.message_.get());
     }
-    tree.add(body, root_headers, nullptr);
+    tree.add(body, root_headers, kNoParent);
     const std::size_t root = 0;
     tree.classify(std::span(&root, 1), "mixed", false, true, true);
     return tree;
 }
 
-void MimeTree::add(GMimeObject* object, GMimeHeaderList* headers, const char* parent_boundary) {
-    std::size_t index = parts_.size();
-    TreePart part{object, headers, BodyKind::Binary};
-    parts_.push_back(part);
-    children_.emplace_back();
-    parent_boundaries_.emplace_back(parent_boundary == nullptr ? "" : parent_boundary);
-    if (GMIME_IS_MULTIPART(object)) {
-        parts_[index].kind = BodyKind::Container;
-        GMimeMultipart* multipart = GMIME_MULTIPART(object);
-        int count = g_mime_multipart_get_count(multipart);
-        for (int i = 0; i < count; ++i) {
-            GMimeObject* child = g_mime_multipart_get_part(multipart, i);
-            children_[index].push_back(parts_.size());
-            add(child, g_mime_object_get_header_list(child), g_mime_multipart_get_boundary(multipart));
+void MimeTree::add(GMimeObject* object, GMimeHeaderList* headers, std::size_t parent) {
+    // Iterative, so that deeply nested multiparts cannot exhaust the stack; children keep document order.
+    struct Pending {
+        GMimeObject* object;
+        GMimeHeaderList* headers;
+        std::size_t parent;
+    };
+    std::vector<Pending> pending{{object, headers, parent}};
+    while (!pending.empty()) {
+        Pending next = pending.back();
+        pending.pop_back();
+        std::size_t index = parts_.size();
+        if (next.parent != kNoParent) children_[next.parent].push_back(index);
+        TreePart part{next.object, next.headers, BodyKind::Binary, next.parent, "text", "plain"};
+        if (GMimeContentType* type = g_mime_object_get_content_type(next.object)) {
+            part.type = to_ascii_lower(or_empty(g_mime_content_type_get_media_type(type)));
+            part.subtype = to_ascii_lower(or_empty(g_mime_content_type_get_media_subtype(type)));
         }
-    } else if (GMIME_IS_MESSAGE_PART(object)) {
-        parts_[index].kind = BodyKind::Message;
-    } else if (GMIME_IS_PART(object)) {
-        auto [type, sub] = media_type(object);
-        if (type == "text" && !is_attachment_disposition(object)) {
-            parts_[index].kind = sub == "html" ? BodyKind::Html : BodyKind::Text;
+        children_.emplace_back();
+        if (GMIME_IS_MULTIPART(next.object)) {
+            GMimeMultipart* multipart = GMIME_MULTIPART(next.object);
+            int count = g_mime_multipart_get_count(multipart);
+            if (count == 0) {
+                // No boundary, or one that never appears: all there is stands before it, and is shown as text.
+                part.kind = BodyKind::Text;
+                part.type = "text";
+                part.subtype = "plain";
+            } else {
+                part.kind = BodyKind::Container;
+                for (int i = count - 1; i >= 0; --i) {
+                    GMimeObject* child = g_mime_multipart_get_part(multipart, i);
+                    pending.push_back({child, g_mime_object_get_header_list(child), index});
+                }
+            }
+        } else if (GMIME_IS_MESSAGE_PART(next.object)) {
+            part.kind = BodyKind::Message;
+        } else if (GMIME_IS_PART(next.object) && part.type == "text" && !is_attachment_disposition(next.object)) {
+            part.kind = part.subtype == "html" ? BodyKind::Html : BodyKind::Text;
         }
+        parts_.push_back(std::move(part));
     }
 }
 
@@ -191,17 +168,17 @@ void MimeTree::classify(std::span<const std::size_t> siblings, std::string_view 
     for (std::size_t i = 0; i < siblings.size(); ++i) {
         std::size_t index = siblings[i];
         const TreePart& part = parts_[index];
-        auto [type, sub] = media_type(part.object);
-        bool plain = type == "text" && sub == "plain";
-        bool html = type == "text" && sub == "html";
+        const std::string& type = part.type;
+        bool plain = type == "text" && part.subtype == "plain";
+        bool html = type == "text" && part.subtype == "html";
         if (part.kind == BodyKind::Container) {
-            bool alternative = sub == "alternative";
-            classify(children_[index], sub, in_alternative || alternative, text_open, html_open);
+            bool alternative = part.subtype == "alternative";
+            classify(children_[index], part.subtype, in_alternative || alternative, text_open, html_open);
             continue;
         }
-        bool is_inline =
-            !is_attachment_disposition(part.object) && (plain || html || is_inline_media(type)) &&
-            (i == 0 || (multipart_subtype != "related" && (is_inline_media(type) || !part_filename(part).has_value())));
+        bool is_inline = !is_attachment_disposition(part.object) && (plain || html || is_inline_media(type)) &&
+                         (i == 0 || (multipart_subtype != "related" &&
+                                     (is_inline_media(type) || !header_filename(part).has_value())));
         if (!is_inline) {
             attachments_.push_back(index);
             continue;
@@ -236,27 +213,95 @@ void MimeTree::classify(std::span<const std::size_t> siblings, std::string_view 
     }
 }
 
-// The embedded message as it stands in the raw bytes: from its first header line up to the line break before the
-// enclosing boundary (or the end of the bytes).
-std::string MimeTree::embedded_message(std::size_t index) const {
-    GMimeMessage* embedded = g_mime_message_part_get_message(GMIME_MESSAGE_PART(parts_[index].object));
-    if (embedded == nullptr) return {};
-    GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(embedded));
-    if (headers == nullptr || g_mime_header_list_get_count(headers) == 0) return {};
-    gint64 start = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
-    std::string_view raw(reinterpret_cast<const char*>(raw_.data()), raw_.size());
-    if (start < 0 || static_cast<std::uint64_t>(start) >= raw.size()) return {};
-    std::size_t end = raw.size();
-    const std::string& boundary = parent_boundaries_[index];
-    if (!boundary.empty()) {
-        std::size_t found = raw.find("\n--" + boundary, static_cast<std::size_t>(start));
-        if (found != std::string_view::npos) end = (found > 0 && raw[found - 1] == '\r') ? found - 1 : found;
-    }
-    if (end < static_cast<std::size_t>(start)) return {};
-    return std::string(raw.substr(static_cast<std::size_t>(start), end - static_cast<std::size_t>(start)));
+bool MimeTree::is_attachment(std::size_t index) const {
+    return std::binary_search(attachments_.begin(), attachments_.end(), index);
 }
 
-std::string MimeTree::content(std::size_t index) const {
+std::string_view MimeTree::raw_text() const {
+    return {reinterpret_cast<const char*>(raw_.data()), raw_.size()};
+}
+
+// Just past the empty line that ends the part's header section; npos when the part has no headers in the bytes.
+std::size_t MimeTree::body_start(std::size_t index) const {
+    const TreePart& part = parts_[index];
+    gint64 last = last_header_offset(g_mime_object_get_header_list(part.object));
+    if (part.headers != g_mime_object_get_header_list(part.object))
+        last = std::max(last, last_header_offset(part.headers));
+    std::string_view raw = raw_text();
+    if (last < 0 || static_cast<std::uint64_t>(last) >= raw.size()) return std::string_view::npos;
+    std::size_t pos = static_cast<std::size_t>(last);
+    while (true) {
+        std::size_t line_end = raw.find('\n', pos);
+        if (line_end == std::string_view::npos) return raw.size();
+        pos = line_end + 1;
+        if (pos < raw.size() && raw[pos] == '\n') return pos + 1;
+        if (pos + 1 < raw.size() && raw[pos] == '\r' && raw[pos + 1] == '\n') return pos + 2;
+    }
+}
+
+// Where the content of a part ends: at the line break before the first delimiter line of an enclosing multipart
+// from `scan_from` (a line start) on, or at the end of the bytes. GMime ends a part at the same line, so a scan that
+// starts inside what GMime read for the part finds the part's own end, however its body or inner boundaries look.
+std::size_t MimeTree::body_end(std::size_t index, std::size_t scan_from) const {
+    std::unordered_set<std::string_view> boundaries;
+    for (std::size_t p = parts_[index].parent; p != kNoParent; p = parts_[p].parent) {
+        if (GMIME_IS_MULTIPART(parts_[p].object)) {
+            std::string_view boundary = or_empty(g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[p].object)));
+            if (!boundary.empty()) boundaries.insert(boundary);
+        }
+    }
+    std::string_view raw = raw_text();
+    if (boundaries.empty()) return raw.size();
+    std::size_t pos = std::min(scan_from, raw.size());
+    while (pos < raw.size()) {
+        std::size_t line_end = raw.find('\n', pos);
+        std::size_t next = line_end == std::string_view::npos ? raw.size() : line_end + 1;
+        if (is_delimiter_line(raw.substr(pos, next - pos - (line_end == std::string_view::npos ? 0 : 1)), boundaries)) {
+            // The line break before a delimiter line belongs to the delimiter.
+            std::size_t end = pos;
+            if (end > 0 && raw[end - 1] == '\n') --end;
+            if (end > 0 && raw[end - 1] == '\r') --end;
+            return end;
+        }
+        pos = next;
+    }
+    return raw.size();
+}
+
+std::string MimeTree::raw_body(std::size_t index) const {
+    std::size_t start = body_start(index);
+    if (start == std::string_view::npos) return {};
+    std::size_t end = std::max(start, body_end(index, start));
+    return std::string(raw_text().substr(start, end - start));
+}
+
+// The embedded message as it stands in the raw bytes, from the first byte of the part's body to its end; a
+// message without headers included. A part without headers of its own (in a digest) starts with the message.
+std::string MimeTree::embedded_message(std::size_t index) const {
+    GMimeMessage* embedded = g_mime_message_part_get_message(GMIME_MESSAGE_PART(parts_[index].object));
+    std::size_t start = body_start(index);
+    if (start == std::string_view::npos && embedded != nullptr) {
+        GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(embedded));
+        if (headers != nullptr && g_mime_header_list_get_count(headers) > 0) {
+            gint64 first = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+            if (first >= 0) start = static_cast<std::size_t>(first);
+        }
+    }
+    std::string_view raw = raw_text();
+    if (start == std::string_view::npos || start > raw.size()) return {};
+    gint64 furthest = embedded == nullptr ? -1 : furthest_offset(GMIME_OBJECT(embedded));
+    std::size_t scan_from = start;
+    if (furthest >= 0 && static_cast<std::uint64_t>(furthest) > start) {
+        // From the start of the line that holds the furthest offset: an empty last part ends right at a delimiter.
+        scan_from = std::min(static_cast<std::size_t>(furthest), raw.size());
+        std::size_t line_start = raw.rfind('\n', scan_from - 1);
+        scan_from = line_start == std::string_view::npos || line_start < start ? start : line_start + 1;
+    }
+    std::size_t end = std::clamp(body_end(index, scan_from), start, raw.size());
+    return std::string(raw.substr(start, end - start));
+}
+
+std::string MimeTree::bytes(std::size_t index) const {
     const TreePart& part = parts_.at(index);
     switch (part.kind) {
         case BodyKind::Container:
@@ -264,14 +309,62 @@ std::string MimeTree::content(std::size_t index) const {
         case BodyKind::Message:
             return embedded_message(index);
         case BodyKind::Text:
-        case BodyKind::Html: {
-            std::string bytes = decoded_content(GMIME_PART(part.object));
-            return to_utf8(bytes, g_mime_object_get_content_type_parameter(part.object, "charset"));
-        }
+        case BodyKind::Html:
         case BodyKind::Binary:
             break;
     }
-    return decoded_content(GMIME_PART(part.object));
+    if (GMIME_IS_MULTIPART(part.object)) return raw_body(index);
+    return GMIME_IS_PART(part.object) ? decoded_content(GMIME_PART(part.object)) : std::string{};
+}
+
+std::string MimeTree::text(std::size_t index) const {
+    return to_utf8(bytes(index), g_mime_object_get_content_type_parameter(parts_.at(index).object, "charset"));
+}
+
+std::string part_mime_type(const MimeTree& tree, std::size_t index) {
+    const TreePart& part = tree.parts().at(index);
+    GMimeHeader* header = find_header(g_mime_object_get_header_list(part.object), "Content-Type");
+    if (header == nullptr) {
+        bool in_digest = part.parent != kNoParent && tree.parts()[part.parent].type == "multipart" &&
+                         tree.parts()[part.parent].subtype == "digest";
+        return in_digest ? "message/rfc822" : "text/plain";
+    }
+    // Read here rather than through GMime, which turns a type without a subtype into its own default.
+    std::string_view value = or_empty(g_mime_header_get_value(header));
+    value = value.substr(0, value.find(';'));
+    auto trim = [](std::string_view text) {
+        while (!text.empty() && g_ascii_isspace(text.front())) text.remove_prefix(1);
+        while (!text.empty() && g_ascii_isspace(text.back())) text.remove_suffix(1);
+        return text;
+    };
+    std::size_t slash = value.find('/');
+    std::string_view media = trim(value.substr(0, slash));
+    std::string_view sub = slash == std::string_view::npos ? std::string_view{} : trim(value.substr(slash + 1));
+    auto is_token = [](std::string_view text) {
+        return std::none_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= ' ' ||
+                   std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
+        });
+    };
+    if (media.empty() || !is_token(media)) return "application/octet-stream";
+    if (sub.empty() || !is_token(sub)) sub = "octet-stream";
+    return to_ascii_lower(media) + "/" + to_ascii_lower(sub);
+}
+
+std::optional<std::string> header_filename(const TreePart& part) {
+    GMimeHeaderList* headers = g_mime_object_get_header_list(part.object);
+    if (auto name = header_parameter(headers, "Content-Disposition", "filename")) return name;
+    return header_parameter(headers, "Content-Type", "name");
+}
+
+std::optional<std::string> part_filename(const MimeTree& tree, std::size_t index) {
+    std::optional<std::string> name = header_filename(tree.parts().at(index));
+    if (!name) return std::nullopt;
+    return part_file_name(*name, part_mime_type(tree, index));
+}
+
+std::optional<std::string> part_content_id(const TreePart& part) {
+    return header_last_identifier(g_mime_object_get_header_list(part.object), "Content-ID");
 }
 
 }  // namespace quillpost::mime::detail

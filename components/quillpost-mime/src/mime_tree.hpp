@@ -10,15 +10,23 @@
 #include <vector>
 
 #include "gmime_support.hpp"
+#include "header_fields.hpp"
 
 namespace quillpost::mime::detail {
 
 enum class BodyKind { Text, Html, Binary, Message, Container };
 
+inline constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+
 struct TreePart {
     GMimeObject* object = nullptr;       // owned by the tree's message
     GMimeHeaderList* headers = nullptr;  // the message's own list for the root
     BodyKind kind = BodyKind::Binary;
+    std::size_t parent = kNoParent;
+    // The media type that decides how the part is read, lower case: GMime's reading of Content-Type with the
+    // defaults of RFC 2045 and RFC 2046, and text/plain for a multipart that holds no parts.
+    std::string type;
+    std::string subtype;
 };
 
 class MimeTree {
@@ -29,20 +37,27 @@ class MimeTree {
     const std::vector<TreePart>& parts() const { return parts_; }
     const std::vector<std::size_t>& text_bodies() const { return text_bodies_; }
     const std::vector<std::size_t>& html_bodies() const { return html_bodies_; }
+    // In document order.
     const std::vector<std::size_t>& attachments() const { return attachments_; }
-    GMimeMessage* message() const { return message_.get(); }
+    bool is_attachment(std::size_t index) const;
 
-    // Decoded text (UTF-8) or bytes of a part; for an embedded message its bytes; nothing for a container.
-    std::string content(std::size_t index) const;
+    // The content of a part as a file holds it: the bytes with the transfer encoding removed and never recoded;
+    // for an embedded message its bytes as they stand in the message; nothing for a container.
+    std::string bytes(std::size_t index) const;
+    // The content read as text: the bytes converted to UTF-8 from the part's charset.
+    std::string text(std::size_t index) const;
 
   private:
-    void add(GMimeObject* object, GMimeHeaderList* headers, const char* parent_boundary);
-    std::string embedded_message(std::size_t index) const;
+    void add(GMimeObject* object, GMimeHeaderList* headers, std::size_t parent);
     void classify(std::span<const std::size_t> siblings, std::string_view multipart_subtype, bool in_alternative,
                   bool text_open, bool html_open);
+    std::string_view raw_text() const;
+    std::size_t body_start(std::size_t index) const;
+    std::size_t body_end(std::size_t index, std::size_t scan_from) const;
+    std::string raw_body(std::size_t index) const;
+    std::string embedded_message(std::size_t index) const;
 
     std::span<const std::byte> raw_;
-    std::vector<std::string> parent_boundaries_;
     GPtr<GMimeStream> stream_;
     GPtr<GMimeMessage> message_;
     std::vector<TreePart> parts_;
@@ -52,19 +67,13 @@ class MimeTree {
     std::vector<std::size_t> attachments_;
 };
 
-// Header lookup: names compare ignoring ASCII case, the last occurrence counts.
-GMimeHeader* find_header(GMimeHeaderList* headers, std::string_view name);
-// The decoded, unstructured value of a header; empty when absent.
-std::string header_text(GMimeHeaderList* headers, std::string_view name);
-// Every message identifier of a header in order, without angle brackets.
-std::vector<std::string> header_identifiers(GMimeHeaderList* headers, std::string_view name);
-// The last identifier of a header, absent when the header yields none.
-std::optional<std::string> header_last_identifier(GMimeHeaderList* headers, std::string_view name);
-
-// "type/subtype" of a part, with the fallbacks for a missing subtype or a missing Content-Type.
-std::string part_mime_type(const TreePart& part);
-// Content-Disposition filename, else Content-Type name.
-std::optional<std::string> part_filename(const TreePart& part);
+// "type/subtype" of a part as its Content-Type names it, with the fallbacks for a missing subtype, a missing
+// Content-Type (text/plain, message/rfc822 inside a digest) and a value that is no media type.
+std::string part_mime_type(const MimeTree& tree, std::size_t index);
+// Content-Disposition filename, else Content-Type name, as the headers give it.
+std::optional<std::string> header_filename(const TreePart& part);
+// The file name that the part is shown and saved under (see file_names.hpp); absent when its headers name none.
+std::optional<std::string> part_filename(const MimeTree& tree, std::size_t index);
 std::optional<std::string> part_content_id(const TreePart& part);
 
 // A part id as callers send it: an optional plus sign and decimal digits that fit in 64 bits.

@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <chrono>
-
 #include "errors.hpp"
 #include "html_to_text.hpp"
 #include "mime_tree.hpp"
@@ -34,48 +31,6 @@ std::string leading_characters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, pos));
 }
 
-void append_mailboxes(InternetAddressList* list, std::vector<Address>& out) {
-    int count = internet_address_list_length(list);
-    for (int i = 0; i < count; ++i) {
-        InternetAddress* address = internet_address_list_get_address(list, i);
-        if (INTERNET_ADDRESS_IS_GROUP(address)) {
-            append_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), out);
-            continue;
-        }
-        if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
-        const char* email = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-        if (email == nullptr || *email == '\0') continue;
-        const char* name = internet_address_get_name(address);
-        Address entry;
-        if (name != nullptr && *name != '\0') entry.name = name;
-        entry.email = email;
-        out.push_back(std::move(entry));
-    }
-}
-
-std::vector<Address> addresses(GMimeHeaderList* headers, std::string_view name) {
-    std::vector<Address> out;
-    GMimeHeader* header = detail::find_header(headers, name);
-    if (header == nullptr) return out;
-    const char* raw = g_mime_header_get_raw_value(header);
-    if (raw == nullptr) return out;
-    detail::GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw));
-    if (list) append_mailboxes(list.get(), out);
-    return out;
-}
-
-std::optional<DateTime> date_header(GMimeHeaderList* headers) {
-    GMimeHeader* header = detail::find_header(headers, "Date");
-    if (header == nullptr) return std::nullopt;
-    const char* raw = g_mime_header_get_raw_value(header);
-    if (raw == nullptr) return std::nullopt;
-    GDateTime* parsed = g_mime_utils_header_decode_date(raw);
-    if (parsed == nullptr) return std::nullopt;
-    gint64 seconds = g_date_time_to_unix(parsed);
-    g_date_time_unref(parsed);
-    return DateTime::from_unix(seconds);
-}
-
 ComposeOptions read_options(GMimeHeaderList* headers) {
     ComposeOptions options;
     std::string importance = ascii_lower_trimmed(detail::header_text(headers, "Importance"));
@@ -101,36 +56,48 @@ ComposeOptions read_options(GMimeHeaderList* headers) {
 
 }  // namespace
 
-std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, RemoteRef folder,
-                                                               const MessageState& state) {
+MimeMessage::MimeMessage(RawBytes raw, std::unique_ptr<detail::MimeTree> tree) : raw_(raw), tree_(std::move(tree)) {}
+MimeMessage::MimeMessage(MimeMessage&&) noexcept = default;
+MimeMessage& MimeMessage::operator=(MimeMessage&&) noexcept = default;
+MimeMessage::~MimeMessage() = default;
+
+std::expected<MimeMessage, ProviderError> MimeMessage::parse(RawBytes raw) {
     std::optional<MimeTree> tree = MimeTree::parse(raw);
-    if (!tree) return std::unexpected(detail::protocol(detail::text::kNotAMessage));
-    const auto& parts = tree->parts();
+    if (!tree) return std::unexpected(detail::protocol(detail::text::kInvalidMime));
+    return MimeMessage(raw, std::make_unique<MimeTree>(*std::move(tree)));
+}
+
+ParsedMessage MimeMessage::read(RemoteRef folder, const MessageState& state) const {
+    const MimeTree& tree = *tree_;
+    const auto& parts = tree.parts();
     GMimeHeaderList* root = parts.front().headers;
 
     ParsedMessage parsed;
-    if (!tree->text_bodies().empty()) {
-        std::size_t first = tree->text_bodies().front();
-        if (parts[first].kind == BodyKind::Text) {
-            parsed.text = tree->content(first);
-        } else if (parts[first].kind == BodyKind::Html) {
-            parsed.text = detail::html_to_text(tree->content(first));
+    std::optional<std::size_t> html_index;
+    for (std::size_t index : tree.html_bodies()) {
+        if (parts[index].kind == BodyKind::Html) {
+            html_index = index;
+            parsed.html = tree.text(index);
+            break;
         }
     }
-    for (std::size_t index : tree->html_bodies()) {
-        if (parts[index].kind == BodyKind::Html) {
-            parsed.html = tree->content(index);
-            break;
+    if (!tree.text_bodies().empty()) {
+        std::size_t first = tree.text_bodies().front();
+        if (parts[first].kind == BodyKind::Text) {
+            parsed.text = tree.text(first);
+        } else if (parts[first].kind == BodyKind::Html) {
+            // An HTML-only message has one body in both lists: it is decoded once.
+            parsed.text = detail::html_to_text(first == html_index ? *parsed.html : tree.text(first));
         }
     }
 
     MessageSummary& summary = parsed.summary;
-    for (std::size_t index : tree->attachments()) {
+    for (std::size_t index : tree.attachments()) {
         AttachmentMeta meta;
         meta.part_id = std::to_string(index);
-        meta.filename = detail::part_filename(parts[index]);
-        meta.mime_type = detail::part_mime_type(parts[index]);
-        meta.size = tree->content(index).size();
+        meta.filename = detail::part_filename(tree, index);
+        meta.mime_type = detail::part_mime_type(tree, index);
+        meta.size = tree.bytes(index).size();
         meta.content_id = detail::part_content_id(parts[index]);
         summary.attachments.push_back(std::move(meta));
     }
@@ -139,25 +106,32 @@ std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, Rem
     summary.message_id = detail::header_last_identifier(root, "Message-ID");
     parsed.in_reply_to = detail::header_last_identifier(root, "In-Reply-To");
     parsed.references = detail::header_identifiers(root, "References");
-    summary.sent_at = date_header(root);
-    summary.from = addresses(root, "From");
-    summary.to = addresses(root, "To");
-    summary.cc = addresses(root, "Cc");
-    summary.bcc = addresses(root, "Bcc");
-    summary.reply_to = addresses(root, "Reply-To");
+    summary.sent_at = detail::header_date(root, "Date");
+    summary.from = detail::header_addresses(root, "From");
+    summary.to = detail::header_addresses(root, "To");
+    summary.cc = detail::header_addresses(root, "Cc");
+    summary.bcc = detail::header_addresses(root, "Bcc");
+    summary.reply_to = detail::header_addresses(root, "Reply-To");
     summary.subject = detail::header_text(root, "Subject");
     summary.snippet = leading_characters(parsed.text, kSnippetCharacters);
 
     summary.remote = folder;
     summary.folder = std::move(folder);
-    summary.size = raw.size();
+    summary.size = raw_.size();
     summary.received_at = state.received_at;
     summary.flags = state.flags;
     summary.keywords = state.keywords;
     summary.importance = parsed.options.priority;
     summary.has_attachments = !summary.attachments.empty();
-    parsed.fingerprint = Fingerprint::of(raw);
+    parsed.fingerprint = Fingerprint::of(raw_);
     return parsed;
+}
+
+std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, RemoteRef folder,
+                                                               const MessageState& state) {
+    auto message = MimeMessage::parse(raw);
+    if (!message) return std::unexpected(detail::protocol(detail::text::kNotAMessage));
+    return message->read(std::move(folder), state);
 }
 
 }  // namespace quillpost::mime

@@ -3,6 +3,7 @@
 
 #include "errors.hpp"
 #include "mime_tree.hpp"
+#include "quillpost/mime/file_names.hpp"
 #include "quillpost/mime/message.hpp"
 
 namespace quillpost::mime {
@@ -17,9 +18,7 @@ constexpr std::size_t kMaxCalendars = 8;
 
 std::optional<std::size_t> attachment_index(const MimeTree& tree, std::string_view part_id) {
     std::optional<std::uint64_t> id = detail::read_part_id(part_id);
-    if (!id) return std::nullopt;
-    const auto& list = tree.attachments();
-    if (std::find(list.begin(), list.end(), *id) == list.end()) return std::nullopt;
+    if (!id || *id >= tree.parts().size() || !tree.is_attachment(static_cast<std::size_t>(*id))) return std::nullopt;
     return static_cast<std::size_t>(*id);
 }
 
@@ -30,36 +29,26 @@ bool ends_with_ics(std::string_view name) {
 }
 
 bool is_calendar_part(const detail::TreePart& part) {
-    if (detail::find_header(g_mime_object_get_header_list(part.object), "Content-Type") != nullptr) {
-        GMimeContentType* type = g_mime_object_get_content_type(part.object);
-        const char* media = type == nullptr ? nullptr : g_mime_content_type_get_media_type(type);
-        const char* sub = type == nullptr ? nullptr : g_mime_content_type_get_media_subtype(type);
-        if (media != nullptr && sub != nullptr && g_ascii_strcasecmp(media, "text") == 0 &&
-            g_ascii_strcasecmp(sub, "calendar") == 0)
-            return true;
-    }
-    std::optional<std::string> name = detail::part_filename(part);
+    if (detail::find_header(g_mime_object_get_header_list(part.object), "Content-Type") != nullptr &&
+        part.type == "text" && part.subtype == "calendar")
+        return true;
+    std::optional<std::string> name = detail::header_filename(part);
     return name.has_value() && ends_with_ics(*name);
 }
 
 }  // namespace
 
-std::expected<std::string, ProviderError> read_mime_part(RawBytes raw, std::string_view part_id) {
-    std::optional<MimeTree> tree = MimeTree::parse(raw);
-    if (!tree) return std::unexpected(detail::protocol(detail::text::kInvalidMime));
-    std::optional<std::size_t> index = attachment_index(*tree, part_id);
+std::expected<std::string, ProviderError> MimeMessage::part(std::string_view part_id) const {
+    std::optional<std::size_t> index = attachment_index(*tree_, part_id);
     if (!index) return std::unexpected(detail::not_found());
-    return tree->content(*index);
+    return tree_->bytes(*index);
 }
 
-std::expected<std::vector<ExtractedPart>, ProviderError> list_mime_attachments(RawBytes raw,
-                                                                               std::span<const std::string> part_ids,
-                                                                               std::uint64_t max_bytes) {
+std::expected<std::vector<ExtractedPart>, ProviderError> MimeMessage::attachments(std::span<const std::string> part_ids,
+                                                                                  std::uint64_t max_bytes) const {
     if (part_ids.size() > kMaxRequestedParts) {
         return std::unexpected(detail::protocol(detail::text::kTooManyAttachments));
     }
-    std::optional<MimeTree> tree = MimeTree::parse(raw);
-    if (!tree) return std::unexpected(detail::protocol(detail::text::kInvalidMime));
     const std::uint64_t limit = std::min(max_bytes, kMessageContentLimit);
     std::uint64_t total = 0;
     std::unordered_set<std::uint64_t> seen;
@@ -68,29 +57,29 @@ std::expected<std::vector<ExtractedPart>, ProviderError> list_mime_attachments(R
         std::optional<std::uint64_t> id = detail::read_part_id(part_id);
         if (!id) return std::unexpected(detail::not_found());
         if (!seen.insert(*id).second) return std::unexpected(detail::protocol(detail::text::kDuplicateAttachment));
-        std::optional<std::size_t> index = attachment_index(*tree, part_id);
+        std::optional<std::size_t> index = attachment_index(*tree_, part_id);
         if (!index) return std::unexpected(detail::not_found());
-        const detail::TreePart& part = tree->parts()[*index];
-        std::string bytes = tree->content(*index);
+        std::string bytes = tree_->bytes(*index);
         total = bytes.size() > UINT64_MAX - total ? UINT64_MAX : total + bytes.size();
         if (total > limit) return std::unexpected(detail::too_large(limit));
-        result.push_back(ExtractedPart{detail::part_filename(part).value_or("attachment"), detail::part_mime_type(part),
-                                       detail::part_content_id(part), std::move(bytes)});
+        std::string mime_type = detail::part_mime_type(*tree_, *index);
+        std::string filename = detail::part_filename(*tree_, *index).value_or(part_file_name("attachment", mime_type));
+        result.push_back(ExtractedPart{std::move(filename), std::move(mime_type),
+                                       detail::part_content_id(tree_->parts()[*index]), std::move(bytes)});
     }
     return result;
 }
 
-std::expected<std::vector<std::string>, ProviderError> extract_calendar_attachments(RawBytes raw) {
-    std::optional<MimeTree> tree = MimeTree::parse(raw);
-    if (!tree) return std::unexpected(detail::protocol(detail::text::kInvalidMime));
+// A calendar part is read as text whether it is inline or attached; one that is too large is passed over rather
+// than costing the invitations beside it.
+std::expected<std::vector<std::string>, ProviderError> MimeMessage::calendars() const {
     std::vector<std::string> calendars;
-    for (std::size_t index = 0; index < tree->parts().size(); ++index) {
-        const detail::TreePart& part = tree->parts()[index];
+    for (std::size_t index = 0; index < tree_->parts().size(); ++index) {
+        const detail::TreePart& part = tree_->parts()[index];
         if (part.headers == nullptr || g_mime_header_list_get_count(part.headers) == 0) continue;
-        if (!is_calendar_part(part)) continue;
-        std::string content = tree->content(index);
-        if (content.size() > kMaxCalendarBytes) return std::unexpected(detail::too_large(kMaxCalendarBytes));
-        if (!detail::is_valid_utf8(content)) return std::unexpected(detail::protocol(detail::text::kCalendarNotUtf8));
+        if (part.kind == detail::BodyKind::Container || !is_calendar_part(part)) continue;
+        std::string content = tree_->text(index);
+        if (content.size() > kMaxCalendarBytes || !detail::is_valid_utf8(content)) continue;
         if (std::find(calendars.begin(), calendars.end(), content) != calendars.end()) continue;
         if (calendars.size() == kMaxCalendars) {
             return std::unexpected(detail::protocol(detail::text::kTooManyCalendars));
@@ -98,6 +87,29 @@ std::expected<std::vector<std::string>, ProviderError> extract_calendar_attachme
         calendars.push_back(std::move(content));
     }
     return calendars;
+}
+
+std::expected<std::string, ProviderError> read_mime_part(RawBytes raw, std::string_view part_id) {
+    auto message = MimeMessage::parse(raw);
+    if (!message) return std::unexpected(message.error());
+    return message->part(part_id);
+}
+
+std::expected<std::vector<ExtractedPart>, ProviderError> list_mime_attachments(RawBytes raw,
+                                                                               std::span<const std::string> part_ids,
+                                                                               std::uint64_t max_bytes) {
+    if (part_ids.size() > kMaxRequestedParts) {
+        return std::unexpected(detail::protocol(detail::text::kTooManyAttachments));
+    }
+    auto message = MimeMessage::parse(raw);
+    if (!message) return std::unexpected(message.error());
+    return message->attachments(part_ids, max_bytes);
+}
+
+std::expected<std::vector<std::string>, ProviderError> extract_calendar_attachments(RawBytes raw) {
+    auto message = MimeMessage::parse(raw);
+    if (!message) return std::unexpected(message.error());
+    return message->calendars();
 }
 
 }  // namespace quillpost::mime

@@ -8,12 +8,15 @@
 #include <vector>
 
 #include "gmime_support.hpp"
+#include "header_fields.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/message.hpp"
 
 namespace quillpost::mime {
 
 namespace {
+
+using detail::split_words;
 
 constexpr std::string_view kImportHost = "gmailapi.google.com";
 constexpr std::size_t kMinPrefix = 10;
@@ -33,19 +36,6 @@ int number(std::string_view digits) {
     int value = 0;
     std::from_chars(digits.data(), digits.data() + digits.size(), value);
     return value;
-}
-
-std::vector<std::string_view> split_words(std::string_view text) {
-    std::vector<std::string_view> words;
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_space(text[i])) ++i;
-        std::size_t start = i;
-        while (i < text.size() && !is_space(text[i])) ++i;
-        if (i > start) words.push_back(text.substr(start, i - start));
-    }
-    return words;
 }
 
 using contracts::text::iequals_ascii;

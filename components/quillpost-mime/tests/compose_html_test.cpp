@@ -5,14 +5,29 @@
 #include <string>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/mime/message_html.hpp"
 
 namespace quillpost::mime {
 namespace {
 
 const std::vector<std::string> kNoIds;
 
-std::string scope_hex(std::string_view html) {
-    return contracts::fingerprint_to_hex(contracts::Fingerprint::of(html));
+constexpr std::string_view kScopeMark = "<div data-quillpost-quoted-scope=\"";
+
+// The scope value of the first wrapper in a sanitised text; it must be the digest of that text written with an
+// empty scope value, so that a value read back can be told from a forged one.
+std::string scope_hex(const std::string& out) {
+    const std::size_t at = out.find(kScopeMark);
+    if (at == std::string::npos) return {};
+    const std::string hex = out.substr(at + kScopeMark.size(), 64);
+    std::string blank = out;
+    for (std::size_t from = blank.find(hex); from != std::string::npos; from = blank.find(hex, from)) {
+        blank.erase(from, hex.size());
+    }
+    const std::size_t start = blank.rfind("<style>", at);
+    const std::size_t end = blank.find("</div></div></div>", start) + 18;
+    EXPECT_EQ(hex, contracts::fingerprint_to_hex(contracts::Fingerprint::of(blank.substr(start, end - start))));
+    return hex;
 }
 
 TEST(EditorStyle, AcceptsAllOrNothing) {
@@ -48,9 +63,9 @@ TEST(ComposeHtml, QuotedStylesAreScopedToWrappers) {
     const std::string input =
         "<html class=h><head><style>body{margin:0} p{color:blue}</style></head>"
         "<body id=b dir=rtl class='x\"y'><p>hi</p></body></html>";
-    const std::string hex = scope_hex(input);
-    const std::string scope = "[data-quillpost-quoted-scope=\"" + hex + "\"]";
     const std::string out = sanitize_compose_html(input, kNoIds);
+    const std::string hex = scope_hex(out);
+    const std::string scope = "[data-quillpost-quoted-scope=\"" + hex + "\"]";
     EXPECT_EQ(out, "<style>" + scope + " div[data-quillpost-quoted-body]{margin:0;}" + scope +
                        " p{color:blue;}</style><div data-quillpost-quoted-scope=\"" + hex +
                        "\"><div data-quillpost-quoted-html=\"true\" class=\"h\"><div "
@@ -83,7 +98,7 @@ TEST(MarkQuotedHtml, ReplyWithQuotedMessage) {
         "<blockquote data-quillpost-quoted=\"true\" data-quillpost-quote-index=7>" +
         quoted_inner + "</blockquote>";
     const std::string out = mark_quoted_html(input, kNoIds);
-    const std::string hex = scope_hex(quoted_inner);
+    const std::string hex = scope_hex(out);
     EXPECT_EQ(out,
               "<p><span style=\"color: #ff0000; font-size: 12pt\">mine</span></p>"
               "<blockquote data-quillpost-quoted=\"true\"><style>[data-quillpost-quoted-scope=\"" +
@@ -152,6 +167,27 @@ TEST(InlineImageSources, PrefixIsCaseSensitiveAndDuplicatesStay) {
     std::string many;
     for (int i = 0; i < 300; ++i) many += "<img src=cid:" + std::to_string(i) + ">";
     EXPECT_EQ(inline_image_sources(many).size(), 256u);
+}
+
+// Quoting a message past the sanitise bounds costs no more than showing it: its text is quoted instead, in the
+// form a reply uses for a message without HTML, and sanitising that again changes nothing.
+TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
+    std::string lines;
+    for (std::size_t i = 0; i <= kMaxSanitizedHtmlTags / 3; ++i) lines += "<b>a &amp; b</b><br>";
+    const std::string input = "<style>p{color:red}</style><p>" + lines + "\xC2\xA0&lt;x&gt;</p>";
+    const std::string quoted = sanitize_compose_html(input, kNoIds);
+    EXPECT_TRUE(quoted.starts_with("<p>a &amp; b<br>a &amp; b<br>")) << quoted.substr(0, 60);
+    EXPECT_TRUE(quoted.ends_with("<br>&nbsp;&lt;x&gt;</p>")) << quoted.substr(quoted.size() - 60);
+    EXPECT_EQ(quoted.find("<b>"), std::string::npos);
+    EXPECT_EQ(sanitize_compose_html(quoted, kNoIds), quoted);
+    // A draft is the user's own text: it is never cut down to text, however long.
+    const std::string draft =
+        mark_quoted_html("<p>mine</p><blockquote data-quillpost-quoted>" + input + "</blockquote>", kNoIds);
+    EXPECT_NE(draft.find("<blockquote data-quillpost-quoted=\"\"><p>a &amp; b<br>"), std::string::npos);
+    // Just inside the bounds the markup is kept.
+    std::string inside;
+    for (std::size_t i = 0; i < kMaxSanitizedHtmlTags / 2; ++i) inside += "<b>a</b>";
+    EXPECT_EQ(sanitize_compose_html(inside, kNoIds), inside);
 }
 
 }  // namespace

@@ -93,7 +93,18 @@ TEST(CssFilter, ScopedStylesheets) {
                   " td+div[data-quillpost-quoted-body]," + scope + " a.body," + scope +
                   " div[data-quillpost-quoted-body].x:not(body){color:red;}");
     const std::string once = filter_stylesheet("body{margin:0} p,a{color:blue}", scope);
-    EXPECT_EQ(filter_stylesheet(once, scope), once);
+    // Rules scoped before move to the new scope only when the caller names the earlier one; a sibling combinator
+    // after it would reach outside, so such a rule is confined like any other.
+    EXPECT_EQ(filter_stylesheet(once, scope, scope), once);
+    const std::string other = "[data-quillpost-quoted-scope=\"cd\"]";
+    EXPECT_EQ(filter_stylesheet(once, other, scope),
+              other + " div[data-quillpost-quoted-body]{margin:0;}" + other + " p," + other + " a{color:blue;}");
+    EXPECT_EQ(filter_stylesheet(scope + " p{color:red}", other), other + " " + scope + " p{color:red;}");
+    for (std::string_view escape : {" ~ *", " + p", ">p", "~p", "[x] p", ", p"}) {
+        const std::string rule = scope + std::string(escape) + "{color:red}";
+        const std::string out = filter_stylesheet(rule, scope, scope);
+        EXPECT_TRUE(out.empty() || out.starts_with(scope + " " + scope)) << out;
+    }
     EXPECT_EQ(filter_stylesheet("p,,a{color:red}", scope), "");
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "quillpost/mime/compose_html.hpp"
 #include "quillpost/mime/html_document.hpp"
@@ -62,11 +63,81 @@ void expect_inert_css(std::string_view css, const std::string& context) {
     }
 }
 
+constexpr std::string_view kScopeAttribute = "data-quillpost-quoted-scope";
+
+bool is_scope_value(std::string_view value) {
+    return value.size() == 64 && std::all_of(value.begin(), value.end(),
+                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A quote's wrapper: a div at the top of the output or of a quoted block, with a scope value and the div that
+// stands for the quoted html element as its only child.
+bool is_own_wrapper(const html::Node& node, const html::Node& root) {
+    const std::string* scope = node.attribute(kScopeAttribute);
+    const html::Node* child = node.first_child();
+    return node.is_html("div") && scope != nullptr && is_scope_value(*scope) &&
+           (node.parent() == &root || node.parent()->is_html("blockquote")) && child != nullptr &&
+           child == node.last_child() && child->is_html("div") && child->has_attribute("data-quillpost-quoted-html");
+}
+
+// Every selector of compose CSS starts with the scope of one of the output's own wrappers and then a descendant
+// combinator, so that no rule reaches outside its quote.
+void expect_scoped_css(std::string_view css, const std::set<std::string>& scopes, const std::string& context) {
+    auto skip_string = [&](std::size_t at) {
+        const char quote = css[at];
+        for (++at; at < css.size() && css[at] != quote; ++at) {
+            if (css[at] == '\\') ++at;
+        }
+        return at;
+    };
+    auto check_selector = [&](std::string_view selector) {
+        const bool scoped = std::any_of(scopes.begin(), scopes.end(), [&](const std::string& hex) {
+            const std::string prefix = "[" + std::string(kScopeAttribute) + "=\"" + hex + "\"] ";
+            return selector.starts_with(prefix) && selector.size() > prefix.size() &&
+                   std::string_view("+>~|").find(selector[prefix.size()]) == std::string_view::npos;
+        });
+        EXPECT_TRUE(scoped) << selector << " in " << css << "\nfrom " << context;
+    };
+    std::size_t at = 0;
+    while (at < css.size()) {
+        if (css[at] == '}') {  // the end of an @media block
+            ++at;
+            continue;
+        }
+        const std::size_t start = at;
+        int depth = 0;
+        std::vector<std::size_t> commas;
+        for (; at < css.size() && !(css[at] == '{' && depth == 0); ++at) {
+            if (css[at] == '"' || css[at] == '\'') at = skip_string(at);
+            if (css[at] == '(' || css[at] == '[') ++depth;
+            if (css[at] == ')' || css[at] == ']') --depth;
+            if (css[at] == ',' && depth == 0) commas.push_back(at);
+        }
+        const std::string_view prelude = css.substr(start, at - start);
+        ++at;
+        if (prelude.starts_with("@media")) continue;
+        std::size_t from = start;
+        commas.push_back(start + prelude.size());
+        for (std::size_t comma : commas) {
+            check_selector(css.substr(from, comma - from));
+            from = comma + 1;
+        }
+        for (; at < css.size() && css[at] != '}'; ++at) {
+            if (css[at] == '"' || css[at] == '\'') at = skip_string(at);
+        }
+        ++at;
+    }
+}
+
 // Walks the output as a browser would read it and checks every node against the lists that bind the output.
 void expect_inert(const std::string& output, const SanitizerConfig& config, bool data_images,
                   const std::string& input) {
     html::Document fragment = html::parse_fragment(output);
     html::Node& root = fragment.root();
+    std::set<std::string> scopes;
+    for (html::Node* node = root.next_in(&root); node != nullptr; node = node->next_in(&root)) {
+        if (node->is_element() && is_own_wrapper(*node, root)) scopes.insert(*node->attribute(kScopeAttribute));
+    }
     for (html::Node* node = root.next_in(&root); node != nullptr; node = node->next_in(&root)) {
         ASSERT_NE(node->type(), html::NodeType::Comment) << output << "\nfrom " << input;
         if (!node->is_element()) continue;
@@ -75,6 +146,7 @@ void expect_inert(const std::string& output, const SanitizerConfig& config, bool
             // Our own style element only: at the top, or heading a quoted block.
             EXPECT_TRUE(node->parent() == &root || node->parent()->is_html("blockquote")) << output;
             expect_inert_css(node->text_content(), input);
+            if (!data_images) expect_scoped_css(node->text_content(), scopes, input);
             continue;
         }
         EXPECT_TRUE(config.elements.contains(node->name())) << node->name() << " in " << output << "\nfrom " << input;
@@ -83,7 +155,8 @@ void expect_inert(const std::string& output, const SanitizerConfig& config, bool
             auto listed = config.element_attributes.find(node->name());
             const bool allowed = config.generic_attributes.contains(name) ||
                                  (listed != config.element_attributes.end() && listed->second.contains(name)) ||
-                                 (node->name() == "a" && (name == "rel" || name == "target"));
+                                 (node->name() == "a" && (name == "rel" || name == "target")) ||
+                                 (name == kScopeAttribute && is_own_wrapper(*node, root));
             EXPECT_TRUE(allowed) << name << " on " << node->name() << " in " << output << "\nfrom " << input;
             EXPECT_FALSE(name.starts_with("on")) << output;
             if (name == "style") expect_inert_css(attribute.value, input);
@@ -95,7 +168,9 @@ void expect_inert(const std::string& output, const SanitizerConfig& config, bool
                             scheme == "cid" || data_image)
                     << name << "=" << attribute.value << " in " << output << "\nfrom " << input;
                 // The display never loads a remote image: a src is an embedded copy or nothing.
-                if (data_images && name == "src") EXPECT_TRUE(data_image) << output << "\nfrom " << input;
+                if (data_images && name == "src") {
+                    EXPECT_TRUE(data_image) << output << "\nfrom " << input;
+                }
             }
         }
     }
@@ -288,6 +363,55 @@ TEST(HostileHtml, ComposeOutputRunsAndFetchesNothingAndIsStable) {
         const std::string marked = mark_quoted_html(reply, ids);
         expect_inert(marked, either, false, reply);
         EXPECT_EQ(mark_quoted_html(marked, ids), marked) << "from " << reply;
+    }
+}
+
+// Pasted or received HTML that names the scope of another quote, claims it with a wrapper of its own, or reaches
+// past a scope with a sibling combinator: every rule stays inside the quote it came with.
+TEST(HostileHtml, QuotesCannotRestyleEachOtherOrTheUsersText) {
+    const std::vector<std::string> ids;
+    const std::string victim = sanitize_compose_html("<style>p{color:blue}</style><p>theirs</p>", ids);
+    const std::size_t at = victim.find(std::string(kScopeAttribute) + "=\"");
+    ASSERT_NE(at, std::string::npos);
+    const std::string victim_hex = victim.substr(at + kScopeAttribute.size() + 2, 64);
+    const std::string victim_scope = "[" + std::string(kScopeAttribute) + "=\"" + victim_hex + "\"]";
+    auto wrapper = [](std::string_view hex, std::string_view body) {
+        return "<div " + std::string(kScopeAttribute) + "=\"" + std::string(hex) +
+               "\"><div data-quillpost-quoted-html=\"true\"><div data-quillpost-quoted-body=\"true\">" +
+               std::string(body) + "</div></div></div>";
+    };
+    // A wrapper carrying the value, or a rule that starts with it (a rule that names it further on matches nothing:
+    // no element but a wrapper carries a scope value).
+    auto claims_scope = [&](std::string_view text, std::string_view hex) {
+        const std::string scope = "[" + std::string(kScopeAttribute) + "=\"" + std::string(hex) + "\"]";
+        for (std::string_view before : {"<style>", "}", ",", "{"}) {
+            if (text.find(std::string(before) + scope) != std::string_view::npos) return true;
+        }
+        return text.find("<div " + std::string(kScopeAttribute) + "=\"" + std::string(hex)) != std::string_view::npos;
+    };
+    const std::string forged[] = {
+        "<style>" + victim_scope + " p{display:none}</style><p>x</p>",
+        "<style>" + victim_scope + " p{display:none}</style>" + wrapper(victim_hex, "<p>x</p>"),
+        "<style>" + victim_scope + " ~ *{display:none}" + victim_scope + "+p{display:none}</style>" +
+            wrapper(victim_hex, "<p>x</p>"),
+        "<style>[data-quillpost-quoted-scope=\"x\"] ~ *{display:none}</style>"
+        "<div data-quillpost-quoted-scope=\"x\">q</div>",
+        "<p>x</p><div><style>" + victim_scope + " p{display:none}</style>" + wrapper(victim_hex, "<p>y</p>") + "</div>",
+    };
+    const SanitizerConfig compose = compose_sanitizer_config(false);
+    for (const std::string& input : forged) {
+        const std::string quoted = sanitize_compose_html(input, ids);
+        expect_inert(quoted, compose, false, input);
+        EXPECT_FALSE(claims_scope(quoted, victim_hex)) << quoted;
+        EXPECT_EQ(sanitize_compose_html(quoted, ids), quoted) << input;
+
+        // Side by side in one draft, the victim's quote keeps its rules and nothing else names its scope.
+        const std::string draft = "<p>mine</p><blockquote data-quillpost-quoted=\"true\">" + victim +
+                                  "</blockquote><blockquote data-quillpost-quoted=\"true\">" + input + "</blockquote>";
+        const std::string marked = mark_quoted_html(draft, ids);
+        const std::size_t first = marked.find(victim_scope + " p{color:blue;}");
+        EXPECT_NE(first, std::string::npos) << marked;
+        EXPECT_FALSE(claims_scope(marked.substr(marked.find("</blockquote>")), victim_hex)) << marked;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "markup_bounds.hpp"
+
 namespace quillpost::mime::html {
 namespace {
 
@@ -121,6 +123,75 @@ TEST(HtmlDocument, NestingIsCappedAsBrowsersDo) {
     std::string comment = "<!-->";
     for (int i = 0; i < 100000; ++i) comment += "<div>";
     EXPECT_LE(tree_depth(parse_fragment(comment).root()), 513u);
+}
+
+std::string attribute_list(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=1";
+    return out;
+}
+
+// Hostile shapes that made parsing slow down with the square of their length; each is a few megabytes, which took
+// minutes before and now parses in well under a second.
+TEST(HtmlDocument, ManyCommentsOrAttributesParseInLinearTime) {
+    std::string comments;
+    while (comments.size() < (2u << 20)) comments += "<!--x-->";
+    Document parsed = parse_fragment(comments + "<p>end</p>");
+    EXPECT_EQ(parsed.root().last_child()->name(), "p");
+    EXPECT_EQ(parsed.root().text_content(), "end");
+
+    Document attributes = parse_fragment("<div" + attribute_list(200000) + ">x</div>");
+    const Node* div = attributes.root().first_child();
+    ASSERT_NE(div, nullptr);
+    ASSERT_EQ(div->attributes().size(), detail::kMaxAttributes);
+    EXPECT_EQ(div->attributes().back().name, "a" + std::to_string(detail::kMaxAttributes - 1));
+    EXPECT_EQ(div->text_content(), "x");
+}
+
+TEST(HtmlDocument, AttributesPastTheCapAreDroppedBeforeParsing) {
+    const std::string kept = attribute_list(detail::kMaxAttributes);
+    const std::string extra = attribute_list(5);
+    std::string slashed;  // names without values, joined by "/"
+    for (std::size_t i = 0; i < detail::kMaxAttributes; ++i) slashed += "/a" + std::to_string(i);
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"<p" + kept + ">x</p>", "<p" + kept + ">x</p>"},
+        {"<p" + kept + extra + ">x</p>", "<p" + kept + " >x</p>"},
+        {"<p" + kept + extra + "/>x", "<p" + kept + " >x"},
+        // Values that hold ">" or spaces, names joined by "/" or after a quoted value, "=" where a name starts.
+        {"<p" + kept + " b='>' c=\"d e\">x", "<p" + kept + " >x"},
+        {"<p" + slashed + "/b/c>x", "<p" + slashed + "/>x"},
+        {"<p" + kept + " =x =y>x", "<p" + kept + " >x"},
+        // An end tag's attributes are read (and thrown away) by the parser too.
+        {"<p>x</p" + kept + extra + ">", "<p>x</p" + kept + " >"},
+        // A tag the text ends in is dropped by the parser anyway.
+        {"x<p" + kept + extra, "x<p" + kept + " "},
+        // In foreign content a style is no raw text: its tags are read, so they are cut as well.
+        {"<svg><style><p" + kept + extra + ">", "<svg><style><p" + kept + " >"},
+        // In HTML the raw text of a style holds no tag.
+        {"<style><p" + kept + extra + "></style>", "<style><p" + kept + extra + "></style>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(detail::bound_markup(c.input), c.expected) << c.input.substr(0, 40);
+}
+
+TEST(HtmlDocument, CommentsEndWhereTheTokenizerEndsThem) {
+    // The nesting scan reads a comment's markup as text: a comment that ended too early would count the hidden
+    // elements, one that ended too late would hide the real ones.
+    std::string hidden;
+    std::string shown;
+    for (std::size_t i = 0; i < 600; ++i) hidden += "<div>";
+    for (std::size_t i = 0; i < detail::kMaxNesting; ++i) shown += "<div>";
+    for (std::string_view ending : {"-->", "--!>", "--->", " -- -->", "-- >-->"}) {
+        const std::string input = "<!--" + hidden + std::string(ending) + hidden + "x";
+        EXPECT_EQ(detail::bound_markup(input), "<!--" + hidden + std::string(ending) + shown + "x") << ending;
+    }
+    for (std::string_view empty : {"<!-->", "<!--->"}) {
+        const std::string input = std::string(empty) + hidden + "x";
+        EXPECT_EQ(detail::bound_markup(input), std::string(empty) + shown + "x") << empty;
+    }
 }
 
 TEST(HtmlSelector, MatchesTheFormsInUse) {

@@ -31,5 +31,18 @@ TEST(HtmlToText, DeepNestingDoesNotExhaustTheStack) {
     EXPECT_EQ(html_to_text(html), "deep");
 }
 
+// A body far larger than anyone reads as text is converted only in its first part, and never cut inside a
+// character.
+TEST(HtmlToText, ConvertsABoundedPrefixOfHugeBodies) {
+    std::string html = "<p>start!</p>";  // an odd length, so that an é straddles the bound
+    while (html.size() < kMaxHtmlForText + 1) html += "\u00e9";
+    html += "<p>tail</p>";
+    std::string text = html_to_text(html);
+    EXPECT_TRUE(text.starts_with("start!\n\n\u00e9"));
+    EXPECT_EQ(text.find("tail"), std::string::npos);
+    EXPECT_EQ(text.find("\uFFFD"), std::string::npos);
+    EXPECT_LE(text.size(), kMaxHtmlForText);
+}
+
 }  // namespace
 }  // namespace quillpost::mime::detail

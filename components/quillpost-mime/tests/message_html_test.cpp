@@ -129,5 +129,37 @@ TEST(MessageHtml, ListsAndDocumentStyles) {
     for (const Case& c : cases) EXPECT_EQ(sanitize_message_html(c.input, {}, {}).html, c.expected) << c.input;
 }
 
+// Hostile shapes that cost seconds and hundreds of megabytes to parse at a megabyte are not parsed: the message is
+// shown as text and the report says so. Just inside the bounds the HTML is sanitised as usual.
+TEST(MessageHtml, HtmlPastTheBoundsIsShownAsText) {
+    auto repeated = [](std::string_view unit, std::size_t count) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) out += unit;
+        return out;
+    };
+    struct Case {
+        std::string input;
+        bool shown_as_text;
+    };
+    const Case cases[] = {
+        {repeated("x<br>", kMaxSanitizedHtmlTags), false},
+        {repeated("x<br>", kMaxSanitizedHtmlTags + 1), true},
+        {repeated("<p>", 1 << 18), true},
+        {repeated("<li>", 1 << 18), true},
+        {repeated("<table><tr><td>", 1 << 16), true},
+        {repeated("x", kMaxSanitizedHtmlBytes), false},
+        {"<p>" + repeated("x", kMaxSanitizedHtmlBytes) + "</p>", true},
+    };
+    for (const Case& c : cases) {
+        SanitizedHtml result = sanitize_message_html(c.input, {}, {InlineImage{"a", "image/png", "png"}});
+        EXPECT_EQ(result.shown_as_text, c.shown_as_text) << c.input.substr(0, 20) << " of " << c.input.size();
+        EXPECT_EQ(result.html.empty(), c.shown_as_text) << c.input.substr(0, 20) << " of " << c.input.size();
+    }
+    SanitizedHtml remote =
+        sanitize_message_html("<img src='https://x.example/a.png'>" + repeated("<p>", 1 << 17), {}, {});
+    EXPECT_TRUE(remote.shown_as_text);
+    EXPECT_TRUE(remote.remote_images.empty());
+}
+
 }  // namespace
 }  // namespace quillpost::mime

@@ -188,6 +188,7 @@ TEST(ParseMimeMessage, DecodesCharsetsAndRepairsBrokenOnes) {
         {"x-unknown-charset", "caf\xc3\xa9", "café"},       // unknown: valid UTF-8 is kept
         {"us-ascii", "caf\xe9", "café"},                    // 8-bit bytes in ASCII: read as Windows-1252
         {"utf-8", "bad \xff end", "bad \xef\xbf\xbd end"},  // broken UTF-8 repaired
+        {"utf-8", std::string("nul \0 then \xff end", 16), std::string("nul \0 then \xef\xbf\xbd end", 18)},
     };
     for (const Case& c : cases) {
         ParsedMessage parsed = parse("Content-Type: text/plain; charset=" + c.charset + "\r\n\r\n" + c.body);
@@ -204,7 +205,8 @@ TEST(ParseMimeMessage, TypesAttachmentsWithFallbacks) {
     ParsedMessage parsed = parse(raw);
     ASSERT_EQ(parsed.summary.attachments.size(), 3u);
     EXPECT_EQ(parsed.summary.attachments[0].mime_type, "image/octet-stream");
-    EXPECT_EQ(parsed.summary.attachments[1].mime_type, "application/octet-stream");
+    // No Content-Type at all is plain text (RFC 2045).
+    EXPECT_EQ(parsed.summary.attachments[1].mime_type, "text/plain");
     EXPECT_EQ(parsed.summary.attachments[1].filename, std::nullopt);
     EXPECT_EQ(parsed.summary.attachments[2].filename, "fromtype.pdf");
 }

@@ -36,7 +36,7 @@ TEST_F(PartReaders, ListsAttachmentsInRequestOrder) {
     auto parts = list_mime_attachments(as_raw(nested), ids, kMessageContentLimit);
     ASSERT_TRUE(parts.has_value());
     ASSERT_EQ(parts->size(), 3u);
-    EXPECT_EQ((*parts)[0].filename, "attachment");  // no file name in the headers
+    EXPECT_EQ((*parts)[0].filename, "attachment.eml");  // no file name in the headers
     EXPECT_EQ((*parts)[0].mime_type, "message/rfc822");
     EXPECT_EQ((*parts)[1].content_id, "chart@example.org");
     EXPECT_EQ((*parts)[1].bytes.size(), 16u);
@@ -108,13 +108,14 @@ TEST(CalendarAttachments, Limits) {
     ASSERT_FALSE(nine.has_value());
     EXPECT_TRUE(testing::is_protocol(nine.error(), "Too many calendar attachments"));
 
-    auto latin = extract_calendar_attachments(as_raw(calendar_message({"SUMMARY:caf\xe9"})));
-    ASSERT_FALSE(latin.has_value());
-    EXPECT_TRUE(testing::is_protocol(latin.error(), "Calendar attachment is not UTF-8"));
-
-    auto big = extract_calendar_attachments(as_raw(calendar_message({std::string(4194305, 'x')})));
-    ASSERT_FALSE(big.has_value());
-    EXPECT_TRUE(testing::is_too_large(big.error(), 4194304));
+    // Too large a part is passed over; the invitation beside it stays.
+    auto big = extract_calendar_attachments(as_raw(calendar_message({std::string(4194305, 'x'), eight[0]})));
+    ASSERT_TRUE(big.has_value());
+    EXPECT_EQ(*big, std::vector<std::string>{eight[0]});
+    std::string at_limit = "BEGIN:VCALENDAR\r\n" + std::string(4194304 - 17, 'x');
+    auto limit = extract_calendar_attachments(as_raw(calendar_message({at_limit})));
+    ASSERT_TRUE(limit.has_value());
+    EXPECT_EQ(limit->size(), 1u);
 
     auto junk = extract_calendar_attachments(as_raw("plain words"));
     ASSERT_FALSE(junk.has_value());

@@ -1,5 +1,7 @@
 #include "quillpost/store/error.hpp"
 
+#include "quillpost/contracts/text/fill.hpp"
+
 #include <sstream>
 
 #include <sqlite3.h>
@@ -33,48 +35,35 @@ SqlError engine_error(int primary, int extended, std::optional<std::string> mess
 
 namespace {
 
-// A small substitute for std::format, which this toolchain lacks: "{}" takes the next argument.
-template <class... Args>
-std::string fmt(std::string_view pattern, const Args&... args) {
-    std::ostringstream out;
-    auto emit = [&](const auto& arg) {
-        const auto at = pattern.find("{}");
-        out << pattern.substr(0, at) << arg;
-        pattern.remove_prefix(at + 2);
-    };
-    (emit(args), ...);
-    out << pattern;
-    return out.str();
-}
 
 struct SqlRenderer {
     std::string operator()(const sql::NoRow&) const { return "NoRow"; }
     std::string operator()(const sql::ColumnType& e) const {
-        return fmt("ColumnType { position: {}, name: \"{}\", found: {} }", e.position, e.column_name,
+        return contracts::text::fill("ColumnType { position: {}, name: \"{}\", found: {} }", e.position, e.column_name,
                    to_string(e.found));
     }
     std::string operator()(const sql::IntegerRange& e) const {
-        return fmt("IntegerRange { position: {}, value: {} }", e.position, e.value);
+        return contracts::text::fill("IntegerRange { position: {}, value: {} }", e.position, e.value);
     }
-    std::string operator()(const sql::InvalidText& e) const { return fmt("InvalidText { position: {} }", e.position); }
+    std::string operator()(const sql::InvalidText& e) const { return contracts::text::fill("InvalidText { position: {} }", e.position); }
     std::string operator()(const sql::ParameterCount& e) const {
-        return fmt("ParameterCount { given: {}, expected: {} }", e.given, e.expected);
+        return contracts::text::fill("ParameterCount { given: {}, expected: {} }", e.given, e.expected);
     }
     std::string operator()(const sql::MultipleStatements&) const { return "MultipleStatements"; }
     std::string operator()(const sql::ReturnedRows&) const { return "ReturnedRows"; }
     std::string operator()(const sql::Engine& e) const {
-        return fmt("Engine { code: {}, extended: {}, message: \"{}\" }", e.primary, e.extended, e.message.value_or(""));
+        return contracts::text::fill("Engine { code: {}, extended: {}, message: \"{}\" }", e.primary, e.extended, e.message.value_or(""));
     }
     std::string operator()(const sql::Conversion& e) const {
-        return fmt("Conversion { position: {}, storage: {}, error: \"{}\" }", e.position, to_string(e.storage),
+        return contracts::text::fill("Conversion { position: {}, storage: {}, error: \"{}\" }", e.position, to_string(e.storage),
                    e.inner);
     }
     std::string operator()(const sql::InvalidQuery& e) const {
-        return fmt("InvalidQuery { reason: \"{}\" }", e.reason);
+        return contracts::text::fill("InvalidQuery { reason: \"{}\" }", e.reason);
     }
-    std::string operator()(const sql::UnknownColumn& e) const { return fmt("UnknownColumn { name: \"{}\" }", e.name); }
+    std::string operator()(const sql::UnknownColumn& e) const { return contracts::text::fill("UnknownColumn { name: \"{}\" }", e.name); }
     std::string operator()(const sql::ColumnIndexOutOfRange& e) const {
-        return fmt("ColumnIndexOutOfRange { position: {} }", e.position);
+        return contracts::text::fill("ColumnIndexOutOfRange { position: {} }", e.position);
     }
 };
 
@@ -132,18 +121,18 @@ std::string to_string(const StoreError& error) {
         [&](const auto& e) -> std::string {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, store_error::Sql>) {
-                return fmt("{}({})", name, to_string(e.error));
+                return contracts::text::fill("{}({})", name, to_string(e.error));
             } else if constexpr (std::is_same_v<T, store_error::Io>) {
-                return fmt("{}({})", name, e.code.message());
+                return contracts::text::fill("{}({})", name, e.code.message());
             } else if constexpr (std::is_same_v<T, store_error::Pool> || std::is_same_v<T, store_error::PoolTimeout>) {
-                return e.text ? fmt("{}(\"{}\")", name, *e.text) : fmt("{}(None)", name);
+                return e.text ? contracts::text::fill("{}(\"{}\")", name, *e.text) : contracts::text::fill("{}(None)", name);
             } else if constexpr (std::is_same_v<T, store_error::Json>) {
-                return fmt("{}(\"{}\")", name, e.message);
+                return contracts::text::fill("{}(\"{}\")", name, e.message);
             } else if constexpr (std::is_same_v<T, store_error::CacheLimit>) {
-                return fmt("{} { limit: {} }", name, e.limit);
+                return contracts::text::fill("{} { limit: {} }", name, e.limit);
             } else if constexpr (std::is_same_v<T, store_error::Unsupported> ||
                                  std::is_same_v<T, store_error::Conflict> || std::is_same_v<T, store_error::Invalid>) {
-                return fmt("{}(\"{}\")", name, e.text.view());
+                return contracts::text::fill("{}(\"{}\")", name, e.text.view());
             } else {
                 return std::string(name);
             }

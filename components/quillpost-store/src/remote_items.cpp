@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/store/messages.hpp"
 
 namespace quillpost::store {
@@ -15,6 +16,23 @@ bool remote_item_removed(std::span<const std::string> removed_ids, bool complete
 
 StoreError remote_task_unreadable() {
     return StoreError::invalid(messages::remote_task_unreadable);
+}
+
+StoreError canonical_task_unreadable() {
+    return StoreError::invalid(messages::invalid_canonical_task);
+}
+
+bool same_remote_object(const contracts::RemoteRef& a, const contracts::RemoteRef& b) noexcept {
+    return a.account_id == b.account_id && a.remote_id == b.remote_id;
+}
+
+std::optional<std::string> json_text_value(contracts::JsonValue value) {
+    if (auto* text = std::get_if<std::string>(&value.storage())) return std::move(*text);
+    return std::nullopt;
+}
+
+bool differs_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+    return !contracts::text::iequals_ascii(a, b);
 }
 
 StoreError remote_contact_unreadable() {

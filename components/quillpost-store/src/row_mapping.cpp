@@ -65,10 +65,12 @@ std::expected<std::optional<Fingerprint>, SqlError> read_optional_fingerprint(co
 std::expected<DateTime, SqlError> read_instant(const Row& row, ColumnRef column) {
     auto seconds = read_column<std::int64_t>(row, column);
     if (!seconds) return std::unexpected(std::move(seconds.error()));
-    if (*seconds < min_seconds || *seconds > max_seconds) {
-        return std::unexpected(SqlError{sql::IntegerRange{0, *seconds}});
-    }
-    return DateTime::from_unix(*seconds);
+    return utc_from_unix_seconds(*seconds);
+}
+
+std::expected<DateTime, SqlError> utc_from_unix_seconds(std::int64_t seconds) {
+    if (seconds < min_seconds || seconds > max_seconds) return std::unexpected(SqlError{sql::IntegerRange{0, seconds}});
+    return DateTime::from_unix(seconds);
 }
 
 std::expected<std::optional<DateTime>, SqlError> read_optional_instant(const Row& row, ColumnRef column) {

@@ -47,4 +47,13 @@ std::expected<std::optional<std::string>, StoreError> read_setting_task(Store& s
     return std::optional<std::string>(std::move(*value));
 }
 
+std::expected<void, StoreError> remove_setting(Store& store, std::string_view key) {
+    auto connection = open_write_connection(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (auto deleted = delete_setting(**connection, key); !deleted) {
+        return std::unexpected(StoreError(std::move(deleted.error())));
+    }
+    return {};
+}
+
 }  // namespace quillpost::store

@@ -23,5 +23,12 @@ TEST(AsciiCase, EqualityIgnoresOnlyAsciiCase) {
     EXPECT_FALSE(iequals_ascii("\xC3\x89", "\xC3\xA9"));
 }
 
+TEST(AsciiWhitespace, TrimsOnlyAsciiWhitespace) {
+    EXPECT_EQ(trim_ascii_whitespace(" \t\r\n\fa b\f\n"), "a b");
+    EXPECT_EQ(trim_ascii_whitespace(" \t "), "");
+    EXPECT_EQ(trim_ascii_whitespace(""), "");
+    EXPECT_EQ(trim_ascii_whitespace("\v\xC2\xA0x\xC2\xA0"), "\v\xC2\xA0x\xC2\xA0");
+}
+
 }  // namespace
 }  // namespace quillpost::contracts::text

@@ -72,6 +72,9 @@ std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::strin
 // The recurrence identity string of `instant` in the event's form.
 std::string format_recurrence_identity(const NormalizedEvent& event, const Instant& instant);
 
+// The text after a leading UTF-8 byte-order mark, which some writers put before "BEGIN:VCALENDAR".
+std::string_view without_byte_order_mark(std::string_view text);
+
 // Shared by the event and task readers: the resource parsed with the event limits, as its VCALENDAR's
 // sub-components, or the parse failure.
 std::expected<Component, ParseError> parse_calendar_resource(std::string_view text, ParseLimits limits);

@@ -39,7 +39,8 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
 std::expected<std::string, ProviderError> delete_occurrence_ical(const NormalizedCalendar& calendar,
                                                                  std::string_view identity, const Instant& now);
 
-// Whether the rule-set text of an event is accepted by the recurrence engine.
+// Whether the rule-set text of an event is one to write: read by the recurrence engine, with every UNTIL in the
+// form RFC 5545 asks for (the expander also reads a DATE or local UNTIL).
 bool is_accepted_rule_set(std::string_view recurrence_text);
 
 }  // namespace quillpost::ical

@@ -14,6 +14,8 @@ class time_zone;
 
 namespace quillpost::ical {
 
+struct ZoneData;
+
 // A cheap handle; the database it points into lives for the whole process, so a Zone may be kept and shared
 // between threads freely.
 class Zone {
@@ -25,13 +27,13 @@ class Zone {
 
     // The name the zone was found under.
     std::string_view name() const;
-    const date::time_zone& database_zone() const { return *zone_; }
+    const ZoneData& data() const { return *data_; }
 
-    friend bool operator==(const Zone& a, const Zone& b) { return a.zone_ == b.zone_; }
+    friend bool operator==(const Zone& a, const Zone& b) { return a.data_ == b.data_; }
 
   private:
-    explicit Zone(const date::time_zone* zone) : zone_(zone) {}
-    const date::time_zone* zone_;
+    explicit Zone(const ZoneData* data) : data_(data) {}
+    const ZoneData* data_;
 };
 
 // Every calendar time is held as this UTC instant.
@@ -53,7 +55,8 @@ enum class LocalTimeKind { Unique, Gap, Repeated };
 
 struct LocalTimeResolution {
     LocalTimeKind kind = LocalTimeKind::Unique;
-    // The earlier of the two instants of a repeated time; meaningless in a gap.
+    // The earlier of the two instants of a repeated time; in a gap, the time read with the offset in force before
+    // the gap, which lands as far after the gap's end as the time lies after its start.
     Instant instant;
 };
 

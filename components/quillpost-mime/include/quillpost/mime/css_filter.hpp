@@ -29,11 +29,19 @@ inline constexpr std::size_t kMaxStyleAttributeBytes = 65536;
 inline constexpr std::size_t kMaxFilteredValueBytes = 65536;
 inline constexpr std::size_t kMaxSelectorBytes = 4096;
 
+namespace html {
+class Document;
+}
+
 // Document styles of a whole HTML document.
 ExtractedStyles filter_style_attribute(std::string_view html);
+// The collected, filtered CSS of a document already parsed.
+std::string filter_document_styles(const html::Document& document);
 
-// A style sheet; with a scope every selector is confined below the scope selector.
-std::string filter_stylesheet(std::string_view css, std::optional<std::string_view> scope = std::nullopt);
+// A style sheet; with a scope every selector is confined below the scope selector. A selector that already starts
+// with `previous_scope` and a descendant combinator has that scope replaced by `scope` instead.
+std::string filter_stylesheet(std::string_view css, std::optional<std::string_view> scope = std::nullopt,
+                              std::optional<std::string_view> previous_scope = std::nullopt);
 
 // The text of a style attribute; nothing when no declaration survives.
 std::optional<std::string> filter_style_declarations(std::string_view text);

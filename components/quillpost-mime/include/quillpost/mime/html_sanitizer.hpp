@@ -14,6 +14,10 @@
 
 namespace quillpost::mime {
 
+namespace html {
+class Node;
+}
+
 struct SanitizerConfig {
     // HTML elements kept; every other element is replaced by its content.
     std::set<std::string, std::less<>> elements;
@@ -40,5 +44,9 @@ std::string settle_html(std::string html);
 
 // Parses the text as an HTML fragment (body context), cleans it and writes it back settled.
 std::string sanitize_html(std::string_view html, const SanitizerConfig& config, const AttributeFilter& filter);
+
+// Cleans the children of an already parsed node in place (the body of a document the caller has read for other
+// purposes too) and writes them back settled.
+std::string sanitize_children(html::Node& parent, const SanitizerConfig& config, const AttributeFilter& filter);
 
 }  // namespace quillpost::mime

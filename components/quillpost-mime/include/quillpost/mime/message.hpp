@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,36 @@ struct ExtractedPart {
 
 // Content cap of every message, and so the ceiling of every attachment budget.
 inline constexpr std::uint64_t kMessageContentLimit = 104857600;
+
+namespace detail {
+class MimeTree;
+}
+
+// One message parsed once, for a caller that needs several of the readers below on the same bytes (each free
+// function parses the bytes again). It borrows the bytes: they must outlive it. One thread at a time.
+class MimeMessage {
+  public:
+    // Bytes that are no message fail with the Protocol error "Invalid MIME".
+    [[nodiscard]] static std::expected<MimeMessage, ProviderError> parse(RawBytes raw);
+
+    MimeMessage(MimeMessage&&) noexcept;
+    MimeMessage& operator=(MimeMessage&&) noexcept;
+    ~MimeMessage();
+
+    // As parse_mime_message.
+    ParsedMessage read(RemoteRef folder, const MessageState& state) const;
+    // As read_mime_part, list_mime_attachments and extract_calendar_attachments.
+    [[nodiscard]] std::expected<std::string, ProviderError> part(std::string_view part_id) const;
+    [[nodiscard]] std::expected<std::vector<ExtractedPart>, ProviderError> attachments(
+        std::span<const std::string> part_ids, std::uint64_t max_bytes) const;
+    [[nodiscard]] std::expected<std::vector<std::string>, ProviderError> calendars() const;
+
+  private:
+    MimeMessage(RawBytes raw, std::unique_ptr<detail::MimeTree> tree);
+
+    RawBytes raw_;
+    std::unique_ptr<detail::MimeTree> tree_;
+};
 
 // Only the server's view of the message is taken from `state` (received time, flags, keywords); its bytes are
 // not read, `raw` is.

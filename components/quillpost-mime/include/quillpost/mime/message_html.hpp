@@ -36,12 +36,24 @@ struct RemoteImageRef {
 };
 
 struct SanitizedHtml {
+    // Empty when `shown_as_text`.
     std::string html;
     // One per distinct normalised remote image URL met in an img src, in ascending order of hash.
     std::vector<RemoteImageRef> remote_images;
     // Distinct remote images found among the cached images supplied.
     std::uint32_t cached_image_count = 0;
+    // The HTML was past one of the display bounds and was not read: the view shows the message's text instead.
+    bool shown_as_text = false;
 };
+
+// Parsing costs time and memory in proportion to the length of the HTML and, far more, to the number of its tags
+// (each "<" counts): past either bound no sanitiser parses it (display shows the message as text, compose quotes
+// its text), which keeps one sanitise under about a second and a hundred megabytes whatever the message holds.
+// Real mail stays far below both.
+inline constexpr std::size_t kMaxSanitizedHtmlBytes = 2097152;
+inline constexpr std::size_t kMaxSanitizedHtmlTags = 65536;
+
+bool within_sanitize_bounds(std::string_view html);
 
 inline constexpr std::size_t kMaxImagesExamined = 32;
 inline constexpr std::size_t kMaxImageBytes = 2097152;

@@ -20,4 +20,30 @@ inline constexpr std::string_view local_ids_exhausted = "Local IDs exhausted";
 inline constexpr std::string_view account_ids_exhausted = "Account IDs exhausted";
 inline constexpr std::string_view positive_row_id = "ID must be a positive SQLite row ID";
 
+// Accounts and identities.
+inline constexpr std::string_view local_account_exists = "Local account already exists";
+inline constexpr std::string_view account_position_out_of_range = "Account position is out of range";
+inline constexpr std::string_view signature_out_of_range = "Enter a signature of up to 16 KiB";
+inline constexpr std::string_view account_name_out_of_range = "Enter an account name of 1 to 256 bytes";
+inline constexpr std::string_view account_colour_invalid = "Account colour must be a six-digit hex colour";
+inline constexpr std::string_view offline_window_too_short = "Choose at least one day of offline mail";
+inline constexpr std::string_view local_settings_managed = "Local Folders settings are managed by Quillpost";
+inline constexpr std::string_view google_state_too_large = "Google state exceeds storage limits";
+inline constexpr std::string_view server_sync_local_account = "Server sync cannot overwrite Local Folders";
+
+// Folders.
+inline constexpr std::string_view folder_name_invalid = "Folder name is empty or contains a separator";
+inline constexpr std::string_view virtual_parent_folder = "Cannot create a child of a virtual folder";
+inline constexpr std::string_view folder_exists = "Folder already exists";
+inline constexpr std::string_view role_folder_rename = "Role folders cannot be renamed";
+inline constexpr std::string_view role_folder_delete = "Role folders cannot be deleted";
+inline constexpr std::string_view folder_not_empty = "Folder is not empty";
+
+// Messages and drafts.
+inline constexpr std::string_view not_managed_draft = "Message is not a managed draft";
+inline constexpr std::string_view draft_not_editable = "Draft is not editable";
+inline constexpr std::string_view thread_context_limit = "Thread context limit is out of range";
+inline constexpr std::string_view style_sample_limit = "Style sample limit is out of range";
+inline constexpr std::string_view invalid_canonical_task = "Invalid canonical task";
+
 }  // namespace quillpost::store::messages

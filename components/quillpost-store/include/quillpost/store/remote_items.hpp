@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/store/error.hpp"
 
 namespace quillpost::store {
@@ -22,6 +24,20 @@ bool remote_item_removed(std::span<const std::string> removed_ids, bool complete
 
 StoreError remote_task_unreadable();
 StoreError remote_contact_unreadable();
+// A stored task that the task reader refuses: Invalid "Invalid canonical task", whatever the reader said.
+StoreError canonical_task_unreadable();
+template <class ReaderError>
+StoreError canonical_task_parse_error(ReaderError&&) {
+    return canonical_task_unreadable();
+}
+
+// Two references name one server object when account and identifier match byte for byte; revisions differ
+// between versions of the same object and are not compared.
+bool same_remote_object(const contracts::RemoteRef& a, const contracts::RemoteRef& b) noexcept;
+// The text of a JSON string; none for every other kind of value.
+std::optional<std::string> json_text_value(contracts::JsonValue value);
+// False exactly when both texts have the same length and match once A-Z are lowered; other bytes compare exactly.
+bool differs_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 
 // A stored digest column as a Fingerprint: exactly 32 bytes, else the invalid-query failure.
 std::expected<contracts::Fingerprint, SqlError> fingerprint_from_column(std::span<const std::uint8_t> bytes);

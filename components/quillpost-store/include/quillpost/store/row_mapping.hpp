@@ -56,6 +56,8 @@ std::expected<std::optional<Fingerprint>, SqlError> read_optional_fingerprint(co
 // Unix seconds in UTC; outside the calendar's range, an out-of-range failure at position 0 with the seconds.
 std::expected<DateTime, SqlError> read_instant(const Row& row, ColumnRef column);
 std::expected<std::optional<DateTime>, SqlError> read_optional_instant(const Row& row, ColumnRef column);
+// The same conversion of a value already read: outside the range, the out-of-range failure of column 0.
+std::expected<DateTime, SqlError> utc_from_unix_seconds(std::int64_t seconds);
 
 namespace detail {
 SqlError conversion_failure(std::string inner);

@@ -28,4 +28,8 @@ std::expected<std::string, SqlError> new_random_hex_id(sqlite3& db);
 // Blocks: run it as its own task on the blocking pool.
 std::expected<std::optional<std::string>, StoreError> read_setting_task(Store& store, std::string_view key);
 
+// Deletes one row as a statement of its own on the writer connection (with its writer-queue ticket); a missing
+// key is no failure. Publishes nothing.
+[[nodiscard]] std::expected<void, StoreError> remove_setting(Store& store, std::string_view key);
+
 }  // namespace quillpost::store

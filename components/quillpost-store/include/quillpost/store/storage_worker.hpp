@@ -18,13 +18,15 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/store.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
 
-// A closure that could not complete: it threw, or the blocking pool dropped it without running it.
+// A closure that could not complete: it threw, the blocking pool dropped it without running it, or the awaiting
+// task stopped waiting (its result is then dropped).
 struct StorageWorkerStopped {
     static constexpr std::string_view message = messages::storage_worker_stopped;
     friend bool operator==(StorageWorkerStopped, StorageWorkerStopped) = default;
@@ -47,57 +49,6 @@ struct StorageResultOf<std::expected<T, E>> {
     static type value(type r) { return r; }
 };
 
-// The job posted to the blocking pool. If the pool destroys it unrun, or the work throws, the awaiting side is
-// completed with nothing instead of being left waiting for ever.
-template <class R, class Work, class Handler>
-class BlockingJob {
-  public:
-    BlockingJob(Work work, Handler handler) : work_(std::move(work)), handler_(std::move(handler)) {}
-    BlockingJob(BlockingJob&& other) noexcept
-        : work_(std::move(other.work_)),
-          handler_(std::move(other.handler_)),
-          pending_(std::exchange(other.pending_, false)) {}
-    BlockingJob& operator=(BlockingJob&&) = delete;
-    ~BlockingJob() {
-        if (pending_) finish(std::nullopt);
-    }
-
-    void operator()() {
-        std::optional<R> result;
-        try {
-            result.emplace(work_());
-        } catch (...) {
-        }
-        finish(std::move(result));
-    }
-
-  private:
-    void finish(std::optional<R> result) noexcept {
-        pending_ = false;
-        auto executor = boost::asio::get_associated_executor(handler_);
-        try {
-            boost::asio::post(executor, [handler = std::move(handler_), result = std::move(result)]() mutable {
-                std::move(handler)(std::move(result));
-            });
-        } catch (...) {
-        }
-    }
-
-    Work work_;
-    Handler handler_;
-    bool pending_ = true;
-};
-
-template <class R, class Work, class Token>
-auto async_run_blocking(const boost::asio::any_io_executor& pool, Work work, Token&& token) {
-    return boost::asio::async_initiate<Token, void(std::optional<R>)>(
-        [pool](auto handler, Work job) {
-            using Job = BlockingJob<R, Work, std::decay_t<decltype(handler)>>;
-            boost::asio::post(pool, Job(std::move(job), std::move(handler)));
-        },
-        token, std::move(work));
-}
-
 }  // namespace detail
 
 template <class R>
@@ -118,7 +69,7 @@ class StorageWorker {
         using Result = detail::StorageResultOf<R>;
         auto job = [store = store_, work = std::move(work)]() mutable -> R { return work(*store); };
         std::optional<R> result =
-            co_await detail::async_run_blocking<R>(pool_, std::move(job), boost::asio::use_awaitable);
+            co_await contracts::runtime::async_run_blocking<R>(pool_, std::move(job), boost::asio::use_awaitable);
         if (!result) co_return Result::stopped();
         co_return Result::value(std::move(*result));
     }

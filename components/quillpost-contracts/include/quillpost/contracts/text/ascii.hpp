@@ -33,4 +33,13 @@ constexpr bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
            std::ranges::equal(a, b, [](char x, char y) { return to_ascii_lower(x) == to_ascii_lower(y); });
 }
 
+// The text without the ASCII white space around it (space, tab, line feed, form feed, carriage return: the white
+// space of HTML and CSS); other spaces, the no-break space among them, stay.
+constexpr std::string_view trim_ascii_whitespace(std::string_view s) noexcept {
+    constexpr std::string_view kWhitespace = " \t\n\f\r";
+    const std::size_t start = s.find_first_not_of(kWhitespace);
+    if (start == std::string_view::npos) return {};
+    return s.substr(start, s.find_last_not_of(kWhitespace) - start + 1);
+}
+
 }  // namespace quillpost::contracts::text

@@ -1,0 +1,33 @@
+#pragma once
+// Waiting for the first of several waits. All of them run at once; the first to complete wins, the others are
+// cancelled and awaited before the answer, so nothing they own outlives the select. A source that is ready at once
+// wins at once, so a busy source cannot starve one that became ready. Brings in Boost.Asio.
+
+#include <cstddef>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "quillpost/contracts/runtime/wait_queue.hpp"
+
+namespace quillpost::contracts::runtime {
+
+// The index (0 or 1) of the wait that completed first. A wait that throws ends the select with its exception.
+inline Awaitable<std::size_t> first_of(Awaitable<void> a, Awaitable<void> b) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto won = co_await (std::move(a) || std::move(b));
+    co_return won.index();
+}
+
+inline Awaitable<std::size_t> first_of(Awaitable<void> a, Awaitable<void> b, Awaitable<void> c) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto won = co_await (std::move(a) || std::move(b) || std::move(c));
+    co_return won.index();
+}
+
+// A wait that never completes by itself (a source that is absent), ending only when cancelled.
+inline Awaitable<void> never() {
+    detail::Waiter waiter(co_await boost::asio::this_coro::executor);
+    co_await waiter.wait();
+}
+
+}  // namespace quillpost::contracts::runtime

@@ -1,0 +1,100 @@
+#pragma once
+// A fair counting semaphore: one permit per request, waiting requests served first come, first served, and each
+// granted permit an owned guard that gives it back when destroyed. Brings in Boost.Asio.
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "quillpost/contracts/runtime/wait_queue.hpp"
+
+namespace quillpost::contracts::runtime {
+
+class FairSemaphore;
+
+// A held permit; move-only. Destroying it (also with the task that holds it) gives the permit back.
+class SemaphorePermit {
+  public:
+    SemaphorePermit(SemaphorePermit&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    SemaphorePermit& operator=(SemaphorePermit&& other) noexcept {
+        if (this != &other) {
+            release();
+            owner_ = std::exchange(other.owner_, nullptr);
+        }
+        return *this;
+    }
+    ~SemaphorePermit() { release(); }
+    void release() noexcept;
+    bool held() const noexcept { return owner_ != nullptr; }
+
+  private:
+    friend class FairSemaphore;
+    explicit SemaphorePermit(std::shared_ptr<FairSemaphore> owner) : owner_(std::move(owner)) {}
+    std::shared_ptr<FairSemaphore> owner_;
+};
+
+// Always held through a shared pointer (create()); permits keep it alive. Thread-safe.
+class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
+  public:
+    static std::shared_ptr<FairSemaphore> create(std::size_t permits) {
+        return std::shared_ptr<FairSemaphore>(new FairSemaphore(permits));
+    }
+
+    // Suspends until a permit is free and this request is the oldest; no time limit. A request whose task is
+    // cancelled while it waits leaves the queue without a permit.
+    Awaitable<SemaphorePermit> acquire() {
+        auto self = shared_from_this();
+        auto executor = co_await boost::asio::this_coro::executor;
+        std::shared_ptr<detail::Waiter> waiter;
+        {
+            std::lock_guard lock(mutex_);
+            if (free_ > 0 && waiters_.empty()) {
+                --free_;
+                co_return SemaphorePermit(self);
+            }
+            waiter = waiters_.enqueue(executor);
+        }
+        // A permit handed to a request that then stopped waiting goes to the next one.
+        detail::WaitGuard guard([self, waiter] {
+            std::lock_guard lock(self->mutex_);
+            self->waiters_.erase(waiter);
+            if (waiter->fired) self->give_back_locked();
+        });
+        co_await waiter->wait();
+        guard.done();
+        co_return SemaphorePermit(self);
+    }
+
+    std::size_t available() const {
+        std::lock_guard lock(mutex_);
+        return free_;
+    }
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiters_.size();
+    }
+
+  private:
+    friend class SemaphorePermit;
+    explicit FairSemaphore(std::size_t permits) : free_(permits) {}
+
+    void give_back() {
+        std::lock_guard lock(mutex_);
+        give_back_locked();
+    }
+    // The permit passes straight to the oldest waiter, so a newcomer cannot overtake the queue.
+    void give_back_locked() {
+        if (!waiters_.wake_one()) ++free_;
+    }
+
+    mutable std::mutex mutex_;
+    std::size_t free_;
+    detail::WaitQueue waiters_;
+};
+
+inline void SemaphorePermit::release() noexcept {
+    if (auto owner = std::exchange(owner_, nullptr)) owner->give_back();
+}
+
+}  // namespace quillpost::contracts::runtime

@@ -1,0 +1,81 @@
+#include "quillpost/contracts/runtime/timers.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+
+namespace quillpost::contracts::runtime {
+namespace {
+
+class SystemTimers final : public Timers {
+  public:
+    const Clock& clock() const override { return system_clock(); }
+    Awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline) override {
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
+        co_await timer.async_wait(boost::asio::use_awaitable);
+    }
+};
+
+}  // namespace
+
+Timers& system_timers() {
+    static SystemTimers timers;
+    return timers;
+}
+
+Awaitable<void> ManualTimers::sleep_until(std::chrono::steady_clock::time_point deadline) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    std::shared_ptr<detail::Waiter> waiter;
+    {
+        // The clock is read under the same lock as advance() moves it, so no deadline is passed unseen.
+        std::lock_guard lock(mutex_);
+        if (clock_.steady_now() >= deadline) co_return;
+        waiter = std::make_shared<detail::Waiter>(executor);
+        sleepers_.emplace(deadline, waiter);
+    }
+    detail::WaitGuard guard([this, waiter, deadline] {
+        std::lock_guard lock(mutex_);
+        auto [first, last] = sleepers_.equal_range(deadline);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == waiter) {
+                sleepers_.erase(it);
+                break;
+            }
+        }
+    });
+    co_await waiter->wait();
+    guard.done();
+}
+
+void ManualTimers::advance(std::chrono::nanoseconds by) {
+    std::lock_guard lock(mutex_);
+    clock_.advance(by);
+    const auto now = clock_.steady_now();
+    while (!sleepers_.empty() && sleepers_.begin()->first <= now) {
+        sleepers_.begin()->second->fire();
+        sleepers_.erase(sleepers_.begin());
+    }
+}
+
+std::optional<std::chrono::nanoseconds> ManualTimers::advance_to_next() {
+    std::chrono::nanoseconds step{0};
+    {
+        std::lock_guard lock(mutex_);
+        if (sleepers_.empty()) return std::nullopt;
+        const auto now = clock_.steady_now();
+        if (sleepers_.begin()->first > now) step = sleepers_.begin()->first - now;
+    }
+    advance(step);
+    return step;
+}
+
+std::size_t ManualTimers::sleeping() const {
+    std::lock_guard lock(mutex_);
+    return sleepers_.size();
+}
+
+std::optional<std::chrono::steady_clock::time_point> ManualTimers::next_deadline() const {
+    std::lock_guard lock(mutex_);
+    if (sleepers_.empty()) return std::nullopt;
+    return sleepers_.begin()->first;
+}
+
+}  // namespace quillpost::contracts::runtime

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/contracts/runtime/broadcast.hpp"
+#include "quillpost/contracts/runtime/notify.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/contracts/runtime/watch.hpp"
+
+namespace rt = quillpost::contracts::runtime;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A single-threaded runtime whose loop the test turns until a condition holds. It owns the tasks it spawned and
+// ends them before it goes, so declare it after everything the tasks use.
+struct Runtime {
+    boost::asio::io_context io;
+    boost::asio::thread_pool pool{2};
+    std::deque<rt::TaskHandle> tasks;
+
+    ~Runtime() {
+        for (auto& task : tasks) task.abort();
+        run_until([&] {
+            for (auto& task : tasks)
+                if (!task.finished()) return false;
+            return true;
+        });
+        pool.join();
+    }
+
+    template <class Pred>
+    bool run_until(Pred pred, std::chrono::milliseconds limit = 5s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!pred()) {
+            io.restart();
+            io.poll();
+            if (pred()) break;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+    void settle() {
+        for (int i = 0; i < 20; ++i) {
+            io.restart();
+            io.poll();
+        }
+    }
+    template <class Body>
+    rt::TaskHandle& spawn(Body body) {
+        return tasks.emplace_back(rt::spawn_task(io.get_executor(), std::move(body)));
+    }
+};
+
+TEST(RuntimeNotify, StoresOnePermitForManyNotificationsAndWakesAWaiter) {
+    rt::Notify notify;
+    notify.notify_one();
+    notify.notify_one();
+    int woken = 0;
+    Runtime r;
+    r.spawn([&]() -> rt::Awaitable<void> {
+        co_await notify.notified();  // the stored permit
+        ++woken;
+        co_await notify.notified();  // waits: the two notifications counted as one
+        ++woken;
+    });
+    r.settle();
+    EXPECT_EQ(woken, 1);
+    EXPECT_FALSE(notify.has_permit());
+    notify.notify_one();
+    ASSERT_TRUE(r.run_until([&] { return woken == 2; }));
+}
+
+TEST(RuntimeNotify, ANotificationForAnAbortedWaiterIsKept) {
+    rt::Notify notify;
+    bool woke = false;
+    Runtime r;
+    auto& task = r.spawn([&]() -> rt::Awaitable<void> {
+        co_await notify.notified();
+        woke = true;
+    });
+    r.settle();
+    task.abort();
+    ASSERT_TRUE(r.run_until([&] { return task.finished(); }));
+    EXPECT_FALSE(woke);
+    notify.notify_one();
+    EXPECT_TRUE(notify.has_permit());
+}
+
+TEST(RuntimeWatch, ReceiversSeeTheNewestValueAndClose) {
+    rt::WatchSender<int> sender(1);
+    auto receiver = sender.subscribe();
+    std::vector<int> seen;
+    bool closed = false;
+    Runtime r;
+    r.spawn([&]() -> rt::Awaitable<void> {
+        while (co_await receiver.changed()) seen.push_back(receiver.borrow_and_update());
+        closed = true;
+    });
+    r.settle();
+    EXPECT_TRUE(seen.empty());
+    sender.send(2);
+    sender.send(3);  // two changes before the reader runs are one change
+    ASSERT_TRUE(r.run_until([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, std::vector<int>{3});
+    sender.modify([](int& v) { v += 10; });
+    ASSERT_TRUE(r.run_until([&] { return seen.size() == 2; }));
+    EXPECT_EQ(seen.back(), 13);
+    { auto gone = std::move(sender); }
+    ASSERT_TRUE(r.run_until([&] { return closed; }));
+    EXPECT_TRUE(receiver.closed());
+}
+
+TEST(RuntimeBroadcast, ALaggingReceiverIsToldHowManyItLost) {
+    rt::BroadcastSender<int> sender(3);
+    EXPECT_EQ(sender.send(0), 0u);  // nobody listens: dropped
+    auto receiver = sender.subscribe();
+    for (int i = 1; i <= 5; ++i) sender.send(i);
+    auto first = receiver.try_recv();
+    ASSERT_FALSE(first);
+    ASSERT_TRUE(first.error().lagged);
+    EXPECT_EQ(first.error().lagged->missed, 2u);
+    EXPECT_EQ(receiver.try_recv(), 3);
+    EXPECT_EQ(receiver.try_recv(), 4);
+    EXPECT_EQ(receiver.try_recv(), 5);
+    auto empty = receiver.try_recv();
+    ASSERT_FALSE(empty);
+    EXPECT_FALSE(empty.error().lagged);
+    EXPECT_FALSE(empty.error().closed);
+}
+
+TEST(RuntimeBroadcast, AWaitingReceiverGetsTheNextValueThenTheClose) {
+    std::optional<rt::BroadcastSender<std::string>> sender(std::in_place, 128);
+    auto receiver = sender->subscribe();
+    std::vector<std::string> got;
+    bool closed = false;
+    Runtime r;
+    r.spawn([&]() -> rt::Awaitable<void> {
+        for (;;) {
+            auto next = co_await receiver.recv();
+            if (!next) {
+                closed = next.error().closed;
+                co_return;
+            }
+            got.push_back(*next);
+        }
+    });
+    r.settle();
+    sender->send("a");
+    ASSERT_TRUE(r.run_until([&] { return got.size() == 1; }));
+    sender.reset();
+    ASSERT_TRUE(r.run_until([&] { return closed; }));
+    EXPECT_EQ(got, std::vector<std::string>{"a"});
+}
+
+TEST(RuntimeSemaphore, PermitsGoToWaitersInArrivalOrder) {
+    auto semaphore = rt::FairSemaphore::create(2);
+    std::vector<int> order;
+    std::vector<std::optional<rt::SemaphorePermit>> held(5);
+    std::vector<rt::TaskHandle*> tasks;
+    Runtime r;
+    for (int i = 0; i < 5; ++i) {
+        tasks.push_back(&r.spawn([&, i]() -> rt::Awaitable<void> {
+            held[i].emplace(co_await semaphore->acquire());
+            order.push_back(i);
+        }));
+        r.settle();
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1}));
+    EXPECT_EQ(semaphore->waiting(), 3u);
+    tasks[3]->abort();  // a waiter that stops waiting leaves the queue without a permit
+    ASSERT_TRUE(r.run_until([&] { return semaphore->waiting() == 2; }));
+    held[1].reset();
+    ASSERT_TRUE(r.run_until([&] { return order.size() == 3; }));
+    held[0].reset();
+    ASSERT_TRUE(r.run_until([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 4}));
+    held[2].reset();
+    held[4].reset();
+    EXPECT_EQ(semaphore->available(), 2u);
+}
+
+TEST(RuntimeSemaphore, AnAbortedHolderGivesItsPermitBack) {
+    auto semaphore = rt::FairSemaphore::create(1);
+    rt::Notify never_fires;
+    Runtime r;
+    auto& holder = r.spawn([&]() -> rt::Awaitable<void> {
+        auto permit = co_await semaphore->acquire();
+        co_await never_fires.notified();
+    });
+    r.settle();
+    EXPECT_EQ(semaphore->available(), 0u);
+    holder.abort();
+    ASSERT_TRUE(r.run_until([&] { return semaphore->available() == 1; }));
+}
+
+TEST(RuntimeBlocking, ResultsThrowsAndAbandonedWork) {
+    std::optional<std::expected<int, rt::BlockingStopped>> value;
+    std::optional<std::expected<int, rt::BlockingStopped>> thrown;
+    Runtime r;
+    r.spawn([&]() -> rt::Awaitable<void> {
+        value = co_await rt::run_blocking(r.pool.get_executor(), [] { return 42; });
+        thrown = co_await rt::run_blocking(r.pool.get_executor(), []() -> int { throw std::runtime_error("x"); });
+    });
+    ASSERT_TRUE(r.run_until([&] { return thrown.has_value(); }));
+    EXPECT_EQ(*value, 42);
+    EXPECT_EQ(*thrown, std::unexpected(rt::BlockingStopped{}));
+}
+
+TEST(RuntimeBlocking, LosingASelectStopsTheWorkThroughItsToken) {
+    quillpost::contracts::ManualClock clock;
+    rt::ManualTimers timers(clock);
+    std::atomic<bool> saw_stop{false};
+    std::optional<std::size_t> winner;
+    Runtime r;
+    r.spawn([&]() -> rt::Awaitable<void> {
+        auto work = [&](std::stop_token token) {
+            while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
+            saw_stop = true;
+            return 0;
+        };
+        auto blocking = [&]() -> rt::Awaitable<void> {
+            (void)co_await rt::run_blocking(r.pool.get_executor(), work);
+        };
+        winner = co_await rt::first_of(blocking(), timers.sleep_for(60s));
+    });
+    ASSERT_TRUE(r.run_until([&] { return timers.sleeping() == 1; }));
+    timers.advance(60s);
+    ASSERT_TRUE(r.run_until([&] { return winner.has_value() && saw_stop.load(); }));
+    EXPECT_EQ(*winner, 1u);
+}
+
+TEST(RuntimeTimers, ManualSleepsEndOnlyWhenTheClockPassesThem) {
+    quillpost::contracts::ManualClock clock;
+    rt::ManualTimers timers(clock);
+    std::vector<int> woke;
+    Runtime r;
+    r.spawn([&]() -> rt::Awaitable<void> {
+        co_await timers.sleep_for(5s);
+        woke.push_back(5);
+    });
+    r.spawn([&]() -> rt::Awaitable<void> {
+        co_await timers.sleep_for(300s);
+        woke.push_back(300);
+    });
+    ASSERT_TRUE(r.run_until([&] { return timers.sleeping() == 2; }));
+    timers.advance(4999ms);
+    r.settle();
+    EXPECT_TRUE(woke.empty());
+    timers.advance(1ms);
+    ASSERT_TRUE(r.run_until([&] { return woke.size() == 1; }));
+    EXPECT_EQ(timers.advance_to_next(), std::chrono::nanoseconds(295s));
+    ASSERT_TRUE(r.run_until([&] { return woke.size() == 2; }));
+    EXPECT_EQ(woke, (std::vector<int>{5, 300}));
+}
+
+TEST(RuntimeTask, AbortStopsAtTheNextSuspensionAndJoinSeesTheEnd) {
+    rt::Notify gate;
+    int steps = 0;
+    Runtime r;
+    auto& task = r.spawn([&]() -> rt::Awaitable<void> {
+        ++steps;
+        co_await gate.notified();
+        ++steps;
+    });
+    bool joined = false;
+    r.spawn([&]() -> rt::Awaitable<void> {
+        co_await task.join();
+        joined = true;
+    });
+    r.settle();
+    task.abort();
+    ASSERT_TRUE(r.run_until([&] { return joined; }));
+    EXPECT_EQ(steps, 1);
+    EXPECT_TRUE(task.finished());
+}
+
+TEST(RuntimeSelect, TheFirstReadySourceWins) {
+    rt::Notify wake;
+    std::optional<std::size_t> winner;
+    Runtime r;
+    r.spawn([&]() -> rt::Awaitable<void> {
+        winner = co_await rt::first_of(rt::never(), wake.notified(), rt::never());
+    });
+    r.settle();
+    EXPECT_FALSE(winner);
+    wake.notify_one();
+    ASSERT_TRUE(r.run_until([&] { return winner.has_value(); }));
+    EXPECT_EQ(*winner, 1u);
+    EXPECT_FALSE(wake.has_permit());
+}
+
+}  // namespace

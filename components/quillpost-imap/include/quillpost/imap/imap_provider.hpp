@@ -1,0 +1,45 @@
+#pragma once
+// The provider of IMAP accounts: mail over IMAP (submission over SMTP is not built yet). The rest of the system
+// sees it only through the provider interfaces.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/provider/account_provider.hpp"
+
+namespace quillpost::imap {
+
+// How long each step of a mail connection may take. The defaults are the product's; tests shorten them.
+struct ImapTimeLimits {
+    std::chrono::steady_clock::duration connect = std::chrono::seconds(15);  // name lookup and TCP connect
+    std::chrono::steady_clock::duration tls_handshake = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration starttls = std::chrono::seconds(15);
+    std::chrono::steady_clock::duration login = std::chrono::seconds(20);
+    std::chrono::steady_clock::duration capability = std::chrono::seconds(8);
+    std::chrono::steady_clock::duration logout = std::chrono::seconds(2);
+    // The longest silence of the server while a command of a signed-in session waits for its answer.
+    std::chrono::steady_clock::duration command_inactivity = std::chrono::seconds(60);
+};
+
+// The largest message (or other literal) taken from a server; a larger one ends the operation with TooLarge.
+inline constexpr std::uint64_t kMessageSizeLimit = 104857600;
+
+struct ImapProviderOptions {
+    // Certificate authorities trusted beside the system's roots, as PEM texts. Only the code that builds the
+    // provider can give them (tests give their own CA); no setting reaches this.
+    std::vector<std::string> extra_trust_anchors_pem;
+    ImapTimeLimits limits;
+    // The wall clock for received times the server leaves out and for the sync window's cut-off; the system clock
+    // when null. Must outlive the provider.
+    contracts::Clock* clock = nullptr;
+};
+
+[[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_imap_provider(contracts::LocalId account,
+                                                                            ImapProviderOptions options = {});
+
+}  // namespace quillpost::imap

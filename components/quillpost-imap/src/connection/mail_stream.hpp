@@ -1,0 +1,79 @@
+#pragma once
+// The byte stream under a mail session: a TCP connection, later perhaps wrapped in TLS (implicit TLS, or after a
+// STARTTLS answer), with every wait bounded by a deadline and a cancellation token.
+//
+// Blocking: each call runs the stream's own single-threaded io_context until its operation completes or its
+// deadline passes. A stream belongs to one thread at a time; only the stop callback touches it from elsewhere,
+// and that only posts into the io_context. After a time-out or a cancellation the stream is closed for good.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+
+#include "connection/trust_roots.hpp"
+#include "quillpost/contracts/provider/result.hpp"
+
+namespace quillpost::imap {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+enum class IoFailure : std::uint8_t {
+    TimedOut,
+    Cancelled,
+    Closed,  // the peer ended the connection
+    Failed,
+};
+
+class MailStream {
+  public:
+    explicit MailStream(const contracts::CancelToken& cancel);
+    ~MailStream();
+    MailStream(const MailStream&) = delete;
+    MailStream& operator=(const MailStream&) = delete;
+
+    // Resolves the host (no lookup for an address literal) and connects to each address in turn until one takes
+    // the connection, all within `limit`. Turns TCP keep-alive on.
+    [[nodiscard]] contracts::ProviderResult<void> connect(std::string_view host, std::uint16_t port,
+                                                          std::chrono::steady_clock::duration limit);
+
+    // The TLS client handshake over the connection, verified against `roots` for `host`, within `limit`.
+    [[nodiscard]] contracts::ProviderResult<void> start_tls(std::string_view host, const TrustRoots& roots,
+                                                            std::chrono::steady_clock::duration limit);
+
+    [[nodiscard]] std::expected<std::size_t, IoFailure> read_some(std::span<char> buffer, Deadline deadline);
+    [[nodiscard]] std::expected<void, IoFailure> write_all(std::string_view bytes, Deadline deadline);
+
+    [[nodiscard]] bool is_tls() const noexcept { return tls_ != nullptr; }
+    void close() noexcept;
+
+  private:
+    enum class Wait { Done, TimedOut, Cancelled };
+    // Starts an operation through `start`, which receives the function to call when it completes, and runs the
+    // io_context until then or until the deadline; an unfinished operation is cancelled and the stream closed.
+    Wait run(const std::function<void(std::function<void()>)>& start, Deadline deadline);
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::socket socket_;
+    std::unique_ptr<boost::asio::ssl::context> tls_context_;
+    std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
+    const contracts::CancelToken& cancel_;
+    bool broken_ = false;
+};
+
+// Whether the text is an IPv4 or IPv6 address literal.
+[[nodiscard]] bool is_ip_address(std::string_view host);
+// Whether the text can be sent as a TLS server name: an address literal or a DNS name of ASCII labels.
+[[nodiscard]] bool is_valid_tls_server_name(std::string_view host);
+
+}  // namespace quillpost::imap

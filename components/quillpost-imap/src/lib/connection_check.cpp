@@ -1,0 +1,78 @@
+#include "lib/connection_check.hpp"
+
+#include "lib/provider.hpp"
+#include "mail/mailbox.hpp"
+#include "texts.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using contracts::ProviderError;
+
+ProviderError sign_in_required() { return ProviderError::Auth{contracts::AuthReason::SignInRequired}; }
+
+}  // namespace
+
+contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(ImapAccount& account,
+                                                                          const contracts::Credentials& credentials,
+                                                                          const contracts::AccountSettings& settings,
+                                                                          const contracts::CancelToken& cancel) {
+    if (settings.kind != contracts::AccountKind::Imap) {
+        return std::unexpected(contracts::protocol_error(texts::kRequiresImapAccount));
+    }
+    const auto* password = std::get_if<contracts::CredentialsPassword>(&credentials);
+    if (!password || password->username.empty() || password->password.empty()) {
+        return std::unexpected(sign_in_required());
+    }
+    const auto& endpoints = settings.endpoints;
+    const auto imap_url = endpoints.find(std::string(contracts::endpoint_key::imap_url));
+    if (imap_url == endpoints.end()) return std::unexpected(contracts::protocol_error(texts::kMissingImapServer));
+    auto imap = parse_endpoint_url(imap_url->second, "imap");
+    if (!imap) return std::unexpected(imap.error());
+    const auto smtp_url = endpoints.find(std::string(contracts::endpoint_key::smtp_url));
+    if (smtp_url == endpoints.end()) return std::unexpected(contracts::protocol_error(texts::kMissingSmtpServer));
+    auto smtp = parse_endpoint_url(smtp_url->second, "smtp");
+    if (!smtp) return std::unexpected(smtp.error());
+    const auto allow = endpoints.find(std::string(contracts::endpoint_key::allow_unencrypted));
+    const bool allow_unencrypted = allow != endpoints.end() && allow->second == "true";
+    if (!allow_unencrypted && (imap->security == MailSecurity::Plain || smtp->security == MailSecurity::Plain)) {
+        return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{std::string(texts::kLabelMail)}));
+    }
+
+    ConnectionRecord record{password->username, password->password, std::move(*imap), std::move(*smtp)};
+    auto session = imap_login(record, account.trust_roots(), account.limits(), cancel);
+    if (!session) return std::unexpected(session.error());
+    auto answer = session->client().run("CAPABILITY", account.limits().capability);
+    if (!answer) {
+        if (answer.error().kind == ClientError::Kind::TimedOut) {
+            return std::unexpected(ProviderError(ProviderError::Network{std::string(texts::kCapabilityTimedOut)}));
+        }
+        return std::unexpected(imap_error_to_provider(answer.error()));
+    }
+    bool uidplus = false;
+    bool move = false;
+    for (const auto& response : answer->untagged) {
+        if (response.tokens.empty() || !response.tokens[0].is_atom("CAPABILITY")) continue;
+        for (const auto& token : response.tokens) {
+            uidplus = uidplus || token.is_atom("UIDPLUS");
+            move = move || token.is_atom("MOVE");
+        }
+    }
+    if (!uidplus) return std::unexpected(ProviderError(ProviderError::Unsupported{std::string(texts::kUidPlusRequired)}));
+    (void)session->client().run("LOGOUT", account.limits().logout);
+
+    account.store_connection_record(std::move(record));
+    account.clear_append_denied();
+
+    contracts::ConnectionCheck check;
+    check.capabilities = imap_capabilities();
+    check.capabilities.move_within_account = move;
+    contracts::Identity identity;
+    identity.name = settings.display_name;
+    identity.email = settings.email;
+    identity.is_default = true;
+    check.identities.push_back(std::move(identity));
+    return check;
+}
+
+}  // namespace quillpost::imap

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "lib/account.hpp"
+#include "quillpost/contracts/model/account_settings.hpp"
+#include "quillpost/contracts/model/credentials.hpp"
+#include "quillpost/contracts/support/collab_requests.hpp"
+
+namespace quillpost::imap {
+
+// Signs in with the settings' IMAP endpoint, requires UIDPLUS, and on success keeps the sign-in data for every
+// later operation (and forgets the folders that refused appends).
+[[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(
+    ImapAccount& account, const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
+    const contracts::CancelToken& cancel);
+
+}  // namespace quillpost::imap

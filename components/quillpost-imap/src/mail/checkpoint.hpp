@@ -1,0 +1,60 @@
+#pragma once
+// The checkpoint of a folder's synchronisation: the only memory of the provider between two rounds. The sync
+// engine keeps its JSON text as the folder's sync token and hands it back unchanged.
+//
+// The known UIDs travel in one of three forms: "uids" (read, never written), "uid_ranges" (runs, written while the
+// whole text stays within 64 KiB) or "uid_deltas" (differences of ascending UIDs as LEB128 bytes in unpadded
+// Base64, for larger sets, up to 8 MiB of text).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/provider/result.hpp"
+
+namespace quillpost::imap {
+
+struct Checkpoint {
+    std::uint32_t validity = 0;
+    std::vector<std::uint32_t> uids;  // ascending, without repeats
+    std::vector<std::vector<std::uint32_t>> uid_ranges;  // pairs (first, last)
+    std::optional<std::string> uid_deltas;
+    std::optional<std::uint16_t> days;    // a bounded round's history period
+    std::optional<std::string> folder;    // a bounded round's folder
+    std::optional<contracts::DateTime> anchor;  // the first cut-off of the chain
+    std::optional<contracts::DateTime> cutoff;  // the cut-off of the round that wrote it
+
+    friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
+};
+QUILLPOST_RECORD(Checkpoint, (validity, uids, uid_ranges, uid_deltas, days, folder, anchor, cutoff))
+
+inline constexpr std::size_t kCheckpointRangeFormLimit = 65536;
+inline constexpr std::size_t kCheckpointTextLimit = 8388608;
+inline constexpr std::size_t kBoundedUidLimit = 50000;
+inline constexpr std::size_t kUnboundedUidLimit = 2000000;
+
+// The text of a checkpoint whose UIDs are in `uids`.
+[[nodiscard]] contracts::ProviderResult<std::string> encode_checkpoint(Checkpoint checkpoint);
+
+// A handed-back text with its UIDs moved into `uids`; none when the text is refused.
+[[nodiscard]] std::optional<Checkpoint> read_checkpoint(std::string_view text);
+
+// The UID set of a checkpoint as read from JSON, moved into `uids`; none when a form breaks its rules.
+[[nodiscard]] std::optional<Checkpoint> expand_checkpoint_uids(Checkpoint checkpoint);
+
+// The delta form of ascending UIDs, and back (none when refused; at most `limit` UIDs).
+[[nodiscard]] std::string encode_uid_deltas(const std::vector<std::uint32_t>& uids);
+[[nodiscard]] std::optional<std::vector<std::uint32_t>> decode_uid_deltas(std::string_view text, std::size_t limit);
+
+}  // namespace quillpost::imap
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::imap::Checkpoint> {
+    static constexpr std::array<std::string_view, 7> defaulted_fields{"uids", "uid_ranges", "uid_deltas", "days",
+                                                                      "folder", "anchor", "cutoff"};
+    static constexpr std::array<std::string_view, 3> omitted_when_default{"uids", "uid_ranges", "uid_deltas"};
+};

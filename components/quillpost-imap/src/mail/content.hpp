@@ -1,0 +1,31 @@
+#pragma once
+// Reading single messages outside the synchronisation round: header summaries, whole messages, one attachment
+// part, and a message with its current state. Every read selects the mailbox afresh and asks for one UID at a
+// time with BODY.PEEK, so it never sets the seen flag.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/account.hpp"
+#include "quillpost/contracts/support/mail_requests.hpp"
+
+namespace quillpost::imap {
+
+// The whole message of `uid` in the mailbox selected on `session`, which stays usable.
+[[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_uid_body(ImapSession& session,
+                                                                                std::uint32_t uid);
+
+[[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> imap_fetch_summaries(
+    const ImapAccount& account, const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
+    const contracts::CancelToken& cancel);
+[[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> imap_fetch_raw_message(
+    const ImapAccount& account, const contracts::RemoteRef& message, const contracts::CancelToken& cancel);
+[[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> imap_fetch_partial_message(
+    const ImapAccount& account, const contracts::RemoteRef& message, std::string_view part_id,
+    const contracts::CancelToken& cancel);
+[[nodiscard]] contracts::ProviderResult<contracts::MessageState> imap_fetch_message_states(
+    const ImapAccount& account, const contracts::RemoteRef& message, const contracts::CancelToken& cancel);
+
+}  // namespace quillpost::imap

@@ -1,0 +1,115 @@
+#include "mail/mailbox.hpp"
+
+#include <charconv>
+
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/provider/defaults.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+#include "texts.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using contracts::ProviderError;
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_u32(std::string_view digits) {
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 0xFFFFFFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+bool has_control_character(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        auto cp = contracts::text::decode_utf8(text, pos);
+        if (!cp) {
+            ++pos;
+            continue;
+        }
+        if (contracts::text::is_control(*cp)) return true;
+    }
+    return false;
+}
+
+contracts::ProviderResult<void> check_folder_ref(const ImapAccount& account, const contracts::RemoteRef& ref) {
+    if (ref.account_id != account.id()) return std::unexpected(contracts::foreign_reference_error());
+    if (ref.remote_id.empty() || has_control_character(ref.remote_id)) {
+        return std::unexpected(contracts::protocol_error(texts::kInvalidReference));
+    }
+    return {};
+}
+
+std::string encode_imap_ref(std::string_view mailbox, std::uint32_t validity, std::uint32_t uid) {
+    std::string out = "[";
+    contracts::json::write_json_to(out, std::string(mailbox));
+    out += ',';
+    out += std::to_string(validity);
+    out += ',';
+    out += std::to_string(uid);
+    out += ']';
+    return out;
+}
+
+contracts::ProviderResult<ImapRef> decode_imap_ref(std::string_view text) {
+    const auto refused = [] { return std::unexpected(contracts::protocol_error(texts::kInvalidMessageReference)); };
+    auto value = contracts::json::parse_json_value(text);
+    if (!value) return refused();
+    const auto* array = std::get_if<contracts::JsonValue::Array>(&value->storage());
+    if (!array || array->size() != 3) return refused();
+    const auto* mailbox = std::get_if<std::string>(&(*array)[0].storage());
+    const auto* validity = std::get_if<contracts::JsonNumber>(&(*array)[1].storage());
+    const auto* uid = std::get_if<contracts::JsonNumber>(&(*array)[2].storage());
+    if (!mailbox || !validity || !uid) return refused();
+    const auto* v = std::get_if<std::uint64_t>(&validity->storage());
+    const auto* u = std::get_if<std::uint64_t>(&uid->storage());
+    if (!v || !u || *v > 0xFFFFFFFFULL || *u > 0xFFFFFFFFULL || *v == 0 || *u == 0) return refused();
+    if (mailbox->empty() || has_control_character(*mailbox)) return refused();
+    return ImapRef{*mailbox, static_cast<std::uint32_t>(*v), static_cast<std::uint32_t>(*u)};
+}
+
+contracts::RemoteRef message_ref(const ImapAccount& account, std::string_view mailbox, std::uint32_t validity,
+                                 std::uint32_t uid) {
+    return contracts::RemoteRef{account.id(), encode_imap_ref(mailbox, validity, uid), std::nullopt};
+}
+
+ProviderError imap_error_to_provider(const ClientError& error) {
+    if (error.kind == ClientError::Kind::No &&
+        contracts::text::to_ascii_upper(error.text).find("[NOPERM]") != std::string::npos) {
+        return ProviderError::Auth{contracts::AuthReason::PermissionDenied};
+    }
+    if (error.kind == ClientError::Kind::TooLarge) return ProviderError::TooLarge{kMessageSizeLimit};
+    return ProviderError::Network{std::string(texts::kOperationFailed)};
+}
+
+contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account, std::string_view mailbox,
+                                                               const contracts::CancelToken& cancel) {
+    auto session = account.open_session(cancel);
+    if (!session) return std::unexpected(session.error());
+    auto name = quoted(mailbox);
+    if (!name) return std::unexpected(imap_error_to_provider(name.error()));
+    auto answer = session->client().run("SELECT " + *name);
+    if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+    std::optional<std::uint32_t> validity;
+    for (const auto& response : answer->untagged) {
+        if (response.status != Status::Ok) continue;
+        auto code = response_code(response.text);
+        if (code && contracts::text::iequals_ascii(code->name, "UIDVALIDITY")) {
+            validity = parse_u32(code->arguments);
+            if (validity == 0U) validity.reset();
+            break;
+        }
+    }
+    if (!validity) return std::unexpected(contracts::protocol_error(texts::kNoUidValidity));
+    return SelectedFolder{std::move(*session), *validity};
+}
+
+}  // namespace quillpost::imap

@@ -1,0 +1,53 @@
+#pragma once
+// What every mail operation shares: the check of a reference it is handed, the message reference text, the
+// mailbox selection with its UIDVALIDITY, and the mapping of IMAP client failures to provider errors.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/account.hpp"
+#include "quillpost/contracts/provider/result.hpp"
+
+namespace quillpost::imap {
+
+// A message on the server: the UID means this message only while the mailbox keeps this UIDVALIDITY.
+struct ImapRef {
+    std::string mailbox;
+    std::uint32_t validity = 0;
+    std::uint32_t uid = 0;
+
+    friend bool operator==(const ImapRef&, const ImapRef&) = default;
+};
+
+// The reference belongs to this account and its remote id is non-empty and free of control characters.
+[[nodiscard]] contracts::ProviderResult<void> check_folder_ref(const ImapAccount& account,
+                                                               const contracts::RemoteRef& ref);
+
+// The compact JSON array ["INBOX",777,42].
+[[nodiscard]] std::string encode_imap_ref(std::string_view mailbox, std::uint32_t validity, std::uint32_t uid);
+[[nodiscard]] contracts::ProviderResult<ImapRef> decode_imap_ref(std::string_view text);
+[[nodiscard]] contracts::RemoteRef message_ref(const ImapAccount& account, std::string_view mailbox,
+                                               std::uint32_t validity, std::uint32_t uid);
+
+// A NO holding [NOPERM] is a refused permission; a literal past the cap is TooLarge; everything else is the
+// retryable network error. The server's text never passes on.
+[[nodiscard]] contracts::ProviderError imap_error_to_provider(const ClientError& error);
+
+struct SelectedFolder {
+    ImapSession session;
+    std::uint32_t validity = 0;
+};
+
+// A new signed-in session with the mailbox selected.
+[[nodiscard]] contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account,
+                                                                             std::string_view mailbox,
+                                                                             const contracts::CancelToken& cancel);
+
+// Decimal digits only, 0 to 4294967295.
+[[nodiscard]] std::optional<std::uint32_t> parse_u32(std::string_view digits);
+
+// Whether the text holds a control character (below 32, or 127 to 159), read as UTF-8.
+[[nodiscard]] bool has_control_character(std::string_view text);
+
+}  // namespace quillpost::imap

@@ -1,0 +1,214 @@
+#include "mail/sync_round.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "mail/checkpoint.hpp"
+#include "mail/mailbox.hpp"
+#include "protocol/fetch.hpp"
+#include "quillpost/mime/message.hpp"
+#include "texts.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using contracts::ProviderError;
+using contracts::ProviderResult;
+
+constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+constexpr std::string_view kFlagItems = "(UID FLAGS INTERNALDATE)";
+
+ProviderError conflict() { return ProviderError::Conflict{}; }
+
+// Fits a handed-back checkpoint to this round's bound; fixes the effective cut-off and the anchor.
+struct RoundWindow {
+    std::optional<contracts::DateTime> cutoff;
+    std::optional<contracts::DateTime> anchor;
+};
+
+ProviderResult<RoundWindow> fit_window(const std::optional<Checkpoint>& checkpoint,
+                                       const std::optional<SyncBound>& bound, const contracts::RemoteRef& folder) {
+    if (!checkpoint) {
+        std::optional<contracts::DateTime> cutoff;
+        if (bound) cutoff = bound->cutoff;
+        return RoundWindow{cutoff, cutoff};
+    }
+    if (bound) {
+        if (checkpoint->days != bound->days || checkpoint->folder != folder.remote_id || !checkpoint->anchor ||
+            !checkpoint->cutoff || *checkpoint->cutoff > bound->cutoff) {
+            return std::unexpected(conflict());
+        }
+        return RoundWindow{bound->cutoff, checkpoint->anchor};
+    }
+    if (checkpoint->days) return std::unexpected(conflict());
+    return RoundWindow{std::nullopt, checkpoint->anchor};
+}
+
+// FETCH answers of one chunk, merged per UID in the order each UID first answered. Responses without a UID, or
+// for a UID outside the chunk, are the server's unsolicited news (another client changing flags, say) and are
+// left alone.
+std::vector<FetchItems> chunk_answers(std::vector<Response>& untagged, std::span<const std::uint32_t> chunk) {
+    std::vector<FetchItems> merged;
+    std::map<std::uint32_t, std::size_t> index;
+    for (auto& response : untagged) {
+        auto items = read_fetch(response);
+        if (!items || !items->uid || !std::ranges::binary_search(chunk, *items->uid)) continue;
+        const std::uint32_t uid = *items->uid;
+        if (auto it = index.find(uid); it != index.end()) {
+            merged[it->second].merge(std::move(*items));
+        } else {
+            index.emplace(uid, merged.size());
+            merged.push_back(std::move(*items));
+        }
+    }
+    return merged;
+}
+
+struct Round {
+    const ImapAccount& account;
+    const contracts::RemoteRef& folder;
+    const RoundWindow& window;
+    bool bounded;
+    std::uint32_t validity;
+    contracts::MailDelta delta;
+    std::vector<std::uint32_t> seen;
+
+    ProviderResult<void> take(FetchItems& items, bool new_messages) {
+        const std::uint32_t uid = *items.uid;
+        seen.push_back(uid);
+        std::optional<contracts::DateTime> received;
+        if (items.internal_date) received = parse_internal_date(*items.internal_date);
+        if (!received) {
+            if (bounded) return std::unexpected(contracts::protocol_error(texts::kOmittedInternalDate));
+            received = account.now();
+        }
+        if (window.cutoff && *received < *window.cutoff) return {};
+        auto remote = message_ref(account, folder.remote_id, validity, uid);
+        auto reading = read_flags(items.flags);
+        if (!new_messages) {
+            delta.changes.push_back(contracts::MessageChange{std::move(remote), reading.flags, std::move(reading.keywords)});
+            return {};
+        }
+        if (!items.header) return std::unexpected(contracts::protocol_error(texts::kOmittedHeaders));
+        contracts::MessageState state;
+        state.received_at = *received;
+        state.flags = reading.flags;
+        state.keywords = std::move(reading.keywords);
+        auto parsed = mime::parse_mime_message(mime::as_raw(*items.header), folder, state);
+        if (!parsed) return std::unexpected(parsed.error());
+        if (!items.size) return std::unexpected(contracts::protocol_error(texts::kOmittedSize));
+        parsed->summary.remote = std::move(remote);
+        parsed->summary.size = *items.size;
+        delta.messages.push_back(std::move(parsed->summary));
+        return {};
+    }
+};
+
+}  // namespace
+
+ProviderResult<std::string> search_criterion(const std::optional<contracts::DateTime>& anchor) {
+    if (!anchor) return std::string("ALL");
+    const auto civil = anchor->civil();
+    const auto date = contracts::CalendarDate::from_ymd(civil.year, civil.month, civil.day);
+    if (!date || civil.year <= 1) return std::unexpected(contracts::protocol_error(texts::kInvalidCutoff));
+    const auto before = contracts::CalendarDate::from_days(date->days_since_epoch() - 1);
+    if (before.year < 1 || before.year > 9999) return std::unexpected(contracts::protocol_error(texts::kInvalidCutoff));
+    char text[32];
+    std::snprintf(text, sizeof text, "SINCE %02u-%s-%04d", unsigned{before.day}, kMonths[before.month - 1].data(),
+                  static_cast<int>(before.year));
+    return std::string(text);
+}
+
+ProviderResult<contracts::MailDelta> imap_sync_folder(const ImapAccount& account, const contracts::RemoteRef& folder,
+                                                      const std::optional<std::string>& checkpoint,
+                                                      const contracts::SyncWindow& window,
+                                                      const contracts::CancelToken& cancel) {
+    auto cutoff = contracts::sync_window_cutoff(window, account.now());
+    if (!cutoff) return std::unexpected(cutoff.error());
+    std::optional<SyncBound> bound;
+    if (*cutoff) bound = SyncBound{**cutoff, std::get<contracts::SyncWindowDays>(window).value};
+    return imap_sync_folder_round(account, folder, checkpoint, bound, cancel);
+}
+
+ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& account,
+                                                            const contracts::RemoteRef& folder,
+                                                            const std::optional<std::string>& checkpoint_text,
+                                                            const std::optional<SyncBound>& bound,
+                                                            const contracts::CancelToken& cancel) {
+    if (auto checked = check_folder_ref(account, folder); !checked) return std::unexpected(checked.error());
+    std::optional<Checkpoint> checkpoint;
+    if (checkpoint_text) {
+        checkpoint = read_checkpoint(*checkpoint_text);
+        if (!checkpoint) return std::unexpected(conflict());
+    }
+    auto window = fit_window(checkpoint, bound, folder);
+    if (!window) return std::unexpected(window.error());
+    auto criterion = search_criterion(window->anchor);
+    if (!criterion) return std::unexpected(criterion.error());
+
+    auto selected = open_selected_folder(account, folder.remote_id, cancel);
+    if (!selected) return std::unexpected(selected.error());
+    ImapClient& client = selected->session.client();
+    const std::uint32_t validity = selected->validity;
+
+    auto search = client.run("UID SEARCH " + *criterion);
+    if (!search) return std::unexpected(imap_error_to_provider(search.error()));
+    const std::vector<std::uint32_t> server = read_search(search->untagged);
+    if (server.size() > (bound ? kBoundedUidLimit : kUnboundedUidLimit)) {
+        return std::unexpected(contracts::protocol_error(texts::kInventoryTooLarge));
+    }
+
+    static const std::vector<std::uint32_t> kNone;
+    const bool same_validity = checkpoint && checkpoint->validity == validity;
+    const std::vector<std::uint32_t>& known = same_validity ? checkpoint->uids : kNone;
+    std::vector<std::uint32_t> fresh;
+    std::vector<std::uint32_t> existing;
+    std::ranges::set_difference(server, known, std::back_inserter(fresh));
+    std::ranges::set_intersection(server, known, std::back_inserter(existing));
+
+    Round round{account, folder, *window, bound.has_value(), validity, {}, {}};
+    if (checkpoint && !same_validity) {
+        for (std::uint32_t uid : checkpoint->uids) {
+            round.delta.removed.push_back(encode_imap_ref(folder.remote_id, checkpoint->validity, uid));
+        }
+    } else if (checkpoint) {
+        std::vector<std::uint32_t> gone;
+        std::ranges::set_difference(known, server, std::back_inserter(gone));
+        for (std::uint32_t uid : gone) round.delta.removed.push_back(encode_imap_ref(folder.remote_id, validity, uid));
+    }
+
+    for (const bool new_messages : {true, false}) {
+        const auto& uids = new_messages ? fresh : existing;
+        for (std::size_t start = 0; start < uids.size(); start += kFetchChunk) {
+            const auto chunk = std::span(uids).subspan(start, std::min(kFetchChunk, uids.size() - start));
+            auto answer = client.run("UID FETCH " + uid_set(chunk) + " " +
+                                     std::string(new_messages ? kHeaderItems : kFlagItems));
+            if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+            for (auto& items : chunk_answers(answer->untagged, chunk)) {
+                if (auto taken = round.take(items, new_messages); !taken) return std::unexpected(taken.error());
+            }
+        }
+    }
+
+    std::ranges::sort(round.seen);
+    if (round.seen != server) return std::unexpected(conflict());
+
+    Checkpoint next;
+    next.validity = validity;
+    next.uids = server;
+    if (bound) {
+        next.days = bound->days;
+        next.folder = folder.remote_id;
+    }
+    next.anchor = window->anchor;
+    next.cutoff = window->cutoff;
+    auto text = encode_checkpoint(std::move(next));
+    if (!text) return std::unexpected(text.error());
+    round.delta.checkpoint = std::move(*text);
+    return std::move(round.delta);
+}
+
+}  // namespace quillpost::imap

@@ -1,0 +1,35 @@
+#pragma once
+// One synchronisation round of one folder: the UID inventory (UID SEARCH), the headers of messages not reported
+// before and the flags of those reported before, in UID FETCH commands of at most 100 UIDs, the messages gone,
+// and the next checkpoint. A round succeeds or fails as a whole.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "lib/account.hpp"
+#include "quillpost/contracts/model/sync_window.hpp"
+#include "quillpost/contracts/support/mail_requests.hpp"
+
+namespace quillpost::imap {
+
+struct SyncBound {
+    contracts::DateTime cutoff;
+    std::uint16_t days = 0;
+};
+
+inline constexpr std::size_t kFetchChunk = 100;
+
+// The account's window turned into a bound (none for all mail) at the clock's current date.
+[[nodiscard]] contracts::ProviderResult<contracts::MailDelta> imap_sync_folder(
+    const ImapAccount& account, const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+    const contracts::SyncWindow& window, const contracts::CancelToken& cancel);
+
+[[nodiscard]] contracts::ProviderResult<contracts::MailDelta> imap_sync_folder_round(
+    const ImapAccount& account, const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+    const std::optional<SyncBound>& bound, const contracts::CancelToken& cancel);
+
+// "SINCE 31-Mar-2024" for the anchor 2024-04-01 (the day before the anchor's UTC date); "ALL" without one.
+[[nodiscard]] contracts::ProviderResult<std::string> search_criterion(const std::optional<contracts::DateTime>& anchor);
+
+}  // namespace quillpost::imap

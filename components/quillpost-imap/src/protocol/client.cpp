@@ -1,0 +1,113 @@
+#include "protocol/client.hpp"
+
+#include <algorithm>
+
+namespace quillpost::imap {
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+// One response outside its literals: room for a search answer of two million UIDs.
+constexpr std::size_t kLineLimit = 32 * 1024 * 1024;
+
+ClientError from_io(IoFailure failure) {
+    switch (failure) {
+        case IoFailure::TimedOut:
+            return {ClientError::Kind::TimedOut, {}};
+        case IoFailure::Cancelled:
+            return {ClientError::Kind::Cancelled, {}};
+        case IoFailure::Closed:
+            return {ClientError::Kind::Closed, {}};
+        case IoFailure::Failed:
+            break;
+    }
+    return {ClientError::Kind::Io, {}};
+}
+
+}  // namespace
+
+std::expected<std::string, ClientError> quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('"');
+    for (char c : text) {
+        if (c == '\r' || c == '\n' || c == '\0') return std::unexpected(ClientError{ClientError::Kind::Refused, {}});
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+ImapClient::ImapClient(MailStream& stream, ClientLimits limits)
+    : stream_(stream), limits_(limits), parser_(ParserLimits{limits.literal_bytes, kLineLimit}) {}
+
+std::expected<Response, ClientError> ImapClient::next_response(std::optional<Deadline> deadline) {
+    for (;;) {
+        std::string_view pending(buffer_.data() + offset_, buffer_.size() - offset_);
+        const std::size_t before = pending.size();
+        auto parsed = parser_.next(pending);
+        offset_ += before - pending.size();
+        if (!parsed) {
+            failed_ = true;
+            stream_.close();
+            if (parsed.error() == ParseError::LiteralTooLarge) return std::unexpected(ClientError{ClientError::Kind::TooLarge, {}});
+            return std::unexpected(ClientError{ClientError::Kind::Unreadable, {}});
+        }
+        if (*parsed) return std::move(**parsed);
+        // Everything buffered is consumed; read more.
+        buffer_.erase(0, offset_);
+        offset_ = 0;
+        const std::size_t old_size = buffer_.size();
+        buffer_.resize(old_size + kReadChunk);
+        Deadline wait_until = std::chrono::steady_clock::now() + limits_.inactivity;
+        if (deadline) wait_until = std::min(wait_until, *deadline);
+        auto received = stream_.read_some(std::span<char>(buffer_.data() + old_size, kReadChunk), wait_until);
+        if (!received) {
+            buffer_.resize(old_size);
+            failed_ = true;
+            return std::unexpected(from_io(received.error()));
+        }
+        buffer_.resize(old_size + *received);
+    }
+}
+
+std::expected<CommandResult, ClientError> ImapClient::run(std::string_view command,
+                                                          std::optional<std::chrono::steady_clock::duration> limit) {
+    if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
+    std::optional<Deadline> deadline;
+    if (limit) deadline = std::chrono::steady_clock::now() + *limit;
+    const std::string tag = "A" + std::to_string(next_tag_++);
+    std::string line;
+    line.reserve(tag.size() + command.size() + 3);
+    line.append(tag).append(" ").append(command).append("\r\n");
+    Deadline write_until = std::chrono::steady_clock::now() + limits_.inactivity;
+    if (deadline) write_until = std::min(write_until, *deadline);
+    if (auto written = stream_.write_all(line, write_until); !written) {
+        failed_ = true;
+        return std::unexpected(from_io(written.error()));
+    }
+    CommandResult result;
+    for (;;) {
+        auto response = next_response(deadline);
+        if (!response) return std::unexpected(response.error());
+        if (response->kind == Response::Kind::Tagged) {
+            if (response->tag != tag) continue;  // a stale completion; not ours
+            if (response->status == Status::Ok) {
+                result.completion = std::move(*response);
+                return result;
+            }
+            const auto kind = response->status == Status::No ? ClientError::Kind::No : ClientError::Kind::Bad;
+            return std::unexpected(ClientError{kind, std::move(response->text)});
+        }
+        if (response->kind == Response::Kind::Continuation) continue;
+        if (response->status == Status::Bye) {
+            // The server is closing; what follows is the end of the connection, not a completion.
+            failed_ = true;
+            stream_.close();
+            return std::unexpected(ClientError{ClientError::Kind::Closed, {}});
+        }
+        result.untagged.push_back(std::move(*response));
+    }
+}
+
+}  // namespace quillpost::imap

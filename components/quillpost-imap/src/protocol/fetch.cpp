@@ -1,0 +1,161 @@
+#include "protocol/fetch.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "mail/mailbox.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using contracts::text::iequals_ascii;
+
+constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+std::optional<int> digits(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+void FetchItems::merge(FetchItems later) {
+    if (!uid) uid = later.uid;
+    if (later.flags) flags = std::move(later.flags);
+    if (!internal_date) internal_date = std::move(later.internal_date);
+    if (!size) size = later.size;
+    if (!header) header = std::move(later.header);
+    if (!body) body = std::move(later.body);
+}
+
+std::optional<FetchItems> read_fetch(Response& response) {
+    auto& t = response.tokens;
+    if (response.kind != Response::Kind::Untagged || response.status || t.size() < 3 || !t[1].is_atom("FETCH") ||
+        t[2].kind != Token::Kind::List) {
+        return std::nullopt;
+    }
+    FetchItems items;
+    auto& list = t[2].items;
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+        const Token& key = list[i];
+        Token& value = list[i + 1];
+        if (key.kind != Token::Kind::Atom) continue;
+        const std::string& name = key.text;
+        if (iequals_ascii(name, "UID")) {
+            if (!items.uid && value.kind == Token::Kind::Atom) items.uid = parse_u32(value.text);
+        } else if (iequals_ascii(name, "FLAGS")) {
+            if (!items.flags && value.kind == Token::Kind::List) {
+                std::vector<std::string> flags;
+                for (const auto& flag : value.items) {
+                    if (flag.is_text()) flags.push_back(flag.text);
+                }
+                items.flags = std::move(flags);
+            }
+        } else if (iequals_ascii(name, "INTERNALDATE")) {
+            if (!items.internal_date && value.is_text()) items.internal_date = value.text;
+        } else if (iequals_ascii(name, "RFC822.SIZE")) {
+            if (!items.size && value.kind == Token::Kind::Atom) {
+                if (auto size = parse_u32(value.text)) items.size = *size;
+            }
+        } else if (iequals_ascii(name, "BODY[HEADER]") || iequals_ascii(name, "RFC822.HEADER")) {
+            if (!items.header && value.kind == Token::Kind::String) items.header = std::move(value.text);
+        } else if (iequals_ascii(name, "BODY[]") || iequals_ascii(name, "RFC822")) {
+            if (!items.body && value.kind == Token::Kind::String) items.body = std::move(value.text);
+        }
+    }
+    return items;
+}
+
+std::optional<contracts::DateTime> parse_internal_date(std::string_view text) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    // d-Mon-yyyy hh:mm:ss +zzzz
+    const auto dash = text.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 2) return std::nullopt;
+    const auto day = digits(text.substr(0, dash));
+    text.remove_prefix(dash + 1);
+    if (text.size() != 3 + 1 + 4 + 1 + 8 + 1 + 5) return std::nullopt;
+    const auto month_it = std::ranges::find_if(kMonths, [&](std::string_view m) { return iequals_ascii(m, text.substr(0, 3)); });
+    if (month_it == kMonths.end() || text[3] != '-' || text[8] != ' ' || text[11] != ':' || text[14] != ':' ||
+        text[17] != ' ' || (text[18] != '+' && text[18] != '-')) {
+        return std::nullopt;
+    }
+    const auto year = digits(text.substr(4, 4));
+    const auto hour = digits(text.substr(9, 2));
+    const auto minute = digits(text.substr(12, 2));
+    const auto second = digits(text.substr(15, 2));
+    const auto zone_hours = digits(text.substr(19, 2));
+    const auto zone_minutes = digits(text.substr(21, 2));
+    if (!day || !year || !hour || !minute || !second || !zone_hours || !zone_minutes || *zone_minutes > 59) {
+        return std::nullopt;
+    }
+    contracts::CivilDateTime civil;
+    civil.year = *year;
+    civil.month = static_cast<std::uint8_t>(month_it - kMonths.begin() + 1);
+    civil.day = static_cast<std::uint8_t>(*day);
+    civil.hour = static_cast<std::uint8_t>(*hour);
+    civil.minute = static_cast<std::uint8_t>(*minute);
+    civil.second = static_cast<std::uint8_t>(*second);
+    if (*day > 31 || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+    auto local = contracts::DateTime::from_civil(civil);
+    if (!local) return std::nullopt;
+    const std::int64_t offset = (std::int64_t{*zone_hours} * 3600 + std::int64_t{*zone_minutes} * 60) *
+                                (text[18] == '-' ? -1 : 1);
+    return contracts::DateTime::from_unix(local->unix_seconds() - offset, local->nanosecond());
+}
+
+FlagReading read_flags(const std::optional<std::vector<std::string>>& flags) {
+    FlagReading reading;
+    if (!flags) return reading;
+    for (const auto& flag : *flags) {
+        if (!flag.empty() && flag.front() == '\\') {
+            if (iequals_ascii(flag, "\\Seen")) reading.flags.seen = true;
+            else if (iequals_ascii(flag, "\\Answered")) reading.flags.answered = true;
+            else if (iequals_ascii(flag, "\\Flagged")) reading.flags.flagged = true;
+            else if (iequals_ascii(flag, "\\Deleted")) reading.flags.deleted = true;
+            else if (iequals_ascii(flag, "\\Draft")) reading.flags.draft = true;
+            continue;  // \Recent and other system flags say nothing here
+        }
+        if (iequals_ascii(flag, "$junk")) {
+            reading.flags.junk = true;
+        } else if (iequals_ascii(flag, "$forwarded")) {
+            reading.flags.forwarded = true;
+        } else {
+            reading.keywords.push_back(flag);
+        }
+    }
+    return reading;
+}
+
+std::vector<std::uint32_t> read_search(const std::vector<Response>& untagged) {
+    std::vector<std::uint32_t> uids;
+    for (const auto& response : untagged) {
+        if (response.tokens.empty() || !response.tokens[0].is_atom("SEARCH")) continue;
+        for (std::size_t i = 1; i < response.tokens.size(); ++i) {
+            const auto& token = response.tokens[i];
+            if (token.kind != Token::Kind::Atom) continue;
+            if (auto uid = parse_u32(token.text); uid && *uid != 0) uids.push_back(*uid);
+        }
+    }
+    std::ranges::sort(uids);
+    uids.erase(std::ranges::unique(uids).begin(), uids.end());
+    return uids;
+}
+
+std::string uid_set(std::span<const std::uint32_t> uids) {
+    std::string out;
+    out.reserve(uids.size() * 7);
+    for (std::uint32_t uid : uids) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(uid);
+    }
+    return out;
+}
+
+}  // namespace quillpost::imap

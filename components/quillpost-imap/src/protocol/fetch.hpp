@@ -1,0 +1,48 @@
+#pragma once
+// The items of FETCH responses that the provider reads, and the readings of flags and INTERNALDATE.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/response.hpp"
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/model/flags.hpp"
+
+namespace quillpost::imap {
+
+struct FetchItems {
+    std::optional<std::uint32_t> uid;
+    std::optional<std::vector<std::string>> flags;  // the FLAGS list as sent
+    std::optional<std::string> internal_date;       // the first INTERNALDATE
+    std::optional<std::uint64_t> size;              // RFC822.SIZE
+    std::optional<std::string> header;              // the first BODY[HEADER] or RFC822.HEADER with data
+    std::optional<std::string> body;                // the first BODY[] or RFC822 with data
+
+    // Takes what this response lacks from `later`; a later FLAGS list replaces an earlier one, since it is the
+    // newer state of the message.
+    void merge(FetchItems later);
+};
+
+// The items of an untagged FETCH response; none for any other response.
+[[nodiscard]] std::optional<FetchItems> read_fetch(Response& response);
+
+// "17-Jul-1996 02:44:25 -0700" (day may be space-padded) in UTC; none when it does not match.
+[[nodiscard]] std::optional<contracts::DateTime> parse_internal_date(std::string_view text);
+
+struct FlagReading {
+    contracts::Flags flags;
+    std::vector<std::string> keywords;  // in the order received, without $junk and $forwarded
+};
+[[nodiscard]] FlagReading read_flags(const std::optional<std::vector<std::string>>& flags);
+
+// The UIDs of SEARCH responses, ascending and without repeats.
+[[nodiscard]] std::vector<std::uint32_t> read_search(const std::vector<Response>& untagged);
+
+// "1,2,5": decimal UIDs joined by commas, no ranges.
+[[nodiscard]] std::string uid_set(std::span<const std::uint32_t> uids);
+
+}  // namespace quillpost::imap

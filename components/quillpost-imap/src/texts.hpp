@@ -1,0 +1,80 @@
+#pragma once
+// Every text of the IMAP provider that reaches a user, in one place. Server and library texts are never shown.
+
+#include <string_view>
+
+namespace quillpost::imap::texts {
+
+// Account endpoint settings.
+inline constexpr std::string_view kEnterBothHostnames = "Enter both incoming and outgoing server hostnames";
+inline constexpr std::string_view kEnterValidHostname = "Enter a valid server hostname";
+inline constexpr std::string_view kEnterOnlyHostname = "Enter only the server hostname, optionally followed by a port";
+inline constexpr std::string_view kHostnameWithoutPath = "Enter a server hostname without a path or sign-in details";
+inline constexpr std::string_view kInvalidServerAddress = "Invalid mail server address";
+inline constexpr std::string_view kUnsupportedConnectionType = "Unsupported mail connection type";
+inline constexpr std::string_view kUnsupportedProtocol = "Unsupported mail protocol";
+inline constexpr std::string_view kLabelSmtp = "SMTP";
+inline constexpr std::string_view kLabelIncomingMail = "incoming mail";
+inline constexpr std::string_view kLabelMail = "mail";
+
+// Transport.
+inline constexpr std::string_view kConnectTimedOut = "Mail server connection timed out";
+inline constexpr std::string_view kUnreachable =
+    "Mail server could not be reached. Check the hostname and your network connection.";
+inline constexpr std::string_view kTlsUnavailable = "Mail TLS configuration is unavailable";
+inline constexpr std::string_view kInvalidTlsHostname = "Invalid mail TLS hostname";
+inline constexpr std::string_view kTlsTimedOut = "Mail TLS negotiation timed out";
+inline constexpr std::string_view kTlsCertificate = "Check the server hostname and certificate. Encryption was not disabled.";
+inline constexpr std::string_view kTlsFailed = "Mail TLS negotiation failed";
+
+// Session set-up and connection check.
+inline constexpr std::string_view kStartTlsTimedOut = "IMAP STARTTLS timed out";
+inline constexpr std::string_view kStartTlsUnavailable = "IMAP STARTTLS is unavailable";
+inline constexpr std::string_view kSignInTimedOut = "IMAP sign-in timed out";
+inline constexpr std::string_view kSignInIncomplete =
+    "IMAP sign-in could not be completed. Check server and network settings.";
+inline constexpr std::string_view kServerBusy = "IMAP server refused the sign-in for now; try again later";
+inline constexpr std::string_view kRequiresImapAccount = "IMAP provider requires an IMAP account";
+inline constexpr std::string_view kMissingImapServer = "Missing IMAP server";
+inline constexpr std::string_view kMissingSmtpServer = "Missing SMTP server";
+inline constexpr std::string_view kCapabilityTimedOut = "IMAP capability check timed out";
+inline constexpr std::string_view kUidPlusRequired = "IMAP server must support UIDPLUS for safe per-message deletion";
+
+// Selection, references and the error mapping.
+inline constexpr std::string_view kOperationFailed = "IMAP operation failed; check the account connection and retry";
+inline constexpr std::string_view kInvalidReference = "Invalid IMAP reference";
+inline constexpr std::string_view kInvalidMessageReference = "Invalid IMAP message reference";
+inline constexpr std::string_view kNoUidValidity = "IMAP server did not provide UIDVALIDITY";
+
+// Folders.
+inline constexpr std::string_view kInvalidFolderEncoding = "Invalid IMAP folder encoding";
+inline constexpr std::string_view kInvalidFolderName = "Invalid folder name";
+inline constexpr std::string_view kNameHasDelimiter = "Folder name contains the server hierarchy delimiter";
+inline constexpr std::string_view kNoFolderHierarchy = "This IMAP server does not support folder hierarchy";
+
+// Checkpoint and synchronisation round.
+inline constexpr std::string_view kCheckpointNotEncoded = "IMAP checkpoint could not be encoded";
+inline constexpr std::string_view kCheckpointTooLarge = "Mail checkpoint is too large; choose a shorter history period";
+inline constexpr std::string_view kInvalidCutoff = "Invalid mail cutoff";
+inline constexpr std::string_view kInventoryTooLarge =
+    "Mail inventory exceeds its limit; choose a shorter history period";
+inline constexpr std::string_view kOmittedInternalDate = "IMAP server omitted a valid INTERNALDATE";
+inline constexpr std::string_view kOmittedHeaders = "IMAP server omitted message headers";
+inline constexpr std::string_view kOmittedSize = "IMAP server omitted message size";
+inline constexpr std::string_view kOmittedBody = "IMAP server omitted MIME body";
+
+// Operations this provider does not offer yet, or never.
+inline constexpr std::string_view kPush = "IMAP push";
+inline constexpr std::string_view kFolderRename = "IMAP folder rename";
+inline constexpr std::string_view kFolderDeletion = "IMAP folder deletion";
+inline constexpr std::string_view kFlagChanges = "IMAP flag changes";
+inline constexpr std::string_view kKeywordChanges = "IMAP keyword changes";
+inline constexpr std::string_view kMessageMoves = "IMAP message moves";
+inline constexpr std::string_view kMessageCopies = "IMAP message copies";
+inline constexpr std::string_view kMessageDeletion = "IMAP message deletion";
+inline constexpr std::string_view kDraftSaving = "IMAP draft saving";
+inline constexpr std::string_view kSending = "SMTP submission";
+inline constexpr std::string_view kServerSearch = "IMAP server search";
+inline constexpr std::string_view kMessageImport = "IMAP message import";
+
+}  // namespace quillpost::imap::texts

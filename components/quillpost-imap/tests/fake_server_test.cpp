@@ -1,0 +1,293 @@
+// The provider against a scripted server: the answers a real server will not give on request.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fakes/fake_imap_server.hpp"
+#include "peer/dovecot.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/imap/imap_provider.hpp"
+#include "texts.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using contracts::ProviderError;
+using testing::FakeConnection;
+using testing::FakeImapServer;
+
+constexpr std::chrono::milliseconds kShort{400};
+
+ImapProviderOptions short_limits() {
+    ImapProviderOptions options;
+    options.limits.connect = std::chrono::seconds(5);
+    options.limits.tls_handshake = std::chrono::seconds(5);
+    options.limits.starttls = kShort;
+    options.limits.login = kShort;
+    options.limits.capability = kShort;
+    options.limits.logout = kShort;
+    options.limits.command_inactivity = kShort;
+    if (const auto* peer = testing::dovecot_peer()) options.extra_trust_anchors_pem.push_back(peer->ca_pem);
+    return options;
+}
+
+contracts::AccountSettings plain_account(std::uint16_t port) {
+    auto settings = testing::imap_account("imap://127.0.0.1:" + std::to_string(port));
+    settings.endpoints["allow_unencrypted"] = "true";
+    settings.endpoints["smtp_url"] = "smtp://127.0.0.1:25";
+    return settings;
+}
+
+ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
+
+// A provider whose connection check ran against the fake's first connection.
+std::shared_ptr<contracts::AccountProvider> checked_provider(const FakeImapServer& server,
+                                                             ImapProviderOptions options = short_limits()) {
+    auto provider = make_imap_provider(contracts::LocalId{7}, std::move(options));
+    auto check = provider->check_connection(testing::alice(), plain_account(server.port()), {});
+    EXPECT_TRUE(check.has_value());
+    return provider;
+}
+
+contracts::RemoteRef folder(std::string name) { return {contracts::LocalId{7}, std::move(name), std::nullopt}; }
+
+TEST(FakeServer, StartTlsRefusedOrSilentNeverSendsThePassword) {
+    struct Case {
+        std::string name;
+        FakeImapServer::Script script;
+        ProviderError expected;
+    };
+    const std::vector<Case> cases{
+        {"refused",
+         [](FakeConnection& c) {
+             auto [tag, rest] = c.command();
+             c.send("* OK fake\r\n" + tag + " BAD unknown command\r\n");
+             c.wait_for_close();
+         },
+         network(texts::kStartTlsUnavailable)},
+        {"never answered", [](FakeConnection& c) { c.wait_for_close(); }, network(texts::kStartTlsTimedOut)},
+        {"closed", [](FakeConnection& c) { (void)c.command(); }, network(texts::kStartTlsUnavailable)},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeImapServer server({test.script});
+        auto provider = make_imap_provider(contracts::LocalId{7}, short_limits());
+        auto settings = testing::imap_account("imap+starttls://127.0.0.1:" + std::to_string(server.port()));
+        auto check = provider->check_connection(testing::alice(), settings, {});
+        ASSERT_FALSE(check.has_value());
+        EXPECT_EQ(check.error(), test.expected);
+        server.join();
+        for (const auto& line : server.lines(0)) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+    }
+}
+
+TEST(FakeServer, BytesBehindTheStartTlsAnswerAreDiscarded) {
+    const auto* peer = testing::dovecot_peer();
+    ASSERT_NE(peer, nullptr);
+    const std::string cert = peer->dir + "/tls/server.pem";
+    const std::string key = peer->dir + "/tls/server.key";
+    FakeImapServer server({[&](FakeConnection& c) {
+        auto [tag, rest] = c.command();
+        ASSERT_EQ(rest, "STARTTLS");
+        // One write: the client reads the injected response together with the answer.
+        c.send("* OK fake\r\n" + tag + " OK begin TLS\r\n* OK [ALERT] injected before TLS\r\n");
+        ASSERT_TRUE(c.start_tls(cert, key));
+        testing::connection_check(c);
+        c.wait_for_close();
+    }});
+    auto provider = make_imap_provider(contracts::LocalId{7}, short_limits());
+    auto settings = testing::imap_account("imap+starttls://localhost:" + std::to_string(server.port()));
+    auto check = provider->check_connection(testing::alice(), settings, {});
+    ASSERT_TRUE(check.has_value()) << contracts::provider_error_message(check.error());
+}
+
+TEST(FakeServer, LoginRefusalsTellABusyServerFromAWrongPassword) {
+    const std::vector<std::pair<std::string, ProviderError>> cases{
+        {"NO [AUTHENTICATIONFAILED] Authentication failed.",
+         ProviderError::Auth{contracts::AuthReason::SignInRequired}},
+        {"NO Login failed", ProviderError::Auth{contracts::AuthReason::SignInRequired}},
+        {"NO [UNAVAILABLE] Try later", network(texts::kServerBusy)},
+        {"NO [LIMIT] Too many connections", network(texts::kServerBusy)},
+        {"NO [INUSE] Mailbox in use", network(texts::kServerBusy)},
+        {"BAD Syntax", network(texts::kSignInIncomplete)},
+    };
+    for (const auto& [answer, expected] : cases) {
+        SCOPED_TRACE(answer);
+        FakeImapServer server({[&](FakeConnection& c) {
+            c.send("* OK fake\r\n");
+            auto [tag, rest] = c.command();
+            c.send(tag + " " + answer + "\r\n");
+            c.wait_for_close();
+        }});
+        auto provider = make_imap_provider(contracts::LocalId{7}, short_limits());
+        auto check = provider->check_connection(testing::alice(), plain_account(server.port()), {});
+        ASSERT_FALSE(check.has_value());
+        EXPECT_EQ(check.error(), expected);
+    }
+}
+
+TEST(FakeServer, SilentSignInTimesOut) {
+    FakeImapServer server({[](FakeConnection& c) { c.wait_for_close(); }});
+    auto provider = make_imap_provider(contracts::LocalId{7}, short_limits());
+    const auto started = std::chrono::steady_clock::now();
+    auto check = provider->check_connection(testing::alice(), plain_account(server.port()), {});
+    ASSERT_FALSE(check.has_value());
+    EXPECT_EQ(check.error(), network(texts::kSignInTimedOut));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST(FakeServer, ConnectionCheckRequiresUidPlus) {
+    FakeImapServer server({[](FakeConnection& c) {
+        testing::greet_and_login(c);
+        auto [tag, rest] = c.command();
+        c.send("* CAPABILITY IMAP4rev1 MOVE\r\n" + tag + " OK done\r\n");
+        c.wait_for_close();
+    }});
+    auto provider = make_imap_provider(contracts::LocalId{7}, short_limits());
+    auto check = provider->check_connection(testing::alice(), plain_account(server.port()), {});
+    ASSERT_FALSE(check.has_value());
+    EXPECT_EQ(check.error(), ProviderError(ProviderError::Unsupported{std::string(texts::kUidPlusRequired)}));
+    // No record was kept.
+    auto listed = provider->mail()->list_folders({});
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
+}
+
+TEST(FakeServer, SelectWithoutUidValidityIsRefused) {
+    FakeImapServer server({testing::connection_check, [](FakeConnection& c) {
+                               testing::login_and_select(c, 0);
+                               c.wait_for_close();
+                           }});
+    auto provider = checked_provider(server);
+    auto delta = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowAll{}, {});
+    ASSERT_FALSE(delta.has_value());
+    EXPECT_EQ(delta.error(), contracts::protocol_error(texts::kNoUidValidity));
+}
+
+// A round over UIDs 1 and 2 while another client's flag changes arrive as unsolicited FETCH responses: without a
+// UID, for a UID outside the command, and flags-only for a requested UID after its full answer.
+TEST(FakeServer, UnsolicitedFetchResponsesDoNotFailTheRound) {
+    const std::string header1 = "Subject: one\r\n\r\n";
+    const std::string header2 = "Subject: two\r\n\r\n";
+    FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
+                               testing::login_and_select(c, 9);
+                               auto [search, s] = c.command();
+                               c.send("* SEARCH 1 2\r\n" + search + " OK\r\n");
+                               auto [fetch, f] = c.command();
+                               EXPECT_EQ(f, "UID FETCH 1,2 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])");
+                               c.send("* 7 FETCH (FLAGS (\\Seen))\r\n"
+                                      "* 1 FETCH (UID 1 FLAGS () INTERNALDATE \"01-Apr-2024 10:00:00 +0000\" "
+                                      "RFC822.SIZE 100 BODY[HEADER] {" + std::to_string(header1.size()) + "}\r\n" +
+                                      header1 + ")\r\n"
+                                      "* 5 FETCH (UID 55 FLAGS (\\Deleted))\r\n"
+                                      "* 2 FETCH (UID 2 FLAGS () INTERNALDATE \"02-Apr-2024 10:00:00 +0000\" "
+                                      "RFC822.SIZE 200 BODY[HEADER] {" + std::to_string(header2.size()) + "}\r\n" +
+                                      header2 + ")\r\n"
+                                      "* 1 FETCH (UID 1 FLAGS (\\Seen \\Flagged))\r\n" +
+                                      fetch + " OK\r\n");
+                               c.wait_for_close();
+                           }});
+    auto provider = checked_provider(server);
+    auto delta = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(delta.has_value()) << contracts::provider_error_message(delta.error());
+    ASSERT_EQ(delta->messages.size(), 2U);
+    EXPECT_EQ(delta->messages[0].subject, "one");
+    EXPECT_EQ(delta->messages[0].remote.remote_id, R"(["INBOX",9,1])");
+    EXPECT_TRUE(delta->messages[0].flags.seen);
+    EXPECT_TRUE(delta->messages[0].flags.flagged);
+    EXPECT_EQ(delta->messages[1].size, 200U);
+    EXPECT_FALSE(delta->messages[1].flags.seen);
+}
+
+// A requested UID that never gets an answer (here: the server answers without UIDs) makes the round a Conflict,
+// which the engine answers with a fresh round.
+TEST(FakeServer, AnAnswerMissingForARequestedUidIsAConflict) {
+    FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
+                               testing::login_and_select(c, 9);
+                               auto [search, s] = c.command();
+                               c.send("* SEARCH 1\r\n" + search + " OK\r\n");
+                               auto [fetch, f] = c.command();
+                               c.send("* 1 FETCH (FLAGS () RFC822.SIZE 3 BODY[HEADER] {3}\r\nA:b)\r\n" + fetch + " OK\r\n");
+                               c.wait_for_close();
+                           }});
+    auto provider = checked_provider(server);
+    auto delta = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowAll{}, {});
+    ASSERT_FALSE(delta.has_value());
+    EXPECT_EQ(delta.error(), ProviderError(ProviderError::Conflict{}));
+}
+
+TEST(FakeServer, UidValidityChangingBetweenTheTwoSelectionsIsAConflict) {
+    const std::string body = "Subject: x\r\n\r\nbody\r\n";
+    FakeImapServer server({testing::connection_check,
+                           [&](FakeConnection& c) {
+                               testing::login_and_select(c, 5);
+                               auto [fetch, f] = c.command();
+                               c.send("* 1 FETCH (UID 3 BODY[] {" + std::to_string(body.size()) + "}\r\n" + body +
+                                      ")\r\n" + fetch + " OK\r\n");
+                               c.wait_for_close();
+                           },
+                           [](FakeConnection& c) {
+                               testing::login_and_select(c, 6);
+                               c.wait_for_close();
+                           }});
+    auto provider = checked_provider(server);
+    const contracts::RemoteRef message{contracts::LocalId{7}, R"(["INBOX",5,3])", std::nullopt};
+    auto state = provider->mail()->fetch_message_states(message, {});
+    ASSERT_FALSE(state.has_value());
+    EXPECT_EQ(state.error(), ProviderError(ProviderError::Conflict{}));
+}
+
+TEST(FakeServer, BrokenMessageDownloadsFailWithoutBufferingTheRest) {
+    struct Case {
+        std::string name;
+        std::string answer;  // after the SELECT, to the UID FETCH
+        ProviderError expected;
+    };
+    const std::vector<Case> cases{
+        {"dropped inside the literal", "* 1 FETCH (UID 3 BODY[] {1000}\r\nFrom: partial", network(texts::kOperationFailed)},
+        {"literal past the cap", "* 1 FETCH (UID 3 BODY[] {" + std::to_string(kMessageSizeLimit + 10'000'000) + "}\r\n",
+         ProviderError::TooLarge{kMessageSizeLimit}},
+        {"silent", "", network(texts::kOperationFailed)},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
+                                   testing::login_and_select(c, 5);
+                                   (void)c.command();
+                                   c.send(test.answer);
+                                   if (test.name != "silent") return;  // closes the connection
+                                   c.wait_for_close();
+                               }});
+        auto provider = checked_provider(server);
+        const contracts::RemoteRef message{contracts::LocalId{7}, R"(["INBOX",5,3])", std::nullopt};
+        const auto started = std::chrono::steady_clock::now();
+        auto bytes = provider->mail()->fetch_raw_message(message, {});
+        ASSERT_FALSE(bytes.has_value());
+        EXPECT_EQ(bytes.error(), test.expected);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    }
+}
+
+TEST(FakeServer, CancellationEndsAWaitingOperation) {
+    FakeImapServer server({testing::connection_check, [](FakeConnection& c) {
+                               testing::login_and_select(c, 5);
+                               c.wait_for_close();
+                           }});
+    auto options = short_limits();
+    options.limits.command_inactivity = std::chrono::seconds(30);
+    auto provider = checked_provider(server, options);
+    std::stop_source stop;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto delta = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowAll{}, stop.get_token());
+    canceller.join();
+    ASSERT_FALSE(delta.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace quillpost::imap

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# A private Dovecot for the IMAP provider's tests and benchmarks, on free loopback ports, from a configuration in a
+# temporary folder: IMAP with STARTTLS, implicit TLS, LMTP for delivery, a static password file, the ACL plugin
+# and a shared namespace "Shared Folders/<owner>/". A test CA and a server certificate for "localhost" and
+# 127.0.0.1 are made with openssl each time.
+#
+#   dovecot-peer.sh start STATE_FILE   writes STATE_FILE: DIR, IMAP_PORT, IMAPS_PORT, LMTP_PORT, CA_PEM
+#   dovecot-peer.sh stop STATE_FILE    stops that Dovecot and removes its folder and STATE_FILE
+#
+# Users alice@example.test and bob@example.test, password "secret". bob's INBOX and "Private" are shared with
+# alice: INBOX readable, "Private" only visible (its selection is refused with NOPERM).
+set -euo pipefail
+cmd=${1:?start|stop} state=${2:?state file}
+
+stop_peer() {
+  [[ -f $state ]] || return 0
+  # shellcheck disable=SC1090
+  source "$state"
+  if [[ -f $DIR/run/master.pid ]]; then
+    pid=$(cat "$DIR/run/master.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$DIR" "$state"
+}
+
+if [[ $cmd == stop ]]; then
+  stop_peer
+  exit 0
+fi
+stop_peer  # a state file left by an interrupted run
+
+for tool in dovecot doveadm openssl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+dir=$(mktemp -d /tmp/quillpost-dovecot.XXXXXX)
+chmod 755 "$dir"
+mkdir -p "$dir"/{run,mail,tls,shared}
+trap 'rm -rf "$dir"' ERR
+
+port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+pick_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    [[ " ${taken:-} " == *" $p "* ]] && continue
+    port_in_use "$p" || break
+  done
+  taken="${taken:-} $p"
+  echo "$p"
+}
+taken=""
+imap=$(pick_port); taken="$taken $imap"
+imaps=$(pick_port); taken="$taken $imaps"
+lmtp=$(pick_port)
+
+# Test CA and server certificate.
+tls=$dir/tls
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Quillpost Test CA" \
+  -keyout "$tls/ca.key" -out "$tls/ca.pem" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+  -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$tls/ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+  -extfile "$tls/ext" -out "$tls/server.pem" 2>/dev/null
+chmod 644 "$tls"/*
+
+mail_uid=$(id -u mail) mail_gid=$(id -g mail)
+: >"$dir/users"
+for u in alice bob; do
+  echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u" >>"$dir/users"
+done
+chown -R mail:mail "$dir/mail" "$dir/shared"
+
+cat >"$dir/dovecot.conf" <<CONF
+base_dir = $dir/run
+state_dir = $dir/run
+instance_name = quillpost-$(basename "$dir")
+protocols = imap lmtp
+listen = 127.0.0.1
+log_path = $dir/dovecot.log
+ssl = yes
+ssl_cert = <$tls/server.pem
+ssl_key = <$tls/server.key
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+auth_failure_delay = 0
+mail_location = maildir:~/Maildir
+first_valid_uid = 1
+recipient_delimiter = +
+lmtp_save_to_detail_mailbox = yes
+mail_plugins = acl
+passdb {
+  driver = passwd-file
+  args = $dir/users
+}
+userdb {
+  driver = passwd-file
+  args = $dir/users
+}
+namespace inbox {
+  inbox = yes
+  separator = /
+  mailbox Drafts {
+    special_use = \\Drafts
+    auto = subscribe
+  }
+  mailbox Sent {
+    special_use = \\Sent
+    auto = subscribe
+  }
+  mailbox Trash {
+    special_use = \\Trash
+    auto = subscribe
+  }
+  mailbox Junk {
+    special_use = \\Junk
+    auto = subscribe
+  }
+}
+namespace shared {
+  type = shared
+  separator = /
+  prefix = Shared Folders/%%u/
+  location = maildir:%%h/Maildir:INDEXPVT=~/Maildir/shared/%%u
+  subscriptions = no
+  list = children
+}
+plugin {
+  acl = vfile
+  acl_shared_dict = file:$dir/shared/shared-mailboxes.db
+}
+service imap-login {
+  inet_listener imap {
+    address = 127.0.0.1
+    port = $imap
+  }
+  inet_listener imaps {
+    address = 127.0.0.1
+    port = $imaps
+    ssl = yes
+  }
+}
+service lmtp {
+  inet_listener lmtp {
+    address = 127.0.0.1
+    port = $lmtp
+  }
+  unix_listener lmtp {
+    mode = 0666
+  }
+}
+protocol imap {
+  mail_plugins = \$mail_plugins imap_acl
+  mail_max_userip_connections = 200
+}
+CONF
+# The daemon must not hold the caller's output open (CTest waits for it to close).
+dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
+for _ in $(seq 100); do
+  port_in_use "$imap" && port_in_use "$imaps" && port_in_use "$lmtp" && break
+  sleep 0.05
+done
+
+cat >"$state" <<STATE
+DIR=$dir
+IMAP_PORT=$imap
+IMAPS_PORT=$imaps
+LMTP_PORT=$lmtp
+CA_PEM=$tls/ca.pem
+STATE
+trap - ERR
+
+# bob shares his INBOX (readable) and "Private" (visible only) with alice.
+doveadm -c "$dir/dovecot.conf" mailbox create -u bob@example.test Private
+doveadm -c "$dir/dovecot.conf" acl set -u bob@example.test INBOX user=alice@example.test lookup read
+doveadm -c "$dir/dovecot.conf" acl set -u bob@example.test Private user=alice@example.test lookup
+echo "dovecot: imap 127.0.0.1:$imap, imaps 127.0.0.1:$imaps, lmtp 127.0.0.1:$lmtp ($dir)"

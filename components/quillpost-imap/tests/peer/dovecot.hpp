@@ -1,0 +1,167 @@
+#pragma once
+// The Dovecot that the CTest fixture started for this test binary (tests/peer/dovecot-peer.sh), and the small
+// tools the tests use on it: LMTP delivery and doveadm.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/model/account_settings.hpp"
+#include "quillpost/contracts/model/credentials.hpp"
+
+#ifndef QUILLPOST_IMAP_PEER_STATE
+#error "the test target defines QUILLPOST_IMAP_PEER_STATE"
+#endif
+
+namespace quillpost::imap::testing {
+
+struct DovecotPeer {
+    std::string dir;
+    std::uint16_t imap_port = 0;   // STARTTLS
+    std::uint16_t imaps_port = 0;  // implicit TLS
+    std::uint16_t lmtp_port = 0;
+    std::string ca_pem;            // the test CA's certificate
+
+    // doveadm against this Dovecot; true when it succeeded.
+    bool doveadm(const std::string& arguments) const {
+        const std::string command = "doveadm -c " + dir + "/dovecot.conf " + arguments + " >/dev/null 2>&1";
+        return std::system(command.c_str()) == 0;
+    }
+};
+
+// Null when the fixture did not run (the binary was started outside CTest without a peer).
+inline const DovecotPeer* dovecot_peer() {
+    static const std::optional<DovecotPeer> peer = []() -> std::optional<DovecotPeer> {
+        std::ifstream file(QUILLPOST_IMAP_PEER_STATE);
+        if (!file) return std::nullopt;
+        std::map<std::string, std::string> values;
+        std::string line;
+        while (std::getline(file, line)) {
+            const auto eq = line.find('=');
+            if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        DovecotPeer p;
+        p.dir = values["DIR"];
+        p.imap_port = static_cast<std::uint16_t>(std::stoi(values["IMAP_PORT"]));
+        p.imaps_port = static_cast<std::uint16_t>(std::stoi(values["IMAPS_PORT"]));
+        p.lmtp_port = static_cast<std::uint16_t>(std::stoi(values["LMTP_PORT"]));
+        std::ifstream ca(values["CA_PEM"]);
+        std::stringstream text;
+        text << ca.rdbuf();
+        p.ca_pem = text.str();
+        return p;
+    }();
+    return peer ? &*peer : nullptr;
+}
+
+inline contracts::Credentials alice() { return contracts::CredentialsPassword{"alice@example.test", "secret"}; }
+
+inline contracts::AccountSettings imap_account(std::string imap_url) {
+    contracts::AccountSettings settings;
+    settings.kind = contracts::AccountKind::Imap;
+    settings.email = "alice@example.test";
+    settings.display_name = "Alice";
+    settings.endpoints["imap_url"] = std::move(imap_url);
+    settings.endpoints["smtp_url"] = "smtps://localhost:465";
+    return settings;
+}
+
+// An LMTP session to the peer: one connection for any number of messages.
+class LmtpDelivery {
+  public:
+    explicit LmtpDelivery(std::uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            throw std::runtime_error("LMTP connect failed");
+        }
+        expect("220");
+        send("LHLO quillpost.test\r\n");
+        expect("250");
+    }
+    ~LmtpDelivery() {
+        send("QUIT\r\n");
+        ::close(fd_);
+    }
+    LmtpDelivery(const LmtpDelivery&) = delete;
+    LmtpDelivery& operator=(const LmtpDelivery&) = delete;
+
+    // `recipient` such as "alice+Folder@example.test" delivers into the folder "Folder".
+    void deliver(std::string_view recipient, std::string_view message) {
+        send("MAIL FROM:<sender@example.test>\r\n");
+        expect("250");
+        send("RCPT TO:<" + std::string(recipient) + ">\r\n");
+        expect("250");
+        send("DATA\r\n");
+        expect("354");
+        std::string data;
+        data.reserve(message.size() + 16);
+        bool line_start = true;
+        for (char c : message) {
+            if (line_start && c == '.') data += '.';
+            data += c;
+            line_start = c == '\n';
+        }
+        if (!data.ends_with("\r\n")) data += "\r\n";
+        data += ".\r\n";
+        send(data);
+        expect("250");
+    }
+
+  private:
+    void send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const auto n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) throw std::runtime_error("LMTP send failed");
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    // Reads one reply (all its lines) and checks its code.
+    void expect(std::string_view code) {
+        for (;;) {
+            std::string line = read_line();
+            if (!line.starts_with(code)) throw std::runtime_error("LMTP: unexpected reply " + line);
+            if (line.size() < 4 || line[3] != '-') return;
+        }
+    }
+    std::string read_line() {
+        for (;;) {
+            if (auto end = buffer_.find("\r\n"); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 2);
+                return line;
+            }
+            char chunk[4096];
+            const auto n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n <= 0) throw std::runtime_error("LMTP connection closed");
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+// A message of a few header lines and a body.
+inline std::string test_message(std::string_view subject, std::string_view body = "Hello.\r\n") {
+    return "From: Sender <sender@example.test>\r\nTo: alice@example.test\r\nSubject: " + std::string(subject) +
+           "\r\nMessage-ID: <" + std::string(subject) + "@example.test>\r\nDate: Mon, 1 Apr 2024 10:00:00 +0000\r\n"
+           "\r\n" + std::string(body);
+}
+
+}  // namespace quillpost::imap::testing

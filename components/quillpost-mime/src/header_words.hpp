@@ -1,0 +1,23 @@
+#pragma once
+// Repairs made to raw header values before GMime reads them. Internal to the component.
+
+#include <string>
+#include <string_view>
+
+namespace quillpost::mime::detail {
+
+// The value with its folding undone: a line break followed by white space is dropped and the white space kept
+// (RFC 5322); the line break that ends the value goes too.
+std::string unfold_header(std::string_view raw);
+
+// GMime decodes a run of adjacent base64 encoded words of one charset as one base64 text, so everything after a
+// word that ends in padding is lost ("=?UTF-8?B?...w==?= =?UTF-8?B?...?=" keeps only the first word), and it reads
+// decoded text as a C string, so a NUL cuts it. Such runs are decoded here and handed on as one UTF-8 word (a NUL
+// becomes U+FFFD); single words and other text stay as they are.
+std::string join_encoded_words(std::string_view text);
+
+// An RFC 2231 extended parameter value (name*=charset''a%00b) decodes to a C string in GMime too: a percent-encoded
+// NUL there becomes the substitute control character, which file names turn into "_" like any other control.
+std::string neutralise_encoded_nul(std::string_view parameters);
+
+}  // namespace quillpost::mime::detail

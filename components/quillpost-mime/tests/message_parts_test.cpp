@@ -1,0 +1,202 @@
+// How the parts of irregular messages are read: where an embedded message ends, what an attachment's bytes are,
+// and bodies that a careless reader loses.
+#include <gtest/gtest.h>
+
+#include "quillpost/mime/file_names.hpp"
+#include "quillpost/mime/message.hpp"
+#include "test_support.hpp"
+
+namespace quillpost::mime {
+namespace {
+
+using testing::crlf;
+using testing::fixture;
+
+ParsedMessage parse(std::string_view raw) {
+    auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
+    EXPECT_TRUE(parsed.has_value());
+    return parsed.value_or(ParsedMessage{});
+}
+
+std::string forwarding(std::string_view boundary, std::string_view embedded, std::string_view line_end) {
+    std::string raw = "From: a@example.com\nContent-Type: multipart/mixed; boundary=\"" + std::string(boundary) +
+                      "\"\n\n--" + std::string(boundary) + "\nContent-Type: text/plain\n\nSee below.\n--" +
+                      std::string(boundary) + "\nContent-Type: message/rfc822\n\n" + std::string(embedded) + "\n--" +
+                      std::string(boundary) + "--\n";
+    std::string out;
+    for (char c : raw) {
+        if (c == '\n')
+            out += line_end;
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+// The embedded message ends at its parent's delimiter line and nowhere else.
+TEST(MessageParts, EmbeddedMessageRunsToItsParentsDelimiter) {
+    struct Case {
+        std::string name;
+        std::string boundary;
+        std::string embedded;
+    };
+    const std::vector<Case> cases = {
+        {"body line that starts like the boundary", "sep",
+         "From: b@example.com\nSubject: inner\n\nYours,\n--separately yours\nBob"},
+        {"inner boundary that starts like the outer one", "sep",
+         "From: b@example.com\nContent-Type: multipart/mixed; boundary=sep2\n\n--sep2\nContent-Type: text/plain\n\n"
+         "one\n--sep2\nContent-Type: text/plain\n\ntwo\n--sep2--\nepilogue"},
+        {"delimiter text inside a line", "b", "From: b@example.com\n\nquoted: --b\n --b\nend"},
+        {"no headers", "sep", "just a body\nof two lines"},
+        {"empty", "sep", ""},
+    };
+    for (const char* line_end : {"\r\n", "\n"}) {
+        for (const Case& c : cases) {
+            std::string raw = forwarding(c.boundary, c.embedded, line_end);
+            std::string expected;
+            for (char ch : c.embedded) {
+                if (ch == '\n')
+                    expected += line_end;
+                else
+                    expected.push_back(ch);
+            }
+            ParsedMessage parsed = parse(raw);
+            ASSERT_EQ(parsed.summary.attachments.size(), 1u) << c.name;
+            EXPECT_EQ(parsed.summary.attachments[0].mime_type, "message/rfc822") << c.name;
+            EXPECT_EQ(parsed.summary.attachments[0].size, expected.size()) << c.name;
+            auto bytes = read_mime_part(as_raw(raw), parsed.summary.attachments[0].part_id);
+            ASSERT_TRUE(bytes.has_value()) << c.name;
+            EXPECT_EQ(*bytes, expected) << c.name;
+        }
+    }
+}
+
+// An attachment is the file it was: transfer encoding removed, nothing recoded, its size as reported.
+TEST(MessageParts, AttachmentBytesAreNeverRecoded) {
+    const std::string utf16 = std::string("\xFF\xFEh\0i\0", 6);
+    const std::string cp1252 = "price \x80 5";
+    std::string raw = crlf(
+        "From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhello\n"
+        "--b\nContent-Type: text/plain; charset=utf-16; name=\"u16.txt\"\nContent-Transfer-Encoding: base64\n\n"
+        "//5oAGkA\n"
+        "--b\nContent-Type: text/plain; charset=windows-1252; name=\"price.txt\"\n\nprice \x80 5\n"
+        "--b\nContent-Type: text/html; charset=iso-8859-1\nContent-Disposition: attachment; filename=page.html\n\n"
+        "<p>caf\xe9</p>\n--b--\n");
+    ParsedMessage parsed = parse(raw);
+    ASSERT_EQ(parsed.summary.attachments.size(), 3u);
+    const std::vector<std::string> expected{utf16, cp1252, "<p>caf\xe9</p>"};
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const AttachmentMeta& meta = parsed.summary.attachments[i];
+        ids.push_back(meta.part_id);
+        EXPECT_EQ(meta.size, expected[i].size()) << meta.part_id;
+        auto bytes = read_mime_part(as_raw(raw), meta.part_id);
+        ASSERT_TRUE(bytes.has_value());
+        EXPECT_EQ(*bytes, expected[i]) << meta.part_id;
+    }
+    auto listed = list_mime_attachments(as_raw(raw), ids, kMessageContentLimit);
+    ASSERT_TRUE(listed.has_value());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*listed)[i].bytes, expected[i]);
+    // The body is still read as text.
+    EXPECT_EQ(parsed.text, "hello");
+}
+
+// Bytes that the MIME structure cannot place are shown as the text they are rather than lost.
+TEST(MessageParts, MultipartWithoutPartsIsShownAsText) {
+    struct Case {
+        std::string name;
+        std::string raw;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"no boundary parameter", "From: a@example.com\nContent-Type: multipart/mixed\n\nHello there.\n--x\nhi\n",
+         "Hello there.\r\n--x\r\nhi\r\n"},
+        {"boundary never appears",
+         "From: a@example.com\nContent-Type: multipart/alternative; boundary=zzz\n\n--x\nContent-Type: text/plain\n\n"
+         "hi\n",
+         "--x\r\nContent-Type: text/plain\r\n\r\nhi\r\n"},
+        {"nested and charset converted",
+         "From: a@example.com\nContent-Type: multipart/mixed; boundary=out\n\n--out\n"
+         "Content-Type: multipart/related; boundary=lost; charset=iso-8859-1\n\ncaf\xe9\n--out--\n",
+         "caf\u00e9"},
+    };
+    for (const Case& c : cases) {
+        ParsedMessage parsed = parse(crlf(c.raw));
+        EXPECT_EQ(parsed.text, c.text) << c.name;
+        EXPECT_TRUE(parsed.summary.attachments.empty()) << c.name;
+    }
+}
+
+TEST(MessageParts, MissingContentTypeIsPlainTextOrAMessageInADigest) {
+    std::string raw = crlf(
+        "From: a@example.com\nContent-Type: multipart/mixed; boundary=m\n\n--m\n\nno type here\n"
+        "--m\nContent-Disposition: attachment; filename=notes\n\nnotes\n"
+        "--m\nContent-Type: multipart/digest; boundary=d\n\n--d\n\nFrom: b@example.com\nSubject: first\n\none\n"
+        "--d--\n--m--\n");
+    ParsedMessage parsed = parse(raw);
+    EXPECT_EQ(parsed.text, "no type here");
+    ASSERT_EQ(parsed.summary.attachments.size(), 2u);
+    EXPECT_EQ(parsed.summary.attachments[0].mime_type, "text/plain");
+    EXPECT_EQ(parsed.summary.attachments[0].filename, "notes.txt");
+    EXPECT_EQ(parsed.summary.attachments[1].mime_type, "message/rfc822");
+    auto digest_entry = read_mime_part(as_raw(raw), parsed.summary.attachments[1].part_id);
+    ASSERT_TRUE(digest_entry.has_value());
+    EXPECT_EQ(*digest_entry, "From: b@example.com\r\nSubject: first\r\n\r\none");
+}
+
+// The calendar of an invitation reads the same whether it is attached or inline; a part that cannot be read costs
+// only itself.
+TEST(MessageParts, CalendarsAreReadAlikeAttachedOrInline) {
+    const std::string latin = "BEGIN:VCALENDAR\nSUMMARY:R\xe9union\nEND:VCALENDAR";
+    const std::string utf8 = crlf("BEGIN:VCALENDAR\nSUMMARY:R\u00e9union\nEND:VCALENDAR");
+    for (std::string_view disposition : {"attachment", "inline"}) {
+        std::string raw = crlf(
+            "From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain\n\nhi\n"
+            "--b\nContent-Type: text/calendar; charset=iso-8859-1; method=REQUEST\nContent-Disposition: " +
+            std::string(disposition) + "\n\n" + latin + "\n--b--\n");
+        auto calendars = extract_calendar_attachments(as_raw(raw));
+        ASSERT_TRUE(calendars.has_value()) << disposition;
+        EXPECT_EQ(*calendars, std::vector<std::string>{utf8}) << disposition;
+    }
+    std::string invitation = crlf("BEGIN:VCALENDAR\nUID:ok\nEND:VCALENDAR");
+    std::string raw = crlf(
+                          "From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n"
+                          "--b\nContent-Type: application/octet-stream; name=big.ics\n\n" +
+                          std::string(4194305, 'x') +
+                          "\n"
+                          "--b\nContent-Type: text/calendar\n\n") +
+                      invitation + "\r\n--b--\r\n";
+    auto calendars = extract_calendar_attachments(as_raw(raw));
+    ASSERT_TRUE(calendars.has_value());
+    EXPECT_EQ(*calendars, std::vector<std::string>{invitation});
+}
+
+// Parsing once serves every reader with the answers of the free functions.
+TEST(MessageParts, OneParseServesEveryReader) {
+    const std::string raw = crlf(fixture("nested.eml"));
+    auto message = MimeMessage::parse(as_raw(raw));
+    ASSERT_TRUE(message.has_value());
+    auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
+    ASSERT_TRUE(parsed.has_value());
+    ParsedMessage once = message->read(RemoteRef{}, MessageState{});
+    EXPECT_EQ(once.summary, parsed->summary);
+    EXPECT_EQ(once.text, parsed->text);
+    EXPECT_EQ(once.html, parsed->html);
+    EXPECT_EQ(once.fingerprint, parsed->fingerprint);
+    for (const AttachmentMeta& meta : once.summary.attachments) {
+        EXPECT_EQ(message->part(meta.part_id), read_mime_part(as_raw(raw), meta.part_id));
+    }
+    std::vector<std::string> ids{"6", "7"};
+    auto listed = message->attachments(ids, kMessageContentLimit);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ((*listed)[0].bytes, "%PDF-1.4\n%\xc7\xec\x8f\xa2\n");
+    EXPECT_TRUE(message->calendars().has_value());
+    EXPECT_FALSE(message->part("2").has_value());
+
+    auto junk = MimeMessage::parse(as_raw("no message at all"));
+    ASSERT_FALSE(junk.has_value());
+    EXPECT_TRUE(testing::is_protocol(junk.error(), "Invalid MIME"));
+}
+
+}  // namespace
+}  // namespace quillpost::mime

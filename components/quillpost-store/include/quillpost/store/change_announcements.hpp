@@ -1,0 +1,22 @@
+#pragma once
+// The announcements that callers make after committing a change of an account, or of a transfer job and the
+// messages it moves or copies. Never inside a transaction; they cannot fail.
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/store/change_broadcast.hpp"
+#include "quillpost/store/records/transfer_plans.hpp"
+
+namespace quillpost::store {
+
+class Store;
+
+// Kind accounts, no folder, the account as account and only id.
+StoreChange account_change(contracts::LocalId account_id);
+void publish_account_change(Store& store, contracts::LocalId account_id);
+// Kind profiles: no folder, no ids, account 1.
+StoreChange profiles_change();
+// A job change (kind 6) for the plan's destination account, then one messages change listing the plan's source
+// messages in plan order, for the first source's account. A plan without sources announces the job alone.
+void publish_folder_and_message_changes(Store& store, contracts::LocalId job_id, const records::TransferPlan& plan);
+
+}  // namespace quillpost::store

@@ -1,0 +1,51 @@
+#pragma once
+// Read-only lookups of whole message records and message ids: by id (with the folder the message is shown in), by
+// server identifier, the newest readable messages of a conversation, samples of the user's own writing, and pages
+// of a folder or of all mail.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/message.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/sqlite.hpp"
+
+namespace quillpost::store {
+
+class Store;
+
+// With its display folder (the virtual Outbox, a Gmail Trash label, else its own folder); a message of an account
+// being removed is NotFound like a missing one.
+[[nodiscard]] std::expected<contracts::Message, StoreError> get_message_record(Store& store,
+                                                                               contracts::LocalId message_id);
+// Accounts being removed are not filtered here.
+[[nodiscard]] std::expected<contracts::Message, StoreError> get_message_by_remote_id(Store& store,
+                                                                                     contracts::LocalId account_id,
+                                                                                     std::string_view remote_id);
+// 1 to 20 of the newest cached, readable messages of the message's thread, itself included when it qualifies.
+[[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> list_thread_context_ids(
+    Store& store, contracts::LocalId message_id, std::uint32_t limit);
+// 1 to 200 of the account's newest cached messages with a sent date.
+[[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> list_style_sample_ids(
+    Store& store, contracts::LocalId account_id, std::uint32_t limit);
+
+struct MessageRecordPage {
+    std::vector<contracts::Message> records;
+    std::uint32_t total = 0;
+};
+// Newest first, 1 to 500 at a time; messages waiting for purge or leaving for the Trash in a move are left out.
+// A message belongs to folder F when F is its own folder and it is not queued in its account's virtual Outbox, or
+// when message_folders files it in F.
+[[nodiscard]] std::expected<MessageRecordPage, StoreError> page_message_records(
+    Store& store, std::optional<contracts::LocalId> folder_id, std::optional<std::string_view> search,
+    std::uint32_t offset, std::uint32_t page_size);
+
+// Whether the message lies in the folder or is filed there. On the caller's connection.
+[[nodiscard]] std::expected<bool, StoreError> message_in_folder(sqlite3& db, contracts::LocalId message_id,
+                                                                contracts::LocalId folder_id);
+
+}  // namespace quillpost::store

@@ -1,0 +1,43 @@
+#include "quillpost/store/change_announcements.hpp"
+
+#include "quillpost/store/store.hpp"
+
+namespace quillpost::store {
+
+StoreChange account_change(contracts::LocalId account_id) {
+    return StoreChange{.folder_id = std::nullopt,
+                       .ids = {account_id},
+                       .account_id = account_id,
+                       .action = static_cast<std::uint8_t>(ChangeAction::Changed),
+                       .kind = static_cast<std::uint8_t>(ChangeKind::Accounts)};
+}
+
+StoreChange profiles_change() {
+    return StoreChange{.folder_id = std::nullopt,
+                       .ids = {},
+                       .account_id = contracts::LocalId(1),
+                       .action = static_cast<std::uint8_t>(ChangeAction::Changed),
+                       .kind = static_cast<std::uint8_t>(ChangeKind::Profiles)};
+}
+
+void publish_account_change(Store& store, contracts::LocalId account_id) {
+    publish_store_change(store, account_change(account_id));
+}
+
+void publish_folder_and_message_changes(Store& store, contracts::LocalId job_id, const records::TransferPlan& plan) {
+    publish_store_change(store, StoreChange{.folder_id = std::nullopt,
+                                            .ids = {job_id},
+                                            .account_id = plan.target.account_id,
+                                            .action = static_cast<std::uint8_t>(ChangeAction::Changed),
+                                            .kind = static_cast<std::uint8_t>(ChangeKind::Jobs)});
+    if (plan.sources.empty()) return;
+    StoreChange messages{.folder_id = std::nullopt,
+                         .ids = {},
+                         .account_id = plan.sources.front().remote.account_id,
+                         .action = static_cast<std::uint8_t>(ChangeAction::Changed),
+                         .kind = static_cast<std::uint8_t>(ChangeKind::Messages)};
+    for (const auto& source : plan.sources) messages.ids.push_back(source.id);
+    publish_store_change(store, std::move(messages));
+}
+
+}  // namespace quillpost::store

@@ -1,0 +1,124 @@
+#include "quillpost/store/mail/message_lookups.hpp"
+
+#include <string>
+#include <utility>
+
+#include "quillpost/store/mail/mail_texts.hpp"
+#include "quillpost/store/mail/message_rows.hpp"
+#include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/row_mapping.hpp"
+#include "quillpost/store/transaction.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using contracts::LocalId;
+using contracts::Message;
+
+std::expected<Message, StoreError> one_message(std::expected<Message, SqlError> row) {
+    if (row) return std::move(*row);
+    if (row.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
+    return std::unexpected(StoreError(std::move(row.error())));
+}
+
+std::expected<std::vector<LocalId>, StoreError> id_list(sqlite3& db, std::string_view sql,
+                                                        std::initializer_list<SqlParam> params) {
+    auto ids = query_rows(db, sql, params, [](const Row& row) { return read_local_id(row, 0); });
+    if (!ids) return std::unexpected(StoreError(std::move(ids.error())));
+    return std::move(*ids);
+}
+
+const std::string& record_columns() {
+    static const std::string columns = "*," + std::string(display_folder_expression);
+    return columns;
+}
+
+// The folder test of a page, for ?1 (the folder or NULL).
+const std::string& page_condition() {
+    static const std::string condition =
+        "pending_purge IS NULL AND " + std::string(not_leaving_for_trash_condition) +
+        " AND (?1 IS NULL OR (messages.folder_id=?1 AND " + std::string(not_queued_in_outbox_condition) +
+        ") OR messages.id IN(SELECT message_id FROM message_folders WHERE folder_id=?1)) AND (?2 IS NULL OR id "
+        "IN(SELECT message_id FROM messages_fts_map JOIN messages_fts ON messages_fts.rowid=fts_rowid WHERE "
+        "messages_fts MATCH ?2))";
+    return condition;
+}
+
+}  // namespace
+
+std::expected<Message, StoreError> get_message_record(Store& store, LocalId message_id) {
+    return read_with(store, [&](sqlite3& db) {
+        return one_message(query_first_row(db,
+                                           "SELECT " + record_columns() + " FROM messages WHERE id=?1 AND " +
+                                               std::string(account_not_removed_condition),
+                                           {message_id}, map_message_record_row));
+    });
+}
+
+std::expected<Message, StoreError> get_message_by_remote_id(Store& store, LocalId account_id,
+                                                            std::string_view remote_id) {
+    return read_with(store, [&](sqlite3& db) {
+        return one_message(query_first_row(db, "SELECT * FROM messages WHERE account_id=?1 AND remote_id=?2",
+                                           {account_id, remote_id}, map_message_record_row));
+    });
+}
+
+std::expected<std::vector<LocalId>, StoreError> list_thread_context_ids(Store& store, LocalId message_id,
+                                                                        std::uint32_t limit) {
+    if (limit < 1 || limit > 20) return std::unexpected(StoreError::invalid(messages::thread_context_limit));
+    return read_with(store, [&](sqlite3& db) {
+        return id_list(db,
+                       "SELECT id FROM messages WHERE account_id=(SELECT account_id FROM messages WHERE id=?1) AND "
+                       "pending_purge IS NULL AND thread_id=(SELECT thread_id FROM messages WHERE id=?1) AND "
+                       "pending_purge IS NULL AND body_cached=1 AND draft=0 AND deleted=0 AND junk=0 ORDER BY "
+                       "COALESCE(sent_at,received_at) DESC,id DESC LIMIT ?2",
+                       {message_id, limit});
+    });
+}
+
+std::expected<std::vector<LocalId>, StoreError> list_style_sample_ids(Store& store, LocalId account_id,
+                                                                      std::uint32_t limit) {
+    if (limit < 1 || limit > 200) return std::unexpected(StoreError::invalid(messages::style_sample_limit));
+    return read_with(store, [&](sqlite3& db) {
+        return id_list(db,
+                       "SELECT id FROM messages WHERE account_id=?1 AND sent_at IS NOT NULL AND pending_purge IS NULL "
+                       "AND body_cached=1 AND draft=0 AND deleted=0 AND junk=0 ORDER BY sent_at DESC,id DESC LIMIT ?2",
+                       {account_id, limit});
+    });
+}
+
+std::expected<MessageRecordPage, StoreError> page_message_records(Store& store, std::optional<LocalId> folder_id,
+                                                                  std::optional<std::string_view> search,
+                                                                  std::uint32_t offset, std::uint32_t page_size) {
+    if (page_size < 1 || page_size > 500) return std::unexpected(StoreError::invalid(messages::page_size_range));
+    const std::optional<std::string> match = build_fts_match_query(search);
+    return read_with(store, [&](sqlite3& db) -> std::expected<MessageRecordPage, StoreError> {
+        // One snapshot for the count and the rows.
+        if (auto begun = execute_batch(db, "BEGIN"); !begun) return std::unexpected(StoreError(begun.error()));
+        struct EndRead {
+            sqlite3& db;
+            ~EndRead() { (void)execute_batch(db, "ROLLBACK"); }
+        } end_read{db};
+        auto total = query_value<std::int64_t>(db, "SELECT count(*) FROM messages WHERE " + page_condition(),
+                                               {folder_id, match});
+        if (!total) return std::unexpected(StoreError(std::move(total.error())));
+        auto records = query_rows(db,
+                                  "SELECT " + record_columns() + " FROM messages WHERE " + page_condition() +
+                                      " ORDER BY received_at DESC,id DESC LIMIT ?3 OFFSET ?4",
+                                  {folder_id, match, page_size, offset}, map_message_record_row);
+        if (!records) return std::unexpected(StoreError(std::move(records.error())));
+        return MessageRecordPage{std::move(*records), static_cast<std::uint32_t>(*total)};
+    });
+}
+
+std::expected<bool, StoreError> message_in_folder(sqlite3& db, LocalId message_id, LocalId folder_id) {
+    auto found = query_value<bool>(db,
+                                   "SELECT EXISTS(SELECT 1 FROM messages WHERE id=?1 AND (folder_id=?2 OR id "
+                                   "IN(SELECT message_id FROM message_folders WHERE folder_id=?2)))",
+                                   {message_id, folder_id});
+    if (!found) return std::unexpected(StoreError(std::move(found.error())));
+    return *found;
+}
+
+}  // namespace quillpost::store

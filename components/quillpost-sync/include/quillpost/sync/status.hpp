@@ -1,0 +1,48 @@
+#pragma once
+// An account's sync status as the page shows it, and its JSON form.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+
+namespace quillpost::sync {
+
+struct TransferStatus {
+    std::uint64_t received_bytes = 0;  // the provider's running count
+    double bytes_per_second = 0;       // over the last sampling interval
+    friend bool operator==(const TransferStatus&, const TransferStatus&) = default;
+};
+QUILLPOST_RECORD(TransferStatus, (received_bytes, bytes_per_second))
+
+struct SyncStatus {
+    contracts::LocalId account_id;
+    std::string state;
+    std::optional<std::string> detail;
+    std::optional<double> progress;  // 0..1 of the current step
+    std::optional<TransferStatus> transfer;
+    std::optional<std::vector<std::string>> warnings;  // absent rather than empty
+    friend bool operator==(const SyncStatus&, const SyncStatus&) = default;
+};
+QUILLPOST_RECORD(SyncStatus, (account_id, state, detail, progress, transfer, warnings))
+
+// A status of the account with the state and detail only.
+[[nodiscard]] SyncStatus plain_status(contracts::LocalId account, std::string_view state,
+                                      std::optional<std::string> detail = std::nullopt);
+
+// The JSON object the page receives: "progress" is null when absent or not finite; "transfer" and "warnings" are
+// left out when absent.
+[[nodiscard]] std::string sync_status_json(const SyncStatus& status);
+
+}  // namespace quillpost::sync
+
+namespace quillpost::contracts::json {
+template <>
+struct RecordTraits<sync::SyncStatus> {
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"transfer", "warnings"};
+    static constexpr std::array<std::string_view, 2> omitted_when_default{"transfer", "warnings"};
+};
+}  // namespace quillpost::contracts::json

@@ -1,0 +1,62 @@
+#pragma once
+// The writing side of an account's status cell, with the operations through which the actor and the round change
+// the status. Each operation changes only the fields it names, advances the version and wakes every receiver.
+// Brings in Boost.Asio.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillpost/contracts/runtime/watch.hpp"
+#include "quillpost/sync/status.hpp"
+#include "quillpost/sync/sync_error.hpp"
+
+namespace quillpost::sync {
+
+using StatusSender = contracts::runtime::WatchSender<SyncStatus>;
+using StatusReceiver = contracts::runtime::WatchReceiver<SyncStatus>;
+
+// Borrows the sender; written from the actor's task only.
+class StatusPublisher {
+  public:
+    explicit StatusPublisher(StatusSender& sender) : sender_(&sender) {}
+
+    // Sets state and detail and clears the progress; transfer and warnings stay.
+    void set_sync_state(std::string_view state, std::optional<std::string> detail = std::nullopt) {
+        sender_->modify([&](SyncStatus& status) {
+            status.state = std::string(state);
+            status.detail = std::move(detail);
+            status.progress.reset();
+        });
+    }
+    // State "syncing" with the point's detail and progress.
+    void report_mail_progress(const MailSyncProgress& progress) {
+        auto detail = mail_progress_detail(progress);
+        auto value = mail_progress_value(progress);
+        sender_->modify([&](SyncStatus& status) {
+            status.state = "syncing";
+            status.detail = std::move(detail);
+            status.progress = value;
+        });
+    }
+    // The present texts in the given order, or absent when none is present.
+    void set_sync_warnings(const std::optional<std::string>& first, const std::optional<std::string>& second,
+                           const std::optional<std::string>& third) {
+        std::optional<std::vector<std::string>> warnings;
+        for (const auto* w : {&first, &second, &third}) {
+            if (!*w) continue;
+            if (!warnings) warnings.emplace();
+            warnings->push_back(**w);
+        }
+        sender_->modify([&](SyncStatus& status) { status.warnings = std::move(warnings); });
+    }
+    void set_transfer(TransferStatus transfer) {
+        sender_->modify([&](SyncStatus& status) { status.transfer = transfer; });
+    }
+    [[nodiscard]] SyncStatus current() const { return sender_->borrow(); }
+
+  private:
+    StatusSender* sender_;
+};
+
+}  // namespace quillpost::sync

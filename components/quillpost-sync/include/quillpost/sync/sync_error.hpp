@@ -1,0 +1,116 @@
+#pragma once
+// SyncError, the error of every step of the sync engine; its user texts, the retry schedule, the warning rule of
+// the collaboration phases and the progress points of the mail round.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+#include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/store/error.hpp"
+
+namespace quillpost::store {
+struct StorageWorkerStopped;
+}
+
+namespace quillpost::sync {
+
+class SyncError {
+  public:
+    struct Provider {
+        contracts::ProviderError error;
+        friend bool operator==(const Provider&, const Provider&) = default;
+    };
+    // A provider failure concerning one named collection (one calendar, say).
+    struct Labeled {
+        std::string name;
+        contracts::ProviderError error;
+        friend bool operator==(const Labeled&, const Labeled&) = default;
+    };
+    struct Store {
+        store::StoreError error;
+    };
+    // A storage step or a blocking call ended without a result.
+    struct WorkerStopped {
+        friend bool operator==(const WorkerStopped&, const WorkerStopped&) = default;
+    };
+    // A fixed sentence a round reports to the user.
+    struct Notice {
+        std::string text;
+        friend bool operator==(const Notice&, const Notice&) = default;
+    };
+    using Variant = std::variant<Provider, Labeled, Store, WorkerStopped, Notice>;
+
+    SyncError(contracts::ProviderError error) : value_(Provider{std::move(error)}) {}  // NOLINT
+    SyncError(store::StoreError error) : value_(Store{std::move(error)}) {}            // NOLINT
+    SyncError(const store::StorageWorkerStopped&) : value_(WorkerStopped{}) {}         // NOLINT
+    template <class A>
+    requires std::is_constructible_v<Variant, A&&> SyncError(A&& alternative)  // NOLINT
+        : value_(std::forward<A>(alternative)) {}
+
+    [[nodiscard]] const Variant& value() const noexcept { return value_; }
+    template <class A>
+    [[nodiscard]] const A* get() const noexcept {
+        return std::get_if<A>(&value_);
+    }
+    [[nodiscard]] const contracts::ProviderError* provider() const noexcept;
+    [[nodiscard]] const store::StoreError* store() const noexcept;
+    [[nodiscard]] bool is_provider(contracts::ProviderErrorKind kind) const noexcept;
+    [[nodiscard]] bool is_store(store::StoreErrorKind kind) const noexcept;
+
+  private:
+    Variant value_;
+};
+
+template <class T>
+using SyncResult = std::expected<T, SyncError>;
+
+// The user text of the error, wherever it becomes a detail or a warning.
+[[nodiscard]] std::string sync_store_error_text(const SyncError& error);
+[[nodiscard]] std::string store_error_user_text(const store::StoreError& error);
+// The name of an I/O error kind ("TimedOut", ...); codes outside the system's errno values are "Other".
+[[nodiscard]] std::string_view io_error_kind_name(std::error_code code) noexcept;
+
+// The local database is busy: PoolTimeout, or an SQLite failure whose primary code is the busy code.
+[[nodiscard]] bool is_database_busy(const SyncError& error) noexcept;
+
+// The delay before the next attempt after `attempts` consecutive failures, or none when the error is not retried
+// automatically.
+[[nodiscard]] std::optional<std::chrono::nanoseconds> sync_retry_delay(const SyncError& error,
+                                                                      std::uint64_t attempts) noexcept;
+
+// A collaboration phase's outcome: no warning, a warning text, or the error that ends the round.
+[[nodiscard]] std::expected<std::optional<std::string>, SyncError> area_warning(const SyncResult<void>& outcome,
+                                                                               std::string_view label);
+
+// Progress points of the mail round.
+struct MailSyncProgress {
+    struct FindingFolders {};
+    struct LoadingRecent {
+        std::string folder;
+    };
+    struct FoldersChecked {
+        std::optional<std::string> folder;
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+    };
+    struct CheckingMoved {};
+    struct CheckingMovedCount {
+        std::uint64_t done = 0;
+        std::uint64_t total = 0;
+    };
+    struct SavingChanges {};
+    std::variant<FindingFolders, LoadingRecent, FoldersChecked, CheckingMoved, CheckingMovedCount, SavingChanges>
+        point;
+};
+
+[[nodiscard]] std::string mail_progress_detail(const MailSyncProgress& progress);
+// done / total, none when total is 0 or the point carries no count.
+[[nodiscard]] std::optional<double> mail_progress_value(const MailSyncProgress& progress) noexcept;
+
+}  // namespace quillpost::sync

@@ -1,0 +1,93 @@
+#pragma once
+// Every sentence the sync engine shows the user, in one place. The page looks the English text up to translate it,
+// so each must stay exactly as written; "…" is the single character U+2026.
+
+#include <array>
+#include <string_view>
+
+namespace quillpost::sync::texts {
+
+// States of an account's sync status.
+inline constexpr std::string_view kStateSyncing = "syncing";
+inline constexpr std::string_view kStateIdle = "idle";
+inline constexpr std::string_view kStateError = "error";
+inline constexpr std::string_view kStateBackoff = "backoff";
+inline constexpr std::string_view kStateAuthRequired = "auth_required";
+inline constexpr std::string_view kStateConnecting = "connecting";
+
+// Details published by the actor and the round.
+inline constexpr std::string_view kCheckingPendingChanges = "Checking pending changes…";
+inline constexpr std::string_view kWaitingForDatabase = "Waiting for local database updates…";
+inline constexpr std::string_view kCheckingContacts = "Checking contacts…";
+inline constexpr std::string_view kCheckingCalendars = "Checking calendars…";
+inline constexpr std::string_view kCheckingTasks = "Checking tasks…";
+inline constexpr std::string_view kDownloadingOffline = "Downloading mail for offline use…";
+
+// Labels of the collaboration phases' warnings.
+inline constexpr std::string_view kLabelContacts = "Contacts";
+inline constexpr std::string_view kLabelCalendar = "Calendar";
+inline constexpr std::string_view kLabelTasks = "Tasks";
+
+// Mail progress points.
+inline constexpr std::string_view kFindingFolders = "Finding mail folders…";
+inline constexpr std::string_view kLoadingRecentTemplate = "Loading recent mail from {}…";
+inline constexpr std::string_view kFolderCheckedTemplate = "Checking {}: {} of {} folders complete";
+inline constexpr std::string_view kFoldersCheckedTemplate = "Mail folders checked: {} of {}";
+inline constexpr std::string_view kCheckingMoved = "Checking moved and deleted messages…";
+inline constexpr std::string_view kCheckingMovedCountTemplate = "Checking moved and deleted messages: {} of {}";
+inline constexpr std::string_view kSavingChanges = "Saving mail changes on this computer…";
+
+// Texts of sync errors.
+inline constexpr std::string_view kWorkerStopped = "Sync worker stopped";
+inline constexpr std::string_view kSqliteTemplate = "{} (SQLite code {}).";
+inline constexpr std::string_view kSqlOther =
+    "The local mail database could not process synchronization data. Try reconnecting; if it returns, report this "
+    "error.";
+inline constexpr std::string_view kSqliteBusy = "The local mail database is busy. Try again shortly";
+inline constexpr std::string_view kSqliteReadOnly =
+    "Quillpost cannot write to its local mail database. Check profile folder permissions";
+inline constexpr std::string_view kSqliteCorrupt =
+    "The local mail database could not be read correctly. Keep the profile and report this error";
+inline constexpr std::string_view kSqliteFull = "The disk is full. Free space before retrying synchronization";
+inline constexpr std::string_view kSqliteConstraint =
+    "A local mail database consistency check failed. Try reconnecting; if it returns, report this code";
+inline constexpr std::string_view kSqliteOtherCode =
+    "The local mail database could not complete synchronization. Try reconnecting; if it returns, report this code";
+inline constexpr std::string_view kIoPermissionDenied =
+    "Quillpost cannot access its local files. Check the profile folder permissions, then try again.";
+inline constexpr std::string_view kIoStorageFull =
+    "There is not enough disk space for mail. Free some space, then try again.";
+inline constexpr std::string_view kIoOtherTemplate =
+    "Local mail files could not be accessed ({}). Check disk availability and permissions, then try again.";
+inline constexpr std::string_view kPool = "The local mail database is busy or unavailable. Try again.";
+inline constexpr std::string_view kPoolTimeout = "Waiting for an available local database connection.";
+inline constexpr std::string_view kJson =
+    "Stored synchronization data could not be decoded. Reconnect; if the error returns, report it without removing "
+    "the account.";
+inline constexpr std::string_view kNotFound = "A local item no longer exists. Try synchronizing again.";
+inline constexpr std::string_view kForbidden = "The local calendar is read only. Check calendar permissions.";
+inline constexpr std::string_view kUnsupportedTemplate = "Synchronization is not supported for this operation: {}";
+inline constexpr std::string_view kBusy = "Account is processing another operation.";
+inline constexpr std::string_view kConflictTemplate = "Local synchronization conflict: {}. Try again.";
+inline constexpr std::string_view kCacheLimit = "The device mail cache is full.";
+inline constexpr std::string_view kInvalidTemplate = "Local synchronization data needs attention: {}";
+
+// A server call or round that ran past its time limit (the Network text's detail).
+inline constexpr std::string_view kServerTimedOut = "The server did not answer in time";
+inline constexpr std::string_view kRoundTimedOut = "Synchronization took too long and will continue shortly";
+
+// The 42 I/O error kind names, in the order of the kind enumeration.
+inline constexpr std::array<std::string_view, 42> kIoKindNames{
+    "NotFound",          "PermissionDenied",    "ConnectionRefused", "ConnectionReset",
+    "HostUnreachable",   "NetworkUnreachable",  "ConnectionAborted", "NotConnected",
+    "AddrInUse",         "AddrNotAvailable",    "NetworkDown",       "BrokenPipe",
+    "AlreadyExists",     "WouldBlock",          "NotADirectory",     "IsADirectory",
+    "DirectoryNotEmpty", "ReadOnlyFilesystem",  "FilesystemLoop",    "StaleNetworkFileHandle",
+    "InvalidInput",      "InvalidData",         "TimedOut",          "WriteZero",
+    "StorageFull",       "NotSeekable",         "QuotaExceeded",     "FileTooLarge",
+    "ResourceBusy",      "ExecutableFileBusy",  "Deadlock",          "CrossesDevices",
+    "TooManyLinks",      "InvalidFilename",     "ArgumentListTooLong", "Interrupted",
+    "Unsupported",       "UnexpectedEof",       "OutOfMemory",       "InProgress",
+    "TooManyOpenFiles",  "Other"};
+
+}  // namespace quillpost::sync::texts

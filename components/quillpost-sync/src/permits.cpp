@@ -1,0 +1,18 @@
+#include "quillpost/sync/permits.hpp"
+
+#include "quillpost/contracts/runtime/semaphore.hpp"
+
+namespace quillpost::sync {
+
+// Function-local statics: the initialiser runs exactly once, and tasks that arrive meanwhile wait for it.
+const std::shared_ptr<contracts::runtime::FairSemaphore>& connection_check_permits() {
+    static const auto permits = contracts::runtime::FairSemaphore::create(kConnectionCheckPermits);
+    return permits;
+}
+
+const std::shared_ptr<contracts::runtime::FairSemaphore>& sync_round_permits() {
+    static const auto permits = contracts::runtime::FairSemaphore::create(kSyncRoundPermits);
+    return permits;
+}
+
+}  // namespace quillpost::sync

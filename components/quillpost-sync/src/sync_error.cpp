@@ -1,0 +1,251 @@
+#include "quillpost/sync/sync_error.hpp"
+
+#include <cerrno>
+#include <utility>
+
+#include "quillpost/contracts/text/fill.hpp"
+#include "quillpost/sync/texts.hpp"
+
+namespace quillpost::sync {
+namespace {
+
+using namespace std::chrono_literals;
+using contracts::ProviderErrorKind;
+using store::StoreErrorKind;
+
+constexpr std::uint8_t kSqliteBusy = 5;
+constexpr std::uint8_t kSqliteLocked = 6;
+constexpr std::uint8_t kSqliteReadOnly = 8;
+constexpr std::uint8_t kSqliteCorrupt = 11;
+constexpr std::uint8_t kSqliteFull = 13;
+constexpr std::uint8_t kSqliteConstraint = 19;
+constexpr std::uint8_t kSqliteNotADatabase = 26;
+
+constexpr std::chrono::nanoseconds kSlowSchedule[] = {5s, 15s, 60s, 300s};
+constexpr std::chrono::nanoseconds kDatabaseSchedule[] = {1s, 2s, 5s, 10s};
+
+std::string_view sqlite_sentence(int extended) {
+    switch (static_cast<std::uint8_t>(extended & 0xff)) {
+        case kSqliteBusy:
+        case kSqliteLocked:
+            return texts::kSqliteBusy;
+        case kSqliteReadOnly:
+            return texts::kSqliteReadOnly;
+        case kSqliteCorrupt:
+        case kSqliteNotADatabase:
+            return texts::kSqliteCorrupt;
+        case kSqliteFull:
+            return texts::kSqliteFull;
+        case kSqliteConstraint:
+            return texts::kSqliteConstraint;
+        default:
+            return texts::kSqliteOtherCode;
+    }
+}
+
+std::chrono::nanoseconds scheduled(const std::chrono::nanoseconds (&schedule)[4], std::uint64_t attempts) {
+    return schedule[attempts < 3 ? attempts : 3];
+}
+
+}  // namespace
+
+const contracts::ProviderError* SyncError::provider() const noexcept {
+    const auto* p = get<Provider>();
+    return p != nullptr ? &p->error : nullptr;
+}
+
+const store::StoreError* SyncError::store() const noexcept {
+    const auto* s = get<Store>();
+    return s != nullptr ? &s->error : nullptr;
+}
+
+bool SyncError::is_provider(ProviderErrorKind kind) const noexcept {
+    const auto* p = provider();
+    return p != nullptr && p->kind() == kind;
+}
+
+bool SyncError::is_store(StoreErrorKind kind) const noexcept {
+    const auto* s = store();
+    return s != nullptr && s->kind() == kind;
+}
+
+std::string_view io_error_kind_name(std::error_code code) noexcept {
+    if (code.category() != std::generic_category() && code.category() != std::system_category()) return "Other";
+    switch (code.value()) {
+        case ENOENT: return "NotFound";
+        case EACCES:
+        case EPERM: return "PermissionDenied";
+        case ECONNREFUSED: return "ConnectionRefused";
+        case ECONNRESET: return "ConnectionReset";
+        case EHOSTUNREACH: return "HostUnreachable";
+        case ENETUNREACH: return "NetworkUnreachable";
+        case ECONNABORTED: return "ConnectionAborted";
+        case ENOTCONN: return "NotConnected";
+        case EADDRINUSE: return "AddrInUse";
+        case EADDRNOTAVAIL: return "AddrNotAvailable";
+        case ENETDOWN: return "NetworkDown";
+        case EPIPE: return "BrokenPipe";
+        case EEXIST: return "AlreadyExists";
+        case EAGAIN: return "WouldBlock";
+        case ENOTDIR: return "NotADirectory";
+        case EISDIR: return "IsADirectory";
+        case ENOTEMPTY: return "DirectoryNotEmpty";
+        case EROFS: return "ReadOnlyFilesystem";
+        case ELOOP: return "FilesystemLoop";
+        case ESTALE: return "StaleNetworkFileHandle";
+        case EINVAL: return "InvalidInput";
+        case EILSEQ: return "InvalidData";
+        case ETIMEDOUT: return "TimedOut";
+        case ENOSPC: return "StorageFull";
+        case ESPIPE: return "NotSeekable";
+        case EDQUOT: return "QuotaExceeded";
+        case EFBIG: return "FileTooLarge";
+        case EBUSY: return "ResourceBusy";
+        case ETXTBSY: return "ExecutableFileBusy";
+        case EDEADLK: return "Deadlock";
+        case EXDEV: return "CrossesDevices";
+        case EMLINK: return "TooManyLinks";
+        case ENAMETOOLONG: return "InvalidFilename";
+        case E2BIG: return "ArgumentListTooLong";
+        case EINTR: return "Interrupted";
+        case ENOSYS:
+        case EOPNOTSUPP: return "Unsupported";
+        case ENOMEM: return "OutOfMemory";
+        case EINPROGRESS: return "InProgress";
+        case EMFILE:
+        case ENFILE: return "TooManyOpenFiles";
+        default: return "Other";
+    }
+}
+
+std::string store_error_user_text(const store::StoreError& error) {
+    namespace e = store::store_error;
+    return std::visit(
+        [&](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, e::Sql>) {
+                if (const auto* engine = v.error.template get<store::sql::Engine>())
+                    return contracts::text::fill(texts::kSqliteTemplate, sqlite_sentence(engine->extended), engine->extended);
+                return std::string(texts::kSqlOther);
+            } else if constexpr (std::is_same_v<T, e::Io>) {
+                const auto name = io_error_kind_name(v.code);
+                if (name == "PermissionDenied") return std::string(texts::kIoPermissionDenied);
+                if (name == "StorageFull") return std::string(texts::kIoStorageFull);
+                return contracts::text::fill(texts::kIoOtherTemplate, name);
+            } else if constexpr (std::is_same_v<T, e::Pool>) {
+                return std::string(texts::kPool);
+            } else if constexpr (std::is_same_v<T, e::PoolTimeout>) {
+                return std::string(texts::kPoolTimeout);
+            } else if constexpr (std::is_same_v<T, e::Json>) {
+                return std::string(texts::kJson);
+            } else if constexpr (std::is_same_v<T, e::NotFound>) {
+                return std::string(texts::kNotFound);
+            } else if constexpr (std::is_same_v<T, e::Forbidden>) {
+                return std::string(texts::kForbidden);
+            } else if constexpr (std::is_same_v<T, e::Unsupported>) {
+                return contracts::text::fill(texts::kUnsupportedTemplate, v.text.view());
+            } else if constexpr (std::is_same_v<T, e::Busy>) {
+                return std::string(texts::kBusy);
+            } else if constexpr (std::is_same_v<T, e::Conflict>) {
+                return contracts::text::fill(texts::kConflictTemplate, v.text.view());
+            } else if constexpr (std::is_same_v<T, e::CacheLimit>) {
+                return std::string(texts::kCacheLimit);
+            } else {
+                return contracts::text::fill(texts::kInvalidTemplate, v.text.view());
+            }
+        },
+        error.value());
+}
+
+std::string sync_store_error_text(const SyncError& error) {
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, SyncError::Provider>) {
+                return contracts::provider_error_message(v.error);
+            } else if constexpr (std::is_same_v<T, SyncError::Labeled>) {
+                return v.name + ": " + contracts::provider_error_message(v.error);
+            } else if constexpr (std::is_same_v<T, SyncError::Store>) {
+                return store_error_user_text(v.error);
+            } else if constexpr (std::is_same_v<T, SyncError::WorkerStopped>) {
+                return std::string(texts::kWorkerStopped);
+            } else {
+                return v.text;
+            }
+        },
+        error.value());
+}
+
+bool is_database_busy(const SyncError& error) noexcept {
+    const auto* s = error.store();
+    if (s == nullptr) return false;
+    if (s->kind() == StoreErrorKind::PoolTimeout) return true;
+    const auto* sql = s->sql();
+    return sql != nullptr && sql->is_busy();
+}
+
+std::optional<std::chrono::nanoseconds> sync_retry_delay(const SyncError& error, std::uint64_t attempts) noexcept {
+    if (const auto* p = error.provider()) {
+        switch (p->kind()) {
+            case ProviderErrorKind::Network:
+            case ProviderErrorKind::NotFound:
+            case ProviderErrorKind::Conflict:
+                return scheduled(kSlowSchedule, attempts);
+            case ProviderErrorKind::Throttled: {
+                const auto after = p->get_if<contracts::ProviderError::Throttled>()->retry_after;
+                return after < 1s ? std::chrono::nanoseconds(1s) : after;
+            }
+            default:
+                return std::nullopt;
+        }
+    }
+    if (is_database_busy(error)) return scheduled(kDatabaseSchedule, attempts);
+    if (error.is_store(StoreErrorKind::Conflict)) return scheduled(kSlowSchedule, attempts);
+    return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, SyncError> area_warning(const SyncResult<void>& outcome,
+                                                                  std::string_view label) {
+    if (outcome) return std::nullopt;
+    const SyncError& error = outcome.error();
+    if (error.is_provider(ProviderErrorKind::Throttled) || is_database_busy(error) ||
+        error.is_store(StoreErrorKind::Busy))
+        return std::unexpected(error);
+    return std::string(label) + ": " + sync_store_error_text(error);
+}
+
+std::string mail_progress_detail(const MailSyncProgress& progress) {
+    using P = MailSyncProgress;
+    return std::visit(
+        [](const auto& v) -> std::string {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, P::FindingFolders>) {
+                return std::string(texts::kFindingFolders);
+            } else if constexpr (std::is_same_v<T, P::LoadingRecent>) {
+                return contracts::text::fill(texts::kLoadingRecentTemplate, v.folder);
+            } else if constexpr (std::is_same_v<T, P::FoldersChecked>) {
+                if (v.folder) return contracts::text::fill(texts::kFolderCheckedTemplate, *v.folder, v.done, v.total);
+                return contracts::text::fill(texts::kFoldersCheckedTemplate, v.done, v.total);
+            } else if constexpr (std::is_same_v<T, P::CheckingMoved>) {
+                return std::string(texts::kCheckingMoved);
+            } else if constexpr (std::is_same_v<T, P::CheckingMovedCount>) {
+                return contracts::text::fill(texts::kCheckingMovedCountTemplate, v.done, v.total);
+            } else {
+                return std::string(texts::kSavingChanges);
+            }
+        },
+        progress.point);
+}
+
+std::optional<double> mail_progress_value(const MailSyncProgress& progress) noexcept {
+    auto ratio = [](std::uint64_t done, std::uint64_t total) -> std::optional<double> {
+        if (total == 0) return std::nullopt;
+        return static_cast<double>(done) / static_cast<double>(total);
+    };
+    if (const auto* v = std::get_if<MailSyncProgress::FoldersChecked>(&progress.point)) return ratio(v->done, v->total);
+    if (const auto* v = std::get_if<MailSyncProgress::CheckingMovedCount>(&progress.point))
+        return ratio(v->done, v->total);
+    return std::nullopt;
+}
+
+}  // namespace quillpost::sync
