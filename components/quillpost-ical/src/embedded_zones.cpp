@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "date_text.hpp"
+#include "described_zone.hpp"
 #include "quillpost/ical/zone.hpp"
 
 namespace quillpost::ical {
@@ -267,27 +268,58 @@ const Component* first_named(const std::vector<Component>& components, std::stri
     return it == components.end() ? nullptr : &*it;
 }
 
-using ZoneMap = std::map<std::string, EmbeddedZone, std::less<>>;
+struct Recognised {
+    EmbeddedZone embedded;
+    // For an unrecognised shape: the database zone that keeps the definition's offsets, if any.
+    std::string described;
+};
+
+using ZoneMap = std::map<std::string, Recognised, std::less<>>;
+
+// The years of the values written under `tzid` in the events, first and last; none when nothing refers to it.
+void collect_years(const Component& component, std::string_view tzid, std::optional<std::pair<int, int>>& years) {
+    for (const Property& property : component.properties) {
+        const Parameter* parameter = find_parameter(property.parameters, "TZID");
+        if (!parameter || !parameter->value || strip_quotes(*parameter->value) != tzid) continue;
+        std::string_view values = property.raw_value;
+        for (;;) {
+            std::size_t comma = values.find(',');
+            if (auto year = read_year_prefix(values.substr(0, comma))) {
+                if (!years) years = std::pair{*year, *year};
+                years->first = std::min(years->first, static_cast<int>(*year));
+                years->second = std::max(years->second, static_cast<int>(*year));
+            }
+            if (comma == std::string_view::npos) break;
+            values.remove_prefix(comma + 1);
+        }
+    }
+    for (const Component& child : component.components) collect_years(child, tzid, years);
+}
 
 std::expected<void, ProviderError> rewrite_event_tzids(Component& component, const ZoneMap& zones) {
     for (Property& property : component.properties) {
         for (Parameter& parameter : property.parameters) {
             if (parameter.name != "TZID" || !parameter.value) continue;
-            auto it = zones.find(strip_quotes(*parameter.value));
-            if (it == zones.end() || it->second.kind == EmbeddedZoneKind::Unrecognised) continue;
-            if (it->second.kind == EmbeddedZoneKind::European) {
+            auto found = zones.find(strip_quotes(*parameter.value));
+            if (found == zones.end()) continue;
+            if (found->second.embedded.kind == EmbeddedZoneKind::Unrecognised) {
+                if (!found->second.described.empty()) parameter.value = found->second.described;
+                continue;
+            }
+            const EmbeddedZone& embedded = found->second.embedded;
+            if (embedded.kind == EmbeddedZoneKind::European) {
                 std::string_view values = property.raw_value;
                 for (;;) {
                     std::size_t comma = values.find(',');
                     auto year = read_year_prefix(values.substr(0, comma));
-                    if (!year || *year < it->second.valid_from_year) {
+                    if (!year || *year < embedded.valid_from_year) {
                         return std::unexpected(unsupported_failure("Embedded European timezone before 1996"));
                     }
                     if (comma == std::string_view::npos) break;
                     values.remove_prefix(comma + 1);
                 }
             }
-            parameter.value = std::string(it->second.zone);
+            parameter.value = std::string(embedded.zone);
         }
     }
     for (Component& child : component.components) {
@@ -297,6 +329,12 @@ std::expected<void, ProviderError> rewrite_event_tzids(Component& component, con
 }
 
 }  // namespace
+
+std::vector<std::string_view> paired_iana_zones() {
+    std::vector<std::string_view> names;
+    for (const auto& pair : kZonePairs) names.push_back(pair.second);
+    return names;
+}
 
 std::string_view windows_zone_to_iana(std::string_view name) {
     for (const auto& [windows, iana] : kZonePairs) {
@@ -343,7 +381,16 @@ std::expected<void, ProviderError> resolve_embedded_time_zones(std::vector<Compo
         if (component.name != "VTIMEZONE") continue;
         std::string_view tzid = ical_property_text(component.properties, "TZID");
         if (tzid.empty() || Zone::find(windows_zone_to_iana(tzid))) continue;
-        if (!zones.emplace(std::string(tzid), classify_embedded_zone(component)).second) {
+        Recognised recognised{classify_embedded_zone(component), {}};
+        if (recognised.embedded.kind == EmbeddedZoneKind::Unrecognised) {
+            std::optional<std::pair<int, int>> years;
+            for (const Component& event : components) {
+                if (event.name == "VEVENT") collect_years(event, tzid, years);
+            }
+            // Recurring events run on: the offsets must agree for decades after the last written date.
+            if (years) recognised.described = zone_described_by(component, years->first, years->second + 30).value_or("");
+        }
+        if (!zones.emplace(std::string(tzid), std::move(recognised)).second) {
             return std::unexpected(protocol_failure("Duplicate embedded calendar timezone"));
         }
     }

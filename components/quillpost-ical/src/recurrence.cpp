@@ -56,6 +56,24 @@ std::optional<Instant> subtract(const Instant& instant, const Span& span) {
     return result;
 }
 
+// The TZID parameter of a VEVENT's DTSTART exactly as the stored text writes it (quotes included), which is the
+// name its VTIMEZONE carries; the read events hold the mapped IANA name instead.
+std::optional<std::string> written_start_tzid(const NormalizedCalendar& calendar, std::size_t event_index) {
+    auto parsed = parse_calendar_resource(without_byte_order_mark(calendar.source),
+                                          ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
+    if (!parsed) return std::nullopt;
+    std::size_t index = 0;
+    for (const Component& component : parsed->components) {
+        if (component.name != "VEVENT") continue;
+        if (index++ != event_index) continue;
+        const Property* dtstart = find_property(component.properties, "DTSTART");
+        const Parameter* tzid = dtstart ? find_parameter(dtstart->parameters, "TZID") : nullptr;
+        if (!tzid || !tzid->value) return std::nullopt;
+        return *tzid->value;
+    }
+    return std::nullopt;
+}
+
 const NormalizedEvent* master_of(const NormalizedCalendar& calendar, std::string_view uid) {
     for (const NormalizedEvent& event : calendar.events) {
         if (event.uid == uid && !event.recurrence_instant) return &event;
@@ -199,10 +217,16 @@ std::expected<std::string, ProviderError> delete_occurrence_ical(const Normalize
     constexpr std::string_view kPrefix = "RECURRENCE-ID";
     if (!identity.starts_with(kPrefix)) return std::unexpected(protocol_failure(kInvalidIdentity));
     std::string line = "EXDATE" + std::string(identity.substr(kPrefix.size()));
-    // A date identity carries no zone, but the dates of a series whose DATE start names one are midnights of that
-    // zone: without it the new EXDATE would be read in the default zone and exclude nothing.
+    // Every TZID in a resource needs its VTIMEZONE: the new line names the zone as DTSTART does, not by the IANA
+    // name a Windows or invented name was read as.
+    auto written_tzid = master->tz ? written_start_tzid(calendar, found->event_index) : std::nullopt;
+    std::string tzid = written_tzid.value_or(master->tz.value_or(""));
     if (form.pattern == "%Y%m%d" && master->tz) {
-        line = "EXDATE;TZID=" + *master->tz + ";VALUE=DATE:" + std::string(rest);
+        // A date identity carries no zone, but the dates of a series whose DATE start names one are midnights of
+        // that zone: without it the new EXDATE would be read in the default zone and exclude nothing.
+        line = "EXDATE;TZID=" + tzid + ";VALUE=DATE:" + std::string(rest);
+    } else if (form.pattern == "%Y%m%dT%H%M%S" && master->tz) {
+        line = "EXDATE;TZID=" + tzid + ":" + std::string(rest);
     }
     return renormalized(stamp_event_edit(calendar.source, found->event_index, line, now));
 }

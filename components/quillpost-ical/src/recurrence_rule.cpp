@@ -130,6 +130,30 @@ std::uint64_t cycle_of(std::int64_t cycle, std::int64_t interval) {
     return static_cast<std::uint64_t>(cycle / std::gcd(cycle, interval));
 }
 
+// The BY parts that hold plain numbers: their ranges (signed ones also from -high to -low, never 0).
+struct ListPart {
+    std::string_view name;
+    int low;
+    int high;
+    bool signed_range;
+    std::vector<int> RecurrenceRule::*member;
+};
+
+const ListPart* list_part(std::string_view name) {
+    static const ListPart kParts[] = {
+        {"BYSECOND", 0, 60, false, &RecurrenceRule::seconds},
+        {"BYMINUTE", 0, 59, false, &RecurrenceRule::minutes},
+        {"BYHOUR", 0, 23, false, &RecurrenceRule::hours},
+        {"BYMONTHDAY", 1, 31, true, &RecurrenceRule::month_days},
+        {"BYYEARDAY", 1, 366, true, &RecurrenceRule::year_days},
+        {"BYWEEKNO", 1, 53, true, &RecurrenceRule::week_numbers},
+        {"BYMONTH", 1, 12, false, &RecurrenceRule::months},
+        {"BYSETPOS", 1, 366, true, &RecurrenceRule::set_positions},
+    };
+    auto found = std::ranges::find(kParts, name, &ListPart::name);
+    return found == std::end(kParts) ? nullptr : &*found;
+}
+
 }  // namespace
 
 std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view text) {
@@ -148,7 +172,6 @@ std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view text) {
         std::string value = upper(part.substr(equals + 1));
         if (value.empty() || std::ranges::find(seen, name) != seen.end()) return std::nullopt;
         seen.push_back(name);
-        std::optional<std::vector<int>> list;
         if (name == "FREQ") {
             static constexpr std::pair<std::string_view, Frequency> kFrequencies[] = {
                 {"SECONDLY", Frequency::Secondly}, {"MINUTELY", Frequency::Minutely}, {"HOURLY", Frequency::Hourly},
@@ -172,34 +195,14 @@ std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view text) {
         } else if (name == "UNTIL") {
             if (!is_until_text(value)) return std::nullopt;
             rule.until = value;
-        } else if (name == "BYSECOND") {
-            if (!(list = read_list(value, 0, 60, false))) return std::nullopt;
-            rule.seconds = *list;
-        } else if (name == "BYMINUTE") {
-            if (!(list = read_list(value, 0, 59, false))) return std::nullopt;
-            rule.minutes = *list;
-        } else if (name == "BYHOUR") {
-            if (!(list = read_list(value, 0, 23, false))) return std::nullopt;
-            rule.hours = *list;
         } else if (name == "BYDAY") {
             auto weekdays = read_weekdays(value);
             if (!weekdays) return std::nullopt;
             rule.weekdays = *weekdays;
-        } else if (name == "BYMONTHDAY") {
-            if (!(list = read_list(value, 1, 31, true))) return std::nullopt;
-            rule.month_days = *list;
-        } else if (name == "BYYEARDAY") {
-            if (!(list = read_list(value, 1, 366, true))) return std::nullopt;
-            rule.year_days = *list;
-        } else if (name == "BYWEEKNO") {
-            if (!(list = read_list(value, 1, 53, true))) return std::nullopt;
-            rule.week_numbers = *list;
-        } else if (name == "BYMONTH") {
-            if (!(list = read_list(value, 1, 12, false))) return std::nullopt;
-            rule.months = *list;
-        } else if (name == "BYSETPOS") {
-            if (!(list = read_list(value, 1, 366, true))) return std::nullopt;
-            rule.set_positions = *list;
+        } else if (const ListPart* numbers = list_part(name)) {
+            auto list = read_list(value, numbers->low, numbers->high, numbers->signed_range);
+            if (!list) return std::nullopt;
+            rule.*(numbers->member) = std::move(*list);
         } else if (name == "WKST") {
             auto weekday = read_weekday(value);
             if (!weekday) return std::nullopt;
@@ -374,13 +377,15 @@ void RuleExpander::keep_set_positions(std::vector<std::int64_t>& group) const {
     group = std::move(kept);
 }
 
-void RuleExpander::append(std::vector<std::int64_t>& group) {
+bool RuleExpander::append(std::vector<std::int64_t>& group) {
     keep_set_positions(group);
+    bool produced = !group.empty();
     for (std::int64_t time : group) {
         if (time > start_) buffer_.push_back(time);
     }
-    if (!group.empty()) empty_run_ = 0;
+    if (produced) empty_run_ = 0;
     group.clear();
+    return produced;
 }
 
 std::expected<bool, ExpansionError> RuleExpander::fill_coarse() {
@@ -412,7 +417,6 @@ std::expected<bool, ExpansionError> RuleExpander::fill_coarse() {
                 length = 1;
         }
         if (first + length - 1 > kLastRepresentableDay) return false;
-        bool any = false;
         for (std::int64_t day = first; day < first + length; ++day) {
             if (++steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
             if (!day_matches(day_at(day))) continue;
@@ -421,15 +425,13 @@ std::expected<bool, ExpansionError> RuleExpander::fill_coarse() {
                     for (int s : second_list_) {
                         if (s == 60) continue;
                         group.push_back(day * kDay + h * 3600 + m * 60 + s);
-                        any = true;
                     }
                 }
             }
         }
         std::int64_t advance = rule_.frequency == Frequency::Weekly ? rule_.interval * 7 : rule_.interval;
         if (__builtin_add_overflow(period_, advance, &period_)) period_ = INT64_MAX / 2;
-        if (!any) ++empty_run_;
-        append(group);
+        if (!append(group)) ++empty_run_;
         if (position_ < buffer_.size()) return true;
         if (never_again_after_ != 0 && empty_run_ >= never_again_after_) return false;
         if (rule_.frequency <= Frequency::Daily && period_ > kLastRepresentableDay) return false;
@@ -478,8 +480,7 @@ std::expected<bool, ExpansionError> RuleExpander::fill_sub_daily() {
                             if (s != 60) group.push_back(hour_start + m * 60 + s);
                         }
                     }
-                    any = any || !group.empty();
-                    append(group);
+                    any = append(group) || any;
                     continue;
                 }
                 if (minutely) {
@@ -489,8 +490,7 @@ std::expected<bool, ExpansionError> RuleExpander::fill_sub_daily() {
                         for (int s : second_list_) {
                             if (s != 60) group.push_back(t + s);
                         }
-                        any = any || !group.empty();
-                        append(group);
+                        any = append(group) || any;
                     }
                     continue;
                 }
@@ -500,8 +500,7 @@ std::expected<bool, ExpansionError> RuleExpander::fill_sub_daily() {
                         if (++steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
                         if (!second_allowed[t - minute_start]) continue;
                         group.push_back(t);
-                        any = true;
-                        append(group);
+                        any = append(group) || any;
                     }
                 }
             }
@@ -509,7 +508,8 @@ std::expected<bool, ExpansionError> RuleExpander::fill_sub_daily() {
         if (any) {
             if (barren_count_ != 0) std::fill(barren_phases_.begin(), barren_phases_.end(), false);
             barren_count_ = 0;
-        } else if (matched && !barren_phases_.empty()) {
+        } else if (matched && !barren_phases_.empty() && day_start >= origin_) {
+            // (The start's own day is partial and proves nothing.)
             // A day that passes the filter gives the same times as every other passing day of its phase: once
             // every phase has given nothing, no day ever will.
             auto phase = static_cast<std::size_t>((period_ % phases_ + phases_) % phases_);

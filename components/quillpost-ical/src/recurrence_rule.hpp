@@ -70,7 +70,8 @@ class RuleExpander {
     std::expected<bool, ExpansionError> fill_coarse();
     std::expected<bool, ExpansionError> fill_sub_daily();
     void keep_set_positions(std::vector<std::int64_t>& group) const;
-    void append(std::vector<std::int64_t>& group);
+    // Moves a period's times, after BYSETPOS, into the buffer; whether any were left.
+    bool append(std::vector<std::int64_t>& group);
 
     RecurrenceRule rule_;
     std::int64_t start_ = 0;  // local seconds

@@ -140,28 +140,36 @@ TEST(ResolveEmbeddedTimeZones, RefusesEuropeanValuesBefore1996) {
     EXPECT_EQ(resolved_tzid(central.text("DTSTART;TZID=Custom:19960101\r\n")), "Europe/Berlin");
 }
 
-TEST(ResolveEmbeddedTimeZones, NearMissesStayUnrecognised) {
+// Near misses of the European shape are no European definition; what their rules describe decides how they read.
+TEST(ResolveEmbeddedTimeZones, NearMissesAreReadByWhatTheyDescribe) {
     struct Case {
         const char* what;
         void (*change)(Definition&);
+        const char* expected;
     };
     const Case cases[] = {
-        {"interval 2", [](Definition& d) { d.standard_rule += ";INTERVAL=2"; }},
-        {"until", [](Definition& d) { d.daylight_rule += ";UNTIL=20300101T000000Z"; }},
-        {"lower-case keys", [](Definition& d) { d.standard_rule = "freq=YEARLY;BYDAY=-1SU;BYMONTH=10"; }},
-        {"lower-case values", [](Definition& d) { d.standard_rule = "FREQ=yearly;BYDAY=-1su;BYMONTH=10"; }},
-        {"trailing semicolon", [](Definition& d) { d.standard_rule += ";"; }},
-        {"repeated key", [](Definition& d) { d.standard_rule += ";BYMONTH=10"; }},
-        {"block starts 1997", [](Definition& d) { d.daylight_start = "19970330T020000"; }},
-        {"wrong start time", [](Definition& d) { d.standard_start = "19701025T020000"; }},
-        {"utc block start", [](Definition& d) { d.standard_start = "19701025T030000Z"; }},
-        {"third block", [](Definition& d) { d.extra_block = "BEGIN:X-EXTRA\r\nEND:X-EXTRA\r\n"; }},
-        {"swapped offsets", [](Definition& d) { std::swap(d.standard_from, d.standard_to); }},
+        // Summer time every other year, or ending in 2030, or switching an hour early: no zone keeps that.
+        {"interval 2", [](Definition& d) { d.standard_rule += ";INTERVAL=2"; }, "Custom"},
+        {"until", [](Definition& d) { d.daylight_rule += ";UNTIL=20300101T000000Z"; }, "Custom"},
+        {"wrong start time", [](Definition& d) { d.standard_start = "19701025T020000"; }, "Custom"},
+        // A part named twice is no rule at all.
+        {"repeated key", [](Definition& d) { d.standard_rule += ";BYMONTH=10"; }, "Custom"},
+        // Still central European time in the years the event uses.
+        {"lower-case keys", [](Definition& d) { d.standard_rule = "freq=YEARLY;BYDAY=-1SU;BYMONTH=10"; },
+         "Europe/Berlin"},
+        {"lower-case values", [](Definition& d) { d.standard_rule = "FREQ=yearly;BYDAY=-1su;BYMONTH=10"; },
+         "Europe/Berlin"},
+        {"trailing semicolon", [](Definition& d) { d.standard_rule += ";"; }, "Europe/Berlin"},
+        {"block starts 1997", [](Definition& d) { d.daylight_start = "19970330T020000"; }, "Europe/Berlin"},
+        {"utc block start", [](Definition& d) { d.standard_start = "19701025T030000Z"; }, "Europe/Berlin"},
+        {"third block", [](Definition& d) { d.extra_block = "BEGIN:X-EXTRA\r\nEND:X-EXTRA\r\n"; }, "Europe/Berlin"},
+        // Both changes go to +0200: a zone two hours east all year.
+        {"swapped offsets", [](Definition& d) { std::swap(d.standard_from, d.standard_to); }, "Africa/Johannesburg"},
     };
     for (const Case& c : cases) {
         Definition definition;
         c.change(definition);
-        EXPECT_EQ(resolved_tzid(definition.text("DTSTART;TZID=Custom:20240105T100000\r\n")), "Custom") << c.what;
+        EXPECT_EQ(resolved_tzid(definition.text("DTSTART;TZID=Custom:20240105T100000\r\n")), c.expected) << c.what;
     }
     Definition interval_one;
     interval_one.standard_rule = "BYMONTH=10;INTERVAL=1;BYDAY=-1SU;FREQ=YEARLY";
@@ -183,17 +191,19 @@ TEST(ResolveEmbeddedTimeZones, RecognisesUtcEquivalentDefinitions) {
         "BEGIN:DAYLIGHT\r\nDTSTART:16010101T000000\r\nTZOFFSETFROM:+0000\r\nTZOFFSETTO:+0000\r\nEND:DAYLIGHT\r\n";
     EXPECT_EQ(resolved_tzid(utc_calendar(standard)), "Etc/UTC");
     EXPECT_EQ(resolved_tzid(utc_calendar(standard + daylight)), "Etc/UTC");
-    EXPECT_EQ(resolved_tzid(utc_calendar(standard + standard)), "\"Custom UTC\"");
     EXPECT_EQ(resolved_tzid(utc_calendar("")), "\"Custom UTC\"");
+    // Not the UTC shape, but UTC all the same by what the blocks say.
+    EXPECT_EQ(resolved_tzid(utc_calendar(standard + standard)), "Etc/UTC");
     std::string with_rule = standard;
     with_rule.insert(with_rule.find("TZNAME"), "RRULE:FREQ=YEARLY\r\n");
-    EXPECT_EQ(resolved_tzid(utc_calendar(with_rule)), "\"Custom UTC\"");
-    std::string utc_start = standard;
-    utc_start.replace(utc_start.find("T000000"), 7, "T000000Z");
-    EXPECT_EQ(resolved_tzid(utc_calendar(utc_start)), "\"Custom UTC\"");
+    EXPECT_EQ(resolved_tzid(utc_calendar(with_rule)), "Etc/UTC");
+    // A definition one hour east from 1601 on; the event's year 1500 is before that, at the offset before it.
     std::string offset = standard;
     offset.replace(offset.find("TO:+0000"), 8, "TO:+0100");
-    EXPECT_EQ(resolved_tzid(utc_calendar(offset)), "\"Custom UTC\"");
+    EXPECT_EQ(resolved_tzid(utc_calendar(offset)), "Etc/UTC");
+    std::string unreadable = standard;
+    unreadable.replace(unreadable.find("TO:+0000"), 8, "TO:+01");
+    EXPECT_EQ(resolved_tzid(utc_calendar(unreadable)), "\"Custom UTC\"");
 }
 
 TEST(ResolveEmbeddedTimeZones, KnownZoneNamesWinOverTheirDefinitions) {

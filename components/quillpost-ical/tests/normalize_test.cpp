@@ -302,11 +302,6 @@ TEST(NormalizeEventIcal, FillsTextsFlagsAndSizes) {
     EXPECT_EQ(format_recurrence_identity(e, utc(2024, 1, 2, 10)), "RECURRENCE-ID:20240102T100000Z");
 }
 
-}  // namespace
-}  // namespace quillpost::ical
-
-namespace quillpost::ical {
-namespace {
 
 // Input that strict reading used to refuse, so that the whole resource was lost.
 TEST(NormalizeEventIcal, ReadsValidInputOthersWrite) {
@@ -342,6 +337,54 @@ TEST(NormalizeEventIcal, ReadsValidInputOthersWrite) {
     EXPECT_EQ(skipped->events[0].end, utc(2024, 3, 10, 7, 45));
     EXPECT_EQ(skipped->events[1].recurrence_instant, utc(2024, 3, 10, 7, 30));
     EXPECT_EQ(skipped->events[0].metadata->recurrence->rdates, std::vector<Instant>{utc(2025, 3, 9, 7, 30)});
+}
+
+
+// Zones named outside the database, with their full definition in the file, as calendar clients write them.
+TEST(NormalizeEventIcal, ReadsUnknownZoneNamesFromTheirDefinitions) {
+    const std::string us_eastern =
+        "BEGIN:VTIMEZONE\r\nTZID:US-Eastern\r\n"
+        "BEGIN:STANDARD\r\nDTSTART:16011104T020000\r\nRRULE:FREQ=YEARLY;BYDAY=1SU;BYMONTH=11\r\n"
+        "TZOFFSETFROM:-0400\r\nTZOFFSETTO:-0500\r\nEND:STANDARD\r\n"
+        "BEGIN:DAYLIGHT\r\nDTSTART:16010311T020000\r\nRRULE:FREQ=YEARLY;BYDAY=2SU;BYMONTH=3\r\n"
+        "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n";
+    auto eastern = normalize(calendar(us_eastern +
+                                      "BEGIN:VEVENT\r\nUID:e\r\nDTSTART;TZID=US-Eastern:20240701T090000\r\n"
+                                      "DTEND;TZID=US-Eastern:20240701T100000\r\nRRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n"));
+    ASSERT_TRUE(eastern.has_value()) << failure_of(eastern);
+    EXPECT_EQ(eastern->events[0].start, utc(2024, 7, 1, 13));
+    EXPECT_EQ(eastern->events[0].tz, "US/Eastern");
+
+    // A path-like name: the zone it ends in is tried first, and kept when the definition agrees.
+    const std::string kolkata =
+        "BEGIN:VTIMEZONE\r\nTZID:/mozilla.org/20070129_1/Asia/Kolkata\r\n"
+        "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0530\r\nTZOFFSETTO:+0530\r\n"
+        "TZNAME:IST\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+    auto in_kolkata = normalize(calendar(kolkata +
+                                         "BEGIN:VEVENT\r\nUID:k\r\n"
+                                         "DTSTART;TZID=/mozilla.org/20070129_1/Asia/Kolkata:19990105T090000\r\n"
+                                         "END:VEVENT\r\n"));
+    ASSERT_TRUE(in_kolkata.has_value()) << failure_of(in_kolkata);
+    EXPECT_EQ(in_kolkata->events[0].start, utc(1999, 1, 5, 3, 30));
+    EXPECT_EQ(in_kolkata->events[0].tz, "Asia/Kolkata");
+
+    // Older writers spell out a change with RDATE.
+    const std::string tokyo =
+        "BEGIN:VTIMEZONE\r\nTZID:My Tokyo\r\nBEGIN:STANDARD\r\nDTSTART:19510908T000000\r\n"
+        "RDATE:19510908T000000\r\nTZOFFSETFROM:+1000\r\nTZOFFSETTO:+0900\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+    auto in_tokyo = normalize(calendar(
+        tokyo + "BEGIN:VEVENT\r\nUID:t\r\nDTSTART;TZID=\"My Tokyo\":20240105T090000\r\nEND:VEVENT\r\n"));
+    ASSERT_TRUE(in_tokyo.has_value()) << failure_of(in_tokyo);
+    EXPECT_EQ(in_tokyo->events[0].start, utc(2024, 1, 5, 0));
+
+    // Offsets that no zone keeps stay unreadable, as does a name with no definition.
+    std::string odd = tokyo;
+    odd.replace(odd.find("TO:+0900"), 8, "TO:+0917");
+    EXPECT_EQ(failure_of(normalize(calendar(
+                  odd + "BEGIN:VEVENT\r\nUID:t\r\nDTSTART;TZID=My Tokyo:20240105T090000\r\nEND:VEVENT\r\n"))),
+              "Protocol: Unsupported iCalendar timezone");
+    EXPECT_EQ(failure_of(normalize(event("DTSTART;TZID=US-Pacific:20240105T090000\r\n"))),
+              "Protocol: Unsupported iCalendar timezone");
 }
 
 }  // namespace

@@ -477,6 +477,10 @@ TEST(DeleteOccurrence, AddsAnExdateInTheMastersForm) {
         // as another instant and exclude nothing.
         {"DTSTART;VALUE=DATE;TZID=Europe/Berlin:20240312", "RECURRENCE-ID;VALUE=DATE:20240314",
          "EXDATE;TZID=Europe/Berlin;VALUE=DATE:20240314\r\n"},
+        // The zone is named as DTSTART names it, which is the name its VTIMEZONE carries.
+        {"DTSTART;TZID=\"W. Europe Standard Time\":20240312T090000",
+         "RECURRENCE-ID;TZID=Europe/Berlin:20240313T090000",
+         "EXDATE;TZID=\"W. Europe Standard Time\":20240313T090000\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.identity);

@@ -203,11 +203,6 @@ TEST(UpdateEventIcal, SameAttachmentsKeepTheirLines) {
         << result->text;
 }
 
-}  // namespace
-}  // namespace quillpost::ical
-
-namespace quillpost::ical {
-namespace {
 
 // All-day events read with a default zone east or west of UTC hold local midnights; editing them must still work.
 TEST(UpdateEventIcal, EditsAllDayEventsWhateverTheDefaultZone) {

@@ -27,7 +27,7 @@ MailEndpoint endpoint(std::string host, std::uint16_t port, MailSecurity securit
     return {std::move(host), port, security};
 }
 
-TEST(MailSettings, HostEntriesGiveTheirCandidates) {
+TEST(ImapMailSettings, HostEntriesGiveTheirCandidates) {
     using enum MailSecurity;
     struct Case {
         std::string role;
@@ -68,7 +68,7 @@ TEST(MailSettings, HostEntriesGiveTheirCandidates) {
     }
 }
 
-TEST(MailSettings, RefusesWhatIsNotAServerName) {
+TEST(ImapMailSettings, RefusesWhatIsNotAServerName) {
     const std::vector<std::pair<std::map<std::string, std::string>, std::string_view>> cases{
         {{}, texts::kEnterBothHostnames},
         {{{"imap_host", ""}}, texts::kEnterOnlyHostname},
@@ -93,7 +93,7 @@ TEST(MailSettings, RefusesWhatIsNotAServerName) {
     }
 }
 
-TEST(MailSettings, UrlEntriesAndUnencryptedEndpoints) {
+TEST(ImapMailSettings, UrlEntriesAndUnencryptedEndpoints) {
     auto starttls = mail_connection_settings(with_endpoints({{"imap_url", "imap+starttls://mail.example.org"}}), "imap");
     ASSERT_TRUE(starttls.has_value());
     EXPECT_EQ(starttls->endpoints, std::vector{endpoint("mail.example.org", 143, MailSecurity::StartTls)});
@@ -126,7 +126,7 @@ TEST(MailSettings, UrlEntriesAndUnencryptedEndpoints) {
               "smtp+starttls://mail.example.org:587");
 }
 
-TEST(MessageReference, EncodesAndDecodesTheCompactArray) {
+TEST(ImapMessageReference, EncodesAndDecodesTheCompactArray) {
     EXPECT_EQ(encode_imap_ref("INBOX", 777, 42), R"(["INBOX",777,42])");
     const std::string odd = "A \"quoted\" \\ Ärger\x7f";
     const auto text = encode_imap_ref(odd, 1, 4294967295U);
@@ -147,7 +147,7 @@ TEST(MessageReference, EncodesAndDecodesTheCompactArray) {
     }
 }
 
-TEST(FolderNames, ModifiedUtf7) {
+TEST(ImapFolderNames, ModifiedUtf7) {
     const std::vector<std::pair<std::string, std::string>> pairs{
         {"Entwürfe", "Entw&APw-rfe"},
         {"ärger", "&AOQ-rger"},
@@ -171,7 +171,7 @@ TEST(FolderNames, ModifiedUtf7) {
     }
 }
 
-TEST(FolderListing, ParentsRolesSharingAndRights) {
+TEST(ImapFolderListing, ParentsRolesSharingAndRights) {
     const std::vector<ListEntry> entries{
         {"A", "/", {}},
         {"A/B", "/", {"\\Noselect"}},
@@ -213,7 +213,7 @@ TEST(FolderListing, ParentsRolesSharingAndRights) {
     EXPECT_TRUE(refused.can_mark_seen && refused.can_remove_items && refused.can_rename && refused.can_delete);
 }
 
-TEST(Checkpoint, WritesRangesThenDeltas) {
+TEST(ImapCheckpoint, WritesRangesThenDeltas) {
     Checkpoint checkpoint;
     checkpoint.validity = 1234;
     checkpoint.uids = {1, 2, 3, 4, 5, 7};
@@ -243,7 +243,7 @@ TEST(Checkpoint, WritesRangesThenDeltas) {
     EXPECT_EQ(read->uids, sparse.uids);
 }
 
-TEST(Checkpoint, RangeFormUpToExactly64KiB) {
+TEST(ImapCheckpoint, RangeFormUpToExactly64KiB) {
     // The folder text pads the checkpoint to the exact size under test.
     Checkpoint checkpoint;
     checkpoint.validity = 1;
@@ -260,7 +260,7 @@ TEST(Checkpoint, RangeFormUpToExactly64KiB) {
     EXPECT_NE(past_limit.find(R"("uid_deltas":"AQIC")"), std::string::npos);
 }
 
-TEST(Checkpoint, RefusesWhatBreaksItsRules) {
+TEST(ImapCheckpoint, RefusesWhatBreaksItsRules) {
     const auto delta_of = [](std::string bytes) {
         // Unpadded standard Base64 of raw bytes.
         static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -315,14 +315,14 @@ TEST(Checkpoint, RefusesWhatBreaksItsRules) {
     EXPECT_EQ(explicit_uids->uids, (std::vector<std::uint32_t>{1, 5}));
 }
 
-TEST(SyncRound, SearchCriterionStartsTheDayBeforeTheAnchor) {
+TEST(ImapSyncRound, SearchCriterionStartsTheDayBeforeTheAnchor) {
     EXPECT_EQ(search_criterion(std::nullopt).value(), "ALL");
     EXPECT_EQ(search_criterion(contracts::DateTime::from_unix(1711929600)).value(), "SINCE 31-Mar-2024");
     EXPECT_EQ(search_criterion(contracts::DateTime::from_unix(1704067200 + 86400 * 9 + 3600)).value(),
               "SINCE 09-Jan-2024");
 }
 
-TEST(FetchItems, InternalDatesAndFlags) {
+TEST(ImapFetchItems, InternalDatesAndFlags) {
     EXPECT_EQ(parse_internal_date("17-Jul-1996 02:44:25 -0700"), contracts::DateTime::from_unix(837596665));
     EXPECT_EQ(parse_internal_date(" 7-Jul-2024 10:00:00 +0200"), contracts::DateTime::from_unix(1720339200));
     for (const char* bad : {"", "17-Foo-1996 02:44:25 -0700", "17-Jul-1996 02:44:25", "2024-07-07T10:00:00Z"}) {

@@ -21,7 +21,7 @@ using contracts::RemoteRef;
 
 constexpr contracts::LocalId kAccount{3};
 
-class Dovecot : public ::testing::Test {
+class ImapDovecot : public ::testing::Test {
   protected:
     void SetUp() override {
         peer_ = testing::dovecot_peer();
@@ -64,7 +64,7 @@ const RemoteFolder* find(const std::vector<RemoteFolder>& folders, std::string_v
     return it == folders.end() ? nullptr : &*it;
 }
 
-TEST_F(Dovecot, SignsInOverImplicitTlsAndStartTls) {
+TEST_F(ImapDovecot, SignsInOverImplicitTlsAndStartTls) {
     for (const std::string& url : {imaps_url(), "imap+starttls://127.0.0.1:" + std::to_string(peer_->imap_port)}) {
         SCOPED_TRACE(url);
         auto p = provider();
@@ -79,7 +79,7 @@ TEST_F(Dovecot, SignsInOverImplicitTlsAndStartTls) {
     }
 }
 
-TEST_F(Dovecot, RefusesACertificateOutsideTheTrustRoots) {
+TEST_F(ImapDovecot, RefusesACertificateOutsideTheTrustRoots) {
     const ProviderError refused = ProviderError::Tls{std::string(texts::kTlsCertificate)};
     for (const std::string& url : {imaps_url(), "imap+starttls://localhost:" + std::to_string(peer_->imap_port)}) {
         SCOPED_TRACE(url);
@@ -95,14 +95,14 @@ TEST_F(Dovecot, RefusesACertificateOutsideTheTrustRoots) {
     EXPECT_TRUE(wrong_name.error() == refused || wrong_name.error().kind() == contracts::ProviderErrorKind::Network);
 }
 
-TEST_F(Dovecot, WrongPasswordIsASignInError) {
+TEST_F(ImapDovecot, WrongPasswordIsASignInError) {
     auto check = provider()->check_connection(contracts::CredentialsPassword{"alice@example.test", "wrong"},
                                               testing::imap_account(imaps_url()), {});
     ASSERT_FALSE(check.has_value());
     EXPECT_EQ(check.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
 }
 
-TEST_F(Dovecot, ListsRolesAndSharedFolders) {
+TEST_F(ImapDovecot, ListsRolesAndSharedFolders) {
     auto folders = signed_in()->mail()->list_folders({});
     ASSERT_TRUE(folders.has_value()) << contracts::provider_error_message(folders.error());
     const std::vector<std::pair<std::string, contracts::FolderRole>> roles{
@@ -137,7 +137,7 @@ TEST_F(Dovecot, ListsRolesAndSharedFolders) {
     EXPECT_FALSE(priv->role.has_value());
 }
 
-TEST_F(Dovecot, NonAsciiFolderNamesRoundTrip) {
+TEST_F(ImapDovecot, NonAsciiFolderNamesRoundTrip) {
     auto p = signed_in();
     const std::string base = unique("Entwürfe & Ärger");
     auto parent = p->mail()->create_folder(std::nullopt, base, {});
@@ -164,14 +164,14 @@ TEST_F(Dovecot, NonAsciiFolderNamesRoundTrip) {
     EXPECT_EQ(refused.error(), contracts::protocol_error(texts::kInvalidFolderName));
 }
 
-TEST_F(Dovecot, RefusedSelectionIsAPermissionError) {
+TEST_F(ImapDovecot, RefusedSelectionIsAPermissionError) {
     auto delta = signed_in()->mail()->sync_folder(ref("Shared Folders/bob@example.test/Private"), std::nullopt,
                                                   contracts::SyncWindowAll{}, {});
     ASSERT_FALSE(delta.has_value());
     EXPECT_EQ(delta.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
 }
 
-TEST_F(Dovecot, RoundsPickUpNewChangedAndExpungedMessages) {
+TEST_F(ImapDovecot, RoundsPickUpNewChangedAndExpungedMessages) {
     auto p = signed_in();
     auto* mail = p->mail();
     const std::string name = unique("Rounds");
@@ -213,7 +213,7 @@ TEST_F(Dovecot, RoundsPickUpNewChangedAndExpungedMessages) {
     EXPECT_EQ(changed->changes[0].keywords, std::vector<std::string>{"Work"});
 }
 
-TEST_F(Dovecot, ChangedUidValidityRestartsTheFolder) {
+TEST_F(ImapDovecot, ChangedUidValidityRestartsTheFolder) {
     auto p = signed_in();
     auto* mail = p->mail();
     const std::string name = unique("Validity");
@@ -239,7 +239,7 @@ TEST_F(Dovecot, ChangedUidValidityRestartsTheFolder) {
     EXPECT_EQ(gone.error(), ProviderError(ProviderError::NotFound{}));
 }
 
-TEST_F(Dovecot, BoundedRoundsKeepTheirWindow) {
+TEST_F(ImapDovecot, BoundedRoundsKeepTheirWindow) {
     auto p = signed_in();
     auto* mail = p->mail();
     const std::string name = unique("Bounded");
@@ -262,7 +262,7 @@ TEST_F(Dovecot, BoundedRoundsKeepTheirWindow) {
     EXPECT_EQ(zero.error(), contracts::protocol_error(contracts::kMailPeriodMustBePositive));
 }
 
-TEST_F(Dovecot, ReadsSummariesBodiesPartsAndStatesWithoutMarkingSeen) {
+TEST_F(ImapDovecot, ReadsSummariesBodiesPartsAndStatesWithoutMarkingSeen) {
     auto p = signed_in();
     auto* mail = p->mail();
     const std::string name = unique("Content");
@@ -306,7 +306,7 @@ TEST_F(Dovecot, ReadsSummariesBodiesPartsAndStatesWithoutMarkingSeen) {
     EXPECT_EQ((*summaries)[0].size, raw->size());
 }
 
-TEST_F(Dovecot, OperationsBeforeAConnectionCheckNeedASignIn) {
+TEST_F(ImapDovecot, OperationsBeforeAConnectionCheckNeedASignIn) {
     auto folders = provider()->mail()->list_folders({});
     ASSERT_FALSE(folders.has_value());
     EXPECT_EQ(folders.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));

@@ -52,7 +52,7 @@ std::shared_ptr<contracts::AccountProvider> checked_provider(const FakeImapServe
 
 contracts::RemoteRef folder(std::string name) { return {contracts::LocalId{7}, std::move(name), std::nullopt}; }
 
-TEST(FakeServer, StartTlsRefusedOrSilentNeverSendsThePassword) {
+TEST(ImapFakeServer, StartTlsRefusedOrSilentNeverSendsThePassword) {
     struct Case {
         std::string name;
         FakeImapServer::Script script;
@@ -82,7 +82,7 @@ TEST(FakeServer, StartTlsRefusedOrSilentNeverSendsThePassword) {
     }
 }
 
-TEST(FakeServer, BytesBehindTheStartTlsAnswerAreDiscarded) {
+TEST(ImapFakeServer, BytesBehindTheStartTlsAnswerAreDiscarded) {
     const auto* peer = testing::dovecot_peer();
     ASSERT_NE(peer, nullptr);
     const std::string cert = peer->dir + "/tls/server.pem";
@@ -102,7 +102,7 @@ TEST(FakeServer, BytesBehindTheStartTlsAnswerAreDiscarded) {
     ASSERT_TRUE(check.has_value()) << contracts::provider_error_message(check.error());
 }
 
-TEST(FakeServer, LoginRefusalsTellABusyServerFromAWrongPassword) {
+TEST(ImapFakeServer, LoginRefusalsTellABusyServerFromAWrongPassword) {
     const std::vector<std::pair<std::string, ProviderError>> cases{
         {"NO [AUTHENTICATIONFAILED] Authentication failed.",
          ProviderError::Auth{contracts::AuthReason::SignInRequired}},
@@ -127,7 +127,7 @@ TEST(FakeServer, LoginRefusalsTellABusyServerFromAWrongPassword) {
     }
 }
 
-TEST(FakeServer, SilentSignInTimesOut) {
+TEST(ImapFakeServer, SilentSignInTimesOut) {
     FakeImapServer server({[](FakeConnection& c) { c.wait_for_close(); }});
     auto provider = make_imap_provider(contracts::LocalId{7}, short_limits());
     const auto started = std::chrono::steady_clock::now();
@@ -137,7 +137,7 @@ TEST(FakeServer, SilentSignInTimesOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
 }
 
-TEST(FakeServer, ConnectionCheckRequiresUidPlus) {
+TEST(ImapFakeServer, ConnectionCheckRequiresUidPlus) {
     FakeImapServer server({[](FakeConnection& c) {
         testing::greet_and_login(c);
         auto [tag, rest] = c.command();
@@ -154,7 +154,7 @@ TEST(FakeServer, ConnectionCheckRequiresUidPlus) {
     EXPECT_EQ(listed.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
 }
 
-TEST(FakeServer, SelectWithoutUidValidityIsRefused) {
+TEST(ImapFakeServer, SelectWithoutUidValidityIsRefused) {
     FakeImapServer server({testing::connection_check, [](FakeConnection& c) {
                                testing::login_and_select(c, 0);
                                c.wait_for_close();
@@ -167,7 +167,7 @@ TEST(FakeServer, SelectWithoutUidValidityIsRefused) {
 
 // A round over UIDs 1 and 2 while another client's flag changes arrive as unsolicited FETCH responses: without a
 // UID, for a UID outside the command, and flags-only for a requested UID after its full answer.
-TEST(FakeServer, UnsolicitedFetchResponsesDoNotFailTheRound) {
+TEST(ImapFakeServer, UnsolicitedFetchResponsesDoNotFailTheRound) {
     const std::string header1 = "Subject: one\r\n\r\n";
     const std::string header2 = "Subject: two\r\n\r\n";
     FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
@@ -202,7 +202,7 @@ TEST(FakeServer, UnsolicitedFetchResponsesDoNotFailTheRound) {
 
 // A requested UID that never gets an answer (here: the server answers without UIDs) makes the round a Conflict,
 // which the engine answers with a fresh round.
-TEST(FakeServer, AnAnswerMissingForARequestedUidIsAConflict) {
+TEST(ImapFakeServer, AnAnswerMissingForARequestedUidIsAConflict) {
     FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
                                testing::login_and_select(c, 9);
                                auto [search, s] = c.command();
@@ -217,7 +217,7 @@ TEST(FakeServer, AnAnswerMissingForARequestedUidIsAConflict) {
     EXPECT_EQ(delta.error(), ProviderError(ProviderError::Conflict{}));
 }
 
-TEST(FakeServer, UidValidityChangingBetweenTheTwoSelectionsIsAConflict) {
+TEST(ImapFakeServer, UidValidityChangingBetweenTheTwoSelectionsIsAConflict) {
     const std::string body = "Subject: x\r\n\r\nbody\r\n";
     FakeImapServer server({testing::connection_check,
                            [&](FakeConnection& c) {
@@ -238,7 +238,7 @@ TEST(FakeServer, UidValidityChangingBetweenTheTwoSelectionsIsAConflict) {
     EXPECT_EQ(state.error(), ProviderError(ProviderError::Conflict{}));
 }
 
-TEST(FakeServer, BrokenMessageDownloadsFailWithoutBufferingTheRest) {
+TEST(ImapFakeServer, BrokenMessageDownloadsFailWithoutBufferingTheRest) {
     struct Case {
         std::string name;
         std::string answer;  // after the SELECT, to the UID FETCH
@@ -269,7 +269,41 @@ TEST(FakeServer, BrokenMessageDownloadsFailWithoutBufferingTheRest) {
     }
 }
 
-TEST(FakeServer, CancellationEndsAWaitingOperation) {
+// The window's cut-off comes from the injected clock: 30 days at 2024-05-01 18:00 UTC start on 1 April, and the
+// first round searches from the day before. A message received before the cut-off stays out of the result but
+// enters the checkpoint.
+TEST(ImapFakeServer, DayWindowsFollowTheInjectedClock) {
+    const std::string header = "Subject: s\r\n\r\n";
+    const auto fetch_item = [&](int uid, std::string_view date) {
+        return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS () INTERNALDATE \"" +
+               std::string(date) + "\" RFC822.SIZE 10 BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" +
+               header + ")\r\n";
+    };
+    FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
+                               testing::login_and_select(c, 4);
+                               auto [search, criterion] = c.command();
+                               EXPECT_EQ(criterion, "UID SEARCH SINCE 31-Mar-2024");
+                               c.send("* SEARCH 1 2\r\n" + search + " OK\r\n");
+                               auto [fetch, f] = c.command();
+                               c.send(fetch_item(1, "31-Mar-2024 23:59:59 +0000") +
+                                      fetch_item(2, "01-Apr-2024 02:00:00 +0200") + fetch + " OK\r\n");
+                               c.wait_for_close();
+                           }});
+    contracts::ManualClock clock(std::chrono::system_clock::time_point(std::chrono::seconds(1714586400)));
+    auto options = short_limits();
+    options.clock = &clock;
+    auto provider = checked_provider(server, options);
+    auto delta = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowDays{30}, {});
+    ASSERT_TRUE(delta.has_value()) << contracts::provider_error_message(delta.error());
+    // 01-Apr-2024 02:00 +0200 is the cut-off itself, and is kept.
+    ASSERT_EQ(delta->messages.size(), 1U);
+    EXPECT_EQ(delta->messages[0].remote.remote_id, R"(["INBOX",4,2])");
+    EXPECT_EQ(delta->checkpoint,
+              R"({"validity":4,"uid_ranges":[[1,2]],"days":30,"folder":"INBOX","anchor":"2024-04-01T00:00:00Z",)"
+              R"("cutoff":"2024-04-01T00:00:00Z"})");
+}
+
+TEST(ImapFakeServer, CancellationEndsAWaitingOperation) {
     FakeImapServer server({testing::connection_check, [](FakeConnection& c) {
                                testing::login_and_select(c, 5);
                                c.wait_for_close();

@@ -23,7 +23,7 @@ std::expected<std::vector<Response>, ParseError> parse_all(std::string_view byte
     return out;
 }
 
-TEST(ResponseParser, ReadsTheSameResponsesWhateverTheReadsSplit) {
+TEST(ImapResponseParser, ReadsTheSameResponsesWhateverTheReadsSplit) {
     const std::string stream =
         "* OK [CAPABILITY IMAP4rev1] Dovecot ready.\r\n"
         "* 12 FETCH (UID 42 FLAGS (\\Seen $Junk) BODY[HEADER] {11}\r\nSubject: x\n INTERNALDATE \" 7-Jul-2024 10:00:00 +0200\")\r\n"
@@ -68,7 +68,7 @@ TEST(ResponseParser, ReadsTheSameResponsesWhateverTheReadsSplit) {
     }
 }
 
-TEST(ResponseParser, KeepsSpacesAndParenthesesInsideSectionBrackets) {
+TEST(ImapResponseParser, KeepsSpacesAndParenthesesInsideSectionBrackets) {
     auto parsed = parse_all("* 1 FETCH (BODY[HEADER.FIELDS (DATE FROM)] {0}\r\n UID 3)\r\n", 3);
     ASSERT_TRUE(parsed.has_value());
     const auto& items = (*parsed)[0].tokens[2].items;
@@ -78,7 +78,7 @@ TEST(ResponseParser, KeepsSpacesAndParenthesesInsideSectionBrackets) {
     EXPECT_TRUE(items[1].text.empty());
 }
 
-TEST(ResponseParser, LeavesTheBytesAfterOneResponseUnread) {
+TEST(ImapResponseParser, LeavesTheBytesAfterOneResponseUnread) {
     ResponseParser parser(kLimits);
     std::string_view input = "A1 OK Begin TLS\r\n\x16\x03\x01 not imap";
     auto first = parser.next(input);
@@ -86,7 +86,7 @@ TEST(ResponseParser, LeavesTheBytesAfterOneResponseUnread) {
     EXPECT_EQ(input, "\x16\x03\x01 not imap");
 }
 
-TEST(ResponseParser, RefusesALiteralPastTheCapBeforeReadingIt) {
+TEST(ImapResponseParser, RefusesALiteralPastTheCapBeforeReadingIt) {
     ResponseParser parser(kLimits);
     std::string_view input = "* 1 FETCH (BODY[] {1025}\r\n";
     auto result = parser.next(input);
@@ -96,7 +96,7 @@ TEST(ResponseParser, RefusesALiteralPastTheCapBeforeReadingIt) {
     EXPECT_EQ(input, "}\r\n");
 }
 
-TEST(ResponseParser, RefusesMalformedResponses) {
+TEST(ImapResponseParser, RefusesMalformedResponses) {
     const std::vector<std::pair<std::string, ParseError>> cases{
         {"* LIST (\\Noselect \"/\" x\r\n", ParseError::Malformed},      // unclosed list
         {"* 1 FETCH (UID 1))\r\n", ParseError::Malformed},             // one ")" too many
@@ -114,7 +114,7 @@ TEST(ResponseParser, RefusesMalformedResponses) {
     }
 }
 
-TEST(ResponseParser, ReadsResponseCodes) {
+TEST(ImapResponseParser, ReadsResponseCodes) {
     auto code = response_code("[UIDVALIDITY 3857529045] UIDs valid");
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(code->name, "UIDVALIDITY");

@@ -174,7 +174,8 @@ TEST(RuntimeSemaphore, PermitsGoToWaitersInArrivalOrder) {
     Runtime r;
     for (int i = 0; i < 5; ++i) {
         tasks.push_back(&r.spawn([&, i]() -> rt::Awaitable<void> {
-            held[i].emplace(co_await semaphore->acquire());
+            auto permit = co_await semaphore->acquire();
+            held[i].emplace(std::move(permit));
             order.push_back(i);
         }));
         r.settle();

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "quillpost/contracts/text/code_points.hpp"
-#include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/contracts/url.hpp"
+#include "text_checks.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {
@@ -46,32 +46,6 @@ std::vector<Candidate> host_candidates(std::string_view role) {
             {587, MailSecurity::StartTls},
             {25, MailSecurity::StartTls},
             {25, MailSecurity::Plain}};
-}
-
-bool has_control(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto cp = contracts::text::decode_utf8(text, pos);
-        if (!cp) {
-            ++pos;
-            continue;
-        }
-        if (contracts::text::is_control(*cp)) return true;
-    }
-    return false;
-}
-
-bool has_white_space_or_control(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto cp = contracts::text::decode_utf8(text, pos);
-        if (!cp) {
-            ++pos;
-            continue;
-        }
-        if (contracts::text::is_control(*cp) || contracts::text::is_white_space(*cp)) return true;
-    }
-    return false;
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -151,7 +125,7 @@ std::expected<MailServerSettings, ProviderError> mail_connection_settings(const 
 
     if (auto host_entry = endpoints.find(std::string(role) + "_host"); host_entry != endpoints.end()) {
         const std::string_view value = host_entry->second;
-        if (has_control(value)) return std::unexpected(protocol_error(texts::kEnterValidHostname));
+        if (has_control_character(value)) return std::unexpected(protocol_error(texts::kEnterValidHostname));
         const std::string_view trimmed = trim_white_space(value);
         if (trimmed.empty() || has_white_space_or_control(trimmed) ||
             trimmed.find_first_of("/?#@\\") != std::string_view::npos) {

@@ -27,19 +27,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view digits) {
     return static_cast<std::uint32_t>(value);
 }
 
-bool has_control_character(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        auto cp = contracts::text::decode_utf8(text, pos);
-        if (!cp) {
-            ++pos;
-            continue;
-        }
-        if (contracts::text::is_control(*cp)) return true;
-    }
-    return false;
-}
-
 contracts::ProviderResult<void> check_folder_ref(const ImapAccount& account, const contracts::RemoteRef& ref) {
     if (ref.account_id != account.id()) return std::unexpected(contracts::foreign_reference_error());
     if (ref.remote_id.empty() || has_control_character(ref.remote_id)) {

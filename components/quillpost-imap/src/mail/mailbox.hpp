@@ -8,6 +8,7 @@
 
 #include "lib/account.hpp"
 #include "quillpost/contracts/provider/result.hpp"
+#include "text_checks.hpp"
 
 namespace quillpost::imap {
 
@@ -46,8 +47,5 @@ struct SelectedFolder {
 
 // Decimal digits only, 0 to 4294967295.
 [[nodiscard]] std::optional<std::uint32_t> parse_u32(std::string_view digits);
-
-// Whether the text holds a control character (below 32, or 127 to 159), read as UTF-8.
-[[nodiscard]] bool has_control_character(std::string_view text);
 
 }  // namespace quillpost::imap

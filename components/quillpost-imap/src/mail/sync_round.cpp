@@ -16,8 +16,6 @@ namespace {
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr std::string_view kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
 constexpr std::string_view kFlagItems = "(UID FLAGS INTERNALDATE)";
 
@@ -117,7 +115,7 @@ ProviderResult<std::string> search_criterion(const std::optional<contracts::Date
     const auto before = contracts::CalendarDate::from_days(date->days_since_epoch() - 1);
     if (before.year < 1 || before.year > 9999) return std::unexpected(contracts::protocol_error(texts::kInvalidCutoff));
     char text[32];
-    std::snprintf(text, sizeof text, "SINCE %02u-%s-%04d", unsigned{before.day}, kMonths[before.month - 1].data(),
+    std::snprintf(text, sizeof text, "SINCE %02u-%s-%04d", unsigned{before.day}, kMonthNames[before.month - 1].data(),
                   static_cast<int>(before.year));
     return std::string(text);
 }

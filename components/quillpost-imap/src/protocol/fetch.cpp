@@ -11,8 +11,6 @@ namespace {
 
 using contracts::text::iequals_ascii;
 
-constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 std::optional<int> digits(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -81,8 +79,8 @@ std::optional<contracts::DateTime> parse_internal_date(std::string_view text) {
     const auto day = digits(text.substr(0, dash));
     text.remove_prefix(dash + 1);
     if (text.size() != 3 + 1 + 4 + 1 + 8 + 1 + 5) return std::nullopt;
-    const auto month_it = std::ranges::find_if(kMonths, [&](std::string_view m) { return iequals_ascii(m, text.substr(0, 3)); });
-    if (month_it == kMonths.end() || text[3] != '-' || text[8] != ' ' || text[11] != ':' || text[14] != ':' ||
+    const auto month_it = std::ranges::find_if(kMonthNames, [&](std::string_view m) { return iequals_ascii(m, text.substr(0, 3)); });
+    if (month_it == kMonthNames.end() || text[3] != '-' || text[8] != ' ' || text[11] != ':' || text[14] != ':' ||
         text[17] != ' ' || (text[18] != '+' && text[18] != '-')) {
         return std::nullopt;
     }
@@ -97,7 +95,7 @@ std::optional<contracts::DateTime> parse_internal_date(std::string_view text) {
     }
     contracts::CivilDateTime civil;
     civil.year = *year;
-    civil.month = static_cast<std::uint8_t>(month_it - kMonths.begin() + 1);
+    civil.month = static_cast<std::uint8_t>(month_it - kMonthNames.begin() + 1);
     civil.day = static_cast<std::uint8_t>(*day);
     civil.hour = static_cast<std::uint8_t>(*hour);
     civil.minute = static_cast<std::uint8_t>(*minute);

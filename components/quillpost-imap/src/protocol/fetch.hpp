@@ -1,6 +1,7 @@
 #pragma once
 // The items of FETCH responses that the provider reads, and the readings of flags and INTERNALDATE.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,10 @@
 #include "quillpost/contracts/model/flags.hpp"
 
 namespace quillpost::imap {
+
+// The English month abbreviations of IMAP dates (INTERNALDATE, SEARCH SINCE).
+inline constexpr std::array<std::string_view, 12> kMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 struct FetchItems {
     std::optional<std::uint32_t> uid;

@@ -90,6 +90,8 @@ disable_plaintext_auth = no
 auth_mechanisms = plain login
 auth_failure_delay = 0
 mail_location = maildir:~/Maildir
+# A throw-away server: no fsync, so that thousands of test messages arrive quickly.
+mail_fsync = never
 first_valid_uid = 1
 recipient_delimiter = +
 lmtp_save_to_detail_mailbox = yes

@@ -16,10 +16,13 @@ std::expected<std::optional<contracts::JsonValue>, StoreError> read_google_provi
         auto text = query_optional_row(query_value<std::string>(
             db, "SELECT value_json FROM google_provider_state WHERE account_id=?1 AND key=?2", {account_id, key}));
         if (!text) return std::unexpected(StoreError(std::move(text.error())));
-        if (!*text) return std::optional<contracts::JsonValue>();
-        auto value = contracts::json::parse_json_value(**text);
-        if (!value) return std::unexpected(StoreError::json(value.error().message()));
-        return std::optional<contracts::JsonValue>(std::move(*value));
+        std::optional<contracts::JsonValue> state;
+        if (*text) {
+            auto value = contracts::json::parse_json_value(**text);
+            if (!value) return std::unexpected(StoreError::json(value.error().message()));
+            state.emplace(std::move(*value));
+        }
+        return state;
     });
 }
 
@@ -48,8 +51,8 @@ std::expected<std::optional<GoogleAccountIdentity>, StoreError> get_google_accou
     return read_with(store, [&](sqlite3& db) -> std::expected<std::optional<GoogleAccountIdentity>, StoreError> {
         auto row = query_optional_row(query_first_row(
             db, "SELECT subject,email,client_id FROM google_accounts WHERE account_id=?1", {account_id},
-            [](const Row& row) {
-                return read_positional_row<GoogleAccountIdentity, std::string, std::string, std::string>(row);
+            [](const Row& columns) {
+                return read_positional_row<GoogleAccountIdentity, std::string, std::string, std::string>(columns);
             }));
         if (!row) return std::unexpected(StoreError(std::move(row.error())));
         return std::move(*row);

@@ -84,6 +84,22 @@ TEST_F(MessageLookupsTest, QueuedMessagesShowInTheOutboxOnly) {
     EXPECT_FALSE(*elsewhere);
 }
 
+TEST_F(MessageLookupsTest, AMessageMovingToTheTrashLeavesPagesButNotItsRecord) {
+    const auto trash = add_folder(account_, "trash");
+    const auto moving = add(inbox_, {.received = 100});
+    const auto staying = add(inbox_, {.received = 200});
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) "
+        "VALUES(1,'\"MoveMessages\"','{}','{}','running',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id,state) VALUES(1,0,'message',?1,?2,'staged')",
+        {moving, trash});
+    run("UPDATE messages SET in_flight_job_id=1 WHERE id=?1", {moving});
+    EXPECT_EQ(page_ids(inbox_), std::vector<std::int64_t>{staying.value()});
+    EXPECT_EQ(page_ids(std::nullopt), std::vector<std::int64_t>{staying.value()});
+    EXPECT_TRUE(get_message_record(store(), moving));
+    run("UPDATE job_items SET state='failed'");
+    EXPECT_EQ(page_ids(inbox_), (std::vector<std::int64_t>{staying.value(), moving.value()}));
+}
+
 TEST_F(MessageLookupsTest, AccountsBeingRemovedHideRecordsButNotRemoteLookups) {
     const auto message = add(inbox_, {.remote_id = std::string("r-1")});
     run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')", {account_});

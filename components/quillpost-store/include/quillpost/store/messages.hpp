@@ -31,6 +31,11 @@ inline constexpr std::string_view local_settings_managed = "Local Folders settin
 inline constexpr std::string_view google_state_too_large = "Google state exceeds storage limits";
 inline constexpr std::string_view server_sync_local_account = "Server sync cannot overwrite Local Folders";
 
+// Preferences.
+inline constexpr std::string_view settings_must_be_object = "Settings must be an object";
+inline constexpr std::string_view unknown_preference = "Unknown or unavailable preference";
+inline constexpr std::string_view invalid_preference = "Invalid preference value";
+
 // Folders.
 inline constexpr std::string_view folder_name_invalid = "Folder name is empty or contains a separator";
 inline constexpr std::string_view virtual_parent_folder = "Cannot create a child of a virtual folder";

@@ -1,0 +1,64 @@
+#pragma once
+// Calling a provider's blocking operation from a coroutine with a time limit. The call runs on the blocking pool;
+// when the limit passes first, the call is asked to stop through its cancellation token, its result is dropped,
+// and the caller gets a Network error at once, so a server that never answers cannot hold an account (or one of
+// the process's round permits) for ever. Brings in Boost.Asio.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "quillpost/contracts/provider/result.hpp"
+#include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/sync/sync_error.hpp"
+#include "quillpost/sync/texts.hpp"
+
+namespace quillpost::sync {
+
+// The default limit of one server call.
+inline constexpr std::chrono::seconds kProviderCallLimit{120};
+
+struct ProviderCallScope {
+    contracts::runtime::Executor pool;
+    contracts::runtime::Timers* timers = nullptr;
+    std::chrono::nanoseconds limit = kProviderCallLimit;
+};
+
+namespace detail {
+template <class T, class F>
+contracts::runtime::Awaitable<void> provider_call_into(contracts::runtime::Executor pool, std::shared_ptr<F> call,
+                                                       std::optional<contracts::ProviderResult<T>>* out) {
+    // Lambdas and braced temporaries are named before a co_await: the toolchain's coroutines destroy such
+    // temporaries twice when they appear inside the awaited expression.
+    auto work = [call](std::stop_token token) { return (*call)(contracts::CancelToken(token)); };
+    auto result = co_await contracts::runtime::run_blocking(pool, std::move(work));
+    if (result) out->emplace(std::move(*result));
+}
+}  // namespace detail
+
+// `call(const CancelToken&)` answers a ProviderResult<T>. A call that ends without a result (it threw) is
+// WorkerStopped.
+template <class T, class F>
+contracts::runtime::Awaitable<SyncResult<T>> call_provider(const ProviderCallScope& scope, F call) {
+    std::optional<contracts::ProviderResult<T>> out;
+    auto held = std::make_shared<F>(std::move(call));
+    const auto winner = co_await contracts::runtime::first_of(
+        detail::provider_call_into<T, F>(scope.pool, held, &out), scope.timers->sleep_for(scope.limit));
+    if (winner == 1)
+        co_return std::unexpected(SyncError(
+            contracts::ProviderError(contracts::ProviderError::Network{std::string(texts::kServerTimedOut)})));
+    if (!out) co_return std::unexpected(SyncError(SyncError::WorkerStopped{}));
+    if (!*out) co_return std::unexpected(SyncError(std::move(out->error())));
+    if constexpr (std::is_void_v<T>) {
+        co_return SyncResult<void>{};
+    } else {
+        co_return std::move(**out);
+    }
+}
+
+}  // namespace quillpost::sync

@@ -1,0 +1,102 @@
+#pragma once
+// One sync round of one account: under a process-wide round permit, the replay of queued local changes, then, when
+// a full synchronisation is due, the contacts, calendar and tasks phases, the mail reconciliation and the opening
+// of a push session, and last one batch of offline bodies. The phases themselves sit behind RoundSteps; the round
+// fixes their order, turns collaboration failures into warnings and returns its outcome to the actor.
+// Brings in Boost.Asio.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/store/storage_worker.hpp"
+#include "quillpost/sync/provider_call.hpp"
+#include "quillpost/sync/push_session.hpp"
+#include "quillpost/sync/status_publisher.hpp"
+#include "quillpost/sync/sync_error.hpp"
+
+namespace quillpost::sync {
+
+// Operations that end a round after this many items ask for the next round at once.
+inline constexpr std::uint64_t kOutboundBatch = 20;
+inline constexpr std::uint64_t kOfflineBatch = 20;
+// A round that runs longer is stopped; its permit goes to the next account and it is retried like a network error.
+inline constexpr std::chrono::minutes kRoundLimit{30};
+
+// The actor's state that rounds read and write; it lives in the actor across rounds.
+struct RoundState {
+    bool mail_enabled = false;
+    bool full_sync_due = true;
+    bool outbound_checked = false;
+    std::chrono::steady_clock::time_point last_full_sync{};
+    std::shared_ptr<PushSession> push_session;
+    std::optional<std::string> contacts_warning;
+    std::optional<std::string> calendar_warning;
+    std::optional<std::string> tasks_warning;
+};
+
+// What the actor lends a round for its length.
+struct RoundContext {
+    const store::StorageWorker& worker;
+    std::shared_ptr<contracts::AccountProvider> provider;
+    contracts::LocalId account_id;
+    StatusPublisher& status;
+    RoundState& state;
+    ProviderCallScope calls;  // the blocking pool, the timers and the limit of one server call
+};
+
+struct RoundOutcome {
+    std::uint64_t downloaded = 0;  // candidates of the offline batch when it ran through
+    bool outbound_batch_full = false;
+    friend bool operator==(const RoundOutcome&, const RoundOutcome&) = default;
+};
+
+// The phases and storage steps a round (and the actor) call. The store-backed checks have real bodies here; the
+// phases of outbound replay, collaboration, mail and offline bodies are given by their own implementations.
+class RoundSteps {
+  public:
+    virtual ~RoundSteps() = default;
+
+    // Replays up to `limit` queued local operations; answers how many were replayed.
+    virtual contracts::runtime::Awaitable<SyncResult<std::uint64_t>> outbound_replay(RoundContext& round,
+                                                                                    std::uint64_t limit) = 0;
+    virtual contracts::runtime::Awaitable<SyncResult<void>> sync_contacts(RoundContext& round) = 0;
+    virtual contracts::runtime::Awaitable<SyncResult<void>> sync_calendars(RoundContext& round) = 0;
+    virtual contracts::runtime::Awaitable<SyncResult<void>> sync_tasks(RoundContext& round) = 0;
+    // The mail reconciliation; answers the folders to watch for push.
+    virtual contracts::runtime::Awaitable<SyncResult<std::vector<contracts::RemoteRef>>> reconcile_mail(
+        RoundContext& round) = 0;
+    // One batch of offline bodies; answers the number of messages in the batch.
+    virtual contracts::runtime::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& round,
+                                                                                           std::uint64_t limit) = 0;
+    // Unix seconds of the account's earliest queued send, if any.
+    virtual contracts::runtime::Awaitable<SyncResult<std::optional<std::int64_t>>> next_send_time(
+        const store::StorageWorker& worker, contracts::LocalId account) = 0;
+
+    // Whether the account's download policy says "download on open" (then no offline batch runs).
+    virtual contracts::runtime::Awaitable<SyncResult<bool>> download_on_open(const store::StorageWorker& worker,
+                                                                            contracts::LocalId account);
+    // Whether the mail round's guard would refuse the account as busy: local operations are due, or a copy or move
+    // job involving the account is queued or running.
+    virtual contracts::runtime::Awaitable<SyncResult<bool>> outbound_pending(const store::StorageWorker& worker,
+                                                                            contracts::LocalId account);
+};
+
+struct RoundLimits {
+    std::chrono::nanoseconds round = kRoundLimit;
+    std::chrono::nanoseconds provider_call = kProviderCallLimit;
+};
+
+// Runs one round: waits for a permit of `permits` (first come, first served), then runs the round under the round
+// limit, and gives the permit back on every exit.
+contracts::runtime::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(
+    RoundContext& round, RoundSteps& steps, contracts::runtime::FairSemaphore& permits, std::chrono::nanoseconds limit);
+
+}  // namespace quillpost::sync

@@ -1,0 +1,69 @@
+#include "quillpost/sync/push_session.hpp"
+
+#include <stop_token>
+
+#include <boost/asio/post.hpp>
+
+namespace quillpost::sync {
+
+namespace rt = contracts::runtime;
+
+struct PushSession::State {
+    std::mutex mutex;
+    std::shared_ptr<contracts::PushStream> stream;
+    rt::Executor pool;
+    std::stop_source stop;
+    bool in_flight = false;
+    std::optional<contracts::ProviderResult<contracts::PushNotification>> ready;
+    rt::detail::WaitQueue waiters;
+};
+
+PushSession::PushSession(std::unique_ptr<contracts::PushStream> stream, rt::Executor pool)
+    : state_(std::make_shared<State>()) {
+    state_->stream = std::move(stream);
+    state_->pool = std::move(pool);
+}
+
+PushSession::~PushSession() {
+    state_->stop.request_stop();
+}
+
+rt::Awaitable<contracts::ProviderResult<contracts::PushNotification>> PushSession::next() {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto state = state_;
+    for (;;) {
+        std::shared_ptr<rt::detail::Waiter> waiter;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->ready) {
+                auto item = std::move(*state->ready);
+                state->ready.reset();
+                co_return item;
+            }
+            if (!state->in_flight) {
+                state->in_flight = true;
+                boost::asio::post(state->pool, [state] {
+                    std::optional<contracts::ProviderResult<contracts::PushNotification>> item;
+                    try {
+                        item.emplace(state->stream->next(state->stop.get_token()));
+                    } catch (...) {
+                        item.emplace(std::unexpected(contracts::protocol_error("Push stream failed")));
+                    }
+                    std::lock_guard done(state->mutex);
+                    state->in_flight = false;
+                    state->ready = std::move(item);
+                    state->waiters.wake_all();
+                });
+            }
+            waiter = state->waiters.enqueue(executor);
+        }
+        rt::detail::WaitGuard guard([state, waiter] {
+            std::lock_guard lock(state->mutex);
+            state->waiters.erase(waiter);
+        });
+        co_await waiter->wait();
+        guard.done();
+    }
+}
+
+}  // namespace quillpost::sync

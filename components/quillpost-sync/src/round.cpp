@@ -1,0 +1,154 @@
+#include "quillpost/sync/round.hpp"
+
+#include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/store/mail/sync_support.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/records/account_records.hpp"
+#include "quillpost/sync/storage_step.hpp"
+#include "quillpost/sync/texts.hpp"
+
+namespace quillpost::sync {
+namespace {
+
+namespace rt = contracts::runtime;
+
+void publish_warnings(RoundContext& round) {
+    round.status.set_sync_warnings(round.state.contacts_warning, round.state.calendar_warning,
+                                   round.state.tasks_warning);
+}
+
+// Classifies a collaboration phase: a warning goes to its slot, a round error ends the round.
+std::optional<SyncError> settle_area(RoundContext& round, const SyncResult<void>& outcome, std::string_view label,
+                                     std::optional<std::string>& slot) {
+    auto warning = area_warning(outcome, label);
+    if (!warning) return warning.error();
+    slot = std::move(*warning);
+    publish_warnings(round);
+    return std::nullopt;
+}
+
+// Opens the push session when the server offers one; only throttling is an error of the round.
+rt::Awaitable<SyncResult<void>> open_push(RoundContext& round, std::vector<contracts::RemoteRef> folders) {
+    auto provider = round.provider;
+    auto ask = [provider](const contracts::CancelToken& cancel) { return provider->capabilities(cancel); };
+    auto capabilities = co_await call_provider<contracts::CapabilitySet>(round.calls, std::move(ask));
+    if (!capabilities) {
+        if (capabilities.error().is_provider(contracts::ProviderErrorKind::Throttled))
+            co_return std::unexpected(capabilities.error());
+        co_return SyncResult<void>{};
+    }
+    // A provider that declares push without a mail facet offers nothing to open.
+    if (!capabilities->mail_push || provider->mail() == nullptr) co_return SyncResult<void>{};
+    auto held = std::make_shared<std::vector<contracts::RemoteRef>>(std::move(folders));
+    auto open = [provider, held](const contracts::CancelToken& cancel) {
+        return provider->mail()->open_push(*held, cancel);
+    };
+    auto stream = co_await call_provider<std::unique_ptr<contracts::PushStream>>(round.calls, std::move(open));
+    if (!stream) {
+        if (stream.error().is_provider(contracts::ProviderErrorKind::Throttled))
+            co_return std::unexpected(stream.error());
+        co_return SyncResult<void>{};
+    }
+    round.state.push_session = std::make_shared<PushSession>(std::move(*stream), round.calls.pool);
+    co_return SyncResult<void>{};
+}
+
+rt::Awaitable<SyncResult<RoundOutcome>> run_round(RoundContext& round, RoundSteps& steps) {
+    auto replayed = co_await steps.outbound_replay(round, kOutboundBatch);
+    if (!replayed) co_return std::unexpected(replayed.error());
+    round.state.outbound_checked = true;
+    if (*replayed != 0) round.state.full_sync_due = true;
+    if (*replayed >= kOutboundBatch) co_return RoundOutcome{0, true};
+
+    if (round.state.full_sync_due) {
+        // The mail round's guard refuses an account with due local work or a running transfer job; finding that
+        // out before any server work keeps a busy account from calling its server again on every retry.
+        auto pending = co_await steps.outbound_pending(round.worker, round.account_id);
+        if (!pending) co_return std::unexpected(pending.error());
+        if (*pending) co_return std::unexpected(SyncError(store::StoreError(store::store_error::Busy{})));
+
+        round.status.set_sync_state(texts::kStateSyncing, std::string(texts::kCheckingContacts));
+        auto contacts = co_await steps.sync_contacts(round);
+        if (auto e = settle_area(round, contacts, texts::kLabelContacts, round.state.contacts_warning))
+            co_return std::unexpected(*e);
+
+        round.status.set_sync_state(texts::kStateSyncing, std::string(texts::kCheckingCalendars));
+        auto calendars = co_await steps.sync_calendars(round);
+        if (auto e = settle_area(round, calendars, texts::kLabelCalendar, round.state.calendar_warning))
+            co_return std::unexpected(*e);
+
+        round.status.set_sync_state(texts::kStateSyncing, std::string(texts::kCheckingTasks));
+        auto tasks = co_await steps.sync_tasks(round);
+        if (auto e = settle_area(round, tasks, texts::kLabelTasks, round.state.tasks_warning))
+            co_return std::unexpected(*e);
+
+        std::vector<contracts::RemoteRef> folders;
+        if (round.state.mail_enabled) {
+            auto watched = co_await steps.reconcile_mail(round);
+            if (!watched) co_return std::unexpected(watched.error());
+            folders = std::move(*watched);
+        }
+        round.state.last_full_sync = round.calls.timers->clock().steady_now();
+        round.state.full_sync_due = false;
+        if (!round.state.push_session) {
+            auto opened = co_await open_push(round, std::move(folders));
+            if (!opened) co_return std::unexpected(opened.error());
+        }
+    }
+
+    if (!round.state.mail_enabled) co_return RoundOutcome{};
+    auto on_open = co_await steps.download_on_open(round.worker, round.account_id);
+    if (!on_open) co_return std::unexpected(on_open.error());
+    if (*on_open) co_return RoundOutcome{};
+    round.status.set_sync_state(texts::kStateSyncing, std::string(texts::kDownloadingOffline));
+    auto downloaded = co_await steps.download_offline_batch(round, kOfflineBatch);
+    if (!downloaded) co_return std::unexpected(downloaded.error());
+    co_return RoundOutcome{*downloaded, false};
+}
+
+rt::Awaitable<void> run_round_into(RoundContext* round, RoundSteps* steps,
+                                   std::optional<SyncResult<RoundOutcome>>* out) {
+    auto outcome = co_await run_round(*round, *steps);
+    out->emplace(std::move(outcome));
+}
+
+}  // namespace
+
+rt::Awaitable<SyncResult<bool>> RoundSteps::download_on_open(const store::StorageWorker& worker,
+                                                            contracts::LocalId account) {
+    co_return co_await run_storage_step(worker, [account](store::Store& store) -> SyncResult<bool> {
+        auto policy = store::read_with(store, [account](sqlite3& db) {
+            return store::records::read_mail_download_policy(db, account);
+        });
+        if (!policy) return std::unexpected(SyncError(policy.error()));
+        return policy->download_on_open;
+    });
+}
+
+rt::Awaitable<SyncResult<bool>> RoundSteps::outbound_pending(const store::StorageWorker& worker,
+                                                            contracts::LocalId account) {
+    co_return co_await run_storage_step(worker, [account](store::Store& store) -> SyncResult<bool> {
+        auto due = store::has_due_local_ops(store, account);
+        if (!due) return std::unexpected(SyncError(due.error()));
+        if (*due) return true;
+        auto transfers = store::has_active_message_transfers(store, account);
+        if (!transfers) return std::unexpected(SyncError(transfers.error()));
+        return *transfers;
+    });
+}
+
+rt::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(RoundContext& round, RoundSteps& steps,
+                                                           rt::FairSemaphore& permits,
+                                                           std::chrono::nanoseconds limit) {
+    auto permit = co_await permits.acquire();
+    std::optional<SyncResult<RoundOutcome>> outcome;
+    const auto winner = co_await rt::first_of(run_round_into(&round, &steps, &outcome),
+                                              round.calls.timers->sleep_for(limit));
+    permit.release();
+    if (winner == 1 || !outcome)
+        co_return std::unexpected(SyncError(
+            contracts::ProviderError(contracts::ProviderError::Network{std::string(texts::kRoundTimedOut)})));
+    co_return std::move(*outcome);
+}
+
+}  // namespace quillpost::sync
