@@ -21,6 +21,7 @@ namespace {
 
 using namespace quillpost;
 using namespace quillpost::store;
+using quillpost::store::records::SearchDocument;
 
 // A corpus of plausible mail: subjects, senders and bodies drawn from a fixed vocabulary with a skewed
 // distribution, so that some words are common and most are rare, as in real text.

@@ -4,8 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include "connections.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/remote_items.hpp"
+#include "remote_items.hpp"
 #include "quillpost/store/store.hpp"
 
 namespace quillpost::store {

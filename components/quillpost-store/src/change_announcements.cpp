@@ -1,4 +1,4 @@
-#include "quillpost/store/change_announcements.hpp"
+#include "change_announcements.hpp"
 
 #include "quillpost/store/store.hpp"
 

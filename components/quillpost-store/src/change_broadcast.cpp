@@ -7,6 +7,8 @@
 
 namespace quillpost::store {
 
+using contracts::LocalId;
+
 namespace detail {
 
 struct BroadcastRing {

@@ -1,4 +1,4 @@
-#include "quillpost/store/connection_pool.hpp"
+#include "connection_pool.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -182,6 +182,11 @@ std::expected<std::unique_ptr<ConnectionPool>, StoreError> ConnectionPool::build
     }
     std::unique_ptr<ConnectionPool> pool(new ConnectionPool(core));
     pool->maintenance_ = std::make_unique<Maintenance>();
+    // The maintenance thread stays apart from the task runtime on purpose. Its passes open and close SQLite
+    // connections, which blocks and must never happen on the runtime's threads; the store sits below the runtime
+    // (no Asio in the store's own code) and is opened before the runtime exists and used after it stops; and a pool
+    // must keep trimming its connections whether or not a runtime is running. It sleeps almost all the time: one
+    // thread per pool, two per open store.
     pool->maintenance_->thread = std::jthread([core](std::stop_token stop) {
         std::mutex mutex;
         std::condition_variable_any wake;

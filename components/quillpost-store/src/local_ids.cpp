@@ -1,4 +1,4 @@
-#include "quillpost/store/local_ids.hpp"
+#include "local_ids.hpp"
 
 #include <array>
 #include <string>

@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "connections.hpp"
 #include "file_lock.hpp"
 #include "quillpost/store/blobs.hpp"
-#include "quillpost/store/local_ids.hpp"
+#include "local_ids.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/settings.hpp"
-#include "quillpost/store/startup_repairs.hpp"
+#include "startup_repairs.hpp"
 
 namespace quillpost::store {
 
@@ -97,7 +98,7 @@ std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::pa
 
     std::uint64_t reclaimed = 0;
     {
-        auto opened = open_connection(canonical / database_file_name);
+        auto opened = open_connection(canonical / kDatabaseFileName);
         if (!opened) return std::unexpected(StoreError(std::move(opened.error())));
         MigrationConnection connection{std::move(*opened)};
         sqlite3& db = *connection.db;

@@ -9,7 +9,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/mail/message_rows.hpp"
+#include "mail/message_rows.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/settings.hpp"
 #include "quillpost/store/transaction.hpp"

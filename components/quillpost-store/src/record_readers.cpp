@@ -1,9 +1,9 @@
-#include "quillpost/store/record_readers.hpp"
+#include "record_readers.hpp"
 
 #include <algorithm>
 
-#include "quillpost/store/remote_items.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "remote_items.hpp"
+#include "row_mapping.hpp"
 
 // Reads one column into `name`, or returns the failure from the enclosing reader.
 #define QUILLPOST_READ(name, expression) \

@@ -1,4 +1,4 @@
-#include "quillpost/store/remote_items.hpp"
+#include "remote_items.hpp"
 
 #include <algorithm>
 

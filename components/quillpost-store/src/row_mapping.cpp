@@ -1,4 +1,4 @@
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 
 #include <cstdint>
 #include <limits>

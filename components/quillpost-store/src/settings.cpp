@@ -1,5 +1,6 @@
 #include "quillpost/store/settings.hpp"
 
+#include "connections.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/store.hpp"
 

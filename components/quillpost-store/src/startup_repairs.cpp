@@ -1,5 +1,6 @@
-#include "quillpost/store/startup_repairs.hpp"
+#include "startup_repairs.hpp"
 
+#include "connections.hpp"
 #include "file_lock.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"

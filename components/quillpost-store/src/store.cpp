@@ -6,7 +6,9 @@
 
 #include <sqlite3.h>
 
-#include "quillpost/store/mail/mail_texts.hpp"
+#include "connections.hpp"
+#include "mail/mail_texts.hpp"
+#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
 
@@ -86,6 +88,21 @@ std::expected<void, SqlError> commit_or_rollback(sqlite3& db) {
     return committed;
 }
 
+Store::Store() : blob_lock_(std::make_unique<BlobLock>()) {}
+Store::~Store() = default;
+
+ConnectionPool& Store::readers() noexcept {
+    return *readers_;
+}
+
+ConnectionPool& Store::writer() noexcept {
+    return *writer_;
+}
+
+BlobLock& Store::blob_lock() noexcept {
+    return *blob_lock_;
+}
+
 std::expected<std::shared_ptr<Store>, StoreError> Store::open_pools(std::filesystem::path data_dir,
                                                                     std::shared_ptr<WriterQueue> writer_queue,
                                                                     StoreOptions options) {
@@ -150,5 +167,37 @@ std::expected<PooledConnection, StoreError> open_checked_connection(Store& store
     if (rc != SQLITE_OK) return std::unexpected(connection_error(**connection, rc));
     return std::move(*connection);
 }
+
+namespace detail {
+
+std::expected<void, StoreError> run_on_reader(Store& store, ConnectionWork<void> work) {
+    auto connection = open_read_connection(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    work.call(work.context, **connection);
+    return {};
+}
+
+std::expected<void, StoreError> run_write_transaction(Store& store, ConnectionWork<bool> work) {
+    auto opened = open_write_connection(store);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    WriteConnection connection(std::move(*opened));
+    // A work that throws must not hand the writer connection back inside its transaction.
+    struct RollbackOnUnwind {
+        sqlite3& db;
+        ~RollbackOnUnwind() {
+            if (!in_autocommit(db)) (void)execute_batch(db, "ROLLBACK");
+        }
+    } rollback_on_unwind{*connection};
+    if (auto begun = execute_batch(*connection, "BEGIN IMMEDIATE"); !begun) {
+        return std::unexpected(StoreError(std::move(begun.error())));
+    }
+    if (!work.call(work.context, *connection)) return {};
+    if (auto committed = commit_or_rollback(*connection); !committed) {
+        return std::unexpected(StoreError(std::move(committed.error())));
+    }
+    return {};
+}
+
+}  // namespace detail
 
 }  // namespace quillpost::store

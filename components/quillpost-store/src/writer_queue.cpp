@@ -1,4 +1,4 @@
-#include "quillpost/store/writer_queue.hpp"
+#include "writer_tickets.hpp"
 
 #include <exception>
 #include <limits>

@@ -5,6 +5,8 @@
 #include "quillpost/store/change_broadcast.hpp"
 
 namespace quillpost::store {
+
+using contracts::LocalId;
 namespace {
 
 StoreChange message_change(std::int64_t id) {

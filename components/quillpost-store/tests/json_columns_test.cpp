@@ -5,7 +5,7 @@
 
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
-#include "quillpost/store/json_columns.hpp"
+#include "json_columns.hpp"
 
 namespace quillpost::store::json_rules {
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/store/local_ids.hpp"
+#include "local_ids.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/settings.hpp"
 #include "schema_support.hpp"
 
 namespace quillpost::store {
+
+using contracts::LocalId;
 namespace {
 
 using testing::count;

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/store/existence_checks.hpp"
-#include "quillpost/store/row_lookups.hpp"
+#include "lookups/accounts.hpp"
+#include "lookups/collaboration.hpp"
+#include "lookups/configuration.hpp"
+#include "lookups/folders.hpp"
+#include "lookups/jobs.hpp"
+#include "lookups/messages.hpp"
+#include "lookups/statements.hpp"
 #include "schema_support.hpp"
 
 namespace quillpost::store {
+
+using contracts::LocalId;
 namespace {
 
 using testing::exec;
@@ -101,11 +108,11 @@ TEST_F(LookupsTest, JobsNameAccountsAsTextOrNumber) {
          " ('\"CopyMessages\"','{\"account_id\":\"1\"}','{\"account_id\":\"9\"}','paused',0,0),"
          " ('\"CopyMessages\"','{\"account_id\":9}','{\"account_id\":2}','failed',0,0),"
          " ('\"CopyMessages\"','{\"account_id\":\"3\"}','{\"account_id\":\"3\"}','done',0,0)");
-    EXPECT_TRUE(account_has_active_jobs(db(), LocalId(1)).value());
-    EXPECT_TRUE(account_has_unfinished_jobs(db(), LocalId(1)).value());
-    EXPECT_TRUE(account_has_unfinished_jobs(db(), LocalId(2)).value());
-    EXPECT_FALSE(account_has_unfinished_jobs(db(), LocalId(3)).value());
-    EXPECT_FALSE(account_has_active_jobs(db(), LocalId(3)).value());
+    EXPECT_TRUE(account_has_unfinished_jobs(db(), LocalId(1)).value());   // text, in the source
+    EXPECT_TRUE(account_has_unfinished_jobs(db(), LocalId(2)).value());   // number, in the target
+    EXPECT_TRUE(account_has_unfinished_jobs(db(), LocalId(9)).value());   // text and number
+    EXPECT_FALSE(account_has_unfinished_jobs(db(), LocalId(3)).value());  // only a finished job
+    EXPECT_FALSE(account_has_unfinished_jobs(db(), LocalId(4)).value());
 }
 
 TEST_F(LookupsTest, FolderChecksForPurges) {

@@ -9,11 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "connections.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/settings.hpp"
-#include "quillpost/store/startup_repairs.hpp"
+#include "startup_repairs.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "schema_support.hpp"
 
@@ -43,7 +44,7 @@ class HeldLock {
 class OpenStoreTest : public ::testing::Test {
   protected:
     std::filesystem::path folder() const { return dir_.path() / "profile-default"; }
-    std::filesystem::path database() const { return folder() / database_file_name; }
+    std::filesystem::path database() const { return folder() / kDatabaseFileName; }
     ConnectionHandle direct() { return testing::open_test_db(database()); }
 
     testing::TempDir dir_;

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "connections.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/store.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "support.hpp"
 
 namespace quillpost::store {
+
+using contracts::LocalId;
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,7 +59,7 @@ class StoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
         RecordedSleeps::reset();
-        auto db = testing::open_test_db(dir_.path() / database_file_name);
+        auto db = testing::open_test_db(dir_.path() / kDatabaseFileName);
         ASSERT_TRUE(store_connection_init(*db, recorded_wait));
         exec(*db, "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
         auto queue = std::make_shared<WriterQueue>();

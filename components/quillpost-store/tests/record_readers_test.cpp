@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/store/record_readers.hpp"
+#include "record_readers.hpp"
 #include "schema_support.hpp"
 
 namespace quillpost::store {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/remote_items.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "json_columns.hpp"
+#include "remote_items.hpp"
+#include "row_mapping.hpp"
 #include "support.hpp"
 
 namespace quillpost::store {

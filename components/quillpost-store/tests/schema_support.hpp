@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "connections.hpp"
 #include "quillpost/store/migrations.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/store.hpp"

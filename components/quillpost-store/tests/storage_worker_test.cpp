@@ -8,11 +8,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "connections.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/storage_worker.hpp"
 #include "support.hpp"
 
 namespace quillpost::store {
+
+using contracts::LocalId;
 namespace {
 
 namespace asio = boost::asio;
@@ -27,7 +30,7 @@ struct FacadeError {
 class StorageWorkerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto db = testing::open_test_db(dir_.path() / database_file_name);
+        auto db = testing::open_test_db(dir_.path() / kDatabaseFileName);
         ASSERT_TRUE(store_connection_init(*db));
         testing::exec(*db, "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT NOT NULL)");
         auto store = Store::open_pools(dir_.path(), std::make_shared<WriterQueue>());

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "connections.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/writer_queue.hpp"
+#include "writer_tickets.hpp"
 #include "support.hpp"
 
 namespace quillpost::store {

@@ -3,7 +3,7 @@
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/records/account_records.hpp"
+#include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/sync/storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 

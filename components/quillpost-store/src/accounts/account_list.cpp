@@ -8,8 +8,8 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/records/account_records.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "records/account_records.hpp"
+#include "row_mapping.hpp"
 #include "quillpost/store/store.hpp"
 #include "quillpost/store/transaction.hpp"
 

@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "quillpost/store/change_announcements.hpp"
+#include "connections.hpp"
+#include "change_announcements.hpp"
 #include "quillpost/store/store.hpp"
 
 namespace quillpost::store {

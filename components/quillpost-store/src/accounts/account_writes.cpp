@@ -10,14 +10,14 @@
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
-#include "quillpost/store/change_announcements.hpp"
+#include "change_announcements.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/local_ids.hpp"
+#include "local_ids.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/record_readers.hpp"
-#include "quillpost/store/records/account_records.hpp"
+#include "record_readers.hpp"
+#include "records/account_records.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "quillpost/store/remote_items.hpp"
+#include "remote_items.hpp"
 
 namespace quillpost::store {
 namespace {

@@ -7,11 +7,11 @@
 
 #include "account_checks.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
-#include "quillpost/store/change_announcements.hpp"
+#include "change_announcements.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/record_readers.hpp"
-#include "quillpost/store/records/account_records.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "record_readers.hpp"
+#include "records/account_records.hpp"
+#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {

@@ -2,9 +2,10 @@
 
 #include <utility>
 
+#include "connections.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {

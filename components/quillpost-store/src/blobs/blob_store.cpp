@@ -11,9 +11,10 @@
 #include <mutex>
 #include <random>
 
-#include "quillpost/store/mail/mail_texts.hpp"
+#include "connections.hpp"
+#include "mail/mail_texts.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/query_helpers.hpp"
+#include "lookups/blob_references.hpp"
 
 namespace quillpost::store {
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "quillpost/store/accounts/removal_marker.hpp"
-#include "quillpost/store/record_readers.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "record_readers.hpp"
+#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {

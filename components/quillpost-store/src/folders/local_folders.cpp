@@ -9,11 +9,11 @@
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
-#include "quillpost/store/local_ids.hpp"
-#include "quillpost/store/record_readers.hpp"
+#include "local_ids.hpp"
+#include "record_readers.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/records/account_records.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "records/account_records.hpp"
+#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "quillpost/store/accounts/account_writes.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {

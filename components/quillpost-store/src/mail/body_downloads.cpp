@@ -2,13 +2,13 @@
 
 #include <limits>
 
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/mail/mail_texts.hpp"
-#include "quillpost/store/mail/message_rows.hpp"
+#include "json_columns.hpp"
+#include "mail/mail_texts.hpp"
+#include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/records/account_records.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "records/account_records.hpp"
+#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "quillpost/store/local_ids.hpp"
+#include "local_ids.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store {
 namespace {

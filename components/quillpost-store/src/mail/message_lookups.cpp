@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "quillpost/store/mail/mail_texts.hpp"
-#include "quillpost/store/mail/message_rows.hpp"
+#include "mail/mail_texts.hpp"
+#include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {

@@ -3,11 +3,11 @@
 #include <array>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/mail/mail_texts.hpp"
-#include "quillpost/store/mail/message_rows.hpp"
+#include "mail/mail_texts.hpp"
+#include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/records/message_records.hpp"
+#include "records/message_records.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {

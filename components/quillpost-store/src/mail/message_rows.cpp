@@ -1,12 +1,12 @@
-#include "quillpost/store/mail/message_rows.hpp"
+#include "mail/message_rows.hpp"
 
 #include <array>
 #include <limits>
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
-#include "quillpost/store/records/message_records.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "records/message_records.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store {
 

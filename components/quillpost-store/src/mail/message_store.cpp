@@ -4,14 +4,17 @@
 #include <unicode/unistr.h>
 
 #include "quillpost/contracts/model/os_index_state.hpp"
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/mail/mail_texts.hpp"
-#include "quillpost/store/mail/message_rows.hpp"
+#include "json_columns.hpp"
+#include "mail/mail_texts.hpp"
+#include "mail/message_rows.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/records/message_records.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "records/message_records.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store {
+
+using records::MessageSidecar;
+using records::SearchDocument;
 
 using contracts::LocalId;
 

@@ -4,6 +4,8 @@
 
 namespace quillpost::store {
 
+using records::SearchDocument;
+
 std::string join_addresses_for_search(std::span<const contracts::Address> addresses) {
     std::string text;
     bool first = true;

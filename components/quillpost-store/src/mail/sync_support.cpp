@@ -2,12 +2,13 @@
 
 #include <set>
 
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/local_ids.hpp"
-#include "quillpost/store/mail/mail_texts.hpp"
-#include "quillpost/store/mail/projection_readers.hpp"
-#include "quillpost/store/query_helpers.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "connections.hpp"
+#include "json_columns.hpp"
+#include "local_ids.hpp"
+#include "mail/mail_texts.hpp"
+#include "mail/projection_readers.hpp"
+#include "lookups/accounts.hpp"
+#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {

@@ -1,12 +1,12 @@
-#include "quillpost/store/records/account_records.hpp"
+#include "records/account_records.hpp"
 
 #include <cstdint>
 #include <limits>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/records/json_column_readers.hpp"
-#include "quillpost/store/records/record_messages.hpp"
+#include "json_columns.hpp"
+#include "records/json_column_readers.hpp"
+#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 namespace {

@@ -1,8 +1,8 @@
-#include "quillpost/store/records/draft_payloads.hpp"
+#include "records/draft_payloads.hpp"
 
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/records/record_messages.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "json_columns.hpp"
+#include "records/record_messages.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store::records {
 namespace {

@@ -1,9 +1,9 @@
-#include "quillpost/store/records/event_record.hpp"
+#include "records/event_record.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/records/enum_columns.hpp"
-#include "quillpost/store/records/json_column_readers.hpp"
+#include "json_columns.hpp"
+#include "records/enum_columns.hpp"
+#include "records/json_column_readers.hpp"
 
 namespace quillpost::store::records {
 

@@ -1,10 +1,10 @@
-#include "quillpost/store/records/identifiers.hpp"
+#include "records/identifiers.hpp"
 
 #include <cstdint>
 
-#include "quillpost/store/existence_checks.hpp"
-#include "quillpost/store/records/record_messages.hpp"
-#include "quillpost/store/row_lookups.hpp"
+#include "lookups/accounts.hpp"
+#include "lookups/jobs.hpp"
+#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 
@@ -74,7 +74,7 @@ std::expected<bool, StoreError> upgrade_jmap_identifiers(sqlite3& db, LocalId ac
     auto unfinished = account_has_unfinished_local_ops(db, account_id);
     if (!unfinished) return std::unexpected(StoreError(std::move(unfinished.error())));
     if (*unfinished) return std::unexpected(StoreError::conflict(messages::jmap_upgrade_pending_work));
-    auto active = account_has_active_jobs(db, account_id);
+    auto active = account_has_unfinished_jobs(db, account_id);
     if (!active) return std::unexpected(StoreError(std::move(active.error())));
     if (*active) return std::unexpected(StoreError::conflict(messages::jmap_upgrade_pending_work));
     auto rewritten = prefix_unupgraded_identifiers(db, account_id, j1_upgrade_prefix(*jmap_account));

@@ -1,10 +1,10 @@
-#include "quillpost/store/records/local_ops.hpp"
+#include "records/local_ops.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/local_ids.hpp"
-#include "quillpost/store/records/enum_columns.hpp"
-#include "quillpost/store/records/record_messages.hpp"
+#include "json_columns.hpp"
+#include "local_ids.hpp"
+#include "records/enum_columns.hpp"
+#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 namespace {

@@ -1,7 +1,7 @@
-#include "quillpost/store/records/message_records.hpp"
+#include "records/message_records.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/json_columns.hpp"
+#include "json_columns.hpp"
 
 namespace quillpost::store::records {
 

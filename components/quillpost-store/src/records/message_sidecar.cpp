@@ -1,9 +1,11 @@
 #include "quillpost/store/records/message_sidecar.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/json_columns.hpp"
+#include "json_columns.hpp"
 
 namespace quillpost::store::records {
+
+using contracts::DateTime;
 
 std::string serialize_message_sidecar(const MessageSidecar& sidecar) {
     return contracts::json::write_json(sidecar);

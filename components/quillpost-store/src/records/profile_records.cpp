@@ -1,4 +1,4 @@
-#include "quillpost/store/records/profile_records.hpp"
+#include "records/profile_records.hpp"
 
 #include <algorithm>
 #include <set>
@@ -6,8 +6,8 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/records/record_messages.hpp"
+#include "json_columns.hpp"
+#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 namespace {

@@ -1,10 +1,10 @@
-#include "quillpost/store/records/send_payload.hpp"
+#include "records/send_payload.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/records/record_messages.hpp"
+#include "json_columns.hpp"
+#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 namespace {

@@ -1,7 +1,7 @@
-#include "quillpost/store/records/task_record.hpp"
+#include "records/task_record.hpp"
 
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/records/enum_columns.hpp"
+#include "json_columns.hpp"
+#include "records/enum_columns.hpp"
 
 namespace quillpost::store::records {
 

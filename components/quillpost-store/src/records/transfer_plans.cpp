@@ -1,9 +1,9 @@
-#include "quillpost/store/records/transfer_plans.hpp"
+#include "records/transfer_plans.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/records/enum_columns.hpp"
-#include "quillpost/store/records/record_messages.hpp"
+#include "json_columns.hpp"
+#include "records/enum_columns.hpp"
+#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 namespace {

@@ -1,9 +1,9 @@
-#include "quillpost/store/records/trash_collaboration.hpp"
+#include "records/trash_collaboration.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/existence_checks.hpp"
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/records/record_messages.hpp"
+#include "lookups/jobs.hpp"
+#include "json_columns.hpp"
+#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 

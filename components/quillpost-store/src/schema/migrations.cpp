@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "connections.hpp"
 #include "quillpost/store/configuration.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"

@@ -1,7 +1,7 @@
 #include "quillpost/store/accounts/account_list.hpp"
 
 #include "account_fixture.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store::testing {
 namespace {

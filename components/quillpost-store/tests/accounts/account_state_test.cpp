@@ -2,9 +2,9 @@
 #include "account_fixture.hpp"
 #include "quillpost/store/accounts/account_status.hpp"
 #include "quillpost/store/accounts/provider_state.hpp"
-#include "quillpost/store/change_announcements.hpp"
+#include "change_announcements.hpp"
 #include "quillpost/store/messages.hpp"
-#include "quillpost/store/remote_items.hpp"
+#include "remote_items.hpp"
 
 namespace quillpost::store::testing {
 namespace {

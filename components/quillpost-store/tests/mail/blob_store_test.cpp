@@ -1,3 +1,4 @@
+#include "connections.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 
 #include <sys/wait.h>
@@ -10,7 +11,7 @@
 
 #include "mail_support.hpp"
 #include "quillpost/store/blobs.hpp"
-#include "quillpost/store/mail/mail_texts.hpp"
+#include "mail/mail_texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {

@@ -6,20 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include "connections.hpp"
 #include "../schema_support.hpp"
 #include "quillpost/store/store.hpp"
-#include "quillpost/store/writer_queue.hpp"
+#include "writer_tickets.hpp"
 
 namespace quillpost::store::testing {
 
 class StoreFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::filesystem::copy_file(template_database(), dir_.path() / database_file_name);
+        std::filesystem::copy_file(template_database(), dir_.path() / kDatabaseFileName);
         auto opened = Store::open_pools(dir_.path(), std::make_shared<WriterQueue>());
         ASSERT_TRUE(opened) << to_string(opened.error());
         store_ = std::move(*opened);
-        auto db = open_connection(dir_.path() / database_file_name);
+        auto db = open_connection(dir_.path() / kDatabaseFileName);
         ASSERT_TRUE(db);
         db_ = std::move(*db);
         ASSERT_TRUE(store_connection_init(*db_));
@@ -57,7 +58,7 @@ class StoreFixture : public ::testing::Test {
     static const std::filesystem::path& template_database() {
         static TempDir folder;
         static const std::filesystem::path file = [] {
-            auto path = folder.path() / database_file_name;
+            auto path = folder.path() / kDatabaseFileName;
             {
                 auto db = database_at(path, current_schema_version);
                 exec(*db, "PRAGMA wal_checkpoint(TRUNCATE)");

@@ -1,5 +1,6 @@
 #include "quillpost/store/mail/managed_drafts.hpp"
 
+#include "connections.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/messages.hpp"
 

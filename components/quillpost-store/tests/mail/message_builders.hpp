@@ -9,6 +9,8 @@
 
 namespace quillpost::store::testing {
 
+using records::SearchDocument;
+
 struct TestMessage {
     std::string subject = "Subject";
     std::string from_name = "Sender";

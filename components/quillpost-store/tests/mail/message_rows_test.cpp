@@ -1,4 +1,4 @@
-#include "quillpost/store/mail/message_rows.hpp"
+#include "mail/message_rows.hpp"
 
 #include "message_builders.hpp"
 

@@ -1,12 +1,14 @@
 #include "quillpost/store/mail/message_store.hpp"
 
 #include "message_builders.hpp"
-#include "quillpost/store/mail/mail_texts.hpp"
-#include "quillpost/store/mail/message_rows.hpp"
+#include "mail/mail_texts.hpp"
+#include "mail/message_rows.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
-#include "quillpost/store/startup_repairs.hpp"
+#include "startup_repairs.hpp"
 
 namespace quillpost::store::testing {
+
+using records::SearchDocument;
 namespace {
 
 using contracts::LocalId;

@@ -1,7 +1,7 @@
-#include "quillpost/store/mail/projection_readers.hpp"
+#include "mail/projection_readers.hpp"
 
 #include "mail_support.hpp"
-#include "quillpost/store/records/task_record.hpp"
+#include "records/task_record.hpp"
 
 namespace quillpost::store::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include "quillpost/store/mail/sync_support.hpp"
 
 #include "message_builders.hpp"
-#include "quillpost/store/mail/mail_texts.hpp"
+#include "mail/mail_texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
-#include "quillpost/store/records/account_records.hpp"
-#include "quillpost/store/records/profile_records.hpp"
-#include "quillpost/store/records/task_record.hpp"
-#include "quillpost/store/records/view_records.hpp"
+#include "records/account_records.hpp"
+#include "records/profile_records.hpp"
+#include "records/task_record.hpp"
+#include "records/view_records.hpp"
 #include "records_support.hpp"
 
 namespace quillpost::store::records {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/row_lookups.hpp"
-#include "quillpost/store/records/event_record.hpp"
+#include "lookups/events.hpp"
+#include "records/event_record.hpp"
 #include "records_support.hpp"
 
 namespace quillpost::store::records {

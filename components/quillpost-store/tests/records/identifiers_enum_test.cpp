@@ -5,9 +5,9 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/event.hpp"
-#include "quillpost/store/records/enum_columns.hpp"
-#include "quillpost/store/records/identifiers.hpp"
-#include "quillpost/store/records/message_records.hpp"
+#include "records/enum_columns.hpp"
+#include "records/identifiers.hpp"
+#include "records/message_records.hpp"
 #include "records_support.hpp"
 
 namespace quillpost::store::records {
@@ -194,6 +194,28 @@ TEST_F(JmapUpgrade, RefusedWhileMailWorkIsPending) {
     refused();
     EXPECT_EQ(remote_ids("folders"), "inbox-id outbox J1:1:q:done - other");
     store_.exec("UPDATE jobs SET state='cancelled'");
+    EXPECT_TRUE(upgrade_jmap_identifiers(store_.db(), LocalId(1), list_).value_or(false));
+}
+
+// Job records name accounts as text or as numbers; an unfinished job of the account blocks the upgrade in both.
+TEST_F(JmapUpgrade, AnUnfinishedJobBlocksTheUpgradeWhicheverWayItSpellsTheAccount) {
+    for (const std::string_view account : {"\"1\"", "1"}) {
+        SCOPED_TRACE(account);
+        for (const std::string_view side : {"source_json", "target_json"}) {
+            SCOPED_TRACE(side);
+            store_.exec("DELETE FROM jobs");
+            const std::string mine = "'{\"account_id\":" + std::string(account) + "}'";
+            const std::string other = "'{\"account_id\":2}'";
+            const bool source = side == "source_json";
+            store_.exec("INSERT INTO jobs(kind,source_json,target_json,state,created_at,updated_at) VALUES("
+                        "'\"Migrate\"'," + (source ? mine : other) + "," + (source ? other : mine) + ",'failed',0,0)");
+            auto result = upgrade_jmap_identifiers(store_.db(), LocalId(1), list_);
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().text(), "Finish pending mail work before the JMAP ID upgrade");
+            EXPECT_EQ(remote_ids("folders"), "inbox-id outbox J1:1:q:done - other");
+        }
+    }
+    store_.exec("UPDATE jobs SET state='done'");
     EXPECT_TRUE(upgrade_jmap_identifiers(store_.db(), LocalId(1), list_).value_or(false));
 }
 

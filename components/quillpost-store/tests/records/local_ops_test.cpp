@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "quillpost/store/json_columns.hpp"
-#include "quillpost/store/records/enum_columns.hpp"
-#include "quillpost/store/records/local_ops.hpp"
+#include "json_columns.hpp"
+#include "records/enum_columns.hpp"
+#include "records/local_ops.hpp"
 #include "records_support.hpp"
 
 namespace quillpost::store::records {

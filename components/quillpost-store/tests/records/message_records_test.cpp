@@ -4,7 +4,7 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/mail_transfer.hpp"
-#include "quillpost/store/records/message_records.hpp"
+#include "records/message_records.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
 #include "records_support.hpp"
 

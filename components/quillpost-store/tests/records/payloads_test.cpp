@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/records/draft_payloads.hpp"
-#include "quillpost/store/records/send_payload.hpp"
-#include "quillpost/store/records/trash_collaboration.hpp"
+#include "records/draft_payloads.hpp"
+#include "records/send_payload.hpp"
+#include "records/trash_collaboration.hpp"
 #include "records_support.hpp"
 
 namespace quillpost::store::records {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/records/enum_columns.hpp"
-#include "quillpost/store/records/transfer_plans.hpp"
+#include "records/enum_columns.hpp"
+#include "records/transfer_plans.hpp"
 #include "records_support.hpp"
 
 namespace quillpost::store::records {

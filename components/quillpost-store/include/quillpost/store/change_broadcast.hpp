@@ -15,7 +15,6 @@
 
 namespace quillpost::store {
 
-using contracts::LocalId;
 
 // Which sort of records changed; the numbers are those the bridge's change forwarder reads.
 enum class ChangeKind : std::uint8_t {
@@ -40,10 +39,10 @@ enum class ChangeAction : std::uint8_t {
 };
 
 struct StoreChange {
-    std::optional<LocalId> folder_id;
-    std::vector<LocalId> ids;
+    std::optional<contracts::LocalId> folder_id;
+    std::vector<contracts::LocalId> ids;
     // Meaningful for kinds 0 to 8; the publishers of settings and profile changes put 1 there.
-    LocalId account_id;
+    contracts::LocalId account_id;
     std::uint8_t action = 0;
     std::uint8_t kind = 0;
 

@@ -10,14 +10,38 @@
 
 #include "quillpost/store/store.hpp"
 
+
 namespace quillpost::store {
+
+namespace detail {
+
+// A borrowed callable, so that the connection handling stays out of this header.
+template <class R>
+struct ConnectionWork {
+    void* context;
+    R (*call)(void* context, sqlite3& db);
+};
+
+// Runs the work on a reader connection; fails only when no connection could be had.
+[[nodiscard]] std::expected<void, StoreError> run_on_reader(Store& store, ConnectionWork<void> work);
+// Runs the work between "BEGIN IMMEDIATE" and commit_or_rollback on the writer connection and gives the connection
+// and its slot back before returning. The work answers whether it succeeded: false rolls back and is not a failure
+// here. A work that throws is rolled back before the exception leaves.
+[[nodiscard]] std::expected<void, StoreError> run_write_transaction(Store& store, ConnectionWork<bool> work);
+
+}  // namespace detail
 
 // Runs work(sqlite3&) -> std::expected<T, StoreError> on a reader connection.
 template <class F>
 auto read_with(Store& store, F&& work) -> std::invoke_result_t<F&, sqlite3&> {
-    auto connection = open_read_connection(store);
-    if (!connection) return std::unexpected(std::move(connection.error()));
-    return work(**connection);
+    using Result = std::invoke_result_t<F&, sqlite3&>;
+    std::optional<Result> result;
+    auto call = [&](sqlite3& db) { result.emplace(work(db)); };
+    using Call = decltype(call);
+    auto ran = detail::run_on_reader(
+        store, {&call, [](void* context, sqlite3& db) { (*static_cast<Call*>(context))(db); }});
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    return std::move(*result);
 }
 
 // Runs work(sqlite3&, std::vector<StoreChange>&) -> std::expected<T, StoreError> between "BEGIN IMMEDIATE" and
@@ -28,30 +52,18 @@ template <class F>
 auto write_transaction(Store& store, F&& work) -> std::invoke_result_t<F&, sqlite3&, std::vector<StoreChange>&> {
     using Result = std::invoke_result_t<F&, sqlite3&, std::vector<StoreChange>&>;
     std::vector<StoreChange> changes;
-    auto opened = open_write_connection(store);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    std::optional<WriteConnection> connection(std::move(*opened));
-    // A work that throws must not hand the writer connection back inside its transaction.
-    struct RollbackOnUnwind {
-        std::optional<WriteConnection>& connection;
-        ~RollbackOnUnwind() {
-            if (connection && !in_autocommit(**connection)) (void)execute_batch(**connection, "ROLLBACK");
-        }
-    } rollback_on_unwind{connection};
-    if (auto begun = execute_batch(**connection, "BEGIN IMMEDIATE"); !begun) {
-        return std::unexpected(StoreError(std::move(begun.error())));
-    }
-    Result result = work(**connection, changes);
-    if (!result) {
-        if (!in_autocommit(**connection)) (void)execute_batch(**connection, "ROLLBACK");
-        return result;
-    }
-    if (auto committed = commit_or_rollback(**connection); !committed) {
-        return std::unexpected(StoreError(std::move(committed.error())));
-    }
-    connection.reset();
+    std::optional<Result> result;
+    auto call = [&](sqlite3& db) {
+        result.emplace(work(db, changes));
+        return result->has_value();
+    };
+    using Call = decltype(call);
+    auto ran = detail::run_write_transaction(
+        store, {&call, [](void* context, sqlite3& db) { return (*static_cast<Call*>(context))(db); }});
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (!*result) return std::move(*result);
     for (auto& change : changes) publish_store_change(store, std::move(change));
-    return result;
+    return std::move(*result);
 }
 
 }  // namespace quillpost::store

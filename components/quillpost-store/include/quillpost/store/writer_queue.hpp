@@ -1,87 +1,12 @@
 #pragma once
-// The process-wide writer queue of one data folder: numbered tickets, two classes (foreground and background),
-// first come first served within each class, and one writer slot granted to one ticket at a time.
+// The class of the calling thread's writes in the writer queue of its data folder: foreground (the default) or
+// background, which the queue lets foreground tickets pass, up to a bound, so that the user's own changes are not
+// held up behind the sync engine's.
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <expected>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <type_traits>
 #include <utility>
 
-#include "quillpost/store/error.hpp"
-
 namespace quillpost::store {
-
-class WriterTicket;
-
-class WriterQueue {
-  public:
-    // The most tickets that may wait in both queues together; a further caller waits for admission.
-    static constexpr std::size_t admission_limit = 512;
-    // While foreground callers keep arriving, a waiting background ticket is served after this many foreground
-    // grants in a row.
-    static constexpr std::uint8_t foreground_run = 8;
-
-    // `first_ticket` is the number the first caller draws (0 for every real queue).
-    explicit WriterQueue(std::uint64_t first_ticket = 0) noexcept : next_ticket_(first_ticket) {}
-
-    // Observers, for diagnostics and tests.
-    std::size_t waiting() const;
-    std::size_t waiting_background() const;
-    std::uint8_t foreground_streak() const;
-    bool busy() const;
-
-  private:
-    friend class WriterTicket;
-    friend std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr<WriterQueue>&);
-    friend struct WriterQueueLock;
-
-    std::expected<void, StoreError> enter();
-    void leave() noexcept;
-
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::uint64_t> foreground_;
-    std::deque<std::uint64_t> background_;
-    std::uint64_t next_ticket_;
-    bool busy_ = false;
-    std::uint8_t streak_ = 0;
-    // Set when a thread left the lock by an exception in the middle of an update: no further ticket is granted.
-    bool broken_ = false;
-};
-
-// Proof of holding a queue's writer slot. Dropping it frees the slot.
-class WriterTicket {
-  public:
-    WriterTicket(WriterTicket&& other) noexcept : queue_(std::move(other.queue_)) {}
-    WriterTicket& operator=(WriterTicket&& other) noexcept;
-    ~WriterTicket() { release(); }
-
-    // Frees the slot and wakes every waiter; a second call does nothing.
-    void release() noexcept;
-    bool holds_slot() const noexcept { return queue_ != nullptr; }
-
-  private:
-    friend std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr<WriterQueue>&);
-    explicit WriterTicket(std::shared_ptr<WriterQueue> queue) noexcept : queue_(std::move(queue)) {}
-    std::shared_ptr<WriterQueue> queue_;
-};
-
-// The queue of a canonical data folder, shared by every Store of that folder in this process. A folder whose
-// queue nobody holds any more gets a new one, starting again at ticket 0.
-std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(const std::filesystem::path& canonical_dir);
-
-// Blocks, without time limit, until the caller's ticket holds the slot. A thread that holds a ticket must not
-// enter the same queue again: it would wait for itself.
-std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr<WriterQueue>& queue);
-
-inline void writer_queue_leave(WriterTicket& ticket) noexcept {
-    ticket.release();
-}
 
 // The calling thread's class of writes: true while it runs inside with_background_writes.
 bool background_writes() noexcept;

@@ -23,8 +23,6 @@
 
 namespace quillpost::store {
 
-using records::MessageSidecar;
-using records::SearchDocument;
 
 // The conditions on `messages` (unaliased) that decide what a view may show.
 // Live: not waiting for purge and not a discarded draft.
@@ -82,23 +80,23 @@ struct MessageEnvelope {
 // terms, which every later removal of the entry needs. Without a remote id the message names itself by its id.
 std::expected<contracts::LocalId, StoreError> insert_message(
     sqlite3& db, contracts::LocalId folder_id, contracts::LocalId account_id, const MessageProjection& projection,
-    const MessageEnvelope& envelope, const SearchDocument& document,
+    const MessageEnvelope& envelope, const records::SearchDocument& document,
     std::optional<contracts::LocalId> explicit_id = std::nullopt,
     std::optional<std::string_view> remote_id = std::nullopt);
 
 // Fails when the message already has an entry: remove the old one first.
 std::expected<void, StoreError> insert_search_document(sqlite3& db, contracts::LocalId message_id,
-                                                       const SearchDocument& document);
+                                                       const records::SearchDocument& document);
 // `document` must be exactly the terms the entry was made with (the sidecar's `index`): the contentless index
 // cannot check them.
 std::expected<void, StoreError> remove_search_document(sqlite3& db, contracts::LocalId message_id,
-                                                       const SearchDocument& document);
+                                                       const records::SearchDocument& document);
 
 // A whole `messages` row (columns by name; `display_folder_id` when selected) as the shared Message.
 std::expected<contracts::Message, SqlError> map_message_record_row(const Row& row);
 
 // A missing message is the NoRow failure.
-std::expected<MessageSidecar, StoreError> read_message_sidecar(sqlite3& db, contracts::LocalId message_id);
+std::expected<records::MessageSidecar, StoreError> read_message_sidecar(sqlite3& db, contracts::LocalId message_id);
 
 // The account must be the given one and the remote id 1 to 4096 bytes of characters outside the control ranges.
 std::expected<void, StoreError> check_remote_ref(const contracts::RemoteRef& ref, contracts::LocalId account_id);

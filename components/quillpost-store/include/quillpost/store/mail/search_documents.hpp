@@ -17,7 +17,7 @@ std::string join_addresses_for_search(std::span<const contracts::Address> addres
 
 // Subject, From and To (Cc, Bcc and Reply-To are not indexed), the body as given, and the attachments' file names
 // joined with single spaces (attachments without a name add nothing).
-SearchDocument build_search_document(const MessageEnvelope& envelope, std::string body);
+records::SearchDocument build_search_document(const MessageEnvelope& envelope, std::string body);
 
 // The header columns of a server message.
 MessageEnvelope envelope_headers(const contracts::MessageSummary& summary);

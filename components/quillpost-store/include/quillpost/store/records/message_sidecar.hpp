@@ -21,8 +21,6 @@
 
 namespace quillpost::store::records {
 
-using contracts::DateTime;
-using contracts::LocalId;
 
 // The five values inserted into `messages_fts` for the message, in that table's column order; removing the
 // entry hands exactly these back to the full-text engine.
@@ -46,11 +44,11 @@ QUILLPOST_RECORD(DraftState, (version, revision))
 inline constexpr std::uint8_t draft_state_version = 1;
 
 struct MessageSidecar {
-    std::optional<DateTime> received_at;
+    std::optional<contracts::DateTime> received_at;
     std::optional<SearchDocument> index;
     std::optional<DraftState> draft;         // written only when present
-    std::optional<LocalId> submission;       // written only when present
-    std::optional<LocalId> sent_submission;  // written only when present
+    std::optional<contracts::LocalId> submission;       // written only when present
+    std::optional<contracts::LocalId> sent_submission;  // written only when present
     friend bool operator==(const MessageSidecar&, const MessageSidecar&) = default;
 };
 QUILLPOST_RECORD(MessageSidecar, (received_at, index, draft, submission, sent_submission))
@@ -68,7 +66,7 @@ inline constexpr std::string_view discarded = "$.discarded";
 
 std::string serialize_message_sidecar(const MessageSidecar& sidecar);
 // The sidecar of a saved managed draft: exactly `received_at`, `index` and `draft`.
-std::string serialize_draft_sidecar(const DateTime& received_at, const SearchDocument& document,
+std::string serialize_draft_sidecar(const contracts::DateTime& received_at, const SearchDocument& document,
                                     const DraftState& state);
 // A NULL column (no text) reads as the record with every member absent.
 std::expected<MessageSidecar, StoreError> deserialize_message_sidecar(std::optional<std::string_view> text);

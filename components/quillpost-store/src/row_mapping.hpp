@@ -17,7 +17,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/remote_items.hpp"
+#include "remote_items.hpp"
 
 namespace quillpost::store {
 

@@ -14,9 +14,9 @@
 #include "quillpost/contracts/model/local_op.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/records/draft_payloads.hpp"
-#include "quillpost/store/records/send_payload.hpp"
-#include "quillpost/store/records/trash_collaboration.hpp"
+#include "records/draft_payloads.hpp"
+#include "records/send_payload.hpp"
+#include "records/trash_collaboration.hpp"
 
 namespace quillpost::store::records {
 

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "quillpost/store/query_helpers.hpp"
+#include "lookups/accounts.hpp"
+#include "lookups/blob_references.hpp"
+#include "lookups/configuration.hpp"
+#include "lookups/folders.hpp"
+#include "lookups/messages.hpp"
+#include "lookups/statements.hpp"
 #include "support.hpp"
 
 namespace quillpost::store {
 namespace {
 
+using contracts::LocalId;
 using testing::exec;
 
 // Only the columns these helpers read; the full schema has its own tests.

@@ -15,7 +15,8 @@
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/model/sync_window.hpp"
 #include "quillpost/store/error.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "quillpost/store/mail/download_policy.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store::records {
 
@@ -39,16 +40,4 @@ std::string mail_download_policy_key(LocalId account_id);
 std::string mail_download_policy_to_json(const MailDownloadPolicy& policy);
 // Invalid "Invalid saved download policy" for any text that does not decode.
 std::expected<MailDownloadPolicy, StoreError> read_saved_download_policy(std::string_view text);
-// Stores the policy of an existing account (NotFound otherwise), inside the caller's write transaction. A window
-// of zero days is refused before anything is written, and so is a calendar-only or local account. A saved policy
-// that no longer reads is replaced.
-std::expected<void, StoreError> save_mail_download_policy(sqlite3& db, LocalId account_id,
-                                                          const MailDownloadPolicy& policy);
-// The stored policy, or none when the account has not set one.
-std::expected<std::optional<MailDownloadPolicy>, StoreError> load_mail_download_policy(sqlite3& db, LocalId account_id);
-// The policy in force: the saved one, else (while a mobile device policy exists) downloads on open over the
-// account's mobile mail period, else downloads on open over the account's sync window. Calendar-only and local
-// accounts have none (Invalid); a missing account is NotFound; a window of zero days is Invalid.
-std::expected<MailDownloadPolicy, StoreError> read_mail_download_policy(sqlite3& db, LocalId account_id);
-
 }  // namespace quillpost::store::records

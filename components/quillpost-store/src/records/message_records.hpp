@@ -13,7 +13,7 @@
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/address.hpp"
 #include "quillpost/store/error.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store::records {
 

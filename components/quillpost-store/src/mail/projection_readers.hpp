@@ -14,7 +14,7 @@
 #include "quillpost/contracts/model/task.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store {
 

@@ -4,7 +4,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/change_broadcast.hpp"
-#include "quillpost/store/records/transfer_plans.hpp"
+#include "records/transfer_plans.hpp"
 
 namespace quillpost::store {
 

@@ -12,20 +12,9 @@
 
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
+#include "quillpost/store/store.hpp"
 
 namespace quillpost::store {
-
-struct PoolSettings {
-    std::size_t max_size = 1;
-    std::size_t min_idle = 1;
-    // The plain checkout's limit, and how long building the pool waits for its first connection.
-    std::chrono::milliseconds checkout_timeout{5000};
-    std::chrono::milliseconds idle_timeout{600'000};
-    std::chrono::milliseconds max_lifetime{1'800'000};
-    std::chrono::milliseconds maintenance_interval{30'000};
-    // The pause between two failed attempts to open a connection while a pool is being built.
-    std::chrono::milliseconds open_retry{100};
-};
 
 // Opens one connection and sets it up; called by the pool, on the thread that needs a connection or on the
 // pool's maintenance thread.
@@ -78,7 +67,8 @@ class ConnectionPool {
     std::chrono::milliseconds checkout_timeout() const noexcept;
 
     // One maintenance pass: closes idle connections past their idle time or lifetime and reopens up to the
-    // minimum. The pool's own thread runs it at every interval.
+    // minimum. The pool's own thread runs it at every interval (connection_pool.cpp says why it is a thread of
+    // its own and not a task of the runtime).
     void maintain();
 
   private:

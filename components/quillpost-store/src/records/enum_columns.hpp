@@ -14,7 +14,7 @@
 #include "quillpost/contracts/model/folder.hpp"
 #include "quillpost/contracts/model/job.hpp"
 #include "quillpost/contracts/model/local_op.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store::records {
 

@@ -20,7 +20,7 @@
 #include "quillpost/contracts/model/mail_transfer.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store::records {
 

@@ -12,7 +12,7 @@
 #include "quillpost/contracts/model/contact.hpp"
 #include "quillpost/contracts/model/event.hpp"
 #include "quillpost/store/error.hpp"
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store::records {
 

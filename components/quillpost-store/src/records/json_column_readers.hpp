@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "quillpost/store/row_mapping.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store::records {
 
