@@ -40,6 +40,23 @@ inline constexpr std::string_view kMissingSmtpServer = "Missing SMTP server";
 inline constexpr std::string_view kCapabilityTimedOut = "IMAP capability check timed out";
 inline constexpr std::string_view kUidPlusRequired = "IMAP server must support UIDPLUS for safe per-message deletion";
 
+// SMTP sign-in, check and submission.
+inline constexpr std::string_view kSmtpTlsCertificate =
+    "Check the SMTP hostname and certificate. Encryption was not disabled.";
+inline constexpr std::string_view kSmtpAuthMethod = "SMTP server authentication method";
+inline constexpr std::string_view kSmtpConnectionFailed =
+    "SMTP connection failed. Check the hostname, encryption support and network connection.";
+inline constexpr std::string_view kSmtpSignInTimedOut = "SMTP sign-in timed out";
+inline constexpr std::string_view kAttemptTimedOut = "Mail connection attempt timed out";
+inline constexpr std::string_view kServerNotReached = "Mail server could not be reached";
+inline constexpr std::string_view kInvalidEnvelope = "Invalid SMTP envelope";
+inline constexpr std::string_view kSmtpCapabilityCheckFailed = "SMTP capability check failed";
+inline constexpr std::string_view kNoDeliveryReceipts = "This SMTP server does not advertise delivery receipts (DSN)";
+inline constexpr std::string_view kSubmissionUnknown = "SMTP submission status is unknown; check Sent before retrying";
+// The server texts that, with the enhanced code 5.5.3, mean the account may not send as the sender address.
+inline constexpr std::string_view kSenderRefusalEnglish = "You are not allowed to send as this address";
+inline constexpr std::string_view kSenderRefusalDutch = "Je mag niet versturen als dit adres";
+
 // Selection, references and the error mapping.
 inline constexpr std::string_view kOperationFailed = "IMAP operation failed; check the account connection and retry";
 inline constexpr std::string_view kInvalidReference = "Invalid IMAP reference";
@@ -73,7 +90,6 @@ inline constexpr std::string_view kMessageMoves = "IMAP message moves";
 inline constexpr std::string_view kMessageCopies = "IMAP message copies";
 inline constexpr std::string_view kMessageDeletion = "IMAP message deletion";
 inline constexpr std::string_view kDraftSaving = "IMAP draft saving";
-inline constexpr std::string_view kSending = "SMTP submission";
 inline constexpr std::string_view kServerSearch = "IMAP server search";
 inline constexpr std::string_view kMessageImport = "IMAP message import";
 

@@ -35,7 +35,6 @@ SqlError engine_error(int primary, int extended, std::optional<std::string> mess
 
 namespace {
 
-
 struct SqlRenderer {
     std::string operator()(const sql::NoRow&) const { return "NoRow"; }
     std::string operator()(const sql::ColumnType& e) const {

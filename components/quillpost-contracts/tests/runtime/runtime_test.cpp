@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "../fakes/test_runtime.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/broadcast.hpp"
 #include "quillpost/contracts/runtime/notify.hpp"
@@ -24,46 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A single-threaded runtime whose loop the test turns until a condition holds. It owns the tasks it spawned and
-// ends them before it goes, so declare it after everything the tasks use.
-struct Runtime {
-    boost::asio::io_context io;
-    boost::asio::thread_pool pool{2};
-    std::deque<rt::TaskHandle> tasks;
-
-    ~Runtime() {
-        for (auto& task : tasks) task.abort();
-        run_until([&] {
-            for (auto& task : tasks)
-                if (!task.finished()) return false;
-            return true;
-        });
-        pool.join();
-    }
-
-    template <class Pred>
-    bool run_until(Pred pred, std::chrono::milliseconds limit = 5s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!pred()) {
-            io.restart();
-            io.poll();
-            if (pred()) break;
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-    void settle() {
-        for (int i = 0; i < 20; ++i) {
-            io.restart();
-            io.poll();
-        }
-    }
-    template <class Body>
-    rt::TaskHandle& spawn(Body body) {
-        return tasks.emplace_back(rt::spawn_task(io.get_executor(), std::move(body)));
-    }
-};
+using Runtime = quillpost::contracts::fakes::Runtime;
 
 TEST(RuntimeNotify, StoresOnePermitForManyNotificationsAndWakesAWaiter) {
     rt::Notify notify;

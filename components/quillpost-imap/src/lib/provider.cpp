@@ -4,6 +4,7 @@
 #include "mail/content.hpp"
 #include "mail/folders.hpp"
 #include "mail/sync_round.hpp"
+#include "smtp/submission.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {
@@ -132,10 +133,11 @@ ProviderResult<contracts::RemoteRef> ImapProvider::save_draft(const contracts::R
     return std::unexpected(unsupported(texts::kDraftSaving));
 }
 
-ProviderResult<contracts::SendReceipt> ImapProvider::send_message(const contracts::MessageBytes&,
-                                                                  const contracts::SmtpEnvelope&, bool,
-                                                                  const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kSending));
+ProviderResult<contracts::SendReceipt> ImapProvider::send_message(const contracts::MessageBytes& mime,
+                                                                  const contracts::SmtpEnvelope& envelope,
+                                                                  bool save_to_sent,
+                                                                  const contracts::CancelToken& cancel) {
+    return smtp_send_message(account_, *this, mime, envelope, save_to_sent, cancel);
 }
 
 ProviderResult<std::vector<contracts::RemoteRef>> ImapProvider::search_messages(const contracts::SearchRequest&,

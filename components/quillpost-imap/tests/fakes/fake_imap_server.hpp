@@ -83,9 +83,15 @@ class FakeConnection {
     }
     // Every line read so far.
     const std::vector<std::string>& lines() const { return lines_; }
+    // Whether the client has closed (an empty line read before that was a line of its own).
+    bool closed() const { return closed_; }
 
   private:
     bool fill() {
+        closed_ = !fill_once();
+        return !closed_;
+    }
+    bool fill_once() {
         for (;;) {
             if (stopping_) return false;
             if (!ssl_ || SSL_pending(ssl_) == 0) {
@@ -108,6 +114,7 @@ class FakeConnection {
     SSL* ssl_ = nullptr;
     std::string buffer_;
     std::vector<std::string> lines_;
+    bool closed_ = false;
 };
 
 class FakeImapServer {

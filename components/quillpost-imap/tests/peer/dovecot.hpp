@@ -41,17 +41,25 @@ struct DovecotPeer {
     }
 };
 
+// The NAME=value lines of a peer script's state file; none when the file is missing.
+inline std::optional<std::map<std::string, std::string>> read_peer_state(const std::string& path) {
+    std::ifstream file(path);
+    if (!file) return std::nullopt;
+    std::map<std::string, std::string> values;
+    std::string line;
+    while (std::getline(file, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
 // Null when the fixture did not run (the binary was started outside CTest without a peer).
 inline const DovecotPeer* dovecot_peer() {
     static const std::optional<DovecotPeer> peer = []() -> std::optional<DovecotPeer> {
-        std::ifstream file(QUILLPOST_IMAP_PEER_STATE);
-        if (!file) return std::nullopt;
-        std::map<std::string, std::string> values;
-        std::string line;
-        while (std::getline(file, line)) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-        }
+        auto state = read_peer_state(QUILLPOST_IMAP_PEER_STATE);
+        if (!state) return std::nullopt;
+        auto& values = *state;
         DovecotPeer p;
         p.dir = values["DIR"];
         p.imap_port = static_cast<std::uint16_t>(std::stoi(values["IMAP_PORT"]));

@@ -1,5 +1,5 @@
 #pragma once
-// The provider of IMAP accounts: mail over IMAP (submission over SMTP is not built yet). The rest of the system
+// The provider of IMAP accounts: mail over IMAP, submission over SMTP. The rest of the system
 // sees it only through the provider interfaces.
 
 #include <chrono>
@@ -24,6 +24,13 @@ struct ImapTimeLimits {
     std::chrono::steady_clock::duration logout = std::chrono::seconds(2);
     // The longest silence of the server while a command of a signed-in session waits for its answer.
     std::chrono::steady_clock::duration command_inactivity = std::chrono::seconds(60);
+    // SMTP: the whole sign-in (connect, TLS, greeting, EHLO, STARTTLS, AUTH), each later exchange, and the QUIT
+    // that ends a check.
+    std::chrono::steady_clock::duration smtp_sign_in = std::chrono::seconds(8);
+    std::chrono::steady_clock::duration smtp_exchange = std::chrono::seconds(30);
+    std::chrono::steady_clock::duration smtp_check_quit = std::chrono::seconds(2);
+    // Each endpoint tried by a check or a verification.
+    std::chrono::steady_clock::duration attempt = std::chrono::seconds(8);
 };
 
 // The largest message (or other literal) taken from a server; a larger one ends the operation with TooLarge.

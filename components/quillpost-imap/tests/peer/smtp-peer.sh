@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# A private SMTP submission service for the SMTP tests, in front of the Dovecot of dovecot-peer.sh: a second Dovecot
+# instance speaking submission with STARTTLS and with implicit TLS on free loopback ports (the Dovecot test CA's
+# certificate, sign-in against the same static password file: alice@example.test and bob@example.test, password
+# "secret"), relaying to an OpenSMTPD on loopback that delivers example.test mail through Dovecot's LMTP. (This
+# OpenSMTPD cannot complete a TLS handshake under OpenSSL 3, so it only relays, in the clear, on loopback.)
+#
+#   smtp-peer.sh start STATE_FILE DOVECOT_STATE_FILE   writes STATE_FILE: DIR, SUBMISSION_PORT, SMTPS_PORT, PID
+#   smtp-peer.sh stop STATE_FILE                       stops both daemons and removes their folder and STATE_FILE
+set -euo pipefail
+cmd=${1:?start|stop} state=${2:?state file}
+
+stop_peer() {
+  [[ -f $state ]] || return 0
+  # shellcheck disable=SC1090
+  source "$state"
+  if [[ -n ${PID:-} ]]; then
+    kill "$PID" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$PID" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$PID" 2>/dev/null || true
+  fi
+  if [[ -f $DIR/run/master.pid ]]; then
+    pid=$(cat "$DIR/run/master.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$DIR" "$state"
+}
+
+if [[ $cmd == stop ]]; then
+  stop_peer
+  exit 0
+fi
+stop_peer
+dovecot_state=${3:?dovecot state file}
+for tool in smtpd dovecot openssl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+done
+# shellcheck disable=SC1090
+LMTP_PORT=$(source "$dovecot_state"; echo "$LMTP_PORT")
+DOVECOT_DIR=$(source "$dovecot_state"; echo "$DIR")
+
+dir=$(mktemp -d /tmp/quillpost-smtpd.XXXXXX)
+chmod 755 "$dir"
+trap 'rm -rf "$dir"' ERR
+mkdir -p "$dir/run"
+tls=$DOVECOT_DIR/tls
+
+port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+pick_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    [[ " ${taken:-} " == *" $p "* ]] && continue
+    port_in_use "$p" || break
+  done
+  echo "$p"
+}
+taken=""
+submission=$(pick_port); taken="$submission"
+smtps=$(pick_port); taken="$taken $smtps"
+relay=$(pick_port)
+
+printf 'alice@example.test mail\nbob@example.test mail\n' >"$dir/recipients"
+chmod 644 "$dir/recipients"
+cat >"$dir/smtpd.conf" <<CONF
+table recipients file:$dir/recipients
+listen on 127.0.0.1 port $relay
+action "deliver" lmtp "127.0.0.1:$LMTP_PORT" rcpt-to virtual <recipients>
+match from local for domain "example.test" action "deliver"
+CONF
+smtpd -f "$dir/smtpd.conf" -d </dev/null >"$dir/smtpd.log" 2>&1 &
+pid=$!
+trap 'kill "$pid" 2>/dev/null; [[ -f $dir/run/master.pid ]] && kill "$(cat "$dir/run/master.pid")" 2>/dev/null; rm -rf "$dir"' ERR
+for _ in $(seq 100); do
+  port_in_use "$relay" && break
+  kill -0 "$pid" 2>/dev/null || { cat "$dir/smtpd.log" >&2; exit 1; }
+  sleep 0.05
+done
+
+cat >"$dir/dovecot.conf" <<CONF
+base_dir = $dir/run
+state_dir = $dir/run
+instance_name = quillpost-$(basename "$dir")
+protocols = submission
+listen = 127.0.0.1
+log_path = $dir/dovecot.log
+hostname = localhost
+ssl = yes
+ssl_cert = <$tls/server.pem
+ssl_key = <$tls/server.key
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = yes
+auth_mechanisms = plain login
+auth_failure_delay = 0
+first_valid_uid = 1
+mail_location = maildir:~/Maildir
+submission_relay_host = 127.0.0.1
+submission_relay_port = $relay
+submission_relay_trusted = yes
+passdb {
+  driver = passwd-file
+  args = $DOVECOT_DIR/users
+}
+userdb {
+  driver = passwd-file
+  args = $DOVECOT_DIR/users
+}
+service submission-login {
+  inet_listener submission {
+    address = 127.0.0.1
+    port = $submission
+  }
+  inet_listener submissions {
+    address = 127.0.0.1
+    port = $smtps
+    ssl = yes
+  }
+}
+CONF
+dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
+for _ in $(seq 100); do
+  port_in_use "$submission" && port_in_use "$smtps" && break
+  sleep 0.05
+done
+
+cat >"$state" <<STATE
+DIR=$dir
+SUBMISSION_PORT=$submission
+SMTPS_PORT=$smtps
+PID=$pid
+STATE
+trap - ERR
+echo "smtp: submission 127.0.0.1:$submission, smtps 127.0.0.1:$smtps ($dir)"

@@ -1,0 +1,376 @@
+// SMTP sign-in and submission against a scripted server: the exact replies a real server will not give on request.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fakes/fake_imap_server.hpp"
+#include "fakes/fake_smtp_dialogue.hpp"
+#include "lib/provider.hpp"
+#include "peer/dovecot.hpp"
+#include "smtp/smtp_session.hpp"
+#include "smtp/submission.hpp"
+#include "texts.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using contracts::ProviderError;
+using testing::FakeConnection;
+using testing::FakeImapServer;
+using testing::SmtpRules;
+using testing::smtp_dialogue;
+using namespace std::chrono_literals;
+
+ImapProviderOptions short_limits() {
+    ImapProviderOptions options;
+    options.limits.connect = 5s;
+    options.limits.tls_handshake = 5s;
+    options.limits.smtp_sign_in = 2s;
+    options.limits.smtp_exchange = 500ms;
+    options.limits.smtp_check_quit = 300ms;
+    options.limits.attempt = 3s;
+    if (const auto* peer = testing::dovecot_peer()) options.extra_trust_anchors_pem.push_back(peer->ca_pem);
+    return options;
+}
+
+ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
+ProviderError auth() { return ProviderError::Auth{contracts::AuthReason::SignInRequired}; }
+ProviderError unsupported(std::string_view text) { return ProviderError::Unsupported{std::string(text)}; }
+ProviderError unknown() { return contracts::protocol_error(texts::kSubmissionUnknown); }
+
+MailEndpoint local(std::uint16_t port, MailSecurity security = MailSecurity::Plain) {
+    return MailEndpoint{"127.0.0.1", port, security};
+}
+
+FakeImapServer::Script dialogue(SmtpRules rules, std::string greeting = "220 fake.test ESMTP\r\n") {
+    return [rules = std::move(rules), greeting = std::move(greeting)](FakeConnection& c) {
+        smtp_dialogue(c, rules, greeting);
+    };
+}
+
+// The lines the client sent that begin with `prefix`.
+std::vector<std::string> sent(const FakeImapServer& server, std::string_view prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : server.lines(0)) {
+        if (line.starts_with(prefix)) out.push_back(line);
+    }
+    return out;
+}
+
+// An account whose connection check found SMTP on `port`, and a provider for the Sent copy. The provider has no
+// record of its own, so its folder listing fails and no copy is stored.
+struct Sender {
+    explicit Sender(std::uint16_t port, ImapProviderOptions options = short_limits())
+        : account(contracts::LocalId{7}, options), provider(contracts::LocalId{7}, options) {
+        account.store_connection_record(
+            ConnectionRecord{"alice@example.test", "secret", local(1), local(port, MailSecurity::Plain)});
+    }
+    contracts::ProviderResult<contracts::SendReceipt> send(std::string message, contracts::SmtpEnvelope envelope) {
+        return smtp_send_message(account, provider, contracts::MessageBytes(std::move(message)), envelope, false, {});
+    }
+    ImapAccount account;
+    ImapProvider provider;
+};
+
+contracts::SmtpEnvelope envelope(std::vector<std::string> to, bool receipt = false) {
+    return contracts::SmtpEnvelope{receipt, "alice@example.test", std::move(to)};
+}
+
+const std::string kMessage = "From: alice@example.test\r\nSubject: hi\r\n\r\nline one\r\n.\r\n.hidden\r\nend\r\n";
+
+TEST(SmtpSignIn, MechanismChoiceAndRefusals) {
+    struct Case {
+        std::string name;
+        SmtpRules rules;
+        std::string greeting;
+        std::optional<ProviderError> expected;  // none: signed in
+        std::vector<std::string> auth_lines;
+    };
+    const std::string plain = "AUTH PLAIN AGFsaWNlQGV4YW1wbGUudGVzdABzZWNyZXQ=";
+    const std::vector<Case> cases{
+        {"PLAIN first of several", {{"EHLO", "250-fake\r\n250-AUTH LOGIN PLAIN CRAM-MD5\r\n250 SIZE 100\r\n"}}, "",
+         std::nullopt, {plain}},
+        {"only CRAM-MD5", {{"EHLO", "250-fake\r\n250 AUTH CRAM-MD5\r\n"}}, "", unsupported(texts::kSmtpAuthMethod), {}},
+        {"no AUTH at all", {{"EHLO", "250-fake\r\n250 8BITMIME\r\n"}}, "", unsupported(texts::kSmtpAuthMethod), {}},
+        {"535 to PLAIN ends it", {{"AUTH PLAIN", "535 5.7.8 bad credentials\r\n"}}, "", auth(), {plain}},
+        {"504 to PLAIN tries LOGIN",
+         {{"AUTH PLAIN", "504 5.5.4 not here\r\n"},
+          {"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
+          {"YWxpY2VAZXhhbXBsZS50ZXN0", "334 UGFzc3dvcmQ6\r\n"},
+          {"c2VjcmV0", "235 2.7.0 ok\r\n"}},
+         "",
+         std::nullopt,
+         {plain, "AUTH LOGIN"}},
+        {"LOGIN refused too", {{"AUTH PLAIN", "504 no\r\n"}, {"AUTH LOGIN", "454 4.7.0 later\r\n"}}, "", auth(),
+         {plain, "AUTH LOGIN"}},
+        {"unknown LOGIN challenge",
+         {{"EHLO", "250-fake\r\n250 AUTH LOGIN\r\n"}, {"AUTH LOGIN", "334 Q29sb3VyOg==\r\n"}},
+         "",
+         network(texts::kSmtpConnectionFailed),
+         {"AUTH LOGIN"}},
+        {"554 greeting", {}, "554 5.3.2 go away\r\n", network(texts::kSmtpConnectionFailed), {}},
+        {"no greeting", {}, testing::kSilence, network(texts::kSmtpSignInTimedOut), {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeImapServer server({dialogue(test.rules, test.greeting.empty() ? "220 fake ESMTP\r\n" : test.greeting)});
+        auto options = short_limits();
+        options.limits.smtp_sign_in = 700ms;
+        auto session = open_smtp_session(local(server.port()), testing::alice(), TrustRoots{}, options.limits, {});
+        if (test.expected) {
+            ASSERT_FALSE(session.has_value());
+            EXPECT_EQ(session.error(), *test.expected);
+        } else {
+            ASSERT_TRUE(session.has_value()) << contracts::provider_error_message(session.error());
+        }
+        if (session) session->quit(300ms);
+        session = std::unexpected(network(""));  // closes the connection
+        server.join();
+        EXPECT_EQ(sent(server, "AUTH"), test.auth_lines);
+        if (test.greeting.empty()) EXPECT_EQ(sent(server, "EHLO"), std::vector<std::string>{"EHLO localhost"});
+    }
+}
+
+TEST(SmtpSignIn, CredentialsOtherThanAPasswordNeverConnect) {
+    FakeImapServer server({});
+    for (const contracts::Credentials& credentials :
+         {contracts::Credentials{contracts::CredentialsNone{}},
+          contracts::Credentials{contracts::CredentialsBearer{"token"}}}) {
+        auto session = open_smtp_session(local(server.port()), credentials, TrustRoots{}, short_limits().limits, {});
+        ASSERT_FALSE(session.has_value());
+        EXPECT_EQ(session.error(), auth());
+    }
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(SmtpSignIn, StartTlsMissingSendsNoCredentials) {
+    FakeImapServer server({dialogue({{"EHLO", "250-fake\r\n250 AUTH PLAIN\r\n"}})});
+    auto session =
+        open_smtp_session(local(server.port(), MailSecurity::StartTls), testing::alice(), TrustRoots{}, short_limits().limits, {});
+    ASSERT_FALSE(session.has_value());
+    EXPECT_EQ(session.error(), network(texts::kSmtpConnectionFailed));
+    server.join();
+    EXPECT_TRUE(sent(server, "AUTH").empty());
+    EXPECT_TRUE(sent(server, "STARTTLS").empty());
+}
+
+TEST(SmtpSignIn, StartTlsAndImplicitTlsVerifyTheServer) {
+    const auto* peer = testing::dovecot_peer();
+    if (!peer) GTEST_SKIP() << "needs the test CA of the Dovecot fixture";
+    const std::string cert = peer->dir + "/tls/server.pem", key = peer->dir + "/tls/server.key";
+    const auto starttls = [&](FakeConnection& c) {
+        c.send("220 fake ESMTP\r\n");
+        (void)c.read_line();
+        c.send("250-fake\r\n250-STARTTLS\r\n250 AUTH LOGIN\r\n");
+        (void)c.read_line();
+        c.send("220 2.0.0 Ready to start TLS\r\n");
+        if (!c.start_tls(cert, key)) return;
+        smtp_dialogue(c, {{"EHLO", "250-fake\r\n250 AUTH PLAIN\r\n"}}, "");
+    };
+    const auto implicit = [&](FakeConnection& c) {
+        if (c.start_tls(cert, key)) smtp_dialogue(c);
+    };
+    {
+        FakeImapServer server({starttls});
+        auto session = open_smtp_session(MailEndpoint{"localhost", server.port(), MailSecurity::StartTls},
+                                         testing::alice(), TrustRoots::from_pem(std::vector{peer->ca_pem}),
+                                         short_limits().limits, {});
+        ASSERT_TRUE(session.has_value()) << contracts::provider_error_message(session.error());
+        session->quit(300ms);
+        session = std::unexpected(network(""));
+        server.join();
+        // The mechanisms of the EHLO after TLS count; only the one before TLS offered LOGIN.
+        EXPECT_EQ(sent(server, "AUTH").size(), 1u);
+        EXPECT_EQ(sent(server, "EHLO").size(), 2u);
+    }
+    {
+        FakeImapServer server({implicit});
+        auto session = open_smtp_session(local(server.port(), MailSecurity::ImplicitTls), testing::alice(),
+                                         TrustRoots{}, short_limits().limits, {});
+        ASSERT_FALSE(session.has_value());
+        EXPECT_EQ(session.error(), ProviderError(ProviderError::Tls{std::string(texts::kSmtpTlsCertificate)}));
+    }
+}
+
+TEST(SmtpCheck, EndpointsAreTriedInOrderUntilOneAnswers) {
+    const ImapTimeLimits limits = short_limits().limits;
+    const std::vector<MailEndpoint> two{local(1, MailSecurity::ImplicitTls), local(2, MailSecurity::StartTls)};
+    const auto outcome_of = [](std::vector<contracts::ProviderResult<void>> outcomes) {
+        return [outcomes, i = std::size_t{0}](const MailEndpoint&, Deadline) mutable { return outcomes.at(i++); };
+    };
+    using Result = contracts::ProviderResult<void>;
+    EXPECT_EQ(probe_endpoints(two, false, "smtp", limits,
+                              outcome_of({Result(std::unexpected(network(texts::kUnreachable))), Result()})),
+              two[1]);
+    const ProviderError tls = ProviderError::Tls{std::string(texts::kSmtpTlsCertificate)};
+    EXPECT_EQ(probe_endpoints(two, false, "smtp", limits, outcome_of({Result(std::unexpected(tls))})).error(), tls);
+    EXPECT_EQ(probe_endpoints(two, false, "smtp", limits,
+                              outcome_of({Result(std::unexpected(network("a"))), Result(std::unexpected(network("b")))}))
+                  .error(),
+              network("b"));
+    EXPECT_EQ(probe_endpoints({}, false, "smtp", limits, outcome_of({})).error(), network(texts::kServerNotReached));
+    const std::vector<MailEndpoint> plain{local(3, MailSecurity::Plain)};
+    EXPECT_EQ(probe_endpoints(plain, false, "smtp", limits, outcome_of({})).error(),
+              ProviderError(ProviderError::UnencryptedConnection{"SMTP"}));
+    EXPECT_EQ(probe_endpoints(plain, false, "imap", limits, outcome_of({})).error(),
+              ProviderError(ProviderError::UnencryptedConnection{"incoming mail"}));
+}
+
+TEST(SmtpCheck, StalledServerIsAnAttemptTimeOutAndAnUnansweredQuitIsFine) {
+    auto options = short_limits();
+    options.limits.attempt = 400ms;
+    options.limits.smtp_sign_in = 2s;
+    contracts::AccountSettings settings = testing::imap_account("imap://127.0.0.1:1");
+    settings.endpoints["allow_unencrypted"] = "true";
+    {
+        FakeImapServer server({dialogue({}, testing::kSilence)});
+        settings.endpoints["smtp_url"] = "smtp://127.0.0.1:" + std::to_string(server.port());
+        auto checked = smtp_check(settings, testing::alice(), TrustRoots{}, options.limits, {});
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error(), network(texts::kAttemptTimedOut));
+    }
+    {
+        FakeImapServer server({dialogue({{"QUIT", testing::kSilence}})});
+        settings.endpoints["smtp_url"] = "smtp://127.0.0.1:" + std::to_string(server.port());
+        options.limits.attempt = 3s;
+        auto checked = smtp_check(settings, testing::alice(), TrustRoots{}, options.limits, {});
+        ASSERT_TRUE(checked.has_value()) << contracts::provider_error_message(checked.error());
+        EXPECT_EQ(*checked, local(server.port()));
+    }
+}
+
+TEST(SmtpSubmission, HostileOrIncompleteEnvelopesAreRefusedBeforeConnecting) {
+    FakeImapServer server({});
+    Sender sender(server.port());
+    const std::vector<std::pair<std::string, contracts::SmtpEnvelope>> cases{
+        {"no recipient", envelope({})},
+        {"recipient without at sign", envelope({"bob"})},
+        {"sender without at sign", {false, "alice", {"bob@example.test"}}},
+        {"line break", envelope({"bob@example.test\r\nRCPT TO:<eve@example.test>"})},
+        {"parameter after >", envelope({"bob@example.test> NOTIFY=NEVER"})},
+        {"parameter in sender", {false, "alice@example.test> RET=FULL", {"bob@example.test"}}},
+        {"opening bracket", envelope({"<bob@example.test"})},
+        {"space", envelope({"bob @example.test"})},
+        {"tab", envelope({"bob@example.test\tx"})},
+        {"control character", envelope({std::string("bob@example.test\x01", 17)})},
+        {"delete character", envelope({"bob@example.test\x7f"})},
+        {"NUL", envelope({std::string("bob@example.test\0x", 18)})},
+    };
+    for (const auto& [name, bad] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(is_valid_envelope(bad));
+        auto result = sender.send(kMessage, bad);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), contracts::protocol_error(texts::kInvalidEnvelope));
+    }
+    EXPECT_FALSE(is_valid_envelope(envelope({"bob@example.test", "\"odd name\"@example.test"})));
+    EXPECT_TRUE(is_valid_envelope(envelope({"bob+tag@example.test", "o'neil@example.test"})));
+    EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(SmtpSubmission, WithoutConnectionCheckSignInIsRequired) {
+    ImapAccount account(contracts::LocalId{7}, short_limits());
+    ImapProvider provider(contracts::LocalId{7}, short_limits());
+    auto result = smtp_send_message(account, provider, contracts::MessageBytes(kMessage), envelope({"bob@example.test"}),
+                                    false, {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), auth());
+}
+
+TEST(SmtpSubmission, TransactionIsDotStuffedWithoutParameters) {
+    FakeImapServer server({dialogue({{"QUIT", testing::kHangUp}})});
+    Sender sender(server.port());
+    auto result = sender.send(kMessage, envelope({"bob@example.test", "carol@example.test"}));
+    ASSERT_TRUE(result.has_value()) << contracts::provider_error_message(result.error());
+    EXPECT_TRUE(result->remote.remote_id.empty());
+    server.join();
+    const auto lines = server.lines(0);
+    const std::vector<std::string> expected{
+        "EHLO localhost", "AUTH PLAIN AGFsaWNlQGV4YW1wbGUudGVzdABzZWNyZXQ=", "MAIL FROM:<alice@example.test>",
+        "RCPT TO:<bob@example.test>", "RCPT TO:<carol@example.test>", "DATA", "From: alice@example.test",
+        "Subject: hi", "", "line one", "..", "..hidden", "end", "", ".", "QUIT"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST(SmtpSubmission, DotStuffing) {
+    EXPECT_EQ(dot_stuffed(".a\r\nb\n.c\r.d"), "..a\r\nb\n..c\r..d\r\n.\r\n");
+    EXPECT_EQ(dot_stuffed("x.y\r\n"), "x.y\r\n\r\n.\r\n");
+    EXPECT_EQ(dot_stuffed(""), "\r\n.\r\n");
+}
+
+TEST(SmtpSubmission, DeliveryReceiptNeedsDsn) {
+    {
+        FakeImapServer server({dialogue({{"EHLO", "250-fake\r\n250-DSN\r\n250 AUTH PLAIN\r\n"}})});
+        Sender sender(server.port());
+        auto result = sender.send("x\r\n", envelope({"bob@example.test", "carol@example.test"}, true));
+        ASSERT_TRUE(result.has_value()) << contracts::provider_error_message(result.error());
+        server.join();
+        EXPECT_EQ(sent(server, "EHLO").size(), 2u);
+        EXPECT_EQ(sent(server, "MAIL"), std::vector<std::string>{"MAIL FROM:<alice@example.test> RET=HDRS"});
+        EXPECT_EQ(sent(server, "RCPT"), (std::vector<std::string>{"RCPT TO:<bob@example.test> NOTIFY=SUCCESS,FAILURE,DELAY",
+                                                                  "RCPT TO:<carol@example.test> NOTIFY=SUCCESS,FAILURE,DELAY"}));
+    }
+    {
+        FakeImapServer server({dialogue({})});
+        Sender sender(server.port());
+        auto result = sender.send("x\r\n", envelope({"bob@example.test"}, true));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), unsupported(texts::kNoDeliveryReceipts));
+        server.join();
+        EXPECT_TRUE(sent(server, "MAIL").empty());
+        EXPECT_EQ(sent(server, "QUIT").size(), 1u);
+    }
+    {
+        // The second EHLO fails: a capability failure, no transaction.
+        FakeImapServer server({[](FakeConnection& c) {
+            c.send("220 fake\r\n");
+            (void)c.read_line();
+            c.send("250-fake\r\n250 AUTH PLAIN\r\n");
+            (void)c.read_line();
+            c.send("235 ok\r\n");
+            (void)c.read_line();
+            c.send("421 4.3.2 shutting down\r\n");
+        }});
+        Sender sender(server.port());
+        auto result = sender.send("x\r\n", envelope({"bob@example.test"}, true));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), network(texts::kSmtpCapabilityCheckFailed));
+    }
+}
+
+TEST(SmtpSubmission, OnlyTheSenderRefusalIsDefinite) {
+    struct Case {
+        std::string name;
+        SmtpRules rules;
+        ProviderError expected;
+    };
+    const std::vector<Case> cases{
+        {"English refusal", {{"MAIL", "553 5.5.3 You are not allowed to send as this address\r\n"}},
+         ProviderError::SenderForbidden{}},
+        {"Dutch refusal at RCPT", {{"RCPT", "553-5.5.3 Je mag niet versturen als dit adres\r\n553 5.5.3 echt\r\n"}},
+         ProviderError::SenderForbidden{}},
+        {"5.5.3 with another text", {{"MAIL", "553 5.5.3 mailbox name not allowed\r\n"}}, unknown()},
+        {"the text with 5.7.1", {{"MAIL", "553 5.7.1 You are not allowed to send as this address\r\n"}}, unknown()},
+        {"second recipient refused", {{"RCPT TO:<carol", "550 5.1.1 no such user\r\n"}}, unknown()},
+        {"DATA refused", {{"DATA", "554 5.5.1 no valid recipients\r\n"}}, unknown()},
+        {"data not acknowledged", {{".", testing::kSilence}}, unknown()},
+        {"connection lost at MAIL", {{"MAIL", testing::kHangUp}}, unknown()},
+        {"unreadable reply", {{"MAIL", "hello there\r\n"}}, unknown()},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        FakeImapServer server({dialogue(test.rules)});
+        Sender sender(server.port());
+        auto result = sender.send(kMessage, envelope({"bob@example.test", "carol@example.test", "dave@example.test"}));
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), test.expected);
+        server.join();
+        EXPECT_TRUE(sent(server, "RCPT TO:<dave").empty() || test.name == "DATA refused" ||
+                    test.name == "data not acknowledged");
+        EXPECT_TRUE(sent(server, "QUIT").empty());
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::imap
