@@ -91,6 +91,31 @@ std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const
                                     " AND json_extract(payload_json,'$.item')=?1 AND "
                                     "json_extract(payload_json,'$.tasks')=?2 AND "
                                     "coalesce(json_extract(payload_json,'$.events'),0)=?3";
+    // A change the server refused stays until the user acts on the item again: the new change supersedes it, and
+    // the body reference it held is given back.
+    const std::string failed_sql = "SELECT id,payload_json FROM local_ops WHERE kind IN (" + collaboration_kinds_sql() +
+                                   ") AND state=" + bare_sql_literal(contracts::LocalOpState::Failed) +
+                                   " AND json_extract(payload_json,'$.item')=?1 AND "
+                                   "json_extract(payload_json,'$.tasks')=?2 AND "
+                                   "coalesce(json_extract(payload_json,'$.events'),0)=?3";
+    auto failed = query_rows(db, failed_sql, {change.item.to_string(), change.tasks, change.events},
+                             [](const Row& row) -> std::expected<std::pair<std::int64_t, std::string>, SqlError> {
+                                 auto id = row.get<std::int64_t>(0);
+                                 if (!id) return std::unexpected(std::move(id.error()));
+                                 auto payload = row.get<std::string>(1);
+                                 if (!payload) return std::unexpected(std::move(payload.error()));
+                                 return std::pair{*id, std::move(*payload)};
+                             });
+    if (!failed) return std::unexpected(StoreError(std::move(failed.error())));
+    for (const auto& [failed_id, payload] : *failed) {
+        auto operation = deserialize_collaboration_operation(payload);
+        if (!operation) return std::unexpected(std::move(operation.error()));
+        auto removed = run_statement(db, "DELETE FROM local_ops WHERE id=?1", {failed_id});
+        if (!removed) return std::unexpected(StoreError(std::move(removed.error())));
+        auto released =
+            run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0", {operation->blob});
+        if (!released) return std::unexpected(StoreError(std::move(released.error())));
+    }
     auto pending = query_value<std::int64_t>(db, pending_sql, {change.item.to_string(), change.tasks, change.events});
     if (!pending) return std::unexpected(StoreError(std::move(pending.error())));
     if (*pending > 0) return std::unexpected(StoreError::conflict(messages::pending_server_change));

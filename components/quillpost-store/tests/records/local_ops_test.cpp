@@ -217,6 +217,19 @@ TEST_F(CollaborationQueue, OneChangeAtATimePerItem) {
     EXPECT_TRUE(queue_collaboration_change(store_.db(), steps(), change));
 }
 
+TEST_F(CollaborationQueue, ANewChangeSupersedesAFailedOneAndFreesItsBody) {
+    const CollaborationChange change = task_change();
+    auto first = queue_collaboration_change(store_.db(), steps(), change);
+    ASSERT_TRUE(first);
+    store_.exec("UPDATE local_ops SET state='failed',last_error='Collaboration revision conflict; local content retained'");
+    auto again = queue_collaboration_change(store_.db(), steps(), change);
+    ASSERT_TRUE(again) << testing::error_text(again.error());
+    EXPECT_EQ(store::testing::count(store_.db(), "SELECT count(*) FROM local_ops"), 1);
+    EXPECT_EQ(store::testing::count(store_.db(), "SELECT count(*) FROM local_ops WHERE state='failed'"), 0);
+    // The row that failed gave its reference back; the new row holds one.
+    EXPECT_EQ(store::testing::count(store_.db(), "SELECT refcount FROM blobs"), 1);
+}
+
 TEST_F(CollaborationQueue, ItemsNotYetOnTheServer) {
     CollaborationChange change = task_change();
     change.item_remote_rev.reset();

@@ -51,4 +51,32 @@ inline constexpr std::string_view thread_context_limit = "Thread context limit i
 inline constexpr std::string_view style_sample_limit = "Style sample limit is out of range";
 inline constexpr std::string_view invalid_canonical_task = "Invalid canonical task";
 
+// Calendars and events.
+inline constexpr std::string_view event_uid_taken = "An event with this UID already exists with different content";
+inline constexpr std::string_view calendar_catalog_limits = "Calendar catalog exceeds limits";
+inline constexpr std::string_view calendar_checkpoint_changed = "Calendar checkpoint changed";
+inline constexpr std::string_view calendar_not_in_catalog = "Calendar is no longer in the catalog";
+inline constexpr std::string_view calendar_sync_limits = "Calendar synchronization exceeds limits";
+inline constexpr std::string_view occurrence_without_series = "Create a series before editing an occurrence";
+inline constexpr std::string_view delete_split_series = "Deleting a series split across event records";
+inline constexpr std::string_view edit_split_series = "Editing a series split across event records";
+inline constexpr std::string_view event_blob_not_retained = "Event blob is not retained";
+inline constexpr std::string_view event_changed_before_delete = "Event changed in another editor; reload before deleting";
+inline constexpr std::string_view event_changed_before_save = "Event changed in another editor; reload before saving";
+inline constexpr std::string_view invalid_calendar_catalog = "Invalid calendar catalog";
+inline constexpr std::string_view invalid_event_snapshot = "Invalid event snapshot";
+inline constexpr std::string_view invalid_remote_calendar_resource = "Invalid remote calendar resource";
+inline constexpr std::string_view missing_staged_calendar_body = "Missing staged calendar body";
+inline constexpr std::string_view pending_calendar_changes = "Pending calendar changes must finish before inbound synchronization";
+inline constexpr std::string_view remote_calendar_writes_not_durable = "Remote calendar writes require durable synchronization";
+inline constexpr std::string_view calendar_invitations_unsupported = "Calendar invitations for this account";
+inline constexpr std::string_view calendar_cancellations_unsupported = "Calendar cancellation notifications for this account";
+
+// Contacts.
+inline constexpr std::string_view contact_provider = "Contact provider";
+inline constexpr std::string_view contact_changed_before_save = "Contact changed; reload before saving";
+inline constexpr std::string_view contact_changed_before_delete = "Contact changed; reload before deleting";
+inline constexpr std::string_view contact_creation_token_used = "Creation token already used with different contact content";
+inline constexpr std::string_view created_contact_deleted = "The created contact was deleted; start a new contact";
+
 }  // namespace quillpost::store::messages

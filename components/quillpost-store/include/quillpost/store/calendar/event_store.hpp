@@ -1,0 +1,34 @@
+#pragma once
+// Reading, saving and deleting appointments of any calendar on behalf of the user. Each write is one transaction;
+// a change to a calendar of a server account is queued for the server in the same transaction.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+
+#include "quillpost/store/calendar/event_rows.hpp"
+#include "quillpost/store/store.hpp"
+
+namespace quillpost::store::calendar {
+
+// The event an update starts from, with the revision (its body address) the editor loaded.
+struct EventBase {
+    LocalId id;
+    Fingerprint revision;
+};
+
+[[nodiscard]] std::expected<Event, StoreError> get_event_record(Store& store, LocalId id);
+
+// Creates (without `base`) or updates the event, and returns it as stored.
+[[nodiscard]] std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id,
+                                                          const std::optional<EventBase>& base,
+                                                          const EventSnapshot& snapshot, std::string_view body,
+                                                          bool allow_server_calendars, bool send_scheduling_messages);
+
+// Removes a local account's event at once; a server account's event stays until the server confirms the queued
+// deletion.
+[[nodiscard]] std::expected<void, StoreError> delete_event(Store& store, LocalId id,
+                                                           const std::optional<Fingerprint>& expected_revision,
+                                                           bool allow_server_calendars, bool send_cancellations);
+
+}  // namespace quillpost::store::calendar

@@ -1,0 +1,66 @@
+#pragma once
+// Where a synchronisation round hands the server's calendars and appointments of one account to the store: the
+// whole batch is checked before anything is written, then written in one transaction.
+
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/support/collab_requests.hpp"
+#include "quillpost/store/calendar/event_rows.hpp"
+#include "quillpost/store/store.hpp"
+
+namespace quillpost::store::calendar {
+
+using contracts::RemoteCalendar;
+using contracts::RemoteRef;
+
+// One event resource of the server, with the snapshot read from its body.
+struct RemoteEventResource {
+    RemoteRef remote;
+    std::string uid;  // as the server reports it
+    std::string body;
+    EventSnapshot snapshot;
+};
+
+// The changes of one server calendar in this round.
+struct RemoteCalendarChange {
+    RemoteCalendar calendar;
+    std::vector<RemoteEventResource> events;
+    std::vector<std::string> removed;  // server identifiers
+    std::string sync_token;            // the calendar's checkpoint after this change
+    std::optional<std::string> previous_sync_token;
+    // `events` is the calendar's whole content: stored events missing from it go.
+    bool complete = false;
+};
+
+struct CalendarLimits {
+    std::size_t catalog = 1000;
+    std::size_t changes = 1000;
+    std::size_t resources = 10000;
+    std::uint64_t total_bytes = 67108864;
+};
+
+// Without a catalog, the account's calendars are left as they are. Refused whole, with nothing written, when any
+// member is invalid; when the write fails, every body reference it took is given back.
+[[nodiscard]] std::expected<void, StoreError> apply_remote_calendars(
+    Store& store, LocalId account_id, const std::optional<std::vector<RemoteCalendar>>& catalog,
+    const std::vector<RemoteCalendarChange>& changes, const CalendarLimits& limits = {});
+
+struct AppliedCalendarDelta {
+    std::vector<LocalId> written;
+    std::vector<LocalId> deleted;
+};
+
+// The write of a checked batch, with the row content read from each resource (in order). `staged` receives the
+// address of every body stored, each holding one reference, for the caller to give back if this fails.
+// Queued changes of the account's events that wait for the server refuse the round; an event whose queued change
+// failed keeps its local content, which the user still sees and can act on, and the server's copy is passed over.
+[[nodiscard]] std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
+    Store& store, LocalId account_id, const std::optional<std::vector<RemoteCalendar>>& catalog,
+    const std::vector<RemoteCalendarChange>& changes, const std::vector<EventRowContent>& contents,
+    std::vector<Fingerprint>& staged);
+
+}  // namespace quillpost::store::calendar

@@ -1,0 +1,354 @@
+#include "quillpost/store/calendar/remote_calendars.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
+
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "local_ids.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/query.hpp"
+#include "lookups/accounts.hpp"
+#include "lookups/blob_references.hpp"
+#include "quillpost/store/transaction.hpp"
+
+namespace quillpost::store::calendar {
+
+namespace {
+
+StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
+
+StoreError invalid_catalog() { return StoreError::invalid(messages::invalid_calendar_catalog); }
+StoreError invalid_resource() { return StoreError::invalid(messages::invalid_remote_calendar_resource); }
+
+std::expected<std::vector<EventRowContent>, StoreError> check_batch(
+    LocalId account_id, const std::optional<std::vector<RemoteCalendar>>& catalog,
+    const std::vector<RemoteCalendarChange>& changes, const CalendarLimits& limits,
+    const std::vector<std::string>& own_addresses) {
+    std::set<std::string> catalog_ids;
+    if (catalog) {
+        if (catalog->size() > limits.catalog) {
+            return std::unexpected(StoreError::invalid(messages::calendar_catalog_limits));
+        }
+        for (const auto& entry : *catalog) {
+            if (entry.remote.account_id != account_id || entry.remote.remote_id.empty() ||
+                !catalog_ids.insert(entry.remote.remote_id).second) {
+                return std::unexpected(invalid_catalog());
+            }
+        }
+    }
+    std::set<std::string> change_ids;
+    std::uint64_t bytes = 0;
+    std::size_t resources = 0;
+    std::vector<EventRowContent> contents;
+    for (const auto& change : changes) {
+        const RemoteRef& calendar = change.calendar.remote;
+        if (calendar.account_id != account_id || calendar.remote_id.empty() ||
+            !change_ids.insert(calendar.remote_id).second ||
+            (catalog && !catalog_ids.contains(calendar.remote_id))) {
+            return std::unexpected(invalid_catalog());
+        }
+        std::set<std::string> resource_ids;
+        for (const auto& resource : change.events) {
+            const std::uint64_t size = resource.body.size();
+            bytes = size > std::numeric_limits<std::uint64_t>::max() - bytes ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : bytes + size;
+            if (resource.remote.account_id != account_id || resource.remote.remote_id.empty() ||
+                !resource.remote.remote_rev || resource.uid != resource.snapshot.uid || resource.body.empty() ||
+                !resource_ids.insert(resource.remote.remote_id).second || size > kMaxEventBodyBytes ||
+                resource.snapshot.end < resource.snapshot.start) {
+                return std::unexpected(invalid_resource());
+            }
+            // The details are read now so that a body the calendar reader refuses rejects the batch before any
+            // write.
+            auto content = read_event_row_content(resource.snapshot, resource.body, own_addresses);
+            if (!content) return std::unexpected(invalid_resource());
+            contents.push_back(std::move(*content));
+            ++resources;
+        }
+    }
+    if (changes.size() > limits.changes || resources > limits.resources || bytes > limits.total_bytes) {
+        return std::unexpected(StoreError::invalid(messages::calendar_sync_limits));
+    }
+    return contents;
+}
+
+StoreChange events_change(LocalId account, std::vector<LocalId> ids, ChangeAction action) {
+    return StoreChange{.folder_id = std::nullopt,
+                       .ids = std::move(ids),
+                       .account_id = account,
+                       .action = static_cast<std::uint8_t>(action),
+                       .kind = static_cast<std::uint8_t>(ChangeKind::Events)};
+}
+
+struct StoredEvent {
+    std::int64_t id = 0;
+    std::optional<std::string> remote_id;
+    std::optional<Bytes> body;
+};
+
+std::expected<StoredEvent, SqlError> read_stored_event(const Row& row) {
+    auto id = row.get<std::int64_t>(0);
+    if (!id) return std::unexpected(std::move(id.error()));
+    auto remote_id = row.get<std::optional<std::string>>(1);
+    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+    auto body = row.get<std::optional<Bytes>>(2);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return StoredEvent{*id, std::move(*remote_id), std::move(*body)};
+}
+
+std::expected<void, StoreError> give_back(sqlite3& db, const std::optional<Bytes>& body) {
+    if (!body) return {};
+    auto released = release_blob_reference(db, std::span<const std::uint8_t>(*body));
+    if (!released) return std::unexpected(sql_failure(std::move(released.error())));
+    return {};
+}
+
+std::expected<LocalId, StoreError> positive_id(std::int64_t id) {
+    if (id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+    return LocalId(id);
+}
+
+std::expected<void, StoreError> update_calendar_fields(sqlite3& db, std::int64_t id, const RemoteCalendar& calendar,
+                                                       const std::optional<std::string>& sync_token) {
+    auto done = run_statement(
+        db,
+        "UPDATE calendars SET name=?1,colour=?2,is_default=?3,can_write=?4,is_shared=?5,owner=?6,remote_rev=?7,"
+        "sync_token=CASE WHEN ?9 THEN ?8 ELSE sync_token END WHERE id=?10",
+        {calendar.name, calendar.colour, calendar.is_default, calendar.can_write, calendar.is_shared, calendar.owner,
+         calendar.remote.remote_rev, sync_token, sync_token.has_value(), id});
+    if (!done) return std::unexpected(sql_failure(std::move(done.error())));
+    return {};
+}
+
+}  // namespace
+
+std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
+    Store& store, LocalId account_id, const std::optional<std::vector<RemoteCalendar>>& catalog,
+    const std::vector<RemoteCalendarChange>& changes, const std::vector<EventRowContent>& contents,
+    std::vector<Fingerprint>& staged) {
+    for (const auto& change : changes) {
+        for (const auto& resource : change.events) {
+            auto address = store_blob(store, resource.body);
+            if (!address) return std::unexpected(std::move(address.error()));
+            staged.push_back(*address);
+        }
+    }
+    return write_transaction(store, [&](sqlite3& db,
+                                        std::vector<StoreChange>&) -> std::expected<AppliedCalendarDelta, StoreError> {
+        auto kind = load_account_kind(db, account_id);
+        if (!kind) return std::unexpected(sql_failure(std::move(kind.error())));
+        if (*kind == "local") return std::unexpected(StoreError(store_error::Forbidden{}));
+        // Only changes still on their way to the server hold the round back; a failed one has been answered by
+        // the server already and must not stop calendar sync for good.
+        auto waiting = query_value<bool>(
+            db,
+            "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND json_extract(kind,'$') IN "
+            "('UpsertEvent','DeleteEvent') AND state IN ('pending','inflight'))",
+            {account_id});
+        if (!waiting) return std::unexpected(sql_failure(std::move(waiting.error())));
+        if (*waiting) {
+            return std::unexpected(
+                StoreError::conflict(messages::pending_calendar_changes));
+        }
+        auto held_rows = query_rows(
+            db,
+            "SELECT DISTINCT CAST(json_extract(payload_json,'$.item') AS INTEGER) FROM local_ops WHERE account_id=?1 "
+            "AND json_extract(kind,'$') IN ('UpsertEvent','DeleteEvent') AND state='failed'",
+            {account_id}, [](const Row& row) { return row.get<std::int64_t>(0); });
+        if (!held_rows) return std::unexpected(sql_failure(std::move(held_rows.error())));
+        const std::set<std::int64_t> held(held_rows->begin(), held_rows->end());
+
+        AppliedCalendarDelta applied;
+        if (catalog) {
+            for (const auto& entry : *catalog) {
+                auto existing = query_optional_row(query_value<std::int64_t>(
+                    db, "SELECT id FROM calendars WHERE account_id=?1 AND remote_id=?2",
+                    {account_id, entry.remote.remote_id}));
+                if (!existing) return std::unexpected(sql_failure(std::move(existing.error())));
+                std::int64_t id = 0;
+                if (*existing) {
+                    id = **existing;
+                } else {
+                    auto allocated = next_local_id(db, LocalIdKind::Calendar);
+                    if (!allocated) return std::unexpected(std::move(allocated.error()));
+                    id = allocated->value();
+                    auto inserted = run_statement(
+                        db, "INSERT INTO calendars(id,account_id,remote_id,name,colour) VALUES(?1,?2,?3,?4,?5)",
+                        {id, account_id, entry.remote.remote_id, entry.name, entry.colour});
+                    if (!inserted) return std::unexpected(sql_failure(std::move(inserted.error())));
+                }
+                if (auto updated = update_calendar_fields(db, id, entry, std::nullopt); !updated) {
+                    return std::unexpected(std::move(updated.error()));
+                }
+            }
+        }
+
+        std::size_t next = 0;
+        for (const auto& change : changes) {
+            struct Found {
+                std::int64_t id = 0;
+                std::optional<std::string> sync_token;
+            };
+            auto calendar = query_optional_row(query_first_row(
+                db, "SELECT id,sync_token FROM calendars WHERE account_id=?1 AND remote_id=?2",
+                {account_id, change.calendar.remote.remote_id}, [](const Row& row) -> std::expected<Found, SqlError> {
+                    auto id = row.get<std::int64_t>(0);
+                    if (!id) return std::unexpected(std::move(id.error()));
+                    auto token = row.get<std::optional<std::string>>(1);
+                    if (!token) return std::unexpected(std::move(token.error()));
+                    return Found{*id, std::move(*token)};
+                }));
+            if (!calendar) return std::unexpected(sql_failure(std::move(calendar.error())));
+            if (!*calendar) return std::unexpected(StoreError::conflict(messages::calendar_not_in_catalog));
+            if ((*calendar)->sync_token != change.previous_sync_token) {
+                return std::unexpected(StoreError::conflict(messages::calendar_checkpoint_changed));
+            }
+            const std::int64_t calendar_id = (*calendar)->id;
+
+            std::set<std::string> listed;
+            for (const auto& resource : change.events) listed.insert(resource.remote.remote_id);
+            const std::set<std::string> removed(change.removed.begin(), change.removed.end());
+            auto stored = query_rows(db, "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1",
+                                     {calendar_id}, read_stored_event);
+            if (!stored) return std::unexpected(sql_failure(std::move(stored.error())));
+            for (const auto& event : *stored) {
+                if (!event.remote_id) continue;
+                const bool gone = removed.contains(*event.remote_id) ||
+                                  (change.complete && !listed.contains(*event.remote_id));
+                if (!gone || held.contains(event.id)) continue;
+                auto id = positive_id(event.id);
+                if (!id) return std::unexpected(std::move(id.error()));
+                auto deleted = run_statement(db, "DELETE FROM events WHERE id=?1", {*id});
+                if (!deleted) return std::unexpected(sql_failure(std::move(deleted.error())));
+                if (auto released = give_back(db, event.body); !released) {
+                    return std::unexpected(std::move(released.error()));
+                }
+                applied.deleted.push_back(*id);
+            }
+
+            for (const auto& resource : change.events) {
+                if (next >= staged.size() || next >= contents.size()) {
+                    return std::unexpected(StoreError::invalid(messages::missing_staged_calendar_body));
+                }
+                const Fingerprint& address = staged[next];
+                const EventRowContent& content = contents[next];
+                ++next;
+                auto found = query_optional_row(query_first_row(
+                    db, "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1 AND remote_id=?2",
+                    {calendar_id, resource.remote.remote_id}, read_stored_event));
+                if (!found) return std::unexpected(sql_failure(std::move(found.error())));
+                LocalId id;
+                if (*found) {
+                    auto existing = positive_id((*found)->id);
+                    if (!existing) return std::unexpected(std::move(existing.error()));
+                    id = *existing;
+                    if (held.contains(id.value())) {
+                        // The server's copy of an event whose local change failed is passed over.
+                        if (auto released = release_event_blob(db, address); !released) {
+                            return std::unexpected(std::move(released.error()));
+                        }
+                        continue;
+                    }
+                    if (auto released = give_back(db, (*found)->body); !released) {
+                        return std::unexpected(std::move(released.error()));
+                    }
+                } else {
+                    auto allocated = next_local_id(db, LocalIdKind::Event);
+                    if (!allocated) return std::unexpected(std::move(allocated.error()));
+                    id = *allocated;
+                    auto inserted = run_statement(
+                        db, "INSERT INTO events(id,calendar_id,uid,start_utc,end_utc) VALUES(?1,?2,?3,?4,?5)",
+                        {id, calendar_id, resource.snapshot.uid, resource.snapshot.start.unix_seconds(),
+                         resource.snapshot.end.unix_seconds()});
+                    if (!inserted) return std::unexpected(sql_failure(std::move(inserted.error())));
+                }
+                if (auto updated = update_event_row(db, id, address, content); !updated) {
+                    return std::unexpected(std::move(updated.error()));
+                }
+                auto identified = run_statement(
+                    db, "UPDATE events SET remote_id=?1,remote_rev=?2,uid=?3,recurrence_id=?4 WHERE id=?5",
+                    {resource.remote.remote_id, resource.remote.remote_rev, resource.snapshot.uid,
+                     resource.snapshot.recurrence_id, id});
+                if (!identified) return std::unexpected(sql_failure(std::move(identified.error())));
+                applied.written.push_back(id);
+            }
+            if (auto updated = update_calendar_fields(db, calendar_id, change.calendar, change.sync_token); !updated) {
+                return std::unexpected(std::move(updated.error()));
+            }
+        }
+
+        if (catalog) {
+            std::set<std::string> listed;
+            for (const auto& entry : *catalog) listed.insert(entry.remote.remote_id);
+            struct Calendar {
+                std::int64_t id = 0;
+                std::string remote_id;
+            };
+            auto calendars = query_rows(
+                db, "SELECT id,remote_id FROM calendars WHERE account_id=?1 AND remote_id IS NOT NULL", {account_id},
+                [](const Row& row) -> std::expected<Calendar, SqlError> {
+                    auto id = row.get<std::int64_t>(0);
+                    if (!id) return std::unexpected(std::move(id.error()));
+                    auto remote = row.get<std::string>(1);
+                    if (!remote) return std::unexpected(std::move(remote.error()));
+                    return Calendar{*id, std::move(*remote)};
+                });
+            if (!calendars) return std::unexpected(sql_failure(std::move(calendars.error())));
+            for (const auto& calendar : *calendars) {
+                if (listed.contains(calendar.remote_id)) continue;
+                auto events = query_rows(db, "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1",
+                                         {calendar.id}, read_stored_event);
+                if (!events) return std::unexpected(sql_failure(std::move(events.error())));
+                for (const auto& event : *events) {
+                    auto id = positive_id(event.id);
+                    if (!id) return std::unexpected(std::move(id.error()));
+                    if (auto released = give_back(db, event.body); !released) {
+                        return std::unexpected(std::move(released.error()));
+                    }
+                    applied.deleted.push_back(*id);
+                }
+                auto dropped = run_statement(db, "DELETE FROM calendars WHERE id=?1", {calendar.id});
+                if (!dropped) return std::unexpected(sql_failure(std::move(dropped.error())));
+            }
+        }
+        return applied;
+    });
+}
+
+std::expected<void, StoreError> apply_remote_calendars(Store& store, LocalId account_id,
+                                                       const std::optional<std::vector<RemoteCalendar>>& catalog,
+                                                       const std::vector<RemoteCalendarChange>& changes,
+                                                       const CalendarLimits& limits) {
+    auto own = read_with(store, [&](sqlite3& db) -> std::expected<std::vector<std::string>, StoreError> {
+        auto kind = load_account_kind(db, account_id);
+        if (!kind) {
+            if (kind.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
+            return std::unexpected(sql_failure(std::move(kind.error())));
+        }
+        if (*kind == "local") return std::unexpected(StoreError(store_error::Forbidden{}));
+        return load_own_addresses(db, account_id);
+    });
+    if (!own) return std::unexpected(std::move(own.error()));
+    auto contents = check_batch(account_id, catalog, changes, limits, *own);
+    if (!contents) return std::unexpected(std::move(contents.error()));
+
+    std::vector<Fingerprint> staged;
+    auto applied = apply_remote_calendar_delta(store, account_id, catalog, changes, *contents, staged);
+    if (!applied) {
+        for (const auto& address : staged) {
+            if (auto released = release_blob(store, address); !released) {
+                return std::unexpected(std::move(released.error()));
+            }
+        }
+        return std::unexpected(std::move(applied.error()));
+    }
+    publish_store_change(store, events_change(account_id, std::move(applied->written), ChangeAction::Saved));
+    if (!applied->deleted.empty()) {
+        publish_store_change(store, events_change(account_id, std::move(applied->deleted), ChangeAction::Removed));
+    }
+    return {};
+}
+
+}  // namespace quillpost::store::calendar

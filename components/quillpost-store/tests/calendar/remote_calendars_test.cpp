@@ -1,0 +1,182 @@
+#include "quillpost/store/calendar/remote_calendars.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "calendar_support.hpp"
+#include "quillpost/store/calendar/event_store.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using calendar::RemoteCalendarChange;
+using calendar::RemoteEventResource;
+using contracts::RemoteCalendar;
+using contracts::RemoteRef;
+
+class RemoteCalendarsTest : public CalendarFixture {
+  protected:
+    void SetUp() override {
+        CalendarFixture::SetUp();
+        account_ = add_account("ews");
+    }
+    RemoteCalendar listed(const std::string& id) {
+        return RemoteCalendar{.remote = RemoteRef{LocalId(account_), id, "c-rev"},
+                              .name = "Cal " + id,
+                              .colour = "#00aa00",
+                              .can_write = true};
+    }
+    RemoteEventResource resource(const std::string& id, const std::string& uid, const std::string& extra = {}) {
+        return RemoteEventResource{
+            .remote = RemoteRef{LocalId(account_), id, "etag-" + id},
+            .uid = uid,
+            .body = vevent_body(uid, extra),
+            .snapshot = snapshot_of(uid)};
+    }
+    RemoteCalendarChange change(const std::string& calendar_id, std::vector<RemoteEventResource> events,
+                                std::optional<std::string> previous = std::nullopt, std::string token = "t1") {
+        return RemoteCalendarChange{.calendar = listed(calendar_id),
+                                    .events = std::move(events),
+                                    .sync_token = std::move(token),
+                                    .previous_sync_token = std::move(previous)};
+    }
+    std::expected<void, StoreError> apply(const std::optional<std::vector<RemoteCalendar>>& catalog,
+                                          const std::vector<RemoteCalendarChange>& changes,
+                                          const calendar::CalendarLimits& limits = {}) {
+        return calendar::apply_remote_calendars(store(), LocalId(account_), catalog, changes, limits);
+    }
+    std::int64_t event_id(const std::string& remote_id) {
+        return value("SELECT id FROM events WHERE remote_id='" + remote_id + "'");
+    }
+    std::int64_t account_ = 0;
+};
+
+TEST_F(RemoteCalendarsTest, ServerEventReadsBackWithItsInvitationDetails) {
+    ASSERT_TRUE(apply(std::vector{listed("cal")}, {change("cal", {resource("r1", "inv-1", kInvitationLines)})}));
+    auto event = calendar::get_event_record(store(), LocalId(event_id("r1")));
+    ASSERT_TRUE(event) << to_string(event.error());
+    ASSERT_TRUE(event->organizer.has_value());
+    EXPECT_EQ(event->organizer->email, "olga@example.net");
+    ASSERT_EQ(event->attendees.size(), 2u);
+    EXPECT_EQ(event->my_partstat, contracts::PartStat::Tentative);
+    EXPECT_EQ(event->status, contracts::EventStatus::Tentative);
+    EXPECT_EQ(event->transparency, contracts::Transparency::Free);
+    EXPECT_EQ(event->remote.remote_rev, "etag-r1");
+    EXPECT_EQ(value("SELECT count(*) FROM calendars WHERE remote_id='cal' AND sync_token='t1'"), 1);
+}
+
+TEST_F(RemoteCalendarsTest, AnInvalidMemberRefusesTheWholeBatch) {
+    using Edit = std::function<void(std::optional<std::vector<RemoteCalendar>>&, std::vector<RemoteCalendarChange>&)>;
+    const struct {
+        const char* name;
+        Edit edit;
+        std::string_view text;
+    } cases[] = {
+        {"catalog over its limit", [](auto& catalog, auto&) { catalog->push_back(catalog->front()); },
+         "Calendar catalog exceeds limits"},
+        {"catalog entry repeated",
+         [](auto& catalog, auto&) { catalog->push_back(catalog->front()); catalog->erase(catalog->begin() + 1); },
+         "Invalid calendar catalog"},
+        {"change outside the catalog", [](auto& catalog, auto&) { catalog->pop_back(); }, "Invalid calendar catalog"},
+        {"change of another account",
+         [](auto&, auto& changes) { changes[1].calendar.remote.account_id = LocalId(99); }, "Invalid calendar catalog"},
+        {"resource without revision", [](auto&, auto& changes) { changes[1].events[0].remote.remote_rev.reset(); },
+         "Invalid remote calendar resource"},
+        {"resource UID differs", [](auto&, auto& changes) { changes[1].events[0].uid = "other"; },
+         "Invalid remote calendar resource"},
+        {"empty body", [](auto&, auto& changes) { changes[1].events[0].body.clear(); },
+         "Invalid remote calendar resource"},
+        {"body the calendar reader refuses",
+         [](auto&, auto& changes) { changes[1].events[0].body = "BEGIN:VCALENDAR\r\n"; },
+         "Invalid remote calendar resource"},
+        {"repeated resource in one change",
+         [](auto&, auto& changes) { changes[1].events.push_back(changes[1].events[0]); },
+         "Invalid remote calendar resource"},
+        {"end before start",
+         [](auto&, auto& changes) { changes[1].events[0].snapshot.end = contracts::DateTime::from_unix(0); },
+         "Invalid remote calendar resource"},
+        {"too many resources",
+         [](auto&, auto& changes) { changes[0].events.push_back(changes[1].events[0]); },
+         "Calendar synchronization exceeds limits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::vector<RemoteCalendar>> catalog = std::vector{listed("a"), listed("b")};
+        std::vector<RemoteCalendarChange> changes{change("a", {resource("r1", "u1")}),
+                                                  change("b", {resource("r2", "u2")})};
+        c.edit(catalog, changes);
+        auto applied = apply(catalog, changes, {.catalog = 2, .changes = 2, .resources = 2});
+        ASSERT_FALSE(applied);
+        EXPECT_EQ(applied.error().text(), c.text);
+        EXPECT_EQ(value("SELECT count(*) FROM calendars"), 0);
+        EXPECT_EQ(value("SELECT count(*) FROM events"), 0);
+        EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount>0"), 0);
+    }
+    // The same identifier in two calendars is two resources.
+    EXPECT_TRUE(apply(std::nullopt, {}));
+    ASSERT_TRUE(apply(std::vector{listed("a"), listed("b")},
+                      {change("a", {resource("r1", "u1")}), change("b", {resource("r1", "u1")})}));
+    EXPECT_EQ(value("SELECT count(*) FROM events"), 2);
+}
+
+TEST_F(RemoteCalendarsTest, AFailedWriteGivesEveryReferenceBack) {
+    ASSERT_TRUE(apply(std::vector{listed("cal")}, {change("cal", {resource("r1", "u1")})}));
+    const std::string kept = vevent_body("u1");
+    ASSERT_EQ(refcount(kept), 1);
+    // Computed from a checkpoint the calendar no longer has.
+    auto stale = apply(std::nullopt, {change("cal", {resource("r1", "u1"), resource("r2", "u2")}, "t0", "t2")});
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error().text(), "Calendar checkpoint changed");
+    EXPECT_EQ(refcount(kept), 1);
+    EXPECT_EQ(refcount(vevent_body("u2")), 0);
+}
+
+TEST_F(RemoteCalendarsTest, DeltasReplaceRemoveAndDropCalendarsTheServerNoLongerLists) {
+    ASSERT_TRUE(apply(std::vector{listed("cal"), listed("old")},
+                      {change("cal", {resource("r1", "u1"), resource("r2", "u2")}),
+                       change("old", {resource("r9", "u9")})}));
+    auto next = change("cal", {resource("r1", "u1", "LOCATION:Room 4\r\n")}, "t1", "t2");
+    next.removed = {"r2"};
+    ASSERT_TRUE(apply(std::vector{listed("cal")}, {next}));
+    EXPECT_EQ(value("SELECT count(*) FROM events"), 1);
+    EXPECT_EQ(refcount(vevent_body("u1")), 0);
+    EXPECT_EQ(refcount(vevent_body("u1", "LOCATION:Room 4\r\n")), 1);
+    EXPECT_EQ(refcount(vevent_body("u2")), 0);
+    EXPECT_EQ(refcount(vevent_body("u9")), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM calendars WHERE remote_id='old'"), 0);
+}
+
+TEST_F(RemoteCalendarsTest, AFailedUploadNoLongerBlocksInboundSync) {
+    ASSERT_TRUE(apply(std::vector{listed("cal")}, {change("cal", {resource("r1", "u1"), resource("r2", "u2")})}));
+    const auto mine = event_id("r1");
+    auto stored = calendar::get_event_record(store(), LocalId(mine));
+    ASSERT_TRUE(stored);
+    const std::string edited = vevent_body("u1", "LOCATION:My edit\r\n");
+    auto saved = calendar::save_event(store(), stored->calendar_id, calendar::EventBase{stored->id, stored->ical_blob_ref},
+                                      snapshot_of("u1"), edited, true, false);
+    ASSERT_TRUE(saved) << to_string(saved.error());
+
+    // While the change waits for the server, inbound sync waits for it.
+    auto waiting = apply(std::nullopt, {change("cal", {resource("r2", "u2", "LOCATION:x\r\n")}, "t1", "t2")});
+    ASSERT_FALSE(waiting);
+    EXPECT_EQ(waiting.error().text(), "Pending calendar changes must finish before inbound synchronization");
+
+    // The upload conflicted: the next delta applies, and the user's edit stays visible over the server's copy.
+    run("UPDATE local_ops SET state='failed',last_error='Collaboration revision conflict; local content retained'");
+    auto server = resource("r1", "u1", "LOCATION:Server copy\r\n");
+    auto other = resource("r2", "u2", "LOCATION:Moved\r\n");
+    ASSERT_TRUE(apply(std::nullopt, {change("cal", {server, other}, "t1", "t2")}));
+    auto kept = calendar::get_event_record(store(), LocalId(mine));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->location, "");  // the snapshot of the edit carries no location; its body does
+    EXPECT_EQ(kept->ical_blob_ref, contracts::Fingerprint::of(edited));
+    EXPECT_EQ(refcount(server.body), 0);
+    auto moved = calendar::get_event_record(store(), LocalId(event_id("r2")));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->ical_blob_ref, contracts::Fingerprint::of(other.body));
+    EXPECT_EQ(value("SELECT count(*) FROM calendars WHERE remote_id='cal' AND sync_token='t2'"), 1);
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing
