@@ -3,11 +3,11 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
-#include <random>
 
 #include "errors.hpp"
 #include "gmime_support.hpp"
 #include "outgoing_ids.hpp"
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/mime/outgoing.hpp"
 
@@ -17,27 +17,24 @@ namespace detail {
 
 namespace {
 constexpr std::string_view kLocalHost = "quillpost.localhost";
-
-std::array<std::uint64_t, 3> unique_numbers() {
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    thread_local std::uint64_t per_thread = random();
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto nanoseconds = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
-    return {nanoseconds, random(), per_thread++};
-}
 }  // namespace
 
-std::string generate_message_id() {
-    auto [time, random, thread] = unique_numbers();
+std::string generate_message_id(const contracts::Clock& clock, contracts::RandomSource& random) {
+    const auto since_epoch = clock.now().time_since_epoch();
+    const auto nanoseconds =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    const std::uint64_t first = random.next_u64();
+    const std::uint64_t second = random.next_u64();
     char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%" PRIx64 ".%" PRIx64 ".%" PRIx64 "@", time, random, thread);
+    std::snprintf(buffer, sizeof buffer, "%" PRIx64 ".%016" PRIx64 ".%016" PRIx64 "@", nanoseconds, first, second);
     return std::string(buffer) + std::string(kLocalHost);
 }
 
-std::string generate_boundary() {
-    auto [time, random, thread] = unique_numbers();
-    char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%" PRIx64 "_%" PRIx64 "_%" PRIx64, time, random, thread);
+std::string generate_boundary(contracts::RandomSource& random) {
+    const std::uint64_t first = random.next_u64();
+    const std::uint64_t second = random.next_u64();
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "=_%016" PRIx64 "%016" PRIx64, first, second);
     return buffer;
 }
 
@@ -120,24 +117,24 @@ GPtr<GMimeObject> attachment_part(const OutgoingAttachment& attachment) {
     return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
-GPtr<GMimeObject> multipart(const char* subtype) {
+GPtr<GMimeObject> multipart(const char* subtype, contracts::RandomSource& random) {
     GMimeMultipart* container = g_mime_multipart_new_with_subtype(subtype);
-    g_mime_multipart_set_boundary(container, detail::generate_boundary().c_str());
+    g_mime_multipart_set_boundary(container, detail::generate_boundary(random).c_str());
     return GPtr<GMimeObject>(GMIME_OBJECT(container));
 }
 
-GPtr<GMimeObject> body(const OutgoingMessage& message) {
+GPtr<GMimeObject> body(const OutgoingMessage& message, contracts::RandomSource& random) {
     GPtr<GMimeObject> text = text_part("plain", message.text);
     GPtr<GMimeObject> readable;
     if (message.html) {
-        readable = multipart("alternative");
+        readable = multipart("alternative", random);
         g_mime_multipart_add(GMIME_MULTIPART(readable.get()), text.get());
         g_mime_multipart_add(GMIME_MULTIPART(readable.get()), text_part("html", *message.html).get());
     } else {
         readable = std::move(text);
     }
     if (message.attachments.empty()) return readable;
-    GPtr<GMimeObject> mixed = multipart("mixed");
+    GPtr<GMimeObject> mixed = multipart("mixed", random);
     g_mime_multipart_add(GMIME_MULTIPART(mixed.get()), readable.get());
     for (const OutgoingAttachment& attachment : message.attachments) {
         g_mime_multipart_add(GMIME_MULTIPART(mixed.get()), attachment_part(attachment).get());
@@ -168,7 +165,9 @@ bool same_recipient(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::expected<MessageBytes, ProviderError> build_outgoing_message(const OutgoingMessage& message, bool private_headers,
-                                                                  std::uint64_t size_limit) {
+                                                                  std::uint64_t size_limit,
+                                                                  const contracts::Clock& clock,
+                                                                  contracts::RandomSource& random) {
     detail::ensure_gmime();
     const ComposeOptions& options = message.options;
     GPtr<GMimeMessage> mime(g_mime_message_new(FALSE));
@@ -208,11 +207,11 @@ std::expected<MessageBytes, ProviderError> build_outgoing_message(const Outgoing
         }
         append(out, "References", references);
     }
-    if (!message.message_id) append(out, "Message-ID", angle(detail::generate_message_id()));
+    if (!message.message_id) append(out, "Message-ID", angle(detail::generate_message_id(clock, random)));
     append(out, "Date",
-           detail::format_date(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())));
+           detail::format_date(std::chrono::floor<std::chrono::seconds>(clock.now())));
     append(out, "MIME-Version", "1.0");
-    g_mime_message_set_mime_part(out, body(message).get());
+    g_mime_message_set_mime_part(out, body(message, random).get());
 
     const std::uint64_t limit = size_limit;
     detail::LimitedSink sink;
@@ -231,13 +230,16 @@ std::expected<MessageBytes, ProviderError> build_outgoing_message(const Outgoing
 }
 
 std::expected<MessageBytes, ProviderError> build_draft_message(const OutgoingMessage& message,
-                                                               std::uint64_t size_limit) {
+                                                               std::uint64_t size_limit, const contracts::Clock& clock,
+                                                               contracts::RandomSource& random) {
     if (auto valid = validate_outgoing_headers(message); !valid) return std::unexpected(valid.error());
-    return build_outgoing_message(message, true, effective_limit(size_limit));
+    return build_outgoing_message(message, true, effective_limit(size_limit), clock, random);
 }
 
 std::expected<PreparedSubmission, ProviderError> prepare_submission(const OutgoingMessage& message,
-                                                                    std::uint64_t size_limit) {
+                                                                    std::uint64_t size_limit,
+                                                                    const contracts::Clock& clock,
+                                                                    contracts::RandomSource& random) {
     if (auto valid = validate_outgoing_headers(message); !valid) return std::unexpected(valid.error());
     std::vector<const Address*> mailboxes{&message.from};
     if (message.sender) mailboxes.push_back(&*message.sender);
@@ -256,7 +258,7 @@ std::expected<PreparedSubmission, ProviderError> prepare_submission(const Outgoi
         }
     }
     if (recipients.empty()) return std::unexpected(detail::protocol(detail::text::kNoRecipient));
-    auto bytes = build_outgoing_message(message, false, effective_limit(size_limit));
+    auto bytes = build_outgoing_message(message, false, effective_limit(size_limit), clock, random);
     if (!bytes) return std::unexpected(bytes.error());
     PreparedSubmission prepared;
     prepared.envelope.request_delivery_receipt = message.options.request_delivery_receipt;

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/mime/outgoing.hpp"
 #include "test_support.hpp"
@@ -21,6 +22,9 @@ TEST(Concurrency, ReadersAndWritersRunOnManyThreadsAtOnce) {
     outgoing.subject = "Grüße";
     outgoing.text = "Hallo";
 
+    // Both sources are shared by every thread, as the application shares its own.
+    contracts::ManualClock clock;
+    contracts::SeededRandom random(3);
     std::vector<int> failures(8, 0);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < failures.size(); ++t) {
@@ -30,7 +34,7 @@ TEST(Concurrency, ReadersAndWritersRunOnManyThreadsAtOnce) {
                 if (!parsed || parsed->summary.subject != expected->summary.subject ||
                     parsed->summary.to != expected->summary.to || parsed->text != expected->text)
                     ++failures[t];
-                auto draft = build_draft_message(outgoing, kMessageContentLimit);
+                auto draft = build_draft_message(outgoing, kMessageContentLimit, clock, random);
                 if (!draft) {
                     ++failures[t];
                     continue;

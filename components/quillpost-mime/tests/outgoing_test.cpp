@@ -2,9 +2,11 @@
 
 #include <functional>
 #include <limits>
+#include <chrono>
 #include <regex>
 
 #include "outgoing_ids.hpp"
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/mime/outgoing.hpp"
 #include "test_support.hpp"
@@ -13,6 +15,20 @@ namespace quillpost::mime {
 namespace {
 
 using testing::is_protocol;
+
+// Every message below is built at this instant with this seed, so dates, identifiers and boundaries are fixed.
+constexpr auto kBuiltAt = std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{9} +
+                          std::chrono::minutes{30} + std::chrono::nanoseconds{123};
+
+struct Sources {
+    contracts::ManualClock clock{kBuiltAt};
+    contracts::SeededRandom random{2026};
+};
+
+Sources& sources() {
+    static Sources shared;
+    return shared;
+}
 
 const std::string kImage = "\x89PNG\r\n\x1a\nimage-bytes";
 const std::string kPdf = "%PDF-1.7 file \xff\xfe bytes";
@@ -47,8 +63,15 @@ OutgoingMessage full() {
 }
 
 std::string draft(const OutgoingMessage& message) {
-    auto bytes = build_draft_message(message, kMessageContentLimit);
+    auto bytes = build_draft_message(message, kMessageContentLimit, sources().clock, sources().random);
     EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : testing::describe(bytes.error()));
+    return bytes ? std::string(bytes->view()) : std::string{};
+}
+
+std::string draft_with(const OutgoingMessage& message, const contracts::Clock& clock) {
+    contracts::SeededRandom random(1);
+    auto bytes = build_draft_message(message, kMessageContentLimit, clock, random);
+    EXPECT_TRUE(bytes.has_value());
     return bytes ? std::string(bytes->view()) : std::string{};
 }
 
@@ -128,7 +151,7 @@ TEST(OutgoingMessage, DelegatedDraftRoundTripsItsComposeOptions) {
         bool has_sender = std::find(names.begin(), names.end(), "Sender") != names.end();
         EXPECT_EQ(has_sender, mode == SenderMode::OnBehalf);
 
-        auto submission = prepare_submission(message, kMessageContentLimit);
+        auto submission = prepare_submission(message, kMessageContentLimit, sources().clock, sources().random);
         ASSERT_TRUE(submission.has_value());
         EXPECT_EQ(submission->message.view().find("X-Quillpost"), std::string::npos);
         EXPECT_EQ(submission->envelope.from, "assistant@example.com");
@@ -167,7 +190,7 @@ TEST(OutgoingMessage, WritesHeadersInTheFixedOrder) {
     EXPECT_NE(bytes.find("\r\nDisposition-Notification-To: boss@example.com\r\n"), std::string::npos);
     EXPECT_NE(bytes.find("\r\nImportance: high\r\nX-Priority: 1\r\n"), std::string::npos);
 
-    auto submission = prepare_submission(message, kMessageContentLimit);
+    auto submission = prepare_submission(message, kMessageContentLimit, sources().clock, sources().random);
     ASSERT_TRUE(submission.has_value());
     std::vector<std::string> sent = header_names(std::string(submission->message.view()));
     std::vector<std::string> expected_sent;
@@ -214,7 +237,7 @@ TEST(OutgoingMessage, SubmissionDropsBccAndDeduplicatesEnvelopeRecipients) {
     message.cc = {{std::nullopt, "Bob@example.NET"}};
     message.bcc = {{"Secret", "secret@example.com"}};
     message.options.request_delivery_receipt = true;
-    auto submission = prepare_submission(message, kMessageContentLimit);
+    auto submission = prepare_submission(message, kMessageContentLimit, sources().clock, sources().random);
     ASSERT_TRUE(submission.has_value());
     EXPECT_EQ(submission->envelope,
               (SmtpEnvelope{true, "ann@example.com", {"Bob@Example.net", "bob@EXAMPLE.NET", "secret@example.com"}}));
@@ -229,18 +252,33 @@ TEST(OutgoingMessage, MessageIdIsKeptOrGenerated) {
     std::string kept = draft(basic());
     EXPECT_NE(kept.find("Message-ID: <fixed-1@example.com>\r\n"), std::string::npos);
     EXPECT_EQ(kept.find("Message-ID", kept.find("Message-ID") + 1), std::string::npos);
+    EXPECT_NE(kept.find("\r\nDate: Wed, 16 Dec 2026 09:30:00 +0000\r\n"), std::string::npos) << header_section(kept);
+}
 
-    OutgoingMessage message = basic();
+TEST(OutgoingMessage, DateMessageIdAndBoundariesComeFromTheGivenSources) {
+    OutgoingMessage message = full();
     message.message_id.reset();
-    std::string generated = draft(message);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(
-        generated, match, std::regex("\r\nMessage-ID: <([1-9a-f][0-9a-f]*\\.){2}[1-9a-f]?[0-9a-f]*@[^>]+>\r\n")))
-        << header_section(generated);
-    EXPECT_NE(reparse(generated).summary.message_id, reparse(draft(message)).summary.message_id);
-    EXPECT_TRUE(
-        std::regex_search(generated, std::regex("\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? "
-                                                "[A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} \\+0000\r\n")));
+    contracts::ManualClock clock(kBuiltAt);
+    contracts::SeededRandom random(7);
+    auto first = build_draft_message(message, kMessageContentLimit, clock, random);
+    ASSERT_TRUE(first);
+    const std::string text(first->view());
+    EXPECT_NE(text.find("\r\nDate: Wed, 16 Dec 2026 09:30:00 +0000\r\n"), std::string::npos) << header_section(text);
+    // 1,797,413,400 s and 123 ns after the epoch in hexadecimal, then the seed's first two draws.
+    EXPECT_NE(text.find("\r\nMessage-ID: <18f1b1f6d586f07b.63cbe1e459320dd7.044c3cd7f43c661c@quillpost.localhost>\r\n"),
+              std::string::npos)
+        << header_section(text);
+
+    // The same instant and seed give the same bytes; the next draw gives a new identifier and new boundaries.
+    contracts::SeededRandom again(7);
+    auto repeated = build_draft_message(message, kMessageContentLimit, clock, again);
+    ASSERT_TRUE(repeated);
+    EXPECT_EQ(repeated->view(), first->view());
+    auto next = build_draft_message(message, kMessageContentLimit, clock, random);
+    ASSERT_TRUE(next);
+    EXPECT_NE(reparse(std::string(next->view())).summary.message_id, reparse(text).summary.message_id);
+    clock.advance(std::chrono::hours{24 * 31});
+    EXPECT_NE(draft_with(message, clock).find("\r\nDate: Sat, 16 Jan 2027 09:30:00 +0000\r\n"), std::string::npos);
 }
 
 TEST(OutgoingMessage, DatesAreWrittenInRfc5322Form) {
@@ -399,10 +437,10 @@ TEST(OutgoingMessage, SenderIsCheckedLikeEveryOtherHeaderValue) {
         message.options.sender_mode = SenderMode::OnBehalf;
         message.options.delegated_owner = message.from.email;
         message.options.delegated_identity = "me@example.com";
-        auto draft_bytes = build_draft_message(message, kMessageContentLimit);
+        auto draft_bytes = build_draft_message(message, kMessageContentLimit, sources().clock, sources().random);
         ASSERT_FALSE(draft_bytes.has_value());
         EXPECT_TRUE(is_protocol(draft_bytes.error(), kBadHeader));
-        auto submission = prepare_submission(message, kMessageContentLimit);
+        auto submission = prepare_submission(message, kMessageContentLimit, sources().clock, sources().random);
         ASSERT_FALSE(submission.has_value());
         EXPECT_TRUE(is_protocol(submission.error(), kBadHeader));
     }
@@ -412,32 +450,32 @@ TEST(OutgoingMessage, SubmissionChecksMailboxesAndRecipients) {
     const std::string kBadMailbox = "Enter a valid ASCII mailbox address; international domains need their ASCII form";
     OutgoingMessage idn = basic();
     idn.to = {{std::nullopt, "user@bücher.example"}};
-    auto refused = prepare_submission(idn, kMessageContentLimit);
+    auto refused = prepare_submission(idn, kMessageContentLimit, sources().clock, sources().random);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(is_protocol(refused.error(), kBadMailbox));
     idn.to = {{std::nullopt, "user@xn--bcher-kva.example"}};
-    EXPECT_TRUE(prepare_submission(idn, kMessageContentLimit).has_value());
+    EXPECT_TRUE(prepare_submission(idn, kMessageContentLimit, sources().clock, sources().random).has_value());
 
     OutgoingMessage bad_reply = basic();
     bad_reply.reply_to = {{std::nullopt, "no-at-sign"}};
-    refused = prepare_submission(bad_reply, kMessageContentLimit);
+    refused = prepare_submission(bad_reply, kMessageContentLimit, sources().clock, sources().random);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(is_protocol(refused.error(), kBadMailbox));
-    EXPECT_TRUE(build_draft_message(bad_reply, kMessageContentLimit).has_value());  // drafts may be unfinished
+    EXPECT_TRUE(build_draft_message(bad_reply, kMessageContentLimit, sources().clock, sources().random).has_value());  // drafts may be unfinished
 
     OutgoingMessage nobody = basic();
     nobody.to.clear();
-    refused = prepare_submission(nobody, kMessageContentLimit);
+    refused = prepare_submission(nobody, kMessageContentLimit, sources().clock, sources().random);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(is_protocol(refused.error(), "Add at least one recipient before sending"));
 
     OutgoingMessage receipt = basic();
     receipt.from.email = "not a mailbox";
     receipt.options.request_read_receipt = true;
-    auto draft_bytes = build_draft_message(receipt, kMessageContentLimit);
+    auto draft_bytes = build_draft_message(receipt, kMessageContentLimit, sources().clock, sources().random);
     ASSERT_FALSE(draft_bytes.has_value());
     EXPECT_TRUE(is_protocol(draft_bytes.error(), "Choose a valid sender before requesting a read receipt"));
-    auto built = build_outgoing_message(receipt, false, kMessageContentLimit);
+    auto built = build_outgoing_message(receipt, false, kMessageContentLimit, sources().clock, sources().random);
     ASSERT_FALSE(built.has_value());
     EXPECT_TRUE(is_protocol(built.error(), "Choose a valid sender before requesting a read receipt"));
 }
@@ -458,11 +496,11 @@ TEST(OutgoingMessage, SizeLimits) {
     // Written size: the caller's limit holds to the byte.
     OutgoingMessage message = basic();
     std::string bytes = draft(message);
-    EXPECT_TRUE(build_draft_message(message, bytes.size()).has_value());
-    auto too_large = build_draft_message(message, bytes.size() - 1);
+    EXPECT_TRUE(build_draft_message(message, bytes.size(), sources().clock, sources().random).has_value());
+    auto too_large = build_draft_message(message, bytes.size() - 1, sources().clock, sources().random);
     ASSERT_FALSE(too_large.has_value());
     EXPECT_TRUE(testing::is_too_large(too_large.error(), bytes.size() - 1));
-    auto submission = prepare_submission(message, 100);
+    auto submission = prepare_submission(message, 100, sources().clock, sources().random);
     ASSERT_FALSE(submission.has_value());
     EXPECT_TRUE(testing::is_too_large(submission.error(), 100));
 
@@ -471,10 +509,10 @@ TEST(OutgoingMessage, SizeLimits) {
     std::string big(1 << 20, '\x7f');
     OutgoingMessage with_file = basic();
     with_file.attachments = {{"big.bin", "application/octet-stream", as_raw(big), std::nullopt}};
-    auto cut = build_draft_message(with_file, 200000);
+    auto cut = build_draft_message(with_file, 200000, sources().clock, sources().random);
     ASSERT_FALSE(cut.has_value());
     EXPECT_TRUE(testing::is_too_large(cut.error(), 200000));
-    auto whole = prepare_submission(with_file, std::numeric_limits<std::uint64_t>::max());
+    auto whole = prepare_submission(with_file, std::numeric_limits<std::uint64_t>::max(), sources().clock, sources().random);
     ASSERT_TRUE(whole.has_value());
     EXPECT_GT(whole->message.view().size(), big.size());
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/sqlite.hpp"
 
@@ -15,9 +16,9 @@ namespace quillpost::store::testing {
 class TempDir {
   public:
     TempDir() {
-        std::random_device device;
-        path_ = std::filesystem::temp_directory_path() /
-                ("quillpost-store-test-" + std::to_string(device()) + "-" + std::to_string(device()));
+        auto& random = contracts::system_random();
+        path_ = std::filesystem::temp_directory_path() / ("quillpost-store-test-" + std::to_string(random.next_u64()) +
+                                                          "-" + std::to_string(random.next_u64()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <limits>
 #include <mutex>
-#include <random>
 
 #include "connections.hpp"
 #include "mail/mail_texts.hpp"
@@ -48,12 +47,10 @@ class FileDescriptor {
     int fd_;
 };
 
-std::string temporary_name() {
+std::string temporary_name(contracts::RandomSource& random) {
     static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
     std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += alphabet[pick(engine)];
+    for (int i = 0; i < 6; ++i) name += alphabet[random.uniform(alphabet.size())];
     return name;
 }
 
@@ -160,7 +157,7 @@ std::expected<Fingerprint, StoreError> write_blob_file(const Store& store, std::
     std::filesystem::path temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 65536 && fd < 0; ++attempt) {
-        temporary = directory / temporary_name();
+        temporary = directory / temporary_name(*store.options().random);
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST) return std::unexpected(StoreError(last_error()));
     }

@@ -99,34 +99,55 @@ const std::string& message_row_select() {
 
 }  // namespace
 
-std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const MessagePageQuery& query,
-                                                              bool fetch_rows, bool with_total,
-                                                              std::optional<std::string_view> cursor_text) {
+namespace {
+
+// What a request asks for, once it is known to be well-formed.
+struct ValidPageRequest {
+    const VirtualView* view = nullptr;
+    MessageSort sort;
+    std::string scope;
+    std::optional<PageCursor> cursor;
+};
+
+// Everything that makes a request invalid is found here, before any database work, so that a busy or broken
+// database never hides an invalid request.
+std::expected<ValidPageRequest, StoreError> validate_page_request(const MessagePageQuery& query,
+                                                                  std::optional<std::string_view> cursor_text) {
     if (query.limit < 1 || query.limit > 500) return std::unexpected(StoreError::invalid(messages::page_size_range));
     if (query.folder_id && query.virtual_view) {
         return std::unexpected(StoreError::invalid(messages::folder_or_virtual));
     }
-    const VirtualView* view = nullptr;
+    ValidPageRequest request;
     if (query.virtual_view) {
         for (const auto& candidate : virtual_views) {
-            if (candidate.name == *query.virtual_view) view = &candidate;
+            if (candidate.name == *query.virtual_view) request.view = &candidate;
         }
-        if (!view) return std::unexpected(StoreError::invalid(messages::unknown_virtual_view));
+        if (!request.view) return std::unexpected(StoreError::invalid(messages::unknown_virtual_view));
     }
     const std::string_view sort_name = query.sort ? std::string_view(*query.sort) : default_message_sort;
     const auto sort = parse_message_sort(sort_name);
     if (!sort) return std::unexpected(StoreError::invalid(messages::unknown_message_sort));
-    const std::string scope = scope_text(query, sort_name);
+    request.sort = *sort;
+    request.scope = scope_text(query, sort_name);
 
-    std::optional<PageCursor> cursor;
     if (cursor_text) {
         if (cursor_text->size() > records::max_page_cursor_bytes ||
             !contracts::json::read_json_text<PageCursor>(*cursor_text)) {
             return std::unexpected(StoreError::invalid(messages::invalid_page_cursor));
         }
-        cursor = records::accept_page_cursor(*cursor_text, scope, sort->text_key);
-        if (!cursor) return std::unexpected(StoreError::invalid(messages::cursor_view_mismatch));
+        request.cursor = records::accept_page_cursor(*cursor_text, request.scope, request.sort.text_key);
+        if (!request.cursor) return std::unexpected(StoreError::invalid(messages::cursor_view_mismatch));
     }
+    return request;
+}
+
+std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const MessagePageQuery& query,
+                                                       const ValidPageRequest& request, bool fetch_rows,
+                                                       bool with_total) {
+    const VirtualView* view = request.view;
+    const MessageSort* sort = &request.sort;
+    const std::string& scope = request.scope;
+    const std::optional<PageCursor>& cursor = request.cursor;
 
     if (query.profile_id) {
         auto profile = query_optional_row(
@@ -256,10 +277,22 @@ std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const
     return result;
 }
 
+}  // namespace
+
+std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const MessagePageQuery& query,
+                                                              bool fetch_rows, bool with_total,
+                                                              std::optional<std::string_view> cursor_text) {
+    auto request = validate_page_request(query, cursor_text);
+    if (!request) return std::unexpected(std::move(request.error()));
+    return read_page(db, query, *request, fetch_rows, with_total);
+}
+
 std::expected<MessagePageResult, StoreError> page_messages(Store& store, const MessagePageQuery& query, bool fetch_rows,
                                                            bool with_total, std::optional<std::string_view> cursor) {
+    auto request = validate_page_request(query, cursor);
+    if (!request) return std::unexpected(std::move(request.error()));
     return read_with(store, [&](sqlite3& db) {
-        return in_read_transaction(db, [&] { return page_messages_on(db, query, fetch_rows, with_total, cursor); });
+        return in_read_transaction(db, [&] { return read_page(db, query, *request, fetch_rows, with_total); });
     });
 }
 

@@ -1,7 +1,10 @@
 #include "quillpost/store/mail/message_pages.hpp"
 
+#include <future>
+
 #include "message_builders.hpp"
 #include "mail/mail_texts.hpp"
+#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -105,6 +108,55 @@ TEST_F(MessagePagesTest, RequestsAreCheckedBeforeAnyRead) {
             EXPECT_EQ(page.error().text(), c.error);
         }
     }
+}
+
+// With every reader connection taken, an invalid request is still refused as invalid, at once, instead of
+// waiting for a connection and failing as busy.
+TEST_F(MessagePagesTest, AnInvalidRequestIsRefusedWithoutAReader) {
+    StoreOptions options;
+    options.readers = PoolSettings{.max_size = 1, .checkout_timeout = std::chrono::milliseconds(20)};
+    auto opened = Store::open_pools(dir(), std::make_shared<WriterQueue>(), options);
+    ASSERT_TRUE(opened) << to_string(opened.error());
+    Store& busy = **opened;
+    MessagePageQuery folder_and_view = query(10);
+    folder_and_view.folder_id = LocalId(inbox_);
+    folder_and_view.virtual_view = "flagged";
+    MessagePageQuery bad_sort = query(10);
+    bad_sort.sort = "received";
+    MessagePageQuery bad_view = query(10);
+    bad_view.virtual_view = "inbox";
+    struct Case {
+        MessagePageQuery query;
+        std::optional<std::string_view> cursor;
+        std::string_view error;
+    };
+    const std::vector<Case> cases{
+        {query(0), std::nullopt, messages::page_size_range},
+        {folder_and_view, std::nullopt, messages::folder_or_virtual},
+        {bad_sort, std::nullopt, messages::unknown_message_sort},
+        {bad_view, std::nullopt, messages::unknown_virtual_view},
+        {query(10), "not a cursor", messages::invalid_page_cursor},
+    };
+    // The answers are collected on another thread while this one holds the only reader, so that a call waiting
+    // for it shows as a failure here instead of hanging the test; it finishes once the reader is given back.
+    std::future<std::vector<std::string>> answers;
+    auto held = read_with(busy, [&](sqlite3&) -> std::expected<void, StoreError> {
+        answers = std::async(std::launch::async, [&] {
+            std::vector<std::string> texts;
+            for (const auto& c : cases) {
+                auto page = page_messages(busy, c.query, true, c.cursor == std::nullopt, c.cursor);
+                texts.push_back(page ? "accepted" : std::string(page.error().text()));
+            }
+            return texts;
+        });
+        EXPECT_EQ(answers.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "an invalid request waited for a reader";
+        return {};
+    });
+    EXPECT_TRUE(held);
+    const auto texts = answers.get();
+    ASSERT_EQ(texts.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(texts[i], cases[i].error);
 }
 
 TEST_F(MessagePagesTest, CursorAndListUseOfThreeMessages) {

@@ -1,7 +1,8 @@
 #include "quillpost/store/mail/sync_support.hpp"
 
-#include "message_builders.hpp"
 #include "mail/mail_texts.hpp"
+#include "message_builders.hpp"
+#include "quillpost/contracts/clock.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -31,7 +32,7 @@ class SyncSupportTest : public StoreFixture {
 
 TEST_F(SyncSupportTest, DelayedSendsAreNotDueUntilTheirTime) {
     EXPECT_FALSE(due());
-    add_op("\"Send\"", "{\"not_before\":" + std::to_string(std::time(nullptr) + 3600) + "}");
+    add_op("\"Send\"", "{\"not_before\":" + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(contracts::system_clock().now().time_since_epoch()).count() + 3600) + "}");
     EXPECT_FALSE(due());
     run("UPDATE local_ops SET state='inflight'");
     EXPECT_TRUE(due());

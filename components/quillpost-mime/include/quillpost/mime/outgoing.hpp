@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/mime/shared_records.hpp"
 
 namespace quillpost::mime {
@@ -46,15 +47,22 @@ struct PreparedSubmission {
     MessageBytes message;
 };
 
+// A message without a Message-ID gets one from the clock and the random source; the Date header is the clock's
+// time, and the part boundaries are drawn from the random source.
 std::expected<MessageBytes, ProviderError> build_draft_message(const OutgoingMessage& message,
-                                                               std::uint64_t size_limit);
+                                                               std::uint64_t size_limit, const contracts::Clock& clock,
+                                                               contracts::RandomSource& random);
 std::expected<PreparedSubmission, ProviderError> prepare_submission(const OutgoingMessage& message,
-                                                                    std::uint64_t size_limit);
+                                                                    std::uint64_t size_limit,
+                                                                    const contracts::Clock& clock,
+                                                                    contracts::RandomSource& random);
 
 std::expected<void, ProviderError> validate_outgoing_headers(const OutgoingMessage& message);
 // `private_headers` keeps Bcc and the X-Quillpost-* compose headers (drafts); submissions leave them out.
 std::expected<MessageBytes, ProviderError> build_outgoing_message(const OutgoingMessage& message, bool private_headers,
-                                                                  std::uint64_t size_limit);
+                                                                  std::uint64_t size_limit,
+                                                                  const contracts::Clock& clock,
+                                                                  contracts::RandomSource& random);
 
 bool is_valid_mailbox(std::string_view address);
 // Adds the value's length to `total` (saturating) and refuses control characters and a total above the header

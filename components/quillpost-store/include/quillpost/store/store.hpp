@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
@@ -48,6 +49,8 @@ struct StoreOptions {
     // The length of one checkout attempt of the reader and writer routes.
     std::chrono::milliseconds checkout_slice{250};
     const BusyWait* busy_wait = &system_busy_wait();
+    // Where the store draws its temporary file names from; must outlive the store.
+    contracts::RandomSource* random = &contracts::system_random();
 };
 
 // The opened store: shared by reference counting, never closed explicitly; its pools close when the last holder

@@ -24,6 +24,11 @@
 //   QUILLPOST_NAMED(SyncWindow)
 //   An alternative with a member named `value` and no field list carries that value as its data; an alternative
 //   declared with QUILLPOST_RECORD carries itself, written as an object; any other alternative is a unit variant.
+//
+// Secrets
+//   template <> inline constexpr bool holds_secret<Credentials> = true;
+//   A type that holds a secret can be read but never written: the writer does not compile for it, nor for any
+//   record, list or enumeration that holds it.
 
 #include <array>
 #include <cstddef>
@@ -58,6 +63,10 @@ struct RecordTraits {
     // Optionally: static T default_value(); the record that reading starts from, for defaults other than the
     // value-initialised ones.
 };
+
+// True for a type that carries a password, token or key; see "Secrets" above.
+template <class T>
+inline constexpr bool holds_secret = false;
 
 template <class E>
 struct EnumTraits {

@@ -28,11 +28,25 @@ struct CredentialsBearer {
 QUILLPOST_RECORD(CredentialsBearer, (access_token))
 
 // The secret that the page hands over when an account is added, set up or updated. Only ever read: it goes to the
-// provider and the credential vault and must never be written to JSON, a log line or the store.
+// provider and the credential vault and must never be written to JSON, a log line or the store (the JSON writer
+// refuses to compile for it).
 struct Credentials : std::variant<CredentialsNone, CredentialsPassword, CredentialsBearer> {
     using variant::variant;
 };
 QUILLPOST_NAMED(Credentials)
+
+}  // namespace quillpost::contracts
+
+namespace quillpost::contracts::json {
+template <>
+inline constexpr bool holds_secret<CredentialsPassword> = true;
+template <>
+inline constexpr bool holds_secret<CredentialsBearer> = true;
+template <>
+inline constexpr bool holds_secret<Credentials> = true;
+}  // namespace quillpost::contracts::json
+
+namespace quillpost::contracts {
 
 // The reader of the bridge argument. Unlike other records, the data of `Password` and `Bearer` must be an object:
 // the array form is refused with the wrong-type error. Use this rather than the generic value reader.

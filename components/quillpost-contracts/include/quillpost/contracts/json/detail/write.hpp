@@ -67,6 +67,7 @@ void write_record(std::string& out, const T& value) {
 
 template <class T>
 void write_into(std::string& out, const T& value) {
+    static_assert(!holds_secret<T>, "this type holds a secret and has no JSON form");
     if constexpr (std::is_same_v<T, bool>) {
         out += value ? "true" : "false";
     } else if constexpr (is_integer_v<T>) {
