@@ -139,7 +139,7 @@ std::vector<std::string> hinted_names(std::string_view tzid) {
     std::ranges::replace(slashed, '-', '/');
     std::ranges::replace(slashed, ' ', '_');
     names.push_back(slashed);
-    // The last two or three segments of a path-like name: "/mozilla.org/20070129_1/America/Argentina/Salta".
+    // The last two or three segments of a path-like name: "/vendor.example/20070129_1/America/Argentina/Salta".
     std::vector<std::string_view> segments;
     for (std::string_view rest = tzid; !rest.empty();) {
         std::size_t slash = rest.find('/');

@@ -1,5 +1,5 @@
 #pragma once
-// A VTIMEZONE under a name the database does not know ("US-Eastern", "/mozilla.org/20070129_1/Europe/Paris")
+// A VTIMEZONE under a name the database does not know ("US-Eastern", "/vendor.example/20070129_1/Europe/Paris")
 // still says what its clocks do. Its observances are evaluated and compared with the database's zones; the zone
 // that keeps the same offsets over the years the calendar uses stands in for it.
 

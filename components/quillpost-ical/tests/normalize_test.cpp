@@ -357,12 +357,12 @@ TEST(NormalizeEventIcal, ReadsUnknownZoneNamesFromTheirDefinitions) {
 
     // A path-like name: the zone it ends in is tried first, and kept when the definition agrees.
     const std::string kolkata =
-        "BEGIN:VTIMEZONE\r\nTZID:/mozilla.org/20070129_1/Asia/Kolkata\r\n"
+        "BEGIN:VTIMEZONE\r\nTZID:/vendor.example/20070129_1/Asia/Kolkata\r\n"
         "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0530\r\nTZOFFSETTO:+0530\r\n"
         "TZNAME:IST\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
     auto in_kolkata = normalize(calendar(kolkata +
                                          "BEGIN:VEVENT\r\nUID:k\r\n"
-                                         "DTSTART;TZID=/mozilla.org/20070129_1/Asia/Kolkata:19990105T090000\r\n"
+                                         "DTSTART;TZID=/vendor.example/20070129_1/Asia/Kolkata:19990105T090000\r\n"
                                          "END:VEVENT\r\n"));
     ASSERT_TRUE(in_kolkata.has_value()) << failure_of(in_kolkata);
     EXPECT_EQ(in_kolkata->events[0].start, utc(1999, 1, 5, 3, 30));
