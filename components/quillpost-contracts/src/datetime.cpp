@@ -82,14 +82,14 @@ class Scanner {
     [[nodiscard]] bool starts_with(std::string_view s) const noexcept { return text_.substr(pos_).starts_with(s); }
     [[nodiscard]] std::string_view rest() const noexcept { return text_.substr(pos_); }
 
-    std::expected<void, Error> expect(char c) noexcept {
+    [[nodiscard]] std::expected<void, Error> expect(char c) noexcept {
         if (at_end()) return std::unexpected(Error::TooShort);
         if (peek() != c) return std::unexpected(Error::Invalid);
         advance();
         return {};
     }
 
-    std::expected<std::uint32_t, Error> digits(std::size_t count) noexcept {
+    [[nodiscard]] std::expected<std::uint32_t, Error> digits(std::size_t count) noexcept {
         std::uint32_t value = 0;
         for (std::size_t i = 0; i < count; ++i) {
             if (at_end()) return std::unexpected(Error::TooShort);
@@ -102,7 +102,7 @@ class Scanner {
     }
 
     // Four digits, or a sign followed by four or more (years outside 0000..9999 as this system writes them).
-    std::expected<std::int64_t, Error> year() noexcept {
+    [[nodiscard]] std::expected<std::int64_t, Error> year() noexcept {
         if (at_end()) return std::unexpected(Error::TooShort);
         const char c = peek();
         if (c != '+' && c != '-') return digits(4);
@@ -125,7 +125,7 @@ class Scanner {
     std::size_t pos_ = 0;
 };
 
-std::expected<CalendarDate, Error> read_date(Scanner& s) {
+[[nodiscard]] std::expected<CalendarDate, Error> read_date(Scanner& s) {
     auto year = s.year();
     if (!year) return std::unexpected(year.error());
     if (auto e = s.expect('-'); !e) return std::unexpected(e.error());
@@ -242,7 +242,7 @@ bool starts_with_utc(const Scanner& s, bool any_case) noexcept {
 
 // The relaxed form also takes whitespace before the offset and after the whole text, an offset without ":" and
 // "UTC" in any letter case.
-std::expected<DateTime, DateTimeErrorKind> parse_datetime(std::string_view text, bool relaxed) noexcept {
+[[nodiscard]] std::expected<DateTime, DateTimeErrorKind> parse_datetime(std::string_view text, bool relaxed) noexcept {
     Scanner s(text);
     auto date = read_date(s);
     if (!date) return std::unexpected(date.error());

@@ -5,6 +5,7 @@
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/account_settings.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::contracts {
 
@@ -76,7 +77,7 @@ std::expected<std::string, CoreError> shared_password_entry_name(std::string_vie
                                                                  std::string_view email,
                                                                  const std::map<std::string, std::string>& endpoints) {
     if (account_kind_json_name.empty())
-        return std::unexpected(protocol_core_error("Could not identify the shared account"));
+        return std::unexpected(protocol_core_error(kCouldNotIdentifySharedAccount));
     std::string identity = "[";
     json::detail::write_string(identity, account_kind_json_name);
     identity += ',';

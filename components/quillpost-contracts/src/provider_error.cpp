@@ -4,6 +4,7 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::contracts {
 namespace {
@@ -143,13 +144,13 @@ std::optional<DateTime> asctime_date(std::string_view text) noexcept {
 std::string_view auth_reason_message(AuthReason reason) noexcept {
     switch (reason) {
         case AuthReason::SignInRequired:
-            return "Sign in required";
+            return kSignInRequired;
         case AuthReason::TokenExpired:
-            return "Access token expired";
+            return kAccessTokenExpired;
         case AuthReason::PermissionDenied:
-            return "Permission denied";
+            return kPermissionDenied;
     }
-    return "Sign in required";
+    return kSignInRequired;
 }
 
 std::string_view provider_error_code_name(ProviderErrorKind kind) noexcept {
@@ -167,26 +168,25 @@ std::string provider_error_message(const ProviderError& error) {
             if constexpr (std::is_same_v<A, E::Auth>) {
                 return std::string(auth_reason_message(a.reason));
             } else if constexpr (std::is_same_v<A, E::Network>) {
-                return "Network unavailable: " + a.detail;
+                return std::string(kNetworkUnavailable) + a.detail;
             } else if constexpr (std::is_same_v<A, E::Tls>) {
-                return "TLS certificate validation failed: " + a.detail;
+                return std::string(kTlsValidationFailed) + a.detail;
             } else if constexpr (std::is_same_v<A, E::UnencryptedConnection>) {
-                return "Could not connect securely to " + a.label +
-                       ". Check the hostname or explicitly allow an unencrypted connection.";
+                return std::string(kCouldNotConnectSecurelyTo) + a.label + std::string(kAllowUnencryptedHint);
             } else if constexpr (std::is_same_v<A, E::Throttled>) {
-                return "Provider temporarily throttled requests";
+                return std::string(kProviderThrottled);
             } else if constexpr (std::is_same_v<A, E::NotFound>) {
-                return "Item not found";
+                return std::string(kItemNotFound);
             } else if constexpr (std::is_same_v<A, E::Conflict>) {
-                return "Item changed or conflicts with existing data";
+                return std::string(kItemConflicts);
             } else if constexpr (std::is_same_v<A, E::SenderForbidden>) {
-                return "You are not allowed to send as this address";
+                return std::string(kSenderForbidden);
             } else if constexpr (std::is_same_v<A, E::TooLarge>) {
-                return "Message exceeds the limit of " + std::to_string(a.limit_bytes) + " bytes";
+                return std::string(kMessageExceedsLimitOf) + std::to_string(a.limit_bytes) + std::string(kBytesSuffix);
             } else if constexpr (std::is_same_v<A, E::Unsupported>) {
-                return "Not supported: " + a.capability;
+                return std::string(kNotSupported) + a.capability;
             } else {
-                return "Invalid data or provider response: " + a.detail;
+                return std::string(kInvalidProviderData) + a.detail;
             }
         },
         error.variant());

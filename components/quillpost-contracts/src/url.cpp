@@ -232,7 +232,7 @@ bool ends_in_a_number(std::string_view s) {
     return false;
 }
 
-std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view s) {
+[[nodiscard]] std::expected<std::uint32_t, UrlError> parse_ipv4(std::string_view s) {
     auto parts = split_dots(s);
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
     if (parts.size() > 4) return std::unexpected(UrlError::InvalidIpv4);
@@ -258,7 +258,7 @@ std::string serialize_ipv4(std::uint32_t a) {
 
 // --- IPv6 -----------------------------------------------------------------------------------------------------
 
-std::expected<std::array<std::uint16_t, 8>, UrlError> parse_ipv6(std::string_view in) {
+[[nodiscard]] std::expected<std::array<std::uint16_t, 8>, UrlError> parse_ipv6(std::string_view in) {
     std::array<std::uint16_t, 8> address{};
     const auto fail = std::unexpected(UrlError::InvalidIpv6);
     int piece = 0;
@@ -435,13 +435,13 @@ bool needs_idna(std::string_view domain) {
     return false;
 }
 
-std::expected<Host, UrlError> parse_opaque_host(std::string_view input) {
+[[nodiscard]] std::expected<Host, UrlError> parse_opaque_host(std::string_view input) {
     for (char c : input)
         if (is_forbidden_host_code_point(static_cast<unsigned char>(c))) return std::unexpected(UrlError::InvalidHost);
     return Host{UrlHostKind::Opaque, percent_encode(input, EncodeSet::C0Control)};
 }
 
-std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque) {
+[[nodiscard]] std::expected<Host, UrlError> parse_host(std::string_view input, bool is_opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.back() != ']' || input.size() < 2) return std::unexpected(UrlError::InvalidIpv6);
         auto v6 = parse_ipv6(input.substr(1, input.size() - 2));
@@ -535,7 +535,7 @@ class UrlParser {
         input_ = well_formed_utf8(cleaned);
     }
 
-    std::expected<Url, UrlError> run();
+    [[nodiscard]] std::expected<Url, UrlError> run();
 
   private:
     enum class State {
@@ -597,7 +597,7 @@ class UrlParser {
         url_.host_.clear();
     }
 
-    std::expected<void, UrlError> take_host(std::string_view text) {
+    [[nodiscard]] std::expected<void, UrlError> take_host(std::string_view text) {
         auto host = parse_host(text, !special());
         if (!host) return std::unexpected(host.error());
         set_host(std::move(*host));

@@ -20,6 +20,7 @@ constexpr std::size_t kMaxDepth = 128;
 
 class TreeBuilder {
   public:
+    // Boost.JSON's parser reads these limits by name.
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);

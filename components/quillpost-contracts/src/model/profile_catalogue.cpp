@@ -14,19 +14,19 @@ std::vector<std::string> to_strings(const std::array<std::string_view, N>& list)
 }  // namespace
 
 std::vector<std::string> account_profile_icons() {
-    return to_strings(profile_icon_names);
+    return to_strings(kProfileIconNames);
 }
 
 std::vector<std::string> account_profile_colours() {
-    return to_strings(palette_colours);
+    return to_strings(kPaletteColours);
 }
 
 bool is_profile_icon(std::string_view name) noexcept {
-    return std::ranges::find(profile_icon_names, name) != profile_icon_names.end();
+    return std::ranges::find(kProfileIconNames, name) != kProfileIconNames.end();
 }
 
 bool is_palette_colour(std::string_view colour) noexcept {
-    return std::ranges::find(palette_colours, colour) != palette_colours.end();
+    return std::ranges::find(kPaletteColours, colour) != kPaletteColours.end();
 }
 
 }  // namespace quillpost::contracts

@@ -30,7 +30,7 @@ TEST(AccountSettings, ReadsFromValueAndStoredTextAndWritesEndpointsSorted) {
     EXPECT_EQ(*from_value, *from_text);
     EXPECT_EQ(from_value->kind, AccountKind::Imap);
     EXPECT_EQ(from_value->sync_window, SyncWindow{SyncWindowDays{30}});
-    EXPECT_EQ(from_value->endpoints.at(std::string(endpoint_key::imap_url)), "imaps://mail.example.org:993");
+    EXPECT_EQ(from_value->endpoints.at(std::string(endpoint_key::kImapUrl)), "imaps://mail.example.org:993");
 
     const auto written = json::write_json(*from_value);
     EXPECT_EQ(written, R"({"kind":"Imap","email":"ann@example.org","display_name":"Ann","colour":"#0E78E1",)"
@@ -219,9 +219,9 @@ TEST(ProfileCatalogue, MembershipIsByteForByte) {
 
 TEST(SettingsStatusRecords, WrittenForms) {
     ConfigurationStatus off;
-    off.state = std::string(configuration_state_unsupported);
-    off.detail = std::string(configuration_unsupported_detail);
-    EXPECT_EQ(configuration_unsupported_detail.size(), 95U);
+    off.state = std::string(kConfigurationStateUnsupported);
+    off.detail = std::string(kConfigurationUnsupportedDetail);
+    EXPECT_EQ(kConfigurationUnsupportedDetail.size(), 95U);
     EXPECT_EQ(json::write_json(off),
               R"({"configuration_sync_available":false,"enabled":false,"directory":null,"suggested_directory":null,)"
               R"("state":"unsupported","last_exchange_at":null,"detail":"Accounts and settings are stored on this )"

@@ -120,7 +120,7 @@ std::expected<MailEndpoint, ProviderError> parse_endpoint_url(std::string_view t
 std::expected<MailServerSettings, ProviderError> mail_connection_settings(const contracts::AccountSettings& settings,
                                                                          std::string_view role) {
     const auto& endpoints = settings.endpoints;
-    const auto allow = endpoints.find(std::string(contracts::endpoint_key::allow_unencrypted));
+    const auto allow = endpoints.find(std::string(contracts::endpoint_key::kAllowUnencrypted));
     const bool allow_unencrypted = allow != endpoints.end() && allow->second == "true";
 
     if (auto host_entry = endpoints.find(std::string(role) + "_host"); host_entry != endpoints.end()) {

@@ -25,15 +25,15 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
         return std::unexpected(sign_in_required());
     }
     const auto& endpoints = settings.endpoints;
-    const auto imap_url = endpoints.find(std::string(contracts::endpoint_key::imap_url));
+    const auto imap_url = endpoints.find(std::string(contracts::endpoint_key::kImapUrl));
     if (imap_url == endpoints.end()) return std::unexpected(contracts::protocol_error(texts::kMissingImapServer));
     auto imap = parse_endpoint_url(imap_url->second, "imap");
     if (!imap) return std::unexpected(imap.error());
-    const auto smtp_url = endpoints.find(std::string(contracts::endpoint_key::smtp_url));
+    const auto smtp_url = endpoints.find(std::string(contracts::endpoint_key::kSmtpUrl));
     if (smtp_url == endpoints.end()) return std::unexpected(contracts::protocol_error(texts::kMissingSmtpServer));
     auto smtp = parse_endpoint_url(smtp_url->second, "smtp");
     if (!smtp) return std::unexpected(smtp.error());
-    const auto allow = endpoints.find(std::string(contracts::endpoint_key::allow_unencrypted));
+    const auto allow = endpoints.find(std::string(contracts::endpoint_key::kAllowUnencrypted));
     const bool allow_unencrypted = allow != endpoints.end() && allow->second == "true";
     if (!allow_unencrypted && (imap->security == MailSecurity::Plain || smtp->security == MailSecurity::Plain)) {
         return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{std::string(texts::kLabelMail)}));

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <span>
 
+#include "quillpost/contracts/thread_annotations.hpp"
+
 namespace quillpost::contracts {
 
 class Clock {
@@ -36,8 +38,8 @@ class ManualClock final : public Clock {
 
   private:
     mutable std::mutex mutex_;
-    std::chrono::system_clock::time_point wall_;
-    std::chrono::steady_clock::time_point steady_{};
+    std::chrono::system_clock::time_point wall_ QUILLPOST_GUARDED_BY(mutex_);
+    std::chrono::steady_clock::time_point steady_ QUILLPOST_GUARDED_BY(mutex_) {};
 };
 
 class RandomSource {
@@ -61,7 +63,7 @@ class SeededRandom final : public RandomSource {
 
   private:
     std::mutex mutex_;
-    std::uint64_t state_;
+    std::uint64_t state_ QUILLPOST_GUARDED_BY(mutex_);
 };
 
 }  // namespace quillpost::contracts

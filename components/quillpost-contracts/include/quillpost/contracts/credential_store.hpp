@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "quillpost/contracts/thread_annotations.hpp"
+
 namespace quillpost::contracts {
 
 // Why the vault refused; the text is for diagnostics and never contains the secret.
@@ -55,7 +57,7 @@ class InMemoryCredentialStore final : public CredentialStore {
 
   private:
     std::mutex mutex_;
-    std::map<std::string, std::string, std::less<>> entries_;
+    std::map<std::string, std::string, std::less<>> entries_ QUILLPOST_GUARDED_BY(mutex_);
 };
 
 }  // namespace quillpost::contracts

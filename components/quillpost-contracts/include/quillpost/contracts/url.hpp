@@ -31,10 +31,10 @@ enum class UrlHostKind { None, Empty, Domain, Ipv4, Ipv6, Opaque };
 
 class Url {
   public:
-    static std::expected<Url, UrlError> parse(std::string_view input);
-    static std::expected<Url, UrlError> parse(std::string_view input, const Url& base);
+    [[nodiscard]] static std::expected<Url, UrlError> parse(std::string_view input);
+    [[nodiscard]] static std::expected<Url, UrlError> parse(std::string_view input, const Url& base);
     // The base is parsed first; a base that fails makes the whole parse fail.
-    static std::expected<Url, UrlError> parse(std::string_view input, std::string_view base);
+    [[nodiscard]] static std::expected<Url, UrlError> parse(std::string_view input, std::string_view base);
 
     // The serialisation: what a browser's `href` shows.
     std::string href() const;

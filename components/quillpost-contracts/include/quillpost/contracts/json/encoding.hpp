@@ -40,18 +40,18 @@ void write_json_to(std::string& out, const T& value) {
 
 // Reads a whole document; every error carries its line and column.
 template <class T>
-std::expected<T, JsonError> read_json_text(std::string_view text) {
+[[nodiscard]] std::expected<T, JsonError> read_json_text(std::string_view text) {
     return detail::read_text<T>(text);
 }
 
 // Reads from a value parsed beforehand; errors carry no position.
 template <class T>
-std::expected<T, JsonError> read_json_value(const JsonValue& value) {
+[[nodiscard]] std::expected<T, JsonError> read_json_value(const JsonValue& value) {
     return detail::read_value<T>(value);
 }
 
 // Parses any JSON text; of two equal keys in one object the later wins.
-std::expected<JsonValue, JsonError> parse_json_value(std::string_view text);
+[[nodiscard]] std::expected<JsonValue, JsonError> parse_json_value(std::string_view text);
 
 // The value's JSON form as a JsonValue.
 template <class T>

@@ -13,6 +13,7 @@
 #include "quillpost/contracts/model/account_status.hpp"
 #include "quillpost/contracts/model/capabilities.hpp"
 #include "quillpost/contracts/model/sync_window.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::contracts {
 
@@ -43,8 +44,6 @@ struct OAuthState {
     friend bool operator==(const OAuthState&, const OAuthState&) = default;
 };
 QUILLPOST_RECORD(OAuthState, (provider, scopes, expires_at))
-
-inline constexpr std::string_view kMicrosoftPermissionsNotGranted = "Microsoft did not grant the requested permissions";
 
 // The scope tests of a returning Microsoft sign-in, on the granted scopes; a scope that begins with the Graph
 // resource prefix is taken without it. A read-only grant (for a mailbox that is only read from) needs Mail.Read

@@ -9,28 +9,29 @@
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/account_kind.hpp"
 #include "quillpost/contracts/model/sync_window.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::contracts {
 
 // The endpoint keys that the system's own code reads from `AccountSettings::endpoints`. The record carries any key
 // it is given; these are the ones with a meaning.
 namespace endpoint_key {
-inline constexpr std::string_view imap_url = "imap_url";
-inline constexpr std::string_view pop3_url = "pop3_url";
-inline constexpr std::string_view smtp_url = "smtp_url";
+inline constexpr std::string_view kImapUrl = "imap_url";
+inline constexpr std::string_view kPop3Url = "pop3_url";
+inline constexpr std::string_view kSmtpUrl = "smtp_url";
 // The text "true" permits the plain imap, pop3 and smtp schemes, for Imap and Pop3 accounts only.
-inline constexpr std::string_view allow_unencrypted = "allow_unencrypted";
-inline constexpr std::string_view ews_url = "ews_url";
-inline constexpr std::string_view caldav_url = "caldav_url";
-inline constexpr std::string_view carddav_url = "carddav_url";
-inline constexpr std::string_view jmap_session_url = "jmap_session_url";
-inline constexpr std::string_view jmap_api = "jmap_api";
-inline constexpr std::string_view jmap_upload = "jmap_upload";
-inline constexpr std::string_view jmap_download = "jmap_download";
-inline constexpr std::string_view jmap_events = "jmap_events";
-inline constexpr std::string_view meet_url = "meet_url";
-inline constexpr std::string_view drive_url = "drive_url";
-inline constexpr std::string_view portal_url = "portal_url";
+inline constexpr std::string_view kAllowUnencrypted = "allow_unencrypted";
+inline constexpr std::string_view kEwsUrl = "ews_url";
+inline constexpr std::string_view kCaldavUrl = "caldav_url";
+inline constexpr std::string_view kCarddavUrl = "carddav_url";
+inline constexpr std::string_view kJmapSessionUrl = "jmap_session_url";
+inline constexpr std::string_view kJmapApi = "jmap_api";
+inline constexpr std::string_view kJmapUpload = "jmap_upload";
+inline constexpr std::string_view kJmapDownload = "jmap_download";
+inline constexpr std::string_view kJmapEvents = "jmap_events";
+inline constexpr std::string_view kMeetUrl = "meet_url";
+inline constexpr std::string_view kDriveUrl = "drive_url";
+inline constexpr std::string_view kPortalUrl = "portal_url";
 }  // namespace endpoint_key
 
 // The connection settings of one account; also the store's `settings_json` text. Every key is required.
@@ -73,13 +74,9 @@ QUILLPOST_RECORD(ConfigurationStatus,
                  (configuration_sync_available, enabled, directory, suggested_directory, state, last_exchange_at,
                   detail, pending_removals, credential_sync_available, credential_sync_detail))
 
-inline constexpr std::string_view configuration_state_off = "off";
-inline constexpr std::string_view configuration_state_waiting = "waiting";
-inline constexpr std::string_view configuration_state_unsupported = "unsupported";
-
-// The detail shown when sharing cannot be used on this device.
-inline constexpr std::string_view configuration_unsupported_detail =
-    "Accounts and settings are stored on this device. Add accounts separately on your other devices.";
+inline constexpr std::string_view kConfigurationStateOff = "off";
+inline constexpr std::string_view kConfigurationStateWaiting = "waiting";
+inline constexpr std::string_view kConfigurationStateUnsupported = "unsupported";
 
 // Whether a sign-in service (Google or Microsoft) can be used in this build. Written only.
 struct GoogleAvailability {

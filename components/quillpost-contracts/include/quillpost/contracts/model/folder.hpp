@@ -8,6 +8,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::contracts {
 
@@ -70,8 +71,6 @@ QUILLPOST_RECORD(Folder,
                  (id, account_id, parent_id, name, full_path, role, shared_role, owner, is_shared, can_write,
                   can_mark_seen, can_mark_keywords, can_add_items, can_submit, can_remove_items, can_create_child,
                   can_rename, can_delete, remote, sync_token, counts, is_subscribed, is_virtual))
-
-inline constexpr std::string_view kSynchronizeDraftsFolderFirst = "Synchronize this account's Drafts folder first";
 
 // The folder in which a draft is saved on the server, from the account's folders in list order: for a draft sent on
 // behalf of `owner`, the owner's shared Drafts folder; otherwise (no owner, or no such folder) the account's own.

@@ -8,7 +8,7 @@ namespace quillpost::contracts {
 
 // The colours a profile may take (and a calendar's colour override): eight hues (red, orange, yellow, green, cyan,
 // blue, violet, magenta) at eight shades, row by row. Upper-case digits; membership is byte for byte.
-inline constexpr std::array<std::string_view, 64> palette_colours{
+inline constexpr std::array<std::string_view, 64> kPaletteColours{
     "#E1190E", "#E1710E", "#E1B70E", "#0EE120", "#0EE1DA", "#0E78E1", "#660EE1", "#E10EAD",  //
     "#B9160E", "#B95E0E", "#B9970E", "#0EB91C", "#0EB9B3", "#0E63B9", "#550EB9", "#B90E8E",  //
     "#F12D22", "#F18322", "#F1C822", "#22F134", "#22F1EA", "#228AF1", "#7822F1", "#F122BD",  //
@@ -20,7 +20,7 @@ inline constexpr std::array<std::string_view, 64> palette_colours{
 };
 
 // The icon names a profile may take, in the order the profile editor offers them.
-inline constexpr std::array<std::string_view, 64> profile_icon_names{
+inline constexpr std::array<std::string_view, 64> kProfileIconNames{
     "briefcase",  "building",       "building-2", "house",    "users",    "user",         "heart",  "star",
     "globe",      "mail",           "inbox",      "folder",   "archive",  "calendar",     "clock",  "coffee",
     "book",       "graduation-cap", "school",     "landmark", "store",    "shopping-bag", "wallet", "credit-card",

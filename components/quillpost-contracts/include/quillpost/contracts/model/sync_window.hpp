@@ -8,6 +8,7 @@
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::contracts {
 
@@ -38,8 +39,6 @@ QUILLPOST_NAMED(SyncWindow)
     if (days) return SyncWindowDays{*days};
     return SyncWindowAll{};
 }
-
-inline constexpr std::string_view kMailPeriodMustBePositive = "Mail period must be positive";
 
 // The earliest instant of mail that a provider asking its server by date fetches: the start (00:00:00 UTC) of the
 // UTC date n days before `now`, so that the window covers the current UTC day and the n days before it. None for

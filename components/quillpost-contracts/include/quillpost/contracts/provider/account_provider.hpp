@@ -51,13 +51,14 @@ class AccountProvider {
     // Plain call: bytes received by the provider's transport since it was built, where it counts them.
     virtual std::optional<std::uint64_t> received_bytes() const = 0;
     // Signs in against the settings' endpoints and probes the service.
-    virtual ProviderResult<ConnectionCheck> check_connection(const Credentials& credentials,
-                                                             const AccountSettings& settings,
-                                                             const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<ConnectionCheck> check_connection(const Credentials& credentials,
+                                                                           const AccountSettings& settings,
+                                                                           const CancelToken& cancel) = 0;
     // The settings to keep, once they work end to end. Default: check_connection, then a copy of `settings`.
-    virtual ProviderResult<AccountSettings> verify_account(const Credentials& credentials,
-                                                           const AccountSettings& settings, const CancelToken& cancel);
-    virtual ProviderResult<CapabilitySet> capabilities(const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<AccountSettings> verify_account(const Credentials& credentials,
+                                                                         const AccountSettings& settings,
+                                                                         const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<CapabilitySet> capabilities(const CancelToken& cancel) = 0;
     // Plain calls.
     virtual MailProvider* mail() = 0;
     virtual CalendarProvider* calendar() = 0;

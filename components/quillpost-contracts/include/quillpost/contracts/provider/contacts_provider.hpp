@@ -23,25 +23,30 @@ class ContactsProvider {
     virtual ~ContactsProvider() = default;
 
     // In the server's order.
-    virtual ProviderResult<std::vector<RemoteAddressBook>> list_address_books(const CancelToken& cancel) = 0;
-    virtual ProviderResult<ResourceDelta> sync_contacts(const RemoteRef& address_book,
-                                                        const std::optional<std::string>& checkpoint,
-                                                        const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<std::vector<RemoteAddressBook>> list_address_books(
+        const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<ResourceDelta> sync_contacts(const RemoteRef& address_book,
+                                                                      const std::optional<std::string>& checkpoint,
+                                                                      const CancelToken& cancel) = 0;
     // The contact's vCard as the server holds it now.
-    virtual ProviderResult<std::string> fetch_contacts(const RemoteRef& contact, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<std::string> fetch_contacts(const RemoteRef& contact,
+                                                                     const CancelToken& cancel) = 0;
     // `existing` absent creates the contact.
-    virtual ProviderResult<RemoteRef> write_contact(const RemoteRef& collection, std::string_view item,
-                                                    const std::optional<RemoteRef>& existing,
-                                                    const CancelToken& cancel) = 0;
-    virtual ProviderResult<void> delete_contact(const RemoteRef& contact, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<RemoteRef> write_contact(const RemoteRef& collection, std::string_view item,
+                                                                  const std::optional<RemoteRef>& existing,
+                                                                  const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> delete_contact(const RemoteRef& contact, const CancelToken& cancel) = 0;
     // At most `limit` entries in the directory's order; empty when the directory finds nobody.
-    virtual ProviderResult<std::vector<DirectoryEntry>> directory_search(std::string_view query, std::uint32_t limit,
-                                                                         const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<std::vector<DirectoryEntry>> directory_search(std::string_view query,
+                                                                                       std::uint32_t limit,
+                                                                                       const CancelToken& cancel) = 0;
     // vCard text for a transfer.
-    virtual ProviderResult<std::string> export_contact(const RemoteRef& contact, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<std::string> export_contact(const RemoteRef& contact,
+                                                                     const CancelToken& cancel) = 0;
     // Keeps the contact's identity as import_event does.
-    virtual ProviderResult<ImportOutcome> import_contact(const RemoteRef& collection, std::string_view item,
-                                                         std::string_view uid, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<ImportOutcome> import_contact(const RemoteRef& collection,
+                                                                       std::string_view item, std::string_view uid,
+                                                                       const CancelToken& cancel) = 0;
 };
 
 }  // namespace quillpost::contracts

@@ -28,15 +28,9 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/result.hpp"
+#include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::contracts {
-
-inline constexpr std::string_view kPreparedFolderRename = "Prepared folder rename";
-inline constexpr std::string_view kPermanentFolderDeletion = "Permanent folder deletion";
-inline constexpr std::string_view kRecursiveTrashEmptying = "Recursive trash emptying";
-inline constexpr std::string_view kMailMigrationInventory = "Mail migration inventory";
-inline constexpr std::string_view kRecentInboxPreview = "Recent Inbox preview";
-inline constexpr std::string_view kBoundedMailSynchronization = "Bounded mail synchronization";
 
 // Auth with PermissionDenied: the answer to a reference of another account, given before any server request.
 ProviderError foreign_reference_error();
@@ -46,8 +40,9 @@ ProviderError foreign_reference_error();
 // asked for the one message. A folder is kept, with its revision unchanged, when a returned summary names both
 // the message and that folder (account and remote id; revisions are not compared); each folder at most once, in
 // the order given. Any failure of a sibling is returned unchanged and nothing collected is returned with it.
-ProviderResult<MessagePlacement> default_fetch_summaries_by_ref(MailProvider& provider, const RemoteRef& message,
-                                                                std::span<const RemoteRef> folders,
-                                                                const CancelToken& cancel);
+[[nodiscard]] ProviderResult<MessagePlacement> default_fetch_summaries_by_ref(MailProvider& provider,
+                                                                              const RemoteRef& message,
+                                                                              std::span<const RemoteRef> folders,
+                                                                              const CancelToken& cancel);
 
 }  // namespace quillpost::contracts

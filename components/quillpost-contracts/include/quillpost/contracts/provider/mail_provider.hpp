@@ -30,7 +30,7 @@ class PushStream {
     virtual ~PushStream() = default;
     // Blocks until the server reports that the account's mail state changed. An error ends the stream: the
     // connection failed or the server sent malformed data.
-    virtual ProviderResult<PushNotification> next(const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<PushNotification> next(const CancelToken& cancel) = 0;
 };
 
 // Operations in contract order; every implementation lists them in this order too. Operations with a body here
@@ -40,107 +40,123 @@ class MailProvider {
     virtual ~MailProvider() = default;
 
     // A stable key of the mailbox as a migration source. Default: none.
-    virtual ProviderResult<std::optional<std::string>> source_identity(const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<std::optional<std::string>> source_identity(const CancelToken& cancel);
     // Every folder of the account.
-    virtual ProviderResult<std::vector<RemoteFolder>> list_folders(const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<std::vector<RemoteFolder>> list_folders(const CancelToken& cancel) = 0;
     // `parent` absent: a top-level folder.
-    virtual ProviderResult<RemoteFolder> create_folder(const std::optional<RemoteRef>& parent, std::string_view name,
-                                                       const CancelToken& cancel) = 0;
-    virtual ProviderResult<void> rename_folder(const RemoteRef& folder, std::string_view name,
-                                               const CancelToken& cancel) = 0;
-    virtual ProviderResult<void> delete_folder(const RemoteRef& folder, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<RemoteFolder> create_folder(const std::optional<RemoteRef>& parent,
+                                                                     std::string_view name,
+                                                                     const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> rename_folder(const RemoteRef& folder, std::string_view name,
+                                                             const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> delete_folder(const RemoteRef& folder, const CancelToken& cancel) = 0;
     // Plans a folder move: the folder's reference with the provider's plan text in remote_rev, which callers store
     // and hand back unchanged without parsing it. Default: the folder's own reference unchanged.
-    virtual ProviderResult<RemoteRef> prepare_folder_rename(const RemoteRef& folder, const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<RemoteRef> prepare_folder_rename(const RemoteRef& folder,
+                                                                          const CancelToken& cancel);
     // Carries out a prepared move; answers the folder's reference after the change. Default: Unsupported.
-    virtual ProviderResult<RemoteRef> rename_folder_prepared(const RemoteRef& folder, std::string_view name,
-                                                             const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<RemoteRef> rename_folder_prepared(const RemoteRef& folder,
+                                                                           std::string_view name,
+                                                                           const CancelToken& cancel);
     // Finishes or reports an interrupted move. The two lists hold references the caller keeps for items of the
     // moved folder; the answer pairs each one the move changed with its new value. Default: nothing pending.
-    virtual ProviderResult<std::optional<FolderRelocation>> resume_folder_rename(const RemoteRef& folder,
-                                                                                 std::span<const RemoteRef> first,
-                                                                                 std::span<const RemoteRef> second,
-                                                                                 const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<std::optional<FolderRelocation>> resume_folder_rename(
+        const RemoteRef& folder, std::span<const RemoteRef> first, std::span<const RemoteRef> second,
+        const CancelToken& cancel);
     // Default: Unsupported.
-    virtual ProviderResult<void> delete_folder_permanently(const RemoteRef& folder, const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<void> delete_folder_permanently(const RemoteRef& folder,
+                                                                         const CancelToken& cancel);
     // `folder` is the Trash. Default: Unsupported.
-    virtual ProviderResult<void> empty_trash_recursive(const RemoteRef& folder, const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<void> empty_trash_recursive(const RemoteRef& folder,
+                                                                     const CancelToken& cancel);
     // `cursor` absent: the first page. Default: Unsupported.
-    virtual ProviderResult<InventoryPage> migration_inventory(const RemoteRef& folder,
-                                                              const std::optional<std::string>& cursor,
-                                                              const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<InventoryPage> migration_inventory(const RemoteRef& folder,
+                                                                            const std::optional<std::string>& cursor,
+                                                                            const CancelToken& cancel);
     // Plain call: true when the mail round syncs folder by folder, false when the service syncs the whole account
     // at once.
     virtual bool syncs_per_folder() const = 0;
     // The latest Inbox messages received within the window; `limit` is how many the caller wants.
     // Default: Unsupported.
-    virtual ProviderResult<std::vector<MessageSummary>> recent_inbox_preview(const RemoteRef& inbox,
-                                                                             std::uint32_t limit,
-                                                                             const SyncWindow& window,
-                                                                             const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<std::vector<MessageSummary>> recent_inbox_preview(const RemoteRef& inbox,
+                                                                                           std::uint32_t limit,
+                                                                                           const SyncWindow& window,
+                                                                                           const CancelToken& cancel);
     // One synchronisation step. The provider computes the window's cut-off itself at each step.
-    virtual ProviderResult<MailDelta> sync_folder(const RemoteRef& folder, const std::optional<std::string>& checkpoint,
-                                                  const SyncWindow& window, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<MailDelta> sync_folder(const RemoteRef& folder,
+                                                                const std::optional<std::string>& checkpoint,
+                                                                const SyncWindow& window,
+                                                                const CancelToken& cancel) = 0;
     // One step over a fixed day window. Default: Unsupported.
-    virtual ProviderResult<MailDelta> sync_folder_bounded(const RemoteRef& folder,
-                                                          const std::optional<std::string>& checkpoint,
-                                                          const BoundedWindow& window, const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<MailDelta> sync_folder_bounded(const RemoteRef& folder,
+                                                                        const std::optional<std::string>& checkpoint,
+                                                                        const BoundedWindow& window,
+                                                                        const CancelToken& cancel);
     // Summaries of the ids still listed in the folder; ids the server does not find are left out.
-    virtual ProviderResult<std::vector<MessageSummary>> fetch_summaries(const RemoteRef& folder,
-                                                                        std::span<const std::string> remote_ids,
-                                                                        const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<std::vector<MessageSummary>> fetch_summaries(
+        const RemoteRef& folder, std::span<const std::string> remote_ids, const CancelToken& cancel) = 0;
     // One membership per remote id, in the order given. Default: none (the provider does not reconcile).
-    virtual ProviderResult<std::optional<std::vector<MessageMembership>>> reconcile_account(
+    [[nodiscard]] virtual ProviderResult<std::optional<std::vector<MessageMembership>>> reconcile_account(
         std::span<const RemoteRef> folders, std::span<const std::string> remote_ids, const CancelToken& cancel);
     // The complete RFC 5322 message.
-    virtual ProviderResult<MessageBytes> fetch_raw_message(const RemoteRef& message, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<MessageBytes> fetch_raw_message(const RemoteRef& message,
+                                                                         const CancelToken& cancel) = 0;
     // The content of the part named by an AttachmentMeta's part_id.
-    virtual ProviderResult<MessageBytes> fetch_partial_message(const RemoteRef& message, std::string_view part_id,
-                                                               const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<MessageBytes> fetch_partial_message(const RemoteRef& message,
+                                                                             std::string_view part_id,
+                                                                             const CancelToken& cancel) = 0;
     // Server change notifications (JMAP only; the others answer Unsupported).
-    virtual ProviderResult<std::unique_ptr<PushStream>> open_push(std::span<const RemoteRef> folders,
-                                                                  const CancelToken& cancel) = 0;
-    virtual ProviderResult<void> set_flags(std::span<const RemoteRef> messages, const FlagsPatch& patch,
-                                           const CancelToken& cancel) = 0;
-    virtual ProviderResult<void> set_keywords(std::span<const RemoteRef> messages, std::span<const std::string> add,
-                                              std::span<const std::string> remove, const CancelToken& cancel) = 0;
-    virtual ProviderResult<void> move_messages(std::span<const RemoteRef> messages, const RemoteRef& target,
-                                               const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<std::unique_ptr<PushStream>> open_push(std::span<const RemoteRef> folders,
+                                                                                const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> set_flags(std::span<const RemoteRef> messages, const FlagsPatch& patch,
+                                                         const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> set_keywords(std::span<const RemoteRef> messages,
+                                                            std::span<const std::string> add,
+                                                            std::span<const std::string> remove,
+                                                            const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> move_messages(std::span<const RemoteRef> messages,
+                                                             const RemoteRef& target, const CancelToken& cancel) = 0;
     // Default: move_messages with the same messages and target; the source is not used.
-    virtual ProviderResult<void> move_messages_from(std::span<const RemoteRef> messages, const RemoteRef& source,
-                                                    const RemoteRef& target, const CancelToken& cancel);
-    virtual ProviderResult<void> copy_messages(std::span<const RemoteRef> messages, const RemoteRef& target,
-                                               const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> move_messages_from(std::span<const RemoteRef> messages,
+                                                                  const RemoteRef& source, const RemoteRef& target,
+                                                                  const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<void> copy_messages(std::span<const RemoteRef> messages,
+                                                             const RemoteRef& target, const CancelToken& cancel) = 0;
     // `permanent` false moves to the Trash; true removes.
-    virtual ProviderResult<void> delete_messages(std::span<const RemoteRef> messages, bool permanent,
-                                                 const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> delete_messages(std::span<const RemoteRef> messages, bool permanent,
+                                                               const CancelToken& cancel) = 0;
     // Permanent removal of server drafts. Default: delete_messages, permanent.
-    virtual ProviderResult<void> delete_drafts(std::span<const RemoteRef> messages, const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<void> delete_drafts(std::span<const RemoteRef> messages,
+                                                             const CancelToken& cancel);
     // Permanent removal of one verified transfer source. Default: delete_messages on that one message, permanent.
-    virtual ProviderResult<void> delete_source_message(const RemoteRef& message, const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<void> delete_source_message(const RemoteRef& message,
+                                                                     const CancelToken& cancel);
     // Stores the bytes as a new message of the drafts folder, then permanently deletes `replaces` unless it is
     // exactly the new copy's reference. A failed deletion fails the call although the new draft is stored.
-    virtual ProviderResult<RemoteRef> save_draft(const RemoteRef& folder, const MessageBytes& mime,
-                                                 const std::optional<RemoteRef>& replaces,
-                                                 const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<RemoteRef> save_draft(const RemoteRef& folder, const MessageBytes& mime,
+                                                               const std::optional<RemoteRef>& replaces,
+                                                               const CancelToken& cancel) = 0;
     // Submits `mime` from the envelope's sender to its recipients. A delivery receipt or a save_to_sent value the
     // service cannot honour fails with Unsupported and nothing is sent.
-    virtual ProviderResult<SendReceipt> send_message(const MessageBytes& mime, const SmtpEnvelope& envelope,
-                                                     bool save_to_sent, const CancelToken& cancel) = 0;
-    // Matches without revisions.
-    virtual ProviderResult<std::vector<RemoteRef>> search_messages(const SearchRequest& request,
+    [[nodiscard]] virtual ProviderResult<SendReceipt> send_message(const MessageBytes& mime,
+                                                                   const SmtpEnvelope& envelope, bool save_to_sent,
                                                                    const CancelToken& cancel) = 0;
+    // Matches without revisions.
+    [[nodiscard]] virtual ProviderResult<std::vector<RemoteRef>> search_messages(const SearchRequest& request,
+                                                                                 const CancelToken& cancel) = 0;
     // The complete message with its current flags, keywords and received time.
-    virtual ProviderResult<MessageState> fetch_message_states(const RemoteRef& message, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<MessageState> fetch_message_states(const RemoteRef& message,
+                                                                            const CancelToken& cancel) = 0;
     // The message's state and the asked folders that list it, in the order asked. Default: every folder is checked
     // against the message's account first, then fetch_message_states and fetch_summaries per folder.
-    virtual ProviderResult<MessagePlacement> fetch_summaries_by_ref(const RemoteRef& message,
-                                                                    std::span<const RemoteRef> folders,
-                                                                    const CancelToken& cancel);
+    [[nodiscard]] virtual ProviderResult<MessagePlacement> fetch_summaries_by_ref(const RemoteRef& message,
+                                                                                  std::span<const RemoteRef> folders,
+                                                                                  const CancelToken& cancel);
     // Stores exactly the request's bytes with its flags, keywords and received time, after checking the
     // fingerprint (Protocol on a difference, nothing stored).
-    virtual ProviderResult<ImportOutcome> import_message(const RemoteRef& folder, const ImportRequest& request,
-                                                         const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<ImportOutcome> import_message(const RemoteRef& folder,
+                                                                       const ImportRequest& request,
+                                                                       const CancelToken& cancel) = 0;
 };
 
 }  // namespace quillpost::contracts

@@ -17,14 +17,15 @@ class MailboxServicesProvider {
   public:
     virtual ~MailboxServicesProvider() = default;
 
-    virtual ProviderResult<OofSettings> get_out_of_office(const CancelToken& cancel) = 0;
-    virtual ProviderResult<void> set_out_of_office(const OofSettings& settings, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<OofSettings> get_out_of_office(const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> set_out_of_office(const OofSettings& settings,
+                                                                 const CancelToken& cancel) = 0;
     // The server's mail rules as a Sieve script.
-    virtual ProviderResult<std::string> get_rules(const CancelToken& cancel) = 0;
-    virtual ProviderResult<void> set_rules(std::string_view rules, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<std::string> get_rules(const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> set_rules(std::string_view rules, const CancelToken& cancel) = 0;
     // What the text and the instant mean is up to an implementation that offers meeting links.
-    virtual ProviderResult<MeetLink> create_meet_link(std::string_view text, const DateTime& at,
-                                                      const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<MeetLink> create_meet_link(std::string_view text, const DateTime& at,
+                                                                    const CancelToken& cancel) = 0;
 };
 
 }  // namespace quillpost::contracts

@@ -21,20 +21,21 @@ class TasksProvider {
     virtual ~TasksProvider() = default;
 
     // In the server's order.
-    virtual ProviderResult<std::vector<RemoteTaskList>> list_task_lists(const CancelToken& cancel) = 0;
-    virtual ProviderResult<TaskDelta> sync_tasks(const RemoteRef& list, const std::optional<std::string>& checkpoint,
-                                                 const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<std::vector<RemoteTaskList>> list_task_lists(const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<TaskDelta> sync_tasks(const RemoteRef& list,
+                                                               const std::optional<std::string>& checkpoint,
+                                                               const CancelToken& cancel) = 0;
     // The task as an iCalendar VTODO, as the server holds it now.
-    virtual ProviderResult<std::string> fetch_tasks(const RemoteRef& task, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<std::string> fetch_tasks(const RemoteRef& task, const CancelToken& cancel) = 0;
     // Keeps the task's identity by the UID inside `item`: a task with that UID already in the list answers
     // Existing and nothing is stored; otherwise it is stored as write_task does with no existing reference.
-    virtual ProviderResult<ImportOutcome> import_task(const RemoteRef& list, std::string_view item,
-                                                      const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<ImportOutcome> import_task(const RemoteRef& list, std::string_view item,
+                                                                    const CancelToken& cancel) = 0;
     // `existing` absent creates the task.
-    virtual ProviderResult<RemoteRef> write_task(const RemoteRef& list, std::string_view item,
-                                                 const std::optional<RemoteRef>& existing,
-                                                 const CancelToken& cancel) = 0;
-    virtual ProviderResult<void> delete_task(const RemoteRef& task, const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<RemoteRef> write_task(const RemoteRef& list, std::string_view item,
+                                                               const std::optional<RemoteRef>& existing,
+                                                               const CancelToken& cancel) = 0;
+    [[nodiscard]] virtual ProviderResult<void> delete_task(const RemoteRef& task, const CancelToken& cancel) = 0;
 };
 
 }  // namespace quillpost::contracts

@@ -19,6 +19,7 @@
 #include <boost/asio/post.hpp>
 
 #include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::contracts::runtime {
 
@@ -91,7 +92,7 @@ class BlockingOperation {
     }
 
     std::mutex mutex_;
-    std::optional<Handler> handler_;
+    std::optional<Handler> handler_ QUILLPOST_GUARDED_BY(mutex_);
     boost::asio::cancellation_slot slot_;
     std::stop_source stop_;
 };

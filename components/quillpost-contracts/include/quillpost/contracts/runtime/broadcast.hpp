@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::contracts::runtime {
 
@@ -38,12 +39,12 @@ struct BroadcastState {
     explicit BroadcastState(std::size_t room) : capacity(room == 0 ? 1 : room) {}
     std::mutex mutex;
     std::size_t capacity;
-    std::deque<T> values;       // the newest `capacity` values
-    std::uint64_t first_seq = 0;  // sequence number of values.front()
-    std::uint64_t next_seq = 0;
-    std::size_t receivers = 0;
-    std::size_t senders = 0;
-    WaitQueue waiters;
+    std::deque<T> values QUILLPOST_GUARDED_BY(mutex);  // the newest `capacity` values
+    std::uint64_t first_seq QUILLPOST_GUARDED_BY(mutex) = 0;  // sequence number of values.front()
+    std::uint64_t next_seq QUILLPOST_GUARDED_BY(mutex) = 0;
+    std::size_t receivers QUILLPOST_GUARDED_BY(mutex) = 0;
+    std::size_t senders QUILLPOST_GUARDED_BY(mutex) = 0;
+    WaitQueue waiters QUILLPOST_GUARDED_BY(mutex);
 };
 }  // namespace detail
 
@@ -103,7 +104,7 @@ class BroadcastReceiver {
     }
 
     // The next value without waiting; a gap with neither lag nor close when there is nothing new.
-    std::expected<T, BroadcastGap> try_recv() {
+    [[nodiscard]] std::expected<T, BroadcastGap> try_recv() {
         std::lock_guard lock(state_->mutex);
         return take_locked();
     }
@@ -137,7 +138,7 @@ class BroadcastReceiver {
         next_ = state_->next_seq;
     }
 
-    std::expected<T, BroadcastGap> take_locked() {
+    [[nodiscard]] std::expected<T, BroadcastGap> take_locked() {
         if (next_ < state_->first_seq) {
             const std::uint64_t missed = state_->first_seq - next_;
             next_ = state_->first_seq;

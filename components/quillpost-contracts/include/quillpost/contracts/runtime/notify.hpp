@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::contracts::runtime {
 
@@ -46,8 +47,8 @@ class Notify {
 
   private:
     mutable std::mutex mutex_;
-    detail::WaitQueue waiters_;
-    bool permit_ = false;
+    detail::WaitQueue waiters_ QUILLPOST_GUARDED_BY(mutex_);
+    bool permit_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace quillpost::contracts::runtime

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::contracts::runtime {
 
@@ -89,8 +90,8 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
     }
 
     mutable std::mutex mutex_;
-    std::size_t free_;
-    detail::WaitQueue waiters_;
+    std::size_t free_ QUILLPOST_GUARDED_BY(mutex_);
+    detail::WaitQueue waiters_ QUILLPOST_GUARDED_BY(mutex_);
 };
 
 inline void SemaphorePermit::release() noexcept {

@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::contracts::runtime {
 
@@ -24,7 +25,7 @@ struct TaskState {
     boost::asio::cancellation_signal signal;  // emitted on the strand only
     std::atomic<bool> finished{false};
     std::mutex mutex;
-    WaitQueue joiners;
+    WaitQueue joiners QUILLPOST_GUARDED_BY(mutex);
 };
 }  // namespace detail
 

@@ -11,6 +11,7 @@
 
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::contracts::runtime {
 
@@ -45,7 +46,7 @@ class ManualTimers final : public Timers {
   private:
     ManualClock& clock_;
     mutable std::mutex mutex_;
-    std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<detail::Waiter>> sleepers_;
+    std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<detail::Waiter>> sleepers_ QUILLPOST_GUARDED_BY(mutex_);
 };
 
 }  // namespace quillpost::contracts::runtime

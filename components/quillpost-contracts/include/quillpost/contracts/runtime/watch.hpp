@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::contracts::runtime {
 
@@ -20,10 +21,10 @@ template <class T>
 struct WatchState {
     explicit WatchState(T first) : value(std::move(first)) {}
     mutable std::mutex mutex;
-    T value;
-    std::uint64_t version = 0;
-    bool closed = false;
-    WaitQueue waiters;
+    T value QUILLPOST_GUARDED_BY(mutex);
+    std::uint64_t version QUILLPOST_GUARDED_BY(mutex) = 0;
+    bool closed QUILLPOST_GUARDED_BY(mutex) = false;
+    WaitQueue waiters QUILLPOST_GUARDED_BY(mutex);
 };
 }  // namespace detail
 

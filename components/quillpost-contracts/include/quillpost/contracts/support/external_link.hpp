@@ -4,19 +4,17 @@
 #include <expected>
 #include <string_view>
 
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/contracts/url.hpp"
 
 namespace quillpost::contracts {
 
 struct CoreError;
 
-inline constexpr std::string_view kInvalidExternalLink = "Invalid external link";
-inline constexpr std::string_view kExternalLinkNotAllowed =
-    "Only web links and email addresses without embedded credentials can be opened";
-
 // Allows http and https links with a host and mailto links with an address, none carrying a user name or password.
 // Nothing is trimmed: a control or white-space character anywhere refuses the link. Errors are CoreError values
-// with code "Protocol", not retryable, and one of the two texts above. The caller opens the returned URL only.
-std::expected<Url, CoreError> check_external_link(std::string_view link);
+// with code "Protocol", not retryable, and `kInvalidExternalLink` or `kExternalLinkNotAllowed`. The caller opens
+// the returned URL only.
+[[nodiscard]] std::expected<Url, CoreError> check_external_link(std::string_view link);
 
 }  // namespace quillpost::contracts

@@ -82,7 +82,7 @@ struct TextDocument {
 TextDocument parse_text_document(std::string_view text);
 
 // Members of equal keys: the later wins. Fails with the syntax error on a node cut short.
-std::expected<JsonValue, JsonError> to_json_value(const TextDocument& doc, const TextNode& node);
+[[nodiscard]] std::expected<JsonValue, JsonError> to_json_value(const TextDocument& doc, const TextNode& node);
 
 struct NoKey {};
 

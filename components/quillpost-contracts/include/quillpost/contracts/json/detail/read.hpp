@@ -354,7 +354,7 @@ MaybeError read_into(const C& c, T& out) {
 }
 
 template <class T>
-std::expected<T, JsonError> read_text(std::string_view text) {
+[[nodiscard]] std::expected<T, JsonError> read_text(std::string_view text) {
     const TextDocument doc = parse_text_document(text);
     if (!doc.root) return std::unexpected(*doc.syntax);
     T out{};
@@ -365,7 +365,7 @@ std::expected<T, JsonError> read_text(std::string_view text) {
 }
 
 template <class T>
-std::expected<T, JsonError> read_value(const JsonValue& value) {
+[[nodiscard]] std::expected<T, JsonError> read_value(const JsonValue& value) {
     T out{};
     if constexpr (is_record_v<T>) out = initial_record<T>();
     if (auto e = read_into(ValueCursor(value), out)) return std::unexpected(std::move(*e));
