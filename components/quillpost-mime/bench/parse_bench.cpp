@@ -11,6 +11,8 @@
 namespace {
 
 using namespace quillpost::mime;
+using quillpost::contracts::MessageState;
+using quillpost::contracts::RemoteRef;
 
 std::string words(std::mt19937& random, std::size_t count) {
     static const char* kWords[] = {"meeting", "report",   "quarter", "numbers", "café",  "déjà",

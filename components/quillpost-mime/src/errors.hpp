@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "quillpost/mime/shared_records.hpp"
+#include "shared_names.hpp"
 
 namespace quillpost::mime::detail {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gmime_support.hpp"
-#include "quillpost/mime/shared_records.hpp"
+#include "shared_names.hpp"
 
 namespace quillpost::mime::detail {
 

@@ -95,13 +95,13 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::expected<void, ProviderError> check_address(std::uint64_t& total, const Address& address) {
+[[nodiscard]] std::expected<void, ProviderError> check_address(std::uint64_t& total, const Address& address) {
     if (auto checked = check_header_value(total, address.email); !checked) return checked;
     if (address.name) return check_header_value(total, *address.name);
     return {};
 }
 
-std::expected<void, ProviderError> check_identifier(std::uint64_t& total, std::string_view id) {
+[[nodiscard]] std::expected<void, ProviderError> check_identifier(std::uint64_t& total, std::string_view id) {
     if (auto checked = check_header_value(total, id); !checked) return checked;
     if (!is_identifier(id)) return std::unexpected(detail::protocol(detail::text::kBadReference));
     return {};

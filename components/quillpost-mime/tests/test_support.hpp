@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "quillpost/mime/shared_records.hpp"
+#include "shared_names.hpp"
 
 namespace quillpost::mime::testing {
 

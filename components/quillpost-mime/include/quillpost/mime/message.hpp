@@ -16,13 +16,13 @@
 namespace quillpost::mime {
 
 struct ParsedMessage {
-    MessageSummary summary;
+    contracts::MessageSummary summary;
     std::string text;
     std::optional<std::string> html;
     std::vector<std::string> references;
     std::optional<std::string> in_reply_to;
-    ComposeOptions options;
-    Fingerprint fingerprint;
+    contracts::ComposeOptions options;
+    contracts::Fingerprint fingerprint;
 };
 
 struct ExtractedPart {
@@ -44,19 +44,19 @@ class MimeTree;
 class MimeMessage {
   public:
     // Bytes that are no message fail with the Protocol error "Invalid MIME".
-    [[nodiscard]] static std::expected<MimeMessage, ProviderError> parse(RawBytes raw);
+    [[nodiscard]] static std::expected<MimeMessage, contracts::ProviderError> parse(RawBytes raw);
 
     MimeMessage(MimeMessage&&) noexcept;
     MimeMessage& operator=(MimeMessage&&) noexcept;
     ~MimeMessage();
 
     // As parse_mime_message.
-    ParsedMessage read(RemoteRef folder, const MessageState& state) const;
+    ParsedMessage read(contracts::RemoteRef folder, const contracts::MessageState& state) const;
     // As read_mime_part, list_mime_attachments and extract_calendar_attachments.
-    [[nodiscard]] std::expected<std::string, ProviderError> part(std::string_view part_id) const;
-    [[nodiscard]] std::expected<std::vector<ExtractedPart>, ProviderError> attachments(
+    [[nodiscard]] std::expected<std::string, contracts::ProviderError> part(std::string_view part_id) const;
+    [[nodiscard]] std::expected<std::vector<ExtractedPart>, contracts::ProviderError> attachments(
         std::span<const std::string> part_ids, std::uint64_t max_bytes) const;
-    [[nodiscard]] std::expected<std::vector<std::string>, ProviderError> calendars() const;
+    [[nodiscard]] std::expected<std::vector<std::string>, contracts::ProviderError> calendars() const;
 
   private:
     MimeMessage(RawBytes raw, std::unique_ptr<detail::MimeTree> tree);
@@ -67,19 +67,20 @@ class MimeMessage {
 
 // Only the server's view of the message is taken from `state` (received time, flags, keywords); its bytes are
 // not read, `raw` is.
-std::expected<ParsedMessage, ProviderError> parse_mime_message(RawBytes raw, RemoteRef folder,
-                                                               const MessageState& state);
+[[nodiscard]] std::expected<ParsedMessage, contracts::ProviderError> parse_mime_message(
+    RawBytes raw, contracts::RemoteRef folder, const contracts::MessageState& state);
 
 // The content of one attachment part.
-std::expected<std::string, ProviderError> read_mime_part(RawBytes raw, std::string_view part_id);
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> read_mime_part(RawBytes raw,
+                                                                                  std::string_view part_id);
 
 // Attachments by part id, in the order asked, within a byte budget (never above kMessageContentLimit).
-std::expected<std::vector<ExtractedPart>, ProviderError> list_mime_attachments(RawBytes raw,
-                                                                               std::span<const std::string> part_ids,
-                                                                               std::uint64_t max_bytes);
+[[nodiscard]] std::expected<std::vector<ExtractedPart>, contracts::ProviderError> list_mime_attachments(
+    RawBytes raw, std::span<const std::string> part_ids, std::uint64_t max_bytes);
 
 // The distinct iCalendar texts of a message, in document order.
-std::expected<std::vector<std::string>, ProviderError> extract_calendar_attachments(RawBytes raw);
+[[nodiscard]] std::expected<std::vector<std::string>, contracts::ProviderError> extract_calendar_attachments(
+    RawBytes raw);
 
 // Whether the candidate is the expected message, or the expected message behind one Received header of the form
 // that a Gmail API import adds.

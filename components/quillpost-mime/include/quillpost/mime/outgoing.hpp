@@ -26,12 +26,12 @@ struct OutgoingAttachment {
 };
 
 struct OutgoingMessage {
-    Address from;
-    std::optional<Address> sender;
-    std::vector<Address> to;
-    std::vector<Address> cc;
-    std::vector<Address> bcc;
-    std::vector<Address> reply_to;
+    contracts::Address from;
+    std::optional<contracts::Address> sender;
+    std::vector<contracts::Address> to;
+    std::vector<contracts::Address> cc;
+    std::vector<contracts::Address> bcc;
+    std::vector<contracts::Address> reply_to;
     std::string subject;
     std::string text;
     std::optional<std::string> html;
@@ -39,34 +39,33 @@ struct OutgoingMessage {
     std::optional<std::string> in_reply_to;
     std::vector<std::string> references;
     std::vector<OutgoingAttachment> attachments;
-    ComposeOptions options;
+    contracts::ComposeOptions options;
 };
 
 struct PreparedSubmission {
-    SmtpEnvelope envelope;
-    MessageBytes message;
+    contracts::SmtpEnvelope envelope;
+    contracts::MessageBytes message;
 };
 
 // A message without a Message-ID gets one from the clock and the random source; the Date header is the clock's
 // time, and the part boundaries are drawn from the random source.
-std::expected<MessageBytes, ProviderError> build_draft_message(const OutgoingMessage& message,
-                                                               std::uint64_t size_limit, const contracts::Clock& clock,
-                                                               contracts::RandomSource& random);
-std::expected<PreparedSubmission, ProviderError> prepare_submission(const OutgoingMessage& message,
-                                                                    std::uint64_t size_limit,
-                                                                    const contracts::Clock& clock,
-                                                                    contracts::RandomSource& random);
+[[nodiscard]] std::expected<contracts::MessageBytes, contracts::ProviderError> build_draft_message(
+    const OutgoingMessage& message, std::uint64_t size_limit, const contracts::Clock& clock,
+    contracts::RandomSource& random);
+[[nodiscard]] std::expected<PreparedSubmission, contracts::ProviderError> prepare_submission(
+    const OutgoingMessage& message, std::uint64_t size_limit, const contracts::Clock& clock,
+    contracts::RandomSource& random);
 
-std::expected<void, ProviderError> validate_outgoing_headers(const OutgoingMessage& message);
+[[nodiscard]] std::expected<void, contracts::ProviderError> validate_outgoing_headers(const OutgoingMessage& message);
 // `private_headers` keeps Bcc and the X-Quillpost-* compose headers (drafts); submissions leave them out.
-std::expected<MessageBytes, ProviderError> build_outgoing_message(const OutgoingMessage& message, bool private_headers,
-                                                                  std::uint64_t size_limit,
-                                                                  const contracts::Clock& clock,
-                                                                  contracts::RandomSource& random);
+[[nodiscard]] std::expected<contracts::MessageBytes, contracts::ProviderError> build_outgoing_message(
+    const OutgoingMessage& message, bool private_headers, std::uint64_t size_limit, const contracts::Clock& clock,
+    contracts::RandomSource& random);
 
 bool is_valid_mailbox(std::string_view address);
 // Adds the value's length to `total` (saturating) and refuses control characters and a total above the header
 // budget of one message.
-std::expected<void, ProviderError> check_header_value(std::uint64_t& total, std::string_view value);
+[[nodiscard]] std::expected<void, contracts::ProviderError> check_header_value(std::uint64_t& total,
+                                                                               std::string_view value);
 
 }  // namespace quillpost::mime

@@ -18,21 +18,6 @@
 
 namespace quillpost::mime {
 
-using contracts::Address;
-using contracts::AttachmentMeta;
-using contracts::ComposeOptions;
-using contracts::DateTime;
-using contracts::Fingerprint;
-using contracts::Flags;
-using contracts::Importance;
-using contracts::MessageBytes;
-using contracts::MessageState;
-using contracts::MessageSummary;
-using contracts::ProviderError;
-using contracts::RemoteRef;
-using contracts::SenderMode;
-using contracts::SmtpEnvelope;
-
 // Raw message bytes as they came from a server or the store.
 using RawBytes = std::span<const std::byte>;
 
