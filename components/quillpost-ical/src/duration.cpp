@@ -4,34 +4,32 @@
 #include <limits>
 
 #include "date_text.hpp"
+#include "error.hpp"
 #include "quillpost/ical/embedded_zones.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
-
-constexpr std::string_view kInvalidDuration = "Invalid event duration";
-constexpr std::string_view kDurationOverflow = "Event duration overflow";
-constexpr std::string_view kDateOverflow = "Event date overflow";
-constexpr std::string_view kWholeSeconds = "Calendar dates require whole seconds and years 1 through 9999";
 
 bool is_ascii(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::expected<Instant, ProviderError> add_seconds(const Instant& start, std::int64_t seconds,
-                                                  std::uint32_t nanoseconds) {
+[[nodiscard]] std::expected<Instant, ProviderError> add_seconds(const Instant& start, std::int64_t seconds,
+                                                                std::uint32_t nanoseconds) {
     std::int64_t total = 0;
     if (__builtin_add_overflow(start.unix_seconds(), seconds, &total)) {
-        return std::unexpected(protocol_failure(kDurationOverflow));
+        return std::unexpected(protocol_failure(texts::kEventDurationOverflow));
     }
     std::uint64_t nanos = static_cast<std::uint64_t>(start.nanosecond()) + nanoseconds;
     // A leap second's extra second folds into the count like any other carry.
     while (nanos >= 1'000'000'000U) {
-        if (__builtin_add_overflow(total, 1, &total)) return std::unexpected(protocol_failure(kDurationOverflow));
+        if (__builtin_add_overflow(total, 1, &total))
+            return std::unexpected(protocol_failure(texts::kEventDurationOverflow));
         nanos -= 1'000'000'000U;
     }
     Instant result = Instant::from_unix(total, static_cast<std::uint32_t>(nanos));
-    if (!is_representable(result)) return std::unexpected(protocol_failure(kDateOverflow));
+    if (!is_representable(result)) return std::unexpected(protocol_failure(texts::kEventDateOverflow));
     return result;
 }
 
@@ -50,29 +48,29 @@ std::optional<std::string> mapped_tzid(const Property& property) {
 std::expected<Instant, ProviderError> parse_ical_date_time_value(std::string_view value,
                                                                  const std::optional<std::string>& tzid,
                                                                  const Zone& default_zone) {
-    constexpr std::string_view kDateOrTimestamp = "Invalid iCalendar date or timestamp";
-    if (!is_ascii(value)) return std::unexpected(protocol_failure(kDateOrTimestamp));
+    if (!is_ascii(value)) return std::unexpected(protocol_failure(texts::kInvalidIcalendarDateTimestamp));
     date::local_seconds local;
     if (value.size() == 8) {
         auto day = parse_local_date(value);
-        if (!day) return std::unexpected(protocol_failure("Invalid iCalendar date"));
+        if (!day) return std::unexpected(protocol_failure(texts::kInvalidIcalendarDate));
         local = date::local_seconds{*day};
     } else if (value.size() == 15 || value.size() == 16) {
-        if (value.size() == 16 && value.back() != 'Z') return std::unexpected(protocol_failure(kDateOrTimestamp));
+        if (value.size() == 16 && value.back() != 'Z')
+            return std::unexpected(protocol_failure(texts::kInvalidIcalendarDateTimestamp));
         bool utc = value.back() == 'Z';
         std::string_view digits = value;
         while (!digits.empty() && digits.back() == 'Z') digits.remove_suffix(1);
         auto parsed = parse_local_date_time(digits);
-        if (!parsed) return std::unexpected(protocol_failure("Invalid iCalendar timestamp"));
+        if (!parsed) return std::unexpected(protocol_failure(texts::kInvalidIcalendarTimestamp));
         if (utc) return Instant::from_unix(parsed->time_since_epoch().count());
         local = *parsed;
     } else {
-        return std::unexpected(protocol_failure(kDateOrTimestamp));
+        return std::unexpected(protocol_failure(texts::kInvalidIcalendarDateTimestamp));
     }
     Zone zone = default_zone;
     if (tzid) {
         auto found = Zone::find(*tzid);
-        if (!found) return std::unexpected(protocol_failure("Unsupported iCalendar timezone"));
+        if (!found) return std::unexpected(protocol_failure(texts::kUnsupportedIcalendarTimezone));
         zone = *found;
     }
     // A time the clocks skip is read with the offset before the skip, so 02:30 on a spring-forward night at 02:00
@@ -101,7 +99,7 @@ std::expected<std::vector<Instant>, ProviderError> parse_ical_date_time_list(con
                                 ? parse_event_duration(end, default_zone, false).has_value()
                                 : parse_ical_date_time_value(end, tzid, default_zone).has_value();
             if (!readable || piece.size() == 8) {
-                return std::unexpected(protocol_failure("Invalid iCalendar date or timestamp"));
+                return std::unexpected(protocol_failure(texts::kInvalidIcalendarDateTimestamp));
             }
         }
         auto instant = parse_ical_date_time_value(piece, tzid, default_zone);
@@ -115,9 +113,9 @@ std::expected<std::vector<Instant>, ProviderError> parse_ical_date_time_list(con
 
 std::expected<EventDuration, ProviderError> parse_event_duration(std::string_view value, const Zone& zone,
                                                                  bool all_day) {
-    auto invalid = [] { return std::unexpected(protocol_failure(kInvalidDuration)); };
-    auto not_positive = [] { return std::unexpected(protocol_failure("Event duration must be positive")); };
-    auto overflow = [] { return std::unexpected(protocol_failure(kDurationOverflow)); };
+    auto invalid = [] { return std::unexpected(protocol_failure(texts::kInvalidEventDuration)); };
+    auto not_positive = [] { return std::unexpected(protocol_failure(texts::kEventDurationMustBePositive)); };
+    auto overflow = [] { return std::unexpected(protocol_failure(texts::kEventDurationOverflow)); };
     if (!is_ascii(value)) return invalid();
     std::string_view rest = value;
     if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
@@ -184,13 +182,13 @@ std::expected<Instant, ProviderError> add_event_duration(const Instant& start, c
     const auto& nominal = std::get<NominalDuration>(duration);
     Instant moved = start;
     if (nominal.days != 0) {
-        if (!is_representable(start)) return std::unexpected(protocol_failure(kDateOverflow));
+        if (!is_representable(start)) return std::unexpected(protocol_failure(texts::kEventDateOverflow));
         date::local_seconds local = to_local(start, nominal.zone);
         auto day = date::floor<date::days>(local);
         std::int64_t target = 0;
         if (__builtin_add_overflow(static_cast<std::int64_t>(day.time_since_epoch().count()), nominal.days, &target) ||
             target < kFirstRepresentableDay || target > kLastRepresentableDay) {
-            return std::unexpected(protocol_failure(kDateOverflow));
+            return std::unexpected(protocol_failure(texts::kEventDateOverflow));
         }
         date::local_seconds shifted = date::local_days{date::days{target}} + (local - day);
         // A day count landing in a skipped hour moves forward by the skip, as a read time does.
@@ -208,14 +206,14 @@ std::expected<std::string, ProviderError> format_ical_date_time_property(std::st
         return static_cast<int>(date::year_month_day{day}.year());
     };
     if (instant.nanosecond() != 0 || !is_representable(instant) || civil_year() < 1 || civil_year() > 9999) {
-        return std::unexpected(protocol_failure(kWholeSeconds));
+        return std::unexpected(protocol_failure(texts::kCalendarDatesRequireWholeSeconds));
     }
     date::local_seconds as_written{std::chrono::seconds{instant.unix_seconds()}};
     std::vector<Parameter> parameters;
     std::string value;
     if (all_day) {
         if (zone || as_written != date::floor<date::days>(as_written)) {
-            return std::unexpected(protocol_failure("All-day dates use UTC midnight with no timezone"));
+            return std::unexpected(protocol_failure(texts::kAllDayDatesUtcMidnight));
         }
         parameters.push_back({"VALUE", "DATE"});
         value = format_basic_date(date::floor<date::days>(as_written));
@@ -223,17 +221,17 @@ std::expected<std::string, ProviderError> format_ical_date_time_property(std::st
         value = format_basic_date_time(as_written, true);
     } else {
         auto found = Zone::find(*zone);
-        if (!found) return std::unexpected(protocol_failure("Unknown calendar timezone"));
+        if (!found) return std::unexpected(protocol_failure(texts::kUnknownCalendarTimezone));
         date::local_seconds local = to_local(instant, *found);
         // The wall-clock year can leave 1..9999 even when the instant's does not; such a value has no 15-character
         // form.
         int local_year = static_cast<int>(date::year_month_day{date::floor<date::days>(local)}.year());
         if (local_year < 1 || local_year > 9999) {
-            return std::unexpected(protocol_failure(kWholeSeconds));
+            return std::unexpected(protocol_failure(texts::kCalendarDatesRequireWholeSeconds));
         }
         LocalTimeResolution back = from_local(local, *found);
         if (back.kind == LocalTimeKind::Gap || back.instant != instant) {
-            return std::unexpected(unsupported_failure("Second occurrence of an ambiguous local time"));
+            return std::unexpected(unsupported_failure(texts::kSecondOccurrenceAmbiguousLocalTime));
         }
         parameters.push_back({"TZID", std::string(*zone)});
         value = format_basic_date_time(local, false);

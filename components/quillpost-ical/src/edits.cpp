@@ -4,15 +4,13 @@
 #include <map>
 
 #include "date_text.hpp"
+#include "error.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/content_line.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
-
-constexpr std::string_view kNesting = "Invalid calendar nesting for edit";
-constexpr std::string_view kNotFound = "Calendar component not found for edit";
-constexpr std::string_view kSequence = "Invalid or exhausted event sequence";
 
 using contracts::text::to_ascii_upper;
 
@@ -54,7 +52,8 @@ std::expected<EventLines, ProviderError> locate_event_lines(std::string_view tex
         }
         if (line.text.size() >= 4 && starts_with_keyword(line.text, "END:")) {
             std::string name = to_ascii_upper(component_name(std::string_view(line.text).substr(4)));
-            if (stack.empty() || stack.back() != name) return std::unexpected(protocol_failure(kNesting));
+            if (stack.empty() || stack.back() != name)
+                return std::unexpected(protocol_failure(texts::kInvalidCalendarNestingEdit));
             if (at_event_level()) {
                 out.end_line_start = line.start;
                 return out;
@@ -68,7 +67,7 @@ std::expected<EventLines, ProviderError> locate_event_lines(std::string_view tex
         }
         if (at_event_level()) out.lines.push_back(EditableLine{line.text, line.start, line.end});
     }
-    return std::unexpected(protocol_failure(kNotFound));
+    return std::unexpected(protocol_failure(texts::kCalendarComponentNotFoundEdit));
 }
 
 std::expected<std::int32_t, ProviderError> next_event_sequence(std::string_view,
@@ -77,16 +76,16 @@ std::expected<std::int32_t, ProviderError> next_event_sequence(std::string_view,
         std::ranges::find_if(lines, [](const EditableLine& l) { return editable_line_name(l.text) == "SEQUENCE"; });
     if (it == lines.end()) return 1;
     std::size_t colon = it->text.find(':');
-    if (colon == std::string::npos) return std::unexpected(protocol_failure(kSequence));
+    if (colon == std::string::npos) return std::unexpected(protocol_failure(texts::kInvalidExhaustedEventSequence));
     std::string_view value = std::string_view(it->text).substr(colon + 1);
     if (value.starts_with('+')) value.remove_prefix(1);
     if (value.empty() || !std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::unexpected(protocol_failure(kSequence));
+        return std::unexpected(protocol_failure(texts::kInvalidExhaustedEventSequence));
     }
     std::int64_t number = 0;
     for (char c : value) {
         number = number * 10 + (c - '0');
-        if (number >= 2147483647) return std::unexpected(protocol_failure(kSequence));
+        if (number >= 2147483647) return std::unexpected(protocol_failure(texts::kInvalidExhaustedEventSequence));
     }
     return static_cast<std::int32_t>(number + 1);
 }
@@ -124,7 +123,7 @@ std::expected<std::string, ProviderError> stamp_event_edit(std::string_view text
             continue;
         }
         if (!replaced.emplace(name, true).second) {
-            return std::unexpected(protocol_failure("Duplicate event property prevents safe editing"));
+            return std::unexpected(protocol_failure(texts::kDuplicateEventPropertyPreventsEditing));
         }
         out.append(change->second);
     }

@@ -8,7 +8,9 @@
 
 #include "date_text.hpp"
 #include "described_zone.hpp"
+#include "error.hpp"
 #include "quillpost/ical/zone.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -193,7 +195,7 @@ struct EuropeanRule {
     std::string_view daylight_start;
 };
 
-constexpr std::array<EuropeanRule, 2> EUROPEAN_ZONE_RULES = {{
+constexpr std::array<EuropeanRule, 2> kEuropeanZoneRules = {{
     {"Europe/Berlin", "+0100", "+0200", "030000", "020000"},
     {"Europe/London", "+0000", "+0100", "020000", "010000"},
 }};
@@ -296,7 +298,7 @@ void collect_years(const Component& component, std::string_view tzid, std::optio
     for (const Component& child : component.components) collect_years(child, tzid, years);
 }
 
-std::expected<void, ProviderError> rewrite_event_tzids(Component& component, const ZoneMap& zones) {
+[[nodiscard]] std::expected<void, ProviderError> rewrite_event_tzids(Component& component, const ZoneMap& zones) {
     for (Property& property : component.properties) {
         for (Parameter& parameter : property.parameters) {
             if (parameter.name != "TZID" || !parameter.value) continue;
@@ -313,7 +315,7 @@ std::expected<void, ProviderError> rewrite_event_tzids(Component& component, con
                     std::size_t comma = values.find(',');
                     auto year = read_year_prefix(values.substr(0, comma));
                     if (!year || *year < embedded.valid_from_year) {
-                        return std::unexpected(unsupported_failure("Embedded European timezone before 1996"));
+                        return std::unexpected(unsupported_failure(texts::kEmbeddedEuropeanTimezoneBefore1996));
                     }
                     if (comma == std::string_view::npos) break;
                     values.remove_prefix(comma + 1);
@@ -361,7 +363,7 @@ EmbeddedZone classify_embedded_zone(const Component& vtimezone) {
     const Component* standard = first_named(blocks, "STANDARD");
     const Component* daylight = first_named(blocks, "DAYLIGHT");
     if (blocks.size() == 2 && standard && daylight) {
-        for (const EuropeanRule& row : EUROPEAN_ZONE_RULES) {
+        for (const EuropeanRule& row : kEuropeanZoneRules) {
             if (matches_embedded_rule(*standard, false, row) && matches_embedded_rule(*daylight, true, row)) {
                 return {EmbeddedZoneKind::European, 1996, row.zone};
             }
@@ -391,7 +393,7 @@ std::expected<void, ProviderError> resolve_embedded_time_zones(std::vector<Compo
             if (years) recognised.described = zone_described_by(component, years->first, years->second + 30).value_or("");
         }
         if (!zones.emplace(std::string(tzid), std::move(recognised)).second) {
-            return std::unexpected(protocol_failure("Duplicate embedded calendar timezone"));
+            return std::unexpected(protocol_failure(texts::kDuplicateEmbeddedCalendarTimezone));
         }
     }
     if (zones.empty()) return {};

@@ -1,4 +1,4 @@
-#include "quillpost/ical/error.hpp"
+#include "error.hpp"
 
 #include <string>
 

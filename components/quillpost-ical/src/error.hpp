@@ -1,5 +1,6 @@
 #pragma once
-// Every format operation fails with the shared provider error.
+// Every format operation fails with the shared provider error; the component's own sources name it without its
+// namespace.
 
 #include <cstdint>
 #include <string_view>

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "error.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/duration.hpp"
 #include "text_checks.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -28,7 +30,7 @@ std::optional<Enum> pick(std::string_view text, const std::pair<std::string_view
     return std::nullopt;
 }
 
-std::expected<contracts::Attendee, ProviderError> read_attendee(const Property& property) {
+[[nodiscard]] std::expected<contracts::Attendee, ProviderError> read_attendee(const Property& property) {
     static constexpr std::pair<std::string_view, AttendeeRole> kRoles[] = {
         {"CHAIR", AttendeeRole::Chair},
         {"REQ-PARTICIPANT", AttendeeRole::Required},
@@ -47,13 +49,13 @@ std::expected<contracts::Attendee, ProviderError> read_attendee(const Property& 
     const auto& parameters = property.parameters;
     contracts::Attendee attendee;
     auto role = pick(ical_parameter_value(parameters, "ROLE").value_or("REQ-PARTICIPANT"), kRoles);
-    if (!role) return std::unexpected(unsupported_failure("Calendar attendee role"));
+    if (!role) return std::unexpected(unsupported_failure(texts::kCalendarAttendeeRole));
     auto partstat = pick(ical_parameter_value(parameters, "PARTSTAT").value_or("NEEDS-ACTION"), kPartStats);
-    if (!partstat) return std::unexpected(unsupported_failure("Calendar participation status"));
+    if (!partstat) return std::unexpected(unsupported_failure(texts::kCalendarParticipationStatus));
     std::string rsvp = ical_parameter_value(parameters, "RSVP").value_or("FALSE");
-    if (rsvp != "TRUE" && rsvp != "FALSE") return std::unexpected(protocol_failure("Invalid calendar RSVP"));
+    if (rsvp != "TRUE" && rsvp != "FALSE") return std::unexpected(protocol_failure(texts::kInvalidCalendarRsvp));
     auto kind = pick(ical_parameter_value(parameters, "CUTYPE").value_or("INDIVIDUAL"), kKinds);
-    if (!kind) return std::unexpected(unsupported_failure("Calendar attendee kind"));
+    if (!kind) return std::unexpected(unsupported_failure(texts::kCalendarAttendeeKind));
     auto address = parse_calendar_address(property);
     if (!address) return std::unexpected(address.error());
     attendee.address = std::move(*address);
@@ -64,18 +66,18 @@ std::expected<contracts::Attendee, ProviderError> read_attendee(const Property& 
     return attendee;
 }
 
-std::expected<contracts::Reminder, ProviderError> read_alarm(const Component& alarm) {
+[[nodiscard]] std::expected<contracts::Reminder, ProviderError> read_alarm(const Component& alarm) {
     const auto& props = alarm.properties;
     if (!find_property(props, "ACTION") || ical_property_text(props, "ACTION") != "DISPLAY" ||
         find_property(props, "REPEAT")) {
-        return std::unexpected(unsupported_failure("Non-display or repeating calendar alarm"));
+        return std::unexpected(unsupported_failure(texts::kNonDisplayRepeatingCalendarAlarm));
     }
     const Property* trigger = find_property(props, "TRIGGER");
-    if (!trigger) return std::unexpected(protocol_failure("Missing alarm trigger"));
+    if (!trigger) return std::unexpected(protocol_failure(texts::kMissingAlarmTrigger));
     auto related = ical_parameter_value(trigger->parameters, "RELATED");
     auto type = ical_parameter_value(trigger->parameters, "VALUE");
     if ((related && *related != "START") || (type && *type != "DURATION")) {
-        return std::unexpected(unsupported_failure("Non-relative calendar alarm"));
+        return std::unexpected(unsupported_failure(texts::kNonRelativeCalendarAlarm));
     }
     std::string_view value = trigger->raw_value;
     bool before = !value.empty() && value.front() == '-';
@@ -85,13 +87,13 @@ std::expected<contracts::Reminder, ProviderError> read_alarm(const Component& al
         auto parsed = parse_event_duration(value, Zone::utc(), false);
         if (!parsed) return std::unexpected(parsed.error());
         const auto& nominal = std::get<NominalDuration>(*parsed);
-        if (nominal.days != 0) return std::unexpected(unsupported_failure("Calendar-day alarm trigger"));
+        if (nominal.days != 0) return std::unexpected(unsupported_failure(texts::kCalendarDayAlarmTrigger));
         seconds = nominal.seconds;
     }
-    if (seconds % 60 != 0) return std::unexpected(unsupported_failure("Sub-minute calendar alarm"));
+    if (seconds % 60 != 0) return std::unexpected(unsupported_failure(texts::kSubMinuteCalendarAlarm));
     std::int64_t minutes = seconds / 60;
     if (minutes > std::numeric_limits<std::int32_t>::max()) {
-        return std::unexpected(protocol_failure("Alarm duration overflow"));
+        return std::unexpected(protocol_failure(texts::kAlarmDurationOverflow));
     }
     contracts::Reminder reminder;
     reminder.minutes_before = static_cast<std::int32_t>(before ? minutes : -minutes);
@@ -121,9 +123,9 @@ std::optional<contracts::MeetLink> read_meet_link(const Component& event) {
     return meet;
 }
 
-std::expected<std::vector<contracts::DateTime>, ProviderError> read_date_list(const Component& event,
-                                                                              std::string_view name,
-                                                                              const Zone& default_zone) {
+[[nodiscard]] std::expected<std::vector<contracts::DateTime>, ProviderError> read_date_list(const Component& event,
+                                                                                            std::string_view name,
+                                                                                            const Zone& default_zone) {
     std::vector<contracts::DateTime> instants;
     for (const Property& property : event.properties) {
         if (property.name != name) continue;
@@ -171,11 +173,11 @@ bool is_writable_meeting_url(std::string_view url) {
 std::expected<contracts::Address, ProviderError> parse_calendar_address(const Property& property) {
     std::string_view value = property.raw_value;
     if (value.size() < 7 || !iequals_ascii(value.substr(0, 7), "mailto:")) {
-        return std::unexpected(unsupported_failure("Calendar addresses other than mailto"));
+        return std::unexpected(unsupported_failure(texts::kCalendarAddressesOtherThanMailto));
     }
     std::string_view rest = value.substr(7);
     if (rest.empty() || has_control_code_point(rest)) {
-        return std::unexpected(protocol_failure("Invalid calendar address"));
+        return std::unexpected(protocol_failure(texts::kInvalidCalendarAddress));
     }
     contracts::Address address;
     address.email = std::string(rest);
@@ -242,7 +244,7 @@ std::expected<EventMetadata, ProviderError> extract_event_metadata(const Compone
             {"CANCELLED", EventStatus::Cancelled},
         };
         auto status = pick(ical_property_text(props, "STATUS"), kStatuses);
-        if (!status) return std::unexpected(unsupported_failure("Calendar event status"));
+        if (!status) return std::unexpected(unsupported_failure(texts::kCalendarEventStatus));
         metadata.status = *status;
     }
     if (find_property(props, "TRANSP")) {
@@ -250,7 +252,7 @@ std::expected<EventMetadata, ProviderError> extract_event_metadata(const Compone
         if (transp == "TRANSPARENT") {
             metadata.transparency = Transparency::Free;
         } else if (transp != "OPAQUE") {
-            return std::unexpected(unsupported_failure("Calendar transparency"));
+            return std::unexpected(unsupported_failure(texts::kCalendarTransparency));
         }
     }
     metadata.meet = read_meet_link(event);

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "date_text.hpp"
+#include "error.hpp"
 #include "quillpost/ical/embedded_zones.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -32,13 +34,13 @@ ProviderError fail(std::string_view text) {
     return protocol_failure(text);
 }
 
-std::expected<void, ProviderError> check_envelope_and_nesting(const std::vector<ContentLine>& lines) {
+[[nodiscard]] std::expected<void, ProviderError> check_envelope_and_nesting(const std::vector<ContentLine>& lines) {
     auto first = std::ranges::find_if(lines, [](const ContentLine& l) { return !trim_left(l.text).empty(); });
     auto last = std::ranges::find_if(lines.rbegin(), lines.rend(),
                                      [](const ContentLine& l) { return !trim_right(l.text).empty(); });
     if (first == lines.end() || !trim_left(first->text).starts_with("BEGIN:VCALENDAR") ||
         !trim_right(last->text).ends_with("END:VCALENDAR")) {
-        return std::unexpected(fail("Expected one complete VCALENDAR"));
+        return std::unexpected(fail(texts::kExpectedOneCompleteVcalendar));
     }
     std::size_t depth = 0;
     std::size_t count = 0;
@@ -47,14 +49,14 @@ std::expected<void, ProviderError> check_envelope_and_nesting(const std::vector<
         // Names are case-insensitive: "begin:" opens a component as surely as "BEGIN:" does.
         if (starts_with_keyword(text, "BEGIN:")) {
             if (++depth > kMaxCalendarDepth || ++count > kMaxCalendarComponents) {
-                return std::unexpected(fail("Calendar component limit exceeded"));
+                return std::unexpected(fail(texts::kCalendarComponentLimitExceeded));
             }
         } else if (starts_with_keyword(text, "END:")) {
-            if (depth == 0) return std::unexpected(fail("Invalid calendar nesting"));
+            if (depth == 0) return std::unexpected(fail(texts::kInvalidCalendarNesting));
             --depth;
         }
     }
-    if (depth != 0) return std::unexpected(fail("Incomplete calendar nesting"));
+    if (depth != 0) return std::unexpected(fail(texts::kIncompleteCalendarNesting));
     return {};
 }
 
@@ -73,9 +75,10 @@ bool ends_in_z(const Property& property) {
     return property.raw_value.ends_with('Z');
 }
 
-std::expected<std::string, ProviderError> build_recurrence_text(const Component& event, const Property& dtstart,
-                                                                const Instant& start, const Zone& zone,
-                                                                const Zone& default_zone) {
+[[nodiscard]] std::expected<std::string, ProviderError> build_recurrence_text(const Component& event,
+                                                                              const Property& dtstart,
+                                                                              const Instant& start, const Zone& zone,
+                                                                              const Zone& default_zone) {
     bool date_start = dtstart.raw_value.size() == 8;
     bool floating_start = !date_start && !ends_in_z(dtstart) && !mapped_tzid(dtstart);
     std::string text;
@@ -95,7 +98,7 @@ std::expected<std::string, ProviderError> build_recurrence_text(const Component&
                 if (part.starts_with("UNTIL=") && (date_start || floating_start)) {
                     std::string_view until = part.substr(6);
                     if (until.size() != (date_start ? 8u : 15u)) {
-                        return std::unexpected(fail("UNTIL must use the DTSTART value type"));
+                        return std::unexpected(fail(texts::kUntilMustUseDtstartValueType));
                     }
                     auto instant = parse_ical_date_time_value(until, std::nullopt, default_zone);
                     if (!instant) return std::unexpected(instant.error());
@@ -121,14 +124,14 @@ std::expected<std::string, ProviderError> build_recurrence_text(const Component&
     return text;
 }
 
-std::expected<RecurrenceIdentityForm, ProviderError> build_recurrence_form(const Property& source,
-                                                                           const Zone& default_zone) {
+[[nodiscard]] std::expected<RecurrenceIdentityForm, ProviderError> build_recurrence_form(const Property& source,
+                                                                                         const Zone& default_zone) {
     RecurrenceIdentityForm form;
     form.zone = default_zone;
     auto tzid = mapped_tzid(source);
     if (tzid) {
         auto zone = Zone::find(*tzid);
-        if (!zone) return std::unexpected(fail("Unsupported recurrence timezone"));
+        if (!zone) return std::unexpected(fail(texts::kUnsupportedRecurrenceTimezone));
         form.zone = *zone;
     }
     if (source.raw_value.size() == 8) {
@@ -148,19 +151,19 @@ std::expected<RecurrenceIdentityForm, ProviderError> build_recurrence_form(const
     return form;
 }
 
-std::expected<EventDuration, ProviderError> read_duration(const Component& event, const Property& dtstart,
-                                                          const Instant& start, bool all_day, const Zone& zone,
-                                                          const Zone& default_zone) {
+[[nodiscard]] std::expected<EventDuration, ProviderError> read_duration(const Component& event, const Property& dtstart,
+                                                                        const Instant& start, bool all_day,
+                                                                        const Zone& zone, const Zone& default_zone) {
     const Property* dtend = find_property(event.properties, "DTEND");
     const Property* duration = find_property(event.properties, "DURATION");
-    if (dtend && duration) return std::unexpected(fail("Use either DTEND or DURATION"));
+    if (dtend && duration) return std::unexpected(fail(texts::kUseEitherDtendOrDuration));
     if (dtend) {
         if ((dtstart.raw_value.size() == 8) != (dtend->raw_value.size() == 8)) {
-            return std::unexpected(fail("DTSTART and DTEND must use the same value type"));
+            return std::unexpected(fail(texts::kDtstartDtendSameValueType));
         }
         auto end = parse_ical_date_time(*dtend, default_zone);
         if (!end) return std::unexpected(end.error());
-        if (*end < start) return std::unexpected(fail("DTEND must follow DTSTART"));
+        if (*end < start) return std::unexpected(fail(texts::kDtendMustFollowDtstart));
         // Many writers put DTEND equal to DTSTART for a moment in time or a one-day event; both are kept as
         // such rather than losing the event.
         if (*end == start) return all_day ? EventDuration{NominalDuration{1, 0, zone}} : ExactDuration{0, 0};
@@ -182,13 +185,14 @@ std::expected<EventDuration, ProviderError> read_duration(const Component& event
     return ExactDuration{0, 0};
 }
 
-std::expected<NormalizedEvent, ProviderError> read_event(const Component& event, const Zone& default_zone) {
+[[nodiscard]] std::expected<NormalizedEvent, ProviderError> read_event(const Component& event,
+                                                                       const Zone& default_zone) {
     const auto& props = event.properties;
     NormalizedEvent out;
     out.uid = std::string(ical_property_text(props, "UID"));
-    if (out.uid.empty()) return std::unexpected(fail("Event UID is required"));
+    if (out.uid.empty()) return std::unexpected(fail(texts::kEventUidRequired));
     const Property* dtstart = find_property(props, "DTSTART");
-    if (!dtstart) return std::unexpected(fail("Event DTSTART is required"));
+    if (!dtstart) return std::unexpected(fail(texts::kEventDtstartRequired));
     auto start = parse_ical_date_time(*dtstart, default_zone);
     if (!start) return std::unexpected(start.error());
     out.start = *start;
@@ -198,7 +202,7 @@ std::expected<NormalizedEvent, ProviderError> read_event(const Component& event,
         out.zone = Zone::utc();
     } else if (out.tz) {
         auto zone = Zone::find(*out.tz);
-        if (!zone) return std::unexpected(fail("Unsupported iCalendar timezone"));
+        if (!zone) return std::unexpected(fail(texts::kUnsupportedIcalendarTimezone));
         out.zone = *zone;
     } else {
         out.zone = default_zone;
@@ -254,8 +258,8 @@ std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::strin
     auto calendar = parse_calendar_resource(body, ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
     if (!calendar) {
         return std::unexpected(fail(calendar.error().kind == ParseErrorKind::Syntax
-                                        ? "Invalid iCalendar syntax"
-                                        : "Calendar component limit exceeded"));
+                                        ? texts::kInvalidIcalendarSyntax
+                                        : texts::kCalendarComponentLimitExceeded));
     }
     if (auto resolved = resolve_embedded_time_zones(calendar->components); !resolved) {
         return std::unexpected(resolved.error());
@@ -272,7 +276,7 @@ std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::strin
             key = std::pair(event->recurrence_instant->unix_seconds(), event->recurrence_instant->nanosecond());
         }
         if (!seen.emplace(event->uid, key).second) {
-            return std::unexpected(fail("Duplicate event UID and recurrence ID"));
+            return std::unexpected(fail(texts::kDuplicateEventUidRecurrenceId));
         }
         const Property& dtstart = *find_property(component.properties, "DTSTART");
         auto rules = build_recurrence_text(component, dtstart, event->start, event->zone, default_zone);
@@ -292,7 +296,7 @@ std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::strin
         event->serialized_len = serialize_component(alone).size();
         result.events.push_back(std::move(*event));
     }
-    if (result.events.empty()) return std::unexpected(fail("Calendar contains no events"));
+    if (result.events.empty()) return std::unexpected(fail(texts::kCalendarContainsNoEvents));
     result.source = std::string(text);
     return result;
 }

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "error.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/edits.hpp"
 #include "quillpost/ical/embedded_zones.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -55,8 +57,7 @@ std::vector<Replacement> tzid_replacements(std::string_view line, const std::map
 std::expected<contracts::Event, ProviderError> event_from_stored_record(NormalizedEvent content,
                                                                         contracts::Event record,
                                                                         const std::vector<std::string>& own_addresses) {
-    if (content.uid != record.uid)
-        return std::unexpected(protocol_failure("Stored event UID does not match its content"));
+    if (content.uid != record.uid) return std::unexpected(protocol_failure(texts::kStoredEventUidMismatch));
     if (!content.metadata) return std::unexpected(std::move(content.metadata).error());
     EventMetadata& metadata = *content.metadata;
     record.title = std::move(content.title);
@@ -111,7 +112,7 @@ void collect_zone_renames(const std::vector<Component>& parsed, const std::vecto
 std::expected<std::string, ProviderError> rewrite_zone_references(const NormalizedCalendar& resource) {
     const std::string& source = resource.source;
     auto parsed = parse_components(source, ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
-    if (!parsed) return std::unexpected(protocol_failure("Invalid iCalendar syntax"));
+    if (!parsed) return std::unexpected(protocol_failure(texts::kInvalidIcalendarSyntax));
     std::vector<Component> resolved = *parsed;
     for (Component& top : resolved) {
         if (auto done = resolve_embedded_time_zones(top.components); !done) return std::unexpected(done.error());

@@ -6,18 +6,15 @@
 #include <utility>
 
 #include "date_text.hpp"
+#include "error.hpp"
 #include "quillpost/ical/edits.hpp"
 #include "rule_set.hpp"
 #include "text_checks.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
 
-constexpr std::string_view kLegacy = "Range overrides or legacy EXRULE recurrence";
-constexpr std::string_view kEngineLimit = "Recurrence limit reached; request a smaller range";
-// No range helps: the rule needs more work before or inside the range than any expansion may take.
-constexpr std::string_view kTooCostly = "Recurrence rule needs too much work to expand";
-constexpr std::string_view kInvalidIdentity = "Invalid recurrence identity";
 constexpr std::size_t kMaxEngineDates = 65535;
 
 using InstantKey = std::pair<std::int64_t, std::uint32_t>;
@@ -31,14 +28,14 @@ struct Span {
     std::uint32_t nanoseconds = 0;
 };
 
-std::expected<Span, ProviderError> longest_duration(const EventDuration& duration) {
+[[nodiscard]] std::expected<Span, ProviderError> longest_duration(const EventDuration& duration) {
     if (const auto* exact = std::get_if<ExactDuration>(&duration)) return Span{exact->seconds, exact->nanoseconds};
     const auto& nominal = std::get<NominalDuration>(duration);
     std::int64_t seconds = 0;
     if (__builtin_mul_overflow(nominal.days, std::int64_t{86400}, &seconds) ||
         __builtin_add_overflow(seconds, nominal.seconds, &seconds) ||
         (nominal.days > 0 && __builtin_add_overflow(seconds, std::int64_t{172800}, &seconds))) {
-        return std::unexpected(protocol_failure("Event duration overflow"));
+        return std::unexpected(protocol_failure(texts::kEventDurationOverflow));
     }
     return Span{seconds, 0};
 }
@@ -93,10 +90,10 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
                                                                              const Instant& range_end,
                                                                              std::uint16_t limit) {
     if (limit == 0 || !(range_start < range_end)) {
-        return std::unexpected(protocol_failure("Invalid occurrence range or limit"));
+        return std::unexpected(protocol_failure(texts::kInvalidOccurrenceRangeLimit));
     }
     if (std::ranges::any_of(calendar.events, &NormalizedEvent::legacy_recurrence)) {
-        return std::unexpected(unsupported_failure(kLegacy));
+        return std::unexpected(unsupported_failure(texts::kRangeOverridesLegacyExruleRecurrence));
     }
     std::set<std::pair<std::string, InstantKey>> overrides;
     for (const NormalizedEvent& event : calendar.events) {
@@ -117,12 +114,12 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
             if (!longest) return std::unexpected(longest.error());
             auto from = subtract(range_start, *longest);
             auto to = subtract(range_end, Span{0, 1});
-            if (!from || !to) return std::unexpected(protocol_failure("Occurrence range overflow"));
+            if (!from || !to) return std::unexpected(protocol_failure(texts::kOccurrenceRangeOverflow));
             auto rules = RuleSet::parse(event.recurrence_text);
-            if (!rules) return std::unexpected(protocol_failure("Unsupported recurrence rule or date"));
+            if (!rules) return std::unexpected(protocol_failure(texts::kUnsupportedRecurrenceRuleDate));
             auto dates = rules->dates_between(*from, *to, engine_limit);
-            if (!dates) return std::unexpected(protocol_failure(kTooCostly));
-            if (dates->limit_reached) return std::unexpected(protocol_failure(kEngineLimit));
+            if (!dates) return std::unexpected(protocol_failure(texts::kRecurrenceRuleTooCostly));
+            if (dates->limit_reached) return std::unexpected(protocol_failure(texts::kRecurrenceLimitReached));
             candidates = std::move(dates->dates);
         }
         const NormalizedEvent* master = master_of(calendar, event.uid);
@@ -147,7 +144,7 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
             }
             occurrences.push_back(std::move(occurrence));
             if (occurrences.size() > limit) {
-                return std::unexpected(protocol_failure("Occurrence limit reached; request a smaller range"));
+                return std::unexpected(protocol_failure(texts::kOccurrenceLimitReached));
             }
         }
     }
@@ -158,14 +155,14 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
 std::expected<std::string, ProviderError> delete_occurrence_ical(const NormalizedCalendar& calendar,
                                                                  std::string_view identity, const Instant& now) {
     if (identity.size() > 512 || has_control_code_point(identity)) {
-        return std::unexpected(protocol_failure(kInvalidIdentity));
+        return std::unexpected(protocol_failure(texts::kInvalidRecurrenceIdentity));
     }
     if (std::ranges::any_of(calendar.events, &NormalizedEvent::legacy_recurrence)) {
-        return std::unexpected(unsupported_failure(kLegacy));
+        return std::unexpected(unsupported_failure(texts::kRangeOverridesLegacyExruleRecurrence));
     }
     const std::string& uid = calendar.events.front().uid;
     if (std::ranges::any_of(calendar.events, [&](const NormalizedEvent& e) { return e.uid != uid; })) {
-        return std::unexpected(unsupported_failure("Editing multiple event UIDs"));
+        return std::unexpected(unsupported_failure(texts::kEditingMultipleEventUids));
     }
     const NormalizedEvent* master = master_of(calendar, uid);
     auto renormalized =
@@ -189,7 +186,7 @@ std::expected<std::string, ProviderError> delete_occurrence_ical(const Normalize
 
     const RecurrenceIdentityForm& form = master->recurrence_form;
     if (!identity.starts_with(form.prefix)) {
-        return std::unexpected(protocol_failure("Recurrence identity uses the wrong value type or timezone"));
+        return std::unexpected(protocol_failure(texts::kRecurrenceIdentityWrongType));
     }
     std::string_view rest = identity.substr(form.prefix.size());
     std::optional<date::local_seconds> local;
@@ -200,22 +197,22 @@ std::expected<std::string, ProviderError> delete_occurrence_ical(const Normalize
     } else {
         local = parse_local_date_time(rest);
     }
-    if (!local) return std::unexpected(protocol_failure("Invalid recurrence date"));
+    if (!local) return std::unexpected(protocol_failure(texts::kInvalidRecurrenceDate));
     LocalTimeResolution resolved = from_local(*local, form.zone);
     if (resolved.kind == LocalTimeKind::Gap) {
-        return std::unexpected(protocol_failure("Recurrence date falls in a daylight-saving gap"));
+        return std::unexpected(protocol_failure(texts::kRecurrenceDateInDaylightSavingGap));
     }
     if (format_recurrence_identity(*master, resolved.instant) != identity) {
-        return std::unexpected(protocol_failure(kInvalidIdentity));
+        return std::unexpected(protocol_failure(texts::kInvalidRecurrenceIdentity));
     }
     Instant after = Instant::from_unix(resolved.instant.unix_seconds() + 1, resolved.instant.nanosecond());
-    if (!is_representable(after)) return std::unexpected(protocol_failure("Recurrence date overflow"));
+    if (!is_representable(after)) return std::unexpected(protocol_failure(texts::kRecurrenceDateOverflow));
     auto occurrences = expand_recurrence(calendar, resolved.instant, after, 65535);
     if (!occurrences) return std::unexpected(occurrences.error());
     auto found = std::ranges::find(*occurrences, std::optional<std::string>(identity), &EventOccurrence::recurrence_id);
     if (found == occurrences->end()) return std::unexpected(not_found_failure());
     constexpr std::string_view kPrefix = "RECURRENCE-ID";
-    if (!identity.starts_with(kPrefix)) return std::unexpected(protocol_failure(kInvalidIdentity));
+    if (!identity.starts_with(kPrefix)) return std::unexpected(protocol_failure(texts::kInvalidRecurrenceIdentity));
     std::string line = "EXDATE" + std::string(identity.substr(kPrefix.size()));
     // Every TZID in a resource needs its VTIMEZONE: the new line names the zone as DTSTART does, not by the IANA
     // name a Windows or invented name was read as.

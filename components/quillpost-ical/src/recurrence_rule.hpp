@@ -59,7 +59,7 @@ class RuleExpander {
 
     // The next time, or none when the rule has no more (COUNT reached, the calendar's end, or a rule that provably
     // never matches again).
-    std::expected<std::optional<date::local_seconds>, ExpansionError> next();
+    [[nodiscard]] std::expected<std::optional<date::local_seconds>, ExpansionError> next();
 
     // Elementary steps taken so far.
     std::uint64_t steps() const { return steps_; }
@@ -67,8 +67,8 @@ class RuleExpander {
   private:
     bool coarse() const { return rule_.frequency >= Frequency::Daily; }
     bool day_matches(date::local_days day) const;
-    std::expected<bool, ExpansionError> fill_coarse();
-    std::expected<bool, ExpansionError> fill_sub_daily();
+    [[nodiscard]] std::expected<bool, ExpansionError> fill_coarse();
+    [[nodiscard]] std::expected<bool, ExpansionError> fill_sub_daily();
     void keep_set_positions(std::vector<std::int64_t>& group) const;
     // Moves a period's times, after BYSETPOS, into the buffer; whether any were left.
     bool append(std::vector<std::int64_t>& group);

@@ -29,7 +29,7 @@ class RuleSet {
   public:
     // Reads a rule-set text: "RRULE:" lines, one "DTSTART;TZID=zone:local" line, and "RDATE:" / "EXDATE:" lines
     // in UTC, each ending in a line feed.
-    static std::expected<RuleSet, RuleSetError> parse(std::string_view text);
+    [[nodiscard]] static std::expected<RuleSet, RuleSetError> parse(std::string_view text);
 
     RuleSet(RuleSet&&) noexcept;
     RuleSet& operator=(RuleSet&&) noexcept;
@@ -37,7 +37,8 @@ class RuleSet {
 
     // All dates in [from, to], ascending, without duplicates, at most `max`. The dates are those of the whole
     // series that fall in the window, however far the window lies from the start.
-    std::expected<RuleDates, RuleSetError> dates_between(const Instant& from, const Instant& to, std::size_t max) const;
+    [[nodiscard]] std::expected<RuleDates, RuleSetError> dates_between(const Instant& from, const Instant& to,
+                                                                       std::size_t max) const;
 
     // Whether every UNTIL is a UTC time, as RFC 5545 requires of rules written beside a zoned or UTC start (the
     // rule-set text has UNTIL in UTC already for DATE and floating starts). The reader takes other forms too.

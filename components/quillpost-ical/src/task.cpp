@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "date_text.hpp"
+#include "error.hpp"
 #include "quillpost/ical/duration.hpp"
 #include "quillpost/ical/event.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -13,14 +15,14 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-std::expected<void, ProviderError> check_task_nesting(std::string_view text) {
+[[nodiscard]] std::expected<void, ProviderError> check_task_nesting(std::string_view text) {
     std::size_t depth = 0;
     for (const ContentLine& line : unfold_lines(text, true)) {
         // Counted whatever the letter case, as the tokenizer reads names.
         if (starts_with_keyword(line.text, "BEGIN:")) {
-            if (++depth > kMaxCalendarDepth) return std::unexpected(protocol_failure("Task nesting exceeds limits"));
+            if (++depth > kMaxCalendarDepth) return std::unexpected(protocol_failure(texts::kTaskNestingExceedsLimits));
         } else if (starts_with_keyword(line.text, "END:")) {
-            if (depth == 0) return std::unexpected(protocol_failure("Invalid task nesting"));
+            if (depth == 0) return std::unexpected(protocol_failure(texts::kInvalidTaskNesting));
             --depth;
         }
     }
@@ -28,18 +30,18 @@ std::expected<void, ProviderError> check_task_nesting(std::string_view text) {
     while (!trimmed.empty() && is_space(trimmed.front())) trimmed.remove_prefix(1);
     while (!trimmed.empty() && is_space(trimmed.back())) trimmed.remove_suffix(1);
     if (depth != 0 || !trimmed.starts_with("BEGIN:VCALENDAR") || !trimmed.ends_with("END:VCALENDAR")) {
-        return std::unexpected(protocol_failure("Incomplete task calendar"));
+        return std::unexpected(protocol_failure(texts::kIncompleteTaskCalendar));
     }
     return {};
 }
 
-std::expected<std::optional<contracts::TaskDate>, ProviderError> read_task_date(const Component& todo,
-                                                                                std::string_view name) {
+[[nodiscard]] std::expected<std::optional<contracts::TaskDate>, ProviderError> read_task_date(const Component& todo,
+                                                                                              std::string_view name) {
     const Property* property = find_property(todo.properties, name);
     if (!property) return std::nullopt;
     if (property->raw_value.size() == 8) {
         auto day = parse_local_date(property->raw_value);
-        if (!day) return std::unexpected(protocol_failure("Invalid task date"));
+        if (!day) return std::unexpected(protocol_failure(texts::kInvalidTaskDate));
         std::string text = format_basic_date(*day);
         return contracts::TaskDate{
             contracts::TaskDateDay{text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2)}};
@@ -49,20 +51,20 @@ std::expected<std::optional<contracts::TaskDate>, ProviderError> read_task_date(
     return contracts::TaskDate{contracts::TaskDateInstant{*instant}};
 }
 
-std::expected<std::uint8_t, ProviderError> read_task_number(const Component& todo, std::string_view name,
-                                                            unsigned maximum) {
+[[nodiscard]] std::expected<std::uint8_t, ProviderError> read_task_number(const Component& todo, std::string_view name,
+                                                                          unsigned maximum) {
     std::string_view text = ical_property_text(todo.properties, name);
     if (text.empty()) return 0;
     std::string_view digits = text.front() == '+' ? text.substr(1) : text;
     if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::unexpected(protocol_failure("Invalid task number"));
+        return std::unexpected(protocol_failure(texts::kInvalidTaskNumber));
     }
     unsigned value = 0;
     for (char c : digits) {
         value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 255) return std::unexpected(protocol_failure("Invalid task number"));
+        if (value > 255) return std::unexpected(protocol_failure(texts::kInvalidTaskNumber));
     }
-    if (value > maximum) return std::unexpected(protocol_failure("Task number outside range"));
+    if (value > maximum) return std::unexpected(protocol_failure(texts::kTaskNumberOutsideRange));
     return static_cast<std::uint8_t>(value);
 }
 
@@ -81,17 +83,18 @@ std::expected<ParsedTask, ProviderError> parse_task_ical(std::string_view text) 
     text = without_byte_order_mark(text);
     if (auto checked = check_task_nesting(text); !checked) return std::unexpected(checked.error());
     auto calendar = parse_calendar_resource(text, ParseLimits{kMaxCalendarDepth, 0});
-    if (!calendar) return std::unexpected(protocol_failure("Invalid task calendar"));
+    if (!calendar) return std::unexpected(protocol_failure(texts::kInvalidTaskCalendar));
     auto todos = collect_task_components(calendar->components);
     bool only_zones_beside = std::ranges::all_of(
         calendar->components, [](const Component& c) { return c.name == "VTODO" || c.name == "VTIMEZONE"; });
-    if (todos.size() != 1 || !only_zones_beside) return std::unexpected(unsupported_failure("One VTODO per resource"));
+    if (todos.size() != 1 || !only_zones_beside)
+        return std::unexpected(unsupported_failure(texts::kOneVtodoPerResource));
     const Component& todo = *todos.front();
     const auto& props = todo.properties;
 
     ParsedTask task;
     task.uid = std::string(ical_property_text(props, "UID"));
-    if (task.uid.empty()) return std::unexpected(protocol_failure("Task UID is required"));
+    if (task.uid.empty()) return std::unexpected(protocol_failure(texts::kTaskUidRequired));
     std::string_view status = ical_property_text(props, "STATUS");
     if (status.empty() || status == "NEEDS-ACTION") {
         task.status = contracts::TaskStatus::NeedsAction;
@@ -102,7 +105,7 @@ std::expected<ParsedTask, ProviderError> parse_task_ical(std::string_view text) 
     } else if (status == "CANCELLED") {
         task.status = contracts::TaskStatus::Cancelled;
     } else {
-        return std::unexpected(protocol_failure("Invalid task status"));
+        return std::unexpected(protocol_failure(texts::kInvalidTaskStatus));
     }
     task.title = std::string(ical_property_text(props, "SUMMARY"));
     task.description = std::string(ical_property_text(props, "DESCRIPTION"));

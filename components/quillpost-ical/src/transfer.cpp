@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "error.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/ical/edits.hpp"
 #include "quillpost/ical/metadata.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -150,8 +152,8 @@ std::string detail_record(const NormalizedEvent& event, const EventMetadata& met
     return contracts::json::write_json(JsonValue(std::move(record)));
 }
 
-std::expected<std::vector<EditableLine>, ProviderError> entries_of(const NormalizedCalendar& calendar,
-                                                                   std::size_t index) {
+[[nodiscard]] std::expected<std::vector<EditableLine>, ProviderError> entries_of(const NormalizedCalendar& calendar,
+                                                                                 std::size_t index) {
     auto located = locate_event_lines(calendar.source, index);
     if (!located) return std::unexpected(located.error());
     return std::move(located->lines);
@@ -166,10 +168,10 @@ bool has_entry(const std::vector<EditableLine>& lines, std::string_view name) {
 std::expected<std::vector<std::string>, ProviderError> check_transferable_recurrence(
     const NormalizedCalendar& calendar) {
     if (std::ranges::any_of(calendar.events, &NormalizedEvent::legacy_recurrence)) {
-        return std::unexpected(unsupported_failure("Transferring this recurrence rule"));
+        return std::unexpected(unsupported_failure(texts::kTransferringThisRecurrenceRule));
     }
     auto parsed = parse_components(calendar.source, ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
-    if (!parsed) return std::unexpected(protocol_failure("Invalid calendar"));
+    if (!parsed) return std::unexpected(protocol_failure(texts::kInvalidCalendar));
     std::vector<std::string> lines;
     std::size_t k = 0;
     for (const Component& top : *parsed) {
@@ -177,7 +179,7 @@ std::expected<std::vector<std::string>, ProviderError> check_transferable_recurr
         for (const Component& component : top.components) {
             if (component.name != "VEVENT") continue;
             if (k >= calendar.events.size())
-                return std::unexpected(protocol_failure("Calendar event identity mismatch"));
+                return std::unexpected(protocol_failure(texts::kCalendarEventIdentityMismatch));
             collect_property_lines(component, event_path(calendar.events[k]), false, lines);
             ++k;
         }

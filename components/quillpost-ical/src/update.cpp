@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "error.hpp"
 #include "line_writer.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -16,14 +18,14 @@ std::unexpected<ProviderError> fail(std::string_view text) {
     return std::unexpected(protocol_failure(text));
 }
 
-std::expected<PropertyMap, ProviderError> property_map_of(std::string_view text, std::size_t index) {
+[[nodiscard]] std::expected<PropertyMap, ProviderError> property_map_of(std::string_view text, std::size_t index) {
     auto located = locate_event_lines(text, index);
     if (!located) return std::unexpected(located.error());
     return group_lines_by_property(text, located->lines);
 }
 
-std::expected<Component, ProviderError> parse_wrapped(std::string_view lines, std::string_view invalid,
-                                                      std::string_view missing) {
+[[nodiscard]] std::expected<Component, ProviderError> parse_wrapped(std::string_view lines, std::string_view invalid,
+                                                                    std::string_view missing) {
     std::string wrapped = "BEGIN:VEVENT\r\n" + std::string(lines) + "END:VEVENT\r\n";
     auto parsed = parse_components(wrapped, ParseLimits{});
     if (!parsed) return fail(invalid);
@@ -41,11 +43,13 @@ bool is_managed(std::string_view name, std::string_view parameter) {
     return false;
 }
 
-std::expected<std::string, ProviderError> merge_changed_property(std::string_view name, std::string_view source_text,
-                                                                 std::string_view replacement_text) {
-    auto source = parse_wrapped(source_text, "Invalid source property", "Missing source component");
+[[nodiscard]] std::expected<std::string, ProviderError> merge_changed_property(std::string_view name,
+                                                                               std::string_view source_text,
+                                                                               std::string_view replacement_text) {
+    auto source = parse_wrapped(source_text, texts::kInvalidSourceProperty, texts::kMissingSourceComponent);
     if (!source) return std::unexpected(source.error());
-    auto replacement = parse_wrapped(replacement_text, "Invalid replacement property", "Missing replacement component");
+    auto replacement =
+        parse_wrapped(replacement_text, texts::kInvalidReplacementProperty, texts::kMissingReplacementComponent);
     if (!replacement) return std::unexpected(replacement.error());
 
     if (name == "VALARM") {
@@ -54,7 +58,7 @@ std::expected<std::string, ProviderError> merge_changed_property(std::string_vie
                              return (p.name == "ACTION" || p.name == "TRIGGER" || p.name == "DESCRIPTION") &&
                                     p.parameters.empty();
                          });
-            if (!plain) return refuse("Editing reminders with unrepresented alarm properties");
+            if (!plain) return refuse(texts::kEditingRemindersWithUnrepresentedAlarms);
         }
         return std::string(replacement_text);
     }
@@ -65,12 +69,12 @@ std::expected<std::string, ProviderError> merge_changed_property(std::string_vie
         for (const Property& property : stored) {
             for (const Parameter& parameter : property.parameters) {
                 if (parameter.name != "VALUE" && parameter.name != "TZID") {
-                    return refuse("Editing recurrence dates with extra parameters");
+                    return refuse(texts::kEditingRecurrenceDatesExtraParameters);
                 }
             }
         }
     } else if (name != "ATTENDEE" && stored.size() > 1) {
-        return refuse("Editing duplicate calendar properties");
+        return refuse(texts::kEditingDuplicateCalendarProperties);
     }
 
     std::string out;
@@ -81,7 +85,7 @@ std::expected<std::string, ProviderError> merge_changed_property(std::string_vie
             auto first = std::ranges::find_if(stored, same);
             if (first != stored.end()) {
                 if (std::find_if(std::next(first), stored.end(), same) != stored.end()) {
-                    return refuse("Editing duplicate calendar participants");
+                    return refuse(texts::kEditingDuplicateCalendarParticipants);
                 }
                 matched = &*first;
             }
@@ -92,17 +96,17 @@ std::expected<std::string, ProviderError> merge_changed_property(std::string_vie
         if (matched) {
             for (const Parameter& parameter : matched->parameters) {
                 if (is_managed(name, parameter.name)) continue;
-                if (parameter.name == "ALTREP") return refuse("Editing text with an alternate representation");
+                if (parameter.name == "ALTREP") return refuse(texts::kEditingTextAlternateRepresentation);
                 bool text_name = name == "DESCRIPTION" || name == "LOCATION" || name == "SUMMARY";
                 if (parameter.name == "VALUE" && text_name && parameter.value != "TEXT") {
-                    return refuse("Editing text with a non-text value type");
+                    return refuse(texts::kEditingTextNonTextValue);
                 }
-                if (!parameter.value) return refuse("Editing valueless calendar parameters");
+                if (!parameter.value) return refuse(texts::kEditingValuelessCalendarParameters);
                 parameters.push_back(parameter);
             }
         }
         auto line = serialize_property_line(wanted.name, parameters, wanted.value);
-        if (!line) return fail("Cannot serialize changed calendar property");
+        if (!line) return fail(texts::kCannotSerializeChangedCalendarProperty);
         out += *line;
     }
     return out;
@@ -170,7 +174,7 @@ std::expected<std::string, ProviderError> apply_property_changes(std::string_vie
     PropertyMap stored = group_lines_by_property(text, located->lines);
     if (std::ranges::count_if(located->lines,
                               [](const EditableLine& l) { return editable_line_name(l.text) == "SEQUENCE"; }) > 1) {
-        return fail("Duplicate event sequence");
+        return fail(texts::kDuplicateEventSequence);
     }
     auto sequence = next_event_sequence(text, located->lines);
     if (!sequence) return std::unexpected(sequence.error());
@@ -215,20 +219,20 @@ std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCal
                                                              const EventContent& content,
                                                              std::optional<std::string_view> recurrence_id,
                                                              const Instant& now) {
-    if (recurrence_id) return refuse("Editing an individual calendar occurrence");
+    if (recurrence_id) return refuse(texts::kEditingIndividualCalendarOccurrence);
     if (std::ranges::any_of(stored.events, [&](const NormalizedEvent& event) {
             return event.legacy_recurrence || event.uid != content.uid;
         })) {
-        return refuse("Editing unsupported or mixed-UID calendar resources");
+        return refuse(texts::kEditingMixedUidCalendarResources);
     }
     auto master = std::ranges::find_if(stored.events, [](const NormalizedEvent& e) { return !e.recurrence_instant; });
-    if (master == stored.events.end()) return refuse("Select an occurrence when editing a detached event");
+    if (master == stored.events.end()) return refuse(texts::kSelectOccurrenceToEditDetached);
     std::size_t master_index = static_cast<std::size_t>(master - stored.events.begin());
     auto stored_content = event_content_of(*master);
     if (!stored_content) return std::unexpected(stored_content.error());
     EventContent old_content = std::move(*stored_content);
     if (content.attachments != old_content.attachments) {
-        return refuse("Changing calendar attachments requires source content");
+        return refuse(texts::kChangingCalendarAttachmentsRequiresSource);
     }
     EventContent new_content = content;
     all_day_dates_in_utc(new_content, master->zone);
@@ -258,7 +262,7 @@ std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCal
     if (stored.events.size() > 1) {
         for (std::string_view name : {"DTSTART", "DTEND", "RRULE", "RDATE", "EXDATE"}) {
             if (changes.contains(std::string(name))) {
-                return refuse("Changing a recurrence pattern with existing detached overrides");
+                return refuse(texts::kChangingRecurrenceWithDetachedOverrides);
             }
         }
     }
@@ -273,7 +277,7 @@ std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCal
     if (!edited) return std::unexpected(edited.error());
     auto read_back = normalize_event_ical(*edited, stored.default_zone);
     if (!read_back) return std::unexpected(read_back.error());
-    if (master_index >= read_back->events.size()) return fail("Calendar component not found for edit");
+    if (master_index >= read_back->events.size()) return fail(texts::kCalendarComponentNotFoundEdit);
     if (!read_back->events[master_index].metadata) {
         return std::unexpected(read_back->events[master_index].metadata.error());
     }

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "error.hpp"
 #include "line_writer.hpp"
 #include "quillpost/ical/duration.hpp"
 #include "quillpost/ical/edits.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/ical/recurrence.hpp"
 #include "text_checks.hpp"
+#include "texts.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -25,8 +27,6 @@ constexpr std::size_t kTextBudget = 2097152;
 constexpr std::size_t kMaxAttendees = 512;
 constexpr std::size_t kMaxReminders = 32;
 constexpr std::size_t kMaxRecurrenceDates = 4096;
-constexpr std::string_view kInvalidValue = "Invalid calendar property value";
-constexpr std::string_view kInvalidText = "Calendar text is too large or contains unsupported control characters";
 constexpr std::string_view kHeader =
     "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Calendar//EN\r\nBEGIN:VEVENT\r\n";
 
@@ -34,29 +34,31 @@ std::unexpected<ProviderError> fail(std::string_view text) {
     return std::unexpected(protocol_failure(text));
 }
 
-std::expected<void, ProviderError> check_property_value(std::string_view value, std::size_t maximum) {
-    if (value.empty() || value.size() > maximum || has_control_code_point(value)) return fail(kInvalidValue);
+[[nodiscard]] std::expected<void, ProviderError> check_property_value(std::string_view value, std::size_t maximum) {
+    if (value.empty() || value.size() > maximum || has_control_code_point(value))
+        return fail(texts::kInvalidCalendarPropertyValue);
     return {};
 }
 
-std::expected<void, ProviderError> check_calendar_text(std::string_view text) {
-    if (text.size() > kTextBudget) return fail(kInvalidText);
+[[nodiscard]] std::expected<void, ProviderError> check_calendar_text(std::string_view text) {
+    if (text.size() > kTextBudget) return fail(texts::kInvalidCalendarText);
     for (std::size_t pos = 0; pos < text.size();) {
         char32_t cp = next_code_point(text, pos);
-        if (cp != '\t' && cp != '\n' && is_control(cp)) return fail(kInvalidText);
+        if (cp != '\t' && cp != '\n' && is_control(cp)) return fail(texts::kInvalidCalendarText);
     }
     return {};
 }
 
-std::expected<std::string, ProviderError> finish_property_line(std::string_view name,
-                                                               const std::vector<Parameter>& parameters,
-                                                               std::string_view value) {
+[[nodiscard]] std::expected<std::string, ProviderError> finish_property_line(std::string_view name,
+                                                                             const std::vector<Parameter>& parameters,
+                                                                             std::string_view value) {
     auto line = serialize_property_line(name, parameters, value);
-    if (!line) return fail("Cannot serialize calendar property");
+    if (!line) return fail(texts::kCannotSerializeCalendarProperty);
     return std::move(*line);
 }
 
-std::expected<std::string, ProviderError> text_property_line(std::string_view name, std::string_view value) {
+[[nodiscard]] std::expected<std::string, ProviderError> text_property_line(std::string_view name,
+                                                                           std::string_view value) {
     return finish_property_line(name, {}, value);
 }
 
@@ -84,8 +86,8 @@ struct PendingProperty {
     std::string value;
 };
 
-std::expected<PendingProperty, ProviderError> calendar_address_property(std::string_view name,
-                                                                        const contracts::Address& address) {
+[[nodiscard]] std::expected<PendingProperty, ProviderError> calendar_address_property(
+    std::string_view name, const contracts::Address& address) {
     if (auto checked = check_property_value(address.email, 1024); !checked) return std::unexpected(checked.error());
     constexpr std::string_view kForbidden = "\"#%,:;<>?\\";
     bool plain =
@@ -93,7 +95,7 @@ std::expected<PendingProperty, ProviderError> calendar_address_property(std::str
     for (std::size_t pos = 0; plain && pos < address.email.size();) {
         if (is_white_space(next_code_point(address.email, pos))) plain = false;
     }
-    if (!plain) return fail("Use a plain calendar email address");
+    if (!plain) return fail(texts::kUsePlainCalendarEmailAddress);
     PendingProperty property{std::string(name), {}, "mailto:" + address.email};
     if (address.name) {
         if (auto checked = check_calendar_text(*address.name); !checked) return std::unexpected(checked.error());
@@ -141,16 +143,15 @@ std::string_view partstat_text(PartStat partstat) {
     }
 }
 
-std::expected<void, ProviderError> check_counts_and_budget(const EventContent& content) {
+[[nodiscard]] std::expected<void, ProviderError> check_counts_and_budget(const EventContent& content) {
     if (content.attendees.size() > kMaxAttendees || content.reminders.size() > kMaxReminders) {
-        return fail("Too many calendar participants or reminders");
+        return fail(texts::kTooManyCalendarParticipantsReminders);
     }
     std::size_t total = 0;
     auto add = [&](std::size_t bytes) { return !__builtin_add_overflow(total, bytes, &total) && total <= kTextBudget; };
-    constexpr std::string_view kTooLarge = "Calendar content is too large";
     if (!add(content.uid.size()) || !add(content.title.size()) || !add(content.description.size()) ||
         !add(content.location.size())) {
-        return fail(kTooLarge);
+        return fail(texts::kCalendarContentTooLarge);
     }
     if (content.tz) {
         if (auto checked = check_property_value(*content.tz, 128); !checked) return checked;
@@ -158,12 +159,12 @@ std::expected<void, ProviderError> check_counts_and_budget(const EventContent& c
     auto add_address = [&](const contracts::Address& address) {
         return add(address.email.size()) && (!address.name || add(address.name->size()));
     };
-    if (content.organizer && !add_address(*content.organizer)) return fail(kTooLarge);
+    if (content.organizer && !add_address(*content.organizer)) return fail(texts::kCalendarContentTooLarge);
     for (const contracts::Attendee& attendee : content.attendees) {
-        if (!add_address(attendee.address)) return fail(kTooLarge);
+        if (!add_address(attendee.address)) return fail(texts::kCalendarContentTooLarge);
     }
     for (const contracts::Reminder& reminder : content.reminders) {
-        if (reminder.description && !add(reminder.description->size())) return fail(kTooLarge);
+        if (reminder.description && !add(reminder.description->size())) return fail(texts::kCalendarContentTooLarge);
     }
     return {};
 }
@@ -172,16 +173,16 @@ std::expected<void, ProviderError> check_counts_and_budget(const EventContent& c
 
 std::expected<std::string, ProviderError> write_event_ical(const EventContent& content, const Instant& created) {
     if (auto checked = check_counts_and_budget(content); !checked) return std::unexpected(checked.error());
-    if (int year = created.civil().year; year < 1 || year > 9999) return fail("Invalid calendar creation date");
+    if (int year = created.civil().year; year < 1 || year > 9999) return fail(texts::kInvalidCalendarCreationDate);
     if (auto checked = check_property_value(content.uid, 1024); !checked) return std::unexpected(checked.error());
     for (const std::string* text : {&content.title, &content.description, &content.location}) {
         if (auto checked = check_calendar_text(*text); !checked) return std::unexpected(checked.error());
     }
     if (content.end < content.start || (content.end == content.start && content.all_day)) {
-        return fail("Appointment end must follow its start");
+        return fail(texts::kAppointmentEndMustFollowStart);
     }
     if (!content.attachments.empty()) {
-        return std::unexpected(unsupported_failure("Adding calendar attachments requires source content"));
+        return std::unexpected(unsupported_failure(texts::kAddingCalendarAttachmentsRequiresSource));
     }
 
     std::string out(kHeader);
@@ -214,7 +215,7 @@ std::expected<std::string, ProviderError> write_event_ical(const EventContent& c
     if (content.recurrence) {
         const contracts::Recurrence& recurrence = *content.recurrence;
         if (recurrence.rdates.size() + recurrence.exdates.size() > kMaxRecurrenceDates) {
-            return fail("Too many calendar recurrence dates");
+            return fail(texts::kTooManyCalendarRecurrenceDates);
         }
         if (recurrence.rrule) {
             if (auto checked = check_property_value(*recurrence.rrule, 4096); !checked) {
@@ -253,16 +254,15 @@ std::expected<std::string, ProviderError> write_event_ical(const EventContent& c
         const contracts::MeetLink& meet = *content.meet;
         if (auto checked = check_property_value(meet.url, 8192); !checked) return std::unexpected(checked.error());
         // The reader's test, so that a link read from an event is one the writer takes back.
-        if (!is_writable_meeting_url(meet.url)) return fail("Meeting links must use HTTPS");
-        constexpr std::string_view kRoomMismatch = "Meeting provider and room ID do not match";
+        if (!is_writable_meeting_url(meet.url)) return fail(texts::kMeetingLinksMustUseHttps);
         if (meet.provider == MeetProvider::Ruzuvir) {
-            if (!meet.room_id) return fail(kRoomMismatch);
+            if (!meet.room_id) return fail(texts::kMeetingRoomMismatch);
             if (auto checked = check_property_value(*meet.room_id, 1024); !checked) {
                 return std::unexpected(checked.error());
             }
             QP_APPEND(text_property_line(kMeetRoomProperty, *meet.room_id));
         } else if (meet.room_id) {
-            return fail(kRoomMismatch);
+            return fail(texts::kMeetingRoomMismatch);
         }
         QP_APPEND(finish_property_line("CONFERENCE", {}, meet.url));
     }
@@ -285,7 +285,7 @@ std::expected<std::string, ProviderError> write_event_ical(const EventContent& c
     if (!read_back) return std::unexpected(read_back.error());
     const NormalizedEvent& event = read_back->events.front();
     if (!event.metadata) return std::unexpected(event.metadata.error());
-    if (!is_accepted_rule_set(event.recurrence_text)) return fail("Invalid recurrence rule");
+    if (!is_accepted_rule_set(event.recurrence_text)) return fail(texts::kInvalidRecurrenceRule);
     return out;
 }
 

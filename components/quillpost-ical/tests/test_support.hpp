@@ -9,7 +9,7 @@
 #include <date/date.h>
 #include <gtest/gtest.h>
 
-#include "quillpost/ical/error.hpp"
+#include "error.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/ical/zone.hpp"
 

@@ -83,7 +83,8 @@ struct ParseError {
 // Parses the top-level components of a text; the text must be UTF-8. Component, property and parameter names are
 // delivered in upper case; parameter values as written. Refuses lines that are not content lines, unbalanced BEGIN/END,
 // content outside a component, and nesting or component counts beyond `limits`, whatever the letter case of the lines.
-std::expected<std::vector<Component>, ParseError> parse_components(std::string_view text, ParseLimits limits);
+[[nodiscard]] std::expected<std::vector<Component>, ParseError> parse_components(std::string_view text,
+                                                                                 ParseLimits limits);
 
 // Value text of the first property named `name` (exact, upper case); empty when there is none.
 std::string_view ical_property_text(const std::vector<Property>& properties, std::string_view name);

@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/content_line.hpp"
-#include "quillpost/ical/error.hpp"
 #include "quillpost/ical/zone.hpp"
 
 namespace quillpost::ical {
@@ -42,24 +42,25 @@ std::optional<std::string> mapped_tzid(const Property& property);
 
 // One DTSTART, DTEND, DUE, RECURRENCE-ID, RDATE, EXDATE, COMPLETED or UNTIL value (no commas). DATE and floating
 // values are local time in the property's TZID zone, else in `default_zone`.
-std::expected<Instant, ProviderError> parse_ical_date_time(const Property& property, const Zone& default_zone);
+[[nodiscard]] std::expected<Instant, contracts::ProviderError> parse_ical_date_time(const Property& property,
+                                                                                    const Zone& default_zone);
 // The same for a value given apart from its property (one piece of a list, an UNTIL part).
-std::expected<Instant, ProviderError> parse_ical_date_time_value(std::string_view value,
-                                                                 const std::optional<std::string>& tzid,
-                                                                 const Zone& default_zone);
+[[nodiscard]] std::expected<Instant, contracts::ProviderError> parse_ical_date_time_value(
+    std::string_view value, const std::optional<std::string>& tzid, const Zone& default_zone);
 // An RDATE or EXDATE value: each comma-separated piece read as parse_ical_date_time reads one, in the order given.
-std::expected<std::vector<Instant>, ProviderError> parse_ical_date_time_list(const Property& property,
-                                                                             const Zone& default_zone);
+[[nodiscard]] std::expected<std::vector<Instant>, contracts::ProviderError> parse_ical_date_time_list(
+    const Property& property, const Zone& default_zone);
 
 // A DURATION value as a nominal duration in `zone`; `all_day` refuses a time part.
-std::expected<EventDuration, ProviderError> parse_event_duration(std::string_view value, const Zone& zone,
-                                                                 bool all_day);
+[[nodiscard]] std::expected<EventDuration, contracts::ProviderError> parse_event_duration(std::string_view value,
+                                                                                          const Zone& zone,
+                                                                                          bool all_day);
 
-std::expected<Instant, ProviderError> add_event_duration(const Instant& start, const EventDuration& duration);
+[[nodiscard]] std::expected<Instant, contracts::ProviderError> add_event_duration(const Instant& start,
+                                                                                  const EventDuration& duration);
 
 // One folded DTSTART, DTEND, RDATE or EXDATE content line ending in CR LF. `zone` is an exact IANA name.
-std::expected<std::string, ProviderError> format_ical_date_time_property(std::string_view name, const Instant& instant,
-                                                                         bool all_day,
-                                                                         std::optional<std::string_view> zone);
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> format_ical_date_time_property(
+    std::string_view name, const Instant& instant, bool all_day, std::optional<std::string_view> zone);
 
 }  // namespace quillpost::ical

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillpost/ical/error.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/zone.hpp"
 
 namespace quillpost::ical {
@@ -36,19 +36,19 @@ std::string editable_line_name(std::string_view text);
 
 // `index` counts, from 0, the VEVENTs directly inside the top-level VCALENDAR: the position of the event in the
 // normalised calendar of the same text.
-std::expected<EventLines, ProviderError> locate_event_lines(std::string_view text, std::size_t index);
+[[nodiscard]] std::expected<EventLines, contracts::ProviderError> locate_event_lines(std::string_view text,
+                                                                                     std::size_t index);
 
 // The SEQUENCE to write after an edit of the event whose lines are given: the first SEQUENCE plus one, or 1.
-std::expected<std::int32_t, ProviderError> next_event_sequence(std::string_view text,
-                                                               const std::vector<EditableLine>& lines);
+[[nodiscard]] std::expected<std::int32_t, contracts::ProviderError> next_event_sequence(
+    std::string_view text, const std::vector<EditableLine>& lines);
 
 // "%Y%m%dT%H%M%SZ" of the instant, the fraction dropped.
 std::string format_utc_stamp(const Instant& instant);
 
 // Raises SEQUENCE and stamps DTSTAMP and LAST-MODIFIED of the VEVENT at `index`; without `extra_line` the event is
 // cancelled, with one that line (without line end) is added before END:VEVENT. The result is not read back.
-std::expected<std::string, ProviderError> stamp_event_edit(std::string_view text, std::size_t index,
-                                                           std::optional<std::string_view> extra_line,
-                                                           const Instant& now);
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> stamp_event_edit(
+    std::string_view text, std::size_t index, std::optional<std::string_view> extra_line, const Instant& now);
 
 }  // namespace quillpost::ical

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/content_line.hpp"
-#include "quillpost/ical/error.hpp"
 
 namespace quillpost::ical {
 
@@ -34,6 +34,7 @@ EmbeddedZone classify_embedded_zone(const Component& vtimezone);
 // Rewrites, inside every VEVENT among `components` (a calendar's sub-components), each TZID parameter that names
 // a recognised embedded definition whose TZID is no zone name, to the IANA name. Changes nothing else. On failure
 // the tree may be partly rewritten and must be dropped.
-std::expected<void, ProviderError> resolve_embedded_time_zones(std::vector<Component>& components);
+[[nodiscard]] std::expected<void, contracts::ProviderError> resolve_embedded_time_zones(
+    std::vector<Component>& components);
 
 }  // namespace quillpost::ical

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/duration.hpp"
-#include "quillpost/ical/error.hpp"
 #include "quillpost/ical/metadata.hpp"
 #include "quillpost/ical/zone.hpp"
 
@@ -54,7 +54,7 @@ struct NormalizedEvent {
     // Bytes of this VEVENT written out alone inside a calendar; a size budget for callers.
     std::size_t serialized_len = 0;
     // A refusal met while reading the metadata travels here and is raised by whoever needs the metadata.
-    std::expected<EventMetadata, ProviderError> metadata;
+    std::expected<EventMetadata, contracts::ProviderError> metadata;
 };
 
 struct NormalizedCalendar {
@@ -67,7 +67,8 @@ struct NormalizedCalendar {
 
 // Checks an event resource against the limits and reads every VEVENT. `default_zone` holds floating times and
 // DATE values without TZID.
-std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::string_view text, const Zone& default_zone);
+[[nodiscard]] std::expected<NormalizedCalendar, contracts::ProviderError> normalize_event_ical(
+    std::string_view text, const Zone& default_zone);
 
 // The recurrence identity string of `instant` in the event's form.
 std::string format_recurrence_identity(const NormalizedEvent& event, const Instant& instant);
@@ -77,6 +78,6 @@ std::string_view without_byte_order_mark(std::string_view text);
 
 // Shared by the event and task readers: the resource parsed with the event limits, as its VCALENDAR's
 // sub-components, or the parse failure.
-std::expected<Component, ParseError> parse_calendar_resource(std::string_view text, ParseLimits limits);
+[[nodiscard]] std::expected<Component, ParseError> parse_calendar_resource(std::string_view text, ParseLimits limits);
 
 }  // namespace quillpost::ical

@@ -13,8 +13,8 @@
 #include "quillpost/contracts/model/event.hpp"
 #include "quillpost/contracts/model/meet_link.hpp"
 #include "quillpost/contracts/model/recurrence.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/content_line.hpp"
-#include "quillpost/ical/error.hpp"
 #include "quillpost/ical/zone.hpp"
 
 namespace quillpost::ical {
@@ -33,14 +33,18 @@ struct EventMetadata {
 // The property that carries the maker's meeting-room id beside a meeting link.
 inline constexpr std::string_view kMeetRoomProperty = "X-RUZUVIR-MEET-ROOM";
 
-std::expected<EventMetadata, ProviderError> extract_event_metadata(const Component& event, const Zone& default_zone);
+[[nodiscard]] std::expected<EventMetadata, contracts::ProviderError> extract_event_metadata(const Component& event,
+                                                                                            const Zone& default_zone);
 
-std::expected<std::vector<contracts::Attendee>, ProviderError> read_event_attendees(const Component& event);
-std::expected<std::vector<contracts::Reminder>, ProviderError> read_event_reminders(const Component& event);
+[[nodiscard]] std::expected<std::vector<contracts::Attendee>, contracts::ProviderError> read_event_attendees(
+    const Component& event);
+[[nodiscard]] std::expected<std::vector<contracts::Reminder>, contracts::ProviderError> read_event_reminders(
+    const Component& event);
 std::vector<contracts::AttachmentMeta> read_event_attachments(const Component& event);
 
 // An ORGANIZER or ATTENDEE value: a mailto address, with the CN parameter as its name.
-std::expected<contracts::Address, ProviderError> parse_calendar_address(const Property& property);
+[[nodiscard]] std::expected<contracts::Address, contracts::ProviderError> parse_calendar_address(
+    const Property& property);
 
 // The first parameter named `name` (exact), quotes removed and the caret escapes of parameter values decoded;
 // none when it is missing or has no value.

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "quillpost/contracts/model/event.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/content_line.hpp"
-#include "quillpost/ical/error.hpp"
 #include "quillpost/ical/event.hpp"
 
 namespace quillpost::ical {
@@ -16,13 +16,13 @@ namespace quillpost::ical {
 // The record with every content-derived field replaced from `content`; identity, storage references, server
 // revision and index state stay. `my_partstat` comes from the first attendee whose address is one of
 // `own_addresses` (ASCII letters compared without case).
-std::expected<contracts::Event, ProviderError> event_from_stored_record(NormalizedEvent content,
-                                                                        contracts::Event record,
-                                                                        const std::vector<std::string>& own_addresses);
+[[nodiscard]] std::expected<contracts::Event, contracts::ProviderError> event_from_stored_record(
+    NormalizedEvent content, contracts::Event record, const std::vector<std::string>& own_addresses);
 
 // The resource's text with every TZID value that names a recognised embedded definition replaced by its IANA
 // name; lines without such a value stay byte for byte, rewritten lines are folded again.
-std::expected<std::string, ProviderError> rewrite_zone_references(const NormalizedCalendar& resource);
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> rewrite_zone_references(
+    const NormalizedCalendar& resource);
 
 // Pairs two component trees of the same shape by position and records every TZID value that differs: the value
 // as written (quotes removed) to the resolved one.

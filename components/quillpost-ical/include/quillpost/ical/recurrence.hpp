@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "quillpost/ical/error.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/event.hpp"
 
 namespace quillpost::ical {
@@ -29,15 +29,13 @@ struct EventOccurrence {
 
 // Occurrences overlapping [range_start, range_end), sorted by start (ties keep the order of their events).
 // `limit` (1..65535) caps the result; callers gathering many resources pass their remaining budget plus one.
-std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(const NormalizedCalendar& calendar,
-                                                                             const Instant& range_start,
-                                                                             const Instant& range_end,
-                                                                             std::uint16_t limit);
+[[nodiscard]] std::expected<std::vector<EventOccurrence>, contracts::ProviderError> expand_recurrence(
+    const NormalizedCalendar& calendar, const Instant& range_start, const Instant& range_end, std::uint16_t limit);
 
 // The resource without the occurrence named by `identity` (as `expand_recurrence` writes it): a detached override
 // is cancelled, a generated occurrence excluded with an EXDATE; the edit is stamped with `now`.
-std::expected<std::string, ProviderError> delete_occurrence_ical(const NormalizedCalendar& calendar,
-                                                                 std::string_view identity, const Instant& now);
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> delete_occurrence_ical(
+    const NormalizedCalendar& calendar, std::string_view identity, const Instant& now);
 
 // Whether the rule-set text of an event is one to write: read by the recurrence engine, with every UNTIL in the
 // form RFC 5545 asks for (the expander also reads a DATE or local UNTIL).

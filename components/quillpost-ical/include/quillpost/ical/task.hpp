@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "quillpost/contracts/model/task.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/content_line.hpp"
-#include "quillpost/ical/error.hpp"
 #include "quillpost/ical/zone.hpp"
 
 namespace quillpost::ical {
@@ -30,7 +30,7 @@ struct ParsedTask {
 };
 
 // Floating date-times are read in UTC.
-std::expected<ParsedTask, ProviderError> parse_task_ical(std::string_view text);
+[[nodiscard]] std::expected<ParsedTask, contracts::ProviderError> parse_task_ical(std::string_view text);
 
 // The VTODO components among a calendar's sub-components, in order.
 std::vector<const Component*> collect_task_components(const std::vector<Component>& components);

@@ -7,25 +7,27 @@
 #include <string_view>
 #include <vector>
 
-#include "quillpost/ical/error.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/event.hpp"
 
 namespace quillpost::ical {
 
 // Refuses recurrence that cannot be carried over; otherwise one canonical line per property the event model does
 // not carry ("uid:None/CATEGORIES;:Work"), sorted.
-std::expected<std::vector<std::string>, ProviderError> check_transferable_recurrence(
+[[nodiscard]] std::expected<std::vector<std::string>, contracts::ProviderError> check_transferable_recurrence(
     const NormalizedCalendar& calendar);
 
 // One canonical JSON text per event holding every detail the event model carries, sorted.
-std::expected<std::vector<std::string>, ProviderError> event_detail_records(const std::vector<NormalizedEvent>& events);
+[[nodiscard]] std::expected<std::vector<std::string>, contracts::ProviderError> event_detail_records(
+    const std::vector<NormalizedEvent>& events);
 
 // Whether `copy` kept every detail of `source` (both are read with UTC as the default zone).
-std::expected<bool, ProviderError> event_details_preserved(std::string_view source, std::string_view copy);
+[[nodiscard]] std::expected<bool, contracts::ProviderError> event_details_preserved(std::string_view source,
+                                                                                    std::string_view copy);
 
 // The target's text with the CONFERENCE (and meeting-room) lines of the reference put back into every event that
 // lost them.
-std::expected<std::string, ProviderError> restore_conference_lines(const NormalizedCalendar& target,
-                                                                   const NormalizedCalendar& reference);
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> restore_conference_lines(
+    const NormalizedCalendar& target, const NormalizedCalendar& reference);
 
 }  // namespace quillpost::ical

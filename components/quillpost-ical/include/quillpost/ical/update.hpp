@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/edits.hpp"
-#include "quillpost/ical/error.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/ical/write.hpp"
 
@@ -29,18 +29,19 @@ struct UpdatedEvent {
 };
 
 // The content of a read event as the writer takes it; fails with the event's metadata refusal.
-std::expected<EventContent, ProviderError> event_content_of(const NormalizedEvent& event);
+[[nodiscard]] std::expected<EventContent, contracts::ProviderError> event_content_of(const NormalizedEvent& event);
 
 // Edits the master of `stored` to `content`. Editing one occurrence (`recurrence_id` given) is refused.
-std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCalendar& stored,
-                                                             const EventContent& content,
-                                                             std::optional<std::string_view> recurrence_id,
-                                                             const Instant& now);
+[[nodiscard]] std::expected<UpdatedEvent, contracts::ProviderError> update_event_ical(
+    const NormalizedCalendar& stored, const EventContent& content, std::optional<std::string_view> recurrence_id,
+    const Instant& now);
 
 // Splices `changes` into the VEVENT at `master_index`, raising SEQUENCE and stamping DTSTAMP and LAST-MODIFIED;
 // parameters the model does not manage are carried over from the stored lines.
-std::expected<std::string, ProviderError> apply_property_changes(std::string_view text, std::size_t master_index,
-                                                                 PropertyMap changes, const Instant& now);
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> apply_property_changes(std::string_view text,
+                                                                                          std::size_t master_index,
+                                                                                          PropertyMap changes,
+                                                                                          const Instant& now);
 
 // The source bytes of every entry, grouped by name in text order. The spans must lie inside `text`.
 PropertyMap group_lines_by_property(std::string_view text, const std::vector<EditableLine>& lines);

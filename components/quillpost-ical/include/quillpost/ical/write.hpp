@@ -12,8 +12,8 @@
 #include "quillpost/contracts/model/event.hpp"
 #include "quillpost/contracts/model/meet_link.hpp"
 #include "quillpost/contracts/model/recurrence.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/ical/content_line.hpp"
-#include "quillpost/ical/error.hpp"
 #include "quillpost/ical/zone.hpp"
 
 namespace quillpost::ical {
@@ -43,6 +43,7 @@ struct EventContent {
 };
 
 // The same content and `created` always give the same bytes. `created` is written as DTSTAMP and CREATED.
-std::expected<std::string, ProviderError> write_event_ical(const EventContent& content, const Instant& created);
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> write_event_ical(const EventContent& content,
+                                                                                    const Instant& created);
 
 }  // namespace quillpost::ical
