@@ -7,8 +7,13 @@
 #include "quillpost/contracts/text/ascii.hpp"
 
 namespace quillpost::vcard {
+
+using contracts::Labelled;
+using contracts::ProviderError;
+
 namespace {
 
+// The user-facing texts of the component, each once.
 constexpr std::string_view kNulByte = "vCard contains a NUL byte";
 constexpr std::string_view kBadFold = "Invalid folded vCard line";
 constexpr std::string_view kNotOneCard = "Expected one complete VCARD";
@@ -129,7 +134,7 @@ std::vector<std::string> physical_lines(std::string_view text) {
     return kept;
 }
 
-std::expected<std::vector<std::string>, ProviderError> unfold(std::vector<std::string> physical) {
+[[nodiscard]] std::expected<std::vector<std::string>, ProviderError> unfold(std::vector<std::string> physical) {
     std::vector<std::string> logical;
     for (auto& line : physical) {
         if (line.front() == ' ' || line.front() == '\t') {
@@ -142,7 +147,7 @@ std::expected<std::vector<std::string>, ProviderError> unfold(std::vector<std::s
     return logical;
 }
 
-std::expected<std::string, ProviderError> convert_v3_line(const std::string& line) {
+[[nodiscard]] std::expected<std::string, ProviderError> convert_v3_line(const std::string& line) {
     const auto split = split_value(line);
     if (!split) return fail(kNoSeparator);
     const auto upper = to_ascii_upper(split->head);

@@ -14,7 +14,7 @@ std::string card(std::vector<std::string> body, std::string version = "4.0", std
     return out + "END:VCARD" + eol;
 }
 
-std::string error_text(const ProviderError& e) {
+std::string error_text(const contracts::ProviderError& e) {
     return contracts::provider_error_message(e);
 }
 

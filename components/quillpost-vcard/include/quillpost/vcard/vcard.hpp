@@ -15,9 +15,6 @@
 
 namespace quillpost::vcard {
 
-using contracts::Labelled;
-using contracts::ProviderError;
-
 struct ParsedVCard {
     std::string uid;           // never empty once read: generated from the text's digest when the card has none
     std::string display_name;  // the last FN, never empty once read
@@ -25,9 +22,9 @@ struct ParsedVCard {
     std::string family;
     std::string org;  // the whole ORG value, components not split
     std::string title;
-    std::vector<Labelled> emails;
-    std::vector<Labelled> phones;
-    std::vector<Labelled> addresses;  // each the whole structured value, components still ";"-separated
+    std::vector<contracts::Labelled> emails;
+    std::vector<contracts::Labelled> phones;
+    std::vector<contracts::Labelled> addresses;  // each the whole structured value, components still ";"-separated
     std::string notes;
     // Every content line but BEGIN, END and VERSION, unfolded, in card order (version 3.0 lines converted to 4.0).
     // Writing uses only this field.
@@ -37,17 +34,19 @@ struct ParsedVCard {
 };
 
 // Reads exactly one version 3.0 or 4.0 card.
-std::expected<ParsedVCard, ProviderError> parse_vcard(std::string_view text);
+[[nodiscard]] std::expected<ParsedVCard, contracts::ProviderError> parse_vcard(std::string_view text);
 
 // The version 4.0 card text of `card.lines`, CR LF line ends, folded to at most 75 octets a physical line.
 std::string serialize_vcard_lines(const ParsedVCard& card);
 
 // `existing` with the lines of every property whose read value changed replaced by those of `updated`.
-std::expected<std::string, ProviderError> write_vcard(const ParsedVCard& existing, const ParsedVCard& updated);
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> write_vcard(const ParsedVCard& existing,
+                                                                               const ParsedVCard& updated);
 
 // A normalised card holding exactly a UID, an FN and one EMAIL line.
-std::expected<std::string, ProviderError> build_minimal_vcard(std::string_view uid, std::string_view display_name,
-                                                              std::string_view email);
+[[nodiscard]] std::expected<std::string, contracts::ProviderError> build_minimal_vcard(std::string_view uid,
+                                                                                       std::string_view display_name,
+                                                                                       std::string_view email);
 
 // `text` escaped for use as a vCard text value.
 std::string vcard_text_escape(std::string_view text);
