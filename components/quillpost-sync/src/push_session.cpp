@@ -4,6 +4,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include "quillpost/contracts/thread_annotations.hpp"
+#include "quillpost/sync/texts.hpp"
+
 namespace quillpost::sync {
 
 namespace rt = contracts::runtime;
@@ -13,9 +16,9 @@ struct PushSession::State {
     std::shared_ptr<contracts::PushStream> stream;
     rt::Executor pool;
     std::stop_source stop;
-    bool in_flight = false;
-    std::optional<contracts::ProviderResult<contracts::PushNotification>> ready;
-    rt::detail::WaitQueue waiters;
+    bool in_flight QUILLPOST_GUARDED_BY(mutex) = false;
+    std::optional<contracts::ProviderResult<contracts::PushNotification>> ready QUILLPOST_GUARDED_BY(mutex);
+    rt::detail::WaitQueue waiters QUILLPOST_GUARDED_BY(mutex);
 };
 
 PushSession::PushSession(std::unique_ptr<contracts::PushStream> stream, rt::Executor pool)
@@ -47,7 +50,7 @@ rt::Awaitable<contracts::ProviderResult<contracts::PushNotification>> PushSessio
                     try {
                         item.emplace(state->stream->next(state->stop.get_token()));
                     } catch (...) {
-                        item.emplace(std::unexpected(contracts::protocol_error("Push stream failed")));
+                        item.emplace(std::unexpected(contracts::protocol_error(texts::kPushStreamFailed)));
                     }
                     std::lock_guard done(state->mutex);
                     state->in_flight = false;

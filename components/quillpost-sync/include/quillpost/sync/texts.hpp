@@ -39,6 +39,7 @@ inline constexpr std::string_view kSavingChanges = "Saving mail changes on this 
 
 // Texts of sync errors.
 inline constexpr std::string_view kWorkerStopped = "Sync worker stopped";
+inline constexpr std::string_view kPushStreamFailed = "Push stream failed";
 inline constexpr std::string_view kSqliteTemplate = "{} (SQLite code {}).";
 inline constexpr std::string_view kSqlOther =
     "The local mail database could not process synchronization data. Try reconnecting; if it returns, report this "
