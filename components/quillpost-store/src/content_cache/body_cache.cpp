@@ -43,8 +43,8 @@ std::expected<CachedRowState, SqlError> map_cached_row(const Row& row) {
     if (!hash) return std::unexpected(std::move(hash.error()));
     auto sidecar = row.get<std::optional<std::string>>(7);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    return CachedRowState{*account,          *folder, std::move(*remote_id), std::move(*remote_rev), *size, *cached,
-                          std::move(*hash), std::move(*sidecar)};
+    return CachedRowState{*account, *folder, std::move(*remote_id), std::move(*remote_rev),
+                          *size,    *cached, std::move(*hash),      std::move(*sidecar)};
 }
 
 std::expected<void, StoreError> check_period(sqlite3& db, const DeviceMailPeriod& period,
@@ -74,78 +74,77 @@ std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCac
     if (!reservation) return std::unexpected(std::move(reservation.error()));
     const std::int64_t body_size = static_cast<std::int64_t>(request.body.size());
 
-    auto stored = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
-                                               -> std::expected<bool, StoreError> {
-        if (request.period) {
-            if (auto unchanged = check_period(db, *request.period, request.expected_remote); !unchanged) {
-                return std::unexpected(std::move(unchanged.error()));
+    auto stored = write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<bool, StoreError> {
+            if (request.period) {
+                if (auto unchanged = check_period(db, *request.period, request.expected_remote); !unchanged) {
+                    return std::unexpected(std::move(unchanged.error()));
+                }
             }
-        }
-        auto row = query_optional_row(query_first_row(
-            db,
-            "SELECT account_id,folder_id,remote_id,remote_rev,size,body_cached,blob_hash,sidecar_json "
-            "FROM messages WHERE id=?1",
-            {request.message_id}, map_cached_row));
-        if (!row) return std::unexpected(StoreError(std::move(row.error())));
-        if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
-        const CachedRowState& current = **row;
+            auto row = query_optional_row(query_first_row(
+                db,
+                "SELECT account_id,folder_id,remote_id,remote_rev,size,body_cached,blob_hash,sidecar_json "
+                "FROM messages WHERE id=?1",
+                {request.message_id}, map_cached_row));
+            if (!row) return std::unexpected(StoreError(std::move(row.error())));
+            if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
+            const CachedRowState& current = **row;
 
-        auto lenient_size =
-            query_value<bool>(db, "SELECT kind IN ('ews','gmail','graph') FROM accounts WHERE id=?1",
-                              {current.account_id});
-        if (!lenient_size) return std::unexpected(StoreError(std::move(lenient_size.error())));
-        const auto& expected = request.expected_remote;
-        const bool same_remote = current.account_id == expected.account_id && current.remote_id &&
-                                 *current.remote_id == expected.remote_id && current.remote_rev == expected.remote_rev;
-        if (!same_remote || (!*lenient_size && current.size != body_size)) {
-            return std::unexpected(StoreError::conflict(messages::kMessageChangedBeforeCaching));
-        }
-        if (current.body_cached) {
-            if (same_content(current.blob_hash, reservation->address())) return false;
-            return std::unexpected(StoreError::conflict(messages::kCanonicalMimeFixed));
-        }
-        if (auto consumed = consume_cache_reservation(*reservation, db); !consumed) {
-            return std::unexpected(std::move(consumed.error()));
-        }
+            auto lenient_size = query_value<bool>(
+                db, "SELECT kind IN ('ews','gmail','graph') FROM accounts WHERE id=?1", {current.account_id});
+            if (!lenient_size) return std::unexpected(StoreError(std::move(lenient_size.error())));
+            const auto& expected = request.expected_remote;
+            const bool same_remote = current.account_id == expected.account_id && current.remote_id &&
+                                     *current.remote_id == expected.remote_id &&
+                                     current.remote_rev == expected.remote_rev;
+            if (!same_remote || (!*lenient_size && current.size != body_size)) {
+                return std::unexpected(StoreError::conflict(messages::kMessageChangedBeforeCaching));
+            }
+            if (current.body_cached) {
+                if (same_content(current.blob_hash, reservation->address())) return false;
+                return std::unexpected(StoreError::conflict(messages::kCanonicalMimeFixed));
+            }
+            if (auto consumed = consume_cache_reservation(*reservation, db); !consumed) {
+                return std::unexpected(std::move(consumed.error()));
+            }
 
-        auto sidecar = records::deserialize_message_sidecar(current.sidecar_json);
-        if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-        if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kSearchTermsNeedReconciliation));
-        if (auto removed = remove_search_document(db, request.message_id, *sidecar->index); !removed) {
-            return std::unexpected(std::move(removed.error()));
-        }
-        if (auto inserted = insert_search_document(db, request.message_id, request.document); !inserted) {
-            return std::unexpected(std::move(inserted.error()));
-        }
-        sidecar->index = request.document;
-        auto sidecar_text = records::reencode_sidecar_column(current.sidecar_json, *sidecar);
-        if (!sidecar_text) return std::unexpected(std::move(sidecar_text.error()));
+            auto sidecar = records::deserialize_message_sidecar(current.sidecar_json);
+            if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+            if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kSearchTermsNeedReconciliation));
+            if (auto removed = remove_search_document(db, request.message_id, *sidecar->index); !removed) {
+                return std::unexpected(std::move(removed.error()));
+            }
+            if (auto inserted = insert_search_document(db, request.message_id, request.document); !inserted) {
+                return std::unexpected(std::move(inserted.error()));
+            }
+            sidecar->index = request.document;
+            auto sidecar_text = records::reencode_sidecar_column(current.sidecar_json, *sidecar);
+            if (!sidecar_text) return std::unexpected(std::move(sidecar_text.error()));
 
-        if (request.attachments) {
-            auto listed =
-                run_statement(db, "UPDATE messages SET attachments_json=?2,has_attachments=?3 WHERE id=?1",
-                              {request.message_id, encode_json_column(*request.attachments),
-                               !request.attachments->empty()});
-            if (!listed) return std::unexpected(StoreError(std::move(listed.error())));
-        }
-        auto updated = run_statement(
-            db,
-            "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
-            "os_index_state='stale',os_index_at=NULL WHERE id=?1",
-            {request.message_id, reservation->address(), *sidecar_text, body_size});
-        if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
-        auto used = run_statement(db,
-                                  "INSERT INTO content_access VALUES(?1,unixepoch()) ON CONFLICT(message_id) "
-                                  "DO UPDATE SET used_at=excluded.used_at",
-                                  {request.message_id});
-        if (!used) return std::unexpected(StoreError(std::move(used.error())));
-        changes.push_back(StoreChange{.folder_id = current.folder_id,
-                                      .ids = {request.message_id},
-                                      .account_id = current.account_id,
-                                      .action = static_cast<std::uint8_t>(ChangeAction::Saved),
-                                      .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
-        return true;
-    });
+            if (request.attachments) {
+                auto listed = run_statement(
+                    db, "UPDATE messages SET attachments_json=?2,has_attachments=?3 WHERE id=?1",
+                    {request.message_id, encode_json_column(*request.attachments), !request.attachments->empty()});
+                if (!listed) return std::unexpected(StoreError(std::move(listed.error())));
+            }
+            auto updated =
+                run_statement(db,
+                              "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
+                              "os_index_state='stale',os_index_at=NULL WHERE id=?1",
+                              {request.message_id, reservation->address(), *sidecar_text, body_size});
+            if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
+            auto used = run_statement(db,
+                                      "INSERT INTO content_access VALUES(?1,unixepoch()) ON CONFLICT(message_id) "
+                                      "DO UPDATE SET used_at=excluded.used_at",
+                                      {request.message_id});
+            if (!used) return std::unexpected(StoreError(std::move(used.error())));
+            changes.push_back(StoreChange{.folder_id = current.folder_id,
+                                          .ids = {request.message_id},
+                                          .account_id = current.account_id,
+                                          .action = static_cast<std::uint8_t>(ChangeAction::Saved),
+                                          .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+            return true;
+        });
     if (stored && *stored) reservation->mark_consumed();
     return stored;
 }

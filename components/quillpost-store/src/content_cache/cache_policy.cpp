@@ -23,15 +23,15 @@ std::expected<std::optional<std::uint64_t>, StoreError> optional_bytes(sqlite3& 
 }  // namespace
 
 std::expected<MobileAccountPolicy, StoreError> read_mobile_account_policy(sqlite3& db, LocalId account_id) {
-    auto row = query_optional_row(query_first_row(
-        db, "SELECT mail_days,generation FROM mobile_account_policy WHERE account_id=?1", {account_id},
-        [](const Row& r) -> std::expected<MobileAccountPolicy, SqlError> {
-            auto days = r.get<std::uint16_t>(0);
-            if (!days) return std::unexpected(std::move(days.error()));
-            auto generation = r.get<std::int64_t>(1);
-            if (!generation) return std::unexpected(std::move(generation.error()));
-            return MobileAccountPolicy{*days, *generation};
-        }));
+    auto row = query_optional_row(
+        query_first_row(db, "SELECT mail_days,generation FROM mobile_account_policy WHERE account_id=?1", {account_id},
+                        [](const Row& r) -> std::expected<MobileAccountPolicy, SqlError> {
+                            auto days = r.get<std::uint16_t>(0);
+                            if (!days) return std::unexpected(std::move(days.error()));
+                            auto generation = r.get<std::int64_t>(1);
+                            if (!generation) return std::unexpected(std::move(generation.error()));
+                            return MobileAccountPolicy{*days, *generation};
+                        }));
     if (!row) return std::unexpected(StoreError(std::move(row.error())));
     return row->value_or(MobileAccountPolicy{30, 0});
 }

@@ -43,12 +43,22 @@ std::expected<void, StoreError> drop_cache_reservation(Store& store, const std::
 
 CacheReservation::CacheReservation(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
 CacheReservation::CacheReservation(CacheReservation&&) noexcept = default;
-CacheReservation::~CacheReservation() { release(); }
+CacheReservation::~CacheReservation() {
+    release();
+}
 
-const std::string& CacheReservation::id() const noexcept { return state_->id; }
-const contracts::Fingerprint& CacheReservation::address() const noexcept { return state_->address; }
-bool CacheReservation::consumed() const noexcept { return state_->consumed; }
-void CacheReservation::mark_consumed() noexcept { state_->consumed = true; }
+const std::string& CacheReservation::id() const noexcept {
+    return state_->id;
+}
+const contracts::Fingerprint& CacheReservation::address() const noexcept {
+    return state_->address;
+}
+bool CacheReservation::consumed() const noexcept {
+    return state_->consumed;
+}
+void CacheReservation::mark_consumed() noexcept {
+    state_->consumed = true;
+}
 
 void CacheReservation::release() noexcept {
     if (!state_ || !state_->lock) return;
@@ -86,8 +96,8 @@ std::expected<CacheReservation, StoreError> reserve_cache_staging(Store& store, 
             }
             auto id = query_value<std::string>(db, "SELECT lower(hex(randomblob(16)))", {});
             if (!id) return std::unexpected(StoreError(std::move(id.error())));
-            if (auto inserted = run_statement(db, "INSERT INTO cache_staging VALUES(?1,?2,unixepoch())",
-                                              {*id, state->address});
+            if (auto inserted =
+                    run_statement(db, "INSERT INTO cache_staging VALUES(?1,?2,unixepoch())", {*id, state->address});
                 !inserted) {
                 return std::unexpected(StoreError(std::move(inserted.error())));
             }

@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "content_cache/cache_texts.hpp"
+#include "lookups/blob_references.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
-#include "lookups/blob_references.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "read_snapshot.hpp"
 #include "row_mapping.hpp"
 
 namespace quillpost::store {
@@ -82,14 +83,15 @@ std::expected<std::optional<std::uint64_t>, StoreError> evict_one(sqlite3& db, L
     auto new_sidecar = records::reencode_sidecar_column(*sidecar_text, *sidecar);
     if (!new_sidecar) return std::unexpected(std::move(new_sidecar.error()));
 
-    auto owner = query_first_row(db, "SELECT account_id,blob_hash FROM messages WHERE id=?1", {message_id},
-                                 [](const Row& row) -> std::expected<std::pair<LocalId, std::optional<Bytes>>, SqlError> {
-                                     auto account = read_local_id(row, 0);
-                                     if (!account) return std::unexpected(std::move(account.error()));
-                                     auto hash = row.get<std::optional<Bytes>>(1);
-                                     if (!hash) return std::unexpected(std::move(hash.error()));
-                                     return std::pair(*account, std::move(*hash));
-                                 });
+    auto owner =
+        query_first_row(db, "SELECT account_id,blob_hash FROM messages WHERE id=?1", {message_id},
+                        [](const Row& row) -> std::expected<std::pair<LocalId, std::optional<Bytes>>, SqlError> {
+                            auto account = read_local_id(row, 0);
+                            if (!account) return std::unexpected(std::move(account.error()));
+                            auto hash = row.get<std::optional<Bytes>>(1);
+                            if (!hash) return std::unexpected(std::move(hash.error()));
+                            return std::pair(*account, std::move(*hash));
+                        });
     if (!owner) return std::unexpected(StoreError(std::move(owner.error())));
     account_id = owner->first;
     auto freeable = query_rows(db,
@@ -124,53 +126,48 @@ std::expected<std::optional<std::uint64_t>, StoreError> evict_one(sqlite3& db, L
 // One page of candidates in one writer transaction. Evicted ids are published per account, ascending.
 std::expected<PassOutcome, StoreError> eviction_pass(Store& store, Cursor& cursor, std::uint64_t target,
                                                      std::int64_t kept_id) {
-    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
-                                        -> std::expected<PassOutcome, StoreError> {
-        auto page = query_rows(db,
-                               "SELECT m.id,a.used_at FROM content_access a JOIN messages m ON m.id=a.message_id "
-                               "WHERE m.body_cached=1 AND (a.used_at,a.message_id)>(?1,?2) AND m.id<>?3 "
-                               "ORDER BY a.used_at,a.message_id LIMIT 100",
-                               {cursor.used_at, cursor.message_id, kept_id}, map_candidate);
-        if (!page) return std::unexpected(StoreError(std::move(page.error())));
-        PassOutcome outcome{.page_full = page->size() == kEvictionPage};
-        if (!page->empty()) cursor = Cursor{page->back().used_at, page->back().message_id.value()};
-        auto usage = read_content_usage_bytes(db);
-        if (!usage) return std::unexpected(std::move(usage.error()));
-        std::uint64_t used = *usage;
-        std::map<std::int64_t, std::vector<LocalId>> evicted;
-        for (const auto& candidate : *page) {
-            LocalId account;
-            auto freed = evict_one(db, candidate.message_id, account);
-            if (!freed) return std::unexpected(std::move(freed.error()));
-            if (!*freed) continue;
-            evicted[account.value()].push_back(candidate.message_id);
-            used = **freed > used ? 0 : used - **freed;
-            if (used <= target) {
-                outcome.reached_target = true;
-                cursor = Cursor{candidate.used_at, candidate.message_id.value()};
-                break;
+    return write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<PassOutcome, StoreError> {
+            auto page = query_rows(db,
+                                   "SELECT m.id,a.used_at FROM content_access a JOIN messages m ON m.id=a.message_id "
+                                   "WHERE m.body_cached=1 AND (a.used_at,a.message_id)>(?1,?2) AND m.id<>?3 "
+                                   "ORDER BY a.used_at,a.message_id LIMIT 100",
+                                   {cursor.used_at, cursor.message_id, kept_id}, map_candidate);
+            if (!page) return std::unexpected(StoreError(std::move(page.error())));
+            PassOutcome outcome{.page_full = page->size() == kEvictionPage};
+            if (!page->empty()) cursor = Cursor{page->back().used_at, page->back().message_id.value()};
+            auto usage = read_content_usage_bytes(db);
+            if (!usage) return std::unexpected(std::move(usage.error()));
+            std::uint64_t used = *usage;
+            std::map<std::int64_t, std::vector<LocalId>> evicted;
+            for (const auto& candidate : *page) {
+                LocalId account;
+                auto freed = evict_one(db, candidate.message_id, account);
+                if (!freed) return std::unexpected(std::move(freed.error()));
+                if (!*freed) continue;
+                evicted[account.value()].push_back(candidate.message_id);
+                used = **freed > used ? 0 : used - **freed;
+                if (used <= target) {
+                    outcome.reached_target = true;
+                    cursor = Cursor{candidate.used_at, candidate.message_id.value()};
+                    break;
+                }
             }
-        }
-        for (auto& [account, ids] : evicted) {
-            changes.push_back(StoreChange{.folder_id = std::nullopt,
-                                          .ids = std::move(ids),
-                                          .account_id = LocalId(account),
-                                          .action = static_cast<std::uint8_t>(ChangeAction::ContentEvicted),
-                                          .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
-        }
-        return outcome;
-    });
+            for (auto& [account, ids] : evicted) {
+                changes.push_back(StoreChange{.folder_id = std::nullopt,
+                                              .ids = std::move(ids),
+                                              .account_id = LocalId(account),
+                                              .action = static_cast<std::uint8_t>(ChangeAction::ContentEvicted),
+                                              .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+            }
+            return outcome;
+        });
 }
 
 }  // namespace
 
 std::expected<std::optional<ContentCacheStatus>, StoreError> read_content_budget(Store& store) {
-    return read_with(store, [](sqlite3& db) -> std::expected<std::optional<ContentCacheStatus>, StoreError> {
-        if (auto begun = execute_batch(db, "BEGIN"); !begun) return std::unexpected(StoreError(begun.error()));
-        auto status = budget_status(db);
-        (void)execute_batch(db, "ROLLBACK");
-        return status;
-    });
+    return read_in_snapshot(store, budget_status);
 }
 
 std::expected<void, StoreError> set_content_budget(Store& store, std::uint64_t bytes) {
@@ -218,8 +215,7 @@ std::expected<void, StoreError> enable_desktop_content_policy(Store& store) {
     return evict_cached_bodies(store, 0, {});
 }
 
-std::expected<void, StoreError> make_cache_room(Store& store, std::span<const std::uint8_t> content,
-                                                KeptMessage keep) {
+std::expected<void, StoreError> make_cache_room(Store& store, std::span<const std::uint8_t> content, KeptMessage keep) {
     const auto address =
         contracts::Fingerprint::of(std::span(reinterpret_cast<const std::byte*>(content.data()), content.size()));
     auto counted = read_with(store, [&](sqlite3& db) -> std::expected<bool, StoreError> {

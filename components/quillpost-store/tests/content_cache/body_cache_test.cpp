@@ -15,15 +15,15 @@ constexpr std::string_view kBody = "From: a@example.org\r\nSubject: Hi\r\n\r\nHe
 class BodyCacheTest : public ContentCacheFixture {
   protected:
     BodyToCache request_for(std::int64_t id, std::string_view body = kBody) {
-        return BodyToCache{.message_id = LocalId(id),
-                           .expected_remote = contracts::RemoteRef{LocalId(account_), "u" + std::to_string(serial_),
-                                                                   std::nullopt},
-                           .body = bytes_of(body),
-                           .document = SearchDocument{"Hi", "a@example.org", "", "Hello there", ""}};
+        return BodyToCache{
+            .message_id = LocalId(id),
+            .expected_remote = contracts::RemoteRef{LocalId(account_), "u" + std::to_string(serial_), std::nullopt},
+            .body = bytes_of(body),
+            .document = SearchDocument{"Hi", "a@example.org", "", "Hello there", ""}};
     }
     std::int64_t fts_hits(std::string_view word) {
-        auto hits = query_value<std::int64_t>(db(), "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1",
-                                              {word});
+        auto hits =
+            query_value<std::int64_t>(db(), "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1", {word});
         return hits.value_or(-1);
     }
 };
@@ -69,8 +69,8 @@ TEST_F(BodyCacheTest, SizeMustMatchExceptWhereTheServerReportsItsOwn) {
         run("UPDATE accounts SET kind=?2 WHERE id=?1", {account_, kind});
         const auto id = add_uncached(kBody.size() + 7);
         auto stored = cache_message_body(store(), request_for(id));
-        const bool lenient = std::string_view(kind) == "gmail" || std::string_view(kind) == "ews" ||
-                             std::string_view(kind) == "graph";
+        const bool lenient =
+            std::string_view(kind) == "gmail" || std::string_view(kind) == "ews" || std::string_view(kind) == "graph";
         ASSERT_EQ(stored.has_value(), lenient);
         if (lenient) {
             EXPECT_EQ(value("SELECT size FROM messages WHERE id=" + std::to_string(id)),
@@ -92,10 +92,14 @@ TEST_F(BodyCacheTest, EveryFailingStepUndoesTheStaging) {
     };
     const std::vector<Step> steps = {
         {"period of another account",
-         [&](std::int64_t, BodyToCache& r) { r.period = DeviceMailPeriod{LocalId(account_ + 1), 30, 0}; },
+         [&](std::int64_t, BodyToCache& r) {
+             r.period = DeviceMailPeriod{LocalId(account_ + 1), 30, 0};
+         },
          StoreErrorKind::Invalid},
         {"period without device policy",
-         [&](std::int64_t, BodyToCache& r) { r.period = DeviceMailPeriod{LocalId(account_), 30, 0}; },
+         [&](std::int64_t, BodyToCache& r) {
+             r.period = DeviceMailPeriod{LocalId(account_), 30, 0};
+         },
          StoreErrorKind::Conflict},
         {"message gone", [&](std::int64_t id, BodyToCache&) { run("DELETE FROM messages WHERE id=?1", {id}); },
          StoreErrorKind::NotFound},
@@ -111,8 +115,7 @@ TEST_F(BodyCacheTest, EveryFailingStepUndoesTheStaging) {
         {"no stored search terms",
          [&](std::int64_t id, BodyToCache&) { run("UPDATE messages SET sidecar_json='{}' WHERE id=?1", {id}); },
          StoreErrorKind::Conflict},
-        {"consumption", [&](std::int64_t, BodyToCache&) { fail_on("DELETE", "cache_staging"); },
-         StoreErrorKind::Sql},
+        {"consumption", [&](std::int64_t, BodyToCache&) { fail_on("DELETE", "cache_staging"); }, StoreErrorKind::Sql},
         {"row update", [&](std::int64_t, BodyToCache&) { fail_on("UPDATE OF body_cached", "messages"); },
          StoreErrorKind::Sql},
         {"last use", [&](std::int64_t, BodyToCache&) { fail_on("INSERT", "content_access"); }, StoreErrorKind::Sql},

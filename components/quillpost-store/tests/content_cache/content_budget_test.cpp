@@ -38,32 +38,52 @@ TEST_F(ContentBudgetTest, EvictionOrder) {
         {"oldest use first", {30, 10, 20}, 18, nullptr, std::nullopt, {1}},
         {"down to the budget", {30, 10, 20}, 9, nullptr, std::nullopt, {1, 2}},
         {"ties by id", {5, 5, 5}, 9, nullptr, std::nullopt, {0, 1}},
-        {"flagged kept", {1, 2, 3}, 18,
-         [&](const auto& ids) { run("UPDATE messages SET flagged=1 WHERE id=?1", {ids[0]}); }, std::nullopt, {1}},
-        {"draft kept", {1, 2, 3}, 18,
-         [&](const auto& ids) { run("UPDATE messages SET draft=1 WHERE id=?1", {ids[0]}); }, std::nullopt, {1}},
-        {"category kept", {1, 2, 3}, 18,
+        {"flagged kept",
+         {1, 2, 3},
+         18,
+         [&](const auto& ids) { run("UPDATE messages SET flagged=1 WHERE id=?1", {ids[0]}); },
+         std::nullopt,
+         {1}},
+        {"draft kept",
+         {1, 2, 3},
+         18,
+         [&](const auto& ids) { run("UPDATE messages SET draft=1 WHERE id=?1", {ids[0]}); },
+         std::nullopt,
+         {1}},
+        {"category kept",
+         {1, 2, 3},
+         18,
          [&](const auto& ids) {
              run("INSERT OR IGNORE INTO categories(name,colour) VALUES('c','#000000')");
              run("INSERT INTO message_categories SELECT ?1,id FROM categories WHERE name='c'", {ids[0]});
          },
-         std::nullopt, {1}},
-        {"outbox membership kept", {1, 2, 3}, 18,
+         std::nullopt,
+         {1}},
+        {"outbox membership kept",
+         {1, 2, 3},
+         18,
          [&](const auto& ids) {
              const auto outbox = add_folder(account_, "outbox", true);
              run("INSERT INTO message_folders VALUES(?1,?2)", {ids[0], outbox});
          },
-         std::nullopt, {1}},
-        {"no stored search terms kept", {1, 2, 3}, 18,
-         [&](const auto& ids) { run("UPDATE messages SET sidecar_json='{}' WHERE id=?1", {ids[0]}); }, std::nullopt,
+         std::nullopt,
          {1}},
-        {"failed local work pins the account", {1, 2, 3}, 18,
+        {"no stored search terms kept",
+         {1, 2, 3},
+         18,
+         [&](const auto& ids) { run("UPDATE messages SET sidecar_json='{}' WHERE id=?1", {ids[0]}); },
+         std::nullopt,
+         {1}},
+        {"failed local work pins the account",
+         {1, 2, 3},
+         18,
          [&](const auto&) {
              run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) "
                  "VALUES(?1,'\"SetFlags\"','{}','failed',0)",
                  {account_});
          },
-         std::nullopt, {}},
+         std::nullopt,
+         {}},
         {"kept message skipped", {1, 2, 3}, 18, nullptr, 0, {1}},
     };
     for (const auto& c : cases) {
@@ -96,9 +116,9 @@ TEST_F(ContentBudgetTest, HeadroomRules) {
         int evicted;
     };
     const std::vector<Case> cases = {
-        {100, 5, false, 0, true, 0},     {100, 5, false, 50, true, 0},  {100, 5, false, 51, true, 1},
-        {100, 5, false, 100, true, 5},   {100, 5, false, 101, false, 0}, {30, 5, false, 0, true, 2},
-        {30, 5, true, 0, true, 0},       {30, 5, true, 1, false, 0},     {30, 5, false, 30, true, 5},
+        {100, 5, false, 0, true, 0},   {100, 5, false, 50, true, 0},   {100, 5, false, 51, true, 1},
+        {100, 5, false, 100, true, 5}, {100, 5, false, 101, false, 0}, {30, 5, false, 0, true, 2},
+        {30, 5, true, 0, true, 0},     {30, 5, true, 1, false, 0},     {30, 5, false, 30, true, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.budget << "/" << c.bodies << "/" << c.headroom);

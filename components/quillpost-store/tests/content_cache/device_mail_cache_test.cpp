@@ -27,9 +27,7 @@ class DeviceMailCacheTest : public ContentCacheFixture {
         EXPECT_TRUE(id);
         return id->value();
     }
-    CachePruneRequest request() {
-        return CachePruneRequest{DateTime::from_unix(kCutoff), 30, LocalId(account_), 3};
-    }
+    CachePruneRequest request() { return CachePruneRequest{DateTime::from_unix(kCutoff), 30, LocalId(account_), 3}; }
     std::int64_t remaining() { return value("SELECT count(*) FROM messages"); }
 };
 

@@ -29,7 +29,7 @@ struct MobileAccountPolicy {
 };
 
 [[nodiscard]] std::expected<MobileAccountPolicy, StoreError> read_mobile_account_policy(sqlite3& db,
-                                                                                      contracts::LocalId account_id);
+                                                                                        contracts::LocalId account_id);
 // The mobile device budget; none while that policy is off.
 [[nodiscard]] std::expected<std::optional<std::uint64_t>, StoreError> read_device_mail_cache_bytes(sqlite3& db);
 // The budget in force: the mobile device budget, else the desktop one, else none.
@@ -39,19 +39,20 @@ struct MobileAccountPolicy {
 // Whether content of that address and size counts against a budget (false: no budget), or CacheLimit carrying
 // the budget when it does not fit the room left. Content already counted is admitted at any size.
 [[nodiscard]] std::expected<bool, StoreError> check_cache_admission(sqlite3& db, const contracts::Fingerprint& address,
-                                                                   std::uint64_t size);
+                                                                    std::uint64_t size);
 // Counts the content once when admission said it is counted. The blob row must exist.
 [[nodiscard]] std::expected<void, StoreError> track_cache_blob(sqlite3& db, const contracts::Fingerprint& address,
                                                                bool counted);
 
 // Whether the message's cached body must stay when the cache is pruned or evicted: local account, no server
 // copy, draft, flagged, waiting for purge, queued for sending, categorised, in an outbox, or local work of its
-// account pending, in flight or failed, or a transfer job still working on it. A missing message is the Sql NoRow failure.
+// account pending, in flight or failed, or a transfer job still working on it. A missing message is the Sql NoRow
+// failure.
 [[nodiscard]] std::expected<bool, StoreError> message_body_is_pinned(sqlite3& db, contracts::LocalId message_id);
 
 // Conflict "Device mail period changed during synchronization" unless the mobile device policy still exists and
 // the account's period and generation are those of the snapshot.
 [[nodiscard]] std::expected<void, StoreError> ensure_device_mail_period_unchanged(sqlite3& db,
-                                                                                 const DeviceMailPeriod& snapshot);
+                                                                                  const DeviceMailPeriod& snapshot);
 
 }  // namespace quillpost::store

@@ -47,7 +47,7 @@ class CacheReservation {
 // budget otherwise; counted once admitted), takes a blob reference, writes the staging row and the blob file.
 // The store must outlive the reservation.
 [[nodiscard]] std::expected<CacheReservation, StoreError> reserve_cache_staging(Store& store,
-                                                                              std::span<const std::uint8_t> content);
+                                                                                std::span<const std::uint8_t> content);
 
 // Inside the caller's write transaction on `db`: hands the staged reference to the row the caller writes there.
 [[nodiscard]] std::expected<void, StoreError> consume_cache_reservation(CacheReservation& reservation, sqlite3& db);

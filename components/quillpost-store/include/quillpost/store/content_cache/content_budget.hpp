@@ -21,8 +21,7 @@ inline constexpr std::uint64_t kDesktopMaxContentBudget = 1'099'511'627'776;
 inline constexpr std::size_t kEvictionPage = 100;
 
 // Absent when no policy puts a budget in force.
-[[nodiscard]] std::expected<std::optional<contracts::ContentCacheStatus>, StoreError> read_content_budget(
-    Store& store);
+[[nodiscard]] std::expected<std::optional<contracts::ContentCacheStatus>, StoreError> read_content_budget(Store& store);
 // 1 to max_limit bytes; evicts down to the new budget (pinned bodies stay even when it cannot be met).
 [[nodiscard]] std::expected<void, StoreError> set_content_budget(Store& store, std::uint64_t bytes);
 // Creates the desktop policy on first start, counting what is already cached with used time 0 (the local

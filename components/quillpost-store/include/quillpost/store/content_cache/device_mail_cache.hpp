@@ -35,8 +35,8 @@ struct CachePruneResult {
 // from the start); every call gives bodies cached since without a last use the used time 0.
 [[nodiscard]] std::expected<void, StoreError> enable_mobile_device_policy(Store& store);
 // (budget, bytes in use) while the mobile device policy exists.
-[[nodiscard]] std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, StoreError>
-read_device_cache_usage(Store& store);
+[[nodiscard]] std::expected<std::optional<std::pair<std::uint64_t, std::uint64_t>>, StoreError> read_device_cache_usage(
+    Store& store);
 // Remembers that the message's body needs that many bytes, so that background prefetch skips it while it cannot
 // fit. Nothing happens without a budget, for a missing message or for one whose body is cached.
 [[nodiscard]] std::expected<void, StoreError> defer_message_body(Store& store, contracts::LocalId message_id,
