@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 #include "quillpost/store/mail/body_downloads.hpp"
 #include "quillpost/store/mail/message_store.hpp"

@@ -90,6 +90,7 @@ TEST_F(MessageImagesTest, ImagesGoWithTheirBody) {
     ASSERT_TRUE(cache(1, "png bytes"));
     set_desktop_budget(1);
     ASSERT_TRUE(evict_cached_bodies(store(), 0, {}));
+    run("DELETE FROM desktop_content_policy");
     auto listed = list_message_images(store(), LocalId(message_), body_);
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().text(), messages::kImageBodyChanged);
