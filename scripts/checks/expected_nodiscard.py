@@ -2,6 +2,7 @@
 """Fails when a function returning std::expected (or an alias of it) lacks [[nodiscard]].
 
 Usage: expected_nodiscard.py ROOT...   (each ROOT is a component folder or a folder of components)
+       expected_nodiscard.py --fix ROOT...   (adds the missing attributes; then run git clang-format)
        expected_nodiscard.py --self-test FIXTURES   (the checker against its own table of cases)
 
 What it looks at: every header and source under ROOT's include/ and src/ folders. Comments, string and character
@@ -160,7 +161,8 @@ def components(roots: list[pathlib.Path]) -> list[pathlib.Path]:
     return found
 
 
-def check(roots: list[pathlib.Path]) -> list[str]:
+def find_problems(roots: list[pathlib.Path]) -> list[tuple[pathlib.Path, int, str, bool]]:
+    """(file, offset, name, is_definition) of every declaration that lacks [[nodiscard]] and is not covered."""
     texts = {}
     for component in components(roots):
         for path in component_files(component):
@@ -183,13 +185,45 @@ def check(roots: list[pathlib.Path]) -> list[str]:
         covered.setdefault(component, set()).update(name for _, name, prefix, _ in decls if _NODISCARD.search(prefix))
     problems = []
     for path, decls in found.items():
-        component, text = texts[path]
+        component = texts[path][0]
         for offset, name, prefix, is_definition in decls:
             if _NODISCARD.search(prefix) or (is_definition and name in covered[component]):
                 continue
-            line = text.count("\n", 0, offset) + 1
-            problems.append(f"{path}:{line}: '{name}' returns std::expected without [[nodiscard]]")
+            problems.append((path, offset, name, is_definition))
     return problems
+
+
+def check(roots: list[pathlib.Path]) -> list[str]:
+    problems = []
+    for path, offset, name, _ in find_problems(roots):
+        text = path.read_text(encoding="utf-8", errors="replace")
+        line = text.count("\n", 0, offset) + 1
+        problems.append(f"{path}:{line}: '{name}' returns std::expected without [[nodiscard]]")
+    return problems
+
+
+def fix(roots: list[pathlib.Path]) -> int:
+    """Puts `[[nodiscard]] ` before each declaration found: declarations first, so that the definitions they cover
+    stay as they are. Reformat the changed lines afterwards (`git clang-format`)."""
+    changed = 0
+    for declarations_only in (True, False):
+        positions: dict[pathlib.Path, set[int]] = {}
+        for path, offset, _, is_definition in find_problems(roots):
+            if declarations_only and is_definition:
+                continue
+            text = blank(path.read_text(encoding="utf-8"))
+            while specifier := re.search(r"\b(?:static|virtual|inline|friend|constexpr|explicit|extern)\s+$",
+                                         text[:offset]):
+                offset = specifier.start()
+            positions.setdefault(path, set()).add(offset)
+        for path, offsets in positions.items():
+            raw = path.read_text(encoding="utf-8")
+            for offset in sorted(offsets, reverse=True):
+                raw = raw[:offset] + "[[nodiscard]] " + raw[offset:]
+            path.write_text(raw, encoding="utf-8")
+            changed += len(offsets)
+    print(f"added [[nodiscard]] to {changed} declaration(s)")
+    return 0
 
 
 def self_test(fixtures: pathlib.Path) -> int:
@@ -207,6 +241,8 @@ def self_test(fixtures: pathlib.Path) -> int:
 def main(argv: list[str]) -> int:
     if len(argv) == 3 and argv[1] == "--self-test":
         return self_test(pathlib.Path(argv[2]))
+    if len(argv) >= 3 and argv[1] == "--fix":
+        return fix([pathlib.Path(a) for a in argv[2:]])
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2

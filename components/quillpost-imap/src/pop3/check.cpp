@@ -49,15 +49,15 @@ ProviderResult<contracts::ConnectionCheck> pop3_check_connection(Pop3Provider& p
     if (settings.kind != contracts::AccountKind::Pop3) {
         return std::unexpected(contracts::protocol_error(texts::kRequiresPop3Account));
     }
-    const auto pop3_url = endpoint_value(settings, contracts::endpoint_key::pop3_url);
+    const auto pop3_url = endpoint_value(settings, contracts::endpoint_key::kPop3Url);
     if (!pop3_url) return std::unexpected(contracts::protocol_error(texts::kMissingPop3Server));
     auto incoming = parse_endpoint_url(*pop3_url, "pop3");
     if (!incoming) return std::unexpected(incoming.error());
-    const auto smtp_url = endpoint_value(settings, contracts::endpoint_key::smtp_url);
+    const auto smtp_url = endpoint_value(settings, contracts::endpoint_key::kSmtpUrl);
     if (!smtp_url) return std::unexpected(contracts::protocol_error(texts::kMissingSmtpServer));
     auto outgoing = parse_endpoint_url(*smtp_url, "smtp");
     if (!outgoing) return std::unexpected(outgoing.error());
-    const bool allow_unencrypted = endpoint_value(settings, contracts::endpoint_key::allow_unencrypted) == "true";
+    const bool allow_unencrypted = endpoint_value(settings, contracts::endpoint_key::kAllowUnencrypted) == "true";
     if (!allow_unencrypted && (incoming->security == MailSecurity::Plain || outgoing->security == MailSecurity::Plain)) {
         return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{std::string(texts::kLabelMail)}));
     }
@@ -86,7 +86,7 @@ ProviderResult<contracts::AccountSettings> pop3_verify_account(Pop3Provider& pro
     auto outgoing = mail_connection_settings(settings, "smtp");
     if (!outgoing) return std::unexpected(outgoing.error());
     // The check below needs an SMTP URL to accept the settings; the SMTP sign-in is tried after it.
-    copy.endpoints[std::string(contracts::endpoint_key::smtp_url)] = endpoint_url(outgoing->endpoints.front(), "smtp");
+    copy.endpoints[std::string(contracts::endpoint_key::kSmtpUrl)] = endpoint_url(outgoing->endpoints.front(), "smtp");
     auto incoming = mail_connection_settings(settings, "pop3");
     if (!incoming) return std::unexpected(incoming.error());
 
@@ -99,7 +99,7 @@ ProviderResult<contracts::AccountSettings> pop3_verify_account(Pop3Provider& pro
                 ProviderError(ProviderError::UnencryptedConnection{std::string(texts::kLabelIncomingMail)}));
         }
         contracts::AccountSettings attempt = copy;
-        attempt.endpoints[std::string(contracts::endpoint_key::pop3_url)] = endpoint_url(candidate, "pop3");
+        attempt.endpoints[std::string(contracts::endpoint_key::kPop3Url)] = endpoint_url(candidate, "pop3");
         const TimeBound limit{SteadyClock::now() + provider.limits().attempt, texts::kAttemptTimedOut};
         auto checked = pop3_check_connection(provider, credentials, attempt, cancel, {limit});
         if (checked) {
@@ -120,10 +120,10 @@ ProviderResult<contracts::AccountSettings> pop3_verify_account(Pop3Provider& pro
 
     copy.endpoints.erase("pop3_host");
     copy.endpoints.erase("smtp_host");
-    copy.endpoints[std::string(contracts::endpoint_key::pop3_url)] = endpoint_url(*found, "pop3");
-    copy.endpoints[std::string(contracts::endpoint_key::smtp_url)] = endpoint_url(*smtp, "smtp");
+    copy.endpoints[std::string(contracts::endpoint_key::kPop3Url)] = endpoint_url(*found, "pop3");
+    copy.endpoints[std::string(contracts::endpoint_key::kSmtpUrl)] = endpoint_url(*smtp, "smtp");
     if (found->security != MailSecurity::Plain && smtp->security != MailSecurity::Plain) {
-        copy.endpoints.erase(std::string(contracts::endpoint_key::allow_unencrypted));
+        copy.endpoints.erase(std::string(contracts::endpoint_key::kAllowUnencrypted));
     }
     return copy;
 }
