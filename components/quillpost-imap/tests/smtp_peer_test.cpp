@@ -87,17 +87,17 @@ TEST_F(SmtpPeerTest, SubmittedMessageIsDeliveredOverStartTlsAndImplicitTls) {
 TEST_F(SmtpPeerTest, CheckFindsTheServerAndRefusesAWrongPassword) {
     ImapTimeLimits limits;
     auto roots = TrustRoots::from_pem(std::vector{dovecot_->ca_pem});
-    auto found = smtp_check(settings(smtps_url()), testing::alice(), roots, limits, {});
+    auto found = smtp_check(settings(smtps_url()), testing::alice(), roots, limits, contracts::system_clock(), {});
     ASSERT_TRUE(found.has_value()) << contracts::provider_error_message(found.error());
     EXPECT_EQ(*found, (MailEndpoint{"localhost", smtp_->smtps_port, MailSecurity::ImplicitTls}));
 
     auto refused = smtp_check(settings(starttls_url()), contracts::CredentialsPassword{"alice@example.test", "wrong"},
-                              roots, limits, {});
+                              roots, limits, contracts::system_clock(), {});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
 
     // Without the test CA the server's certificate is not trusted, and nothing is sent in the clear instead.
-    auto untrusted = smtp_check(settings(starttls_url()), testing::alice(), TrustRoots{}, limits, {});
+    auto untrusted = smtp_check(settings(starttls_url()), testing::alice(), TrustRoots{}, limits, contracts::system_clock(), {});
     ASSERT_FALSE(untrusted.has_value());
     EXPECT_EQ(untrusted.error(), ProviderError(ProviderError::Tls{std::string(texts::kSmtpTlsCertificate)}));
 }

@@ -46,6 +46,8 @@ class ImapAccount {
     [[nodiscard]] const TrustRoots& trust_roots() const noexcept { return roots_; }
     [[nodiscard]] const ImapTimeLimits& limits() const noexcept { return limits_; }
     [[nodiscard]] contracts::DateTime now() const;
+    // Wall time for stamps, monotonic time for every time limit of the account's connections.
+    [[nodiscard]] const contracts::Clock& clock() const noexcept { return clock_; }
 
     [[nodiscard]] contracts::ProviderResult<ConnectionRecord> read_connection_record() const;
     void store_connection_record(ConnectionRecord record);
@@ -73,6 +75,7 @@ class ImapAccount {
 [[nodiscard]] contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record,
                                                                 const TrustRoots& roots,
                                                                 const ImapTimeLimits& limits,
+                                                                const contracts::Clock& clock,
                                                                 const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::imap

@@ -40,7 +40,7 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
     }
 
     ConnectionRecord record{password->username, password->password, std::move(*imap), std::move(*smtp)};
-    auto session = imap_login(record, account.trust_roots(), account.limits(), cancel);
+    auto session = imap_login(record, account.trust_roots(), account.limits(), account.clock(), cancel);
     if (!session) return std::unexpected(session.error());
     auto answer = session->client().run("CAPABILITY", account.limits().capability);
     if (!answer) {

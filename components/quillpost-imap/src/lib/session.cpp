@@ -63,13 +63,14 @@ void ImapAccount::clear_append_denied() {
 contracts::ProviderResult<ImapSession> ImapAccount::open_session(const contracts::CancelToken& cancel) const {
     auto record = read_connection_record();
     if (!record) return std::unexpected(record.error());
-    return imap_login(*record, roots_, limits_, cancel);
+    return imap_login(*record, roots_, limits_, clock_, cancel);
 }
 
 contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record, const TrustRoots& roots,
-                                                  const ImapTimeLimits& limits, const contracts::CancelToken& cancel) {
+                                                  const ImapTimeLimits& limits, const contracts::Clock& clock,
+                                                  const contracts::CancelToken& cancel) {
     const MailEndpoint& endpoint = record.imap;
-    auto stream = std::make_unique<MailStream>(cancel);
+    auto stream = std::make_unique<MailStream>(cancel, clock);
     if (auto connected = stream->connect(endpoint.host, endpoint.port, limits.connect); !connected) {
         return std::unexpected(connected.error());
     }

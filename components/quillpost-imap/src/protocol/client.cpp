@@ -59,7 +59,7 @@ std::expected<Response, ClientError> ImapClient::next_response(std::optional<Dea
         offset_ = 0;
         const std::size_t old_size = buffer_.size();
         buffer_.resize(old_size + kReadChunk);
-        Deadline wait_until = std::chrono::steady_clock::now() + limits_.inactivity;
+        Deadline wait_until = stream_.clock().steady_now() + limits_.inactivity;
         if (deadline) wait_until = std::min(wait_until, *deadline);
         auto received = stream_.read_some(std::span<char>(buffer_.data() + old_size, kReadChunk), wait_until);
         if (!received) {
@@ -75,12 +75,12 @@ std::expected<CommandResult, ClientError> ImapClient::run(std::string_view comma
                                                           std::optional<std::chrono::steady_clock::duration> limit) {
     if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
     std::optional<Deadline> deadline;
-    if (limit) deadline = std::chrono::steady_clock::now() + *limit;
+    if (limit) deadline = stream_.clock().steady_now() + *limit;
     const std::string tag = "A" + std::to_string(next_tag_++);
     std::string line;
     line.reserve(tag.size() + command.size() + 3);
     line.append(tag).append(" ").append(command).append("\r\n");
-    Deadline write_until = std::chrono::steady_clock::now() + limits_.inactivity;
+    Deadline write_until = stream_.clock().steady_now() + limits_.inactivity;
     if (deadline) write_until = std::min(write_until, *deadline);
     if (auto written = stream_.write_all(line, write_until); !written) {
         failed_ = true;
