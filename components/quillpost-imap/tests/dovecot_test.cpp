@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
-#include "peer/dovecot.hpp"
+#include "peer/dovecot_fixture.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/mime/message.hpp"
@@ -18,51 +18,9 @@ namespace {
 using contracts::ProviderError;
 using contracts::RemoteFolder;
 using contracts::RemoteRef;
-
-constexpr contracts::LocalId kAccount{3};
-
-class ImapDovecot : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        peer_ = testing::dovecot_peer();
-        ASSERT_NE(peer_, nullptr) << "no Dovecot: run through ctest, whose fixture starts it";
-    }
-
-    std::shared_ptr<contracts::AccountProvider> provider(bool trust_test_ca = true) const {
-        ImapProviderOptions options;
-        if (trust_test_ca) options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
-        return make_imap_provider(kAccount, std::move(options));
-    }
-    std::string imaps_url() const { return "imaps://localhost:" + std::to_string(peer_->imaps_port); }
-
-    // A provider that passed its connection check over implicit TLS.
-    std::shared_ptr<contracts::AccountProvider> signed_in() const {
-        auto p = provider();
-        auto check = p->check_connection(testing::alice(), testing::imap_account(imaps_url()), {});
-        EXPECT_TRUE(check.has_value()) << contracts::provider_error_message(check.error());
-        return p;
-    }
-
-    // A folder name of this test alone (the tests of this binary run in parallel processes).
-    static std::string unique(std::string_view base) {
-        static std::atomic<int> counter{0};
-        return std::string(base) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    }
-
-    static RemoteRef ref(std::string remote_id) { return {kAccount, std::move(remote_id), std::nullopt}; }
-
-    void deliver(const std::string& folder, std::string_view subject, std::string_view body = "Hello.\r\n") const {
-        testing::LmtpDelivery lmtp(peer_->lmtp_port);
-        lmtp.deliver("alice+" + folder + "@example.test", testing::test_message(subject, body));
-    }
-
-    const testing::DovecotPeer* peer_ = nullptr;
-};
-
-const RemoteFolder* find(const std::vector<RemoteFolder>& folders, std::string_view remote_id) {
-    auto it = std::ranges::find(folders, remote_id, [](const RemoteFolder& f) -> const std::string& { return f.remote.remote_id; });
-    return it == folders.end() ? nullptr : &*it;
-}
+using testing::find;
+using testing::ImapDovecot;
+using testing::kAccount;
 
 TEST_F(ImapDovecot, SignsInOverImplicitTlsAndStartTls) {
     for (const std::string& url : {imaps_url(), "imap+starttls://127.0.0.1:" + std::to_string(peer_->imap_port)}) {

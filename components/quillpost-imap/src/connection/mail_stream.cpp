@@ -93,6 +93,7 @@ void MailStream::close() noexcept {
 }
 
 MailStream::Wait MailStream::run(const std::function<void(std::function<void()>)>& start, Deadline deadline) {
+    deadline = std::min(deadline, cap_);
     if (cancel_.stop_requested()) {
         close();
         return Wait::Cancelled;
@@ -110,7 +111,8 @@ MailStream::Wait MailStream::run(const std::function<void(std::function<void()>)
     start([&done] { done = true; });
     for (auto now = clock_.steady_now(); !done && !cancel_.stop_requested() && now < deadline;
          now = clock_.steady_now()) {
-        io_.run_one_for(deadline - now);
+        // In slices, so that a far deadline never overflows the io_context's own clock arithmetic.
+        io_.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::seconds(1)));
         if (io_.stopped()) break;
     }
     if (done && !cancel_.stop_requested()) return Wait::Done;

@@ -56,11 +56,14 @@ class MailStream {
     [[nodiscard]] std::expected<std::size_t, IoFailure> read_some(std::span<char> buffer, Deadline deadline);
     [[nodiscard]] std::expected<void, IoFailure> write_all(std::string_view bytes, Deadline deadline);
 
+    // No wait of this stream lasts beyond `latest` (the outer limit of a caller that tries several endpoints).
+    void cap_deadlines(Deadline latest) noexcept { cap_ = latest; }
+
     [[nodiscard]] bool is_tls() const noexcept { return tls_ != nullptr; }
     [[nodiscard]] const contracts::Clock& clock() const noexcept { return clock_; }
     // The deadline `limit` from now.
     [[nodiscard]] Deadline deadline_in(std::chrono::steady_clock::duration limit) const {
-        return clock_.steady_now() + limit;
+        return std::min(clock_.steady_now() + limit, cap_);
     }
     void close() noexcept;
 
@@ -76,6 +79,7 @@ class MailStream {
     std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
     const contracts::CancelToken& cancel_;
     const contracts::Clock& clock_;
+    Deadline cap_ = Deadline::max();
     bool broken_ = false;
 };
 

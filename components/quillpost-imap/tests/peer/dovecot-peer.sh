@@ -7,8 +7,9 @@
 #   dovecot-peer.sh start STATE_FILE   writes STATE_FILE: DIR, IMAP_PORT, IMAPS_PORT, LMTP_PORT, CA_PEM
 #   dovecot-peer.sh stop STATE_FILE    stops that Dovecot and removes its folder and STATE_FILE
 #
-# Users alice@example.test and bob@example.test, password "secret". bob's INBOX and "Private" are shared with
-# alice: INBOX readable, "Private" only visible (its selection is refused with NOPERM).
+# Users alice@example.test, bob@example.test and carol@example.test (whose Trash the tests empty), password
+# "secret". bob's INBOX and "Private" are shared with alice: INBOX readable, "Private" only visible (its selection
+# is refused with NOPERM).
 set -euo pipefail
 cmd=${1:?start|stop} state=${2:?state file}
 
@@ -70,7 +71,7 @@ chmod 644 "$tls"/*
 
 mail_uid=$(id -u mail) mail_gid=$(id -g mail)
 : >"$dir/users"
-for u in alice bob; do
+for u in alice bob carol; do
   echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u" >>"$dir/users"
 done
 chown -R mail:mail "$dir/mail" "$dir/shared"
