@@ -226,7 +226,7 @@ TEST_F(ImapDovecot, BoundedRoundsKeepTheirWindow) {
 // it leave the checkpoint without being reported as removed, and a deletion inside the window is still reported.
 TEST_F(ImapDovecot, BoundedChainMovesItsAnchorWithTheWindow) {
     using std::chrono::days;
-    contracts::ManualClock clock(std::chrono::system_clock::now());
+    contracts::ManualClock clock(contracts::system_clock().now());
     ImapProviderOptions options;
     options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
     options.clock = &clock;
