@@ -26,7 +26,7 @@ namespace {
 using contracts::LocalId;
 
 template <class T>
-SyncResult<T> from_store(std::expected<T, store::StoreError> result) {
+[[nodiscard]] SyncResult<T> from_store(std::expected<T, store::StoreError> result) {
     if (!result) return std::unexpected(SyncError(std::move(result.error())));
     if constexpr (std::is_void_v<T>) {
         return {};
@@ -36,7 +36,7 @@ SyncResult<T> from_store(std::expected<T, store::StoreError> result) {
 }
 
 // Exchange, Graph and Gmail report attachments the MIME alone describes better than their listings.
-SyncResult<bool> lists_attachments_from_mime(store::Store& store, LocalId account_id) {
+[[nodiscard]] SyncResult<bool> lists_attachments_from_mime(store::Store& store, LocalId account_id) {
     return from_store(store::read_with(store, [&](sqlite3& db) -> std::expected<bool, store::StoreError> {
         auto kind = store::query_value<bool>(db, "SELECT kind IN ('ews','graph','gmail') FROM accounts WHERE id=?1",
                                              {account_id});
