@@ -81,8 +81,8 @@ contracts::ProviderResult<contracts::AccountSettings> imap_verify_account(ImapAc
                                                                         const contracts::Credentials& credentials,
                                                                         const contracts::AccountSettings& settings,
                                                                         const contracts::CancelToken& cancel) {
-    const std::string imap_url(contracts::endpoint_key::imap_url);
-    const std::string smtp_url(contracts::endpoint_key::smtp_url);
+    const std::string imap_url(contracts::endpoint_key::kImapUrl);
+    const std::string smtp_url(contracts::endpoint_key::kSmtpUrl);
     contracts::AccountSettings verified = settings;
     auto smtp_servers = mail_connection_settings(settings, "smtp");
     if (!smtp_servers) return std::unexpected(smtp_servers.error());
@@ -110,7 +110,7 @@ contracts::ProviderResult<contracts::AccountSettings> imap_verify_account(ImapAc
     verified.endpoints[imap_url] = endpoint_url(*imap, "imap");
     verified.endpoints[smtp_url] = endpoint_url(*smtp, "smtp");
     if (imap->security != MailSecurity::Plain && smtp->security != MailSecurity::Plain) {
-        verified.endpoints.erase(std::string(contracts::endpoint_key::allow_unencrypted));
+        verified.endpoints.erase(std::string(contracts::endpoint_key::kAllowUnencrypted));
     }
     return verified;
 }
