@@ -70,7 +70,13 @@ listen on 127.0.0.1 port $relay
 action "deliver" lmtp "127.0.0.1:$LMTP_PORT" rcpt-to virtual <recipients>
 match from local for domain "example.test" action "deliver"
 CONF
-smtpd -f "$dir/smtpd.conf" -d </dev/null >"$dir/smtpd.log" 2>&1 &
+# OpenSMTPD's control socket has one fixed path (/run/smtpd.sock), so two test runs on one machine would collide;
+# where the system allows it, this one gets a /run of its own.
+if unshare -m sh -c 'mount -t tmpfs tmpfs /run' 2>/dev/null; then
+  unshare -m sh -c 'mount -t tmpfs tmpfs /run && exec smtpd -f "$1" -d' sh "$dir/smtpd.conf" </dev/null >"$dir/smtpd.log" 2>&1 &
+else
+  smtpd -f "$dir/smtpd.conf" -d </dev/null >"$dir/smtpd.log" 2>&1 &
+fi
 pid=$!
 trap 'kill "$pid" 2>/dev/null; [[ -f $dir/run/master.pid ]] && kill "$(cat "$dir/run/master.pid")" 2>/dev/null; rm -rf "$dir"' ERR
 for _ in $(seq 100); do
