@@ -70,10 +70,14 @@ listen on 127.0.0.1 port $relay
 action "deliver" lmtp "127.0.0.1:$LMTP_PORT" rcpt-to virtual <recipients>
 match from local for domain "example.test" action "deliver"
 CONF
-# OpenSMTPD's control socket has one fixed path (/run/smtpd.sock), so two test runs on one machine would collide;
-# where the system allows it, this one gets a /run of its own.
-if unshare -m sh -c 'mount -t tmpfs tmpfs /run' 2>/dev/null; then
-  unshare -m sh -c 'mount -t tmpfs tmpfs /run && exec smtpd -f "$1" -d' sh "$dir/smtpd.conf" </dev/null >"$dir/smtpd.log" 2>&1 &
+# OpenSMTPD keeps its control socket and queue at fixed system paths, so two test runs on one machine would collide.
+# Where mount namespaces are allowed, this one gets private copies of both; elsewhere it uses the system's.
+mkdir -p "$dir/smtpd-run" "$dir/smtpd-spool"
+chmod 711 "$dir/smtpd-spool"
+if unshare --mount --propagation private true 2>/dev/null; then
+  unshare --mount --propagation private bash -c \
+    'mount --bind "$1/smtpd-run" /run && mount --bind "$1/smtpd-spool" /var/spool/smtpd && exec smtpd -f "$1/smtpd.conf" -d' \
+    _ "$dir" </dev/null >"$dir/smtpd.log" 2>&1 &
 else
   smtpd -f "$dir/smtpd.conf" -d </dev/null >"$dir/smtpd.log" 2>&1 &
 fi
