@@ -18,7 +18,7 @@ using contracts::ProviderError;
 namespace {
 
 // A store call's outcome as a step's result.
-SyncResult<void> step_result(std::expected<void, store::StoreError> done) {
+[[nodiscard]] SyncResult<void> step_result(std::expected<void, store::StoreError> done) {
     if (!done) return std::unexpected(SyncError(std::move(done.error())));
     return {};
 }

@@ -114,9 +114,9 @@ std::optional<SettingsProposal> probed_account_settings(std::string_view address
     settings.display_name = std::string(address);
     settings.colour = "#0078d4";
     settings.sync_window = contracts::SyncWindowAll{};
-    settings.endpoints[std::string(imap ? contracts::endpoint_key::imap_url : contracts::endpoint_key::pop3_url)] =
+    settings.endpoints[std::string(imap ? contracts::endpoint_key::kImapUrl : contracts::endpoint_key::kPop3Url)] =
         accepted[*incoming].front();
-    settings.endpoints[std::string(contracts::endpoint_key::smtp_url)] = *outgoing;
+    settings.endpoints[std::string(contracts::endpoint_key::kSmtpUrl)] = *outgoing;
     proposal.suggested_username = std::string(address);
     return proposal;
 }
