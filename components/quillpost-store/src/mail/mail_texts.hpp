@@ -43,4 +43,26 @@ inline constexpr std::string_view invalid_server_removal = "Invalid or overlappi
 inline constexpr std::string_view envelope_of_other_folder = "Envelope belongs to another folder or has invalid size";
 inline constexpr std::string_view inbox_preview_too_large = "Inbox preview exceeds 50 messages";
 
+inline constexpr std::string_view message_batch_size = "Select between 1 and 256 messages";
+inline constexpr std::string_view remote_moves_not_durable = "Remote moves require durable synchronization";
+inline constexpr std::string_view ordinary_folder_required = "Choose an ordinary mail folder";
+inline constexpr std::string_view active_draft_or_transfer = "This message has an active draft or transfer operation";
+inline constexpr std::string_view folder_action_too_large =
+    "Folder action exceeds 10000 messages; select smaller batches";
+inline constexpr std::string_view draft_queued_not_editable =
+    "Draft is queued for sending or discard and cannot be edited";
+inline constexpr std::string_view delete_drafts_in_composer = "Delete managed drafts from the composer";
+inline constexpr std::string_view remote_deletion_provider = "Remote deletion provider";
+inline constexpr std::string_view message_not_on_server = "Message has not reached the server";
+inline constexpr std::string_view message_in_transfer = "Message is being transferred; cancel its job or wait for completion";
+inline constexpr std::string_view purge_terms_missing = "Search terms missing during trash emptying";
+
+inline constexpr std::string_view transfer_items_unfinished = "Transfer still has unfinished items";
+inline constexpr std::string_view transfer_partly_done =
+    "Some messages were not transferred. Review failed or skipped items.";
+inline constexpr std::string_view incomplete_transfer_journal = "Incomplete transfer journal";
+inline constexpr std::string_view invalid_transfer_item = "Invalid transfer item";
+inline constexpr std::string_view source_mime_changed = "Source MIME changed before transfer staging";
+inline constexpr std::string_view transfer_checkpoint_changed = "Transfer checkpoint changed";
+
 }  // namespace quillpost::store::messages

@@ -339,7 +339,7 @@ TEST_F(MailDeltaTest, LocalWorkHoldsServerDataBack) {
     EXPECT_EQ(refused.error().text(), messages::outbound_before_inbound);
 
     run("UPDATE local_ops SET state='done'");
-    run("UPDATE messages SET in_flight_job_id=NULL, sidecar_json=json_set(sidecar_json,'$.draft',json('{}')) "
+    run("UPDATE messages SET in_flight_job_id=NULL, sidecar_json=json_set(sidecar_json,'$.draft',json_object('version',1,'revision',0)) "
         "WHERE remote_id='1'");
     auto pinned = apply({item(inbox_, MailDelta{{}, {}, {"1"}, "t3"}, "t2")});
     ASSERT_FALSE(pinned);
