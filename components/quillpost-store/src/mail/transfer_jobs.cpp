@@ -1,4 +1,5 @@
 #include "quillpost/store/mail/transfer_jobs.hpp"
+#include "mail/transfer_journal.hpp"
 
 #include <utility>
 
@@ -148,35 +149,7 @@ std::expected<std::vector<TransferJournalEntry>, StoreError> read_transfer_journ
         auto rows = query_rows(
             db, "SELECT seq,state,fingerprint,target_remote_id,attempts,last_error,reason FROM job_items WHERE job_id=?1 "
                 "ORDER BY seq",
-            {job_id}, [&](const Row& r) -> std::expected<TransferJournalEntry, SqlError> {
-                TransferJournalEntry entry;
-                auto seq = r.get<std::int64_t>(0);
-                if (!seq) return std::unexpected(std::move(seq.error()));
-                if (*seq < 0 || static_cast<std::uint64_t>(*seq) >= sources.size()) {
-                    return std::unexpected(SqlError{sql::IntegerRange{0, *seq}});
-                }
-                entry.seq = static_cast<std::uint32_t>(*seq);
-                auto state = r.get<std::string>(1);
-                auto fingerprint = read_optional_fingerprint(r, 2);
-                auto target = r.get<std::optional<std::string>>(3);
-                auto attempts = r.get<std::int64_t>(4);
-                auto error = r.get<std::optional<std::string>>(5);
-                auto reason = r.get<std::optional<std::string>>(6);
-                if (!state) return std::unexpected(std::move(state.error()));
-                if (!fingerprint) return std::unexpected(std::move(fingerprint.error()));
-                if (!target) return std::unexpected(std::move(target.error()));
-                if (!attempts) return std::unexpected(std::move(attempts.error()));
-                if (!error) return std::unexpected(std::move(error.error()));
-                if (!reason) return std::unexpected(std::move(reason.error()));
-                entry.state = std::move(*state);
-                entry.fingerprint = *fingerprint;
-                entry.target_remote_id = std::move(*target);
-                entry.attempts = static_cast<std::uint32_t>(*attempts);
-                entry.last_error = std::move(*error);
-                entry.reason = std::move(*reason);
-                entry.source = sources[entry.seq];
-                return entry;
-            });
+            {job_id}, map_transfer_journal_row(sources, plan->second.target.account_id));
         if (!rows) return sql_failure(std::move(rows.error()));
         if (rows->size() != sources.size()) return std::unexpected(StoreError::invalid(messages::incomplete_transfer_journal));
         return std::move(*rows);

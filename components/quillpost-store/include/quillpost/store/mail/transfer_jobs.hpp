@@ -48,21 +48,6 @@ struct EventTransferPlan;
                                                                        const contracts::Message& imported,
                                                                        const contracts::JsonValue& options);
 
-struct TransferJournalEntry {
-    std::uint32_t seq = 0;
-    std::string state;  // the job item state's store text
-    std::optional<contracts::Fingerprint> fingerprint;
-    std::optional<std::string> target_remote_id;
-    std::uint32_t attempts = 0;
-    std::optional<std::string> last_error;
-    std::optional<std::string> reason;  // the state a retried failed item returns to
-    contracts::TransferSource source;
-    friend bool operator==(const TransferJournalEntry&, const TransferJournalEntry&) = default;
-};
-
-// Every item of a message transfer with its plan source, ascending by seq; Invalid when rows are missing.
-[[nodiscard]] std::expected<std::vector<TransferJournalEntry>, StoreError> read_transfer_journal(
-    Store& store, contracts::LocalId job_id);
 // Stores the source bytes and moves the pending item to staged, which then owns their reference; on any refusal
 // the reference is given back.
 [[nodiscard]] std::expected<void, StoreError> stage_transfer_item(Store& store, contracts::LocalId job_id,
