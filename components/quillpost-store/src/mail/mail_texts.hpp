@@ -65,4 +65,19 @@ inline constexpr std::string_view invalid_transfer_item = "Invalid transfer item
 inline constexpr std::string_view source_mime_changed = "Source MIME changed before transfer staging";
 inline constexpr std::string_view transfer_checkpoint_changed = "Transfer checkpoint changed";
 
+inline constexpr std::string_view no_deletion_active = "No deletion active";
+inline constexpr std::string_view deletion_attempt_changed = "Deletion attempt changed";
+inline constexpr std::string_view server_rejected_deletion = "Server rejected permanent deletion. Local messages retained.";
+inline constexpr std::string_view discarded_draft_changed_owner = "Discarded draft changed owner";
+inline constexpr std::string_view draft_search_terms_missing = "Draft search terms are missing";
+inline constexpr std::string_view no_folder_action_active = "No folder action active";
+inline constexpr std::string_view no_trash_emptying_active = "No trash emptying active";
+inline constexpr std::string_view trash_attempt_changed = "Trash attempt changed";
+inline constexpr std::string_view server_rejected_folder_action =
+    "Server rejected the folder action. The local view was restored.";
+inline constexpr std::string_view missing_relocation_receipt = "Missing IMAP folder relocation receipt";
+inline constexpr std::string_view incomplete_relocation_receipt = "Incomplete folder relocation receipt";
+inline constexpr std::string_view invalid_relocation_reference = "Invalid folder relocation reference";
+inline constexpr std::string_view relocation_identity_changed = "Folder relocation identity changed";
+
 }  // namespace quillpost::store::messages
