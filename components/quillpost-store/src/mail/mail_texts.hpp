@@ -49,8 +49,6 @@ inline constexpr std::string_view ordinary_folder_required = "Choose an ordinary
 inline constexpr std::string_view active_draft_or_transfer = "This message has an active draft or transfer operation";
 inline constexpr std::string_view folder_action_too_large =
     "Folder action exceeds 10000 messages; select smaller batches";
-inline constexpr std::string_view draft_queued_not_editable =
-    "Draft is queued for sending or discard and cannot be edited";
 inline constexpr std::string_view delete_drafts_in_composer = "Delete managed drafts from the composer";
 inline constexpr std::string_view remote_deletion_provider = "Remote deletion provider";
 inline constexpr std::string_view message_not_on_server = "Message has not reached the server";
@@ -79,5 +77,13 @@ inline constexpr std::string_view missing_relocation_receipt = "Missing IMAP fol
 inline constexpr std::string_view incomplete_relocation_receipt = "Incomplete folder relocation receipt";
 inline constexpr std::string_view invalid_relocation_reference = "Invalid folder relocation reference";
 inline constexpr std::string_view relocation_identity_changed = "Folder relocation identity changed";
+
+inline constexpr std::string_view use_draft_operations = "Use the draft send or discard operation";
+inline constexpr std::string_view message_without_server_mapping = "Message has no server mapping";
+inline constexpr std::string_view mime_fingerprint_mismatch = "MIME fingerprint mismatch";
+inline constexpr std::string_view import_into_virtual_folder = "Cannot import into a virtual folder";
+inline constexpr std::string_view source_deletion_needs_verified_move = "Source deletion requires an active verified move";
+
+inline constexpr std::string_view staging_slice_too_large = "Header staging requires at most 200 non-destructive envelopes";
 
 }  // namespace quillpost::store::messages

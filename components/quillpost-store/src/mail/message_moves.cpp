@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "mail/mail_texts.hpp"
+#include "outbound/queued_submissions.hpp"
 #include "accounts/removal_guards.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
@@ -110,18 +111,6 @@ std::expected<std::vector<LocalId>, StoreError> move_in_transaction(sqlite3& db,
     return moved;
 }
 
-// The draft guard every deletion asks first: a queued send, a queued discard or a pending purge holds the message.
-std::expected<void, StoreError> ensure_not_queued(sqlite3& db, LocalId message_id) {
-    auto held = query_value<bool>(db,
-                                  "SELECT json_extract(sidecar_json,'$.submission') IS NOT NULL OR "
-                                  "COALESCE(json_extract(sidecar_json,'$.discarded'),0)=1 OR pending_purge IS NOT NULL "
-                                  "FROM messages WHERE id=?1",
-                                  {message_id});
-    if (!held) return sql_failure(std::move(held.error()));
-    if (*held) return std::unexpected(StoreError::conflict(messages::draft_queued_not_editable));
-    return {};
-}
-
 struct DeletionSource {
     std::int64_t account_id = 0;
     std::optional<std::string> remote_id;
@@ -129,7 +118,7 @@ struct DeletionSource {
 };
 
 std::expected<RemoteRef, StoreError> deletion_entry(sqlite3& db, LocalId message_id) {
-    if (auto free = ensure_not_queued(db, message_id); !free) return std::unexpected(free.error());
+    if (auto free = ensure_draft_editable(db, message_id); !free) return std::unexpected(free.error());
     if (auto free = ensure_message_not_in_transfer(db, message_id); !free) return std::unexpected(free.error());
     auto sidecar = read_message_sidecar(db, message_id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));

@@ -364,6 +364,16 @@ TEST_F(MailDeltaTest, QueuedSubmissionsKeepTheirLocalState) {
 }
 
 TEST_F(MailDeltaTest, StagedSlicesAreRecountedByTheCommit) {
+    // A staging slice never removes and never holds more than one slice.
+    auto with_removal = apply({item(inbox_, MailDelta{{summary("1")}, {}, {"gone"}, "t1"})}, MailDeltaMode::Staging);
+    ASSERT_FALSE(with_removal);
+    EXPECT_EQ(with_removal.error().text(), messages::staging_slice_too_large);
+    std::vector<MessageSummary> too_many;
+    for (int i = 0; i < 201; ++i) too_many.push_back(summary("s" + std::to_string(i)));
+    auto oversized = apply({item(inbox_, MailDelta{too_many, {}, {}, "t1"})}, MailDeltaMode::Staging);
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error().text(), messages::staging_slice_too_large);
+
     applied({item(inbox_, MailDelta{{summary("1"), summary("2")}, {}, {}, "t1"})}, MailDeltaMode::Staging);
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_.value())), 0);
     auto staged = announced();

@@ -3,6 +3,7 @@
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
 #include "mail/mail_texts.hpp"
+#include "outbound/outbound_texts.hpp"
 #include "mail/message_removal.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
@@ -151,7 +152,7 @@ TEST_F(MessageMovesTest, DeletionHidesRowsUnderOneOperationPerAccount) {
 
     auto again = delete_messages(store(), std::vector{a});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), messages::draft_queued_not_editable);
+    EXPECT_EQ(again.error().text(), outbound_texts::kDraftQueuedOrDiscarded);
 }
 
 TEST_F(MessageMovesTest, DeletionRefusals) {
