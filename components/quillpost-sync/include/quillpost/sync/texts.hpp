@@ -76,6 +76,36 @@ inline constexpr std::string_view kInvalidTemplate = "Local synchronization data
 inline constexpr std::string_view kServerTimedOut = "The server did not answer in time";
 inline constexpr std::string_view kRoundTimedOut = "Synchronization took too long and will continue shortly";
 
+// The scheduler: account tasks, provider building, credentials and the connection check.
+inline constexpr std::string_view kSchedulerUnavailable = "Sync scheduler unavailable";
+inline constexpr std::string_view kAccountSessionUnavailable = "Account session unavailable";
+inline constexpr std::string_view kAccountStorageWorkerStopped = "Account storage worker stopped";
+inline constexpr std::string_view kStatusNotPersisted = "Could not persist account status";
+inline constexpr std::string_view kWaitingForCredentials =
+    "Waiting for access to saved credentials. Unlock your system credential store or approve its access prompt. "
+    "Quillpost will continue automatically.";
+inline constexpr std::string_view kProviderNotImplemented = "This account provider is not implemented yet";
+inline constexpr std::string_view kCredentialWorkerStopped = "Credential worker stopped";
+inline constexpr std::string_view kCredentialsUndecodable = "Stored credentials could not be decoded; sign in again";
+inline constexpr std::string_view kCredentialAccessUnavailable = "Credential access unavailable";
+inline constexpr std::string_view kConnectionCheckTimedOut =
+    "Connection check timed out. Check the server address and try again.";
+inline constexpr std::string_view kExchangeSignInRefused =
+    "Exchange did not accept the sign-in. Check the exact EWS URL and use DOMAIN\\username or your Exchange sign-in "
+    "address, which can differ from your mailbox email. If these work on another computer, run the Windows EWS "
+    "diagnostic to check authentication policy and transport support.";
+inline constexpr std::string_view kIdentityChanged = "Account verification changed its identity";
+inline constexpr std::string_view kEnterUsernameAndPassword = "Enter a username and password";
+
+// The texts of store failures that reach the page as a CoreError.
+inline constexpr std::string_view kCoreDatabaseBusy = "The local database is busy. Quillpost will try again shortly.";
+inline constexpr std::string_view kCoreAccountBusy =
+    "This account is still processing another operation. Try again shortly.";
+inline constexpr std::string_view kCoreStorageFailed = "Local storage operation failed";
+inline constexpr std::string_view kCoreCacheLimit =
+    "The device mail cache is full. Increase the downloaded content budget in Settings, then retry. Protected "
+    "drafts and unfinished work are kept.";
+
 // The 42 I/O error kind names, in the order of the kind enumeration.
 inline constexpr std::array<std::string_view, 42> kIoKindNames{
     "NotFound",          "PermissionDenied",    "ConnectionRefused", "ConnectionReset",
