@@ -382,7 +382,7 @@ TEST_F(SchedulerTest, FiftyAccountsWithFourStalledServersStillSyncTheOtherFortyS
         return n;
     };
     ASSERT_TRUE(eventually([&] { return idle_count() == 46; })) << idle_count();
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(state(ids[i]), "backoff");
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(eventually([&] { return state(ids[i]) == "backoff"; })) << i;
 }
 
 }  // namespace
