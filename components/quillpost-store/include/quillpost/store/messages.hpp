@@ -79,4 +79,11 @@ inline constexpr std::string_view contact_changed_before_delete = "Contact chang
 inline constexpr std::string_view contact_creation_token_used = "Creation token already used with different contact content";
 inline constexpr std::string_view created_contact_deleted = "The created contact was deleted; start a new contact";
 
+// Server folders and mail deltas.
+inline constexpr std::string_view too_many_server_folders = "Too many server folders";
+inline constexpr std::string_view invalid_server_folder = "Invalid or duplicate server folder";
+inline constexpr std::string_view cyclic_server_folders = "Cyclic or overly deep server folders";
+inline constexpr std::string_view server_folder_parent_missing = "Server folder parent is missing";
+inline constexpr std::string_view jmap_upgrade_pending_work = "Finish pending mail work before the JMAP ID upgrade";
+
 }  // namespace quillpost::store::messages
