@@ -96,6 +96,15 @@ inline constexpr std::string_view kExchangeSignInRefused =
     "diagnostic to check authentication policy and transport support.";
 inline constexpr std::string_view kIdentityChanged = "Account verification changed its identity";
 inline constexpr std::string_view kEnterUsernameAndPassword = "Enter a username and password";
+inline constexpr std::string_view kLocalFoldersExist = "Local Folders already exists";
+inline constexpr std::string_view kEnterValidEmail = "Enter a valid email address";
+inline constexpr std::string_view kInvalidUnencryptedAllowance = "Invalid unencrypted connection allowance";
+inline constexpr std::string_view kInvalidServerUrl = "Invalid server URL";
+inline constexpr std::string_view kServerUrlsMustUseTls =
+    "Server URLs must use TLS and contain no credentials or query secrets";
+inline constexpr std::string_view kHostnameKindMismatch = "Server hostname does not match the account type";
+inline constexpr std::string_view kOAuthAccountSetup = "OAuth account setup";
+
 
 // The texts of store failures that reach the page as a CoreError.
 inline constexpr std::string_view kCoreDatabaseBusy = "The local database is busy. Quillpost will try again shortly.";
