@@ -232,6 +232,18 @@ std::expected<void, StoreError> ensure_draft_editable(sqlite3& db, LocalId messa
     return {};
 }
 
+std::expected<void, StoreError> validate_draft_server_mapping(LocalId account_id, const contracts::RemoteRef& ref) {
+    constexpr std::size_t limit = 4096;
+    const bool id_valid = !ref.remote_id.empty() && ref.remote_id.size() <= limit &&
+                          !records::has_control_character(ref.remote_id);
+    const bool rev_valid =
+        !ref.remote_rev || (ref.remote_rev->size() <= limit && !records::has_control_character(*ref.remote_rev));
+    if (ref.account_id != account_id || !id_valid || !rev_valid) {
+        return std::unexpected(StoreError::invalid(texts::kInvalidDraftServerMapping));
+    }
+    return {};
+}
+
 std::expected<SendResultRow, SqlError> map_send_result_row(const Row& row) {
     auto payload_text = read_column<std::string>(row, "payload_json");
     if (!payload_text) return std::unexpected(std::move(payload_text.error()));

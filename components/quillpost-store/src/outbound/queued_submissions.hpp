@@ -41,6 +41,11 @@ namespace quillpost::store {
 // Conflict while the draft is queued for sending, discarded or waiting for purge; a missing message is NoRow.
 [[nodiscard]] std::expected<void, StoreError> ensure_draft_editable(sqlite3& db, contracts::LocalId message_id);
 
+// A server identity handed in by the replay: of the account, a remote id of 1 to 4096 bytes and a revision of at
+// most 4096 bytes, neither holding a control character. Invalid otherwise.
+[[nodiscard]] std::expected<void, StoreError> validate_draft_server_mapping(contracts::LocalId account_id,
+                                                                            const contracts::RemoteRef& ref);
+
 // A row of the columns id, payload_json, state, last_error of a finished Send.
 [[nodiscard]] std::expected<SendResultRow, SqlError> map_send_result_row(const Row& row);
 

@@ -35,4 +35,8 @@ std::expected<void, StoreError> check_send_payload_replayable(const SendPayload&
 std::expected<void, StoreError> mark_submission_started(SendPayload& payload);
 std::expected<void, StoreError> confirm_submission(SendPayload& payload, SendReceipt receipt);
 
+// A control character (below 32, or 127 to 159) anywhere in the text; a byte that is not part of well-formed UTF-8
+// counts as one, since a stray byte such as 0x85 is itself a control code.
+bool has_control_character(std::string_view text);
+
 }  // namespace quillpost::store::records

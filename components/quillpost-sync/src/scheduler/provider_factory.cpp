@@ -15,6 +15,7 @@ class BuildProviderFactory final : public ProviderFactory {
     std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> build_basic_provider(
         contracts::LocalId account, contracts::AccountKind kind) const override {
         if (kind == contracts::AccountKind::Imap) return imap::make_imap_provider(account, options_.imap);
+        if (kind == contracts::AccountKind::Pop3) return imap::make_pop3_provider(account, options_.pop3);
         return std::unexpected(provider_not_implemented());
     }
 

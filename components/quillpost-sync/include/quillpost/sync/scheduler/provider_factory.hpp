@@ -11,6 +11,7 @@
 #include "quillpost/contracts/model/account_kind.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
+#include "quillpost/imap/pop3_provider.hpp"
 
 namespace quillpost::sync {
 
@@ -25,9 +26,11 @@ class ProviderFactory {
 // What the built providers are given beyond the account identifier.
 struct ProviderFactoryOptions {
     imap::ImapProviderOptions imap;
+    imap::Pop3ProviderOptions pop3;
 };
 
-// The factory of this build: IMAP accounts get the IMAP provider; every other kind is refused as not implemented.
+// The factory of this build: IMAP and POP3 accounts get their providers; every other kind is refused as not
+// implemented.
 [[nodiscard]] std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options = {});
 
 // The refusal of a kind the factory does not build.
