@@ -160,9 +160,9 @@ BenchStore& download_store() {
             (void)run_statement(
                 db,
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?3) "
-                "INSERT INTO messages(account_id,folder_id,remote_id,thread_id,size,received_at,from_json,subject,"
-                "body_cached,seen) SELECT ?1,?2,'uid-'||i,(SELECT max(id) FROM threads),1024+(i*7919)%261120,"
-                "?4-(i*104729)%(730*86400),'[]','s',i%2,i%3=0 FROM n",
+                "INSERT INTO messages(account_id,folder_id,remote_id,thread_id,size,received_at,from_json,to_json,"
+                "cc_json,subject,snippet,body_cached,seen) SELECT ?1,?2,'uid-'||i,(SELECT max(id) FROM threads),"
+                "1024+(i*7919)%261120,?4-(i*104729)%(730*86400),'[]','[]','[]','s','',i%2,i%3=0 FROM n",
                 {made->account, made->inbox, count, kNow});
             (void)run_statement(db,
                                 "INSERT INTO mobile_deferred_bodies(message_id,required_bytes) SELECT id,size FROM "
