@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_directory.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 #include "quillpost/store/mail/body_downloads.hpp"
@@ -28,18 +29,12 @@ constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kDay = 86'400;
 
 struct BenchStore {
-    std::filesystem::path dir;
-    std::shared_ptr<Store> store;
+    quillpost::bench::BenchDirectory directory;
+    std::shared_ptr<Store>& store = directory.store;
     std::int64_t account = 0;
     std::int64_t inbox = 0;
 
-    explicit BenchStore(std::string_view name) {
-        dir = std::filesystem::temp_directory_path() /
-              ("quillpost-bench-" + std::string(name) + "-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir);
-        auto opened = open_store(std::filesystem::canonical(dir));
-        if (!opened) std::abort();
-        store = *opened;
+    explicit BenchStore(std::string_view name) : directory(name) {
         write([&](sqlite3& db) {
             (void)run_statement(db,
                                 "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
@@ -51,11 +46,6 @@ struct BenchStore {
                                 {account});
             inbox = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
         });
-    }
-    ~BenchStore() {
-        store.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     template <class F>

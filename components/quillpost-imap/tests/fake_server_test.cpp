@@ -443,5 +443,31 @@ TEST(ImapFakeServer, SearchSendsTextOutsideAsciiAsAUtf8Literal) {
                                                "UID SEARCH TEXT \"a   b\""}));
 }
 
+// A server that stores something else than it was given: the append went through, but nothing matches afterwards.
+TEST(ImapFakeServer, AnAppendThatCannotBeFoundAgainIsReported) {
+    const std::string message = "Subject: y\r\n\r\nhi\r\n";
+    const auto altered_box = [&](FakeConnection& c) {
+        testing::login_and_select(c, 9);
+        serve(c, [&](const std::string& tag, const std::string& rest) -> std::string {
+            if (rest == "UID SEARCH ALL") return "* SEARCH 5\r\n" + tag + " OK done\r\n";
+            return "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(message.size() + 1) + ")\r\n" + tag + " OK done\r\n";
+        });
+    };
+    FakeImapServer server({testing::connection_check, altered_box,
+                           [&](FakeConnection& c) {
+                               testing::greet_and_login(c);
+                               const std::string line = c.read_line();
+                               c.send("+ go ahead\r\n");
+                               for (int i = 0; i < 4; ++i) (void)c.read_line();
+                               c.send(line.substr(0, line.find(' ')) + " OK [APPENDUID 9 6] stored\r\n");
+                               c.wait_for_close();
+                           },
+                           altered_box});
+    auto provider = checked_provider(server);
+    contracts::ImportRequest request{contracts::MessageBytes(message), contracts::Fingerprint::of(message), {}, {}, {}};
+    EXPECT_EQ(provider->mail()->import_message(folder("Box"), request, {}).error(),
+              contracts::protocol_error(texts::kAppendedMessageMissing));
+}
+
 }  // namespace
 }  // namespace quillpost::imap

@@ -76,9 +76,9 @@ ProviderResult<void> empty_folder(const ImapAccount& account, const std::string&
     auto selected = open_selected_folder(account, mailbox, cancel);
     if (!selected) return std::unexpected(selected.error());
     ImapClient& client = selected->session.client();
-    auto search = client.run("UID SEARCH ALL");
-    if (!search) return std::unexpected(imap_error_to_provider(search.error()));
-    const auto uids = read_search(search->untagged);
+    auto found = search_all_uids(client);
+    if (!found) return std::unexpected(found.error());
+    const std::vector<std::uint32_t> uids = std::move(*found);
     for (std::size_t start = 0; start < uids.size(); start += kTreeBatch) {
         const std::string batch = uid_set(std::span(uids).subspan(start, std::min(kTreeBatch, uids.size() - start)));
         if (auto stored = client.run("UID STORE " + batch + " +FLAGS.SILENT (\\Deleted)"); !stored) {

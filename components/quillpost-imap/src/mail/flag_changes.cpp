@@ -11,7 +11,6 @@
 namespace quillpost::imap {
 namespace {
 
-using contracts::ProviderError;
 using contracts::ProviderResult;
 
 struct FlagRow {
@@ -35,13 +34,9 @@ ProviderResult<void> for_each_message(const ImapAccount& account, std::span<cons
                                       const contracts::CancelToken& cancel,
                                       const std::function<ProviderResult<void>(ImapClient&, std::uint32_t)>& change) {
     for (const auto& message : messages) {
-        if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
-        auto ref = decode_imap_ref(message.remote_id);
-        if (!ref) return std::unexpected(ref.error());
-        auto selected = open_selected_folder(account, ref->mailbox, cancel);
-        if (!selected) return std::unexpected(selected.error());
-        if (selected->validity != ref->validity) return std::unexpected(ProviderError(ProviderError::Conflict{}));
-        if (auto changed = change(selected->session.client(), ref->uid); !changed) return changed;
+        auto opened = open_message(account, message, cancel);
+        if (!opened) return std::unexpected(opened.error());
+        if (auto changed = change(opened->folder.session.client(), opened->uid); !changed) return changed;
     }
     return {};
 }

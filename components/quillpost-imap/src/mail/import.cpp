@@ -41,9 +41,9 @@ ProviderResult<std::optional<contracts::RemoteRef>> find_message_by_fingerprint(
     auto selected = open_selected_folder(account, mailbox, cancel);
     if (!selected) return std::unexpected(selected.error());
     ImapClient& client = selected->session.client();
-    auto search = client.run("UID SEARCH ALL");
-    if (!search) return std::unexpected(imap_error_to_provider(search.error()));
-    const std::vector<std::uint32_t> uids = read_search(search->untagged);
+    auto found = search_all_uids(client);
+    if (!found) return std::unexpected(found.error());
+    const std::vector<std::uint32_t> uids = std::move(*found);
     std::size_t candidates = 0;
     for (std::size_t start = 0; start < uids.size(); start += kFetchChunk) {
         const auto chunk = std::span(uids).subspan(start, std::min(kFetchChunk, uids.size() - start));
@@ -92,8 +92,6 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
     if (!existing) return std::unexpected(existing.error());
     if (*existing) return contracts::ImportExisting{std::move(**existing)};
 
-    auto session = account.open_session(cancel);
-    if (!session) return std::unexpected(session.error());
     for (const auto& keyword : request.keywords) {
         if (!is_valid_keyword(keyword)) return std::unexpected(contracts::protocol_error(texts::kInvalidKeyword));
     }
@@ -101,13 +99,18 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
     if (!name) return std::unexpected(imap_error_to_provider(name.error()));
     std::string head = "APPEND " + *name + " " + append_flag_list(request.flags, request.keywords);
     if (auto date = quoted_internal_date(request.received_at)) head += " " + *date;
-    auto appended = session->client().run_with_literal(head, bytes);
-    if (!appended) {
-        if (is_no_permission(appended.error())) {
-            account.deny_append(mailbox);
-            return std::unexpected(permission_denied());
+    {
+        // Its own session, dropped before the verification opens the next.
+        auto session = account.open_session(cancel);
+        if (!session) return std::unexpected(session.error());
+        auto appended = session->client().run_with_literal(head, bytes);
+        if (!appended) {
+            if (is_no_permission(appended.error())) {
+                account.deny_append(mailbox);
+                return std::unexpected(permission_denied());
+            }
+            return std::unexpected(contracts::protocol_error(texts::kAppendStatusUnknown));
         }
-        return std::unexpected(contracts::protocol_error(texts::kAppendStatusUnknown));
     }
 
     auto stored = find_message_by_fingerprint(account, mailbox, bytes.size(), request.fingerprint, cancel);

@@ -49,9 +49,9 @@ contracts::ProviderResult<contracts::InventoryPage> imap_migration_inventory(con
         if (after->mailbox != folder.remote_id || after->validity != selected->validity) return conflict();
         lower = after->last_uid;
     }
-    auto search = selected->session.client().run("UID SEARCH ALL");
-    if (!search) return std::unexpected(imap_error_to_provider(search.error()));
-    std::vector<std::uint32_t> uids = read_search(search->untagged);
+    auto found = search_all_uids(selected->session.client());
+    if (!found) return std::unexpected(found.error());
+    std::vector<std::uint32_t> uids = std::move(*found);
     std::erase_if(uids, [lower](std::uint32_t uid) { return uid <= lower; });
 
     contracts::InventoryPage page;

@@ -16,14 +16,10 @@ using contracts::ProviderResult;
 
 ProviderResult<void> delete_permanently(const ImapAccount& account, const contracts::RemoteRef& message,
                                         const contracts::CancelToken& cancel) {
-    if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
-    auto ref = decode_imap_ref(message.remote_id);
-    if (!ref) return std::unexpected(ref.error());
-    auto selected = open_selected_folder(account, ref->mailbox, cancel);
-    if (!selected) return std::unexpected(selected.error());
-    if (selected->validity != ref->validity) return std::unexpected(ProviderError(ProviderError::Conflict{}));
-    ImapClient& client = selected->session.client();
-    const std::string uid = std::to_string(ref->uid);
+    auto opened = open_message(account, message, cancel);
+    if (!opened) return std::unexpected(opened.error());
+    ImapClient& client = opened->folder.session.client();
+    const std::string uid = std::to_string(opened->uid);
     if (auto stored = client.run("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)"); !stored) {
         return std::unexpected(imap_error_to_provider(stored.error()));
     }
