@@ -118,6 +118,11 @@ inline constexpr std::string_view kCoreCacheLimit =
     "The device mail cache is full. Increase the downloaded content budget in Settings, then retry. Protected "
     "drafts and unfinished work are kept.";
 
+// The outbound replay's own refusals.
+inline constexpr std::string_view kOutboundProviderMismatch = "Outbound provider does not match account";
+inline constexpr std::string_view kPreparedMimeHasBcc = "Prepared wire MIME must not contain Bcc";
+inline constexpr std::string_view kInvalidCollaborationEncoding = "Invalid collaboration encoding";
+
 // The 42 I/O error kind names, in the order of the kind enumeration.
 inline constexpr std::array<std::string_view, 42> kIoKindNames{
     "NotFound",          "PermissionDenied",    "ConnectionRefused", "ConnectionReset",
