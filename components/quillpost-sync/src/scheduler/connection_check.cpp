@@ -33,7 +33,7 @@ std::optional<CoreError> checked_before_building(const contracts::AccountSetting
     return std::nullopt;
 }
 
-std::expected<contracts::AccountSettings, CoreError> settle_verification(
+[[nodiscard]] std::expected<contracts::AccountSettings, CoreError> settle_verification(
     const contracts::AccountSettings& settings, SyncResult<contracts::AccountSettings> verified) {
     if (!verified) {
         const auto* error = verified.error().provider();
