@@ -79,4 +79,22 @@ inline constexpr std::string_view contact_changed_before_delete = "Contact chang
 inline constexpr std::string_view contact_creation_token_used = "Creation token already used with different contact content";
 inline constexpr std::string_view created_contact_deleted = "The created contact was deleted; start a new contact";
 
+// Changes of appointments, contacts and tasks on their way to the server, and server deltas of contacts and tasks.
+inline constexpr std::string_view no_active_collaboration_change = "No active collaboration change";
+inline constexpr std::string_view not_collaboration_change = "Not a collaboration change";
+inline constexpr std::string_view invalid_collaboration_receipt = "Invalid collaboration receipt";
+inline constexpr std::string_view collaboration_attempt_changed = "Collaboration attempt changed";
+inline constexpr std::string_view collaboration_source_changed = "Collaboration replay source changed";
+inline constexpr std::string_view collaboration_revision_conflict =
+    "Collaboration revision conflict; local content retained";
+inline constexpr std::string_view item_content_unavailable = "Item content is unavailable";
+inline constexpr std::string_view invalid_collaboration_collection = "Invalid collaboration collection";
+inline constexpr std::string_view invalid_collaboration_resource = "Invalid collaboration resource";
+inline constexpr std::string_view collaboration_sync_limits = "Collaboration sync exceeds limits";
+inline constexpr std::string_view pending_collaboration_changes =
+    "Pending collaboration changes must finish before inbound synchronization";
+inline constexpr std::string_view collaboration_checkpoint_changed = "Collaboration checkpoint changed";
+inline constexpr std::string_view missing_staged_collaboration_body = "Missing staged collaboration body";
+inline constexpr std::string_view remote_uid_changed = "Remote resource UID changed";
+
 }  // namespace quillpost::store::messages
