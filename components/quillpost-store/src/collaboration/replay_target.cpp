@@ -27,7 +27,7 @@ std::expected<void, StoreError> read_collaboration_replay_target(sqlite3& db, co
     if (!consistent) return std::unexpected(StoreError::invalid(records::messages::invalid_collaboration_target));
 
     const ItemTables tables = item_tables(operation);
-    const std::string sql = "SELECT c.account_id,c.remote_id,i." + std::string(tables.content) + " FROM " +
+    const std::string sql = "SELECT c.account_id,c.remote_id," + ("i." + std::string(tables.content)) + " FROM " +
                             std::string(tables.items) + " i JOIN " + std::string(tables.collections) +
                             " c ON c.id=i." + std::string(tables.link) + " WHERE i.id=?1";
     struct Target {
