@@ -27,6 +27,51 @@ inline constexpr std::string_view kTlsTimedOut = "Mail TLS negotiation timed out
 inline constexpr std::string_view kTlsCertificate = "Check the server hostname and certificate. Encryption was not disabled.";
 inline constexpr std::string_view kTlsFailed = "Mail TLS negotiation failed";
 
+// POP3: session, inventory, retrieval, synchronisation, connection check and migration listing.
+inline constexpr std::string_view kPop3Interrupted = "POP3 connection interrupted";
+inline constexpr std::string_view kPop3Closed = "POP3 server closed the connection";
+inline constexpr std::string_view kPop3CommandFailed = "POP3 command failed";
+inline constexpr std::string_view kPop3CommandTimedOut = "POP3 command timed out";
+inline constexpr std::string_view kPop3Refused = "POP3 server does not support the requested operation";
+inline constexpr std::string_view kPop3InvalidResponse = "Invalid POP3 response";
+inline constexpr std::string_view kPop3InvalidGreeting = "Invalid POP3 greeting";
+inline constexpr std::string_view kPop3DataBeforeTls = "Unexpected POP3 data before TLS upgrade";
+inline constexpr std::string_view kPop3InvalidTlsHostname = "Invalid POP3 TLS hostname";
+inline constexpr std::string_view kPop3TlsCertificate =
+    "Check the POP3 hostname and certificate. Encryption was not disabled.";
+inline constexpr std::string_view kPop3TlsFailed = "POP3 TLS negotiation failed";
+inline constexpr std::string_view kPop3InvalidCredentials = "Enter a valid POP3 username and password";
+inline constexpr std::string_view kPop3SignInTimedOut = "POP3 sign-in timed out";
+inline constexpr std::string_view kPop3ResponseTimedOut = "POP3 response timed out";
+inline constexpr std::string_view kPop3InvalidInventory = "Invalid POP3 inventory";
+inline constexpr std::string_view kPop3InvalidUidlInventory = "Invalid POP3 UIDL inventory";
+inline constexpr std::string_view kPop3InvalidIndex = "Invalid POP3 message index";
+inline constexpr std::string_view kPop3InvalidSize = "Invalid POP3 message size";
+inline constexpr std::string_view kPop3DuplicateEntry = "Duplicate POP3 inventory entry";
+inline constexpr std::string_view kPop3InvalidUidl = "Invalid POP3 UIDL";
+inline constexpr std::string_view kPop3DuplicateUidl = "Duplicate POP3 UIDL";
+inline constexpr std::string_view kPop3InventoryChanged = "POP3 inventory changed during retrieval";
+inline constexpr std::string_view kPop3InventoryTooLarge = "POP3 inventory exceeds its bounded source limit";
+inline constexpr std::string_view kPop3SizeMismatch = "POP3 message size differs from its inventory";
+inline constexpr std::string_view kPop3TooManyHeaders = "POP3 header request exceeds its page limit";
+inline constexpr std::string_view kMailPeriodNotPositive = "Mail period must be positive";
+inline constexpr std::string_view kPop3CheckpointNotEncoded = "POP3 checkpoint could not be encoded";
+inline constexpr std::string_view kPop3InvalidCursor = "Invalid POP3 cursor";
+inline constexpr std::string_view kRequiresPop3Account = "POP3 provider requires a POP3 account";
+inline constexpr std::string_view kMissingPop3Server = "Missing POP3 server";
+inline constexpr std::string_view kPop3InventoryTimedOut = "POP3 inventory timed out";
+inline constexpr std::string_view kPop3TopUnsupported = "POP3 header-only TOP retrieval";
+inline constexpr std::string_view kPop3Folders = "POP3 server folders";
+inline constexpr std::string_view kPop3PartialRetrieval = "POP3 partial message retrieval";
+inline constexpr std::string_view kPop3Push = "POP3 push";
+inline constexpr std::string_view kPop3Keywords = "POP3 server keywords";
+inline constexpr std::string_view kPop3Moves = "POP3 server moves";
+inline constexpr std::string_view kPop3Copies = "POP3 server copies";
+inline constexpr std::string_view kPop3SourceDeletion = "POP3 source deletion";
+inline constexpr std::string_view kPop3Drafts = "POP3 server drafts";
+inline constexpr std::string_view kPop3Search = "POP3 server search";
+inline constexpr std::string_view kPop3Import = "POP3 source-only account import";
+
 // Session set-up and connection check.
 inline constexpr std::string_view kStartTlsTimedOut = "IMAP STARTTLS timed out";
 inline constexpr std::string_view kStartTlsUnavailable = "IMAP STARTTLS is unavailable";

@@ -20,7 +20,9 @@ std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::Loca
         "mf.folder_id=v.folder_id)),totals AS MATERIALIZED (SELECT folder_id,"
         "count(*) AS total,sum(seen=0) AS unread FROM memberships GROUP BY folder_id) UPDATE folders SET "
         "total_count=coalesce((SELECT total FROM totals WHERE totals.folder_id=folders.id),0),"
-        "unread_count=coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0) WHERE account_id=?1";
+        "unread_count=coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0) WHERE account_id=?1 AND "
+        "(total_count IS NOT coalesce((SELECT total FROM totals WHERE totals.folder_id=folders.id),0) OR "
+        "unread_count IS NOT coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0))";
     auto updated = run_statement(db, statement, {account_id});
     if (!updated) return std::unexpected(std::move(updated.error()));
     return {};

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# A private Dovecot for the IMAP provider's tests and benchmarks, on free loopback ports, from a configuration in a
-# temporary folder: IMAP with STARTTLS, implicit TLS, LMTP for delivery, a static password file, the ACL plugin
+# A private Dovecot for the IMAP and POP3 providers' tests and benchmarks, on free loopback ports, from a
+# configuration in a temporary folder: IMAP and POP3, each with STARTTLS and implicit TLS, LMTP for delivery, a static password file, the ACL plugin
 # and a shared namespace "Shared Folders/<owner>/". A test CA and a server certificate for "localhost" and
 # 127.0.0.1 are made with openssl each time.
 #
-#   dovecot-peer.sh start STATE_FILE   writes STATE_FILE: DIR, IMAP_PORT, IMAPS_PORT, LMTP_PORT, CA_PEM
+#   dovecot-peer.sh start STATE_FILE   writes STATE_FILE: DIR, IMAP_PORT, IMAPS_PORT, POP3_PORT, POP3S_PORT,
+#                                      LMTP_PORT, CA_PEM
 #   dovecot-peer.sh stop STATE_FILE    stops that Dovecot and removes its folder and STATE_FILE
 #
-# Users alice@example.test and bob@example.test, password "secret". bob's INBOX and "Private" are shared with
-# alice: INBOX readable, "Private" only visible (its selection is refused with NOPERM).
+# Users alice@example.test, bob@example.test and pop1..pop3@example.test (the POP3 tests' own), password
+# "secret". bob's INBOX and "Private" are shared with alice: INBOX readable, "Private" only visible (its selection
+# is refused with NOPERM).
 set -euo pipefail
 cmd=${1:?start|stop} state=${2:?state file}
 
@@ -54,6 +56,8 @@ pick_port() {
 taken=""
 imap=$(pick_port); taken="$taken $imap"
 imaps=$(pick_port); taken="$taken $imaps"
+pop3=$(pick_port); taken="$taken $pop3"
+pop3s=$(pick_port); taken="$taken $pop3s"
 lmtp=$(pick_port)
 
 # Test CA and server certificate.
@@ -70,7 +74,7 @@ chmod 644 "$tls"/*
 
 mail_uid=$(id -u mail) mail_gid=$(id -g mail)
 : >"$dir/users"
-for u in alice bob; do
+for u in alice bob pop1 pop2 pop3; do
   echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u" >>"$dir/users"
 done
 chown -R mail:mail "$dir/mail" "$dir/shared"
@@ -79,7 +83,7 @@ cat >"$dir/dovecot.conf" <<CONF
 base_dir = $dir/run
 state_dir = $dir/run
 instance_name = quillpost-$(basename "$dir")
-protocols = imap lmtp
+protocols = imap pop3 lmtp
 listen = 127.0.0.1
 log_path = $dir/dovecot.log
 ssl = yes
@@ -147,6 +151,28 @@ service imap-login {
     ssl = yes
   }
 }
+# Wrong passwords are part of the tests, which all come from 127.0.0.1: no growing delay for that address.
+service anvil {
+  unix_listener anvil-auth-penalty {
+    mode = 0
+  }
+}
+service pop3-login {
+  inet_listener pop3 {
+    address = 127.0.0.1
+    port = $pop3
+  }
+  inet_listener pop3s {
+    address = 127.0.0.1
+    port = $pop3s
+    ssl = yes
+  }
+}
+protocol pop3 {
+  # LIST reports exact sizes, which the provider compares with what RETR returns.
+  pop3_fast_size_lookups = no
+  mail_max_userip_connections = 200
+}
 service lmtp {
   inet_listener lmtp {
     address = 127.0.0.1
@@ -164,7 +190,8 @@ CONF
 # The daemon must not hold the caller's output open (CTest waits for it to close).
 dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
 for _ in $(seq 100); do
-  port_in_use "$imap" && port_in_use "$imaps" && port_in_use "$lmtp" && break
+  port_in_use "$imap" && port_in_use "$imaps" && port_in_use "$pop3" && port_in_use "$pop3s" && port_in_use "$lmtp" &&
+    break
   sleep 0.05
 done
 
@@ -172,6 +199,8 @@ cat >"$state" <<STATE
 DIR=$dir
 IMAP_PORT=$imap
 IMAPS_PORT=$imaps
+POP3_PORT=$pop3
+POP3S_PORT=$pop3s
 LMTP_PORT=$lmtp
 CA_PEM=$tls/ca.pem
 STATE
@@ -181,4 +210,4 @@ trap - ERR
 doveadm -c "$dir/dovecot.conf" mailbox create -u bob@example.test Private
 doveadm -c "$dir/dovecot.conf" acl set -u bob@example.test INBOX user=alice@example.test lookup read
 doveadm -c "$dir/dovecot.conf" acl set -u bob@example.test Private user=alice@example.test lookup
-echo "dovecot: imap 127.0.0.1:$imap, imaps 127.0.0.1:$imaps, lmtp 127.0.0.1:$lmtp ($dir)"
+echo "dovecot: imap 127.0.0.1:$imap, imaps 127.0.0.1:$imaps, pop3 127.0.0.1:$pop3, pop3s 127.0.0.1:$pop3s, lmtp 127.0.0.1:$lmtp ($dir)"

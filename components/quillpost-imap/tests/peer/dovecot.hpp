@@ -31,6 +31,8 @@ struct DovecotPeer {
     std::string dir;
     std::uint16_t imap_port = 0;   // STARTTLS
     std::uint16_t imaps_port = 0;  // implicit TLS
+    std::uint16_t pop3_port = 0;   // STLS
+    std::uint16_t pop3s_port = 0;  // implicit TLS
     std::uint16_t lmtp_port = 0;
     std::string ca_pem;            // the test CA's certificate
 
@@ -64,6 +66,8 @@ inline const DovecotPeer* dovecot_peer() {
         p.dir = values["DIR"];
         p.imap_port = static_cast<std::uint16_t>(std::stoi(values["IMAP_PORT"]));
         p.imaps_port = static_cast<std::uint16_t>(std::stoi(values["IMAPS_PORT"]));
+        p.pop3_port = static_cast<std::uint16_t>(std::stoi(values["POP3_PORT"]));
+        p.pop3s_port = static_cast<std::uint16_t>(std::stoi(values["POP3S_PORT"]));
         p.lmtp_port = static_cast<std::uint16_t>(std::stoi(values["LMTP_PORT"]));
         std::ifstream ca(values["CA_PEM"]);
         std::stringstream text;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A private SMTP submission service for the SMTP tests, in front of the Dovecot of dovecot-peer.sh: a second Dovecot
 # instance speaking submission with STARTTLS and with implicit TLS on free loopback ports (the Dovecot test CA's
-# certificate, sign-in against the same static password file: alice@example.test and bob@example.test, password
+# certificate, sign-in against the same static password file: alice, bob and pop1..pop3 at example.test, password
 # "secret"), relaying to an OpenSMTPD on loopback that delivers example.test mail through Dovecot's LMTP. (This
 # OpenSMTPD cannot complete a TLS handshake under OpenSSL 3, so it only relays, in the clear, on loopback.)
 #
@@ -62,7 +62,7 @@ submission=$(pick_port); taken="$submission"
 smtps=$(pick_port); taken="$taken $smtps"
 relay=$(pick_port)
 
-printf 'alice@example.test mail\nbob@example.test mail\n' >"$dir/recipients"
+printf '%s@example.test mail\n' alice bob pop1 pop2 pop3 >"$dir/recipients"
 chmod 644 "$dir/recipients"
 cat >"$dir/smtpd.conf" <<CONF
 table recipients file:$dir/recipients

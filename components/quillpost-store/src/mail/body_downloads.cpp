@@ -10,6 +10,7 @@
 #include "records/account_records.hpp"
 #include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "read_snapshot.hpp"
 
 namespace quillpost::store {
 
@@ -34,16 +35,6 @@ std::expected<std::int64_t, StoreError> remaining_body_budget(sqlite3& db) {
     return std::max<std::int64_t>(0, **budget - *used);
 }
 
-template <class F>
-auto in_snapshot(Store& store, F&& work) {
-    return read_with(store, [&](sqlite3& db) -> std::invoke_result_t<F&, sqlite3&> {
-        if (auto begun = execute_batch(db, "BEGIN"); !begun) return std::unexpected(StoreError(begun.error()));
-        auto result = work(db);
-        (void)execute_batch(db, "ROLLBACK");
-        return result;
-    });
-}
-
 }  // namespace
 
 std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store, LocalId account_id,
@@ -56,7 +47,7 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download
     if (const auto* days = std::get_if<contracts::SyncWindowDays>(&policy->window)) {
         cutoff = now_unix_seconds - static_cast<std::int64_t>(days->value) * 86400;
     }
-    return in_snapshot(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::MessageRow>, StoreError> {
+    return read_in_snapshot(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::MessageRow>, StoreError> {
         auto remaining = remaining_body_budget(db);
         if (!remaining) return std::unexpected(std::move(remaining.error()));
         static const std::string sql =
@@ -84,7 +75,7 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store
         folder_list += std::to_string(folder.value());
     }
     folder_list += ']';
-    return in_snapshot(store, [&](sqlite3& db) -> std::expected<SearchBodyCoverage, StoreError> {
+    return read_in_snapshot(store, [&](sqlite3& db) -> std::expected<SearchBodyCoverage, StoreError> {
         static const std::string scope =
             "account_id=?1 AND " + std::string(live_message_condition) + " AND " +
             std::string(not_leaving_for_trash_condition) + " AND " + std::string(account_not_removed_condition) +

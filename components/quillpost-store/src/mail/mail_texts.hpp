@@ -28,4 +28,19 @@ inline constexpr std::string_view invalid_coverage_bounds = "Invalid search cove
 
 inline constexpr std::string_view cannot_prune_local = "Server sync cannot prune Local Folders";
 
+inline constexpr std::string_view server_deletion_pinned = "Server deletion is waiting for pinned local work";
+inline constexpr std::string_view search_terms_need_reconciliation =
+    "Cached search terms need reconciliation before deletion";
+
+inline constexpr std::string_view server_delta_too_large = "Server delta exceeds its size limit";
+inline constexpr std::string_view inbox_preview_not_empty = "Inbox preview no longer targets an empty account";
+inline constexpr std::string_view outbound_before_inbound = "Outbound work appeared before inbound sync committed";
+inline constexpr std::string_view duplicate_sync_folder = "Duplicate folder in sync batch";
+inline constexpr std::string_view folder_sync_crosses_account = "Folder sync crosses an account boundary";
+inline constexpr std::string_view folder_sync_token_changed = "Folder sync token changed";
+inline constexpr std::string_view duplicate_delta_message = "Duplicate message in server delta";
+inline constexpr std::string_view invalid_server_removal = "Invalid or overlapping server removal";
+inline constexpr std::string_view envelope_of_other_folder = "Envelope belongs to another folder or has invalid size";
+inline constexpr std::string_view inbox_preview_too_large = "Inbox preview exceeds 50 messages";
+
 }  // namespace quillpost::store::messages

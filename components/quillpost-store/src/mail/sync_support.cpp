@@ -154,7 +154,7 @@ std::expected<void, StoreError> prune_missing_server_folders(Store& store, Local
         });
 }
 
-std::expected<void, StoreError> apply_server_message_flags(sqlite3& db, LocalId message_id,
+std::expected<bool, StoreError> apply_server_message_flags(sqlite3& db, LocalId message_id,
                                                            const contracts::Flags& flags,
                                                            std::span<const std::string> keywords) {
     const std::string keywords_json = encode_json_column(std::vector<std::string>(keywords.begin(), keywords.end()));
@@ -162,11 +162,13 @@ std::expected<void, StoreError> apply_server_message_flags(sqlite3& db, LocalId 
         run_statement(db,
                       "UPDATE messages SET seen=?2,flagged=?3,answered=?4,forwarded=?5,draft=?6,deleted=?7,junk=?8,"
                       "keywords_json=?9,os_index_state=CASE WHEN body_cached=1 THEN 'stale' ELSE os_index_state END "
-                      "WHERE id=?1 AND json_extract(sidecar_json,'$.submission') IS NULL",
+                      "WHERE id=?1 AND json_extract(sidecar_json,'$.submission') IS NULL AND (seen IS NOT ?2 OR "
+                      "flagged IS NOT ?3 OR answered IS NOT ?4 OR forwarded IS NOT ?5 OR draft IS NOT ?6 OR "
+                      "deleted IS NOT ?7 OR junk IS NOT ?8 OR keywords_json IS NOT ?9)",
                       {message_id, flags.seen, flags.flagged, flags.answered, flags.forwarded, flags.draft,
                        flags.deleted, flags.junk, keywords_json});
     if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
-    return {};
+    return *updated > 0;
 }
 
 }  // namespace quillpost::store

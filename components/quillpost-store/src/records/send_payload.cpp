@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::size_t max_receipt_message_id = 4096;
 
-// A control character (below 32, or 127 to 159) anywhere in the text; a byte that is not part of well-formed UTF-8
-// counts as one, since a stray byte such as 0x85 is itself a control code.
+}  // namespace
+
 bool has_control_character(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto code = contracts::text::decode_utf8(text, i);
@@ -20,8 +20,6 @@ bool has_control_character(std::string_view text) {
     }
     return false;
 }
-
-}  // namespace
 
 std::string serialize_send_payload(const SendPayload& payload) {
     SendPayload written = payload;

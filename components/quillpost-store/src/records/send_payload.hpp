@@ -1,5 +1,5 @@
 #pragma once
-// The payload of a Send local operation: what the replay submits, and how far the submission has gone.
+// The stored form of a Send payload and the steps that move its progress.
 
 #include <array>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
-#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/store/records/send_payload.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/store/error.hpp"
 
@@ -20,38 +20,6 @@ using contracts::Fingerprint;
 using contracts::LocalId;
 using contracts::RemoteRef;
 using contracts::SmtpEnvelope;
-
-// The receipt as a send payload keeps it: unlike a provider's answer, a stored receipt may lack the server copy.
-struct SendReceipt {
-    std::optional<std::string> message_id;  // as the server reported it
-    std::optional<RemoteRef> remote;
-    friend bool operator==(const SendReceipt&, const SendReceipt&) = default;
-};
-QUILLPOST_RECORD(SendReceipt, (message_id, remote))
-
-enum class SendProgressState { Preparing, Submitting, Confirmed };
-QUILLPOST_ENUM(SendProgressState, Preparing, Submitting, Confirmed)
-
-// Tagged by `state`; only `Confirmed` carries a receipt, and only it writes the `receipt` member.
-struct SendProgress {
-    SendProgressState state = SendProgressState::Preparing;
-    std::optional<SendReceipt> receipt;
-    friend bool operator==(const SendProgress&, const SendProgress&) = default;
-};
-QUILLPOST_RECORD(SendProgress, (state, receipt))
-
-struct SendPayload {
-    std::uint8_t version = 2;
-    LocalId draft_id;
-    std::uint32_t revision = 0;  // the draft revision that was queued
-    Fingerprint blob_ref;        // the complete message to submit
-    SmtpEnvelope envelope;
-    std::int64_t not_before = 0;  // Unix seconds; not due before
-    bool save_to_sent = false;
-    SendProgress progress;
-    friend bool operator==(const SendPayload&, const SendPayload&) = default;
-};
-QUILLPOST_RECORD(SendPayload, (version, draft_id, revision, blob_ref, envelope, not_before, save_to_sent, progress))
 
 inline constexpr std::uint8_t send_payload_version = 2;
 
@@ -67,26 +35,8 @@ std::expected<void, StoreError> check_send_payload_replayable(const SendPayload&
 std::expected<void, StoreError> mark_submission_started(SendPayload& payload);
 std::expected<void, StoreError> confirm_submission(SendPayload& payload, SendReceipt receipt);
 
+// A control character (below 32, or 127 to 159) anywhere in the text; a byte that is not part of well-formed UTF-8
+// counts as one, since a stray byte such as 0x85 is itself a control code.
+bool has_control_character(std::string_view text);
+
 }  // namespace quillpost::store::records
-
-namespace quillpost::contracts::json {
-
-template <>
-struct EnumTraits<store::records::SendProgressState> {
-    static constexpr std::array<std::string_view, 3> json_names{"preparing", "submitting", "confirmed"};
-};
-
-template <>
-struct RecordTraits<store::records::SendProgress> {
-    // Only a confirmed submission writes its receipt.
-    static constexpr std::array<std::string_view, 1> omitted_when_default{"receipt"};
-};
-
-template <>
-struct RecordTraits<store::records::SendPayload> {
-    static constexpr bool refuses_unknown_keys = true;
-    static constexpr bool write_sorted = false;
-    static constexpr std::array<std::string_view, 1> defaulted_fields{"progress"};
-};
-
-}  // namespace quillpost::contracts::json

@@ -1,4 +1,5 @@
 #include "quillpost/store/mail/body_downloads.hpp"
+#include "quillpost/store/mail/download_policy.hpp"
 
 #include "message_builders.hpp"
 #include "mail/mail_texts.hpp"
@@ -124,6 +125,31 @@ TEST_F(BodyDownloadsTest, CoveragePagesByIdAndCountsLabelsOnce) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), messages::invalid_coverage_bounds);
     }
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing
+
+namespace quillpost::store::testing {
+namespace {
+
+TEST_F(BodyDownloadsTest, SavingThePolicyAnnouncesASettingsChange) {
+    auto changes = subscribe_store_changes(store());
+    ASSERT_TRUE(save_mail_download_policy(store(), LocalId(account_),
+                                          contracts::MailDownloadPolicy{false, contracts::SyncWindowAll{}}));
+    auto change = changes.try_next();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(std::get<StoreChange>(*change).kind, static_cast<std::uint8_t>(ChangeKind::Settings));
+    auto read = read_mail_download_policy(store(), LocalId(account_));
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->download_on_open);
+    EXPECT_FALSE(changes.try_next());
+
+    auto refused = save_mail_download_policy(store(), LocalId(account_),
+                                             contracts::MailDownloadPolicy{true, contracts::SyncWindowDays{0}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Choose a positive download period");
+    EXPECT_FALSE(changes.try_next());
 }
 
 }  // namespace

@@ -113,4 +113,11 @@ inline constexpr std::string_view canonical_task_not_rejected =
 inline constexpr std::string_view pending_task_change_first = "The pending task change must finish first";
 inline constexpr std::string_view pending_task_change_unsafe = "The pending task change cannot be replaced safely";
 
+// Server folders and mail deltas.
+inline constexpr std::string_view too_many_server_folders = "Too many server folders";
+inline constexpr std::string_view invalid_server_folder = "Invalid or duplicate server folder";
+inline constexpr std::string_view cyclic_server_folders = "Cyclic or overly deep server folders";
+inline constexpr std::string_view server_folder_parent_missing = "Server folder parent is missing";
+inline constexpr std::string_view jmap_upgrade_pending_work = "Finish pending mail work before the JMAP ID upgrade";
+
 }  // namespace quillpost::store::messages

@@ -11,6 +11,7 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/error.hpp"
+#include "quillpost/store/outbound/claimed_op.hpp"
 
 namespace quillpost::store {
 
@@ -33,10 +34,14 @@ class OutboundGuard {
 
     contracts::LocalId account_id() const noexcept { return account_id_; }
     Store& store() const noexcept { return *store_; }
-    // The local operation the replay has claimed under this guard (its `local_ops` id); none when the guard is
-    // new. Only the claim and the completions change it.
-    std::optional<contracts::LocalId>& active_operation() noexcept { return active_operation_; }
-    const std::optional<contracts::LocalId>& active_operation() const noexcept { return active_operation_; }
+    // The local operation the replay has claimed under this guard; none while the guard is idle. Only the claim
+    // (after its commit) and the completions (after theirs) change it.
+    std::optional<HeldOperation>& held() noexcept { return held_; }
+    const std::optional<HeldOperation>& held() const noexcept { return held_; }
+    // The `local_ops` id of the held operation.
+    std::optional<contracts::LocalId> active_operation() const noexcept {
+        return held_ ? std::optional(held_->operation_id) : std::nullopt;
+    }
 
   private:
     friend std::expected<OutboundGuard, StoreError> lock_account_outbound(std::shared_ptr<Store> store,
@@ -47,7 +52,7 @@ class OutboundGuard {
     std::shared_ptr<Store> store_;
     contracts::LocalId account_id_;
     std::unique_ptr<detail::FileLock, detail::FileLockRelease> lock_;
-    std::optional<contracts::LocalId> active_operation_;
+    std::optional<HeldOperation> held_;
 };
 
 // "outbound-" + the account id in decimal + ".lock", in `data_dir`.

@@ -8,6 +8,7 @@
 #include "quillpost/contracts/model/download_policy.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
+#include "quillpost/store/store.hpp"
 
 namespace quillpost::store::records {
 
@@ -24,3 +25,14 @@ std::expected<std::optional<contracts::MailDownloadPolicy>, StoreError> load_mai
 std::expected<contracts::MailDownloadPolicy, StoreError> read_mail_download_policy(sqlite3& db, contracts::LocalId account_id);
 
 }  // namespace quillpost::store::records
+
+namespace quillpost::store {
+
+// The policy in force for the account, read on a reader connection.
+[[nodiscard]] std::expected<contracts::MailDownloadPolicy, StoreError> read_mail_download_policy(
+    Store& store, contracts::LocalId account_id);
+// Saves the user's choice in a write transaction of its own and announces a settings change.
+[[nodiscard]] std::expected<void, StoreError> save_mail_download_policy(Store& store, contracts::LocalId account_id,
+                                                                        const contracts::MailDownloadPolicy& policy);
+
+}  // namespace quillpost::store

@@ -44,8 +44,9 @@ std::expected<MessageSnapshotEntry, SqlError> map_snapshot_row(const Row& row);
 // jobs or local changes of the account are pending. Publishes one folder removal change.
 std::expected<void, StoreError> prune_missing_server_folders(Store& store, contracts::LocalId account_id,
                                                              std::span<const std::string> listed_remote_ids);
-// Writes server flags and keywords unless the message carries a queued submission (then nothing changes).
-std::expected<void, StoreError> apply_server_message_flags(sqlite3& db, contracts::LocalId message_id,
+// Writes server flags and keywords unless the message carries a queued submission (then nothing changes); answers
+// whether the row changed. Unchanged state writes nothing.
+[[nodiscard]] std::expected<bool, StoreError> apply_server_message_flags(sqlite3& db, contracts::LocalId message_id,
                                                            const contracts::Flags& flags,
                                                            std::span<const std::string> keywords);
 

@@ -1,0 +1,40 @@
+#pragma once
+// Downloaded message bodies written into their rows, and the last use of a cached body that orders eviction.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/attachment.hpp"
+#include "quillpost/store/content_cache/cache_policy.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/records/message_sidecar.hpp"
+#include "quillpost/store/store.hpp"
+
+namespace quillpost::store {
+
+struct BodyToCache {
+    contracts::LocalId message_id;
+    // The message's server reference as the caller saw it when the download began.
+    contracts::RemoteRef expected_remote;
+    std::span<const std::uint8_t> body;
+    records::SearchDocument document;
+    // Replaces the row's attachment list when given.
+    std::optional<std::vector<contracts::AttachmentMeta>> attachments;
+    // The device mail period the messages were chosen under, when one was.
+    std::optional<DeviceMailPeriod> period;
+};
+
+// Stages the body and adopts it into the row, guarded against every change the row may have undergone during the
+// download (period, server reference, size except for Exchange, Graph and Gmail, a different stored body). True
+// when stored now, false when this very body was already stored (then nothing changes). Every failure leaves the
+// staging undone.
+[[nodiscard]] std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCache& request);
+
+// Records a use of the message's cached body now; a message without one is left alone.
+[[nodiscard]] std::expected<void, StoreError> touch_content_access(Store& store, contracts::LocalId message_id);
+
+}  // namespace quillpost::store

@@ -1,0 +1,31 @@
+#pragma once
+// The offline queue as the outbound replay works it: the claim of an account's next operation under its outbound
+// guard, and the completion of a claimed flag change. Blocking: call on the blocking pool.
+
+#include <expected>
+#include <optional>
+
+#include "quillpost/store/accounts/outbound_lock.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/outbound/claimed_op.hpp"
+
+namespace quillpost::store {
+
+// Takes the account's oldest claimable operation (in `local_ops` id order; a send that is not due yet is passed
+// over), marks it in flight with one more attempt and makes it the guard's held operation. None when nothing is
+// claimable. A row that can never be replayed (a kind the replay does not support, a payload that cannot be read
+// or no longer fits what it names, attempts exhausted) is set aside as failed with its reason, and the claim goes
+// on with the rows behind it, so one bad row never stalls the account. Conflict while the guard already holds an
+// operation. A failure of the database leaves every row as it was.
+[[nodiscard]] std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(OutboundGuard& session);
+
+// Why the server refused a flag change; each writes its own sentence as the operation's reason.
+enum class FlagReplayFailure { Conflict, NotFound, Forbidden, Unsupported };
+
+// Finishes the held flag change as done, or as failed (and then forgets every folder checkpoint of the account, so
+// that the next round reads the server's flags again). Conflict without a held flag change, and when the row is
+// no longer in flight with the claimed attempt; the guard keeps its operation on failure.
+[[nodiscard]] std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session,
+                                                                   std::optional<FlagReplayFailure> failure);
+
+}  // namespace quillpost::store

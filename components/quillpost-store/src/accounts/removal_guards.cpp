@@ -1,0 +1,52 @@
+#include "accounts/removal_guards.hpp"
+
+#include "outbound/outbound_texts.hpp"
+#include "quillpost/store/accounts/removal_marker.hpp"
+#include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "records/record_messages.hpp"
+
+namespace quillpost::store {
+
+using contracts::LocalId;
+namespace texts = outbound_texts;
+
+std::expected<void, StoreError> ensure_account_not_removing(sqlite3& db, LocalId account_id) {
+    auto marked =
+        query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {account_removal_key(account_id)});
+    if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
+    if (*marked) return std::unexpected(StoreError::conflict(records::messages::account_being_removed));
+    return {};
+}
+
+std::expected<void, StoreError> ensure_no_account_transfers(sqlite3& db, LocalId account_id) {
+    auto busy = query_value<bool>(
+        db,
+        "SELECT EXISTS(SELECT 1 FROM jobs WHERE (CAST(json_extract(source_json,'$.account_id') AS INTEGER)=?1 OR "
+        "CAST(json_extract(target_json,'$.account_id') AS INTEGER)=?1) AND (state NOT IN('done','cancelled') OR "
+        "EXISTS(SELECT 1 FROM job_items WHERE job_items.job_id=jobs.id AND job_items.fingerprint IS NOT NULL)))",
+        {account_id});
+    if (!busy) return std::unexpected(StoreError(std::move(busy.error())));
+    if (*busy) return std::unexpected(StoreError::conflict(texts::kAccountTransfersPending));
+    return {};
+}
+
+std::expected<void, StoreError> purge_message_search_terms(sqlite3& db, LocalId message_id) {
+    auto indexed =
+        query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM messages_fts_map WHERE message_id=?1)", {message_id});
+    if (!indexed) return std::unexpected(StoreError(std::move(indexed.error())));
+    if (!*indexed) return {};
+    auto sidecar = read_message_sidecar(db, message_id);
+    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kCleanupTermsMissing));
+    return remove_search_document(db, message_id, *sidecar->index);
+}
+
+std::expected<void, StoreError> release_account_cache_blob(sqlite3& db, const contracts::Fingerprint& hash) {
+    auto released = run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0", {hash});
+    if (!released) return std::unexpected(StoreError(std::move(released.error())));
+    if (*released != 1) return std::unexpected(StoreError::conflict(texts::kCacheReferenceMissing));
+    return {};
+}
+
+}  // namespace quillpost::store

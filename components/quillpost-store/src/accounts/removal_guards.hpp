@@ -1,0 +1,25 @@
+#pragma once
+// The guards that keep new work away from an account being removed and keep the removal away from an account that
+// a transfer still involves, and the two per-row steps of the removal's clean-up. All run on the caller's
+// connection, inside its transaction; none begins or ends one.
+
+#include <expected>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/sqlite.hpp"
+
+namespace quillpost::store {
+
+// Conflict "This account is being removed" while the account's removal marker exists.
+[[nodiscard]] std::expected<void, StoreError> ensure_account_not_removing(sqlite3& db, contracts::LocalId account_id);
+// Conflict while a job names the account as source or target and is not done or cancelled, or still holds
+// staged content in one of its items.
+[[nodiscard]] std::expected<void, StoreError> ensure_no_account_transfers(sqlite3& db, contracts::LocalId account_id);
+// Takes the message's full-text entry out with the terms its sidecar kept; nothing to do without an entry.
+[[nodiscard]] std::expected<void, StoreError> purge_message_search_terms(sqlite3& db, contracts::LocalId message_id);
+// Gives back one reference a removed row held; a count already at 0, or no row, is a Conflict.
+[[nodiscard]] std::expected<void, StoreError> release_account_cache_blob(sqlite3& db,
+                                                                         const contracts::Fingerprint& hash);
+
+}  // namespace quillpost::store

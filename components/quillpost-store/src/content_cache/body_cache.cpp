@@ -1,0 +1,163 @@
+#include "quillpost/store/content_cache/body_cache.hpp"
+
+#include <string>
+
+#include "content_cache/cache_texts.hpp"
+#include "json_columns.hpp"
+#include "quillpost/store/content_cache/cache_reservation.hpp"
+#include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "row_mapping.hpp"
+
+namespace quillpost::store {
+
+namespace {
+
+struct CachedRowState {
+    LocalId account_id;
+    LocalId folder_id;
+    std::optional<std::string> remote_id;
+    std::optional<std::string> remote_rev;
+    std::optional<std::int64_t> size;
+    bool body_cached = false;
+    std::optional<Bytes> blob_hash;
+    std::optional<std::string> sidecar_json;
+};
+
+std::expected<CachedRowState, SqlError> map_cached_row(const Row& row) {
+    CachedRowState state;
+    auto account = read_local_id(row, 0);
+    if (!account) return std::unexpected(std::move(account.error()));
+    auto folder = read_local_id(row, 1);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    auto remote_id = row.get<std::optional<std::string>>(2);
+    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+    auto remote_rev = row.get<std::optional<std::string>>(3);
+    if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
+    auto size = row.get<std::optional<std::int64_t>>(4);
+    if (!size) return std::unexpected(std::move(size.error()));
+    auto cached = row.get<bool>(5);
+    if (!cached) return std::unexpected(std::move(cached.error()));
+    auto hash = row.get<std::optional<Bytes>>(6);
+    if (!hash) return std::unexpected(std::move(hash.error()));
+    auto sidecar = row.get<std::optional<std::string>>(7);
+    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+    return CachedRowState{*account, *folder, std::move(*remote_id), std::move(*remote_rev),
+                          *size,    *cached, std::move(*hash),      std::move(*sidecar)};
+}
+
+std::expected<void, StoreError> check_period(sqlite3& db, const DeviceMailPeriod& period,
+                                             const contracts::RemoteRef& expected) {
+    if (period.account_id != expected.account_id) {
+        return std::unexpected(StoreError::invalid(messages::kMobilePlanAccountMismatch));
+    }
+    auto policy = read_mobile_account_policy(db, period.account_id);
+    if (!policy) return std::unexpected(std::move(policy.error()));
+    auto budget = read_device_mail_cache_bytes(db);
+    if (!budget) return std::unexpected(std::move(budget.error()));
+    if (!*budget || policy->mail_days != period.mail_days || policy->generation != period.generation) {
+        return std::unexpected(StoreError::conflict(messages::kDevicePeriodChanged));
+    }
+    return {};
+}
+
+bool same_content(const std::optional<Bytes>& column, const contracts::Fingerprint& address) {
+    return column && column->size() == address.bytes.size() &&
+           std::equal(column->begin(), column->end(), address.bytes.begin());
+}
+
+}  // namespace
+
+std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCache& request) {
+    auto reservation = reserve_cache_staging(store, request.body);
+    if (!reservation) return std::unexpected(std::move(reservation.error()));
+    const std::int64_t body_size = static_cast<std::int64_t>(request.body.size());
+
+    auto stored = write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<bool, StoreError> {
+            if (request.period) {
+                if (auto unchanged = check_period(db, *request.period, request.expected_remote); !unchanged) {
+                    return std::unexpected(std::move(unchanged.error()));
+                }
+            }
+            auto row = query_optional_row(query_first_row(
+                db,
+                "SELECT account_id,folder_id,remote_id,remote_rev,size,body_cached,blob_hash,sidecar_json "
+                "FROM messages WHERE id=?1",
+                {request.message_id}, map_cached_row));
+            if (!row) return std::unexpected(StoreError(std::move(row.error())));
+            if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
+            const CachedRowState& current = **row;
+
+            auto lenient_size = query_value<bool>(
+                db, "SELECT kind IN ('ews','gmail','graph') FROM accounts WHERE id=?1", {current.account_id});
+            if (!lenient_size) return std::unexpected(StoreError(std::move(lenient_size.error())));
+            const auto& expected = request.expected_remote;
+            const bool same_remote = current.account_id == expected.account_id && current.remote_id &&
+                                     *current.remote_id == expected.remote_id &&
+                                     current.remote_rev == expected.remote_rev;
+            if (!same_remote || (!*lenient_size && current.size != body_size)) {
+                return std::unexpected(StoreError::conflict(messages::kMessageChangedBeforeCaching));
+            }
+            if (current.body_cached) {
+                if (same_content(current.blob_hash, reservation->address())) return false;
+                return std::unexpected(StoreError::conflict(messages::kCanonicalMimeFixed));
+            }
+            if (auto consumed = consume_cache_reservation(*reservation, db); !consumed) {
+                return std::unexpected(std::move(consumed.error()));
+            }
+
+            auto sidecar = records::deserialize_message_sidecar(current.sidecar_json);
+            if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+            if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kSearchTermsNeedReconciliation));
+            if (auto removed = remove_search_document(db, request.message_id, *sidecar->index); !removed) {
+                return std::unexpected(std::move(removed.error()));
+            }
+            if (auto inserted = insert_search_document(db, request.message_id, request.document); !inserted) {
+                return std::unexpected(std::move(inserted.error()));
+            }
+            sidecar->index = request.document;
+            auto sidecar_text = records::reencode_sidecar_column(current.sidecar_json, *sidecar);
+            if (!sidecar_text) return std::unexpected(std::move(sidecar_text.error()));
+
+            if (request.attachments) {
+                auto listed = run_statement(
+                    db, "UPDATE messages SET attachments_json=?2,has_attachments=?3 WHERE id=?1",
+                    {request.message_id, encode_json_column(*request.attachments), !request.attachments->empty()});
+                if (!listed) return std::unexpected(StoreError(std::move(listed.error())));
+            }
+            auto updated =
+                run_statement(db,
+                              "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
+                              "os_index_state='stale',os_index_at=NULL WHERE id=?1",
+                              {request.message_id, reservation->address(), *sidecar_text, body_size});
+            if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
+            auto used = run_statement(db,
+                                      "INSERT INTO content_access VALUES(?1,unixepoch()) ON CONFLICT(message_id) "
+                                      "DO UPDATE SET used_at=excluded.used_at",
+                                      {request.message_id});
+            if (!used) return std::unexpected(StoreError(std::move(used.error())));
+            changes.push_back(StoreChange{.folder_id = current.folder_id,
+                                          .ids = {request.message_id},
+                                          .account_id = current.account_id,
+                                          .action = static_cast<std::uint8_t>(ChangeAction::Saved),
+                                          .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+            return true;
+        });
+    if (stored && *stored) reservation->mark_consumed();
+    return stored;
+}
+
+std::expected<void, StoreError> touch_content_access(Store& store, LocalId message_id) {
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto touched = run_statement(db,
+                                     "INSERT INTO content_access SELECT id,unixepoch() FROM messages WHERE id=?1 AND "
+                                     "body_cached=1 ON CONFLICT(message_id) DO UPDATE SET used_at=excluded.used_at",
+                                     {message_id});
+        if (!touched) return std::unexpected(StoreError(std::move(touched.error())));
+        return {};
+    });
+}
+
+}  // namespace quillpost::store

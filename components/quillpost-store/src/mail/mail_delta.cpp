@@ -1,0 +1,492 @@
+#include "quillpost/store/mail/mail_delta.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json_columns.hpp"
+#include "mail/mail_texts.hpp"
+#include "mail/message_removal.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/change_broadcast.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/mail/mail_notifications.hpp"
+#include "quillpost/store/mail/message_lookups.hpp"
+#include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/mail/search_documents.hpp"
+#include "quillpost/store/mail/sync_support.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "startup_repairs.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using contracts::LocalId;
+using contracts::MessageSummary;
+
+std::unexpected<StoreError> sql_failure(SqlError error) {
+    return std::unexpected(StoreError(std::move(error)));
+}
+std::unexpected<StoreError> refuse(StaticText text) {
+    return std::unexpected(StoreError::invalid(text));
+}
+
+std::string staging_marker_key(LocalId account_id) {
+    return "internal.sync_staging." + std::to_string(account_id.value());
+}
+std::string all_headers_marker_key(LocalId account_id) {
+    return "internal.all_headers.v1." + std::to_string(account_id.value());
+}
+
+bool is_valid_removal(std::string_view remote_id) {
+    if (remote_id.empty() || remote_id.size() > 4096) return false;
+    for (std::size_t pos = 0; pos < remote_id.size();) {
+        auto cp = contracts::text::decode_utf8(remote_id, pos);
+        if (!cp || contracts::text::is_control(*cp)) return false;
+    }
+    return true;
+}
+
+struct FolderRow {
+    LocalId account_id;
+    std::string remote_id;
+    std::optional<std::string> sync_token;
+};
+
+// What one call did, for its markers and its announcements.
+struct Applied {
+    std::set<std::int64_t> changed;
+    std::vector<LocalId> removed;
+    bool any() const { return !changed.empty() || !removed.empty(); }
+};
+
+std::expected<void, StoreError> validate_item(sqlite3& db, LocalId account_id, const FolderSyncItem& item,
+                                              std::set<std::int64_t>& folders_seen) {
+    if (!folders_seen.insert(item.folder_id.value()).second) return refuse(messages::duplicate_sync_folder);
+    auto row = query_optional_row(query_first_row(
+        db, "SELECT account_id,remote_id,sync_token FROM folders WHERE id=?1 AND is_virtual=0", {item.folder_id},
+        [](const Row& r) -> std::expected<FolderRow, SqlError> {
+            auto account = r.get<std::int64_t>(0);
+            if (!account) return std::unexpected(std::move(account.error()));
+            auto remote = r.get<std::optional<std::string>>(1);
+            if (!remote) return std::unexpected(std::move(remote.error()));
+            auto token = r.get<std::optional<std::string>>(2);
+            if (!token) return std::unexpected(std::move(token.error()));
+            return FolderRow{LocalId(*account), remote->value_or(std::string()), std::move(*token)};
+        }));
+    if (!row) return sql_failure(std::move(row.error()));
+    if (!*row || (*row)->remote_id.empty()) return std::unexpected(StoreError(store_error::NotFound{}));
+    const FolderRow& folder = **row;
+    if (folder.account_id != account_id) return refuse(messages::folder_sync_crosses_account);
+    if (folder.sync_token != item.expected_token) {
+        return std::unexpected(StoreError::conflict(messages::folder_sync_token_changed));
+    }
+    const contracts::MailDelta& delta = item.delta;
+    std::set<std::string_view> messages_seen;
+    auto check_message = [&](const contracts::RemoteRef& ref) -> std::expected<void, StoreError> {
+        if (auto valid = check_remote_ref(ref, account_id); !valid) return valid;
+        if (!messages_seen.insert(ref.remote_id).second) return refuse(messages::duplicate_delta_message);
+        return {};
+    };
+    for (const auto& summary : delta.messages) {
+        if (auto valid = check_message(summary.remote); !valid) return valid;
+    }
+    for (const auto& change : delta.changes) {
+        if (auto valid = check_message(change.remote); !valid) return valid;
+    }
+    std::set<std::string_view> removals_seen;
+    for (const auto& removal : delta.removed) {
+        if (!is_valid_removal(removal) || messages_seen.contains(removal) || !removals_seen.insert(removal).second) {
+            return refuse(messages::invalid_server_removal);
+        }
+    }
+    for (const auto& summary : delta.messages) {
+        if (!check_remote_ref(summary.folder, account_id) || summary.folder.remote_id != folder.remote_id ||
+            summary.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            return refuse(messages::envelope_of_other_folder);
+        }
+    }
+    return {};
+}
+
+std::expected<std::optional<LocalId>, StoreError> find_message(sqlite3& db, LocalId account_id,
+                                                               std::string_view remote_id) {
+    auto found = query_optional_row(
+        query_value<std::int64_t>(db, "SELECT id FROM messages WHERE account_id=?1 AND remote_id=?2", {account_id, remote_id}));
+    if (!found) return sql_failure(std::move(found.error()));
+    if (!*found) return std::optional<LocalId>();
+    if (**found < 1) return refuse(messages::positive_row_id);
+    return std::optional<LocalId>(LocalId(**found));
+}
+
+// The revision, flags and keywords the server reports; answers whether anything differed.
+std::expected<bool, StoreError> store_message_state(sqlite3& db, LocalId message_id,
+                                                    const std::optional<std::string>& remote_rev,
+                                                    const contracts::Flags& flags,
+                                                    std::span<const std::string> keywords) {
+    auto revised =
+        run_statement(db, "UPDATE messages SET remote_rev=?2 WHERE id=?1 AND remote_rev IS NOT ?2", {message_id, remote_rev});
+    if (!revised) return sql_failure(std::move(revised.error()));
+    auto flagged = apply_server_message_flags(db, message_id, flags, keywords);
+    if (!flagged) return std::unexpected(std::move(flagged.error()));
+    return *revised > 0 || *flagged;
+}
+
+std::expected<LocalId, StoreError> thread_for(sqlite3& db, LocalId account_id, const MessageSummary& summary,
+                                              std::int64_t received) {
+    if (summary.thread_id) {
+        auto found = query_optional_row(query_value<std::int64_t>(
+            db, "SELECT id FROM threads WHERE account_id=?1 AND remote_thread_id=?2 ORDER BY id LIMIT 1",
+            {account_id, *summary.thread_id}));
+        if (!found) return sql_failure(std::move(found.error()));
+        if (*found) return LocalId(**found);
+    }
+    auto inserted = run_statement(
+        db, "INSERT INTO threads(account_id,remote_thread_id,subject_norm,newest_at) VALUES(?1,?2,?3,?4)",
+        {account_id, summary.thread_id, normalize_thread_subject(summary.subject), received});
+    if (!inserted) return sql_failure(std::move(inserted.error()));
+    auto id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
+    if (!id) return sql_failure(std::move(id.error()));
+    return LocalId(*id);
+}
+
+std::expected<LocalId, StoreError> insert_server_message(sqlite3& db, LocalId account_id, LocalId folder_id,
+                                                         const MessageSummary& summary) {
+    const std::int64_t received = summary.received_at.unix_seconds();
+    auto thread = thread_for(db, account_id, summary, received);
+    if (!thread) return std::unexpected(std::move(thread.error()));
+    const MessageEnvelope envelope = envelope_headers(summary);
+    const records::SearchDocument document = build_search_document(envelope, std::string());
+    const std::string sidecar =
+        records::serialize_message_sidecar(records::MessageSidecar{summary.received_at, document, {}, {}, {}});
+    std::optional<std::int64_t> sent;
+    if (summary.sent_at) sent = summary.sent_at->unix_seconds();
+    const std::string from = encode_json_column(envelope.from);
+    const std::string to = encode_json_column(envelope.to);
+    const std::string cc = encode_json_column(envelope.cc);
+    const std::string bcc = encode_json_column(envelope.bcc);
+    const std::string reply_to = encode_json_column(envelope.reply_to);
+    const std::string attachments = encode_json_column(envelope.attachments);
+    auto inserted = run_statement(
+        db,
+        "INSERT INTO messages(account_id,folder_id,remote_id,remote_rev,message_id,thread_id,size,received_at,sent_at,"
+        "from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,importance,has_attachments,attachments_json,"
+        "sidecar_json) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)",
+        {account_id,
+         folder_id,
+         summary.remote.remote_id,
+         summary.remote.remote_rev,
+         summary.message_id,
+         *thread,
+         static_cast<std::int64_t>(summary.size),
+         received,
+         sent,
+         from,
+         to,
+         cc,
+         bcc,
+         reply_to,
+         envelope.subject,
+         envelope.snippet,
+         contracts::importance_to_column(envelope.importance),
+         envelope.has_attachments,
+         attachments,
+         sidecar});
+    if (!inserted) return sql_failure(std::move(inserted.error()));
+    auto id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
+    if (!id) return sql_failure(std::move(id.error()));
+    if (*id < 1) return refuse(messages::positive_row_id);
+    if (auto indexed = insert_search_document(db, LocalId(*id), document); !indexed) {
+        return std::unexpected(std::move(indexed.error()));
+    }
+    auto newest = run_statement(db, "UPDATE threads SET newest_at=max(newest_at,?2) WHERE id=?1 AND newest_at<?2",
+                                {*thread, received});
+    if (!newest) return sql_failure(std::move(newest.error()));
+    return LocalId(*id);
+}
+
+struct DeltaContext {
+    sqlite3& db;
+    const contracts::Clock& clock;
+    LocalId account_id;
+    MailDeltaMode mode;
+    Applied& applied;
+};
+
+std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncItem& item,
+                                              const MessageSummary& summary) {
+    auto found = query_optional_row(query_first_row(
+        c.db,
+        "SELECT id,folder_id,json_extract(sidecar_json,'$.submission') IS NOT NULL FROM messages WHERE account_id=?1 "
+        "AND remote_id=?2",
+        {c.account_id, summary.remote.remote_id}, [](const Row& r) -> std::expected<std::array<std::int64_t, 3>, SqlError> {
+            std::array<std::int64_t, 3> values{};
+            for (int i = 0; i < 3; ++i) {
+                auto v = r.get<std::int64_t>(i);
+                if (!v) return std::unexpected(std::move(v.error()));
+                values[static_cast<std::size_t>(i)] = *v;
+            }
+            return values;
+        }));
+    if (!found) return sql_failure(std::move(found.error()));
+    LocalId message_id;
+    bool fresh = false;
+    bool changed = false;
+    if (*found) {
+        const auto [id, home, queued] = **found;
+        if (queued != 0) return {};
+        if (id < 1) return refuse(messages::positive_row_id);
+        message_id = LocalId(id);
+        if (home != item.folder_id.value()) {
+            auto member = run_statement(c.db, "INSERT OR IGNORE INTO message_folders(message_id,folder_id) VALUES(?1,?2)",
+                                        {message_id, item.folder_id});
+            if (!member) return sql_failure(std::move(member.error()));
+            changed = *member > 0;
+        }
+    } else {
+        auto inserted = insert_server_message(c.db, c.account_id, item.folder_id, summary);
+        if (!inserted) return std::unexpected(std::move(inserted.error()));
+        message_id = *inserted;
+        fresh = changed = true;
+    }
+    auto state = store_message_state(c.db, message_id, summary.remote.remote_rev, summary.flags, summary.keywords);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (fresh && c.mode == MailDeltaMode::Commit && item.expected_token) {
+        if (auto queued = queue_mail_notification(c.db, c.clock, item.folder_id, message_id,
+                                                  summary.received_at.unix_seconds());
+            !queued) {
+            return std::unexpected(std::move(queued.error()));
+        }
+    }
+    if (changed || *state) c.applied.changed.insert(message_id.value());
+    return {};
+}
+
+std::expected<std::optional<LocalId>, StoreError> find_in_folder(sqlite3& db, LocalId account_id, LocalId folder_id,
+                                                                 std::string_view remote_id) {
+    auto found = find_message(db, account_id, remote_id);
+    if (!found || !*found) return found;
+    auto member = message_in_folder(db, **found, folder_id);
+    if (!member) return std::unexpected(std::move(member.error()));
+    if (!*member) return std::optional<LocalId>();
+    return found;
+}
+
+std::expected<void, StoreError> apply_item_content(DeltaContext& c, const FolderSyncItem& item) {
+    for (const auto& summary : item.delta.messages) {
+        if (auto applied = apply_summary(c, item, summary); !applied) return applied;
+    }
+    for (const auto& change : item.delta.changes) {
+        auto found = find_in_folder(c.db, c.account_id, item.folder_id, change.remote.remote_id);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (!*found) continue;
+        auto state = store_message_state(c.db, **found, change.remote.remote_rev, change.flags, change.keywords);
+        if (!state) return std::unexpected(std::move(state.error()));
+        if (*state) c.applied.changed.insert((*found)->value());
+    }
+    return {};
+}
+
+std::expected<void, StoreError> apply_item_removals(DeltaContext& c, const FolderSyncItem& item) {
+    bool item_applied = false;
+    for (const auto& removal : item.delta.removed) {
+        auto found = find_in_folder(c.db, c.account_id, item.folder_id, removal);
+        if (!found) return std::unexpected(std::move(found.error()));
+        if (!*found) continue;
+        auto outcome = apply_server_message_deletion(c.db, item.folder_id, **found);
+        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        switch (*outcome) {
+            case ServerDeletion::Untouched:
+                break;
+            case ServerDeletion::MembershipDropped:
+                c.applied.changed.insert((*found)->value());
+                item_applied = true;
+                break;
+            case ServerDeletion::Deleted:
+                c.applied.changed.erase((*found)->value());
+                c.applied.removed.push_back(**found);
+                item_applied = true;
+                break;
+        }
+    }
+    if (c.mode != MailDeltaMode::Commit) return {};
+    // An unchanged checkpoint of a folder where nothing happened is left alone, stamp included: a repeated delta
+    // then writes nothing.
+    auto checkpoint = run_statement(c.db,
+                                    "UPDATE folders SET sync_token=?2,last_sync_at=unixepoch() WHERE id=?1 AND "
+                                    "(sync_token IS NOT ?2 OR ?3)",
+                                    {item.folder_id, item.delta.checkpoint, item_applied});
+    if (!checkpoint) return sql_failure(std::move(checkpoint.error()));
+    return {};
+}
+
+std::expected<void, StoreError> set_notification_floors(sqlite3& db, const contracts::Clock& clock,
+                                                        std::span<const FolderSyncItem> items) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+    for (const auto& item : items) {
+        auto floor =
+            item.expected_token
+                ? run_statement(db, "INSERT OR IGNORE INTO mail_notification_floors(folder_id,started_at) VALUES(?1,0)",
+                                {item.folder_id})
+                : run_statement(db,
+                                "INSERT INTO mail_notification_floors(folder_id,started_at) VALUES(?1,?2) ON "
+                                "CONFLICT(folder_id) DO UPDATE SET started_at=excluded.started_at WHERE "
+                                "started_at IS NOT excluded.started_at",
+                                {item.folder_id, static_cast<std::int64_t>(now)});
+        if (!floor) return sql_failure(std::move(floor.error()));
+    }
+    return {};
+}
+
+std::expected<bool, StoreError> apply_in_transaction(sqlite3& db, const contracts::Clock& clock, LocalId account_id,
+                                                     std::span<const FolderSyncItem> items, MailDeltaMode mode,
+                                                     Applied& applied) {
+    if (auto local = ensure_not_local_account(db, account_id); !local) return std::unexpected(local.error());
+    if (mode == MailDeltaMode::Preview) {
+        auto empty = query_value<bool>(db,
+                                       "SELECT NOT EXISTS(SELECT 1 FROM messages WHERE account_id=?1) AND NOT "
+                                       "EXISTS(SELECT 1 FROM folders WHERE account_id=?1 AND sync_token IS NOT NULL)",
+                                       {account_id});
+        if (!empty) return sql_failure(std::move(empty.error()));
+        if (!*empty) return std::unexpected(StoreError::conflict(messages::inbox_preview_not_empty));
+    }
+    static const std::string due_sql =
+        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(due_local_op_condition) + ")";
+    auto due = query_value<bool>(db, due_sql, {account_id});
+    if (!due) return sql_failure(std::move(due.error()));
+    if (*due) return std::unexpected(StoreError::conflict(messages::outbound_before_inbound));
+
+    std::set<std::int64_t> folders_seen;
+    for (const auto& item : items) {
+        if (auto valid = validate_item(db, account_id, item, folders_seen); !valid) return std::unexpected(valid.error());
+    }
+    if (mode == MailDeltaMode::Commit) {
+        if (auto floors = set_notification_floors(db, clock, items); !floors) return std::unexpected(floors.error());
+    }
+    DeltaContext context{db, clock, account_id, mode, applied};
+    for (const auto& item : items) {
+        if (auto done = apply_item_content(context, item); !done) return std::unexpected(done.error());
+    }
+    for (const auto& item : items) {
+        if (auto done = apply_item_removals(context, item); !done) return std::unexpected(done.error());
+    }
+
+    const std::string marker = staging_marker_key(account_id);
+    auto marked = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {marker});
+    if (!marked) return sql_failure(std::move(marked.error()));
+    if (mode == MailDeltaMode::Staging) {
+        if (applied.any()) {
+            auto set = run_statement(db, "INSERT OR IGNORE INTO settings(key,value_json) VALUES(?1,'true')", {marker});
+            if (!set) return sql_failure(std::move(set.error()));
+        }
+        return false;
+    }
+    if (!applied.any() && !*marked) return false;
+    if (auto counted = recount_folder_counts(db, account_id); !counted) return sql_failure(std::move(counted.error()));
+    auto cleared = run_statement(db, "DELETE FROM settings WHERE key=?1", {marker});
+    if (!cleared) return sql_failure(std::move(cleared.error()));
+    return true;
+}
+
+}  // namespace
+
+std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const contracts::Clock& clock, LocalId account_id,
+                                                        std::span<const FolderSyncItem> items, MailDeltaMode mode) {
+    if (items.empty()) return {};
+    auto settings = get_account_settings(store, account_id);
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    const std::size_t token_limit =
+        settings->kind == contracts::AccountKind::Imap ? kMaxImapCheckpointBytes : kMaxCheckpointBytes;
+    if (items.size() > kMaxDeltaFolders ||
+        std::ranges::any_of(items, [&](const FolderSyncItem& item) { return item.delta.checkpoint.size() > token_limit; })) {
+        return refuse(messages::server_delta_too_large);
+    }
+    Applied applied;
+    auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
+                                                -> std::expected<void, StoreError> {
+        auto folders_changed = apply_in_transaction(db, clock, account_id, items, mode, applied);
+        if (!folders_changed) return std::unexpected(std::move(folders_changed.error()));
+        const auto messages_change = [&](std::vector<LocalId> ids, ChangeAction action) {
+            changes.push_back(StoreChange{.folder_id = std::nullopt,
+                                          .ids = std::move(ids),
+                                          .account_id = account_id,
+                                          .action = static_cast<std::uint8_t>(action),
+                                          .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+        };
+        if (!applied.changed.empty()) {
+            std::vector<LocalId> ids;
+            for (std::int64_t id : applied.changed) ids.emplace_back(id);
+            messages_change(std::move(ids), ChangeAction::Changed);
+        }
+        if (!applied.removed.empty()) messages_change(applied.removed, ChangeAction::Removed);
+        if (*folders_changed) {
+            std::vector<LocalId> folders;
+            for (const auto& item : items) folders.push_back(item.folder_id);
+            std::ranges::sort(folders);
+            changes.push_back(StoreChange{.folder_id = std::nullopt,
+                                          .ids = std::move(folders),
+                                          .account_id = account_id,
+                                          .action = static_cast<std::uint8_t>(ChangeAction::Changed),
+                                          .kind = static_cast<std::uint8_t>(ChangeKind::Folders)});
+        }
+        return {};
+    });
+    return written;
+}
+
+std::expected<void, StoreError> apply_inbox_preview(Store& store, const contracts::Clock& clock, LocalId folder_id,
+                                                    std::span<const MessageSummary> messages) {
+    if (messages.size() > kMaxInboxPreview) return refuse(messages::inbox_preview_too_large);
+    auto folder = get_folder_record(store, folder_id);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (folder->is_virtual || folder->role != contracts::FolderRole::Inbox) {
+        return std::unexpected(StoreError(store_error::Forbidden{}));
+    }
+    FolderSyncItem item;
+    item.delta.messages.assign(messages.begin(), messages.end());
+    item.folder_id = folder_id;
+    return apply_remote_mail_delta(store, clock, folder->account_id, std::span<const FolderSyncItem>(&item, 1),
+                                   MailDeltaMode::Preview);
+}
+
+std::expected<bool, StoreError> account_has_no_mail_state(Store& store, LocalId account_id) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<bool, StoreError> {
+        auto empty = query_value<bool>(db,
+                                       "SELECT NOT EXISTS(SELECT 1 FROM messages WHERE account_id=?1) AND NOT "
+                                       "EXISTS(SELECT 1 FROM folders WHERE account_id=?1 AND sync_token IS NOT NULL)",
+                                       {account_id});
+        if (!empty) return sql_failure(std::move(empty.error()));
+        return *empty;
+    });
+}
+
+std::expected<void, StoreError> request_full_resync(Store& store, LocalId account_id) {
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto marked = run_statement(db, "INSERT OR IGNORE INTO settings(key,value_json) SELECT ?1,'true' FROM accounts "
+                                        "WHERE id=?2",
+                                    {all_headers_marker_key(account_id), account_id});
+        if (!marked) return sql_failure(std::move(marked.error()));
+        if (*marked == 0) return {};
+        auto cleared = run_statement(db, "UPDATE folders SET sync_token=NULL WHERE account_id=?1", {account_id});
+        if (!cleared) return sql_failure(std::move(cleared.error()));
+        return {};
+    });
+}
+
+std::expected<records::SearchDocument, StoreError> read_cached_search_terms(Store& store, LocalId message_id) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<records::SearchDocument, StoreError> {
+        auto sidecar = read_message_sidecar(db, message_id);
+        if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+        if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::search_terms_need_reconciliation));
+        return std::move(*sidecar->index);
+    });
+}
+
+}  // namespace quillpost::store

@@ -1,0 +1,110 @@
+#include "quillpost/store/mail/unified_counts.hpp"
+
+#include <string>
+
+#include "mail/unified_inbox.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "read_snapshot.hpp"
+
+namespace quillpost::store {
+
+namespace {
+
+using contracts::LocalId;
+
+std::expected<std::uint64_t, SqlError> non_negative(const Row& row, int position) {
+    auto value = row.get<std::int64_t>(position);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (*value < 0) return std::unexpected(SqlError{sql::IntegerRange{position, *value}});
+    return static_cast<std::uint64_t>(*value);
+}
+
+}  // namespace
+
+std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store, std::optional<LocalId> profile_id) {
+    return read_in_snapshot(store, [&](sqlite3& db) -> std::expected<std::int64_t, StoreError> {
+        if (profile_id) {
+            auto exists =
+                query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM account_profiles WHERE id=?1)", {*profile_id});
+            if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
+            if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
+        }
+        static const std::string sql =
+            "SELECT count(*) FROM messages WHERE seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " +
+            std::string(live_message_condition) + " AND " + std::string(not_leaving_for_trash_condition) + " AND " +
+            std::string(account_not_removed_condition) + " AND " + std::string(kInUnifiedInboxCondition) +
+            " AND (?1 IS NULL OR messages.account_id IN (SELECT account_id FROM account_profile_members WHERE "
+            "profile_id=?1))";
+        auto counted = query_value<std::int64_t>(db, sql, {profile_id});
+        if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
+        return *counted;
+    });
+}
+
+std::expected<records::UnifiedFolderCounts, StoreError> count_unified_folders(Store& store,
+                                                                              std::optional<LocalId> profile_id) {
+    records::UnifiedFolderCounts counts;
+    auto inbox = count_unified_inbox_unread(store, profile_id);
+    if (!inbox) return std::unexpected(std::move(inbox.error()));
+    counts.inbox = *inbox;
+    for (auto [view, total] : {std::pair{"unified_drafts", &counts.drafts}, std::pair{"unified_sent", &counts.sent},
+                               std::pair{"unified_trash", &counts.trash}}) {
+        MessagePageQuery query;
+        query.profile_id = profile_id;
+        query.virtual_view = view;
+        query.limit = 1;
+        auto counted = count_page_total(store, query);
+        if (!counted) return std::unexpected(std::move(counted.error()));
+        *total = *counted;
+    }
+    return counts;
+}
+
+std::expected<contracts::AccountStatistics, StoreError> read_account_storage_summary(Store& store, LocalId account_id) {
+    return read_in_snapshot(store, [&](sqlite3& db) -> std::expected<contracts::AccountStatistics, StoreError> {
+        auto exists = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM accounts WHERE id=?1)", {account_id});
+        if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
+        if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
+        contracts::AccountStatistics statistics;
+        auto messages_read = query_first_row(
+            db,
+            "SELECT count(*),coalesce(sum(seen=0),0),coalesce(sum(body_cached),0),coalesce(sum(size),0),"
+            "coalesce(sum(CASE WHEN body_cached=1 THEN size ELSE 0 END),0) FROM messages WHERE account_id=?1 AND "
+            "pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0",
+            {account_id}, [&](const Row& row) -> std::expected<void, SqlError> {
+                std::uint64_t* fields[] = {&statistics.messages, &statistics.unread, &statistics.cached_messages,
+                                           &statistics.known_message_bytes, &statistics.cached_message_bytes};
+                for (int i = 0; i < 5; ++i) {
+                    auto value = non_negative(row, i);
+                    if (!value) return std::unexpected(std::move(value.error()));
+                    *fields[i] = *value;
+                }
+                return {};
+            });
+        if (!messages_read) return std::unexpected(StoreError(std::move(messages_read.error())));
+        auto folders_read = query_first_row(
+            db,
+            "SELECT count(*),coalesce(sum(sync_token IS NOT NULL),0),CASE WHEN count(*)=count(sync_token) AND "
+            "count(*)=count(last_sync_at) THEN min(last_sync_at) ELSE NULL END FROM folders WHERE account_id=?1 AND "
+            "is_virtual=0 AND pending_purge IS NULL",
+            {account_id}, [&](const Row& row) -> std::expected<void, SqlError> {
+                auto folders = non_negative(row, 0);
+                if (!folders) return std::unexpected(std::move(folders.error()));
+                auto checkpointed = non_negative(row, 1);
+                if (!checkpointed) return std::unexpected(std::move(checkpointed.error()));
+                auto checked = row.get<std::optional<std::int64_t>>(2);
+                if (!checked) return std::unexpected(std::move(checked.error()));
+                statistics.folders = *folders;
+                statistics.checkpointed_folders = *checkpointed;
+                statistics.last_checked_at = *checked;
+                return {};
+            });
+        if (!folders_read) return std::unexpected(StoreError(std::move(folders_read.error())));
+        return statistics;
+    });
+}
+
+}  // namespace quillpost::store

@@ -1,0 +1,56 @@
+#include "outbound/outbound_texts.hpp"
+#include "quillpost/store/outbound/replay_queue.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+
+namespace quillpost::store {
+
+namespace texts = outbound_texts;
+
+namespace {
+
+std::string_view failure_text(FlagReplayFailure failure) noexcept {
+    switch (failure) {
+        case FlagReplayFailure::Conflict:
+            return texts::kFlagConflict;
+        case FlagReplayFailure::NotFound:
+            return texts::kFlagNotFound;
+        case FlagReplayFailure::Forbidden:
+            return texts::kFlagForbidden;
+        case FlagReplayFailure::Unsupported:
+            break;
+    }
+    return texts::kFlagUnsupported;
+}
+
+}  // namespace
+
+std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session, std::optional<FlagReplayFailure> failure) {
+    if (!session.held()) return std::unexpected(StoreError::conflict(texts::kNoActiveReplay));
+    const HeldOperation& held = *session.held();
+    if (!held.is_flag_change()) return std::unexpected(StoreError::conflict(texts::kNotFlagChange));
+    const contracts::LocalId account_id = session.account_id();
+    auto done = write_transaction(
+        session.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            const std::optional<std::string_view> reason =
+                failure ? std::optional(failure_text(*failure)) : std::nullopt;
+            auto settled = run_statement(db,
+                                         "UPDATE local_ops SET state=?4,last_error=?5 WHERE id=?1 AND account_id=?2 "
+                                         "AND state='inflight' AND attempts=?3",
+                                         {held.operation_id, account_id, held.attempt, failure ? "failed" : "done",
+                                          reason});
+            if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
+            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kReplayAttemptChanged));
+            if (failure) {
+                auto forgotten =
+                    run_statement(db, "UPDATE folders SET sync_token=NULL WHERE account_id=?1", {account_id});
+                if (!forgotten) return std::unexpected(StoreError(std::move(forgotten.error())));
+            }
+            return {};
+        });
+    if (!done) return done;
+    session.held().reset();
+    return {};
+}
+
+}  // namespace quillpost::store

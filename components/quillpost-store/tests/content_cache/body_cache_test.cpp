@@ -1,0 +1,177 @@
+#include "quillpost/store/content_cache/body_cache.hpp"
+
+#include <functional>
+
+#include "cache_support.hpp"
+#include "content_cache/cache_texts.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::LocalId;
+
+constexpr std::string_view kBody = "From: a@example.org\r\nSubject: Hi\r\n\r\nHello there";
+
+class BodyCacheTest : public ContentCacheFixture {
+  protected:
+    BodyToCache request_for(std::int64_t id, std::string_view body = kBody) {
+        return BodyToCache{
+            .message_id = LocalId(id),
+            .expected_remote = contracts::RemoteRef{LocalId(account_), "u" + std::to_string(serial_), std::nullopt},
+            .body = bytes_of(body),
+            .document = SearchDocument{"Hi", "a@example.org", "", "Hello there", ""}};
+    }
+    std::int64_t fts_hits(std::string_view word) {
+        auto hits =
+            query_value<std::int64_t>(db(), "SELECT count(*) FROM messages_fts WHERE messages_fts MATCH ?1", {word});
+        return hits.value_or(-1);
+    }
+};
+
+TEST_F(BodyCacheTest, StoresOnceAndTheSameBodyAgainChangesNothing) {
+    const auto id = add_uncached(kBody.size());
+    auto changes = subscribe_store_changes(store());
+    auto stored = cache_message_body(store(), request_for(id));
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    EXPECT_TRUE(*stored);
+    EXPECT_EQ(value("SELECT body_cached FROM messages WHERE id=" + std::to_string(id)), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM content_access WHERE message_id=" + std::to_string(id)), 1);
+    EXPECT_EQ(value("SELECT os_index_state='stale' FROM messages WHERE id=" + std::to_string(id)), 1);
+    EXPECT_EQ(fts_hits("Hello"), 1);
+    EXPECT_EQ(references(), 1);
+    EXPECT_EQ(staged_rows(), 0);
+    auto published = changes.try_next();
+    ASSERT_TRUE(published);
+    const auto* change = std::get_if<StoreChange>(&*published);
+    ASSERT_NE(change, nullptr);
+    EXPECT_EQ(change->ids, std::vector<LocalId>{LocalId(id)});
+    EXPECT_EQ(change->folder_id, LocalId(inbox_));
+    EXPECT_EQ(change->action, 1);
+
+    auto again = cache_message_body(store(), request_for(id));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(references(), 1);
+    EXPECT_EQ(staged_rows(), 0);
+    EXPECT_EQ(fts_hits("Hello"), 1);
+    EXPECT_TRUE(staging_lock_free());
+
+    auto other = cache_message_body(store(), request_for(id, "From: b@example.org\r\nSubject: Hi\r\n\r\nHello there"));
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error().text(), messages::kCanonicalMimeFixed);
+    EXPECT_EQ(references(), 1);
+    EXPECT_FALSE(changes.try_next());
+}
+
+TEST_F(BodyCacheTest, SizeMustMatchExceptWhereTheServerReportsItsOwn) {
+    for (const char* kind : {"imap", "pop3", "ruzuvir", "gmail", "ews", "graph"}) {
+        SCOPED_TRACE(kind);
+        run("UPDATE accounts SET kind=?2 WHERE id=?1", {account_, kind});
+        const auto id = add_uncached(kBody.size() + 7);
+        auto stored = cache_message_body(store(), request_for(id));
+        const bool lenient =
+            std::string_view(kind) == "gmail" || std::string_view(kind) == "ews" || std::string_view(kind) == "graph";
+        ASSERT_EQ(stored.has_value(), lenient);
+        if (lenient) {
+            EXPECT_EQ(value("SELECT size FROM messages WHERE id=" + std::to_string(id)),
+                      static_cast<std::int64_t>(kBody.size()));
+        } else {
+            EXPECT_EQ(stored.error().text(), messages::kMessageChangedBeforeCaching);
+        }
+        run("DELETE FROM messages WHERE id=?1", {id});
+        run("UPDATE blobs SET refcount=0");
+    }
+}
+
+// Each step of the adopting transaction fails in turn: the row keeps its state and the staging is undone.
+TEST_F(BodyCacheTest, EveryFailingStepUndoesTheStaging) {
+    struct Step {
+        const char* name;
+        std::function<void(std::int64_t, BodyToCache&)> arrange;
+        StoreErrorKind kind;
+    };
+    const std::vector<Step> steps = {
+        {"period of another account",
+         [&](std::int64_t, BodyToCache& r) {
+             r.period = DeviceMailPeriod{LocalId(account_ + 1), 30, 0};
+         },
+         StoreErrorKind::Invalid},
+        {"period without device policy",
+         [&](std::int64_t, BodyToCache& r) {
+             r.period = DeviceMailPeriod{LocalId(account_), 30, 0};
+         },
+         StoreErrorKind::Conflict},
+        {"message gone", [&](std::int64_t id, BodyToCache&) { run("DELETE FROM messages WHERE id=?1", {id}); },
+         StoreErrorKind::NotFound},
+        {"revision changed",
+         [&](std::int64_t id, BodyToCache&) { run("UPDATE messages SET remote_rev='2' WHERE id=?1", {id}); },
+         StoreErrorKind::Conflict},
+        {"another body stored",
+         [&](std::int64_t id, BodyToCache&) {
+             run("INSERT INTO blobs(hash,size,stored_size,refcount,created_at) VALUES(x'01',1,1,1,0)");
+             run("UPDATE messages SET body_cached=1,blob_hash=x'01' WHERE id=?1", {id});
+         },
+         StoreErrorKind::Conflict},
+        {"no stored search terms",
+         [&](std::int64_t id, BodyToCache&) { run("UPDATE messages SET sidecar_json='{}' WHERE id=?1", {id}); },
+         StoreErrorKind::Conflict},
+        {"consumption", [&](std::int64_t, BodyToCache&) { fail_on("DELETE", "cache_staging"); }, StoreErrorKind::Sql},
+        {"row update", [&](std::int64_t, BodyToCache&) { fail_on("UPDATE OF body_cached", "messages"); },
+         StoreErrorKind::Sql},
+        {"last use", [&](std::int64_t, BodyToCache&) { fail_on("INSERT", "content_access"); }, StoreErrorKind::Sql},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto id = add_uncached(kBody.size());
+        auto request = request_for(id);
+        step.arrange(id, request);
+        const auto before = references();
+        const auto cached_before = value("SELECT coalesce(sum(body_cached),0) FROM messages");
+        auto stored = cache_message_body(store(), request);
+        ASSERT_FALSE(stored);
+        EXPECT_EQ(stored.error().kind(), step.kind) << to_string(stored.error());
+        // A database that refuses the release's own delete leaves the row for the reclaim at the next open.
+        const bool release_refused = std::string_view(step.name) == "consumption";
+        EXPECT_EQ(staged_rows(), release_refused ? 1 : 0);
+        stop_failing();
+        auto reclaimed = reclaim_cache_staging(db(), dir());
+        ASSERT_TRUE(reclaimed);
+        EXPECT_EQ(*reclaimed, release_refused ? 1u : 0u);
+        EXPECT_EQ(references(), before);
+        EXPECT_EQ(value("SELECT coalesce(sum(body_cached),0) FROM messages"), cached_before);
+        EXPECT_EQ(value("SELECT count(*) FROM content_access"), 0);
+        EXPECT_TRUE(staging_lock_free());
+        run("DELETE FROM messages");
+        run("DELETE FROM blobs");
+    }
+}
+
+TEST_F(BodyCacheTest, PeriodGuardComparesDaysAndGeneration) {
+    run("INSERT INTO mobile_device_policy VALUES(1,1000000)");
+    const auto id = add_uncached(kBody.size());
+    auto request = request_for(id);
+    request.period = DeviceMailPeriod{LocalId(account_), 30, 0};
+    ASSERT_TRUE(cache_message_body(store(), request));
+
+    run("INSERT INTO mobile_account_policy(account_id,mail_days,generation) VALUES(?1,30,1)", {account_});
+    const auto later = add_uncached(kBody.size());
+    auto stale = request_for(later);
+    stale.period = DeviceMailPeriod{LocalId(account_), 30, 0};
+    auto refused = cache_message_body(store(), stale);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), messages::kDevicePeriodChanged);
+    stale.period->generation = 1;
+    EXPECT_TRUE(cache_message_body(store(), stale));
+}
+
+TEST_F(BodyCacheTest, TouchRecordsUseOfCachedBodiesOnly) {
+    const auto uncached = add_uncached(10);
+    const auto cached = add_cached("cached body", 5);
+    ASSERT_TRUE(touch_content_access(store(), LocalId(uncached)));
+    ASSERT_TRUE(touch_content_access(store(), LocalId(cached)));
+    EXPECT_EQ(value("SELECT count(*) FROM content_access WHERE message_id=" + std::to_string(uncached)), 0);
+    EXPECT_GT(value("SELECT used_at FROM content_access WHERE message_id=" + std::to_string(cached)), 5);
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing

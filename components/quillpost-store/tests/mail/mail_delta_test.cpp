@@ -1,0 +1,421 @@
+#include "quillpost/store/mail/mail_delta.hpp"
+
+#include <chrono>
+#include <functional>
+
+#include "../accounts/account_fixture.hpp"
+#include "blob_ledger.hpp"
+#include "mail/mail_texts.hpp"
+#include "records/account_records.hpp"
+#include "message_builders.hpp"
+#include "quillpost/contracts/clock.hpp"
+#include "quillpost/store/messages.hpp"
+#include "write_counter.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::LocalId;
+using contracts::MailDelta;
+using contracts::MessageSummary;
+using contracts::RemoteRef;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+// New, staged, changed, moved, removed, UID validity change, token conflict.
+constexpr std::size_t kRepeatedDeltaCases = 7;
+
+class MailDeltaTest : public AccountFixture {
+  protected:
+    void SetUp() override {
+        AccountFixture::SetUp();
+        account_ = server_account("imap", contracts::AccountKind::Imap);
+        inbox_ = LocalId(add_folder(account_.value(), "inbox", false, "INBOX"));
+        archive_ = LocalId(add_folder(account_.value(), "archive", false, "Archive"));
+    }
+
+    LocalId server_account(std::string_view kind, contracts::AccountKind settings_kind) {
+        const LocalId id(add_account(kind));
+        run("UPDATE accounts SET settings_json=?1 WHERE id=?2",
+            {records::serialize_account_settings(settings("a@example.org", settings_kind)), id});
+        return id;
+    }
+
+    MessageSummary summary(std::string remote_id, std::string_view folder = "INBOX", std::int64_t received = kNow) {
+        MessageSummary s;
+        s.remote = RemoteRef{account_, std::move(remote_id), std::nullopt};
+        s.folder = RemoteRef{account_, std::string(folder), std::nullopt};
+        s.subject = "Hello " + s.remote.remote_id;
+        s.from = {contracts::Address{"Ann", "ann@example.org"}};
+        s.to = {contracts::Address{std::nullopt, "me@example.org"}};
+        s.received_at = contracts::DateTime::from_unix(received, 0);
+        s.size = 1234;
+        return s;
+    }
+    static contracts::MessageChange change(const MessageSummary& s, contracts::Flags flags,
+                                           std::vector<std::string> keywords = {}) {
+        return contracts::MessageChange{s.remote, flags, std::move(keywords)};
+    }
+    FolderSyncItem item(LocalId folder, MailDelta delta, std::optional<std::string> expected = std::nullopt) {
+        return FolderSyncItem{std::move(delta), folder, std::move(expected)};
+    }
+
+    std::expected<void, StoreError> apply(std::vector<FolderSyncItem> items, MailDeltaMode mode = MailDeltaMode::Commit) {
+        return apply_remote_mail_delta(store(), clock_, account_, items, mode);
+    }
+    // Applies and expects success.
+    void applied(std::vector<FolderSyncItem> items, MailDeltaMode mode = MailDeltaMode::Commit) {
+        auto done = apply(std::move(items), mode);
+        ASSERT_TRUE(done) << to_string(done.error());
+    }
+    std::int64_t id_of(std::string_view remote_id) {
+        return value("SELECT coalesce((SELECT id FROM messages WHERE remote_id='" + std::string(remote_id) + "'),0)");
+    }
+    std::string token_of(LocalId folder) {
+        return text(db(), "SELECT coalesce(sync_token,'-') FROM folders WHERE id=" + std::to_string(folder.value()));
+    }
+    // A message stored with a body (and so a blob reference), as a download or an earlier round left it.
+    std::int64_t stored_with_body(std::string remote_id, LocalId folder, std::string raw) {
+        TestMessage m;
+        m.remote_id = std::move(remote_id);
+        m.raw = std::move(raw);
+        auto id = insert_test_message(db(), account_.value(), folder.value(), m);
+        EXPECT_TRUE(id);
+        return id ? id->value() : 0;
+    }
+
+    contracts::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(kNow))};
+    LocalId account_;
+    LocalId inbox_;
+    LocalId archive_;
+};
+
+// Each case arranges the store, then applies its items twice: the first call does the work, the second (the step
+// repeated after a crash) must write and announce nothing.
+class RepeatedDeltaTest : public MailDeltaTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::function<std::vector<FolderSyncItem>()> items;
+        MailDeltaMode mode;
+        std::function<void()> check;
+        bool refused = false;  // both calls are refused alike
+    };
+    const std::vector<Case> cases{
+        {"new messages",
+         [] {},
+         [&] { return std::vector{item(inbox_, MailDelta{{summary("1"), summary("2")}, {}, {}, "t1"})}; },
+         MailDeltaMode::Commit,
+         [&] {
+             EXPECT_EQ(value("SELECT count(*) FROM messages"), 2);
+             EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), 2);
+             EXPECT_EQ(token_of(inbox_), "t1");
+             EXPECT_EQ(value("SELECT total_count FROM folders WHERE remote_id='INBOX'"), 2);
+         }},
+        {"new messages staged",
+         [] {},
+         [&] { return std::vector{item(inbox_, MailDelta{{summary("1")}, {}, {}, "t1"})}; },
+         MailDeltaMode::Staging,
+         [&] {
+             EXPECT_EQ(value("SELECT count(*) FROM messages"), 1);
+             EXPECT_EQ(token_of(inbox_), "-");
+             EXPECT_EQ(value("SELECT count(*) FROM settings WHERE key LIKE 'internal.sync_staging.%'"), 1);
+         }},
+        {"changed flags and keywords",
+         [&] { applied({item(inbox_, MailDelta{{summary("1")}, {}, {}, "t1"})}); },
+         [&] {
+             auto revised = summary("1");
+             revised.remote.remote_rev = "r2";
+             return std::vector{item(inbox_, MailDelta{{}, {change(revised, {.seen = true}, {"$label1"})}, {}, "t1"}, "t1")};
+         },
+         MailDeltaMode::Commit,
+         [&] {
+             EXPECT_EQ(text(db(), "SELECT seen||remote_rev||keywords_json FROM messages"), "1r2[\"$label1\"]");
+             EXPECT_EQ(value("SELECT unread_count FROM folders WHERE remote_id='INBOX'"), 0);
+         }},
+        {"moved between labels",
+         [&] { applied({item(inbox_, MailDelta{{summary("1")}, {}, {}, "t1"})}); },
+         [&] {
+             return std::vector{item(archive_, MailDelta{{summary("1", "Archive")}, {}, {}, "a1"}),
+                                item(inbox_, MailDelta{{}, {}, {"1"}, "t2"}, "t1")};
+         },
+         MailDeltaMode::Commit,
+         [&] {
+             EXPECT_EQ(value("SELECT folder_id FROM messages"), archive_.value());
+             EXPECT_EQ(value("SELECT count(*) FROM message_folders"), 0);
+             EXPECT_EQ(text(db(), "SELECT subject FROM messages"), "Hello 1");  // headers kept
+         }},
+        {"removed, with a body",
+         [&] { stored_with_body("1", inbox_, "body one"); },
+         [&] { return std::vector{item(inbox_, MailDelta{{}, {}, {"1", "never-stored"}, "t1"})}; },
+         MailDeltaMode::Commit,
+         [&] {
+             EXPECT_EQ(value("SELECT count(*) FROM messages"), 0);
+             EXPECT_EQ(value("SELECT count(*) FROM threads"), 0);
+             EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), 0);
+             EXPECT_EQ(value("SELECT refcount FROM blobs"), 0);
+         }},
+        {"UID validity changed",
+         [&] {
+             stored_with_body("INBOX:1:7", inbox_, "old seven");
+             applied({item(inbox_, MailDelta{{summary("INBOX:1:8")}, {}, {}, "v1"})});
+         },
+         [&] {
+             return std::vector{item(inbox_, MailDelta{{summary("INBOX:2:1"), summary("INBOX:2:2")}, {},
+                                                       {"INBOX:1:7", "INBOX:1:8"}, "v2"},
+                                     "v1")};
+         },
+         MailDeltaMode::Commit,
+         [&] {
+             EXPECT_EQ(text(db(), "SELECT group_concat(remote_id) FROM (SELECT remote_id FROM messages ORDER BY 1)"),
+                       "INBOX:2:1,INBOX:2:2");
+             EXPECT_EQ(value("SELECT refcount FROM blobs"), 0);
+         }},
+        {"token conflict",
+         [&] { applied({item(inbox_, MailDelta{{}, {}, {}, "t1"})}); },
+         [&] { return std::vector{item(inbox_, MailDelta{{summary("1")}, {}, {}, "t2"}, "t0")}; },
+         MailDeltaMode::Commit,
+         [&] {
+             EXPECT_EQ(value("SELECT count(*) FROM messages"), 0);
+             EXPECT_EQ(token_of(inbox_), "t1");
+         },
+         true},
+    };
+    ASSERT_EQ(cases.size(), kRepeatedDeltaCases);
+    {
+        const Case& c = cases[GetParam()];
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        announced();
+        auto first = apply(c.items(), c.mode);
+        if (c.refused) {
+            ASSERT_FALSE(first);
+            EXPECT_EQ(first.error().text(), messages::folder_sync_token_changed);
+        } else {
+            ASSERT_TRUE(first) << to_string(first.error());
+            EXPECT_FALSE(announced().empty());
+        }
+        c.check();
+        expect_blob_refs_match_holders(db());
+
+        // The repeat: a commit comes back with the checkpoint it already wrote.
+        auto again_items = c.items();
+        if (c.mode == MailDeltaMode::Commit && !c.refused) {
+            for (auto& i : again_items) i.expected_token = i.delta.checkpoint;
+        }
+        const auto before = writer_total_changes(store());
+        auto second = apply(std::move(again_items), c.mode);
+        EXPECT_EQ(second.has_value(), !c.refused);
+        EXPECT_EQ(writer_total_changes(store()), before);
+        EXPECT_TRUE(announced().empty());
+        c.check();
+        expect_blob_refs_match_holders(db());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Deltas, RepeatedDeltaTest, ::testing::Range<std::size_t>(0, kRepeatedDeltaCases));
+
+TEST_F(MailDeltaTest, AnnouncesChangedDeletedAndFolders) {
+    applied({item(inbox_, MailDelta{{summary("1"), summary("2")}, {}, {}, "t1"})});
+    const auto one = id_of("1");
+    const auto two = id_of("2");
+    auto first = announced();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].kind, static_cast<std::uint8_t>(ChangeKind::Messages));
+    EXPECT_EQ(first[0].ids, (std::vector<LocalId>{LocalId(one), LocalId(two)}));
+    EXPECT_EQ(first[1].kind, static_cast<std::uint8_t>(ChangeKind::Folders));
+
+    // "1" also lives in the archive: removing it from the inbox keeps it; "2" goes.
+    applied({item(archive_, MailDelta{{summary("1", "Archive")}, {}, {}, "a1"}),
+             item(inbox_, MailDelta{{}, {}, {"2", "1"}, "t2"}, "t1")});
+    auto second = announced();
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0].ids, std::vector<LocalId>{LocalId(one)});
+    EXPECT_EQ(second[1].action, static_cast<std::uint8_t>(ChangeAction::Removed));
+    EXPECT_EQ(second[1].ids, std::vector<LocalId>{LocalId(two)});
+    EXPECT_EQ(second[2].ids, (std::vector<LocalId>{inbox_, archive_}));
+}
+
+TEST_F(MailDeltaTest, ThreadsFollowTheServersConversationIds) {
+    auto a = summary("a", "INBOX", kNow - 100);
+    auto b = summary("b", "INBOX", kNow);
+    a.thread_id = b.thread_id = "T-1";
+    applied({item(inbox_, MailDelta{{a, b, summary("c"), summary("d")}, {}, {}, "t1"})});
+    EXPECT_EQ(value("SELECT count(*) FROM threads"), 3);
+    EXPECT_EQ(value("SELECT count(DISTINCT thread_id) FROM messages WHERE remote_id IN ('a','b')"), 1);
+    EXPECT_EQ(value("SELECT newest_at FROM threads WHERE remote_thread_id='T-1'"), kNow);
+    EXPECT_EQ(text(db(), "SELECT subject_norm FROM threads WHERE id=(SELECT thread_id FROM messages WHERE remote_id='c')"),
+              "hello c");
+}
+
+TEST_F(MailDeltaTest, NotificationsOnlyForNewMailAfterTheFirstCheckpoint) {
+    applied({item(inbox_, MailDelta{{summary("old")}, {}, {}, "t1"})});
+    EXPECT_EQ(value("SELECT started_at FROM mail_notification_floors"), kNow);
+    EXPECT_EQ(value("SELECT count(*) FROM mail_notifications"), 0);
+
+    auto seen = summary("seen");
+    seen.flags.seen = true;
+    applied({item(inbox_, MailDelta{{summary("fresh"), summary("before-floor", "INBOX", kNow - 1), seen}, {}, {}, "t2"},
+                  "t1")});
+    EXPECT_EQ(text(db(), "SELECT group_concat(m.remote_id) FROM mail_notifications n JOIN messages m ON m.id=n.message_id"),
+              "fresh");
+    // A folder that had a checkpoint before floors existed gets floor 0 and keeps it.
+    run("UPDATE folders SET sync_token='a0' WHERE id=?1", {archive_});
+    applied({item(archive_, MailDelta{{}, {}, {}, "a1"}, "a0")});
+    EXPECT_EQ(value("SELECT started_at FROM mail_notification_floors WHERE folder_id=" + std::to_string(archive_.value())),
+              0);
+}
+
+TEST_F(MailDeltaTest, RefusesBadDeltasAndLeavesNothing) {
+    auto other_folder = summary("x", "Archive");
+    auto foreign = summary("y");
+    foreign.remote.account_id = LocalId(account_.value() + 1);
+    struct Case {
+        std::string name;
+        std::vector<FolderSyncItem> items;
+        StoreErrorKind kind;
+        std::string_view text;
+    };
+    const std::vector<Case> cases{
+        {"duplicate folder", {item(inbox_, {}), item(inbox_, {})}, StoreErrorKind::Invalid, messages::duplicate_sync_folder},
+        {"envelope of another folder", {item(inbox_, MailDelta{{other_folder}, {}, {}, ""})}, StoreErrorKind::Invalid,
+         messages::envelope_of_other_folder},
+        {"foreign reference", {item(inbox_, MailDelta{{foreign}, {}, {}, ""})}, StoreErrorKind::Invalid,
+         messages::remote_ref_invalid},
+        {"duplicate message", {item(inbox_, MailDelta{{summary("1")}, {change(summary("1"), {})}, {}, ""})},
+         StoreErrorKind::Invalid, messages::duplicate_delta_message},
+        {"removal of a listed message", {item(inbox_, MailDelta{{summary("1")}, {}, {"1"}, ""})}, StoreErrorKind::Invalid,
+         messages::invalid_server_removal},
+        {"empty removal", {item(inbox_, MailDelta{{}, {}, {""}, ""})}, StoreErrorKind::Invalid,
+         messages::invalid_server_removal},
+        {"token where none is stored", {item(inbox_, {}, "t")}, StoreErrorKind::Conflict, messages::folder_sync_token_changed},
+        {"checkpoint too large", {item(inbox_, MailDelta{{}, {}, {}, std::string(kMaxImapCheckpointBytes + 1, 'x')})},
+         StoreErrorKind::Invalid, messages::server_delta_too_large},
+        // The second folder is refused after the first was checked: nothing of the first stays.
+        {"second folder missing", {item(inbox_, MailDelta{{summary("1")}, {}, {}, "t"}), item(LocalId(9999), {})},
+         StoreErrorKind::NotFound, ""},
+    };
+    for (const auto& c : cases) {
+        auto result = apply(c.items);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind(), c.kind) << c.name;
+        EXPECT_EQ(result.error().text(), c.text) << c.name;
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM mail_notification_floors"), 0);
+    EXPECT_TRUE(announced().empty());
+
+    // Any other kind takes checkpoints of at most 64 KiB.
+    const LocalId jmap = server_account("ews", contracts::AccountKind::ExchangeEws);
+    const LocalId mailbox(add_folder(jmap.value(), "inbox", false, "mb"));
+    std::vector<FolderSyncItem> exact{FolderSyncItem{MailDelta{{}, {}, {}, std::string(kMaxCheckpointBytes, 'x')}, mailbox, {}}};
+    EXPECT_TRUE(apply_remote_mail_delta(store(), clock_, jmap, exact, MailDeltaMode::Commit));
+    exact[0].expected_token = exact[0].delta.checkpoint;
+    exact[0].delta.checkpoint.push_back('x');
+    auto over = apply_remote_mail_delta(store(), clock_, jmap, exact, MailDeltaMode::Commit);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), messages::server_delta_too_large);
+
+    const LocalId local = server_account("local", contracts::AccountKind::Local);
+    std::vector<FolderSyncItem> local_items{item(inbox_, {})};
+    auto refused = apply_remote_mail_delta(store(), clock_, local, local_items, MailDeltaMode::Commit);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), StoreErrorKind::Invalid);
+}
+
+TEST_F(MailDeltaTest, LocalWorkHoldsServerDataBack) {
+    applied({item(inbox_, MailDelta{{summary("1")}, {}, {}, "t1"})});
+    run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"Send\"',"
+        "'{\"not_before\":4000000000}','pending',0)",
+        {account_});
+    // A send scheduled for later is not due.
+    applied({item(inbox_, MailDelta{{summary("2")}, {}, {}, "t2"}, "t1")});
+
+    run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"SetFlags\"','{}','pending',0)",
+        {account_});
+    auto refused = apply({item(inbox_, MailDelta{{summary("3")}, {}, {}, "t3"}, "t2")});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), messages::outbound_before_inbound);
+
+    run("UPDATE local_ops SET state='done'");
+    run("UPDATE messages SET in_flight_job_id=NULL, sidecar_json=json_set(sidecar_json,'$.draft',json('{}')) "
+        "WHERE remote_id='1'");
+    auto pinned = apply({item(inbox_, MailDelta{{}, {}, {"1"}, "t3"}, "t2")});
+    ASSERT_FALSE(pinned);
+    EXPECT_EQ(pinned.error().text(), messages::server_deletion_pinned);
+
+    run("UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.draft','$.index') WHERE remote_id='1'");
+    auto unindexed = apply({item(inbox_, MailDelta{{}, {}, {"1"}, "t3"}, "t2")});
+    ASSERT_FALSE(unindexed);
+    EXPECT_EQ(unindexed.error().text(), messages::search_terms_need_reconciliation);
+    EXPECT_EQ(token_of(inbox_), "t2");
+}
+
+TEST_F(MailDeltaTest, QueuedSubmissionsKeepTheirLocalState) {
+    applied({item(inbox_, MailDelta{{summary("1")}, {}, {}, "t1"})});
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.submission',5)");
+    auto revised = summary("1");
+    revised.remote.remote_rev = "r9";
+    applied({item(inbox_, MailDelta{{}, {change(revised, {.seen = true})}, {}, "t2"}, "t1")});
+    EXPECT_EQ(text(db(), "SELECT seen||remote_rev FROM messages"), "0r9");
+    applied({item(inbox_, MailDelta{{}, {}, {"1"}, "t3"}, "t2")});
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 1);
+}
+
+TEST_F(MailDeltaTest, StagedSlicesAreRecountedByTheCommit) {
+    applied({item(inbox_, MailDelta{{summary("1"), summary("2")}, {}, {}, "t1"})}, MailDeltaMode::Staging);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_.value())), 0);
+    auto staged = announced();
+    ASSERT_EQ(staged.size(), 1u);  // messages only; the folders wait for the commit
+    applied({item(inbox_, MailDelta{{}, {}, {}, "t1"})});
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_.value())), 2);
+    EXPECT_EQ(value("SELECT count(*) FROM settings WHERE key LIKE 'internal.sync_staging.%'"), 0);
+    auto committed = announced();
+    ASSERT_EQ(committed.size(), 1u);
+    EXPECT_EQ(committed[0].kind, static_cast<std::uint8_t>(ChangeKind::Folders));
+}
+
+TEST_F(MailDeltaTest, InboxPreviewOnlyForAnEmptyAccount) {
+    std::vector<MessageSummary> many(kMaxInboxPreview + 1, summary("p"));
+    auto too_many = apply_inbox_preview(store(), clock_, inbox_, many);
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().text(), messages::inbox_preview_too_large);
+    auto not_inbox = apply_inbox_preview(store(), clock_, archive_, std::vector{summary("p", "Archive")});
+    ASSERT_FALSE(not_inbox);
+    EXPECT_EQ(not_inbox.error().kind(), StoreErrorKind::Forbidden);
+
+    EXPECT_EQ(account_has_no_mail_state(store(), account_), true);
+    ASSERT_TRUE(apply_inbox_preview(store(), clock_, inbox_, std::vector{summary("p1"), summary("p2")}));
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 2);
+    EXPECT_EQ(token_of(inbox_), "-");
+    EXPECT_EQ(value("SELECT count(*) FROM mail_notification_floors"), 0);
+    EXPECT_EQ(account_has_no_mail_state(store(), account_), false);
+    auto again = apply_inbox_preview(store(), clock_, inbox_, std::vector{summary("p3")});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().text(), messages::inbox_preview_not_empty);
+}
+
+TEST_F(MailDeltaTest, FullResyncClearsTokensOnceAndCachedTermsAreRead) {
+    applied({item(inbox_, MailDelta{{summary("1")}, {}, {}, "t1"})});
+    ASSERT_TRUE(request_full_resync(store(), account_));
+    EXPECT_EQ(token_of(inbox_), "-");
+    run("UPDATE folders SET sync_token='t2'");
+    ASSERT_TRUE(request_full_resync(store(), account_));
+    EXPECT_EQ(token_of(inbox_), "t2");
+
+    auto terms = read_cached_search_terms(store(), LocalId(id_of("1")));
+    ASSERT_TRUE(terms) << to_string(terms.error());
+    EXPECT_EQ(terms->subject, "Hello 1");
+    EXPECT_EQ(terms->body, "");
+    run("UPDATE messages SET sidecar_json=NULL");
+    auto missing = read_cached_search_terms(store(), LocalId(id_of("1")));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().text(), messages::search_terms_need_reconciliation);
+    auto absent = read_cached_search_terms(store(), LocalId(987654));
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().kind(), StoreErrorKind::Sql);
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing

@@ -1,0 +1,212 @@
+#include "quillpost/store/mail/mail_notifications.hpp"
+#include "quillpost/store/mail/unified_counts.hpp"
+
+#include <functional>
+
+#include "message_builders.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::LocalId;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+class NotificationClaimsTest : public StoreFixture {
+  protected:
+    void SetUp() override {
+        StoreFixture::SetUp();
+        account_ = add_account();
+        inbox_ = add_folder(account_, "inbox");
+    }
+    std::int64_t message(std::int64_t folder = 0) {
+        TestMessage m{.raw = "m" + std::to_string(++serial_), .remote_id = "r" + std::to_string(serial_)};
+        auto id = insert_test_message(db(), account_, folder ? folder : inbox_, m);
+        EXPECT_TRUE(id);
+        return id->value();
+    }
+    std::int64_t notify(std::int64_t message_id, std::int64_t created_at) {
+        run("INSERT INTO mail_notifications(message_id,created_at) VALUES(?1,?2)", {message_id, created_at});
+        return last_id();
+    }
+    std::vector<std::int64_t> claim() {
+        auto rows = claim_new_mail_notifications(store(), kNow);
+        EXPECT_TRUE(rows) << to_string(rows.error());
+        std::vector<std::int64_t> ids;
+        for (const auto& row : rows.value_or(std::vector<contracts::MessageRow>{})) ids.push_back(row.id.value());
+        return ids;
+    }
+    // A queued move of the message to a trash folder.
+    void moving_to_trash(std::int64_t message_id) {
+        const auto trash = add_folder(account_, "trash");
+        run("INSERT INTO jobs(kind,source_json,target_json,state,created_at,updated_at) "
+            "VALUES('\"MoveMessages\"','{}','{}','queued',0,0)");
+        const auto job = last_id();
+        run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(?1,0,'message',?2,?3)",
+            {job, message_id, trash});
+        run("UPDATE messages SET in_flight_job_id=?2 WHERE id=?1", {message_id, job});
+    }
+    std::int64_t account_ = 0;
+    std::int64_t inbox_ = 0;
+    int serial_ = 0;
+};
+
+TEST_F(NotificationClaimsTest, ClaimsTheOldestTwentyOnceInOrder) {
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i < 25; ++i) expected.push_back(message());
+    // Equal times are ordered by message id; insert out of order to show it.
+    for (int i = 24; i >= 0; --i) notify(expected[i], kNow - 100 + i / 2);
+    const auto first = claim();
+    ASSERT_EQ(first.size(), 20u);
+    EXPECT_EQ(first, std::vector<std::int64_t>(expected.begin(), expected.begin() + 20));
+    EXPECT_EQ(claim(), std::vector<std::int64_t>(expected.begin() + 20, expected.end()));
+    EXPECT_EQ(claim(), std::vector<std::int64_t>{});
+}
+
+TEST_F(NotificationClaimsTest, ExpiryAndQualification) {
+    struct Case {
+        const char* name;
+        std::int64_t age;
+        std::function<void(std::int64_t)> arrange;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"exactly a day old", 86400, nullptr, true},
+        {"older than a day", 86401, nullptr, false},
+        {"read", 10, [&](std::int64_t id) { run("UPDATE messages SET seen=1 WHERE id=?1", {id}); }, false},
+        {"moved to junk", 10,
+         [&](std::int64_t id) {
+             run("UPDATE messages SET folder_id=?2 WHERE id=?1", {id, add_folder(account_, "junk")});
+         },
+         false},
+        {"queued move to trash", 10, [&](std::int64_t id) { moving_to_trash(id); }, false},
+        {"label in an inbox", 10,
+         [&](std::int64_t id) {
+             run("UPDATE messages SET folder_id=?2 WHERE id=?1", {id, add_folder(account_)});
+             run("INSERT INTO message_folders VALUES(?1,?2)", {id, inbox_});
+         },
+         true},
+        {"trash membership", 10,
+         [&](std::int64_t id) {
+             run("INSERT INTO message_folders VALUES(?1,?2)", {id, add_folder(account_, "trash")});
+         },
+         false},
+        {"account being removed", 10,
+         [&](std::int64_t) {
+             run("INSERT INTO settings(key,value_json) VALUES(?1,'1')",
+                 {"internal.account_removal." + std::to_string(account_)});
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto id = message();
+        notify(id, kNow - c.age);
+        if (c.arrange) c.arrange(id);
+        EXPECT_EQ(claim(), c.shown ? std::vector<std::int64_t>{id} : std::vector<std::int64_t>{});
+        EXPECT_EQ(value("SELECT count(*) FROM mail_notifications WHERE claimed=0"), 0);
+        run("DELETE FROM settings WHERE key LIKE 'internal.account_removal.%'");
+    }
+}
+
+TEST_F(NotificationClaimsTest, AFailedClaimClaimsNothing) {
+    notify(message(), kNow);
+    run("CREATE TRIGGER injected_failure BEFORE UPDATE OF claimed ON mail_notifications WHEN NEW.claimed=1 AND "
+        "OLD.created_at>0 BEGIN SELECT RAISE(ABORT,'injected'); END");
+    EXPECT_FALSE(claim_new_mail_notifications(store(), kNow));
+    run("DROP TRIGGER injected_failure");
+    EXPECT_EQ(claim().size(), 1u);
+}
+
+TEST_F(NotificationClaimsTest, NotificationMessageLookUp) {
+    const auto id = message();
+    const auto notification = notify(id, kNow);
+    EXPECT_EQ(claim().size(), 1u);
+    auto found = get_notification_message(store(), notification);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, LocalId(id));
+    run("INSERT INTO settings(key,value_json) VALUES(?1,'1')",
+        {"internal.account_removal." + std::to_string(account_)});
+    auto hidden = get_notification_message(store(), notification);
+    ASSERT_FALSE(hidden);
+    EXPECT_EQ(hidden.error().kind(), StoreErrorKind::NotFound);
+    EXPECT_EQ(get_notification_message(store(), notification + 1).error().kind(), StoreErrorKind::NotFound);
+}
+
+TEST_F(NotificationClaimsTest, UnifiedInboxUnreadCount) {
+    const auto plain = message();
+    const auto leaving = message();
+    moving_to_trash(leaving);
+    const auto in_trash_too = message();
+    run("INSERT INTO message_folders VALUES(?1,?2)", {in_trash_too, add_folder(account_, "trash")});
+    message(add_folder(account_, "archive"));
+    auto counted = count_unified_inbox_unread(store(), std::nullopt);
+    ASSERT_TRUE(counted);
+    EXPECT_EQ(*counted, 1);
+    run("UPDATE job_items SET state='failed'");
+    EXPECT_EQ(count_unified_inbox_unread(store(), std::nullopt).value_or(-1), 2);
+    (void)plain;
+
+    run("INSERT INTO account_profiles(name,icon,colour) VALUES('p','i','#000000')");
+    const auto profile = last_id();
+    EXPECT_EQ(count_unified_inbox_unread(store(), LocalId(profile)).value_or(-1), 0);
+    run("INSERT INTO account_profile_members VALUES(?1,?2)", {profile, account_});
+    EXPECT_EQ(count_unified_inbox_unread(store(), LocalId(profile)).value_or(-1), 2);
+    auto missing = count_unified_folders(store(), LocalId(profile + 1));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), StoreErrorKind::NotFound);
+
+    run("INSERT INTO settings(key,value_json) VALUES(?1,'1')",
+        {"internal.account_removal." + std::to_string(account_)});
+    EXPECT_EQ(count_unified_inbox_unread(store(), std::nullopt).value_or(-1), 0);
+}
+
+TEST_F(NotificationClaimsTest, UnifiedFolderTotals) {
+    message(add_folder(account_, "drafts"));
+    const auto sent = add_folder(account_, "sent");
+    message(sent);
+    message(sent);
+    message();
+    auto counts = count_unified_folders(store(), std::nullopt);
+    ASSERT_TRUE(counts) << to_string(counts.error());
+    EXPECT_EQ(counts->inbox, 1);
+    EXPECT_EQ(counts->sent, 2);
+    EXPECT_EQ(counts->trash, 0);
+}
+
+TEST_F(NotificationClaimsTest, AccountStorageSummary) {
+    auto none = read_account_storage_summary(store(), LocalId(account_ + 50));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind(), StoreErrorKind::NotFound);
+
+    const auto empty_account = add_account();
+    auto empty = read_account_storage_summary(store(), LocalId(empty_account));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, contracts::AccountStatistics{});
+
+    const auto cached = message();
+    const auto uncached = message();
+    run("UPDATE messages SET body_cached=0,size=100 WHERE id=?1", {uncached});
+    run("UPDATE messages SET seen=1 WHERE id=?1", {cached});
+    const auto purged = message();
+    run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"Purge\"','{}','done',0)",
+        {account_});
+    run("UPDATE messages SET pending_purge=?2 WHERE id=?1", {purged, last_id()});
+    run("UPDATE folders SET sync_token='t',last_sync_at=500 WHERE id=?1", {inbox_});
+    const auto second = add_folder(account_);
+    auto summary = read_account_storage_summary(store(), LocalId(account_));
+    ASSERT_TRUE(summary) << to_string(summary.error());
+    EXPECT_EQ(summary->messages, 2u);
+    EXPECT_EQ(summary->unread, 1u);
+    EXPECT_EQ(summary->cached_messages, 1u);
+    EXPECT_EQ(summary->known_message_bytes, 102u);
+    EXPECT_EQ(summary->cached_message_bytes, 2u);
+    EXPECT_EQ(summary->folders, 2u);
+    EXPECT_EQ(summary->checkpointed_folders, 1u);
+    EXPECT_EQ(summary->last_checked_at, std::nullopt);
+    run("UPDATE folders SET sync_token='t',last_sync_at=300 WHERE id=?1", {second});
+    EXPECT_EQ(read_account_storage_summary(store(), LocalId(account_))->last_checked_at, 300);
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing

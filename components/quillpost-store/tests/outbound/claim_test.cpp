@@ -1,0 +1,319 @@
+#include <functional>
+
+#include "outbound/outbound_texts.hpp"
+#include "outbound_fixture.hpp"
+#include "quillpost/store/outbound/replay_queue.hpp"
+#include "records/draft_payloads.hpp"
+#include "records/local_ops.hpp"
+#include "records/record_messages.hpp"
+#include "records/send_payload.hpp"
+#include "records/trash_collaboration.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::LocalId;
+using contracts::LocalOpKind;
+using contracts::RemoteRef;
+namespace texts = outbound_texts;
+
+class ClaimTest : public OutboundFixture {
+  protected:
+    std::int64_t queue_flag_change(std::vector<RemoteRef> messages) {
+        records::FlagPayload payload{.version = 1, .messages = std::move(messages)};
+        payload.patch.seen = true;
+        return queue(LocalOpKind::SetFlags, records::serialize_flag_payload(payload));
+    }
+    std::int64_t queue_deletion() {
+        return queue(LocalOpKind::Delete, R"( [{"account_id":")" + std::to_string(account_) +
+                                              R"(","remote_id":"m9","remote_rev":null}])");
+    }
+    std::int64_t queue_discard() {
+        const LocalId draft = managed_draft("srv-discard");
+        run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE id=?1", {draft});
+        return queue(LocalOpKind::Delete, records::serialize_draft_discard_payload({2, draft}));
+    }
+    std::int64_t queue_upload(bool update) {
+        const LocalId draft = managed_draft(update ? std::optional<std::string>("srv-draft") : std::nullopt,
+                                            update ? 2 : 1);
+        contracts::Flags flags;
+        flags.draft = true;
+        records::DraftPayload payload{2, draft, update ? 2u : 1u, retained("draft bytes"),
+                                      RemoteRef{account(), "Drafts", std::nullopt}, flags};
+        return queue(update ? LocalOpKind::UpdateDraft : LocalOpKind::CreateDraft,
+                     records::serialize_draft_payload(payload));
+    }
+    std::int64_t queue_send(records::SendProgressState progress = records::SendProgressState::Preparing,
+                            std::int64_t not_before = 0, std::string_view state = "pending") {
+        const LocalId draft = managed_draft("srv-send");
+        records::SendPayload payload{.draft_id = draft,
+                                     .revision = 1,
+                                     .blob_ref = retained("wire bytes"),
+                                     .envelope = {false, "me@example.org", {"you@example.org"}},
+                                     .not_before = not_before,
+                                     .save_to_sent = true};
+        payload.progress.state = progress;
+        const std::int64_t id = queue(LocalOpKind::Send, records::serialize_send_payload(payload), state);
+        run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.submission',?2) WHERE id=?1",
+            {draft, std::to_string(id)});
+        return id;
+    }
+    std::int64_t queue_empty_trash() {
+        return queue(LocalOpKind::EmptyTrash, records::serialize_trash_operation(records::empty_trash_operation(
+                                                  LocalId(trash_), RemoteRef{account(), "Trash", std::nullopt})));
+    }
+    std::int64_t queue_folder_deletion() {
+        const std::int64_t folder = add_folder(account_, std::nullopt, false, "Projects");
+        const std::int64_t id =
+            queue(LocalOpKind::DeleteFolder, records::serialize_trash_operation(records::delete_folder_operation(
+                                                 LocalId(folder), RemoteRef{account(), "Projects", std::nullopt})));
+        run("UPDATE folders SET pending_purge=?2 WHERE id=?1", {folder, id});
+        return id;
+    }
+    std::int64_t queue_contact_change() {
+        run("INSERT INTO addressbooks(account_id,name,remote_id) VALUES(?1,'Book','/books/1/')", {account_});
+        const std::int64_t book = last_id();
+        const auto body = retained("BEGIN:VCARD");
+        run("INSERT INTO contacts(addressbook_id,uid,vcard_blob_hash) VALUES(?1,'u1',?2)", {book, body});
+        const std::int64_t contact = last_id();
+        records::CollaborationOperation operation{.version = 1,
+                                                  .item = LocalId(contact),
+                                                  .collection = RemoteRef{account(), "/books/1/", std::nullopt},
+                                                  .blob = retained("BEGIN:VCARD")};
+        return queue(LocalOpKind::UpsertContact, records::serialize_collaboration_operation(operation));
+    }
+
+    std::optional<ClaimedLocalOp> claim(OutboundGuard& session) {
+        auto claimed = claim_next_local_op(session);
+        EXPECT_TRUE(claimed) << to_string(claimed.error());
+        return claimed ? std::move(*claimed) : std::nullopt;
+    }
+};
+
+// Every kind the replay sends is claimed in flight with one attempt, held by the guard, and claimed again with a
+// higher attempt after the process that held it went away without completing i
+TEST_F(ClaimTest, EveryReplayedKindIsClaimedAndClaimedAgainAfterARestart) {
+    struct Case {
+        const char* name;
+        std::function<std::int64_t()> arrange;
+        std::size_t variant;
+    };
+    const Case cases[] = {
+        {"flag change", [this] { return queue_flag_change({RemoteRef{account(), "m1", "r1"}}); }, 0},
+        {"contact change", [this] { return queue_contact_change(); }, 1},
+        {"deletion", [this] { return queue_deletion(); }, 2},
+        {"draft discard", [this] { return queue_discard(); }, 3},
+        {"empty trash", [this] { return queue_empty_trash(); }, 4},
+        {"folder deletion", [this] { return queue_folder_deletion(); }, 4},
+        {"draft creation", [this] { return queue_upload(false); }, 5},
+        {"draft update", [this] { return queue_upload(true); }, 5},
+        {"send", [this] { return queue_send(); }, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("UPDATE folders SET pending_purge=NULL");
+        run("DELETE FROM local_ops");
+        const std::int64_t id = c.arrange();
+        {
+            OutboundGuard session = guard();
+            auto first = claim(session);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first->index(), c.variant);
+            ASSERT_TRUE(session.held());
+            EXPECT_EQ(session.active_operation(), LocalId(id));
+            EXPECT_EQ(session.held()->attempt, 1u);
+            EXPECT_EQ(op_state(id), "inflight");
+            // A guard holds one operation at a time.
+            auto second = claim_next_local_op(session);
+            ASSERT_FALSE(second);
+            EXPECT_EQ(second.error().text(), texts::kReplayStillActive);
+        }
+        // The process holding the guard is gone; the row is still in flight and is taken up again.
+        OutboundGuard restarted = guard();
+        auto again = claim(restarted);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->index(), c.variant);
+        EXPECT_EQ(op_attempts(id), 2);
+        EXPECT_EQ(restarted.held()->attempt, 2u);
+    }
+}
+
+TEST_F(ClaimTest, ClaimedOperationsCarryWhatTheReplayNeeds) {
+    run("UPDATE accounts SET kind='ews' WHERE id=?1", {account_});
+    const LocalId draft = managed_draft("srv-7");
+    records::FlagPayload payload{.version = 2, .messages = {RemoteRef{account(), "m1", "r1"}}, .drafts = {draft}};
+    payload.patch.flagged = true;
+    queue(LocalOpKind::SetFlags, records::serialize_flag_payload(payload));
+    OutboundGuard session = guard();
+    auto claimed = claim(session);
+    ASSERT_TRUE(claimed);
+    const auto& change = std::get<claimed::FlagChange>(*claimed);
+    // Exchange takes flag changes without revisions; the drafts follow the messages.
+    EXPECT_EQ(change.targets, (std::vector<RemoteRef>{{account(), "m1", std::nullopt}, {account(), "srv-7", std::nullopt}}));
+    EXPECT_EQ(change.patch.flagged, true);
+    EXPECT_EQ(change.created_at, contracts::DateTime::from_unix(1700000000));
+}
+
+// A row that can never be replayed is failed with its reason and the rows behind it go on; the account's queue
+// never stalls behind i
+TEST_F(ClaimTest, ARowThatCanNeverBeReplayedIsSetAsideAndTheNextOneIsClaimed) {
+    struct Case {
+        const char* name;
+        std::function<std::int64_t()> arrange;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"unsupported kind", [this] { return queue(LocalOpKind::SetKeywords, "{}"); },
+         records::messages::outbound_not_supported},
+        {"unreadable payload", [this] { return queue(LocalOpKind::SetFlags, "{not json"); },
+         texts::kUnreadableOperation},
+        {"unknown kind", [this] {
+             run("INSERT INTO local_ops(account_id,kind,payload_json,created_at) VALUES(?1,'\"Teleport\"','{}',0)",
+                   {account_});
+             return last_id();
+         },
+         texts::kUnreadableOperation},
+        {"attempts exhausted",
+         [this] {
+             return queue(LocalOpKind::Delete,
+                            R"([{"account_id":")" + std::to_string(account_) + R"(","remote_id":"m1","remote_rev":null}])",
+                            "inflight", 4294967295);
+         },
+         records::messages::replay_attempts_exhausted},
+        {"flag change on a draft never uploaded",
+         [this] {
+             records::FlagPayload payload{.version = 2, .drafts = {managed_draft(std::nullopt)}};
+             payload.patch.seen = true;
+             return queue(LocalOpKind::SetFlags, records::serialize_flag_payload(payload));
+         },
+         records::messages::draft_upload_must_precede_flags},
+        {"discard of a draft no longer discarded",
+         [this] {
+             return queue(LocalOpKind::Delete,
+                            records::serialize_draft_discard_payload({2, managed_draft("srv-1")}));
+         },
+         texts::kDiscardedDraftChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM local_ops");
+        run("UPDATE folders SET sync_token='t'");
+        const std::int64_t bad = c.arrange();
+        const std::int64_t good = queue_flag_change({RemoteRef{account(), "m1", "r1"}});
+        OutboundGuard session = guard();
+        auto claimed = claim(session);
+        ASSERT_TRUE(claimed);
+        EXPECT_TRUE(std::holds_alternative<claimed::FlagChange>(*claimed));
+        EXPECT_EQ(session.active_operation(), LocalId(good));
+        EXPECT_EQ(op_state(bad), "failed");
+        EXPECT_EQ(op_error(bad), c.reason);
+    }
+}
+
+TEST_F(ClaimTest, ASetAsideDeletionShowsItsMessagesAgainAndADraftUploadGivesItsBytesBack) {
+    const std::int64_t message = insert_test_message(db(), account_, inbox_, TestMessage{.remote_id = "m1"})->value();
+    const std::int64_t deletion = queue(LocalOpKind::Delete, "[]");
+    run("UPDATE messages SET pending_purge=?2 WHERE id=?1", {message, deletion});
+    const LocalId draft = managed_draft(std::nullopt);
+    const auto bytes = retained("upload bytes");
+    const std::int64_t upload = queue(LocalOpKind::CreateDraft, records::serialize_draft_payload(
+                                                                    {2, draft, 1, bytes, RemoteRef{account(), "Elsewhere", std::nullopt}, contracts::Flags{.draft = true}}));
+    ASSERT_EQ(refcount(bytes), 1);
+    OutboundGuard session = guard();
+    EXPECT_FALSE(claim(session));
+    EXPECT_EQ(op_error(deletion), records::messages::invalid_deletion_replay);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE pending_purge IS NOT NULL"), 0);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 1);
+    EXPECT_EQ(op_error(upload), texts::kQueuedDraftFolderChanged);
+    EXPECT_EQ(refcount(bytes), 0);
+}
+
+TEST_F(ClaimTest, ASendPartWayThroughItsSubmissionIsFailedAsUnconfirmedAndNeverClaimed) {
+    const std::int64_t send = queue_send(records::SendProgressState::Submitting, 0, "inflight");
+    const std::int64_t next = queue_flag_change({RemoteRef{account(), "m1", "r1"}});
+    run("UPDATE local_ops SET attempts=1 WHERE id=?1", {send});
+    announced();
+    OutboundGuard session = guard();
+    auto first = claim(session);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(std::holds_alternative<claimed::SubmissionUnconfirmed>(*first));
+    EXPECT_FALSE(session.held());
+    EXPECT_EQ(op_state(send), "failed");
+    EXPECT_EQ(op_error(send), texts::kDeliveryNotConfirmed);
+    EXPECT_EQ(op_attempts(send), 1);
+    const auto changes = announced();
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[1].kind, static_cast<std::uint8_t>(ChangeKind::Submissions));
+    EXPECT_EQ(changes[1].ids, std::vector<LocalId>{LocalId(send)});
+    auto second = claim(session);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(session.active_operation(), LocalId(next));
+}
+
+TEST_F(ClaimTest, ASendNotYetDueIsPassedOverUntilItsTime) {
+    const std::int64_t later = queue_send(records::SendProgressState::Preparing, 4'000'000'000);
+    const std::int64_t flags = queue_flag_change({RemoteRef{account(), "m1", "r1"}});
+    OutboundGuard session = guard();
+    ASSERT_TRUE(claim(session));
+    EXPECT_EQ(session.active_operation(), LocalId(flags));
+    ASSERT_TRUE(complete_flag_replay(session, std::nullopt));
+    EXPECT_FALSE(claim(session));
+    run("UPDATE local_ops SET payload_json=json_set(payload_json,'$.not_before',1) WHERE id=?1", {later});
+    ASSERT_TRUE(claim(session));
+    EXPECT_EQ(session.active_operation(), LocalId(later));
+}
+
+TEST_F(ClaimTest, AFlagReplayCompletesOnceUnderItsAttempt) {
+    run("UPDATE folders SET sync_token='t'");
+    const std::int64_t done = queue_flag_change({RemoteRef{account(), "m1", "r1"}});
+    const std::int64_t refused = queue_flag_change({RemoteRef{account(), "m2", "r2"}});
+    OutboundGuard session = guard();
+    ASSERT_TRUE(claim(session));
+    ASSERT_TRUE(complete_flag_replay(session, std::nullopt));
+    EXPECT_EQ(op_state(done), "done");
+    EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token IS NULL"), 0);
+    auto twice = complete_flag_replay(session, std::nullopt);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().text(), texts::kNoActiveReplay);
+
+    ASSERT_TRUE(claim(session));
+    ASSERT_TRUE(complete_flag_replay(session, FlagReplayFailure::NotFound));
+    EXPECT_EQ(op_state(refused), "failed");
+    EXPECT_EQ(op_error(refused), texts::kFlagNotFound);
+    EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token IS NOT NULL"), 0);
+}
+
+TEST_F(ClaimTest, AStaleCompletionChangesNothing) {
+    run("UPDATE folders SET sync_token='t'");
+    const std::int64_t id = queue_flag_change({RemoteRef{account(), "m1", "r1"}});
+    std::optional<OutboundGuard> stale(guard());
+    ASSERT_TRUE(claim(*stale));
+    HeldOperation held = *stale->held();
+    stale.reset();
+    OutboundGuard current = guard();
+    ASSERT_TRUE(claim(current));
+    // The first worker comes back with its old attemp
+    OutboundGuard old = std::move(current);
+    auto newer = *old.held();
+    old.held() = held;
+    auto refused = complete_flag_replay(old, FlagReplayFailure::Conflict);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), texts::kReplayAttemptChanged);
+    EXPECT_EQ(op_state(id), "inflight");
+    EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token IS NULL"), 0);
+    old.held() = newer;
+    EXPECT_TRUE(complete_flag_replay(old, std::nullopt));
+}
+
+TEST_F(ClaimTest, OnlyAFlagChangeIsCompletedAsOne) {
+    queue_deletion();
+    OutboundGuard session = guard();
+    ASSERT_TRUE(claim(session));
+    auto refused = complete_flag_replay(session, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), texts::kNotFlagChange);
+    EXPECT_TRUE(session.held());
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing
