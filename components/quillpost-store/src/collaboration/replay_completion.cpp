@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "collaboration/replay_target.hpp"
+#include "outbound/collaboration_target.hpp"
 #include "json_columns.hpp"
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
@@ -18,48 +18,16 @@ namespace {
 using contracts::LocalId;
 using contracts::RemoteRef;
 
-bool is_collaboration_kind(std::string_view name) {
-    return name == "UpsertEvent" || name == "DeleteEvent" || name == "UpsertContact" || name == "DeleteContact" ||
-           name == "UpsertTask" || name == "DeleteTask";
-}
-
 struct ClaimedChange {
     records::CollaborationOperation operation;
-    std::int64_t attempts = 0;
+    std::uint32_t attempts = 0;
 };
 
-// The session's claimed change, read inside the completing transaction. The session holds the account's outbound
-// lock, so no other claim can have raised the attempts between this read and the guarded update below.
-std::expected<ClaimedChange, StoreError> load_claimed_change(sqlite3& db, const OutboundGuard& session) {
-    struct Row_ {
-        std::string kind;
-        std::string payload;
-        std::string state;
-        std::int64_t attempts = 0;
-    };
-    auto row = query_optional_row(query_first_row(
-        db, "SELECT json_extract(kind,'$'),payload_json,state,attempts FROM local_ops WHERE id=?1 AND account_id=?2",
-        {*session.active_operation(), session.account_id()}, [](const Row& r) -> std::expected<Row_, SqlError> {
-            auto kind = r.get<std::optional<std::string>>(0);
-            if (!kind) return std::unexpected(std::move(kind.error()));
-            auto payload = r.get<std::string>(1);
-            if (!payload) return std::unexpected(std::move(payload.error()));
-            auto state = r.get<std::string>(2);
-            if (!state) return std::unexpected(std::move(state.error()));
-            auto attempts = r.get<std::int64_t>(3);
-            if (!attempts) return std::unexpected(std::move(attempts.error()));
-            return Row_{kind->value_or(std::string()), std::move(*payload), std::move(*state), *attempts};
-        }));
-    if (!row) return std::unexpected(StoreError(std::move(row.error())));
-    if (!*row || (*row)->state != "inflight") {
-        return std::unexpected(StoreError::conflict(messages::collaboration_attempt_changed));
-    }
-    if (!is_collaboration_kind((*row)->kind)) {
-        return std::unexpected(StoreError::invalid(messages::not_collaboration_change));
-    }
-    auto operation = records::deserialize_collaboration_operation((*row)->payload);
-    if (!operation) return std::unexpected(StoreError::invalid(messages::not_collaboration_change));
-    return ClaimedChange{std::move(*operation), (*row)->attempts};
+// The session's claimed change, as the claim recorded it.
+std::expected<ClaimedChange, StoreError> claimed_change(const OutboundGuard& session) {
+    const auto& held = session.held();
+    if (!held->collaboration) return std::unexpected(StoreError::invalid(messages::not_collaboration_change));
+    return ClaimedChange{*held->collaboration, held->attempt};
 }
 
 std::expected<void, StoreError> check_receipt(const records::CollaborationOperation& operation, LocalId account_id,
@@ -88,9 +56,9 @@ ChangeKind change_kind(const records::CollaborationOperation& operation) {
 
 std::expected<void, StoreError> record_server_identity(sqlite3& db, const records::CollaborationOperation& operation,
                                                        const RemoteRef& receipt) {
-    const ItemTables tables = item_tables(operation);
+    const CollaborationTables tables = collaboration_tables(operation);
     const std::string sql = "UPDATE " + std::string(tables.items) + " SET remote_id=?1,remote_rev=?2 WHERE id=?3 AND " +
-                            std::string(tables.content) + "=?4";
+                            std::string(tables.content_column) + "=?4";
     auto updated = run_statement(db, sql, {receipt.remote_id, receipt.remote_rev, operation.item, operation.blob});
     if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
     // A task keeps its whole record beside the columns; it follows the columns, so an item whose content moved on
@@ -117,18 +85,20 @@ std::expected<void, StoreError> complete_collaboration_replay(OutboundGuard& ses
     const LocalId account_id = session.account_id();
     auto done = write_transaction(
         session.store(), [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
-            auto claimed = load_claimed_change(db, session);
+            auto claimed = claimed_change(session);
             if (!claimed) return std::unexpected(std::move(claimed.error()));
             const records::CollaborationOperation& operation = claimed->operation;
             auto kind = load_account_kind(db, account_id);
             if (!kind) return std::unexpected(StoreError(std::move(kind.error())));
             if (auto checked = check_receipt(operation, account_id, *kind, receipt); !checked) return checked;
-            if (auto target = read_collaboration_replay_target(db, account_id, operation); !target) return target;
+            if (auto target = read_collaboration_replay_target(db, account_id, operation); !target) {
+                return std::unexpected(std::move(target.error()));
+            }
 
             if (receipt) {
                 if (auto recorded = record_server_identity(db, operation, *receipt); !recorded) return recorded;
             } else {
-                const std::string sql = "DELETE FROM " + std::string(item_tables(operation).items) + " WHERE id=?1";
+                const std::string sql = "DELETE FROM " + std::string(collaboration_tables(operation).items) + " WHERE id=?1";
                 auto deleted = run_statement(db, sql, {operation.item});
                 if (!deleted) return std::unexpected(StoreError(std::move(deleted.error())));
                 // A task row gives its reference back through the schema's deletion trigger.
@@ -154,7 +124,7 @@ std::expected<void, StoreError> complete_collaboration_replay(OutboundGuard& ses
             return {};
         });
     if (!done) return done;
-    session.active_operation().reset();
+    session.held().reset();
     return {};
 }
 
@@ -164,7 +134,7 @@ std::expected<void, StoreError> fail_collaboration_replay(OutboundGuard& session
     }
     auto failed = write_transaction(
         session.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-            auto claimed = load_claimed_change(db, session);
+            auto claimed = claimed_change(session);
             if (!claimed) return std::unexpected(std::move(claimed.error()));
             auto marked = run_statement(db,
                                         "UPDATE local_ops SET state='failed',last_error=?4 WHERE id=?1 AND "
@@ -176,7 +146,7 @@ std::expected<void, StoreError> fail_collaboration_replay(OutboundGuard& session
             return {};
         });
     if (!failed) return failed;
-    session.active_operation().reset();
+    session.held().reset();
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
+#include "records/trash_collaboration.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -26,8 +27,18 @@ class ReplayCompletionTest : public CalendarFixture {
         const auto op = value("SELECT min(id) FROM local_ops WHERE state='pending' AND account_id=" +
                               std::to_string(account));
         run("UPDATE local_ops SET state='inflight',attempts=attempts+1 WHERE id=?1", {op});
-        session->active_operation() = LocalId(op);
+        hold(*session, op);
         return std::move(*session);
+    }
+    void hold(OutboundGuard& session, std::int64_t op) {
+        auto payload = query_value<std::string>(db(), "SELECT payload_json FROM local_ops WHERE id=?1", {op});
+        ASSERT_TRUE(payload);
+        auto operation = records::deserialize_collaboration_operation(*payload);
+        ASSERT_TRUE(operation);
+        session.held() = HeldOperation{.operation_id = LocalId(op),
+                                       .attempt = static_cast<std::uint32_t>(
+                                           value("SELECT attempts FROM local_ops WHERE id=" + std::to_string(op))),
+                                       .collaboration = *operation};
     }
     std::string op_state(std::int64_t op) {
         return query_value<std::string>(db(), "SELECT state FROM local_ops WHERE id=?1", {op}).value();
@@ -129,11 +140,10 @@ TEST_F(ReplayCompletionTest, AnEditAfterQueueingKeepsTheItemsIdentityButFinishes
     auto other_address = store_blob(store(), other);
     ASSERT_TRUE(other_address);
     run("UPDATE events SET ical_blob_hash=?1", {*other_address});
-    auto changed = complete_collaboration_replay(session, RemoteRef{LocalId(account), "srv-e1", "etag-1"});
-    ASSERT_FALSE(changed);
-    EXPECT_EQ(changed.error().text(), "Collaboration replay source changed");
-    run("UPDATE events SET ical_blob_hash=?1", {Fingerprint::of(body)});
     ASSERT_TRUE(complete_collaboration_replay(session, RemoteRef{LocalId(account), "srv-e1", "etag-1"}));
+    // The item keeps the identity it had; the change is done and its reference given back.
+    EXPECT_EQ(value("SELECT count(*) FROM events WHERE remote_rev IS NULL"), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE state='done'"), 1);
     EXPECT_EQ(refcount(body), 1);
 }
 
@@ -155,7 +165,7 @@ TEST_F(ReplayCompletionTest, ARefusedChangeIsKeptWithItsReferenceUntilTheNextEdi
     EXPECT_EQ(stale.error().text(), "No active collaboration change");
 
     // A claim that another session took over (its state moved on) is no longer this session's to settle.
-    session.active_operation() = LocalId(op);
+    hold(session, op);
     auto moved = fail_collaboration_replay(session);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().text(), "Collaboration attempt changed");
