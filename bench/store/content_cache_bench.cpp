@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_directory.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 #include "quillpost/store/mail/body_downloads.hpp"
@@ -28,18 +29,12 @@ constexpr std::int64_t kNow = 1'700'000'000;
 constexpr std::int64_t kDay = 86'400;
 
 struct BenchStore {
-    std::filesystem::path dir;
-    std::shared_ptr<Store> store;
+    quillpost::bench::BenchDirectory directory;
+    std::shared_ptr<Store>& store = directory.store;
     std::int64_t account = 0;
     std::int64_t inbox = 0;
 
-    explicit BenchStore(std::string_view name) {
-        dir = std::filesystem::temp_directory_path() /
-              ("quillpost-bench-" + std::string(name) + "-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir);
-        auto opened = open_store(std::filesystem::canonical(dir));
-        if (!opened) std::abort();
-        store = *opened;
+    explicit BenchStore(std::string_view name) : directory(name) {
         write([&](sqlite3& db) {
             (void)run_statement(db,
                                 "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
@@ -51,11 +46,6 @@ struct BenchStore {
                                 {account});
             inbox = *query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
         });
-    }
-    ~BenchStore() {
-        store.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     template <class F>
@@ -160,9 +150,9 @@ BenchStore& download_store() {
             (void)run_statement(
                 db,
                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<?3) "
-                "INSERT INTO messages(account_id,folder_id,remote_id,thread_id,size,received_at,from_json,subject,"
-                "body_cached,seen) SELECT ?1,?2,'uid-'||i,(SELECT max(id) FROM threads),1024+(i*7919)%261120,"
-                "?4-(i*104729)%(730*86400),'[]','s',i%2,i%3=0 FROM n",
+                "INSERT INTO messages(account_id,folder_id,remote_id,thread_id,size,received_at,from_json,to_json,"
+                "cc_json,subject,snippet,body_cached,seen) SELECT ?1,?2,'uid-'||i,(SELECT max(id) FROM threads),"
+                "1024+(i*7919)%261120,?4-(i*104729)%(730*86400),'[]','[]','[]','s','',i%2,i%3=0 FROM n",
                 {made->account, made->inbox, count, kNow});
             (void)run_statement(db,
                                 "INSERT INTO mobile_deferred_bodies(message_id,required_bytes) SELECT id,size FROM "

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_directory.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
@@ -110,19 +111,13 @@ class Corpus {
 };
 
 struct BenchStore {
-    std::filesystem::path dir;
-    std::shared_ptr<Store> store;
+    quillpost::bench::BenchDirectory directory;
+    std::shared_ptr<Store>& store = directory.store;
     std::int64_t account = 0;
     std::int64_t inbox = 0;
     std::int64_t archive = 0;
 
-    explicit BenchStore(std::string_view name) {
-        dir = std::filesystem::temp_directory_path() /
-              ("quillpost-bench-" + std::string(name) + "-" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(dir);
-        auto opened = open_store(std::filesystem::canonical(dir));
-        if (!opened) std::abort();
-        store = *opened;
+    explicit BenchStore(std::string_view name) : directory(name) {
         auto made =
             write_transaction(*store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
                 for (std::string_view kind : {"imap", "ews"}) {
@@ -145,15 +140,6 @@ struct BenchStore {
                 return {};
             });
         if (!made) std::abort();
-    }
-    ~BenchStore() {
-        store.reset();
-        if (std::getenv("QUILLPOST_BENCH_KEEP")) {
-            std::fprintf(stderr, "kept %s\n", dir.c_str());
-            return;
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
 
     // Inserts `count` messages in write transactions of `batch`; the two folders of the second account share them.

@@ -125,17 +125,25 @@ inline constexpr std::string_view kOmittedHeaders = "IMAP server omitted message
 inline constexpr std::string_view kOmittedSize = "IMAP server omitted message size";
 inline constexpr std::string_view kOmittedBody = "IMAP server omitted MIME body";
 
-// Operations this provider does not offer yet, or never.
-inline constexpr std::string_view kPush = "IMAP push";
-inline constexpr std::string_view kFolderRename = "IMAP folder rename";
-inline constexpr std::string_view kFolderDeletion = "IMAP folder deletion";
-inline constexpr std::string_view kFlagChanges = "IMAP flag changes";
-inline constexpr std::string_view kKeywordChanges = "IMAP keyword changes";
-inline constexpr std::string_view kMessageMoves = "IMAP message moves";
-inline constexpr std::string_view kMessageCopies = "IMAP message copies";
-inline constexpr std::string_view kMessageDeletion = "IMAP message deletion";
-inline constexpr std::string_view kDraftSaving = "IMAP draft saving";
-inline constexpr std::string_view kServerSearch = "IMAP server search";
-inline constexpr std::string_view kMessageImport = "IMAP message import";
+// Flags, keywords and imports.
+inline constexpr std::string_view kInvalidKeyword = "Invalid IMAP keyword";
+inline constexpr std::string_view kImportFingerprintMismatch = "Import fingerprint does not match MIME bytes";
+inline constexpr std::string_view kTooManyCandidates =
+    "Too many IMAP fingerprint candidates; import was not attempted";
+inline constexpr std::string_view kOmittedUid = "IMAP server omitted UID";
+inline constexpr std::string_view kAppendStatusUnknown =
+    "IMAP APPEND status is unknown; retry will check the fingerprint";
+inline constexpr std::string_view kAppendedMessageMissing = "IMAP APPEND succeeded but the message was not found";
+
+// Moves, copies and deletions.
+inline constexpr std::string_view kMixedMoveSources =
+    "Cannot mix messages already in the target folder with other folders";
+inline constexpr std::string_view kNoTrashFolder = "This IMAP mailbox has no Trash folder";
+
+// Folder move plans.
+inline constexpr std::string_view kSynchronizeTrashFirst = "Synchronize the IMAP Trash folder first";
+
+// What IMAP accounts never offer.
+inline constexpr std::string_view kPush = "IMAP push is not available";
 
 }  // namespace quillpost::imap::texts

@@ -6,6 +6,9 @@
 #include "mail/folder_names.hpp"
 #include "mail/folders.hpp"
 #include "mail/mailbox.hpp"
+#include "mail/placement.hpp"
+#include "folder_actions/move_plan.hpp"
+#include "mail/import.hpp"
 #include "mail/sync_round.hpp"
 #include "protocol/fetch.hpp"
 #include "quillpost/imap/mail_settings.hpp"
@@ -313,6 +316,35 @@ TEST(ImapCheckpoint, RefusesWhatBreaksItsRules) {
     auto explicit_uids = read_checkpoint(R"({"validity":4294967295,"uids":[5,1,5]})");
     ASSERT_TRUE(explicit_uids.has_value());
     EXPECT_EQ(explicit_uids->uids, (std::vector<std::uint32_t>{1, 5}));
+}
+
+TEST(ImapMessageChanges, SharedOwnersMovePlansAndAppendDates) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> owners{
+        {"INBOX", std::nullopt},
+        {"Shared Folders/alice/Projects", "alice"},
+        {"Shared Folders/alice", std::nullopt},  // the owner's root counts as the user's own
+        {"Shared Folders//x", ""},
+        {"Shared Folders", std::nullopt},
+    };
+    for (const auto& [mailbox, owner] : owners) EXPECT_EQ(shared_owner(mailbox), owner) << mailbox;
+
+    const MovePlan plan{1, "Work", "Trash/Work_quillpost_0123456789abcdef0123456789abcdef", "Trash", "/",
+                        {{"Work", "Trash/Work_quillpost_0123456789abcdef0123456789abcdef", 7},
+                         {"Work/\"ä\"", "Trash/Work_quillpost_0123456789abcdef0123456789abcdef/\"ä\"", 9}}};
+    const std::string text = write_move_plan(plan);
+    EXPECT_TRUE(text.starts_with(R"({"version":1,"source":"Work","target":"Trash/Work_quillpost_)")) << text;
+    EXPECT_EQ(parse_move_plan(text), plan);
+    for (const std::string broken : {"[]", R"({"version":1})", R"({"version":-1,"source":"","target":"","trash":"",)"
+                                     R"("delimiter":"/","witnesses":[]})"}) {
+        EXPECT_FALSE(parse_move_plan(broken).has_value()) << broken;
+    }
+    EXPECT_TRUE(lies_below("Trash/", "Trash", "/"));
+    EXPECT_FALSE(lies_below("Trashcan", "Trash", "/"));
+    EXPECT_EQ(last_component("A.B.C", "."), "C");
+
+    EXPECT_EQ(quoted_internal_date(contracts::DateTime::from_unix(1709647389, 750000000)),
+              "\"05-Mar-2024 14:03:09 +0000\"");
+    EXPECT_EQ(quoted_internal_date(contracts::DateTime::from_unix(-62198755200)), std::nullopt);  // year 0
 }
 
 TEST(ImapSyncRound, SearchCriterionStartsTheDayBeforeTheAnchor) {

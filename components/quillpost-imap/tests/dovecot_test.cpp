@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 
-#include "peer/dovecot.hpp"
+#include "mail/checkpoint.hpp"
+#include "mail/mailbox.hpp"
+#include "peer/dovecot_fixture.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/mime/message.hpp"
@@ -18,51 +20,9 @@ namespace {
 using contracts::ProviderError;
 using contracts::RemoteFolder;
 using contracts::RemoteRef;
-
-constexpr contracts::LocalId kAccount{3};
-
-class ImapDovecot : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        peer_ = testing::dovecot_peer();
-        ASSERT_NE(peer_, nullptr) << "no Dovecot: run through ctest, whose fixture starts it";
-    }
-
-    std::shared_ptr<contracts::AccountProvider> provider(bool trust_test_ca = true) const {
-        ImapProviderOptions options;
-        if (trust_test_ca) options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
-        return make_imap_provider(kAccount, std::move(options));
-    }
-    std::string imaps_url() const { return "imaps://localhost:" + std::to_string(peer_->imaps_port); }
-
-    // A provider that passed its connection check over implicit TLS.
-    std::shared_ptr<contracts::AccountProvider> signed_in() const {
-        auto p = provider();
-        auto check = p->check_connection(testing::alice(), testing::imap_account(imaps_url()), {});
-        EXPECT_TRUE(check.has_value()) << contracts::provider_error_message(check.error());
-        return p;
-    }
-
-    // A folder name of this test alone (the tests of this binary run in parallel processes).
-    static std::string unique(std::string_view base) {
-        static std::atomic<int> counter{0};
-        return std::string(base) + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    }
-
-    static RemoteRef ref(std::string remote_id) { return {kAccount, std::move(remote_id), std::nullopt}; }
-
-    void deliver(const std::string& folder, std::string_view subject, std::string_view body = "Hello.\r\n") const {
-        testing::LmtpDelivery lmtp(peer_->lmtp_port);
-        lmtp.deliver("alice+" + folder + "@example.test", testing::test_message(subject, body));
-    }
-
-    const testing::DovecotPeer* peer_ = nullptr;
-};
-
-const RemoteFolder* find(const std::vector<RemoteFolder>& folders, std::string_view remote_id) {
-    auto it = std::ranges::find(folders, remote_id, [](const RemoteFolder& f) -> const std::string& { return f.remote.remote_id; });
-    return it == folders.end() ? nullptr : &*it;
-}
+using testing::find;
+using testing::ImapDovecot;
+using testing::kAccount;
 
 TEST_F(ImapDovecot, SignsInOverImplicitTlsAndStartTls) {
     for (const std::string& url : {imaps_url(), "imap+starttls://127.0.0.1:" + std::to_string(peer_->imap_port)}) {
@@ -260,6 +220,53 @@ TEST_F(ImapDovecot, BoundedRoundsKeepTheirWindow) {
     auto zero = mail->sync_folder(ref(name), std::nullopt, contracts::SyncWindowDays{0}, {});
     ASSERT_FALSE(zero.has_value());
     EXPECT_EQ(zero.error(), contracts::protocol_error(contracts::kMailPeriodMustBePositive));
+}
+
+// A day window's chain keeps the window's messages only: the anchor follows the cut-off, messages that fall behind
+// it leave the checkpoint without being reported as removed, and a deletion inside the window is still reported.
+TEST_F(ImapDovecot, BoundedChainMovesItsAnchorWithTheWindow) {
+    using std::chrono::days;
+    contracts::ManualClock clock(contracts::system_clock().now());
+    ImapProviderOptions options;
+    options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
+    options.clock = &clock;
+    auto p = make_imap_provider(kAccount, std::move(options));
+    ASSERT_TRUE(p->check_connection(testing::alice(), testing::imap_account(imaps_url()), {}).has_value());
+    auto* mail = p->mail();
+    const std::string name = unique("Window");
+    ASSERT_TRUE(mail->create_folder(std::nullopt, name, {}).has_value());
+    const auto now = contracts::DateTime::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock.now()));
+    for (const auto& [subject, age] : {std::pair{"old", days(20)}, std::pair{"recent", days(1)}}) {
+        const std::string bytes = testing::test_message(subject);
+        const auto received = contracts::DateTime::from_unix(now.unix_seconds() - std::chrono::seconds(age).count());
+        auto imported = mail->import_message(
+            ref(name), {contracts::MessageBytes(bytes), contracts::Fingerprint::of(bytes), received, {}, {}}, {});
+        ASSERT_TRUE(imported.has_value()) << contracts::provider_error_message(imported.error());
+    }
+
+    auto first = mail->sync_folder(ref(name), std::nullopt, contracts::SyncWindowDays{30}, {});
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    ASSERT_EQ(first->messages.size(), 2U);
+    const RemoteRef recent = first->messages[1].remote;
+
+    clock.advance(days(15));
+    auto second = mail->sync_folder(ref(name), first->checkpoint, contracts::SyncWindowDays{30}, {});
+    ASSERT_TRUE(second.has_value()) << contracts::provider_error_message(second.error());
+    EXPECT_TRUE(second->messages.empty());
+    EXPECT_TRUE(second->removed.empty());
+    ASSERT_EQ(second->changes.size(), 1U);
+    EXPECT_EQ(second->changes[0].remote, recent);
+    const auto before = read_checkpoint(first->checkpoint);
+    const auto after = read_checkpoint(second->checkpoint);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->anchor, after->cutoff);
+    EXPECT_GT(*after->anchor, *before->anchor);
+    EXPECT_EQ(after->uids, std::vector<std::uint32_t>{decode_imap_ref(recent.remote_id)->uid});
+
+    ASSERT_TRUE(peer_->doveadm("expunge -u alice@example.test mailbox '" + name + "' all"));
+    auto third = mail->sync_folder(ref(name), second->checkpoint, contracts::SyncWindowDays{30}, {});
+    ASSERT_TRUE(third.has_value()) << contracts::provider_error_message(third.error());
+    EXPECT_EQ(third->removed, std::vector<std::string>{recent.remote_id});
 }
 
 TEST_F(ImapDovecot, ReadsSummariesBodiesPartsAndStatesWithoutMarkingSeen) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "fakes/fake_imap_server.hpp"
 #include "peer/dovecot.hpp"
@@ -321,6 +322,151 @@ TEST(ImapFakeServer, CancellationEndsAWaitingOperation) {
     canceller.join();
     ASSERT_FALSE(delta.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// Reads commands until the client closes, answering each with what `answer` gives for (tag, command).
+void serve(FakeConnection& c, const std::function<std::string(const std::string&, const std::string&)>& answer) {
+    for (;;) {
+        auto [tag, rest] = c.command();
+        if (tag.empty() && c.closed()) return;
+        c.send(answer(tag, rest));
+    }
+}
+
+TEST(ImapFakeServer, FlagChangesGoOutOneStorePerFlagInTheFixedOrder) {
+    std::vector<std::string> stores;
+    FakeImapServer server({testing::connection_check,
+                           [&](FakeConnection& c) {
+                               testing::login_and_select(c, 9);
+                               serve(c, [&](const std::string& tag, const std::string& rest) {
+                                   stores.push_back(rest);
+                                   return tag + " OK stored\r\n";
+                               });
+                           },
+                           [](FakeConnection& c) {
+                               testing::login_and_select(c, 10);
+                               c.wait_for_close();
+                           }});
+    auto provider = checked_provider(server);
+    contracts::FlagsPatch patch;
+    patch.junk = false;
+    patch.forwarded = true;
+    patch.draft = true;
+    patch.flagged = false;
+    patch.seen = true;
+    const contracts::RemoteRef message{contracts::LocalId{7}, R"(["Box",9,4711])", std::nullopt};
+    ASSERT_TRUE(provider->mail()->set_flags(std::vector{message}, patch, {}).has_value());
+    EXPECT_EQ(stores, (std::vector<std::string>{
+                          "UID STORE 4711 +FLAGS.SILENT (\\Seen)",
+                          "UID STORE 4711 -FLAGS.SILENT (\\Flagged)",
+                          "UID STORE 4711 +FLAGS.SILENT (\\Draft)",
+                          "UID STORE 4711 +FLAGS.SILENT ($Forwarded)",
+                          "UID STORE 4711 -FLAGS.SILENT ($Junk)",
+                      }));
+    // The mailbox now has another UIDVALIDITY: nothing is stored.
+    EXPECT_EQ(provider->mail()->set_flags(std::vector{message}, patch, {}).error(), ProviderError(ProviderError::Conflict{}));
+    server.join();
+    EXPECT_EQ(server.lines(2).size(), 2U);  // LOGIN and SELECT only
+}
+
+TEST(ImapFakeServer, AnAppendWithoutAnswerIsUnknownAndTheRetryFindsTheMessage) {
+    const std::string message = "Subject: x\r\n\r\nhi\r\n";
+    const auto empty_box = [](FakeConnection& c) {
+        testing::login_and_select(c, 9);
+        serve(c, [](const std::string& tag, const std::string&) { return "* SEARCH\r\n" + tag + " OK done\r\n"; });
+    };
+    std::string append_line;
+    std::vector<std::string> literal;
+    FakeImapServer server({testing::connection_check, empty_box,
+                           [&](FakeConnection& c) {
+                               testing::greet_and_login(c);
+                               append_line = c.read_line();
+                               c.send("+ go ahead\r\n");
+                               for (int i = 0; i < 4; ++i) literal.push_back(c.read_line());
+                               // The connection drops before the completion.
+                           },
+                           [&](FakeConnection& c) {
+                               testing::login_and_select(c, 9);
+                               serve(c, [&](const std::string& tag, const std::string& rest) -> std::string {
+                                   if (rest == "UID SEARCH ALL") return "* SEARCH 5\r\n" + tag + " OK done\r\n";
+                                   if (rest == "UID FETCH 5 (UID RFC822.SIZE)") {
+                                       return "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(message.size()) + ")\r\n" +
+                                              tag + " OK done\r\n";
+                                   }
+                                   return "* 1 FETCH (UID 5 BODY[] {" + std::to_string(message.size()) + "}\r\n" +
+                                          message + ")\r\n" + tag + " OK done\r\n";
+                               });
+                           }});
+    auto provider = checked_provider(server);
+    contracts::ImportRequest request{contracts::MessageBytes(message), contracts::Fingerprint::of(message),
+                                     contracts::DateTime::from_unix(1709647389, 750000000), {}, {"Work"}};
+    request.flags.seen = true;
+    request.flags.junk = true;
+    const contracts::RemoteRef box = folder("Box");
+    EXPECT_EQ(provider->mail()->import_message(box, request, {}).error(),
+              contracts::protocol_error(texts::kAppendStatusUnknown));
+    EXPECT_EQ(append_line.substr(append_line.find(' ') + 1),
+              "APPEND \"Box\" (\\Seen $Junk Work) \"05-Mar-2024 14:03:09 +0000\" {" + std::to_string(message.size()) +
+                  "}");
+    EXPECT_EQ(literal, (std::vector<std::string>{"Subject: x", "", "hi", ""}));
+
+    auto retried = provider->mail()->import_message(box, request, {});
+    ASSERT_TRUE(retried.has_value()) << contracts::provider_error_message(retried.error());
+    EXPECT_FALSE(retried->stored());
+    EXPECT_EQ(retried->remote().remote_id, R"(["Box",9,5])");
+}
+
+TEST(ImapFakeServer, SearchSendsTextOutsideAsciiAsAUtf8Literal) {
+    std::vector<std::string> lines;
+    const auto box = [&](FakeConnection& c) {
+        testing::login_and_select(c, 9);
+        auto [tag, rest] = c.command();
+        lines.push_back(rest);
+        if (rest.ends_with("}")) {
+            c.send("+ ready\r\n");
+            lines.push_back(c.read_line());
+        }
+        c.send("* SEARCH 3 7\r\n" + tag + " OK done\r\n");
+        c.wait_for_close();
+    };
+    FakeImapServer server({testing::connection_check, box, box});
+    auto provider = checked_provider(server);
+    auto found = provider->mail()->search_messages({"Grüße \"aus\"\nKöln", {"Box"}, 0, 10}, {});
+    ASSERT_TRUE(found.has_value()) << contracts::provider_error_message(found.error());
+    ASSERT_EQ(found->size(), 2U);
+    EXPECT_EQ((*found)[0].remote_id, R"(["Box",9,7])");
+    auto ascii = provider->mail()->search_messages({"a \\ b", {"Box"}, 1, 10}, {});
+    ASSERT_TRUE(ascii.has_value());
+    ASSERT_EQ(ascii->size(), 1U);
+    EXPECT_EQ((*ascii)[0].remote_id, R"(["Box",9,3])");
+    EXPECT_EQ(lines, (std::vector<std::string>{"UID SEARCH CHARSET UTF-8 TEXT {19}", "Grüße  aus  Köln",
+                                               "UID SEARCH TEXT \"a   b\""}));
+}
+
+// A server that stores something else than it was given: the append went through, but nothing matches afterwards.
+TEST(ImapFakeServer, AnAppendThatCannotBeFoundAgainIsReported) {
+    const std::string message = "Subject: y\r\n\r\nhi\r\n";
+    const auto altered_box = [&](FakeConnection& c) {
+        testing::login_and_select(c, 9);
+        serve(c, [&](const std::string& tag, const std::string& rest) -> std::string {
+            if (rest == "UID SEARCH ALL") return "* SEARCH 5\r\n" + tag + " OK done\r\n";
+            return "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(message.size() + 1) + ")\r\n" + tag + " OK done\r\n";
+        });
+    };
+    FakeImapServer server({testing::connection_check, altered_box,
+                           [&](FakeConnection& c) {
+                               testing::greet_and_login(c);
+                               const std::string line = c.read_line();
+                               c.send("+ go ahead\r\n");
+                               for (int i = 0; i < 4; ++i) (void)c.read_line();
+                               c.send(line.substr(0, line.find(' ')) + " OK [APPENDUID 9 6] stored\r\n");
+                               c.wait_for_close();
+                           },
+                           altered_box});
+    auto provider = checked_provider(server);
+    contracts::ImportRequest request{contracts::MessageBytes(message), contracts::Fingerprint::of(message), {}, {}, {}};
+    EXPECT_EQ(provider->mail()->import_message(folder("Box"), request, {}).error(),
+              contracts::protocol_error(texts::kAppendedMessageMissing));
 }
 
 }  // namespace

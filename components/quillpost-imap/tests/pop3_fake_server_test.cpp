@@ -68,7 +68,7 @@ contracts::ProviderResult<Pop3Session> sign_in(const FakeImapServer& server, con
                                                MailSecurity security = MailSecurity::Plain) {
     static const TrustRoots roots;
     Pop3Config config{{"127.0.0.1", server.port(), security}, {"127.0.0.1", 1, MailSecurity::Plain}, credentials};
-    return pop3_session(config, roots, short_limits().limits, {});
+    return pop3_session(config, roots, short_limits().limits, contracts::system_clock(), {});
 }
 
 // Greets with `greeting` and accepts any USER and PASS.

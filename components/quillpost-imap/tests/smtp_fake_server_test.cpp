@@ -117,7 +117,7 @@ TEST(SmtpSignIn, MechanismChoiceAndRefusals) {
         FakeImapServer server({dialogue(test.rules, test.greeting.empty() ? "220 fake ESMTP\r\n" : test.greeting)});
         auto options = short_limits();
         options.limits.smtp_sign_in = 700ms;
-        auto session = open_smtp_session(local(server.port()), testing::alice(), TrustRoots{}, options.limits, {});
+        auto session = open_smtp_session(local(server.port()), testing::alice(), TrustRoots{}, options.limits, contracts::system_clock(), {});
         if (test.expected) {
             ASSERT_FALSE(session.has_value());
             EXPECT_EQ(session.error(), *test.expected);
@@ -137,7 +137,7 @@ TEST(SmtpSignIn, CredentialsOtherThanAPasswordNeverConnect) {
     for (const contracts::Credentials& credentials :
          {contracts::Credentials{contracts::CredentialsNone{}},
           contracts::Credentials{contracts::CredentialsBearer{"token"}}}) {
-        auto session = open_smtp_session(local(server.port()), credentials, TrustRoots{}, short_limits().limits, {});
+        auto session = open_smtp_session(local(server.port()), credentials, TrustRoots{}, short_limits().limits, contracts::system_clock(), {});
         ASSERT_FALSE(session.has_value());
         EXPECT_EQ(session.error(), auth());
     }
@@ -147,7 +147,7 @@ TEST(SmtpSignIn, CredentialsOtherThanAPasswordNeverConnect) {
 TEST(SmtpSignIn, StartTlsMissingSendsNoCredentials) {
     FakeImapServer server({dialogue({{"EHLO", "250-fake\r\n250 AUTH PLAIN\r\n"}})});
     auto session =
-        open_smtp_session(local(server.port(), MailSecurity::StartTls), testing::alice(), TrustRoots{}, short_limits().limits, {});
+        open_smtp_session(local(server.port(), MailSecurity::StartTls), testing::alice(), TrustRoots{}, short_limits().limits, contracts::system_clock(), {});
     ASSERT_FALSE(session.has_value());
     EXPECT_EQ(session.error(), network(texts::kSmtpConnectionFailed));
     server.join();
@@ -175,7 +175,7 @@ TEST(SmtpSignIn, StartTlsAndImplicitTlsVerifyTheServer) {
         FakeImapServer server({starttls});
         auto session = open_smtp_session(MailEndpoint{"localhost", server.port(), MailSecurity::StartTls},
                                          testing::alice(), TrustRoots::from_pem(std::vector{peer->ca_pem}),
-                                         short_limits().limits, {});
+                                         short_limits().limits, contracts::system_clock(), {});
         ASSERT_TRUE(session.has_value()) << contracts::provider_error_message(session.error());
         session->quit(300ms);
         session = std::unexpected(network(""));
@@ -187,7 +187,7 @@ TEST(SmtpSignIn, StartTlsAndImplicitTlsVerifyTheServer) {
     {
         FakeImapServer server({implicit});
         auto session = open_smtp_session(local(server.port(), MailSecurity::ImplicitTls), testing::alice(),
-                                         TrustRoots{}, short_limits().limits, {});
+                                         TrustRoots{}, short_limits().limits, contracts::system_clock(), {});
         ASSERT_FALSE(session.has_value());
         EXPECT_EQ(session.error(), ProviderError(ProviderError::Tls{std::string(texts::kSmtpTlsCertificate)}));
     }
@@ -200,21 +200,35 @@ TEST(SmtpCheck, EndpointsAreTriedInOrderUntilOneAnswers) {
         return [outcomes, i = std::size_t{0}](const MailEndpoint&, Deadline) mutable { return outcomes.at(i++); };
     };
     using Result = contracts::ProviderResult<void>;
-    EXPECT_EQ(probe_endpoints(two, false, "smtp", limits,
+    EXPECT_EQ(probe_endpoints(two, false, "smtp", limits, contracts::system_clock(),
                               outcome_of({Result(std::unexpected(network(texts::kUnreachable))), Result()})),
               two[1]);
     const ProviderError tls = ProviderError::Tls{std::string(texts::kSmtpTlsCertificate)};
-    EXPECT_EQ(probe_endpoints(two, false, "smtp", limits, outcome_of({Result(std::unexpected(tls))})).error(), tls);
-    EXPECT_EQ(probe_endpoints(two, false, "smtp", limits,
+    EXPECT_EQ(probe_endpoints(two, false, "smtp", limits, contracts::system_clock(), outcome_of({Result(std::unexpected(tls))})).error(), tls);
+    EXPECT_EQ(probe_endpoints(two, false, "smtp", limits, contracts::system_clock(),
                               outcome_of({Result(std::unexpected(network("a"))), Result(std::unexpected(network("b")))}))
                   .error(),
               network("b"));
-    EXPECT_EQ(probe_endpoints({}, false, "smtp", limits, outcome_of({})).error(), network(texts::kServerNotReached));
+    EXPECT_EQ(probe_endpoints({}, false, "smtp", limits, contracts::system_clock(), outcome_of({})).error(), network(texts::kServerNotReached));
     const std::vector<MailEndpoint> plain{local(3, MailSecurity::Plain)};
-    EXPECT_EQ(probe_endpoints(plain, false, "smtp", limits, outcome_of({})).error(),
+    EXPECT_EQ(probe_endpoints(plain, false, "smtp", limits, contracts::system_clock(), outcome_of({})).error(),
               ProviderError(ProviderError::UnencryptedConnection{"SMTP"}));
-    EXPECT_EQ(probe_endpoints(plain, false, "imap", limits, outcome_of({})).error(),
+    EXPECT_EQ(probe_endpoints(plain, false, "imap", limits, contracts::system_clock(), outcome_of({})).error(),
               ProviderError(ProviderError::UnencryptedConnection{"incoming mail"}));
+
+    // The attempt limit is read on the injected clock: an attempt during which it passes ends as a time-out, whatever
+    // the attempt itself answered, and the next endpoint is tried.
+    contracts::ManualClock clock;
+    std::vector<Deadline> deadlines;
+    auto slow_then_refused = [&](const MailEndpoint&, Deadline deadline) -> Result {
+        deadlines.push_back(deadline);
+        clock.advance(limits.attempt);
+        return std::unexpected(network("late"));
+    };
+    EXPECT_EQ(probe_endpoints(two, false, "smtp", limits, clock, slow_then_refused).error(),
+              network(texts::kAttemptTimedOut));
+    ASSERT_EQ(deadlines.size(), 2U);
+    EXPECT_EQ(deadlines[1] - deadlines[0], limits.attempt);
 }
 
 TEST(SmtpCheck, StalledServerIsAnAttemptTimeOutAndAnUnansweredQuitIsFine) {
@@ -226,7 +240,7 @@ TEST(SmtpCheck, StalledServerIsAnAttemptTimeOutAndAnUnansweredQuitIsFine) {
     {
         FakeImapServer server({dialogue({}, testing::kSilence)});
         settings.endpoints["smtp_url"] = "smtp://127.0.0.1:" + std::to_string(server.port());
-        auto checked = smtp_check(settings, testing::alice(), TrustRoots{}, options.limits, {});
+        auto checked = smtp_check(settings, testing::alice(), TrustRoots{}, options.limits, contracts::system_clock(), {});
         ASSERT_FALSE(checked.has_value());
         EXPECT_EQ(checked.error(), network(texts::kAttemptTimedOut));
     }
@@ -234,7 +248,7 @@ TEST(SmtpCheck, StalledServerIsAnAttemptTimeOutAndAnUnansweredQuitIsFine) {
         FakeImapServer server({dialogue({{"QUIT", testing::kSilence}})});
         settings.endpoints["smtp_url"] = "smtp://127.0.0.1:" + std::to_string(server.port());
         options.limits.attempt = 3s;
-        auto checked = smtp_check(settings, testing::alice(), TrustRoots{}, options.limits, {});
+        auto checked = smtp_check(settings, testing::alice(), TrustRoots{}, options.limits, contracts::system_clock(), {});
         ASSERT_TRUE(checked.has_value()) << contracts::provider_error_message(checked.error());
         EXPECT_EQ(*checked, local(server.port()));
     }

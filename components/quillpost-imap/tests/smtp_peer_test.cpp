@@ -12,6 +12,7 @@
 #include "peer/smtp.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
+#include "mail/mailbox.hpp"
 #include "smtp/smtp_session.hpp"
 #include "texts.hpp"
 
@@ -87,17 +88,17 @@ TEST_F(SmtpPeerTest, SubmittedMessageIsDeliveredOverStartTlsAndImplicitTls) {
 TEST_F(SmtpPeerTest, CheckFindsTheServerAndRefusesAWrongPassword) {
     ImapTimeLimits limits;
     auto roots = TrustRoots::from_pem(std::vector{dovecot_->ca_pem});
-    auto found = smtp_check(settings(smtps_url()), testing::alice(), roots, limits, {});
+    auto found = smtp_check(settings(smtps_url()), testing::alice(), roots, limits, contracts::system_clock(), {});
     ASSERT_TRUE(found.has_value()) << contracts::provider_error_message(found.error());
     EXPECT_EQ(*found, (MailEndpoint{"localhost", smtp_->smtps_port, MailSecurity::ImplicitTls}));
 
     auto refused = smtp_check(settings(starttls_url()), contracts::CredentialsPassword{"alice@example.test", "wrong"},
-                              roots, limits, {});
+                              roots, limits, contracts::system_clock(), {});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
 
     // Without the test CA the server's certificate is not trusted, and nothing is sent in the clear instead.
-    auto untrusted = smtp_check(settings(starttls_url()), testing::alice(), TrustRoots{}, limits, {});
+    auto untrusted = smtp_check(settings(starttls_url()), testing::alice(), TrustRoots{}, limits, contracts::system_clock(), {});
     ASSERT_FALSE(untrusted.has_value());
     EXPECT_EQ(untrusted.error(), ProviderError(ProviderError::Tls{std::string(texts::kSmtpTlsCertificate)}));
 }
@@ -111,6 +112,64 @@ TEST_F(SmtpPeerTest, DeliveryReceiptParametersAreAccepted) {
                                              {true, "alice@example.test", {"bob@example.test"}}, false, {});
     ASSERT_TRUE(sent.has_value()) << contracts::provider_error_message(sent.error());
     EXPECT_TRUE(bob_received(*reader->mail(), subject));
+}
+
+// The whole road: submitted over SMTP, delivered to bob, and a Sent copy stored once; the copy's import run again
+// (as a retried send would) finds the first copy instead of storing another.
+TEST_F(SmtpPeerTest, SentCopyIsStoredOnceBesideTheDelivery) {
+    auto reader = signed_in(bob(), smtps_url());
+    auto sender = signed_in(testing::alice(), starttls_url());
+    const std::string subject = "sent copy " + std::to_string(::getpid());
+    const std::string message = "From: alice@example.test\r\nTo: bob@example.test\r\nSubject: " + subject +
+                                "\r\nMessage-ID: <sent." + std::to_string(::getpid()) + "@example.test>\r\n\r\nHi.\r\n";
+    const contracts::MessageBytes bytes(message);
+    auto sent = sender->mail()->send_message(bytes, {false, "alice@example.test", {"bob@example.test"}}, true, {});
+    ASSERT_TRUE(sent.has_value()) << contracts::provider_error_message(sent.error());
+    EXPECT_TRUE(bob_received(*reader->mail(), subject));
+
+    auto copy = decode_imap_ref(sent->remote.remote_id);
+    ASSERT_TRUE(copy.has_value()) << sent->remote.remote_id;
+    EXPECT_EQ(copy->mailbox, "Sent");
+    auto stored = sender->mail()->fetch_message_states(sent->remote, {});
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->mime, bytes);
+    EXPECT_TRUE(stored->flags.seen);
+
+    contracts::ImportRequest retry{bytes, contracts::Fingerprint::of(message), stored->received_at, stored->flags, {}};
+    auto again = sender->mail()->import_message({kAccount, "Sent", std::nullopt}, retry, {});
+    ASSERT_TRUE(again.has_value()) << contracts::provider_error_message(again.error());
+    EXPECT_FALSE(again->stored());
+    EXPECT_EQ(again->remote(), sent->remote);
+    auto matches = sender->mail()->search_messages({subject, {"Sent"}, 0, 10}, {});
+    ASSERT_TRUE(matches.has_value());
+    EXPECT_EQ(matches->size(), 1U);
+}
+
+// Host-only settings: the first candidate of each that works is written back as a URL.
+TEST_F(SmtpPeerTest, VerificationChoosesWorkingEndpointsAndRewritesTheSettings) {
+    ImapProviderOptions options;
+    options.extra_trust_anchors_pem.push_back(dovecot_->ca_pem);
+    auto provider = make_imap_provider(kAccount, std::move(options));
+    auto settings = testing::imap_account("");
+    settings.endpoints.erase("imap_url");
+    settings.endpoints.erase("smtp_url");
+    // Implicit TLS fails on the STARTTLS port (the server answers in the clear); STARTTLS on it works.
+    settings.endpoints["imap_host"] = "localhost:" + std::to_string(dovecot_->imap_port);
+    settings.endpoints["smtp_host"] = "localhost:" + std::to_string(smtp_->smtps_port);
+    settings.endpoints["allow_unencrypted"] = "false";
+    auto verified = provider->verify_account(testing::alice(), settings, {});
+    ASSERT_TRUE(verified.has_value()) << contracts::provider_error_message(verified.error());
+    EXPECT_EQ(verified->endpoints, (std::map<std::string, std::string>{
+                                       {"imap_url", "imap+starttls://localhost:" + std::to_string(dovecot_->imap_port)},
+                                       {"smtp_url", "smtps://localhost:" + std::to_string(smtp_->smtps_port)},
+                                   }));
+    // The provider now holds the record of the attempt that passed.
+    EXPECT_TRUE(provider->mail()->list_folders({}).has_value());
+
+    auto refused = make_imap_provider(kAccount, ImapProviderOptions{{dovecot_->ca_pem}, {}, nullptr, nullptr})
+                       ->verify_account(contracts::CredentialsPassword{"alice@example.test", "wrong"}, settings, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
 }
 
 }  // namespace

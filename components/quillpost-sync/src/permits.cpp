@@ -15,4 +15,14 @@ const std::shared_ptr<contracts::runtime::FairSemaphore>& sync_round_permits() {
     return permits;
 }
 
+const std::shared_ptr<contracts::runtime::FairSemaphore>& body_download_permits() {
+    static const auto permits = contracts::runtime::FairSemaphore::create(kBodyDownloadPermits);
+    return permits;
+}
+
+const std::shared_ptr<contracts::runtime::FairSemaphore>& offline_download_permits() {
+    static const auto permits = contracts::runtime::FairSemaphore::create(kOfflineDownloadPermits);
+    return permits;
+}
+
 }  // namespace quillpost::sync

@@ -81,7 +81,8 @@ bool is_valid_tls_server_name(std::string_view host) {
     return true;
 }
 
-MailStream::MailStream(const contracts::CancelToken& cancel) : socket_(io_), cancel_(cancel) {}
+MailStream::MailStream(const contracts::CancelToken& cancel, const contracts::Clock& clock)
+    : socket_(io_), cancel_(cancel), clock_(clock) {}
 
 MailStream::~MailStream() { close(); }
 
@@ -92,6 +93,7 @@ void MailStream::close() noexcept {
 }
 
 MailStream::Wait MailStream::run(const std::function<void(std::function<void()>)>& start, Deadline deadline) {
+    deadline = std::min(deadline, cap_);
     if (cancel_.stop_requested()) {
         close();
         return Wait::Cancelled;
@@ -107,8 +109,10 @@ MailStream::Wait MailStream::run(const std::function<void(std::function<void()>)
         });
     });
     start([&done] { done = true; });
-    while (!done && !cancel_.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-        io_.run_one_until(deadline);
+    for (auto now = clock_.steady_now(); !done && !cancel_.stop_requested() && now < deadline;
+         now = clock_.steady_now()) {
+        // In slices, so that a far deadline never overflows the io_context's own clock arithmetic.
+        io_.run_one_for(std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::seconds(1)));
         if (io_.stopped()) break;
     }
     if (done && !cancel_.stop_requested()) return Wait::Done;
@@ -134,7 +138,7 @@ struct Lookup {
 
 enum class LookupOutcome { Found, Failed, TimedOut, Cancelled };
 
-LookupOutcome resolve(const std::string& host, std::uint16_t port, Deadline deadline,
+LookupOutcome resolve(const std::string& host, std::uint16_t port, Deadline deadline, const contracts::Clock& clock,
                       const contracts::CancelToken& cancel, std::vector<tcp::endpoint>& out) {
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, host, port] {
@@ -162,9 +166,10 @@ LookupOutcome resolve(const std::string& host, std::uint16_t port, Deadline dead
     std::unique_lock lock(lookup->mutex);
     while (!lookup->done) {
         if (cancel.stop_requested()) return LookupOutcome::Cancelled;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = clock.steady_now();
         if (now >= deadline) return LookupOutcome::TimedOut;
-        lookup->finished.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
+        lookup->finished.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now,
+                                                                                     std::chrono::milliseconds(50)));
     }
     out = std::move(lookup->endpoints);
     return out.empty() ? LookupOutcome::Failed : LookupOutcome::Found;
@@ -174,14 +179,14 @@ LookupOutcome resolve(const std::string& host, std::uint16_t port, Deadline dead
 
 contracts::ProviderResult<void> MailStream::connect(std::string_view host, std::uint16_t port,
                                                     std::chrono::steady_clock::duration limit) {
-    const Deadline deadline = std::chrono::steady_clock::now() + limit;
+    const Deadline deadline = deadline_in(limit);
     std::vector<tcp::endpoint> candidates;
     boost::system::error_code ec;
     const auto address = asio::ip::make_address(std::string(host), ec);
     if (!ec) {
         candidates.emplace_back(address, port);
     } else {
-        switch (resolve(std::string(host), port, deadline, cancel_, candidates)) {
+        switch (resolve(std::string(host), port, deadline, clock_, cancel_, candidates)) {
             case LookupOutcome::Found:
                 break;
             case LookupOutcome::TimedOut:
@@ -260,7 +265,7 @@ contracts::ProviderResult<void> MailStream::start_tls(std::string_view host, con
                                         finished();
                                     });
         },
-        std::chrono::steady_clock::now() + limit);
+        deadline_in(limit));
     if (wait == Wait::TimedOut) return std::unexpected(network(texts::kTlsTimedOut));
     if (wait == Wait::Cancelled) return std::unexpected(network(texts::kTlsFailed));
     if (handshake_error) {

@@ -22,6 +22,7 @@
 #include <boost/asio/ssl/stream.hpp>
 
 #include "connection/trust_roots.hpp"
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 
 namespace quillpost::imap {
@@ -37,7 +38,8 @@ enum class IoFailure : std::uint8_t {
 
 class MailStream {
   public:
-    explicit MailStream(const contracts::CancelToken& cancel);
+    // Deadlines are read on `clock`'s monotonic time; both arguments must outlive the stream.
+    MailStream(const contracts::CancelToken& cancel, const contracts::Clock& clock);
     ~MailStream();
     MailStream(const MailStream&) = delete;
     MailStream& operator=(const MailStream&) = delete;
@@ -54,7 +56,15 @@ class MailStream {
     [[nodiscard]] std::expected<std::size_t, IoFailure> read_some(std::span<char> buffer, Deadline deadline);
     [[nodiscard]] std::expected<void, IoFailure> write_all(std::string_view bytes, Deadline deadline);
 
+    // No wait of this stream lasts beyond `latest` (the outer limit of a caller that tries several endpoints).
+    void cap_deadlines(Deadline latest) noexcept { cap_ = latest; }
+
     [[nodiscard]] bool is_tls() const noexcept { return tls_ != nullptr; }
+    [[nodiscard]] const contracts::Clock& clock() const noexcept { return clock_; }
+    // The deadline `limit` from now.
+    [[nodiscard]] Deadline deadline_in(std::chrono::steady_clock::duration limit) const {
+        return std::min(clock_.steady_now() + limit, cap_);
+    }
     void close() noexcept;
 
   private:
@@ -68,6 +78,8 @@ class MailStream {
     std::unique_ptr<boost::asio::ssl::context> tls_context_;
     std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
     const contracts::CancelToken& cancel_;
+    const contracts::Clock& clock_;
+    Deadline cap_ = Deadline::max();
     bool broken_ = false;
 };
 

@@ -2,6 +2,7 @@
 // The state that an IMAP provider object keeps between calls, and the session set-up that every operation runs.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -46,12 +47,21 @@ class ImapAccount {
     [[nodiscard]] const TrustRoots& trust_roots() const noexcept { return roots_; }
     [[nodiscard]] const ImapTimeLimits& limits() const noexcept { return limits_; }
     [[nodiscard]] contracts::DateTime now() const;
+    // Wall time for stamps, monotonic time for every time limit of the account's connections.
+    [[nodiscard]] const contracts::Clock& clock() const noexcept { return clock_; }
+    [[nodiscard]] contracts::RandomSource& random() const noexcept { return random_; }
 
     [[nodiscard]] contracts::ProviderResult<ConnectionRecord> read_connection_record() const;
     void store_connection_record(ConnectionRecord record);
 
     [[nodiscard]] bool append_denied(const std::string& mailbox) const;
+    void deny_append(const std::string& mailbox) const;
     void clear_append_denied();
+
+    // Imports through this account run one at a time: the lock is held from the duplicate search to the
+    // verification. Waiting ends early with a cancellation (none answered then).
+    [[nodiscard]] std::optional<std::unique_lock<std::timed_mutex>> lock_appends(
+        const contracts::CancelToken& cancel) const;
 
     // A new signed-in session from the stored record.
     [[nodiscard]] contracts::ProviderResult<ImapSession> open_session(const contracts::CancelToken& cancel) const;
@@ -61,10 +71,12 @@ class ImapAccount {
     TrustRoots roots_;
     ImapTimeLimits limits_;
     contracts::Clock& clock_;
+    contracts::RandomSource& random_;
     mutable std::shared_mutex record_mutex_;
     std::optional<ConnectionRecord> record_;  // guarded by record_mutex_
     mutable std::shared_mutex denied_mutex_;
-    std::set<std::string, std::less<>> append_denied_;  // guarded by denied_mutex_
+    mutable std::set<std::string, std::less<>> append_denied_;  // guarded by denied_mutex_
+    mutable std::timed_mutex append_mutex_;
 };
 
 [[nodiscard]] ClientLimits session_client_limits(const ImapTimeLimits& limits);
@@ -73,6 +85,8 @@ class ImapAccount {
 [[nodiscard]] contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record,
                                                                 const TrustRoots& roots,
                                                                 const ImapTimeLimits& limits,
-                                                                const contracts::CancelToken& cancel);
+                                                                const contracts::Clock& clock,
+                                                                const contracts::CancelToken& cancel,
+                                                                Deadline attempt_deadline = Deadline::max());
 
 }  // namespace quillpost::imap

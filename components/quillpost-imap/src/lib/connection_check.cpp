@@ -2,6 +2,7 @@
 
 #include "lib/provider.hpp"
 #include "mail/mailbox.hpp"
+#include "smtp/smtp_session.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {
@@ -16,7 +17,8 @@ ProviderError sign_in_required() { return ProviderError::Auth{contracts::AuthRea
 contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(ImapAccount& account,
                                                                           const contracts::Credentials& credentials,
                                                                           const contracts::AccountSettings& settings,
-                                                                          const contracts::CancelToken& cancel) {
+                                                                          const contracts::CancelToken& cancel,
+                                                                          Deadline attempt_deadline) {
     if (settings.kind != contracts::AccountKind::Imap) {
         return std::unexpected(contracts::protocol_error(texts::kRequiresImapAccount));
     }
@@ -40,7 +42,7 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
     }
 
     ConnectionRecord record{password->username, password->password, std::move(*imap), std::move(*smtp)};
-    auto session = imap_login(record, account.trust_roots(), account.limits(), cancel);
+    auto session = imap_login(record, account.trust_roots(), account.limits(), account.clock(), cancel, attempt_deadline);
     if (!session) return std::unexpected(session.error());
     auto answer = session->client().run("CAPABILITY", account.limits().capability);
     if (!answer) {
@@ -73,6 +75,44 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
     identity.is_default = true;
     check.identities.push_back(std::move(identity));
     return check;
+}
+
+contracts::ProviderResult<contracts::AccountSettings> imap_verify_account(ImapAccount& account,
+                                                                        const contracts::Credentials& credentials,
+                                                                        const contracts::AccountSettings& settings,
+                                                                        const contracts::CancelToken& cancel) {
+    const std::string imap_url(contracts::endpoint_key::imap_url);
+    const std::string smtp_url(contracts::endpoint_key::smtp_url);
+    contracts::AccountSettings verified = settings;
+    auto smtp_servers = mail_connection_settings(settings, "smtp");
+    if (!smtp_servers) return std::unexpected(smtp_servers.error());
+    // Only so that the IMAP attempts find an SMTP entry; replaced by the endpoint the SMTP check chooses.
+    verified.endpoints[smtp_url] = endpoint_url(smtp_servers->endpoints.front(), "smtp");
+
+    auto imap_servers = mail_connection_settings(settings, "imap");
+    if (!imap_servers) return std::unexpected(imap_servers.error());
+    auto imap = probe_endpoints(
+        imap_servers->endpoints, imap_servers->allow_unencrypted, "imap", account.limits(), account.clock(),
+        [&](const MailEndpoint& endpoint, Deadline deadline) -> contracts::ProviderResult<void> {
+            contracts::AccountSettings attempt = verified;
+            attempt.endpoints[imap_url] = endpoint_url(endpoint, "imap");
+            auto checked = imap_check_connection(account, credentials, attempt, cancel, deadline);
+            if (!checked) return std::unexpected(checked.error());
+            return {};
+        });
+    if (!imap) return std::unexpected(imap.error());
+
+    auto smtp = smtp_check(settings, credentials, account.trust_roots(), account.limits(), account.clock(), cancel);
+    if (!smtp) return std::unexpected(smtp.error());
+
+    verified.endpoints.erase("imap_host");
+    verified.endpoints.erase("smtp_host");
+    verified.endpoints[imap_url] = endpoint_url(*imap, "imap");
+    verified.endpoints[smtp_url] = endpoint_url(*smtp, "smtp");
+    if (imap->security != MailSecurity::Plain && smtp->security != MailSecurity::Plain) {
+        verified.endpoints.erase(std::string(contracts::endpoint_key::allow_unencrypted));
+    }
+    return verified;
 }
 
 }  // namespace quillpost::imap

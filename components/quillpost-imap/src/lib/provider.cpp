@@ -1,8 +1,15 @@
 #include "lib/provider.hpp"
 
+#include "folder_actions/folder_changes.hpp"
+#include "folder_actions/move_plan.hpp"
 #include "lib/connection_check.hpp"
 #include "mail/content.hpp"
+#include "mail/flag_changes.hpp"
 #include "mail/folders.hpp"
+#include "mail/import.hpp"
+#include "mail/inventory.hpp"
+#include "mail/placement.hpp"
+#include "mail/search.hpp"
 #include "mail/sync_round.hpp"
 #include "smtp/submission.hpp"
 #include "texts.hpp"
@@ -43,6 +50,12 @@ ProviderResult<contracts::ConnectionCheck> ImapProvider::check_connection(const 
     return imap_check_connection(account_, credentials, settings, cancel);
 }
 
+ProviderResult<contracts::AccountSettings> ImapProvider::verify_account(const contracts::Credentials& credentials,
+                                                                       const contracts::AccountSettings& settings,
+                                                                       const contracts::CancelToken& cancel) {
+    return imap_verify_account(account_, credentials, settings, cancel);
+}
+
 ProviderResult<contracts::CapabilitySet> ImapProvider::capabilities(const contracts::CancelToken&) {
     return imap_capabilities();
 }
@@ -57,13 +70,49 @@ ProviderResult<contracts::RemoteFolder> ImapProvider::create_folder(const std::o
     return imap_create_folder(account_, parent, name, cancel);
 }
 
-ProviderResult<void> ImapProvider::rename_folder(const contracts::RemoteRef&, std::string_view,
-                                                 const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kFolderRename));
+ProviderResult<void> ImapProvider::rename_folder(const contracts::RemoteRef& folder, std::string_view name,
+                                                 const contracts::CancelToken& cancel) {
+    return imap_rename_folder(account_, folder, name, cancel);
 }
 
-ProviderResult<void> ImapProvider::delete_folder(const contracts::RemoteRef&, const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kFolderDeletion));
+ProviderResult<void> ImapProvider::delete_folder(const contracts::RemoteRef& folder,
+                                                 const contracts::CancelToken& cancel) {
+    return imap_delete_folder(account_, folder, cancel);
+}
+
+ProviderResult<contracts::RemoteRef> ImapProvider::prepare_folder_rename(const contracts::RemoteRef& folder,
+                                                                         const contracts::CancelToken& cancel) {
+    return imap_plan_folder_move(account_, folder, std::nullopt, cancel);
+}
+
+ProviderResult<contracts::RemoteRef> ImapProvider::rename_folder_prepared(const contracts::RemoteRef& folder,
+                                                                          std::string_view name,
+                                                                          const contracts::CancelToken& cancel) {
+    return imap_plan_folder_move(account_, folder, name, cancel);
+}
+
+ProviderResult<std::optional<contracts::FolderRelocation>> ImapProvider::resume_folder_rename(
+    const contracts::RemoteRef& folder, std::span<const contracts::RemoteRef> folders,
+    std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) {
+    auto relocation = imap_resume_folder_rename(account_, folder, folders, messages, cancel);
+    if (!relocation) return std::unexpected(relocation.error());
+    return std::optional<contracts::FolderRelocation>(std::move(*relocation));
+}
+
+ProviderResult<void> ImapProvider::delete_folder_permanently(const contracts::RemoteRef& folder,
+                                                             const contracts::CancelToken& cancel) {
+    return imap_delete_folder_tree(account_, folder, true, cancel);
+}
+
+ProviderResult<void> ImapProvider::empty_trash_recursive(const contracts::RemoteRef& folder,
+                                                         const contracts::CancelToken& cancel) {
+    return imap_delete_folder_tree(account_, folder, false, cancel);
+}
+
+ProviderResult<contracts::InventoryPage> ImapProvider::migration_inventory(const contracts::RemoteRef& folder,
+                                                                           const std::optional<std::string>& cursor,
+                                                                           const contracts::CancelToken& cancel) {
+    return imap_migration_inventory(account_, folder, cursor, cancel);
 }
 
 ProviderResult<contracts::MailDelta> ImapProvider::sync_folder(const contracts::RemoteRef& folder,
@@ -101,36 +150,43 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> ImapProvider::open_push(s
     return std::unexpected(unsupported(texts::kPush));
 }
 
-ProviderResult<void> ImapProvider::set_flags(std::span<const contracts::RemoteRef>, const contracts::FlagsPatch&,
-                                             const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kFlagChanges));
+ProviderResult<void> ImapProvider::set_flags(std::span<const contracts::RemoteRef> messages,
+                                             const contracts::FlagsPatch& patch, const contracts::CancelToken& cancel) {
+    return imap_set_flags(account_, messages, patch, cancel);
 }
 
-ProviderResult<void> ImapProvider::set_keywords(std::span<const contracts::RemoteRef>, std::span<const std::string>,
-                                                std::span<const std::string>, const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kKeywordChanges));
+ProviderResult<void> ImapProvider::set_keywords(std::span<const contracts::RemoteRef> messages,
+                                                std::span<const std::string> add, std::span<const std::string> remove,
+                                                const contracts::CancelToken& cancel) {
+    return imap_set_keywords(account_, messages, add, remove, cancel);
 }
 
-ProviderResult<void> ImapProvider::move_messages(std::span<const contracts::RemoteRef>, const contracts::RemoteRef&,
-                                                 const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kMessageMoves));
+ProviderResult<void> ImapProvider::move_messages(std::span<const contracts::RemoteRef> messages,
+                                                 const contracts::RemoteRef& target,
+                                                 const contracts::CancelToken& cancel) {
+    auto moved = imap_move_messages(account_, messages, target, cancel);
+    if (!moved) return std::unexpected(moved.error());
+    return {};
 }
 
-ProviderResult<void> ImapProvider::copy_messages(std::span<const contracts::RemoteRef>, const contracts::RemoteRef&,
-                                                 const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kMessageCopies));
+ProviderResult<void> ImapProvider::copy_messages(std::span<const contracts::RemoteRef> messages,
+                                                 const contracts::RemoteRef& target,
+                                                 const contracts::CancelToken& cancel) {
+    auto copies = imap_copy_messages(account_, messages, target, cancel);
+    if (!copies) return std::unexpected(copies.error());
+    return {};
 }
 
-ProviderResult<void> ImapProvider::delete_messages(std::span<const contracts::RemoteRef>, bool,
-                                                   const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kMessageDeletion));
+ProviderResult<void> ImapProvider::delete_messages(std::span<const contracts::RemoteRef> messages, bool permanent,
+                                                   const contracts::CancelToken& cancel) {
+    return imap_delete_messages(account_, messages, permanent, cancel);
 }
 
-ProviderResult<contracts::RemoteRef> ImapProvider::save_draft(const contracts::RemoteRef&,
-                                                              const contracts::MessageBytes&,
-                                                              const std::optional<contracts::RemoteRef>&,
-                                                              const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kDraftSaving));
+ProviderResult<contracts::RemoteRef> ImapProvider::save_draft(const contracts::RemoteRef& folder,
+                                                              const contracts::MessageBytes& mime,
+                                                              const std::optional<contracts::RemoteRef>& replaces,
+                                                              const contracts::CancelToken& cancel) {
+    return imap_save_draft(account_, folder, mime, replaces, cancel);
 }
 
 ProviderResult<contracts::SendReceipt> ImapProvider::send_message(const contracts::MessageBytes& mime,
@@ -140,9 +196,9 @@ ProviderResult<contracts::SendReceipt> ImapProvider::send_message(const contract
     return smtp_send_message(account_, *this, mime, envelope, save_to_sent, cancel);
 }
 
-ProviderResult<std::vector<contracts::RemoteRef>> ImapProvider::search_messages(const contracts::SearchRequest&,
-                                                                               const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kServerSearch));
+ProviderResult<std::vector<contracts::RemoteRef>> ImapProvider::search_messages(
+    const contracts::SearchRequest& request, const contracts::CancelToken& cancel) {
+    return imap_search_messages(account_, request, cancel);
 }
 
 ProviderResult<contracts::MessageState> ImapProvider::fetch_message_states(const contracts::RemoteRef& message,
@@ -150,10 +206,10 @@ ProviderResult<contracts::MessageState> ImapProvider::fetch_message_states(const
     return imap_fetch_message_states(account_, message, cancel);
 }
 
-ProviderResult<contracts::ImportOutcome> ImapProvider::import_message(const contracts::RemoteRef&,
-                                                                      const contracts::ImportRequest&,
-                                                                      const contracts::CancelToken&) {
-    return std::unexpected(unsupported(texts::kMessageImport));
+ProviderResult<contracts::ImportOutcome> ImapProvider::import_message(const contracts::RemoteRef& folder,
+                                                                      const contracts::ImportRequest& request,
+                                                                      const contracts::CancelToken& cancel) {
+    return imap_import_message(account_, folder, request, cancel);
 }
 
 }  // namespace quillpost::imap

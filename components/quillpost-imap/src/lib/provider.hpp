@@ -17,6 +17,9 @@ class ImapProvider final : public contracts::AccountProvider, public contracts::
     contracts::ProviderResult<contracts::ConnectionCheck> check_connection(const contracts::Credentials& credentials,
                                                                            const contracts::AccountSettings& settings,
                                                                            const contracts::CancelToken& cancel) override;
+    contracts::ProviderResult<contracts::AccountSettings> verify_account(const contracts::Credentials& credentials,
+                                                                         const contracts::AccountSettings& settings,
+                                                                         const contracts::CancelToken& cancel) override;
     contracts::ProviderResult<contracts::CapabilitySet> capabilities(const contracts::CancelToken& cancel) override;
     contracts::MailProvider* mail() override { return this; }
     contracts::CalendarProvider* calendar() override { return nullptr; }
@@ -34,6 +37,21 @@ class ImapProvider final : public contracts::AccountProvider, public contracts::
                                                   const contracts::CancelToken& cancel) override;
     contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
                                                   const contracts::CancelToken& cancel) override;
+    contracts::ProviderResult<contracts::RemoteRef> prepare_folder_rename(const contracts::RemoteRef& folder,
+                                                                          const contracts::CancelToken& cancel) override;
+    contracts::ProviderResult<contracts::RemoteRef> rename_folder_prepared(const contracts::RemoteRef& folder,
+                                                                           std::string_view name,
+                                                                           const contracts::CancelToken& cancel) override;
+    contracts::ProviderResult<std::optional<contracts::FolderRelocation>> resume_folder_rename(
+        const contracts::RemoteRef& folder, std::span<const contracts::RemoteRef> folders,
+        std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) override;
+    contracts::ProviderResult<void> delete_folder_permanently(const contracts::RemoteRef& folder,
+                                                              const contracts::CancelToken& cancel) override;
+    contracts::ProviderResult<void> empty_trash_recursive(const contracts::RemoteRef& folder,
+                                                          const contracts::CancelToken& cancel) override;
+    contracts::ProviderResult<contracts::InventoryPage> migration_inventory(const contracts::RemoteRef& folder,
+                                                                            const std::optional<std::string>& cursor,
+                                                                            const contracts::CancelToken& cancel) override;
     bool syncs_per_folder() const override { return true; }
     contracts::ProviderResult<contracts::MailDelta> sync_folder(const contracts::RemoteRef& folder,
                                                                 const std::optional<std::string>& checkpoint,

@@ -32,7 +32,8 @@ ImapAccount::ImapAccount(contracts::LocalId id, const ImapProviderOptions& optio
     : id_(id),
       roots_(TrustRoots::system_and(options.extra_trust_anchors_pem)),
       limits_(options.limits),
-      clock_(options.clock ? *options.clock : contracts::system_clock()) {}
+      clock_(options.clock ? *options.clock : contracts::system_clock()),
+      random_(options.random ? *options.random : contracts::system_random()) {}
 
 contracts::DateTime ImapAccount::now() const {
     return contracts::DateTime::from_sys(
@@ -55,6 +56,19 @@ bool ImapAccount::append_denied(const std::string& mailbox) const {
     return append_denied_.contains(mailbox);
 }
 
+void ImapAccount::deny_append(const std::string& mailbox) const {
+    std::unique_lock lock(denied_mutex_);
+    append_denied_.insert(mailbox);
+}
+
+std::optional<std::unique_lock<std::timed_mutex>> ImapAccount::lock_appends(const contracts::CancelToken& cancel) const {
+    std::unique_lock lock(append_mutex_, std::defer_lock);
+    while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
+        if (cancel.stop_requested()) return std::nullopt;
+    }
+    return lock;
+}
+
 void ImapAccount::clear_append_denied() {
     std::unique_lock lock(denied_mutex_);
     append_denied_.clear();
@@ -63,13 +77,15 @@ void ImapAccount::clear_append_denied() {
 contracts::ProviderResult<ImapSession> ImapAccount::open_session(const contracts::CancelToken& cancel) const {
     auto record = read_connection_record();
     if (!record) return std::unexpected(record.error());
-    return imap_login(*record, roots_, limits_, cancel);
+    return imap_login(*record, roots_, limits_, clock_, cancel);
 }
 
 contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record, const TrustRoots& roots,
-                                                  const ImapTimeLimits& limits, const contracts::CancelToken& cancel) {
+                                                  const ImapTimeLimits& limits, const contracts::Clock& clock,
+                                                  const contracts::CancelToken& cancel, Deadline attempt_deadline) {
     const MailEndpoint& endpoint = record.imap;
-    auto stream = std::make_unique<MailStream>(cancel);
+    auto stream = std::make_unique<MailStream>(cancel, clock);
+    stream->cap_deadlines(attempt_deadline);
     if (auto connected = stream->connect(endpoint.host, endpoint.port, limits.connect); !connected) {
         return std::unexpected(connected.error());
     }

@@ -21,7 +21,7 @@ using contracts::text::iequals_ascii;
 
 constexpr std::string_view kDefaultDelimiter = "/";
 constexpr std::string_view kSharedRoot = "Shared Folders";
-constexpr std::string_view kSharedPrefix = "Shared Folders/";
+constexpr std::string_view kSharedPrefix = kSharedFoldersPrefix;
 
 struct NamedRole {
     std::string_view name;

@@ -12,6 +12,9 @@
 
 namespace quillpost::imap {
 
+// Where the shared namespace's folders are listed: "Shared Folders/<owner>/<folder>".
+inline constexpr std::string_view kSharedFoldersPrefix = "Shared Folders/";
+
 // One entry of a LIST answer.
 struct ListEntry {
     std::string name;                      // the wire name

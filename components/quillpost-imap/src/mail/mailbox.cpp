@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "protocol/fetch.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/defaults.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
@@ -97,6 +98,23 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
     }
     if (!validity) return std::unexpected(contracts::protocol_error(texts::kNoUidValidity));
     return SelectedFolder{std::move(*session), *validity};
+}
+
+contracts::ProviderResult<SelectedMessage> open_message(const ImapAccount& account, const contracts::RemoteRef& message,
+                                                       const contracts::CancelToken& cancel) {
+    if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
+    auto ref = decode_imap_ref(message.remote_id);
+    if (!ref) return std::unexpected(ref.error());
+    auto selected = open_selected_folder(account, ref->mailbox, cancel);
+    if (!selected) return std::unexpected(selected.error());
+    if (selected->validity != ref->validity) return std::unexpected(ProviderError(ProviderError::Conflict{}));
+    return SelectedMessage{std::move(*selected), ref->uid};
+}
+
+contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client) {
+    auto search = client.run("UID SEARCH ALL");
+    if (!search) return std::unexpected(imap_error_to_provider(search.error()));
+    return read_search(search->untagged);
 }
 
 }  // namespace quillpost::imap

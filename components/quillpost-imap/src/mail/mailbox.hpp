@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/account.hpp"
 #include "quillpost/contracts/provider/result.hpp"
@@ -44,6 +45,19 @@ struct SelectedFolder {
 [[nodiscard]] contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account,
                                                                              std::string_view mailbox,
                                                                              const contracts::CancelToken& cancel);
+
+// A message's mailbox selected on a new session, after checking and decoding its reference; Conflict when the
+// mailbox's UIDVALIDITY is no longer the reference's.
+struct SelectedMessage {
+    SelectedFolder folder;
+    std::uint32_t uid = 0;
+};
+[[nodiscard]] contracts::ProviderResult<SelectedMessage> open_message(const ImapAccount& account,
+                                                                      const contracts::RemoteRef& message,
+                                                                      const contracts::CancelToken& cancel);
+
+// The UIDs of "UID SEARCH ALL" in the selected mailbox, ascending.
+[[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client);
 
 // Decimal digits only, 0 to 4294967295.
 [[nodiscard]] std::optional<std::uint32_t> parse_u32(std::string_view digits);

@@ -25,6 +25,9 @@ ProviderError conflict() { return ProviderError::Conflict{}; }
 struct RoundWindow {
     std::optional<contracts::DateTime> cutoff;
     std::optional<contracts::DateTime> anchor;
+    // A bounded chain's anchor follows the cut-off, so that its inventory holds the window's messages and not
+    // every message since the chain began; this is where the anchor stood before, when it moved this round.
+    std::optional<contracts::DateTime> retired_anchor;
 };
 
 ProviderResult<RoundWindow> fit_window(const std::optional<Checkpoint>& checkpoint,
@@ -32,17 +35,24 @@ ProviderResult<RoundWindow> fit_window(const std::optional<Checkpoint>& checkpoi
     if (!checkpoint) {
         std::optional<contracts::DateTime> cutoff;
         if (bound) cutoff = bound->cutoff;
-        return RoundWindow{cutoff, cutoff};
+        return RoundWindow{cutoff, cutoff, std::nullopt};
     }
     if (bound) {
         if (checkpoint->days != bound->days || checkpoint->folder != folder.remote_id || !checkpoint->anchor ||
             !checkpoint->cutoff || *checkpoint->cutoff > bound->cutoff) {
             return std::unexpected(conflict());
         }
-        return RoundWindow{bound->cutoff, checkpoint->anchor};
+        RoundWindow window{bound->cutoff, checkpoint->anchor, std::nullopt};
+        const bool later_day = bound->cutoff > *checkpoint->anchor &&
+                               search_criterion(bound->cutoff) != search_criterion(checkpoint->anchor);
+        if (later_day) {
+            window.anchor = bound->cutoff;
+            window.retired_anchor = checkpoint->anchor;
+        }
+        return window;
     }
     if (checkpoint->days) return std::unexpected(conflict());
-    return RoundWindow{std::nullopt, checkpoint->anchor};
+    return RoundWindow{std::nullopt, checkpoint->anchor, std::nullopt};
 }
 
 // FETCH answers of one chunk, merged per UID in the order each UID first answered. Responses without a UID, or
@@ -107,17 +117,28 @@ struct Round {
 
 }  // namespace
 
-ProviderResult<std::string> search_criterion(const std::optional<contracts::DateTime>& anchor) {
-    if (!anchor) return std::string("ALL");
-    const auto civil = anchor->civil();
+namespace {
+
+// "31-Mar-2024" for the anchor 2024-04-01: the day before the anchor's UTC date.
+ProviderResult<std::string> day_before(const contracts::DateTime& anchor) {
+    const auto civil = anchor.civil();
     const auto date = contracts::CalendarDate::from_ymd(civil.year, civil.month, civil.day);
     if (!date || civil.year <= 1) return std::unexpected(contracts::protocol_error(texts::kInvalidCutoff));
     const auto before = contracts::CalendarDate::from_days(date->days_since_epoch() - 1);
     if (before.year < 1 || before.year > 9999) return std::unexpected(contracts::protocol_error(texts::kInvalidCutoff));
     char text[32];
-    std::snprintf(text, sizeof text, "SINCE %02u-%s-%04d", unsigned{before.day}, kMonthNames[before.month - 1].data(),
+    std::snprintf(text, sizeof text, "%02u-%s-%04d", unsigned{before.day}, kMonthNames[before.month - 1].data(),
                   static_cast<int>(before.year));
     return std::string(text);
+}
+
+}  // namespace
+
+ProviderResult<std::string> search_criterion(const std::optional<contracts::DateTime>& anchor) {
+    if (!anchor) return std::string("ALL");
+    auto date = day_before(*anchor);
+    if (!date) return std::unexpected(date.error());
+    return "SINCE " + *date;
 }
 
 ProviderResult<contracts::MailDelta> imap_sync_folder(const ImapAccount& account, const contracts::RemoteRef& folder,
@@ -175,6 +196,19 @@ ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& a
     } else if (checkpoint) {
         std::vector<std::uint32_t> gone;
         std::ranges::set_difference(known, server, std::back_inserter(gone));
+        if (window->retired_anchor && !gone.empty()) {
+            // Known messages that fell behind the moved anchor are still on the server: they leave the inventory
+            // without being reported as removed.
+            auto since = day_before(*window->retired_anchor);
+            if (!since) return std::unexpected(since.error());
+            auto until = day_before(*window->anchor);
+            if (!until) return std::unexpected(until.error());
+            auto aged = client.run("UID SEARCH SINCE " + *since + " BEFORE " + *until);
+            if (!aged) return std::unexpected(imap_error_to_provider(aged.error()));
+            std::vector<std::uint32_t> still_gone;
+            std::ranges::set_difference(gone, read_search(aged->untagged), std::back_inserter(still_gone));
+            gone = std::move(still_gone);
+        }
         for (std::uint32_t uid : gone) round.delta.removed.push_back(encode_imap_ref(folder.remote_id, validity, uid));
     }
 

@@ -9,7 +9,6 @@ namespace {
 using contracts::ProviderError;
 using contracts::ProviderErrorKind;
 using contracts::ProviderResult;
-using SteadyClock = std::chrono::steady_clock;
 
 std::optional<std::string> endpoint_value(const contracts::AccountSettings& settings, std::string_view key) {
     const auto found = settings.endpoints.find(std::string(key));
@@ -20,7 +19,7 @@ std::optional<std::string> endpoint_value(const contracts::AccountSettings& sett
 // Proves that the maildrop lists and that TOP reads headers; the session is ended with QUIT afterwards.
 ProviderResult<void> probe_maildrop(Pop3Session& session) {
     {
-        ScopedBound inventory_limit(session, TimeBound{SteadyClock::now() + session.limits().check_inventory,
+        ScopedBound inventory_limit(session, TimeBound{session.stream().deadline_in(session.limits().check_inventory),
                                                        texts::kPop3InventoryTimedOut});
         auto inventory = pop3_inventory(session);
         if (!inventory) return std::unexpected(inventory.error());
@@ -63,7 +62,8 @@ ProviderResult<contracts::ConnectionCheck> pop3_check_connection(Pop3Provider& p
     }
 
     Pop3Config config{std::move(*incoming), std::move(*outgoing), credentials};
-    auto session = pop3_session(config, provider.trust_roots(), provider.limits(), cancel, std::move(bounds));
+    auto session = pop3_session(config, provider.trust_roots(), provider.limits(), provider.clock(), cancel,
+                                std::move(bounds));
     if (!session) return std::unexpected(session.error());
     if (auto probed = probe_maildrop(*session); !probed) return std::unexpected(probed.error());
     provider.store_config(std::move(config));
@@ -100,7 +100,7 @@ ProviderResult<contracts::AccountSettings> pop3_verify_account(Pop3Provider& pro
         }
         contracts::AccountSettings attempt = copy;
         attempt.endpoints[std::string(contracts::endpoint_key::pop3_url)] = endpoint_url(candidate, "pop3");
-        const TimeBound limit{SteadyClock::now() + provider.limits().attempt, texts::kAttemptTimedOut};
+        const TimeBound limit{provider.clock().steady_now() + provider.limits().attempt, texts::kAttemptTimedOut};
         auto checked = pop3_check_connection(provider, credentials, attempt, cancel, {limit});
         if (checked) {
             found = candidate;
@@ -115,7 +115,8 @@ ProviderResult<contracts::AccountSettings> pop3_verify_account(Pop3Provider& pro
     }
     if (!found) return std::unexpected(last_error);
 
-    auto smtp = smtp_check(copy, credentials, provider.trust_roots(), provider.options().smtp_limits, cancel);
+    auto smtp = smtp_check(copy, credentials, provider.trust_roots(), provider.options().smtp_limits, provider.clock(),
+                           cancel);
     if (!smtp) return std::unexpected(smtp.error());
 
     copy.endpoints.erase("pop3_host");

@@ -54,7 +54,7 @@ void Pop3Provider::store_config(Pop3Config config) {
 ProviderResult<Pop3Session> Pop3Provider::connect(const contracts::CancelToken& cancel) const {
     auto config = read_config();
     if (!config) return std::unexpected(config.error());
-    return pop3_session(*config, roots_, options_.limits, cancel);
+    return pop3_session(*config, roots_, options_.limits, clock_, cancel);
 }
 
 contracts::AccountKind Pop3Provider::account_kind() const { return contracts::AccountKind::Pop3; }

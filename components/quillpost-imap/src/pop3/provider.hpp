@@ -25,6 +25,8 @@ class Pop3Provider final : public contracts::AccountProvider, public contracts::
     [[nodiscard]] const Pop3TimeLimits& limits() const noexcept { return options_.limits; }
     [[nodiscard]] const Pop3ProviderOptions& options() const noexcept { return options_; }
     [[nodiscard]] contracts::DateTime now() const;
+    // Wall time for stamps, monotonic time for every time limit of the account's connections.
+    [[nodiscard]] const contracts::Clock& clock() const noexcept { return clock_; }
     // A copy of the stored configuration, taken under the read lock; Auth "Sign in required" when none is stored.
     [[nodiscard]] contracts::ProviderResult<Pop3Config> read_config() const;
     void store_config(Pop3Config config);

@@ -16,8 +16,8 @@ ProviderError network(std::string_view text) { return ProviderError::Network{std
 ProviderError sign_in_required() { return ProviderError::Auth{contracts::AuthReason::SignInRequired}; }
 
 // The text of the earliest bound that has passed, if one has.
-std::optional<std::string_view> passed_bound(const std::vector<TimeBound>& bounds) {
-    const auto now = SteadyClock::now();
+std::optional<std::string_view> passed_bound(const std::vector<TimeBound>& bounds, const contracts::Clock& clock) {
+    const auto now = clock.steady_now();
     const TimeBound* earliest = nullptr;
     for (const auto& bound : bounds) {
         if (bound.deadline <= now && (!earliest || bound.deadline < earliest->deadline)) earliest = &bound;
@@ -27,8 +27,9 @@ std::optional<std::string_view> passed_bound(const std::vector<TimeBound>& bound
 }
 
 // `limit` cut down to what the bounds leave, never below zero.
-SteadyClock::duration within_bounds(const std::vector<TimeBound>& bounds, SteadyClock::duration limit) {
-    const auto now = SteadyClock::now();
+SteadyClock::duration within_bounds(const std::vector<TimeBound>& bounds, SteadyClock::duration limit,
+                                    const contracts::Clock& clock) {
+    const auto now = clock.steady_now();
     for (const auto& bound : bounds) {
         limit = std::min(limit, std::max(SteadyClock::duration::zero(), bound.deadline - now));
     }
@@ -36,8 +37,8 @@ SteadyClock::duration within_bounds(const std::vector<TimeBound>& bounds, Steady
 }
 
 // An error of the transport during the connection set-up; a passed bound names it instead.
-ProviderError set_up_error(const std::vector<TimeBound>& bounds, ProviderError error) {
-    if (auto text = passed_bound(bounds)) return network(*text);
+ProviderError set_up_error(const std::vector<TimeBound>& bounds, const contracts::Clock& clock, ProviderError error) {
+    if (auto text = passed_bound(bounds, clock)) return network(*text);
     return error;
 }
 
@@ -91,7 +92,7 @@ ProviderResult<void> Pop3Session::read_line_into(std::string& out, std::uint64_t
 }
 
 ProviderResult<std::string> Pop3Session::command(std::string_view text, Deadline step) {
-    step_ = std::min(step, SteadyClock::now() + limits_.command);
+    step_ = std::min(step, stream_->deadline_in(limits_.command));
     step_text_ = texts::kPop3CommandTimedOut;
     std::string line(text);
     line += "\r\n";
@@ -125,7 +126,8 @@ ProviderResult<std::string> pop3_command(Pop3Session& session, std::string_view 
 
 ProviderResult<std::string> pop3_multiline_command(Pop3Session& session, std::string_view command,
                                                    std::uint64_t limit) {
-    ScopedBound reply(session, TimeBound{SteadyClock::now() + session.limits().reply, texts::kPop3ResponseTimedOut});
+    ScopedBound reply(session,
+                      TimeBound{session.stream().deadline_in(session.limits().reply), texts::kPop3ResponseTimedOut});
     if (auto status = session.command(command); !status) return std::unexpected(status.error());
     std::string data;
     for (;;) {
@@ -154,14 +156,15 @@ ProviderResult<void> upgrade_with_stls(Pop3Session& session, const std::string& 
     if (!is_valid_tls_server_name(host)) {
         return std::unexpected(contracts::protocol_error(texts::kPop3InvalidTlsHostname));
     }
-    auto secured = session.stream().start_tls(host, roots, within_bounds(bounds, SteadyClock::duration::max()));
+    const contracts::Clock& clock = session.stream().clock();
+    auto secured = session.stream().start_tls(host, roots, within_bounds(bounds, SteadyClock::duration::max(), clock));
     if (secured) return {};
     const ProviderError& error = secured.error();
     if (error.kind() == contracts::ProviderErrorKind::Tls) {
         return std::unexpected(ProviderError(ProviderError::Tls{std::string(texts::kPop3TlsCertificate)}));
     }
     if (error.kind() == contracts::ProviderErrorKind::Protocol) return std::unexpected(error);
-    return std::unexpected(set_up_error(bounds, network(texts::kPop3TlsFailed)));
+    return std::unexpected(set_up_error(bounds, clock, network(texts::kPop3TlsFailed)));
 }
 
 ProviderResult<void> send_credentials(Pop3Session& session, const contracts::Credentials& credentials) {
@@ -179,19 +182,19 @@ ProviderResult<void> send_credentials(Pop3Session& session, const contracts::Cre
 }  // namespace
 
 ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRoots& roots,
-                                         const Pop3TimeLimits& limits, const contracts::CancelToken& cancel,
-                                         std::vector<TimeBound> bounds) {
+                                         const Pop3TimeLimits& limits, const contracts::Clock& clock,
+                                         const contracts::CancelToken& cancel, std::vector<TimeBound> bounds) {
     const MailEndpoint& endpoint = config.incoming;
-    bounds.push_back(TimeBound{SteadyClock::now() + limits.sign_in, texts::kPop3SignInTimedOut});
-    auto stream = std::make_unique<MailStream>(cancel);
-    if (auto connected = stream->connect(endpoint.host, endpoint.port, within_bounds(bounds, limits.connect));
+    bounds.push_back(TimeBound{clock.steady_now() + limits.sign_in, texts::kPop3SignInTimedOut});
+    auto stream = std::make_unique<MailStream>(cancel, clock);
+    if (auto connected = stream->connect(endpoint.host, endpoint.port, within_bounds(bounds, limits.connect, clock));
         !connected) {
-        return std::unexpected(set_up_error(bounds, connected.error()));
+        return std::unexpected(set_up_error(bounds, clock, connected.error()));
     }
     if (endpoint.security == MailSecurity::ImplicitTls) {
-        if (auto secured = stream->start_tls(endpoint.host, roots, within_bounds(bounds, limits.tls_handshake));
+        if (auto secured = stream->start_tls(endpoint.host, roots, within_bounds(bounds, limits.tls_handshake, clock));
             !secured) {
-            return std::unexpected(set_up_error(bounds, secured.error()));
+            return std::unexpected(set_up_error(bounds, clock, secured.error()));
         }
     }
     Pop3Session session(std::move(stream), limits, bounds);
@@ -213,7 +216,7 @@ ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRo
 }
 
 void pop3_quit(Pop3Session& session) {
-    (void)session.command("QUIT", SteadyClock::now() + session.limits().quit);
+    (void)session.command("QUIT", session.stream().deadline_in(session.limits().quit));
 }
 
 }  // namespace quillpost::imap

@@ -92,6 +92,7 @@ class ScopedBound {
 // all within the sign-in limit. `bounds` are outer limits that stay on the session.
 [[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRoots& roots,
                                                                   const Pop3TimeLimits& limits,
+                                                                  const contracts::Clock& clock,
                                                                   const contracts::CancelToken& cancel,
                                                                   std::vector<TimeBound> bounds = {});
 // Never fails: whatever QUIT gets (an answer, an error, silence past the QUIT limit) is dropped.

@@ -8,6 +8,7 @@ namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
 // One response outside its literals: room for a search answer of two million UIDs.
 constexpr std::size_t kLineLimit = 32 * 1024 * 1024;
+constexpr std::size_t kWriteChunk = 1024 * 1024;
 
 ClientError from_io(IoFailure failure) {
     switch (failure) {
@@ -59,7 +60,7 @@ std::expected<Response, ClientError> ImapClient::next_response(std::optional<Dea
         offset_ = 0;
         const std::size_t old_size = buffer_.size();
         buffer_.resize(old_size + kReadChunk);
-        Deadline wait_until = std::chrono::steady_clock::now() + limits_.inactivity;
+        Deadline wait_until = stream_.clock().steady_now() + limits_.inactivity;
         if (deadline) wait_until = std::min(wait_until, *deadline);
         auto received = stream_.read_some(std::span<char>(buffer_.data() + old_size, kReadChunk), wait_until);
         if (!received) {
@@ -71,35 +72,43 @@ std::expected<Response, ClientError> ImapClient::next_response(std::optional<Dea
     }
 }
 
-std::expected<CommandResult, ClientError> ImapClient::run(std::string_view command,
-                                                          std::optional<std::chrono::steady_clock::duration> limit) {
-    if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
-    std::optional<Deadline> deadline;
-    if (limit) deadline = std::chrono::steady_clock::now() + *limit;
-    const std::string tag = "A" + std::to_string(next_tag_++);
-    std::string line;
-    line.reserve(tag.size() + command.size() + 3);
-    line.append(tag).append(" ").append(command).append("\r\n");
-    Deadline write_until = std::chrono::steady_clock::now() + limits_.inactivity;
-    if (deadline) write_until = std::min(write_until, *deadline);
-    if (auto written = stream_.write_all(line, write_until); !written) {
-        failed_ = true;
-        return std::unexpected(from_io(written.error()));
+std::string ImapClient::next_tag() { return "A" + std::to_string(next_tag_++); }
+
+std::expected<void, ClientError> ImapClient::write(std::string_view bytes, std::optional<Deadline> deadline) {
+    // Each piece gets the inactivity limit of its own, so a large literal is bounded by the silence of the link,
+    // not by its length.
+    while (!bytes.empty()) {
+        const auto piece = bytes.substr(0, kWriteChunk);
+        Deadline write_until = stream_.deadline_in(limits_.inactivity);
+        if (deadline) write_until = std::min(write_until, *deadline);
+        if (auto written = stream_.write_all(piece, write_until); !written) {
+            failed_ = true;
+            return std::unexpected(from_io(written.error()));
+        }
+        bytes.remove_prefix(piece.size());
     }
-    CommandResult result;
+    return {};
+}
+
+std::expected<void, ClientError> ImapClient::gather(const std::string& tag, std::optional<Deadline> deadline,
+                                                    CommandResult& result, bool until_continuation) {
     for (;;) {
         auto response = next_response(deadline);
         if (!response) return std::unexpected(response.error());
         if (response->kind == Response::Kind::Tagged) {
             if (response->tag != tag) continue;  // a stale completion; not ours
-            if (response->status == Status::Ok) {
+            if (response->status == Status::Ok && !until_continuation) {
                 result.completion = std::move(*response);
-                return result;
+                return {};
             }
+            if (response->status == Status::Ok) return std::unexpected(ClientError{ClientError::Kind::Unreadable, {}});
             const auto kind = response->status == Status::No ? ClientError::Kind::No : ClientError::Kind::Bad;
             return std::unexpected(ClientError{kind, std::move(response->text)});
         }
-        if (response->kind == Response::Kind::Continuation) continue;
+        if (response->kind == Response::Kind::Continuation) {
+            if (until_continuation) return {};
+            continue;
+        }
         if (response->status == Status::Bye) {
             // The server is closing; what follows is the end of the connection, not a completion.
             failed_ = true;
@@ -108,6 +117,41 @@ std::expected<CommandResult, ClientError> ImapClient::run(std::string_view comma
         }
         result.untagged.push_back(std::move(*response));
     }
+}
+
+std::expected<CommandResult, ClientError> ImapClient::run(std::string_view command,
+                                                          std::optional<std::chrono::steady_clock::duration> limit) {
+    if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
+    std::optional<Deadline> deadline;
+    if (limit) deadline = stream_.deadline_in(*limit);
+    const std::string tag = next_tag();
+    std::string line;
+    line.reserve(tag.size() + command.size() + 3);
+    line.append(tag).append(" ").append(command).append("\r\n");
+    if (auto written = write(line, deadline); !written) return std::unexpected(written.error());
+    CommandResult result;
+    if (auto done = gather(tag, deadline, result, false); !done) return std::unexpected(done.error());
+    return result;
+}
+
+std::expected<CommandResult, ClientError> ImapClient::run_with_literal(
+    std::string_view head, std::string_view literal, std::string_view tail,
+    std::optional<std::chrono::steady_clock::duration> limit) {
+    if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
+    std::optional<Deadline> deadline;
+    if (limit) deadline = stream_.deadline_in(*limit);
+    const std::string tag = next_tag();
+    std::string line;
+    line.append(tag).append(" ").append(head).append(" {").append(std::to_string(literal.size())).append("}\r\n");
+    if (auto written = write(line, deadline); !written) return std::unexpected(written.error());
+    CommandResult result;
+    if (auto asked = gather(tag, deadline, result, true); !asked) return std::unexpected(asked.error());
+    if (auto written = write(literal, deadline); !written) return std::unexpected(written.error());
+    std::string end(tail);
+    end.append("\r\n");
+    if (auto written = write(end, deadline); !written) return std::unexpected(written.error());
+    if (auto done = gather(tag, deadline, result, false); !done) return std::unexpected(done.error());
+    return result;
 }
 
 }  // namespace quillpost::imap

@@ -50,10 +50,23 @@ class ImapClient {
     [[nodiscard]] std::expected<CommandResult, ClientError> run(
         std::string_view command, std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
+    // A command with one synchronising literal: sends "<tag> <head> {n}", waits for the server's continuation
+    // request, then sends the literal's bytes and `tail` and gathers the responses as `run` does. A completion in
+    // place of the continuation request is that completion's error.
+    [[nodiscard]] std::expected<CommandResult, ClientError> run_with_literal(
+        std::string_view head, std::string_view literal, std::string_view tail = {},
+        std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+
     [[nodiscard]] MailStream& stream() noexcept { return stream_; }
 
   private:
     [[nodiscard]] std::expected<Response, ClientError> next_response(std::optional<Deadline> deadline);
+    [[nodiscard]] std::expected<void, ClientError> write(std::string_view bytes, std::optional<Deadline> deadline);
+    [[nodiscard]] std::string next_tag();
+    // Reads up to the completion of `tag` (or, with `until_continuation`, up to a continuation request, which
+    // answers an empty completion).
+    [[nodiscard]] std::expected<void, ClientError> gather(const std::string& tag, std::optional<Deadline> deadline,
+                                                          CommandResult& result, bool until_continuation);
 
     MailStream& stream_;
     ClientLimits limits_;

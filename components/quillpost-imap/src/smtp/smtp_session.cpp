@@ -12,7 +12,7 @@ namespace quillpost::imap {
 namespace {
 
 using contracts::ProviderError;
-using Clock = std::chrono::steady_clock;
+using Duration = std::chrono::steady_clock::duration;
 
 // Far above any sane reply, far below what would hurt: a server that talks without end is cut off.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
@@ -151,11 +151,11 @@ SmtpResult<SmtpReply> SmtpSession::command(std::string_view line, Deadline deadl
 }
 
 SmtpResult<SmtpReply> SmtpSession::command(std::string_view line) {
-    return command(line, Clock::now() + exchange_limit_);
+    return command(line, stream_->deadline_in(exchange_limit_));
 }
 
 SmtpResult<SmtpReply> SmtpSession::transfer(std::string_view message) {
-    const Deadline deadline = Clock::now() + exchange_limit_;
+    const Deadline deadline = stream_->deadline_in(exchange_limit_);
     if (auto written = stream_->write_all(dot_stuffed(message), deadline); !written) {
         return std::unexpected(io_failure(written.error()));
     }
@@ -163,12 +163,12 @@ SmtpResult<SmtpReply> SmtpSession::transfer(std::string_view message) {
 }
 
 contracts::ProviderResult<void> SmtpSession::start_tls(std::string_view host, const TrustRoots& roots,
-                                                       Clock::duration limit) {
+                                                       Duration limit) {
     buffer_.clear();
     return stream_->start_tls(host, roots, limit);
 }
 
-void SmtpSession::quit(Clock::duration limit) { (void)command("QUIT", Clock::now() + limit); }
+void SmtpSession::quit(Duration limit) { (void)command("QUIT", stream_->deadline_in(limit)); }
 
 std::string dot_stuffed(std::string_view message) {
     std::string out;
@@ -239,15 +239,16 @@ SmtpFailure from_provider_error(const ProviderError& error) {
 
 SmtpResult<SmtpSession> smtp_sign_in(const MailEndpoint& endpoint, std::string_view user_name,
                                      std::string_view password, const TrustRoots& roots, const ImapTimeLimits& limits,
-                                     const contracts::CancelToken& cancel, Deadline attempt_deadline) {
-    const Deadline deadline = std::min(Clock::now() + limits.smtp_sign_in, attempt_deadline);
-    const auto remaining = [&] { return std::max(Clock::duration::zero(), deadline - Clock::now()); };
+                                     const contracts::Clock& clock, const contracts::CancelToken& cancel,
+                                     Deadline attempt_deadline) {
+    const Deadline deadline = std::min(clock.steady_now() + limits.smtp_sign_in, attempt_deadline);
+    const auto remaining = [&] { return std::max(Duration::zero(), deadline - clock.steady_now()); };
     const auto timed_out = [&](SmtpFailure f) {
-        if (f.kind == SmtpFailure::Kind::Failed && Clock::now() >= deadline) f.kind = SmtpFailure::Kind::TimedOut;
+        if (f.kind == SmtpFailure::Kind::Failed && clock.steady_now() >= deadline) f.kind = SmtpFailure::Kind::TimedOut;
         return std::unexpected(std::move(f));
     };
 
-    auto stream = std::make_unique<MailStream>(cancel);
+    auto stream = std::make_unique<MailStream>(cancel, clock);
     if (auto connected = stream->connect(endpoint.host, endpoint.port, remaining()); !connected) {
         return timed_out(from_provider_error(connected.error()));
     }
@@ -310,27 +311,29 @@ ProviderError sign_in_error(const MailEndpoint& endpoint, const SmtpFailure& fai
 contracts::ProviderResult<SmtpSession> open_smtp_session(const MailEndpoint& endpoint,
                                                          const contracts::Credentials& credentials,
                                                          const TrustRoots& roots, const ImapTimeLimits& limits,
+                                                         const contracts::Clock& clock,
                                                          const contracts::CancelToken& cancel) {
     const auto* password = std::get_if<contracts::CredentialsPassword>(&credentials);
     if (!password) return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
-    auto session = smtp_sign_in(endpoint, password->username, password->password, roots, limits, cancel);
+    auto session = smtp_sign_in(endpoint, password->username, password->password, roots, limits, clock, cancel);
     if (session) return std::move(*session);
     return std::unexpected(sign_in_error(endpoint, session.error()));
 }
 
 contracts::ProviderResult<MailEndpoint> probe_endpoints(std::span<const MailEndpoint> endpoints,
                                                         bool allow_unencrypted, std::string_view role,
-                                                        const ImapTimeLimits& limits, const EndpointAttempt& attempt) {
+                                                        const ImapTimeLimits& limits, const contracts::Clock& clock,
+                                                        const EndpointAttempt& attempt) {
     ProviderError latest = ProviderError::Network{std::string(texts::kServerNotReached)};
     for (const auto& endpoint : endpoints) {
         if (endpoint.security == MailSecurity::Plain && !allow_unencrypted) {
             const auto label = role == "smtp" ? texts::kLabelSmtp : texts::kLabelIncomingMail;
             return std::unexpected(ProviderError(ProviderError::UnencryptedConnection{std::string(label)}));
         }
-        const Deadline deadline = Clock::now() + limits.attempt;
+        const Deadline deadline = clock.steady_now() + limits.attempt;
         auto outcome = attempt(endpoint, deadline);
         if (outcome) return endpoint;
-        if (Clock::now() >= deadline) {
+        if (clock.steady_now() >= deadline) {
             latest = ProviderError::Network{std::string(texts::kAttemptTimedOut)};
             continue;
         }
@@ -346,17 +349,17 @@ contracts::ProviderResult<MailEndpoint> probe_endpoints(std::span<const MailEndp
 
 contracts::ProviderResult<MailEndpoint> smtp_check(const contracts::AccountSettings& settings,
                                                    const contracts::Credentials& credentials, const TrustRoots& roots,
-                                                   const ImapTimeLimits& limits,
+                                                   const ImapTimeLimits& limits, const contracts::Clock& clock,
                                                    const contracts::CancelToken& cancel) {
     auto servers = mail_connection_settings(settings, "smtp");
     if (!servers) return std::unexpected(servers.error());
     const auto* password = std::get_if<contracts::CredentialsPassword>(&credentials);
     return probe_endpoints(
-        servers->endpoints, servers->allow_unencrypted, "smtp", limits,
+        servers->endpoints, servers->allow_unencrypted, "smtp", limits, clock,
         [&](const MailEndpoint& endpoint, Deadline deadline) -> contracts::ProviderResult<void> {
             if (!password) return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
             auto session =
-                smtp_sign_in(endpoint, password->username, password->password, roots, limits, cancel, deadline);
+                smtp_sign_in(endpoint, password->username, password->password, roots, limits, clock, cancel, deadline);
             if (!session) return std::unexpected(sign_in_error(endpoint, session.error()));
             session->quit(limits.smtp_check_quit);
             return {};

@@ -88,7 +88,8 @@ class SmtpSession {
 // PLAIN, then LOGIN. `attempt_deadline` is an outer limit of a caller that tries several endpoints.
 [[nodiscard]] SmtpResult<SmtpSession> smtp_sign_in(const MailEndpoint& endpoint, std::string_view user_name,
                                                    std::string_view password, const TrustRoots& roots,
-                                                   const ImapTimeLimits& limits, const contracts::CancelToken& cancel,
+                                                   const ImapTimeLimits& limits, const contracts::Clock& clock,
+                                                   const contracts::CancelToken& cancel,
                                                    Deadline attempt_deadline = Deadline::max());
 
 [[nodiscard]] contracts::ProviderError smtp_error_to_provider(const SmtpFailure& failure);
@@ -98,6 +99,7 @@ class SmtpSession {
                                                                        const contracts::Credentials& credentials,
                                                                        const TrustRoots& roots,
                                                                        const ImapTimeLimits& limits,
+                                                                       const contracts::Clock& clock,
                                                                        const contracts::CancelToken& cancel);
 
 // Tries the endpoints in order, each attempt bounded by `limits.attempt`; the first success wins, and an Auth,
@@ -106,6 +108,7 @@ using EndpointAttempt = std::function<contracts::ProviderResult<void>(const Mail
 [[nodiscard]] contracts::ProviderResult<MailEndpoint> probe_endpoints(std::span<const MailEndpoint> endpoints,
                                                                       bool allow_unencrypted, std::string_view role,
                                                                       const ImapTimeLimits& limits,
+                                                                      const contracts::Clock& clock,
                                                                       const EndpointAttempt& attempt);
 
 // The first SMTP endpoint of the settings on which a session signs in (it is ended with QUIT).
@@ -113,6 +116,7 @@ using EndpointAttempt = std::function<contracts::ProviderResult<void>(const Mail
                                                                  const contracts::Credentials& credentials,
                                                                  const TrustRoots& roots,
                                                                  const ImapTimeLimits& limits,
+                                                                 const contracts::Clock& clock,
                                                                  const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::imap

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -40,6 +41,17 @@ struct DovecotPeer {
     bool doveadm(const std::string& arguments) const {
         const std::string command = "doveadm -c " + dir + "/dovecot.conf " + arguments + " >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
+    }
+    // What doveadm writes to its output: the server's state as the server itself reports it.
+    std::string doveadm_output(const std::string& arguments) const {
+        const std::string command = "doveadm -c " + dir + "/dovecot.conf " + arguments + " 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char chunk[4096];
+            for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+            ::pclose(pipe);
+        }
+        return out;
     }
 };
 

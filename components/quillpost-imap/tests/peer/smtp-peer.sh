@@ -70,7 +70,17 @@ listen on 127.0.0.1 port $relay
 action "deliver" lmtp "127.0.0.1:$LMTP_PORT" rcpt-to virtual <recipients>
 match from local for domain "example.test" action "deliver"
 CONF
-smtpd -f "$dir/smtpd.conf" -d </dev/null >"$dir/smtpd.log" 2>&1 &
+# OpenSMTPD keeps its control socket and queue at fixed system paths, so two test runs on one machine would collide.
+# Where mount namespaces are allowed, this one gets private copies of both; elsewhere it uses the system's.
+mkdir -p "$dir/smtpd-run" "$dir/smtpd-spool"
+chmod 711 "$dir/smtpd-spool"
+if unshare --mount --propagation private true 2>/dev/null; then
+  unshare --mount --propagation private bash -c \
+    'mount --bind "$1/smtpd-run" /run && mount --bind "$1/smtpd-spool" /var/spool/smtpd && exec smtpd -f "$1/smtpd.conf" -d' \
+    _ "$dir" </dev/null >"$dir/smtpd.log" 2>&1 &
+else
+  smtpd -f "$dir/smtpd.conf" -d </dev/null >"$dir/smtpd.log" 2>&1 &
+fi
 pid=$!
 trap 'kill "$pid" 2>/dev/null; [[ -f $dir/run/master.pid ]] && kill "$(cat "$dir/run/master.pid")" 2>/dev/null; rm -rf "$dir"' ERR
 for _ in $(seq 100); do

@@ -85,6 +85,14 @@ TEST_F(ContentBudgetTest, EvictionOrder) {
          std::nullopt,
          {}},
         {"kept message skipped", {1, 2, 3}, 18, nullptr, 0, {1}},
+        {"message of an unfinished transfer kept", {1, 2, 3}, 18,
+         [&](const auto& ids) {
+             run("INSERT INTO jobs(kind,source_json,target_json,state,created_at,updated_at) "
+                 "VALUES('\"CopyMessages\"','{}','{}','running',0,0)");
+             run("INSERT INTO job_items(job_id,seq,kind,local_id) VALUES(last_insert_rowid(),0,'message',?1)",
+                 {ids[0]});
+         },
+         std::nullopt, {1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,6 +108,7 @@ TEST_F(ContentBudgetTest, EvictionOrder) {
         for (auto position : c.expected) expected.push_back(ids[position]);
         EXPECT_EQ(evicted(ids), expected);
         run("DELETE FROM local_ops");
+        run("DELETE FROM jobs");
         run("DELETE FROM messages");
         run("DELETE FROM blobs");
         run("DELETE FROM desktop_content_policy");

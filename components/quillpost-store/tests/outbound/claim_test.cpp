@@ -2,7 +2,9 @@
 
 #include "outbound/outbound_texts.hpp"
 #include "outbound_fixture.hpp"
+#include "quillpost/store/outbound/drafts.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
+#include "quillpost/store/outbound/send_queue.hpp"
 #include "records/draft_payloads.hpp"
 #include "records/local_ops.hpp"
 #include "records/record_messages.hpp"
@@ -313,6 +315,119 @@ TEST_F(ClaimTest, OnlyAFlagChangeIsCompletedAsOne) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), texts::kNotFlagChange);
     EXPECT_TRUE(session.held());
+}
+
+SentProjection wire_projection() {
+    SentProjection sent;
+    const std::string_view wire = "wire bytes";
+    sent.projection.raw.assign(wire.begin(), wire.end());
+    sent.projection.fingerprint = contracts::Fingerprint::of(wire);
+    sent.envelope.from = {{"Me", "me@example.org"}};
+    sent.document = records::SearchDocument{"Plan", "Me", "", "", ""};
+    return sent;
+}
+
+// Each kind the store settles goes through a lost claim (the worker went away), a stale completion from that lost
+// claim, and then success or final failure under the current claim; a settled row is never claimed again.
+TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
+    using Settle = std::function<std::expected<void, StoreError>(OutboundGuard&)>;
+    struct Case {
+        const char* name;
+        std::function<std::int64_t()> arrange;
+        Settle succeed;
+        std::optional<Settle> fail;
+        std::string_view stale_text;
+    };
+    const Case cases[] = {
+        {"flag change", [this] { return queue_flag_change({RemoteRef{account(), "m1", "r1"}}); },
+         [](OutboundGuard& s) { return complete_flag_replay(s, std::nullopt); },
+         [](OutboundGuard& s) { return complete_flag_replay(s, FlagReplayFailure::Forbidden); },
+         texts::kReplayAttemptChanged},
+        {"contact change", [this] { return queue_contact_change(); },
+         [this](OutboundGuard& s) {
+             return complete_collaboration_replay(s, RemoteRef{account(), "/books/1/c.vcf", "e1"});
+         },
+         [](OutboundGuard& s) { return fail_collaboration_replay(s); }, texts::kCollaborationAttemptChanged},
+        {"draft creation", [this] { return queue_upload(false); },
+         [this](OutboundGuard& s) { return complete_draft_upload(s, RemoteRef{account(), "srv-new", std::nullopt}); },
+         std::nullopt, texts::kReplayAttemptChanged},
+        {"send",
+         [this] { return queue_send(); },
+         [this](OutboundGuard& s) -> std::expected<void, StoreError> {
+             if (auto r = record_submission_prepared(s, RemoteRef{account(), "prep", std::nullopt}); !r) return r;
+             if (auto r = record_submission_receipt(s, records::SendReceipt{std::nullopt, std::nullopt}); !r) return r;
+             return complete_submission(s, wire_projection());
+         },
+         [this](OutboundGuard& s) -> std::expected<void, StoreError> {
+             if (auto r = record_submission_prepared(s, RemoteRef{account(), "prep", std::nullopt}); !r) return r;
+             return fail_submission(s);
+         },
+         texts::kSubmissionAttemptChanged},
+    };
+    for (const Case& c : cases) {
+        for (const bool succeed : {true, false}) {
+            if (!succeed && !c.fail) continue;
+            SCOPED_TRACE(std::string(c.name) + (succeed ? " succeeds" : " fails"));
+            run("DELETE FROM local_ops");
+            run("DELETE FROM contacts");
+            run("DELETE FROM addressbooks");
+            const std::int64_t id = c.arrange();
+            HeldOperation lost;
+            {
+                OutboundGuard first = guard();
+                ASSERT_TRUE(claim(first));
+                lost = *first.held();
+            }
+            OutboundGuard current = guard();
+            ASSERT_TRUE(claim(current));
+            HeldOperation latest = *current.held();
+            current.held() = lost;
+            auto stale = succeed ? c.succeed(current) : (*c.fail)(current);
+            ASSERT_FALSE(stale);
+            EXPECT_EQ(stale.error().text(), c.stale_text);
+            EXPECT_EQ(op_state(id), "inflight");
+            current.held() = latest;
+            auto settled = succeed ? c.succeed(current) : (*c.fail)(current);
+            ASSERT_TRUE(settled) << to_string(settled.error());
+            EXPECT_FALSE(current.held());
+            EXPECT_EQ(op_state(id), succeed ? "done" : "failed");
+            EXPECT_EQ(op_attempts(id), 2);
+            EXPECT_FALSE(claim(current));
+        }
+    }
+}
+
+TEST_F(ClaimTest, ACollaborationReceiptMustFitTheChange) {
+    queue_contact_change();
+    OutboundGuard session = guard();
+    ASSERT_TRUE(claim(session));
+    for (const RemoteRef& receipt : {RemoteRef{account(), "/books/1/", "e"}, RemoteRef{account(), "/other/c", "e"},
+                                     RemoteRef{account(), "/books/1/c", std::nullopt}}) {
+        auto refused = complete_collaboration_replay(session, receipt);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().text(), texts::kInvalidCollaborationReceipt);
+    }
+    EXPECT_EQ(complete_collaboration_replay(session, std::nullopt).error().text(), texts::kInvalidCollaborationReceipt);
+    // An item edited since its change was queued keeps its identity; the change is still done.
+    run("UPDATE contacts SET vcard_blob_hash=NULL");
+    ASSERT_TRUE(complete_collaboration_replay(session, RemoteRef{account(), "/books/1/c", "e"}));
+    EXPECT_EQ(value("SELECT count(*) FROM contacts WHERE remote_id IS NULL"), 1);
+}
+
+TEST_F(ClaimTest, AContactDeletionGivesBothReferencesBack) {
+    queue_contact_change();
+    run("UPDATE contacts SET remote_id='/books/1/c',remote_rev='e'");
+    run("UPDATE local_ops SET kind='\"DeleteContact\"',payload_json=json_set(payload_json,'$.delete',json('true'),"
+        "'$.existing',json_object('account_id',CAST(?1 AS TEXT),'remote_id','/books/1/c','remote_rev','e'))",
+        {account_});
+    const auto body = contracts::Fingerprint::of(std::string_view("BEGIN:VCARD"));
+    ASSERT_EQ(refcount(body), 2);
+    OutboundGuard session = guard();
+    auto claimed = claim(session);
+    ASSERT_TRUE(claimed);
+    ASSERT_TRUE(complete_collaboration_replay(session, std::nullopt));
+    EXPECT_EQ(value("SELECT count(*) FROM contacts"), 0);
+    EXPECT_EQ(refcount(body), 0);
 }
 
 }  // namespace

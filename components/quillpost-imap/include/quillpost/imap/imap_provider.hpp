@@ -44,6 +44,9 @@ struct ImapProviderOptions {
     // The wall clock for received times the server leaves out and for the sync window's cut-off; the system clock
     // when null. Must outlive the provider.
     contracts::Clock* clock = nullptr;
+    // Draws the unique names of folders moved into the Trash; the system's source when null. Must outlive the
+    // provider.
+    contracts::RandomSource* random = nullptr;
 };
 
 [[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_imap_provider(contracts::LocalId account,

@@ -18,4 +18,11 @@ inline constexpr std::size_t kSyncRoundPermits = 4;
 [[nodiscard]] const std::shared_ptr<contracts::runtime::FairSemaphore>& connection_check_permits();
 [[nodiscard]] const std::shared_ptr<contracts::runtime::FairSemaphore>& sync_round_permits();
 
+// Body downloads: one at a time for the user's (and the agent tools') downloads of single messages, two at a time
+// for the offline downloads of all accounts together. Held from the cache decision until the body is stored.
+inline constexpr std::size_t kBodyDownloadPermits = 1;
+inline constexpr std::size_t kOfflineDownloadPermits = 2;
+[[nodiscard]] const std::shared_ptr<contracts::runtime::FairSemaphore>& body_download_permits();
+[[nodiscard]] const std::shared_ptr<contracts::runtime::FairSemaphore>& offline_download_permits();
+
 }  // namespace quillpost::sync

@@ -37,6 +37,9 @@ inline constexpr std::string_view kCheckingMoved = "Checking moved and deleted m
 inline constexpr std::string_view kCheckingMovedCountTemplate = "Checking moved and deleted messages: {} of {}";
 inline constexpr std::string_view kSavingChanges = "Saving mail changes on this computer…";
 
+// A stored message asked for with the provider of another account.
+inline constexpr std::string_view kMessageAccountMismatch = "Message account mismatch";
+
 // Texts of sync errors.
 inline constexpr std::string_view kWorkerStopped = "Sync worker stopped";
 inline constexpr std::string_view kSqliteTemplate = "{} (SQLite code {}).";

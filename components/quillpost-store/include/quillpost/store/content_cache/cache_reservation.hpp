@@ -4,7 +4,8 @@
 // reservation is live across the threads and processes sharing the store: a second reserve waits. A thread that
 // holds one must therefore not reserve again.
 //
-// Lock order everywhere: the staging lock file, then the blob lock, then the writer connection.
+// Lock order everywhere: the staging lock file, then the blob lock, then the writer connection. Releasing takes the
+// writer connection, so never let an unconsumed reservation go while holding the writer.
 
 #include <cstdint>
 #include <expected>

@@ -28,4 +28,12 @@ enum class FlagReplayFailure { Conflict, NotFound, Forbidden, Unsupported };
 [[nodiscard]] std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session,
                                                                    std::optional<FlagReplayFailure> failure);
 
+// Finishes the held appointment, contact or task change: an upsert records the server identity `receipt` (only on
+// an item whose content is still the replayed one), a delete (no receipt) removes the local row; the replayed
+// content's references are given back. Invalid for a receipt that does not fit the change.
+[[nodiscard]] std::expected<void, StoreError> complete_collaboration_replay(
+    OutboundGuard& session, const std::optional<contracts::RemoteRef>& receipt);
+// The server reported a revision conflict: the change fails and the local content stays as it is.
+[[nodiscard]] std::expected<void, StoreError> fail_collaboration_replay(OutboundGuard& session);
+
 }  // namespace quillpost::store

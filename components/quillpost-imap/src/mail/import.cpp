@@ -1,0 +1,122 @@
+#include "mail/import.hpp"
+
+#include <cstdio>
+
+#include "mail/content.hpp"
+#include "mail/flag_names.hpp"
+#include "mail/mailbox.hpp"
+#include "mail/sync_round.hpp"
+#include "protocol/fetch.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
+#include "texts.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using contracts::ProviderError;
+using contracts::ProviderResult;
+
+ProviderError permission_denied() { return ProviderError::Auth{contracts::AuthReason::PermissionDenied}; }
+
+bool is_no_permission(const ClientError& error) {
+    return error.kind == ClientError::Kind::No &&
+           contracts::text::to_ascii_upper(error.text).find("[NOPERM]") != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> quoted_internal_date(const contracts::DateTime& at) {
+    const auto civil = at.civil();
+    if (civil.year < 1 || civil.year > 9999) return std::nullopt;
+    char text[40];
+    std::snprintf(text, sizeof text, "\"%02u-%s-%04d %02u:%02u:%02u +0000\"", unsigned{civil.day},
+                  kMonthNames[civil.month - 1].data(), static_cast<int>(civil.year), unsigned{civil.hour},
+                  unsigned{civil.minute}, unsigned{civil.second});
+    return std::string(text);
+}
+
+ProviderResult<std::optional<contracts::RemoteRef>> find_message_by_fingerprint(
+    const ImapAccount& account, std::string_view mailbox, std::uint64_t size, const contracts::Fingerprint& fingerprint,
+    const contracts::CancelToken& cancel) {
+    auto selected = open_selected_folder(account, mailbox, cancel);
+    if (!selected) return std::unexpected(selected.error());
+    ImapClient& client = selected->session.client();
+    auto found = search_all_uids(client);
+    if (!found) return std::unexpected(found.error());
+    const std::vector<std::uint32_t> uids = std::move(*found);
+    std::size_t candidates = 0;
+    for (std::size_t start = 0; start < uids.size(); start += kFetchChunk) {
+        const auto chunk = std::span(uids).subspan(start, std::min(kFetchChunk, uids.size() - start));
+        auto answer = client.run("UID FETCH " + uid_set(chunk) + " (UID RFC822.SIZE)");
+        if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+        for (auto& response : answer->untagged) {
+            auto items = read_fetch(response);
+            if (!items || items->size != size) continue;
+            if (++candidates > kFingerprintCandidateLimit) {
+                return std::unexpected(contracts::protocol_error(texts::kTooManyCandidates));
+            }
+            if (!items->uid) return std::unexpected(contracts::protocol_error(texts::kOmittedUid));
+            // A size reported for a message outside the chunk is news of another client, not a candidate.
+            if (!std::ranges::binary_search(chunk, *items->uid)) continue;
+            auto body = fetch_uid_body(selected->session, *items->uid);
+            if (!body) {
+                // Expunged by another client between the size fetch and this one.
+                if (body.error().kind() == contracts::ProviderErrorKind::NotFound) continue;
+                return std::unexpected(body.error());
+            }
+            if (contracts::Fingerprint::of(body->view()) == fingerprint) {
+                return message_ref(account, mailbox, selected->validity, *items->uid);
+            }
+        }
+    }
+    return std::optional<contracts::RemoteRef>();
+}
+
+ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& account,
+                                                             const contracts::RemoteRef& folder,
+                                                             const contracts::ImportRequest& request,
+                                                             const contracts::CancelToken& cancel) {
+    if (auto checked = check_folder_ref(account, folder); !checked) return std::unexpected(checked.error());
+    const std::string_view bytes = request.mime.view();
+    if (bytes.size() > kImportSizeLimit) return std::unexpected(ProviderError(ProviderError::TooLarge{kImportSizeLimit}));
+    if (contracts::Fingerprint::of(bytes) != request.fingerprint) {
+        return std::unexpected(contracts::protocol_error(texts::kImportFingerprintMismatch));
+    }
+
+    auto appends = account.lock_appends(cancel);
+    if (!appends) return std::unexpected(ProviderError(ProviderError::Network{std::string(texts::kOperationFailed)}));
+    const std::string& mailbox = folder.remote_id;
+    if (account.append_denied(mailbox)) return std::unexpected(permission_denied());
+
+    auto existing = find_message_by_fingerprint(account, mailbox, bytes.size(), request.fingerprint, cancel);
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) return contracts::ImportExisting{std::move(**existing)};
+
+    for (const auto& keyword : request.keywords) {
+        if (!is_valid_keyword(keyword)) return std::unexpected(contracts::protocol_error(texts::kInvalidKeyword));
+    }
+    auto name = quoted(mailbox);
+    if (!name) return std::unexpected(imap_error_to_provider(name.error()));
+    std::string head = "APPEND " + *name + " " + append_flag_list(request.flags, request.keywords);
+    if (auto date = quoted_internal_date(request.received_at)) head += " " + *date;
+    {
+        // Its own session, dropped before the verification opens the next.
+        auto session = account.open_session(cancel);
+        if (!session) return std::unexpected(session.error());
+        auto appended = session->client().run_with_literal(head, bytes);
+        if (!appended) {
+            if (is_no_permission(appended.error())) {
+                account.deny_append(mailbox);
+                return std::unexpected(permission_denied());
+            }
+            return std::unexpected(contracts::protocol_error(texts::kAppendStatusUnknown));
+        }
+    }
+
+    auto stored = find_message_by_fingerprint(account, mailbox, bytes.size(), request.fingerprint, cancel);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::unexpected(contracts::protocol_error(texts::kAppendedMessageMissing));
+    return contracts::ImportStored{std::move(**stored)};
+}
+
+}  // namespace quillpost::imap

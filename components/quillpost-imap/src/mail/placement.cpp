@@ -1,0 +1,145 @@
+#include "mail/placement.hpp"
+
+#include <map>
+
+#include "mail/content.hpp"
+#include "mail/folders.hpp"
+#include "mail/import.hpp"
+#include "mail/mailbox.hpp"
+#include "texts.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using contracts::ProviderError;
+using contracts::ProviderResult;
+
+ProviderResult<void> delete_permanently(const ImapAccount& account, const contracts::RemoteRef& message,
+                                        const contracts::CancelToken& cancel) {
+    auto opened = open_message(account, message, cancel);
+    if (!opened) return std::unexpected(opened.error());
+    ImapClient& client = opened->folder.session.client();
+    const std::string uid = std::to_string(opened->uid);
+    if (auto stored = client.run("UID STORE " + uid + " +FLAGS.SILENT (\\Deleted)"); !stored) {
+        return std::unexpected(imap_error_to_provider(stored.error()));
+    }
+    // UID EXPUNGE removes this UID only: messages that another client marked deleted stay.
+    if (auto expunged = client.run("UID EXPUNGE " + uid); !expunged) {
+        return std::unexpected(imap_error_to_provider(expunged.error()));
+    }
+    return {};
+}
+
+ProviderResult<void> delete_to_trash(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,
+                                     const contracts::CancelToken& cancel) {
+    auto folders = imap_list_folders(account, cancel);
+    if (!folders) return std::unexpected(folders.error());
+    // The user's own messages first (no owner sorts first), then each owner's, in byte order of the owner.
+    std::map<std::optional<std::string>, std::vector<contracts::RemoteRef>> groups;
+    for (const auto& message : messages) {
+        auto ref = decode_imap_ref(message.remote_id);
+        if (!ref) return std::unexpected(ref.error());
+        groups[shared_owner(ref->mailbox)].push_back(message);
+    }
+    for (const auto& [owner, group] : groups) {
+        const auto trash = std::ranges::find_if(*folders, [&owner](const contracts::RemoteFolder& folder) {
+            if (!owner) return folder.role == contracts::FolderRole::Trash;
+            return folder.owner == owner && folder.shared_role == contracts::FolderRole::Trash;
+        });
+        if (trash == folders->end()) return std::unexpected(contracts::protocol_error(texts::kNoTrashFolder));
+        if (auto moved = imap_move_messages(account, group, trash->remote, cancel); !moved) {
+            return std::unexpected(moved.error());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> shared_owner(std::string_view mailbox) {
+    if (!mailbox.starts_with(kSharedFoldersPrefix)) return std::nullopt;
+    const auto rest = mailbox.substr(kSharedFoldersPrefix.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return std::string(rest.substr(0, slash));
+}
+
+ProviderResult<std::vector<contracts::RemoteRef>> imap_copy_messages(const ImapAccount& account,
+                                                                    std::span<const contracts::RemoteRef> messages,
+                                                                    const contracts::RemoteRef& target,
+                                                                    const contracts::CancelToken& cancel) {
+    if (auto checked = check_folder_ref(account, target); !checked) return std::unexpected(checked.error());
+    std::vector<contracts::RemoteRef> copies;
+    copies.reserve(messages.size());
+    for (const auto& message : messages) {
+        auto state = imap_fetch_message_states(account, message, cancel);
+        if (!state) return std::unexpected(state.error());
+        contracts::ImportRequest request;
+        request.fingerprint = contracts::Fingerprint::of(state->mime.view());
+        request.mime = std::move(state->mime);
+        request.received_at = state->received_at;
+        request.flags = state->flags;
+        request.keywords = std::move(state->keywords);
+        auto outcome = imap_import_message(account, target, request, cancel);
+        if (!outcome) return std::unexpected(outcome.error());
+        copies.push_back(outcome->remote());
+    }
+    return copies;
+}
+
+ProviderResult<std::vector<contracts::RemoteRef>> imap_move_messages(const ImapAccount& account,
+                                                                    std::span<const contracts::RemoteRef> messages,
+                                                                    const contracts::RemoteRef& target,
+                                                                    const contracts::CancelToken& cancel) {
+    if (auto checked = check_folder_ref(account, target); !checked) return std::unexpected(checked.error());
+    std::size_t in_target = 0;
+    for (const auto& message : messages) {
+        if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
+        auto ref = decode_imap_ref(message.remote_id);
+        if (!ref) return std::unexpected(ref.error());
+        if (ref->mailbox == target.remote_id) ++in_target;
+    }
+    if (in_target == 0) {
+        auto copies = imap_copy_messages(account, messages, target, cancel);
+        if (!copies) return std::unexpected(copies.error());
+        for (const auto& message : messages) {
+            if (auto deleted = delete_permanently(account, message, cancel); !deleted) {
+                return std::unexpected(deleted.error());
+            }
+        }
+        return copies;
+    }
+    if (in_target != messages.size()) return std::unexpected(contracts::protocol_error(texts::kMixedMoveSources));
+    return std::vector<contracts::RemoteRef>(messages.begin(), messages.end());
+}
+
+ProviderResult<void> imap_delete_messages(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,
+                                          bool permanent, const contracts::CancelToken& cancel) {
+    if (!permanent) return delete_to_trash(account, messages, cancel);
+    for (const auto& message : messages) {
+        if (auto deleted = delete_permanently(account, message, cancel); !deleted) return deleted;
+    }
+    return {};
+}
+
+ProviderResult<contracts::RemoteRef> imap_save_draft(const ImapAccount& account, const contracts::RemoteRef& folder,
+                                                     const contracts::MessageBytes& mime,
+                                                     const std::optional<contracts::RemoteRef>& replaces,
+                                                     const contracts::CancelToken& cancel) {
+    contracts::ImportRequest request;
+    request.mime = mime;
+    request.fingerprint = contracts::Fingerprint::of(mime.view());
+    request.received_at = account.now();
+    request.flags.draft = true;
+    auto outcome = imap_import_message(account, folder, request, cancel);
+    if (!outcome) return std::unexpected(outcome.error());
+    contracts::RemoteRef saved = outcome->remote();
+    if (replaces && *replaces != saved) {
+        if (auto deleted = delete_permanently(account, *replaces, cancel); !deleted) {
+            return std::unexpected(deleted.error());
+        }
+    }
+    return saved;
+}
+
+}  // namespace quillpost::imap

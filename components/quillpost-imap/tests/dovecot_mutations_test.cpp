@@ -1,0 +1,314 @@
+// Changes made through the provider on the test Dovecot, each read back from the server itself (doveadm) or
+// through a fresh read of the provider.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+
+#include "mail/mailbox.hpp"
+#include "peer/dovecot_fixture.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/imap/imap_provider.hpp"
+#include "texts.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using contracts::ProviderError;
+using contracts::RemoteRef;
+using testing::ImapDovecot;
+using testing::kAccount;
+
+const ProviderError kPermissionDenied = ProviderError::Auth{contracts::AuthReason::PermissionDenied};
+const ProviderError kConflict = ProviderError::Conflict{};
+
+class ImapDovecotChanges : public ImapDovecot {
+  protected:
+    void SetUp() override {
+        ImapDovecot::SetUp();
+        provider_ = signed_in();
+        mail_ = provider_->mail();
+    }
+
+    // A new folder of this test alone.
+    std::string folder(std::string_view base) {
+        const std::string name = unique(base);
+        auto created = mail_->create_folder(std::nullopt, name, {});
+        EXPECT_TRUE(created.has_value()) << contracts::provider_error_message(created.error());
+        return name;
+    }
+    // The messages of a folder as a first round reports them, subject → reference.
+    std::map<std::string, RemoteRef> messages(const std::string& name) {
+        auto round = mail_->sync_folder(ref(name), std::nullopt, contracts::SyncWindowAll{}, {});
+        EXPECT_TRUE(round.has_value()) << contracts::provider_error_message(round.error());
+        std::map<std::string, RemoteRef> out;
+        if (round) {
+            for (const auto& message : round->messages) out.emplace(message.subject, message.remote);
+        }
+        return out;
+    }
+    static std::uint32_t uid_of(const RemoteRef& message) { return decode_imap_ref(message.remote_id)->uid; }
+
+    static contracts::ImportRequest import_of(std::string bytes) {
+        contracts::ImportRequest request;
+        request.fingerprint = contracts::Fingerprint::of(bytes);
+        request.mime = contracts::MessageBytes(std::move(bytes));
+        request.received_at = contracts::DateTime::from_unix(1709647389, 750000000);  // 2024-03-05 14:03:09.75
+        return request;
+    }
+
+    std::shared_ptr<contracts::AccountProvider> provider_;
+    contracts::MailProvider* mail_ = nullptr;
+};
+
+TEST_F(ImapDovecotChanges, ImportAppendsOnceWithFlagsKeywordsAndDate) {
+    const std::string name = folder("Import");
+    auto request = import_of(testing::test_message(unique("imported")));
+    request.flags.seen = true;
+    request.flags.forwarded = true;
+    request.flags.deleted = true;  // never sent
+    request.keywords = {"Work", "$Label1"};
+
+    auto first = mail_->import_message(ref(name), request, {});
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    EXPECT_TRUE(first->stored());
+    auto again = mail_->import_message(ref(name), request, {});
+    ASSERT_TRUE(again.has_value()) << contracts::provider_error_message(again.error());
+    EXPECT_FALSE(again->stored());
+    EXPECT_EQ(again->remote(), first->remote());
+
+    const auto uids = uids_on_server(name);
+    ASSERT_EQ(uids.size(), 1U);
+    EXPECT_EQ(uid_of(first->remote()), uids[0]);
+    auto flags = flags_on_server(name, uids[0]);
+    std::ranges::sort(flags);
+    EXPECT_EQ(flags, (std::vector<std::string>{"$Forwarded", "$Label1", "Work", "\\Seen"}));
+
+    auto state = mail_->fetch_message_states(first->remote(), {});
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->mime, request.mime);
+    EXPECT_EQ(state->received_at, contracts::DateTime::from_unix(1709647389));
+    EXPECT_TRUE(state->flags.seen);
+    EXPECT_FALSE(state->flags.deleted);
+}
+
+TEST_F(ImapDovecotChanges, ImportRefusesBadRequestsBeforeAppending) {
+    const std::string name = folder("ImportRefused");
+    auto mismatch = import_of(testing::test_message("mismatch"));
+    mismatch.fingerprint = contracts::Fingerprint::of("other bytes");
+    EXPECT_EQ(mail_->import_message(ref(name), mismatch, {}).error(),
+              contracts::protocol_error(texts::kImportFingerprintMismatch));
+    for (const std::string& keyword : std::vector<std::string>{"", "a.b", "\\Seen", std::string(65, 'k'), "Grün"}) {
+        auto request = import_of(testing::test_message("keyword"));
+        request.keywords = {"fine", keyword};
+        EXPECT_EQ(mail_->import_message(ref(name), request, {}).error(),
+                  contracts::protocol_error(texts::kInvalidKeyword))
+            << keyword;
+    }
+    EXPECT_TRUE(uids_on_server(name).empty());
+
+    // The size limit is met before any server contact: the provider here never signed in.
+    auto unsigned_provider = provider();
+    auto huge = import_of(std::string(52428801, 'x'));
+    EXPECT_EQ(unsigned_provider->mail()->import_message(ref(name), huge, {}).error(),
+              ProviderError(ProviderError::TooLarge{52428800}));
+}
+
+TEST_F(ImapDovecotChanges, RefusedAppendIsRememberedUntilTheNextConnectionCheck) {
+    // bob's INBOX is readable but not writable for alice: the server answers NO [NOPERM].
+    const std::string shared = "Shared Folders/bob@example.test";
+    const auto request = import_of(testing::test_message(unique("denied")));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto refused = mail_->import_message(ref(shared), request, {});
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), kPermissionDenied);
+    }
+    auto folders = mail_->list_folders({});
+    ASSERT_TRUE(folders.has_value());
+    EXPECT_FALSE(testing::find(*folders, shared)->can_add_items);
+
+    ASSERT_TRUE(provider_->check_connection(testing::alice(), testing::imap_account(imaps_url()), {}).has_value());
+    folders = mail_->list_folders({});
+    ASSERT_TRUE(folders.has_value());
+    EXPECT_TRUE(testing::find(*folders, shared)->can_add_items);
+}
+
+TEST_F(ImapDovecotChanges, FlagAndKeywordChangesReachTheServer) {
+    const std::string name = folder("Flags");
+    deliver(name, "one");
+    deliver(name, "two");
+    auto found = messages(name);
+    ASSERT_EQ(found.size(), 2U);
+    const std::vector<RemoteRef> both{found.at("one"), found.at("two")};
+
+    contracts::FlagsPatch patch;
+    patch.seen = true;
+    patch.flagged = true;
+    patch.junk = true;
+    patch.forwarded = true;
+    ASSERT_TRUE(mail_->set_flags(both, patch, {}).has_value());
+    for (const auto& message : both) {
+        auto flags = flags_on_server(name, uid_of(message));
+        std::ranges::sort(flags);
+        EXPECT_EQ(flags, (std::vector<std::string>{"$Forwarded", "$Junk", "\\Flagged", "\\Seen"}));
+    }
+    contracts::FlagsPatch clear;
+    clear.flagged = false;
+    clear.junk = false;
+    clear.draft = true;
+    ASSERT_TRUE(mail_->set_flags(std::span(both).first(1), clear, {}).has_value());
+    auto flags = flags_on_server(name, uid_of(both[0]));
+    std::ranges::sort(flags);
+    EXPECT_EQ(flags, (std::vector<std::string>{"$Forwarded", "\\Draft", "\\Seen"}));
+
+    const std::vector<std::string> add{"a", "b"};
+    const std::vector<std::string> remove{"b"};
+    ASSERT_TRUE(mail_->set_keywords(both, add, remove, {}).has_value());
+    flags = flags_on_server(name, uid_of(both[1]));
+    EXPECT_NE(std::ranges::find(flags, "a"), flags.end());
+    EXPECT_EQ(std::ranges::find(flags, "b"), flags.end());
+
+    // A keyword that IMAP cannot carry is refused before anything is sent, even in the remove list.
+    const std::vector<std::string> bad{"has space"};
+    EXPECT_EQ(mail_->set_keywords(both, {}, bad, {}).error(), contracts::protocol_error(texts::kInvalidKeyword));
+
+    // A reference of another UIDVALIDITY changes nothing.
+    auto stale = decode_imap_ref(both[1].remote_id);
+    const RemoteRef outdated{kAccount, encode_imap_ref(name, stale->validity + 1, stale->uid), std::nullopt};
+    contracts::FlagsPatch unseen;
+    unseen.seen = false;
+    EXPECT_EQ(mail_->set_flags(std::vector{outdated}, unseen, {}).error(), kConflict);
+    flags = flags_on_server(name, stale->uid);
+    EXPECT_NE(std::ranges::find(flags, "\\Seen"), flags.end());
+}
+
+TEST_F(ImapDovecotChanges, CopiesMovesAndDeletionsAreBuiltFromImports) {
+    const std::string source = folder("Source");
+    const std::string target = folder("Target");
+    const std::string three_id = unique("three");
+    deliver(source, "one");
+    deliver(source, "two");
+    deliver(source, three_id);
+    auto found = messages(source);
+    ASSERT_EQ(found.size(), 3U);
+    contracts::FlagsPatch seen;
+    seen.seen = true;
+    ASSERT_TRUE(mail_->set_flags(std::vector{found.at("one")}, seen, {}).has_value());
+
+    // A copy, then the same copy again: the second finds the first.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto copied = mail_->copy_messages(std::vector{found.at("one")}, ref(target), {});
+        ASSERT_TRUE(copied.has_value()) << contracts::provider_error_message(copied.error());
+    }
+    auto in_target = uids_on_server(target);
+    ASSERT_EQ(in_target.size(), 1U);
+    EXPECT_EQ(flags_on_server(target, in_target[0]), std::vector<std::string>{"\\Seen"});
+    EXPECT_EQ(uids_on_server(source).size(), 3U);
+
+    // A move of one and two: one's copy is found again, two is copied, both leave the source.
+    auto moved = mail_->move_messages(std::vector{found.at("one"), found.at("two")}, ref(target), {});
+    ASSERT_TRUE(moved.has_value()) << contracts::provider_error_message(moved.error());
+    EXPECT_EQ(uids_on_server(target).size(), 2U);
+    EXPECT_EQ(uids_on_server(source), std::vector<std::uint32_t>{uid_of(found.at(three_id))});
+    auto target_messages = messages(target);
+    ASSERT_EQ(target_messages.size(), 2U);
+
+    // Messages already in the target stay put; mixing them with others is refused before anything is sent.
+    ASSERT_TRUE(mail_->move_messages(std::vector{target_messages.at("one")}, ref(target), {}).has_value());
+    EXPECT_EQ(mail_->move_messages(std::vector{target_messages.at("one"), found.at(three_id)}, ref(target), {}).error(),
+              contracts::protocol_error(texts::kMixedMoveSources));
+
+    // To the Trash: the message leaves its folder and is found in the Trash.
+    const RemoteRef three = found.at(three_id);
+    ASSERT_TRUE(mail_->delete_messages(std::vector{three}, false, {}).has_value());
+    EXPECT_TRUE(uids_on_server(source).empty());
+    EXPECT_FALSE(peer_->doveadm_output("search -u alice@example.test mailbox Trash SUBJECT " + three_id).empty());
+
+    // For good: UID EXPUNGE removes the message asked for, not one that another client marked deleted.
+    ASSERT_TRUE(peer_->doveadm("flags add -u alice@example.test '\\Deleted' mailbox '" + target + "' uid " +
+                               std::to_string(uid_of(target_messages.at("two")))));
+    ASSERT_TRUE(mail_->delete_messages(std::vector{target_messages.at("one")}, true, {}).has_value());
+    EXPECT_EQ(uids_on_server(target), std::vector<std::uint32_t>{uid_of(target_messages.at("two"))});
+    // The reference of a message that is gone now names nothing to delete: its STORE finds no message.
+    EXPECT_TRUE(mail_->delete_messages(std::vector{target_messages.at("one")}, true, {}).has_value());
+}
+
+TEST_F(ImapDovecotChanges, SavingADraftReplacesItsEarlierCopy) {
+    const std::string drafts = folder("Drafts");
+    const std::string first_bytes = testing::test_message(unique("draft"), "First version.\r\n");
+    auto first = mail_->save_draft(ref(drafts), contracts::MessageBytes(first_bytes), std::nullopt, {});
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    // The same bytes again: the earlier copy is found, and it is the one replaced, so nothing is deleted.
+    auto same = mail_->save_draft(ref(drafts), contracts::MessageBytes(first_bytes), *first, {});
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(*same, *first);
+    EXPECT_EQ(uids_on_server(drafts).size(), 1U);
+
+    auto second = mail_->save_draft(ref(drafts), contracts::MessageBytes(first_bytes + "More.\r\n"), *first, {});
+    ASSERT_TRUE(second.has_value()) << contracts::provider_error_message(second.error());
+    EXPECT_NE(*second, *first);
+    const auto uids = uids_on_server(drafts);
+    ASSERT_EQ(uids, std::vector<std::uint32_t>{uid_of(*second)});
+    EXPECT_EQ(flags_on_server(drafts, uids[0]), std::vector<std::string>{"\\Draft"});
+}
+
+TEST_F(ImapDovecotChanges, SearchPagesFolderByFolderLargestUidFirst) {
+    const std::string a = folder("SearchA");
+    const std::string b = folder("SearchB");
+    for (int i = 0; i < 3; ++i) deliver(a, "a" + std::to_string(i), "the invoice is attached\r\n");
+    deliver(a, "other", "nothing here\r\n");
+    for (int i = 0; i < 2; ++i) deliver(b, "b" + std::to_string(i), "another invoice\r\n");
+    save_on_server(b, "From: k@example.test\r\nSubject: Köln\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+                      "Grüße aus Köln\r\n");
+    const auto in_a = messages(a);
+    const auto in_b = messages(b);
+
+    contracts::SearchRequest request{"invoice", {a, b}, 1, 3};
+    auto page = mail_->search_messages(request, {});
+    ASSERT_TRUE(page.has_value()) << contracts::provider_error_message(page.error());
+    EXPECT_EQ(*page, (std::vector<RemoteRef>{in_a.at("a1"), in_a.at("a0"), in_b.at("b1")}));
+
+    // Text outside ASCII travels as a UTF-8 literal and matches the decoded body.
+    auto umlaut = mail_->search_messages({"grüße aus", {a, b}, 0, 10}, {});
+    ASSERT_TRUE(umlaut.has_value()) << contracts::provider_error_message(umlaut.error());
+    EXPECT_EQ(*umlaut, std::vector<RemoteRef>{in_b.at("Köln")});
+
+    auto none = mail_->search_messages({"\"no\\such\"\r\ntext", {a}, 0, 10}, {});
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(ImapDovecotChanges, InventoryPagesThroughAFolderWithACursor) {
+    const std::string name = folder("Inventory");
+    {
+        testing::LmtpDelivery lmtp(peer_->lmtp_port);
+        for (int i = 0; i < 201; ++i) lmtp.deliver("alice+" + name + "@example.test", testing::test_message("m" + std::to_string(i)));
+    }
+    const auto uids = uids_on_server(name);
+    ASSERT_EQ(uids.size(), 201U);
+
+    auto first = mail_->migration_inventory(ref(name), std::nullopt, {});
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    ASSERT_EQ(first->items.size(), 200U);
+    EXPECT_EQ(uid_of(first->items.front()), uids.front());
+    const auto validity = decode_imap_ref(first->items.front().remote_id)->validity;
+    EXPECT_EQ(first->next, "[\"" + name + "\"," + std::to_string(validity) + "," + std::to_string(uids[199]) + "]");
+
+    auto second = mail_->migration_inventory(ref(name), first->next, {});
+    ASSERT_TRUE(second.has_value());
+    ASSERT_EQ(second->items.size(), 1U);
+    EXPECT_EQ(uid_of(second->items[0]), uids[200]);
+    EXPECT_FALSE(second->next.has_value());
+
+    const std::string elsewhere = folder("InventoryOther");
+    for (const std::string& cursor : {*first->next, std::string("[\"x\",1]"), std::string("[\"x\",1,-2]"),
+                                      std::string("[\"x\",1,4294967296]")}) {
+        const RemoteRef other = ref(cursor == *first->next ? elsewhere : name);
+        EXPECT_EQ(mail_->migration_inventory(other, cursor, {}).error(), kConflict) << cursor;
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::imap

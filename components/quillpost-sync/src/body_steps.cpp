@@ -1,0 +1,152 @@
+#include "quillpost/sync/body_steps.hpp"
+
+#include <optional>
+#include <variant>
+
+#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/mime/message.hpp"
+#include "quillpost/store/content_cache/body_cache.hpp"
+#include "quillpost/store/content_cache/content_budget.hpp"
+#include "quillpost/store/content_cache/device_mail_cache.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/mail/body_downloads.hpp"
+#include "quillpost/store/mail/download_policy.hpp"
+#include "quillpost/store/mail/mail_delta.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/mail/search_documents.hpp"
+#include "quillpost/store/mail/unified_counts.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "quillpost/sync/texts.hpp"
+
+namespace quillpost::sync {
+
+namespace {
+
+using contracts::LocalId;
+
+template <class T>
+SyncResult<T> from_store(std::expected<T, store::StoreError> result) {
+    if (!result) return std::unexpected(SyncError(std::move(result.error())));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
+// Exchange, Graph and Gmail report attachments the MIME alone describes better than their listings.
+SyncResult<bool> lists_attachments_from_mime(store::Store& store, LocalId account_id) {
+    return from_store(store::read_with(store, [&](sqlite3& db) -> std::expected<bool, store::StoreError> {
+        auto kind = store::query_value<bool>(db, "SELECT kind IN ('ews','graph','gmail') FROM accounts WHERE id=?1",
+                                             {account_id});
+        if (!kind) return std::unexpected(store::StoreError(std::move(kind.error())));
+        return *kind;
+    }));
+}
+
+}  // namespace
+
+SyncResult<bool> store_message_body(store::Store& store, const contracts::MessageRow& row,
+                                    std::span<const std::uint8_t> raw) {
+    auto cached_terms = store::read_cached_search_terms(store, row.id);
+    if (!cached_terms) return std::unexpected(SyncError(std::move(cached_terms.error())));
+    contracts::MessageState state;
+    state.received_at = row.received_at;
+    state.flags = row.flags;
+    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(raw.data()), raw.size());
+    auto parsed = mime::parse_mime_message(bytes, contracts::RemoteRef{row.account_id, {}, std::nullopt}, state);
+    if (!parsed) return std::unexpected(SyncError(std::move(parsed.error())));
+    auto with_attachments = lists_attachments_from_mime(store, row.account_id);
+    if (!with_attachments) return std::unexpected(std::move(with_attachments.error()));
+
+    store::BodyToCache request{.message_id = row.id, .expected_remote = row.remote, .body = raw};
+    request.document = std::move(*cached_terms);
+    request.document.body = parsed->text;
+    if (*with_attachments) {
+        const auto envelope = store::envelope_headers(parsed->summary);
+        request.document.attachment_names = store::build_search_document(envelope, {}).attachment_names;
+        request.attachments = parsed->summary.attachments;
+    }
+    return from_store(store::cache_message_body(store, request));
+}
+
+SyncResult<bool> read_download_on_open(store::Store& store, LocalId account_id) {
+    auto policy = store::read_mail_download_policy(store, account_id);
+    if (!policy) return std::unexpected(SyncError(std::move(policy.error())));
+    return policy->download_on_open;
+}
+
+SyncResult<OfflineDownloadPlan> plan_offline_download(store::Store& store, LocalId account_id, std::uint32_t batch_size,
+                                                      std::int64_t now_unix_seconds) {
+    auto statistics = store::read_account_storage_summary(store, account_id);
+    if (!statistics) return std::unexpected(SyncError(std::move(statistics.error())));
+    auto on_open = read_download_on_open(store, account_id);
+    if (!on_open) return std::unexpected(std::move(on_open.error()));
+    OfflineDownloadPlan plan{.statistics = *statistics};
+    if (*on_open) return plan;
+    auto batch = store::next_body_download_batch(store, account_id, batch_size, now_unix_seconds);
+    if (!batch) return std::unexpected(SyncError(std::move(batch.error())));
+    plan.batch = std::move(*batch);
+    return plan;
+}
+
+SyncResult<std::string> read_folder_path(store::Store& store, LocalId folder_id) {
+    auto folder = store::get_folder_record(store, folder_id);
+    if (!folder) return std::unexpected(SyncError(std::move(folder.error())));
+    return std::move(folder->full_path);
+}
+
+SyncResult<bool> check_offline_download(store::Store& store, LocalId account_id, LocalId message_id,
+                                        std::int64_t now_unix_seconds) {
+    auto policy = store::read_mail_download_policy(store, account_id);
+    if (!policy) return std::unexpected(SyncError(std::move(policy.error())));
+    auto row = store::get_message_row(store, message_id);
+    if (!row) return std::unexpected(SyncError(std::move(row.error())));
+    if (policy->download_on_open || row->body_cached) return false;
+    const auto* days = std::get_if<contracts::SyncWindowDays>(&policy->window);
+    if (days == nullptr) return true;
+    const auto cutoff =
+        contracts::DateTime::from_unix(now_unix_seconds - static_cast<std::int64_t>(days->value) * 86'400);
+    return row->received_at >= cutoff;
+}
+
+SyncResult<bool> store_offline_body(store::Store& store, const contracts::MessageRow& row,
+                                    std::span<const std::uint8_t> raw, contracts::runtime::SemaphorePermit permit) {
+    auto stored = store_message_body(store, row, raw);
+    permit.release();
+    return stored;
+}
+
+SyncResult<void> defer_offline_body(store::Store& store, LocalId message_id, std::uint64_t required_bytes) {
+    return from_store(store::defer_message_body(store, message_id, required_bytes));
+}
+
+SyncResult<contracts::MessageRow> check_download_account(store::Store& store, LocalId message_id, LocalId account_id) {
+    auto row = store::get_message_row(store, message_id);
+    if (!row) return std::unexpected(SyncError(std::move(row.error())));
+    if (row->account_id != account_id) {
+        return std::unexpected(SyncError(store::StoreError::invalid(texts::kMessageAccountMismatch)));
+    }
+    return std::move(*row);
+}
+
+SyncResult<bool> check_body_cached(store::Store& store, LocalId message_id) {
+    auto row = store::get_message_row(store, message_id);
+    if (!row) return std::unexpected(SyncError(std::move(row.error())));
+    return row->body_cached;
+}
+
+SyncResult<bool> store_downloaded_body(store::Store& store, const contracts::MessageRow& row,
+                                       std::span<const std::uint8_t> raw, contracts::runtime::SemaphorePermit permit) {
+    auto stored = [&]() -> SyncResult<bool> {
+        if (auto room = store::make_cache_room(store, raw, store::KeptMessage{row.id}); !room) {
+            return std::unexpected(SyncError(std::move(room.error())));
+        }
+        return store_message_body(store, row, raw);
+    }();
+    permit.release();
+    return stored;
+}
+
+}  // namespace quillpost::sync

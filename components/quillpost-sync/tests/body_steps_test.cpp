@@ -1,0 +1,185 @@
+#include "quillpost/sync/body_steps.hpp"
+
+#include <optional>
+
+#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "quillpost/sync/texts.hpp"
+#include "support.hpp"
+
+namespace quillpost::sync::testing {
+namespace {
+
+using contracts::LocalId;
+
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::string_view kRaw =
+    "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: Lunch\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n\r\nShall we meet at noon?\r\n";
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class BodyStepsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        account_ = insert(
+            "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
+            "VALUES('imap','A','a@example.org','#123456','{}',0)");
+        inbox_ = insert(
+            "INSERT INTO folders(account_id,name,full_path,role,remote_id) "
+            "VALUES(?1,'Inbox','Mail/Inbox','inbox','INBOX')",
+            {account_});
+    }
+    std::int64_t insert(std::string_view sql, std::initializer_list<store::SqlParam> params = {}) {
+        std::int64_t id = 0;
+        auto done = store::write_transaction(
+            store(), [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
+                auto ran = store::run_statement(db, sql, params);
+                if (!ran) return std::unexpected(store::StoreError(ran.error()));
+                id = *store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
+                return {};
+            });
+        EXPECT_TRUE(done);
+        return id;
+    }
+    std::int64_t number(std::string_view sql) {
+        auto read = store::read_with(store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+            auto value = store::query_value<std::int64_t>(db, sql, {});
+            if (!value) return std::unexpected(store::StoreError(value.error()));
+            return *value;
+        });
+        EXPECT_TRUE(read);
+        return read.value_or(-1);
+    }
+    // A header row waiting for the body kRaw, with its header terms indexed.
+    contracts::MessageRow header_row(std::int64_t received_at, std::int64_t size = kRaw.size()) {
+        const std::string remote = "uid-" + std::to_string(++serial_);
+        const auto thread =
+            insert("INSERT INTO threads(account_id,subject_norm,newest_at) VALUES(?1,'lunch',0)", {account_});
+        const auto id = insert(
+            "INSERT INTO messages(account_id,folder_id,remote_id,thread_id,size,received_at,from_json,to_json,cc_json,"
+            "subject,snippet,body_cached,sidecar_json) VALUES(?1,?2,?3,?4,?5,?6,'[]','[]','[]','Lunch','',0,"
+            "'{\"index\":{\"subject\":\"Lunch\",\"from_text\":\"Ann ann@example.org\",\"to_text\":\"\","
+            "\"body\":\"\",\"attachment_names\":\"\"}}')",
+            {account_, inbox_, remote, thread, size, received_at});
+        (void)store::write_transaction(
+            store(), [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
+                return store::insert_search_document(
+                    db, LocalId(id), store::records::SearchDocument{"Lunch", "Ann ann@example.org", "", "", ""});
+            });
+        auto row = store::get_message_row(store(), LocalId(id));
+        EXPECT_TRUE(row);
+        return *row;
+    }
+    void save_policy(std::string_view json) {
+        insert(
+            "INSERT INTO settings(key,value_json) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
+            "value_json=excluded.value_json",
+            {"internal.mail_download.v1." + std::to_string(account_), json});
+    }
+    rt::SemaphorePermit take(const std::shared_ptr<rt::FairSemaphore>& semaphore) {
+        std::optional<rt::SemaphorePermit> permit;
+        runtime_.spawn([&]() -> rt::Awaitable<void> { permit.emplace(co_await semaphore->acquire()); });
+        EXPECT_TRUE(runtime_.run_until([&] { return permit.has_value(); }));
+        return std::move(*permit);
+    }
+    store::Store& store() { return *store_.handle; }
+
+    TestStore store_;
+    Runtime runtime_;
+    std::int64_t account_ = 0;
+    std::int64_t inbox_ = 0;
+    int serial_ = 0;
+};
+
+TEST_F(BodyStepsTest, OfflineDecisionsFollowThePolicy) {
+    const auto at_cutoff = header_row(kNow - 30 * 86'400);
+    const auto before_cutoff = header_row(kNow - 30 * 86'400 - 1);
+    auto on_open = read_download_on_open(store(), LocalId(account_));
+    ASSERT_TRUE(on_open);
+    EXPECT_TRUE(*on_open);
+    auto plan = plan_offline_download(store(), LocalId(account_), 20, kNow);
+    ASSERT_TRUE(plan);
+    EXPECT_TRUE(plan->batch.empty());
+    EXPECT_EQ(plan->statistics.messages, 2u);
+    EXPECT_FALSE(*check_offline_download(store(), LocalId(account_), at_cutoff.id, kNow));
+
+    save_policy(R"({"download_on_open":false,"window":{"Days":30}})");
+    EXPECT_TRUE(*check_offline_download(store(), LocalId(account_), at_cutoff.id, kNow));
+    EXPECT_FALSE(*check_offline_download(store(), LocalId(account_), before_cutoff.id, kNow));
+    plan = plan_offline_download(store(), LocalId(account_), 20, kNow);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->batch.size(), 1u);
+    EXPECT_EQ(plan->batch.front().id, at_cutoff.id);
+    auto invalid = plan_offline_download(store(), LocalId(account_), 0, kNow);
+    ASSERT_FALSE(invalid);
+
+    save_policy(R"({"download_on_open":false,"window":"All"})");
+    EXPECT_TRUE(*check_offline_download(store(), LocalId(account_), before_cutoff.id, kNow));
+    EXPECT_EQ(*read_folder_path(store(), LocalId(inbox_)), "Mail/Inbox");
+    auto gone = check_offline_download(store(), LocalId(account_), LocalId(999), kNow);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().store()->kind(), store::StoreErrorKind::NotFound);
+}
+
+TEST_F(BodyStepsTest, StoringAnOfflineBodyGivesThePermitBackEitherWay) {
+    auto semaphore = rt::FairSemaphore::create(1);
+    const auto row = header_row(kNow);
+    auto stored = store_offline_body(store(), row, bytes_of(kRaw), take(semaphore));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(*stored);
+    EXPECT_EQ(semaphore->available(), 1u);
+    EXPECT_EQ(number("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'noon'"), 1);
+    EXPECT_EQ(number("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'Lunch'"), 1);
+    EXPECT_TRUE(*check_offline_download(store(), LocalId(account_), row.id, kNow) == false);
+
+    const auto wrong_size = header_row(kNow, kRaw.size() + 1);
+    auto refused = store_offline_body(store(), wrong_size, bytes_of(kRaw), take(semaphore));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(semaphore->available(), 1u);
+
+    insert("INSERT INTO desktop_content_policy VALUES(1,10)");
+    const auto no_room = header_row(kNow);
+    auto full = store_offline_body(store(), no_room, bytes_of(kRaw), take(semaphore));
+    ASSERT_FALSE(full);
+    ASSERT_TRUE(full.error().store());
+    EXPECT_EQ(full.error().store()->kind(), store::StoreErrorKind::CacheLimit);
+    EXPECT_EQ(semaphore->available(), 1u);
+    ASSERT_TRUE(defer_offline_body(store(), no_room.id, kRaw.size()));
+    EXPECT_EQ(number("SELECT required_bytes FROM mobile_deferred_bodies"), static_cast<std::int64_t>(kRaw.size()));
+}
+
+TEST_F(BodyStepsTest, AUserDownloadChecksTheAccountAndMakesRoom) {
+    const auto row = header_row(kNow);
+    const auto other = insert(
+        "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
+        "VALUES('imap','B','b@example.org','#123456','{}',0)");
+    auto mismatch = check_download_account(store(), row.id, LocalId(other));
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().store()->text(), texts::kMessageAccountMismatch);
+    ASSERT_TRUE(check_download_account(store(), row.id, LocalId(account_)));
+    EXPECT_FALSE(*check_body_cached(store(), row.id));
+
+    auto semaphore = rt::FairSemaphore::create(1);
+    insert("INSERT INTO desktop_content_policy VALUES(1,10)");
+    auto too_big = store_downloaded_body(store(), row, bytes_of(kRaw), take(semaphore));
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error().store()->kind(), store::StoreErrorKind::CacheLimit);
+    EXPECT_FALSE(*check_body_cached(store(), row.id));
+    EXPECT_EQ(semaphore->available(), 1u);
+
+    insert("UPDATE desktop_content_policy SET mail_cache_bytes=?1", {static_cast<std::int64_t>(kRaw.size())});
+    auto stored = store_downloaded_body(store(), row, bytes_of(kRaw), take(semaphore));
+    ASSERT_TRUE(stored) << sync_store_error_text(stored.error());
+    EXPECT_TRUE(*stored);
+    EXPECT_TRUE(*check_body_cached(store(), row.id));
+    EXPECT_EQ(semaphore->available(), 1u);
+}
+
+}  // namespace
+}  // namespace quillpost::sync::testing
