@@ -51,7 +51,7 @@ ProviderResult<contracts::MessageBytes> pop3_fetch_raw_message(const Pop3Provide
     if (found == inventory->end()) return std::unexpected(not_found());
     const Pop3InventoryEntry entry = found->second;
     if (entry.size > kMessageSizeLimit) return std::unexpected(ProviderError(ProviderError::TooLarge{kMessageSizeLimit}));
-    auto bytes = pop3_multiline_command(*session, "RETR " + std::to_string(entry.index), kMessageSizeLimit);
+    auto bytes = pop3_multiline_command(*session, "RETR " + std::to_string(entry.index), kMessageSizeLimit, entry.size);
     if (!bytes) return std::unexpected(bytes.error());
     pop3_quit(*session);
     if (bytes->size() != entry.size) return std::unexpected(contracts::protocol_error(texts::kPop3SizeMismatch));

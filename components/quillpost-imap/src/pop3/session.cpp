@@ -125,11 +125,13 @@ ProviderResult<std::string> pop3_command(Pop3Session& session, std::string_view 
 }
 
 ProviderResult<std::string> pop3_multiline_command(Pop3Session& session, std::string_view command,
-                                                   std::uint64_t limit) {
+                                                   std::uint64_t limit, std::uint64_t expected_size) {
     ScopedBound reply(session,
                       TimeBound{session.stream().deadline_in(session.limits().reply), texts::kPop3ResponseTimedOut});
     if (auto status = session.command(command); !status) return std::unexpected(status.error());
     std::string data;
+    // The terminating line passes through the buffer before it is cut off again.
+    data.reserve(static_cast<std::size_t>(std::min(expected_size, limit)) + 3);
     for (;;) {
         const std::uint64_t free = data.size() < limit ? limit - data.size() : 0;
         const std::size_t start = data.size();

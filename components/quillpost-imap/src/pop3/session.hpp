@@ -85,9 +85,11 @@ class ScopedBound {
 [[nodiscard]] contracts::ProviderResult<std::string> pop3_read_line(Pop3Session& session, std::uint64_t limit);
 [[nodiscard]] contracts::ProviderResult<std::string> pop3_command(Pop3Session& session, std::string_view command);
 // The reply's data after dot-unstuffing, line ends as received, without the status and terminating lines.
+// `expected_size` (at most `limit`) is reserved up front, so that a message of known size is read into one buffer.
 [[nodiscard]] contracts::ProviderResult<std::string> pop3_multiline_command(Pop3Session& session,
                                                                             std::string_view command,
-                                                                            std::uint64_t limit);
+                                                                            std::uint64_t limit,
+                                                                            std::uint64_t expected_size = 0);
 // Connects, secures the connection as the endpoint says (implicit TLS or STLS) and signs in with USER and PASS,
 // all within the sign-in limit. `bounds` are outer limits that stay on the session.
 [[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRoots& roots,

@@ -3,7 +3,8 @@
 // RFC 1939 has them, with switches for the odd servers a real one will not imitate. The maildrop is shared by
 // every connection and may change between them, as a live maildrop does.
 
-#include <map>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,11 +93,13 @@ inline void serve_maildrop(FakeConnection& c, FakeMaildrop& drop) {
                 c.send("-ERR no such message\r\n");
                 continue;
             }
-            std::string text = snapshot[number - 1].text;
+            // The status line goes out first: a large message takes a while to prepare.
+            c.send("+OK\r\n");
+            std::string_view text = snapshot[number - 1].text;
             if (verb == "TOP" && text.find("\r\n\r\n") != std::string::npos) {
                 text = text.substr(0, text.find("\r\n\r\n") + 4);
             }
-            c.send("+OK\r\n" + multiline_data(text));
+            c.send(multiline_data(text));
         } else if (verb == "QUIT") {
             c.send("+OK bye\r\n");
             return;

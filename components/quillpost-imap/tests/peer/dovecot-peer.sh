@@ -189,7 +189,8 @@ protocol imap {
 CONF
 # The daemon must not hold the caller's output open (CTest waits for it to close).
 dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
-for _ in $(seq 100); do
+# A loaded machine (several builds at once) may take seconds to bring every listener up.
+for _ in $(seq 400); do
   port_in_use "$imap" && port_in_use "$imaps" && port_in_use "$pop3" && port_in_use "$pop3s" && port_in_use "$lmtp" &&
     break
   sleep 0.05

@@ -79,6 +79,11 @@ inline constexpr std::string_view kInvalidTemplate = "Local synchronization data
 inline constexpr std::string_view kServerTimedOut = "The server did not answer in time";
 inline constexpr std::string_view kRoundTimedOut = "Synchronization took too long and will continue shortly";
 
+// The outbound replay's own refusals.
+inline constexpr std::string_view kOutboundProviderMismatch = "Outbound provider does not match account";
+inline constexpr std::string_view kPreparedMimeHasBcc = "Prepared wire MIME must not contain Bcc";
+inline constexpr std::string_view kInvalidCollaborationEncoding = "Invalid collaboration encoding";
+
 // The 42 I/O error kind names, in the order of the kind enumeration.
 inline constexpr std::array<std::string_view, 42> kIoKindNames{
     "NotFound",          "PermissionDenied",    "ConnectionRefused", "ConnectionReset",

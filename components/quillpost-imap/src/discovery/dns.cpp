@@ -1,0 +1,206 @@
+#include <ares.h>
+#include <arpa/nameser.h>
+#include <sys/select.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "quillpost/imap/discovery.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxSrvRecords = 64;
+constexpr std::size_t kMaxSrvTargets = 4;
+constexpr std::size_t kMaxMxRecords = 65;
+constexpr std::size_t kMaxHostLength = 253;
+
+bool is_usable_target(std::string_view host) {
+    if (host.empty() || host.size() > kMaxHostLength) return false;
+    std::size_t start = 0;
+    for (;;) {
+        auto end = host.find('.', start);
+        if (end == std::string_view::npos) end = host.size();
+        const auto label = host.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label) {
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            if (!ok) return false;
+        }
+        if (end == host.size()) return true;
+        start = end + 1;
+    }
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The host of "scheme://host:port".
+std::string_view url_host(std::string_view url) {
+    url.remove_prefix(url.find("://") + 3);
+    return url.substr(0, url.rfind(':'));
+}
+
+bool inside_domain(std::string_view host, std::string_view domain) {
+    const std::string h = lower(host);
+    return h == domain || (h.size() > domain.size() && h.ends_with(domain) && h[h.size() - domain.size() - 1] == '.');
+}
+
+void init_library() {
+    static std::once_flag once;
+    std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+}
+
+// The answers of one discovery; the callbacks of c-ares fill it.
+struct Answers {
+    std::array<std::optional<std::vector<SrvRecord>>, kMailServiceCount> srv;  // none: still outstanding
+    std::optional<std::vector<MxHost>> mx;
+    int outstanding = 0;
+};
+
+struct SrvQuery {
+    Answers* answers;
+    std::size_t service;
+};
+
+void on_srv(void* arg, int status, int, unsigned char* buffer, int length) {
+    auto* query = static_cast<SrvQuery*>(arg);
+    std::vector<SrvRecord> records;
+    ares_srv_reply* reply = nullptr;
+    if (status == ARES_SUCCESS && ares_parse_srv_reply(buffer, length, &reply) == ARES_SUCCESS) {
+        for (auto* r = reply; r && records.size() <= kMaxSrvRecords; r = r->next) {
+            records.push_back(SrvRecord{r->priority, r->weight, r->port, r->host ? r->host : ""});
+        }
+        ares_free_data(reply);
+    }
+    query->answers->srv[query->service] = std::move(records);
+    --query->answers->outstanding;
+}
+
+void on_mx(void* arg, int status, int, unsigned char* buffer, int length) {
+    auto* answers = static_cast<Answers*>(arg);
+    std::vector<MxHost> hosts;
+    ares_mx_reply* reply = nullptr;
+    if (status == ARES_SUCCESS && ares_parse_mx_reply(buffer, length, &reply) == ARES_SUCCESS) {
+        for (auto* r = reply; r && hosts.size() < kMaxMxRecords; r = r->next) {
+            hosts.push_back(MxHost{r->priority, r->host ? r->host : ""});
+        }
+        ares_free_data(reply);
+    }
+    answers->mx = std::move(hosts);
+    --answers->outstanding;
+}
+
+// Runs the channel until nothing is outstanding or the deadline passes; true when everything answered.
+bool run_until(ares_channel channel, const Answers& answers, SteadyClock::time_point deadline) {
+    while (answers.outstanding > 0) {
+        const auto now = SteadyClock::now();
+        if (now >= deadline) return false;
+        fd_set read_fds, write_fds;
+        FD_ZERO(&read_fds);
+        FD_ZERO(&write_fds);
+        const int nfds = ares_fds(channel, &read_fds, &write_fds);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+        timeval max_wait{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+        timeval wait{};
+        timeval* chosen = ares_timeout(channel, &max_wait, &wait);
+        ::select(nfds, &read_fds, &write_fds, nullptr, chosen);
+        ares_process(channel, &read_fds, &write_fds);
+    }
+    return true;
+}
+
+MailDnsDiscovery fallback(std::string_view domain) {
+    MailDnsDiscovery result;
+    result.hosts = mail_host_candidates(domain, {});
+    return result;
+}
+
+}  // namespace
+
+std::vector<std::string> srv_urls_of(std::vector<SrvRecord> records, std::string_view scheme,
+                                     contracts::RandomSource& random) {
+    std::vector<std::string> urls;
+    if (records.size() > kMaxSrvRecords) return urls;
+    std::ranges::stable_sort(records, [](const SrvRecord& a, const SrvRecord& b) {
+        return std::pair(a.priority, a.weight) < std::pair(b.priority, b.weight);
+    });
+    while (!records.empty() && urls.size() < kMaxSrvTargets) {
+        const auto group_end = std::ranges::find_if(
+            records, [&](const SrvRecord& r) { return r.priority != records.front().priority; });
+        const auto group_size = static_cast<std::size_t>(group_end - records.begin());
+        std::uint32_t sum = 0;
+        for (auto it = records.begin(); it != group_end; ++it) sum += it->weight;
+        std::size_t chosen = 0;
+        if (sum != 0) {
+            const auto r = random.uniform(static_cast<std::uint64_t>(sum) + 1);
+            std::uint64_t running = 0;
+            for (std::size_t i = 0; i < group_size; ++i) {
+                running += records[i].weight;
+                if (running >= r) {
+                    chosen = i;
+                    break;
+                }
+            }
+        } else {
+            chosen = static_cast<std::size_t>(random.uniform(group_size));
+        }
+        const SrvRecord record = records[chosen];
+        records.erase(records.begin() + static_cast<std::ptrdiff_t>(chosen));
+        std::string_view host = record.target;
+        const bool root = host == "." || host.empty();
+        while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+        if (record.port == 0 || root || !is_usable_target(host)) continue;
+        std::string url = std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(record.port);
+        if (std::ranges::find(urls, url) == urls.end()) urls.push_back(std::move(url));
+    }
+    return urls;
+}
+
+MailDnsDiscovery discover_mail_srv(std::string_view domain, const DnsDiscoveryOptions& options) {
+    const auto deadline = SteadyClock::now() + options.limit;
+    init_library();
+    ares_options settings{};
+    settings.timeout = static_cast<int>(options.query_timeout.count());
+    settings.tries = 2;  // one retry
+    ares_channel channel = nullptr;
+    if (ares_init_options(&channel, &settings, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS) {
+        return fallback(domain);
+    }
+    if (options.servers && ares_set_servers_ports_csv(channel, options.servers->c_str()) != ARES_SUCCESS) {
+        ares_destroy(channel);
+        return fallback(domain);
+    }
+    Answers answers;
+    std::array<SrvQuery, kMailServiceCount> queries;
+    const std::string absolute = std::string(domain) + ".";
+    for (std::size_t i = 0; i < kMailServiceCount; ++i) {
+        queries[i] = SrvQuery{&answers, i};
+        ++answers.outstanding;
+        const std::string name = std::string(kMailServices[i].srv_label) + "._tcp." + absolute;
+        ares_query(channel, name.c_str(), ns_c_in, ns_t_srv, on_srv, &queries[i]);
+    }
+    ++answers.outstanding;
+    ares_query(channel, absolute.c_str(), ns_c_in, ns_t_mx, on_mx, &answers);
+    const bool complete = run_until(channel, answers, deadline);
+    ares_destroy(channel);  // answers what is still outstanding with ARES_EDESTRUCTION
+    if (!complete) return fallback(domain);
+
+    MailDnsDiscovery result;
+    contracts::RandomSource& random = options.random ? *options.random : contracts::system_random();
+    for (std::size_t i = 0; i < kMailServiceCount; ++i) {
+        result.srv_urls[i] = srv_urls_of(std::move(*answers.srv[i]), kMailServices[i].scheme, random);
+        for (const auto& url : result.srv_urls[i]) result.srv_outside_domain[i].push_back(!inside_domain(url_host(url), domain));
+    }
+    result.hosts = mail_host_candidates(domain, *answers.mx);
+    return result;
+}
+
+}  // namespace quillpost::imap

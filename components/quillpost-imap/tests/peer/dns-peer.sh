@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# A private DNS server (dnsmasq) on a free loopback port for the discovery tests, answering only its own records:
+#
+#   example.test    SRV for every mail service (priorities, weights, a root target, a target in another domain),
+#                   two MX records and the A records of its hosts (127.0.0.1)
+#   many.test       65 SRV records for "_imaps" and 65 MX records (more than discovery takes)
+#   Nothing else: other names are answered "no such name" at once.
+#
+#   dns-peer.sh start STATE_FILE   writes STATE_FILE: DNS_DIR, DNS_PORT
+#   dns-peer.sh stop STATE_FILE    stops that dnsmasq and removes its folder and STATE_FILE
+set -euo pipefail
+cmd=${1:?start|stop} state=${2:?state file}
+
+stop_peer() {
+  [[ -f $state ]] || return 0
+  # shellcheck disable=SC1090
+  source "$state"
+  if [[ -f $DNS_DIR/dnsmasq.pid ]]; then
+    pid=$(cat "$DNS_DIR/dnsmasq.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$DNS_DIR" "$state"
+}
+
+if [[ $cmd == stop ]]; then
+  stop_peer
+  exit 0
+fi
+stop_peer
+
+command -v dnsmasq >/dev/null || { echo "missing dnsmasq: run scripts/install-deps.sh" >&2; exit 1; }
+dir=$(mktemp -d /tmp/quillpost-dns.XXXXXX)
+chmod 755 "$dir"
+trap 'rm -rf "$dir"' ERR
+
+port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+while :; do
+  port=$((20000 + RANDOM % 40000))
+  port_in_use "$port" || break
+done
+
+conf=$dir/dnsmasq.conf
+cat >"$conf" <<CONF
+port=$port
+listen-address=127.0.0.1
+bind-interfaces
+no-resolv
+no-hosts
+no-poll
+local=/test/
+pid-file=$dir/dnsmasq.pid
+log-facility=$dir/dnsmasq.log
+host-record=mail.example.test,127.0.0.1
+host-record=imap.example.test,127.0.0.1
+host-record=smtp.example.test,127.0.0.1
+host-record=example.test,127.0.0.1
+srv-host=_imaps._tcp.example.test,imap.example.test,993,0,0
+srv-host=_imap._tcp.example.test,backup.example.test,143,20,0
+srv-host=_imap._tcp.example.test,imap.example.test,143,10,5
+srv-host=_imap._tcp.example.test,Mail.Example.Test.,143,10,0
+srv-host=_pop3s._tcp.example.test,pop_bad.example.test,995,0,0
+srv-host=_pop3s._tcp.example.test,mail.example.test,0,0,0
+srv-host=_pop3s._tcp.example.test,mail.example.test,995,0,0
+srv-host=_pop3s._tcp.example.test,mail.example.test,995,1,0
+srv-host=_pop3._tcp.example.test
+srv-host=_submissions._tcp.example.test,smtp.example.test,465,0,0
+srv-host=_smtps._tcp.example.test,smtp.example.test,465,0,0
+srv-host=_submission._tcp.example.test,smtp.elsewhere.test,587,0,0
+mx-host=example.test,mx2.example.test,20
+mx-host=example.test,MX1.Example.Test,10
+CONF
+for i in $(seq 65); do
+  echo "srv-host=_imaps._tcp.many.test,h$i.many.test,993,0,0" >>"$conf"
+  echo "mx-host=many.test,mx$i.many.test,$i" >>"$conf"
+done
+
+dnsmasq --conf-file="$conf" --user="$(id -un)" </dev/null >/dev/null 2>&1
+for _ in $(seq 100); do
+  [[ -s $dir/dnsmasq.pid ]] && port_in_use "$port" && break
+  sleep 0.05
+done
+cat >"$state" <<STATE
+DNS_DIR=$dir
+DNS_PORT=$port
+STATE
+trap - ERR
+echo "dnsmasq: 127.0.0.1:$port ($dir)"

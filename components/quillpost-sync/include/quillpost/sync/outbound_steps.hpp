@@ -1,0 +1,86 @@
+#pragma once
+// The storage steps of the outbound replay: the gate that opens an account's outbound session when it has due
+// work, the claim, the reads and completions around each provider call, and the steps of a send. Every step runs in
+// the storage-step frame; a step lent the session hands it back on success unless it ends it, and drops it (which
+// releases the outbound lock) on any failure. Brings in Boost.Asio.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/account_kind.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/store/accounts/outbound_lock.hpp"
+#include "quillpost/store/outbound/claimed_op.hpp"
+#include "quillpost/store/outbound/drafts.hpp"
+#include "quillpost/store/outbound/replay_queue.hpp"
+#include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/storage_worker.hpp"
+#include "quillpost/sync/sync_error.hpp"
+
+namespace quillpost::sync {
+
+using OutboundSession = store::OutboundGuard;
+template <class T>
+using WithSession = std::pair<OutboundSession, T>;
+
+// Largest queued appointment, contact or task text the replay reads.
+inline constexpr std::uint64_t kChangeTextLimit = 4 * 1024 * 1024;
+
+// None when the account has nothing due (no lock file is touched). Refuses a Local account, or one whose stored kind
+// is not the provider's, before anything else.
+contracts::runtime::Awaitable<SyncResult<std::optional<OutboundSession>>> open_outbound_session(
+    const store::StorageWorker& worker, contracts::LocalId account, contracts::AccountKind provider_kind);
+
+contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<store::ClaimedLocalOp>>>> claim_outbound_step(
+    const store::StorageWorker& worker, OutboundSession session);
+
+contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_flag_step(
+    const store::StorageWorker& worker, OutboundSession session, std::optional<store::FlagReplayFailure> failure);
+
+// The queued draft's bytes, shared without a copy.
+contracts::runtime::Awaitable<SyncResult<WithSession<std::shared_ptr<const store::Bytes>>>> read_draft_bytes_step(
+    const store::StorageWorker& worker, OutboundSession session, contracts::Fingerprint address);
+contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_draft_upload_step(
+    const store::StorageWorker& worker, OutboundSession session, contracts::RemoteRef server_draft);
+
+// The queued change's text: at most 4 MiB, valid UTF-8.
+contracts::runtime::Awaitable<SyncResult<WithSession<std::string>>> read_change_text_step(
+    const store::StorageWorker& worker, OutboundSession session, contracts::Fingerprint address);
+contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_collaboration_step(
+    const store::StorageWorker& worker, OutboundSession session, std::optional<contracts::RemoteRef> receipt);
+// Ends the session.
+contracts::runtime::Awaitable<SyncResult<void>> fail_collaboration_step(const store::StorageWorker& worker,
+                                                                        OutboundSession session);
+
+// Reads the frozen message, parses it (received now, by `clock`, which must outlive the step) and builds what its Sent copy needs. A message
+// that still names Bcc recipients is refused before anything is written.
+contracts::runtime::Awaitable<SyncResult<WithSession<store::SentProjection>>> prepare_sent_projection_step(
+    const store::StorageWorker& worker, OutboundSession session, contracts::Fingerprint wire,
+    const contracts::Clock& clock);
+contracts::runtime::Awaitable<SyncResult<OutboundSession>> record_prepared_copy_step(const store::StorageWorker& worker,
+                                                                                     OutboundSession session,
+                                                                                     contracts::RemoteRef prepared);
+contracts::runtime::Awaitable<SyncResult<OutboundSession>> record_receipt_step(const store::StorageWorker& worker,
+                                                                               OutboundSession session,
+                                                                               store::records::SendReceipt receipt);
+contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<contracts::RemoteRef>>>> read_server_copy_step(
+    const store::StorageWorker& worker, OutboundSession session);
+contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_submission_step(
+    const store::StorageWorker& worker, OutboundSession session, std::shared_ptr<const store::SentProjection> sent);
+// Both end the session.
+contracts::runtime::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker& worker,
+                                                                     OutboundSession session);
+contracts::runtime::Awaitable<SyncResult<void>> confirm_receipt_pending_step(const store::StorageWorker& worker,
+                                                                             OutboundSession session);
+
+// The earliest future time (Unix seconds) of the account's delayed sends.
+contracts::runtime::Awaitable<SyncResult<std::optional<std::int64_t>>> next_scheduled_send_step(
+    const store::StorageWorker& worker, contracts::LocalId account);
+
+}  // namespace quillpost::sync
