@@ -155,14 +155,30 @@ class TestProvider : public contracts::fakes::FakeProvider {
         if (!counts_bytes) return std::nullopt;
         return bytes.load();
     }
+    // A stalled check blocks until its caller stops it; the user name of the last check is kept.
+    std::atomic<bool> check_stalled{false};
+    std::atomic<int> checks{0};
+    std::mutex seen_mutex;
+    std::string checked_username;
+
+    contracts::ProviderResult<contracts::ConnectionCheck> check_connection(const contracts::Credentials& credentials,
+                                                                           const contracts::AccountSettings& settings,
+                                                                           const contracts::CancelToken& cancel) override {
+        ++checks;
+        if (const auto* password = std::get_if<contracts::CredentialsPassword>(&credentials)) {
+            std::lock_guard lock(seen_mutex);
+            checked_username = password->username;
+        }
+        if (check_stalled) {
+            block_until_stopped(cancel);
+            return std::unexpected(contracts::ProviderError(contracts::ProviderError::Network{"stopped"}));
+        }
+        return FakeProvider::check_connection(credentials, settings, cancel);
+    }
     contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
         const contracts::CancelToken& cancel) override {
         if (stalled) {
-            std::mutex m;
-            std::condition_variable_any never;
-            std::unique_lock lock(m);
-            never.wait(lock, cancel, [] { return false; });
-            ++stopped_calls;
+            block_until_stopped(cancel);
             return std::unexpected(contracts::ProviderError(contracts::ProviderError::Network{"stopped"}));
         }
         return FakeProvider::list_folders(cancel);
@@ -170,6 +186,15 @@ class TestProvider : public contracts::fakes::FakeProvider {
     contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(
         std::span<const contracts::RemoteRef>, const contracts::CancelToken&) override {
         return std::make_unique<FedPushStream>(feed);
+    }
+
+  private:
+    void block_until_stopped(const contracts::CancelToken& cancel) {
+        std::mutex m;
+        std::condition_variable_any never;
+        std::unique_lock lock(m);
+        never.wait(lock, cancel, [] { return false; });
+        ++stopped_calls;
     }
 };
 

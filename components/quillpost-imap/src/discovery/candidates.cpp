@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/imap/discovery.hpp"
 #include "text_checks.hpp"
@@ -30,14 +31,6 @@ bool labels_are_valid(std::string_view name) {
     }
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 void append_host(std::vector<std::string>& hosts, std::string host) {
     if (!is_valid_mail_host(host) || std::ranges::find(hosts, host) != hosts.end()) return;
     hosts.push_back(std::move(host));
@@ -58,7 +51,7 @@ std::optional<std::string> email_domain(std::string_view address) {
     if (at == std::string_view::npos || at == 0 || text.substr(0, at).find('@') != std::string_view::npos) {
         return std::nullopt;
     }
-    std::string domain = lower(text.substr(at + 1));
+    std::string domain = contracts::text::to_ascii_lower(text.substr(at + 1));
     if (domain.empty() || domain.size() > kMaxHostLength || domain.find('.') == std::string::npos) return std::nullopt;
     if (!labels_are_valid(domain)) return std::nullopt;
     return domain;
@@ -77,7 +70,7 @@ std::vector<std::string> mail_host_candidates(std::string_view domain, std::span
         for (const MxHost* record : sorted) {
             std::string_view exchange = record->exchange;
             while (!exchange.empty() && exchange.back() == '.') exchange.remove_suffix(1);
-            append_host(hosts, lower(exchange));
+            append_host(hosts, contracts::text::to_ascii_lower(exchange));
             if (hosts.size() == kMaxMxHosts) break;
         }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/imap/discovery.hpp"
 
 namespace quillpost::imap {
@@ -15,32 +16,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::size_t kMaxSrvRecords = 64;
 constexpr std::size_t kMaxSrvTargets = 4;
 constexpr std::size_t kMaxMxRecords = 65;
-constexpr std::size_t kMaxHostLength = 253;
-
-bool is_usable_target(std::string_view host) {
-    if (host.empty() || host.size() > kMaxHostLength) return false;
-    std::size_t start = 0;
-    for (;;) {
-        auto end = host.find('.', start);
-        if (end == std::string_view::npos) end = host.size();
-        const auto label = host.substr(start, end - start);
-        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
-        for (char c : label) {
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-            if (!ok) return false;
-        }
-        if (end == host.size()) return true;
-        start = end + 1;
-    }
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // The host of "scheme://host:port".
 std::string_view url_host(std::string_view url) {
@@ -49,7 +24,7 @@ std::string_view url_host(std::string_view url) {
 }
 
 bool inside_domain(std::string_view host, std::string_view domain) {
-    const std::string h = lower(host);
+    const std::string h = contracts::text::to_ascii_lower(host);
     return h == domain || (h.size() > domain.size() && h.ends_with(domain) && h[h.size() - domain.size() - 1] == '.');
 }
 
@@ -157,7 +132,7 @@ std::vector<std::string> srv_urls_of(std::vector<SrvRecord> records, std::string
         std::string_view host = record.target;
         const bool root = host == "." || host.empty();
         while (!host.empty() && host.back() == '.') host.remove_suffix(1);
-        if (record.port == 0 || root || !is_usable_target(host)) continue;
+        if (record.port == 0 || root || !is_valid_mail_host(host)) continue;
         std::string url = std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(record.port);
         if (std::ranges::find(urls, url) == urls.end()) urls.push_back(std::move(url));
     }

@@ -27,6 +27,8 @@ struct ProviderCallScope {
     contracts::runtime::Executor pool;
     contracts::runtime::Timers* timers = nullptr;
     std::chrono::nanoseconds limit = kProviderCallLimit;
+    // The Network error's detail when the limit passes first.
+    std::string_view timeout_text = texts::kServerTimedOut;
 };
 
 namespace detail {
@@ -51,7 +53,7 @@ contracts::runtime::Awaitable<SyncResult<T>> call_provider(const ProviderCallSco
         detail::provider_call_into<T, F>(scope.pool, held, &out), scope.timers->sleep_for(scope.limit));
     if (winner == 1)
         co_return std::unexpected(SyncError(
-            contracts::ProviderError(contracts::ProviderError::Network{std::string(texts::kServerTimedOut)})));
+            contracts::ProviderError(contracts::ProviderError::Network{std::string(scope.timeout_text)})));
     if (!out) co_return std::unexpected(SyncError(SyncError::WorkerStopped{}));
     if (!*out) co_return std::unexpected(SyncError(std::move(out->error())));
     if constexpr (std::is_void_v<T>) {

@@ -79,6 +79,45 @@ inline constexpr std::string_view kInvalidTemplate = "Local synchronization data
 inline constexpr std::string_view kServerTimedOut = "The server did not answer in time";
 inline constexpr std::string_view kRoundTimedOut = "Synchronization took too long and will continue shortly";
 
+// The scheduler: account tasks, provider building, credentials and the connection check.
+inline constexpr std::string_view kSchedulerUnavailable = "Sync scheduler unavailable";
+inline constexpr std::string_view kAccountSessionUnavailable = "Account session unavailable";
+inline constexpr std::string_view kAccountStorageWorkerStopped = "Account storage worker stopped";
+inline constexpr std::string_view kStatusNotPersisted = "Could not persist account status";
+inline constexpr std::string_view kWaitingForCredentials =
+    "Waiting for access to saved credentials. Unlock your system credential store or approve its access prompt. "
+    "Quillpost will continue automatically.";
+inline constexpr std::string_view kProviderNotImplemented = "This account provider is not implemented yet";
+inline constexpr std::string_view kCredentialWorkerStopped = "Credential worker stopped";
+inline constexpr std::string_view kCredentialsUndecodable = "Stored credentials could not be decoded; sign in again";
+inline constexpr std::string_view kCredentialAccessUnavailable = "Credential access unavailable";
+inline constexpr std::string_view kConnectionCheckTimedOut =
+    "Connection check timed out. Check the server address and try again.";
+inline constexpr std::string_view kExchangeSignInRefused =
+    "Exchange did not accept the sign-in. Check the exact EWS URL and use DOMAIN\\username or your Exchange sign-in "
+    "address, which can differ from your mailbox email. If these work on another computer, run the Windows EWS "
+    "diagnostic to check authentication policy and transport support.";
+inline constexpr std::string_view kIdentityChanged = "Account verification changed its identity";
+inline constexpr std::string_view kEnterUsernameAndPassword = "Enter a username and password";
+inline constexpr std::string_view kLocalFoldersExist = "Local Folders already exists";
+inline constexpr std::string_view kEnterValidEmail = "Enter a valid email address";
+inline constexpr std::string_view kInvalidUnencryptedAllowance = "Invalid unencrypted connection allowance";
+inline constexpr std::string_view kInvalidServerUrl = "Invalid server URL";
+inline constexpr std::string_view kServerUrlsMustUseTls =
+    "Server URLs must use TLS and contain no credentials or query secrets";
+inline constexpr std::string_view kHostnameKindMismatch = "Server hostname does not match the account type";
+inline constexpr std::string_view kOAuthAccountSetup = "OAuth account setup";
+
+
+// The texts of store failures that reach the page as a CoreError.
+inline constexpr std::string_view kCoreDatabaseBusy = "The local database is busy. Quillpost will try again shortly.";
+inline constexpr std::string_view kCoreAccountBusy =
+    "This account is still processing another operation. Try again shortly.";
+inline constexpr std::string_view kCoreStorageFailed = "Local storage operation failed";
+inline constexpr std::string_view kCoreCacheLimit =
+    "The device mail cache is full. Increase the downloaded content budget in Settings, then retry. Protected "
+    "drafts and unfinished work are kept.";
+
 // The outbound replay's own refusals.
 inline constexpr std::string_view kOutboundProviderMismatch = "Outbound provider does not match account";
 inline constexpr std::string_view kPreparedMimeHasBcc = "Prepared wire MIME must not contain Bcc";

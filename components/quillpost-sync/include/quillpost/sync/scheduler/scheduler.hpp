@@ -1,0 +1,76 @@
+#pragma once
+// The sync scheduler: one long-lived account task per account, which builds the account's provider, checks the
+// connection, records the server's capabilities, starts the account's sync actor and relays its status, starting
+// over after a failure, a wake-up in an error state or a request to rebuild. The registry operations here are the
+// rest of the system's only way in; each holds the registry lock for a short section and never waits under it.
+// Brings in Boost.Asio.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/contracts/runtime/broadcast.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/sync/actor.hpp"
+#include "quillpost/sync/scheduler/credentials.hpp"
+#include "quillpost/sync/scheduler/provider_factory.hpp"
+#include "quillpost/sync/status.hpp"
+
+namespace quillpost::sync {
+
+// Statuses a broadcast receiver may fall behind before it loses the oldest ones.
+inline constexpr std::size_t kStatusBroadcastRoom = 128;
+// How long the credential read may take before the account's status says that it waits for the vault.
+inline constexpr std::chrono::seconds kCredentialNoticeAfter{10};
+// Waits after a failed connection attempt that has no retry schedule of its own: the first, then every later one.
+inline constexpr std::chrono::seconds kFirstConnectFailureWait{60};
+inline constexpr std::chrono::seconds kLaterConnectFailureWait{300};
+
+struct SchedulerEnvironment {
+    ActorEnvironment actor;  // the store, the runtime, the timers and the round steps every actor gets
+    // At most this many connection checks at once; connection_check_permits() in the product.
+    std::shared_ptr<contracts::runtime::FairSemaphore> check_permits;
+};
+
+class SyncScheduler {
+  public:
+    SyncScheduler(std::shared_ptr<ProviderFactory> factory, SchedulerEnvironment environment,
+                  ProviderServices services);
+    // Aborts every account task, and through them every actor; does not wait for them to end.
+    ~SyncScheduler();
+    SyncScheduler(const SyncScheduler&) = delete;
+    SyncScheduler& operator=(const SyncScheduler&) = delete;
+
+    // Wakes the account's task, creating it on the first wake-up (or when the last one has ended). `rebuild` asks
+    // a running task to build a new provider (settings or credentials changed); a new task builds one anyway.
+    [[nodiscard]] std::expected<void, contracts::CoreError> wake_account_sync(contracts::LocalId account,
+                                                                              bool rebuild);
+    // The account's live provider while its actor reads "idle" or "syncing"; null otherwise.
+    [[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> scheduled_provider(
+        contracts::LocalId account) const;
+    // Takes the account out and aborts its task and actor without waiting. Removing an absent account succeeds.
+    [[nodiscard]] std::expected<void, contracts::CoreError> remove_scheduled_account(contracts::LocalId account);
+    // The same, and completes only once the account task and its actor have both ended: for account removal,
+    // which must be certain that nothing of the account's sync still runs.
+    [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> stop_scheduled_account(
+        contracts::LocalId account);
+    // Every account's current status, in ascending account order.
+    [[nodiscard]] std::expected<std::vector<SyncStatus>, contracts::CoreError> scheduled_statuses() const;
+    // Every status any account publishes from now on.
+    [[nodiscard]] contracts::runtime::BroadcastReceiver<SyncStatus> subscribe_statuses() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+[[nodiscard]] std::unique_ptr<SyncScheduler> create_sync_scheduler(std::shared_ptr<ProviderFactory> factory,
+                                                                   SchedulerEnvironment environment,
+                                                                   ProviderServices services);
+
+}  // namespace quillpost::sync

@@ -1,0 +1,96 @@
+#include "quillpost/sync/scheduler/credentials.hpp"
+
+#include <cstdint>
+
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/text/fill.hpp"
+#include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/store.hpp"
+#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/sync/texts.hpp"
+
+namespace quillpost::sync {
+
+// The saved sign-in as the vault keeps it: {"version":1,"username":...,"password":...}, or the same three values
+// as an array. Read only here; the account set-up writes it.
+struct PasswordRecord {
+    std::uint8_t version = 0;
+    std::string username;
+    std::string password;
+};
+QUILLPOST_RECORD(PasswordRecord, (version, username, password))
+
+}  // namespace quillpost::sync
+
+namespace quillpost::contracts::json {
+template <>
+inline constexpr bool holds_secret<sync::PasswordRecord> = true;
+}  // namespace quillpost::contracts::json
+
+namespace quillpost::sync {
+namespace {
+
+using contracts::CoreError;
+using contracts::Credentials;
+
+constexpr std::string_view kLocalEntryTemplate = "quillpost/profile-{}/{}/credentials-v1";
+
+CoreError sign_in_required() {
+    return contracts::core_error_from_provider(
+        contracts::ProviderError(contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired}));
+}
+
+bool needs_no_password(contracts::AccountKind kind) {
+    return kind == contracts::AccountKind::MicrosoftGraph || kind == contracts::AccountKind::Gmail ||
+           kind == contracts::AccountKind::Local;
+}
+
+}  // namespace
+
+std::shared_ptr<contracts::runtime::FairSemaphore> CredentialLocks::lock_for(contracts::LocalId account) {
+    std::lock_guard lock(mutex_);
+    auto& slot = locks_[account];
+    if (!slot) slot = contracts::runtime::FairSemaphore::create(1);
+    return slot;
+}
+
+std::string store_profile_key(const store::Store& store) {
+    return contracts::fingerprint_to_hex(contracts::Fingerprint::of(store.data_dir().string()));
+}
+
+std::string local_sign_in_entry(std::string_view profile_key, contracts::LocalId account) {
+    return contracts::text::fill(kLocalEntryTemplate, profile_key, account.to_string());
+}
+
+std::expected<Credentials, CoreError> load_account_sign_in(store::Store& store, contracts::CredentialStore& vault,
+                                                           contracts::LocalId account) {
+    auto row = store::read_with(store, [account](sqlite3& db) { return store::read_listed_account(db, account); });
+    if (!row) return std::unexpected(storage_error_to_core(row.error()));
+    if (needs_no_password(row->kind)) return Credentials{contracts::CredentialsNone{}};
+    const auto entry = local_sign_in_entry(store_profile_key(store), account);
+    if (!row->credential_ref || *row->credential_ref != entry) return std::unexpected(sign_in_required());
+    auto text = vault.load(entry);
+    if (!text) return std::unexpected(contracts::protocol_core_error(text.error().message));
+    if (!*text) return std::unexpected(sign_in_required());
+    auto record = contracts::json::read_json_text<PasswordRecord>(**text);
+    if (!record) return std::unexpected(contracts::protocol_core_error(texts::kCredentialsUndecodable));
+    if (record->version != 1 || record->username.empty() || record->password.empty())
+        return std::unexpected(sign_in_required());
+    return Credentials{contracts::CredentialsPassword{std::move(record->username), std::move(record->password)}};
+}
+
+contracts::runtime::Awaitable<std::expected<Credentials, CoreError>> resolve_account_credentials(
+    const ProviderServices& services, contracts::LocalId account) {
+    if (!services.credential_locks || !services.vault)
+        co_return std::unexpected(contracts::protocol_core_error(texts::kCredentialAccessUnavailable));
+    auto lock = services.credential_locks->lock_for(account);
+    auto permit = co_await lock->acquire();
+    auto vault = services.vault;
+    auto read = [vault, account](store::Store& store) { return load_account_sign_in(store, *vault, account); };
+    auto loaded = co_await services.worker.run(read);
+    if (!loaded) co_return std::unexpected(contracts::protocol_core_error(texts::kCredentialWorkerStopped));
+    co_return std::move(*loaded);
+}
+
+}  // namespace quillpost::sync

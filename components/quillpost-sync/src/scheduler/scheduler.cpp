@@ -1,0 +1,156 @@
+#include "quillpost/sync/scheduler/scheduler.hpp"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/sync/texts.hpp"
+#include "scheduler/account_task.hpp"
+
+namespace quillpost::sync {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+using scheduler::AccountControl;
+using scheduler::AccountTask;
+
+namespace {
+struct SchedulerEntry {
+    std::shared_ptr<AccountControl> control;
+    StatusReceiver status;
+    rt::TaskHandle task;
+};
+
+CoreError scheduler_unavailable() { return contracts::protocol_core_error(texts::kSchedulerUnavailable); }
+}  // namespace
+
+struct SyncScheduler::State {
+    State(std::shared_ptr<ProviderFactory> f, SchedulerEnvironment e, ProviderServices s)
+        : factory(std::move(f)), environment(std::move(e)), services(std::move(s)) {}
+
+    std::shared_ptr<ProviderFactory> factory;
+    SchedulerEnvironment environment;
+    ProviderServices services;
+    scheduler::StatusBroadcast broadcast{kStatusBroadcastRoom};
+
+    mutable std::mutex mutex;
+    // A section that failed half-way leaves the registry in an unknown state: every later operation is refused.
+    bool poisoned = false;                           // guarded by mutex
+    std::map<contracts::LocalId, SchedulerEntry> registry;  // guarded by mutex
+
+    // Runs `section` under the registry lock; no section waits.
+    template <class F>
+    auto locked(F section) -> decltype(section()) {
+        std::lock_guard lock(mutex);
+        if (poisoned) return std::unexpected(scheduler_unavailable());
+        try {
+            return section();
+        } catch (...) {
+            poisoned = true;
+            return std::unexpected(scheduler_unavailable());
+        }
+    }
+};
+
+SyncScheduler::SyncScheduler(std::shared_ptr<ProviderFactory> factory, SchedulerEnvironment environment,
+                             ProviderServices services)
+    : state_(std::make_unique<State>(std::move(factory), std::move(environment), std::move(services))) {}
+
+SyncScheduler::~SyncScheduler() = default;
+
+std::expected<void, CoreError> SyncScheduler::wake_account_sync(contracts::LocalId account, bool rebuild) {
+    auto& s = *state_;
+    return s.locked([&]() -> std::expected<void, CoreError> {
+        auto found = s.registry.find(account);
+        if (found != s.registry.end() && found->second.task.finished()) {
+            s.registry.erase(found);
+            found = s.registry.end();
+        }
+        if (found != s.registry.end()) {
+            found->second.control->request_wake(rebuild);
+            return {};
+        }
+        // A new task builds its provider anyway: the rebuild flag is not carried over.
+        auto control = std::make_shared<AccountControl>();
+        auto watch = std::make_shared<StatusSender>(plain_status(account, texts::kStateConnecting));
+        auto receiver = watch->subscribe();
+        auto task = std::make_shared<AccountTask>(AccountTask{s.factory, s.environment, s.services, account, control,
+                                                              watch, s.broadcast});
+        auto body = scheduler::run_scheduler(std::move(task));
+        auto handle = rt::spawn_task(s.environment.actor.executor, std::move(body));
+        s.registry.emplace(account, SchedulerEntry{std::move(control), std::move(receiver), std::move(handle)});
+        return {};
+    });
+}
+
+std::expected<std::shared_ptr<contracts::AccountProvider>, CoreError> SyncScheduler::scheduled_provider(
+    contracts::LocalId account) const {
+    auto& s = *state_;
+    return s.locked([&]() -> std::expected<std::shared_ptr<contracts::AccountProvider>, CoreError> {
+        auto found = s.registry.find(account);
+        if (found == s.registry.end()) return nullptr;
+        const auto state = found->second.status.borrow().state;
+        if (state != texts::kStateIdle && state != texts::kStateSyncing) return nullptr;
+        auto& control = *found->second.control;
+        std::lock_guard lock(control.provider_mutex);
+        return control.provider.lock();
+    });
+}
+
+std::expected<void, CoreError> SyncScheduler::remove_scheduled_account(contracts::LocalId account) {
+    auto& s = *state_;
+    return s.locked([&]() -> std::expected<void, CoreError> {
+        s.registry.erase(account);  // dropping the entry aborts its task, and the task's end aborts the actor
+        return {};
+    });
+}
+
+rt::Awaitable<std::expected<void, CoreError>> SyncScheduler::stop_scheduled_account(contracts::LocalId account) {
+    auto& s = *state_;
+    rt::TaskHandle task;
+    std::shared_ptr<AccountControl> control;
+    auto taken = s.locked([&]() -> std::expected<void, CoreError> {
+        auto found = s.registry.find(account);
+        if (found == s.registry.end()) return {};
+        task = std::move(found->second.task);
+        control = found->second.control;
+        s.registry.erase(found);
+        return {};
+    });
+    if (!taken) co_return taken;
+    if (!control) co_return std::expected<void, CoreError>{};
+    task.abort();
+    co_await task.join();
+    std::optional<StatusReceiver> actor;
+    {
+        std::lock_guard lock(control->provider_mutex);
+        actor = control->actor_status;
+    }
+    // The actor's status cell closes when the actor's task has ended.
+    if (actor) {
+        while (co_await actor->changed()) (void)actor->borrow_and_update();
+    }
+    co_return std::expected<void, CoreError>{};
+}
+
+std::expected<std::vector<SyncStatus>, CoreError> SyncScheduler::scheduled_statuses() const {
+    auto& s = *state_;
+    return s.locked([&]() -> std::expected<std::vector<SyncStatus>, CoreError> {
+        std::vector<SyncStatus> statuses;
+        statuses.reserve(s.registry.size());
+        for (const auto& [account, entry] : s.registry) statuses.push_back(entry.status.borrow());
+        return statuses;
+    });
+}
+
+rt::BroadcastReceiver<SyncStatus> SyncScheduler::subscribe_statuses() const {
+    return state_->broadcast.subscribe();
+}
+
+std::unique_ptr<SyncScheduler> create_sync_scheduler(std::shared_ptr<ProviderFactory> factory,
+                                                     SchedulerEnvironment environment, ProviderServices services) {
+    return std::make_unique<SyncScheduler>(std::move(factory), std::move(environment), std::move(services));
+}
+
+}  // namespace quillpost::sync
