@@ -20,6 +20,7 @@
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
+#include "quillpost/store/mail/staging_slices.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -407,6 +408,10 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
     if (items.size() > kMaxDeltaFolders ||
         std::ranges::any_of(items, [&](const FolderSyncItem& item) { return item.delta.checkpoint.size() > token_limit; })) {
         return refuse(messages::server_delta_too_large);
+    }
+    if (mode == MailDeltaMode::Staging &&
+        !std::ranges::all_of(items, [](const FolderSyncItem& item) { return is_stageable_slice(item.delta); })) {
+        return refuse(messages::staging_slice_too_large);
     }
     Applied applied;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)

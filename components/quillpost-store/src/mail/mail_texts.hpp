@@ -43,4 +43,47 @@ inline constexpr std::string_view invalid_server_removal = "Invalid or overlappi
 inline constexpr std::string_view envelope_of_other_folder = "Envelope belongs to another folder or has invalid size";
 inline constexpr std::string_view inbox_preview_too_large = "Inbox preview exceeds 50 messages";
 
+inline constexpr std::string_view message_batch_size = "Select between 1 and 256 messages";
+inline constexpr std::string_view remote_moves_not_durable = "Remote moves require durable synchronization";
+inline constexpr std::string_view ordinary_folder_required = "Choose an ordinary mail folder";
+inline constexpr std::string_view active_draft_or_transfer = "This message has an active draft or transfer operation";
+inline constexpr std::string_view folder_action_too_large =
+    "Folder action exceeds 10000 messages; select smaller batches";
+inline constexpr std::string_view delete_drafts_in_composer = "Delete managed drafts from the composer";
+inline constexpr std::string_view remote_deletion_provider = "Remote deletion provider";
+inline constexpr std::string_view message_not_on_server = "Message has not reached the server";
+inline constexpr std::string_view message_in_transfer = "Message is being transferred; cancel its job or wait for completion";
+inline constexpr std::string_view purge_terms_missing = "Search terms missing during trash emptying";
+
+inline constexpr std::string_view transfer_items_unfinished = "Transfer still has unfinished items";
+inline constexpr std::string_view transfer_partly_done =
+    "Some messages were not transferred. Review failed or skipped items.";
+inline constexpr std::string_view incomplete_transfer_journal = "Incomplete transfer journal";
+inline constexpr std::string_view invalid_transfer_item = "Invalid transfer item";
+inline constexpr std::string_view source_mime_changed = "Source MIME changed before transfer staging";
+inline constexpr std::string_view transfer_checkpoint_changed = "Transfer checkpoint changed";
+
+inline constexpr std::string_view no_deletion_active = "No deletion active";
+inline constexpr std::string_view deletion_attempt_changed = "Deletion attempt changed";
+inline constexpr std::string_view server_rejected_deletion = "Server rejected permanent deletion. Local messages retained.";
+inline constexpr std::string_view discarded_draft_changed_owner = "Discarded draft changed owner";
+inline constexpr std::string_view draft_search_terms_missing = "Draft search terms are missing";
+inline constexpr std::string_view no_folder_action_active = "No folder action active";
+inline constexpr std::string_view no_trash_emptying_active = "No trash emptying active";
+inline constexpr std::string_view trash_attempt_changed = "Trash attempt changed";
+inline constexpr std::string_view server_rejected_folder_action =
+    "Server rejected the folder action. The local view was restored.";
+inline constexpr std::string_view missing_relocation_receipt = "Missing IMAP folder relocation receipt";
+inline constexpr std::string_view incomplete_relocation_receipt = "Incomplete folder relocation receipt";
+inline constexpr std::string_view invalid_relocation_reference = "Invalid folder relocation reference";
+inline constexpr std::string_view relocation_identity_changed = "Folder relocation identity changed";
+
+inline constexpr std::string_view use_draft_operations = "Use the draft send or discard operation";
+inline constexpr std::string_view message_without_server_mapping = "Message has no server mapping";
+inline constexpr std::string_view mime_fingerprint_mismatch = "MIME fingerprint mismatch";
+inline constexpr std::string_view import_into_virtual_folder = "Cannot import into a virtual folder";
+inline constexpr std::string_view source_deletion_needs_verified_move = "Source deletion requires an active verified move";
+
+inline constexpr std::string_view staging_slice_too_large = "Header staging requires at most 200 non-destructive envelopes";
+
 }  // namespace quillpost::store::messages

@@ -339,7 +339,7 @@ TEST_F(MailDeltaTest, LocalWorkHoldsServerDataBack) {
     EXPECT_EQ(refused.error().text(), messages::outbound_before_inbound);
 
     run("UPDATE local_ops SET state='done'");
-    run("UPDATE messages SET in_flight_job_id=NULL, sidecar_json=json_set(sidecar_json,'$.draft',json('{}')) "
+    run("UPDATE messages SET in_flight_job_id=NULL, sidecar_json=json_set(sidecar_json,'$.draft',json_object('version',1,'revision',0)) "
         "WHERE remote_id='1'");
     auto pinned = apply({item(inbox_, MailDelta{{}, {}, {"1"}, "t3"}, "t2")});
     ASSERT_FALSE(pinned);
@@ -364,6 +364,16 @@ TEST_F(MailDeltaTest, QueuedSubmissionsKeepTheirLocalState) {
 }
 
 TEST_F(MailDeltaTest, StagedSlicesAreRecountedByTheCommit) {
+    // A staging slice never removes and never holds more than one slice.
+    auto with_removal = apply({item(inbox_, MailDelta{{summary("1")}, {}, {"gone"}, "t1"})}, MailDeltaMode::Staging);
+    ASSERT_FALSE(with_removal);
+    EXPECT_EQ(with_removal.error().text(), messages::staging_slice_too_large);
+    std::vector<MessageSummary> too_many;
+    for (int i = 0; i < 201; ++i) too_many.push_back(summary("s" + std::to_string(i)));
+    auto oversized = apply({item(inbox_, MailDelta{too_many, {}, {}, "t1"})}, MailDeltaMode::Staging);
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(oversized.error().text(), messages::staging_slice_too_large);
+
     applied({item(inbox_, MailDelta{{summary("1"), summary("2")}, {}, {}, "t1"})}, MailDeltaMode::Staging);
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_.value())), 0);
     auto staged = announced();

@@ -1,0 +1,47 @@
+#pragma once
+// Local Folders have no server: the store is their server. Their provider imports messages and changes keywords
+// here, and a verified move out of a local account removes its source copy here.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/mail/message_store.hpp"
+
+namespace quillpost::store {
+
+class Store;
+
+// Stores the message in the folder unless the same bytes are already there; answers its remote identifier either
+// way, so importing twice leaves one message and one blob reference.
+[[nodiscard]] std::expected<std::string, StoreError> import_message_into_folder(Store& store,
+                                                                                contracts::LocalId folder_id,
+                                                                                const MessageProjection& projection,
+                                                                                const MessageEnvelope& envelope,
+                                                                                const records::SearchDocument& document);
+
+// Keywords are a set kept sorted; a keyword both added and removed ends up absent.
+[[nodiscard]] std::expected<void, StoreError> set_message_keywords(Store& store, contracts::LocalId message_id,
+                                                                   std::span<const std::string> add,
+                                                                   std::span<const std::string> remove);
+
+// The item of a move job whose destination copy was verified.
+struct VerifiedMove {
+    contracts::LocalId job_id;
+    std::uint32_t seq = 0;
+};
+
+// Removes the message for good with the index terms it was stored with. With a verified move, the message must be
+// that item's source in an active move out of a local account; without one, no transfer may hold it.
+[[nodiscard]] std::expected<void, StoreError> delete_moved_source_message(Store& store, contracts::LocalId message_id,
+                                                                          const std::optional<VerifiedMove>& move);
+// The source of the journal item `seq` of the job.
+[[nodiscard]] std::expected<void, StoreError> delete_transfer_source(Store& store, contracts::LocalId job_id,
+                                                                     std::uint32_t seq);
+
+}  // namespace quillpost::store

@@ -1,0 +1,43 @@
+#pragma once
+// Taking messages out of a folder or off an account at the user's request: the immediate move inside Local
+// Folders, the message list of a folder-wide action, and permanent deletion of server messages in two phases (the
+// rows are hidden at once under a queued Delete operation and removed only when the server has done it).
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/sqlite.hpp"
+
+namespace quillpost::store {
+
+class Store;
+
+inline constexpr std::size_t kMaxMessageBatch = 256;
+inline constexpr std::size_t kMaxFolderActionMessages = 10'000;
+
+// Only for folders of the local account; announces the moved ids once, ascending.
+[[nodiscard]] std::expected<void, StoreError> move_local_messages(Store& store,
+                                                                  std::span<const contracts::LocalId> message_ids,
+                                                                  contracts::LocalId target_folder_id);
+
+// The folder's messages, its labelled members included, ascending; with `unread_only` the unseen ones.
+[[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> list_folder_action_messages(
+    Store& store, contracts::LocalId folder_id, bool unread_only);
+
+// Queues one Delete operation per account and hides every local row carrying the same server identifier. Answers
+// the accounts that received an operation, ascending, whose sync the caller wakes.
+[[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> delete_messages(
+    Store& store, std::span<const contracts::LocalId> message_ids);
+
+// Conflict while a transfer job holds the message or a purge waits for it; NotFound for a missing message. On the
+// caller's connection.
+[[nodiscard]] std::expected<void, StoreError> ensure_message_not_in_transfer(sqlite3& db, contracts::LocalId message_id);
+
+// A folders change then a messages change for the account, no ids: its lists must be read again.
+void publish_account_mail_change(Store& store, contracts::LocalId account_id);
+
+}  // namespace quillpost::store

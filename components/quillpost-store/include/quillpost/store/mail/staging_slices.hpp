@@ -1,0 +1,23 @@
+#pragma once
+// How a mail round cuts a large folder delta into staging transactions, so that no single write holds the writer
+// for thousands of messages: the new messages in slices of 200, then the state changes in slices of 200, each slice
+// carrying the delta's checkpoint. A delta with removals is never sliced; it goes whole into the round's last
+// transaction.
+
+#include <cstddef>
+#include <vector>
+
+#include "quillpost/contracts/support/mail_requests.hpp"
+
+namespace quillpost::store {
+
+inline constexpr std::size_t kStagingSlice = 200;
+
+// Whether the delta is written in slices before its checkpoint moves: no removals and more than 200 entries.
+[[nodiscard]] bool needs_staging(const contracts::MailDelta& delta) noexcept;
+// The slices of a delta that needs staging, in the order they are written.
+[[nodiscard]] std::vector<contracts::MailDelta> staging_slices(const contracts::MailDelta& delta);
+// A slice a staging call accepts: no removal and at most 200 entries.
+[[nodiscard]] bool is_stageable_slice(const contracts::MailDelta& slice) noexcept;
+
+}  // namespace quillpost::store

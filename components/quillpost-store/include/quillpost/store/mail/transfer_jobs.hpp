@@ -1,0 +1,61 @@
+#pragma once
+// The store's side of background jobs that move, copy or import mail and move appointments: state changes of a
+// message transfer, the journal of its items, the staging of one item's source bytes, and the record of an
+// imported file. Each step can be repeated after a crash and leaves the same rows and blob references as one run.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/model/mail_transfer.hpp"
+#include "quillpost/contracts/model/message.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/sqlite.hpp"
+
+namespace quillpost::store {
+
+class Store;
+namespace records {
+struct TransferPlan;
+struct EventTransferPlan;
+}  // namespace records
+
+// Queued or running becomes running; any other state stays. Announces nothing.
+[[nodiscard]] std::expected<void, StoreError> mark_job_running(Store& store, contracts::LocalId job_id);
+// Queued or running becomes paused with `reason` as the job's error; the job's changes are announced either way.
+[[nodiscard]] std::expected<void, StoreError> pause_job(Store& store, contracts::LocalId job_id, std::string_view reason);
+// Conflict while an item is unsettled; a queued or running job becomes done, with a summary error when items
+// failed or were skipped.
+[[nodiscard]] std::expected<void, StoreError> finish_transfer_job(Store& store, contracts::LocalId job_id);
+// Inside the caller's transaction: the item gives back its staged bytes and its message, once.
+[[nodiscard]] std::expected<void, StoreError> release_job_item_source(sqlite3& db, contracts::LocalId job_id,
+                                                                      std::uint32_t seq);
+// Inside the caller's transaction: recounts the source account's folders when the destination is a Trash folder.
+[[nodiscard]] std::expected<void, StoreError> recount_for_trash_transfer(sqlite3& db, const records::TransferPlan& plan);
+
+[[nodiscard]] std::expected<void, StoreError> save_job_options(Store& store, contracts::LocalId job_id,
+                                                               const contracts::JsonValue& options);
+// The journal row of one imported file (done at birth) and the job's options; the import's own reference on the
+// file's bytes is given back the first time only, so a repeated call changes nothing but the options.
+[[nodiscard]] std::expected<void, StoreError> record_imported_job_item(Store& store, contracts::LocalId job_id,
+                                                                       std::uint32_t seq,
+                                                                       const contracts::Message& imported,
+                                                                       const contracts::JsonValue& options);
+
+// Stores the source bytes and moves the pending item to staged, which then owns their reference; on any refusal
+// the reference is given back.
+[[nodiscard]] std::expected<void, StoreError> stage_transfer_item(Store& store, contracts::LocalId job_id,
+                                                                  std::uint32_t seq,
+                                                                  std::span<const std::uint8_t> source_mime);
+// Inside the caller's transaction: the plan, the counters (each item counted once: an item with an error as
+// failed, else by its step) and each item's journal row.
+[[nodiscard]] std::expected<void, StoreError> save_job_progress(sqlite3& db, contracts::LocalId job_id,
+                                                                const records::EventTransferPlan& plan);
+
+}  // namespace quillpost::store

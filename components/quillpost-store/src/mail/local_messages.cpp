@@ -1,0 +1,158 @@
+#include "quillpost/store/mail/local_messages.hpp"
+
+#include <set>
+#include <utility>
+
+#include "json_columns.hpp"
+#include "mail/mail_texts.hpp"
+#include "outbound/queued_submissions.hpp"
+#include "mail/message_removal.hpp"
+#include "mail/transfer_journal.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/change_broadcast.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "records/enum_columns.hpp"
+#include "startup_repairs.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using contracts::LocalId;
+
+std::unexpected<StoreError> sql_failure(SqlError error) {
+    return std::unexpected(StoreError(std::move(error)));
+}
+
+StoreChange message_change(LocalId account_id, LocalId folder_id, LocalId message_id, ChangeAction action) {
+    return StoreChange{.folder_id = folder_id,
+                       .ids = {message_id},
+                       .account_id = account_id,
+                       .action = static_cast<std::uint8_t>(action),
+                       .kind = static_cast<std::uint8_t>(ChangeKind::Messages)};
+}
+
+struct MessagePlace {
+    LocalId account_id;
+    LocalId folder_id;
+};
+
+std::expected<MessagePlace, StoreError> message_place(sqlite3& db, LocalId message_id) {
+    auto place = query_optional_row(query_first_row(
+        db, "SELECT account_id,folder_id FROM messages WHERE id=?1", {message_id},
+        [](const Row& r) -> std::expected<MessagePlace, SqlError> {
+            auto account = r.get<std::int64_t>(0);
+            auto folder = r.get<std::int64_t>(1);
+            if (!account) return std::unexpected(std::move(account.error()));
+            if (!folder) return std::unexpected(std::move(folder.error()));
+            return MessagePlace{LocalId(*account), LocalId(*folder)};
+        }));
+    if (!place) return sql_failure(std::move(place.error()));
+    if (!*place) return std::unexpected(StoreError(store_error::NotFound{}));
+    return **place;
+}
+
+}  // namespace
+
+std::expected<std::string, StoreError> import_message_into_folder(Store& store, LocalId folder_id,
+                                                                  const MessageProjection& projection,
+                                                                  const MessageEnvelope& envelope,
+                                                                  const records::SearchDocument& document) {
+    if (contracts::Fingerprint::of(std::as_bytes(std::span<const std::uint8_t>(projection.raw))) != projection.fingerprint) {
+        return std::unexpected(StoreError::invalid(messages::mime_fingerprint_mismatch));
+    }
+    auto folder = get_folder_record(store, folder_id);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (folder->is_virtual) return std::unexpected(StoreError::invalid(messages::import_into_virtual_folder));
+    auto held = store_blob(store, std::span<const std::uint8_t>(projection.raw));
+    if (!held) return std::unexpected(std::move(held.error()));
+
+    std::optional<std::string> existing;
+    auto imported = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
+                                                 -> std::expected<std::string, StoreError> {
+        auto found = query_optional_row(query_value<std::optional<std::string>>(
+            db, "SELECT remote_id FROM messages WHERE folder_id=?1 AND fingerprint=?2 AND remote_id IS NOT NULL",
+            {folder_id, projection.fingerprint}));
+        if (!found) return sql_failure(std::move(found.error()));
+        if (*found && **found) {
+            existing = ***found;
+            return ***found;
+        }
+        auto id = insert_message(db, folder_id, folder->account_id, projection, envelope, document);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto counted = run_statement(db,
+                                     "UPDATE folders SET total_count=(SELECT count(*) FROM messages WHERE folder_id=?1),"
+                                     "unread_count=(SELECT count(*) FROM messages WHERE folder_id=?1 AND seen=0) "
+                                     "WHERE id=?1",
+                                     {folder_id});
+        if (!counted) return sql_failure(std::move(counted.error()));
+        changes.push_back(message_change(folder->account_id, folder_id, *id, ChangeAction::Saved));
+        return id->to_string();
+    });
+    // A duplicate, or a failure, leaves the bytes with the references they had before.
+    if (!imported || existing) {
+        if (auto released = release_blob(store, *held); !released) return std::unexpected(std::move(released.error()));
+    }
+    return imported;
+}
+
+std::expected<void, StoreError> set_message_keywords(Store& store, LocalId message_id, std::span<const std::string> add,
+                                                     std::span<const std::string> remove) {
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+        auto place = message_place(db, message_id);
+        if (!place) return std::unexpected(std::move(place.error()));
+        auto stored = query_value<std::string>(db, "SELECT keywords_json FROM messages WHERE id=?1", {message_id});
+        if (!stored) return sql_failure(std::move(stored.error()));
+        auto current = decode_json_column<std::vector<std::string>>(*stored);
+        if (!current) return std::unexpected(std::move(current.error()));
+        std::set<std::string> keywords(current->begin(), current->end());
+        keywords.insert(add.begin(), add.end());
+        for (const auto& keyword : remove) keywords.erase(keyword);
+        const std::string text = encode_json_column(std::vector<std::string>(keywords.begin(), keywords.end()));
+        auto updated = run_statement(db, "UPDATE messages SET keywords_json=?1 WHERE id=?2", {text, message_id});
+        if (!updated) return sql_failure(std::move(updated.error()));
+        changes.push_back(message_change(place->account_id, place->folder_id, message_id, ChangeAction::Changed));
+        return {};
+    });
+}
+
+std::expected<void, StoreError> delete_moved_source_message(Store& store, LocalId message_id,
+                                                            const std::optional<VerifiedMove>& move) {
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+        auto place = message_place(db, message_id);
+        if (!place) return std::unexpected(std::move(place.error()));
+        if (auto editable = ensure_draft_editable(db, message_id); !editable) return editable;
+        if (!move) {
+            if (auto free = ensure_message_not_in_transfer(db, message_id); !free) return free;
+        } else {
+            auto verified = query_value<bool>(
+                db,
+                "SELECT EXISTS(SELECT 1 FROM job_items i JOIN jobs j ON j.id=i.job_id JOIN messages m ON m.id=i.local_id "
+                "JOIN accounts a ON a.id=m.account_id WHERE i.job_id=?1 AND i.seq=?2 AND i.local_id=?3 AND "
+                "i.state='verified' AND i.fingerprint=m.blob_hash AND m.in_flight_job_id=j.id AND a.kind='local' AND "
+                "j.kind=?4 AND j.state IN('queued','running'))",
+                {move->job_id, move->seq, message_id, records::serialize_job_kind(contracts::JobKind::MoveMessages)});
+            if (!verified) return sql_failure(std::move(verified.error()));
+            if (!*verified) return std::unexpected(StoreError::conflict(messages::source_deletion_needs_verified_move));
+        }
+        if (auto purged = purge_message_row(db, message_id, messages::search_terms_need_reconciliation); !purged) {
+            return purged;
+        }
+        if (auto counted = recount_folder_counts(db, place->account_id); !counted) {
+            return sql_failure(std::move(counted.error()));
+        }
+        changes.push_back(message_change(place->account_id, place->folder_id, message_id, ChangeAction::Removed));
+        return {};
+    });
+}
+
+std::expected<void, StoreError> delete_transfer_source(Store& store, LocalId job_id, std::uint32_t seq) {
+    auto journal = read_transfer_journal(store, job_id);
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
+    return delete_moved_source_message(store, (*journal)[seq].source.id, VerifiedMove{job_id, seq});
+}
+
+}  // namespace quillpost::store

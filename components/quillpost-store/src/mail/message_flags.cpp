@@ -1,0 +1,160 @@
+#include "quillpost/store/mail/message_flags.hpp"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "accounts/removal_guards.hpp"
+#include "mail/mail_texts.hpp"
+#include "outbound/queued_submissions.hpp"
+#include "quillpost/store/change_broadcast.hpp"
+#include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "records/local_ops.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using contracts::Flags;
+using contracts::LocalId;
+
+std::unexpected<StoreError> sql_failure(SqlError error) {
+    return std::unexpected(StoreError(std::move(error)));
+}
+
+struct FlagRow {
+    std::int64_t account_id = 0;
+    std::optional<std::string> remote_id;
+    std::optional<std::string> remote_rev;
+    Flags flags;
+    std::string kind;
+    bool managed = false;
+};
+
+std::expected<FlagRow, SqlError> map_flag_row(const Row& r) {
+    FlagRow row;
+    auto account = r.get<std::int64_t>(0);
+    auto remote_id = r.get<std::optional<std::string>>(1);
+    auto remote_rev = r.get<std::optional<std::string>>(2);
+    if (!account) return std::unexpected(std::move(account.error()));
+    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+    if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
+    bool* const flags[] = {&row.flags.seen,  &row.flags.flagged, &row.flags.answered, &row.flags.forwarded,
+                           &row.flags.draft, &row.flags.deleted, &row.flags.junk};
+    for (int i = 0; i < 7; ++i) {
+        auto flag = r.get<bool>(3 + i);
+        if (!flag) return std::unexpected(std::move(flag.error()));
+        *flags[i] = *flag;
+    }
+    auto kind = r.get<std::string>(10);
+    auto managed = r.get<bool>(11);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    if (!managed) return std::unexpected(std::move(managed.error()));
+    row.account_id = *account;
+    row.remote_id = std::move(*remote_id);
+    row.remote_rev = std::move(*remote_rev);
+    row.kind = std::move(*kind);
+    row.managed = *managed;
+    return row;
+}
+
+// The unread count moves in the message's own folder (unless the virtual outbox shows it instead) and in every
+// folder that files it, never below 0, and not at all for a message waiting for purge or a discarded draft.
+const std::string& unread_update() {
+    static const std::string sql =
+        "UPDATE folders SET unread_count=MAX(0,unread_count+?2) WHERE account_id=?3 AND id IN (SELECT folder_id FROM "
+        "messages WHERE id=?1 UNION SELECT folder_id FROM message_folders WHERE message_id=?1) AND EXISTS(SELECT 1 FROM "
+        "messages WHERE id=?1 AND ((messages.folder_id=folders.id AND " +
+        std::string(not_queued_in_outbox_condition) +
+        ") OR EXISTS(SELECT 1 FROM message_folders mf WHERE mf.message_id=?1 AND mf.folder_id=folders.id)) AND "
+        "pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0)";
+    return sql;
+}
+
+}  // namespace
+
+std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, std::span<const LocalId> message_ids,
+                                                                  const contracts::FlagsPatch& patch,
+                                                                  bool queue_for_server) {
+    if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
+        return std::unexpected(StoreError::invalid(messages::message_batch_size));
+    }
+    std::map<LocalId, std::vector<LocalId>> changed;
+    auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+        std::vector<LocalId> ids(message_ids.begin(), message_ids.end());
+        std::ranges::sort(ids);
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        std::map<LocalId, records::FlagPayload> payloads;
+        for (LocalId id : ids) {
+            auto row = query_optional_row(query_first_row(
+                db,
+                "SELECT m.account_id,m.remote_id,m.remote_rev,m.seen,m.flagged,m.answered,m.forwarded,m.draft,m.deleted,"
+                "m.junk,a.kind,json_type(m.sidecar_json,'$.draft') IS NOT NULL AS managed FROM messages m JOIN "
+                "accounts a ON a.id=m.account_id WHERE m.id=?1",
+                {id}, map_flag_row));
+            if (!row) return sql_failure(std::move(row.error()));
+            if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
+            const FlagRow& message = **row;
+            if (queue_for_server) {
+                if (auto free = ensure_message_not_in_transfer(db, id); !free) return free;
+            }
+            if (message.managed) {
+                if (auto editable = ensure_draft_editable(db, id); !editable) return editable;
+            }
+            const Flags updated = contracts::apply_flags_patch(patch, message.flags);
+            if (message.managed && (!updated.draft || updated.deleted)) {
+                return std::unexpected(StoreError::conflict(messages::use_draft_operations));
+            }
+            if (updated == message.flags) continue;
+            auto flagged = run_statement(
+                db, "UPDATE messages SET seen=?1,flagged=?2,answered=?3,forwarded=?4,draft=?5,deleted=?6,junk=?7 WHERE id=?8",
+                {updated.seen, updated.flagged, updated.answered, updated.forwarded, updated.draft, updated.deleted,
+                 updated.junk, id});
+            if (!flagged) return sql_failure(std::move(flagged.error()));
+            const LocalId account(message.account_id);
+            if (updated.seen != message.flags.seen) {
+                const std::int64_t delta = updated.seen ? -1 : 1;
+                auto counted = run_statement(db, unread_update(), {id, delta, account});
+                if (!counted) return sql_failure(std::move(counted.error()));
+            }
+            changed[account].push_back(id);
+            if (!queue_for_server || message.kind == "local") continue;
+            auto [entry, fresh] = payloads.try_emplace(account);
+            if (fresh) entry->second.patch = patch;
+            if (message.managed) {
+                entry->second.version = 2;
+                entry->second.drafts.push_back(id);
+            } else {
+                if (!message.remote_id || message.remote_id->empty()) {
+                    return std::unexpected(StoreError::conflict(messages::message_without_server_mapping));
+                }
+                entry->second.messages.push_back(contracts::RemoteRef{account, *message.remote_id, message.remote_rev});
+            }
+        }
+        const records::LocalOpInsertSteps steps{
+            [](sqlite3& writer, LocalId account) { return ensure_account_not_removing(writer, account); }};
+        for (const auto& [account, payload] : payloads) {
+            if (auto queued = records::insert_flag_op(db, steps, account, payload); !queued) {
+                return std::unexpected(std::move(queued.error()));
+            }
+        }
+        for (auto& [account, ids_of_account] : changed) {
+            changes.push_back(StoreChange{.folder_id = std::nullopt,
+                                          .ids = ids_of_account,
+                                          .account_id = account,
+                                          .action = static_cast<std::uint8_t>(ChangeAction::Changed),
+                                          .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+        }
+        return {};
+    });
+    if (!written) return std::unexpected(std::move(written.error()));
+    std::vector<LocalId> accounts;
+    for (const auto& [account, ids_of_account] : changed) accounts.push_back(account);
+    return accounts;
+}
+
+}  // namespace quillpost::store

@@ -1,0 +1,36 @@
+#include "quillpost/store/mail/staging_slices.hpp"
+
+#include <algorithm>
+
+namespace quillpost::store {
+
+bool needs_staging(const contracts::MailDelta& delta) noexcept {
+    return delta.removed.empty() && delta.messages.size() + delta.changes.size() > kStagingSlice;
+}
+
+bool is_stageable_slice(const contracts::MailDelta& slice) noexcept {
+    return slice.removed.empty() && slice.messages.size() + slice.changes.size() <= kStagingSlice;
+}
+
+std::vector<contracts::MailDelta> staging_slices(const contracts::MailDelta& delta) {
+    std::vector<contracts::MailDelta> slices;
+    for (std::size_t start = 0; start < delta.messages.size(); start += kStagingSlice) {
+        contracts::MailDelta slice;
+        const auto end = std::min(delta.messages.size(), start + kStagingSlice);
+        slice.messages.assign(delta.messages.begin() + static_cast<std::ptrdiff_t>(start),
+                              delta.messages.begin() + static_cast<std::ptrdiff_t>(end));
+        slice.checkpoint = delta.checkpoint;
+        slices.push_back(std::move(slice));
+    }
+    for (std::size_t start = 0; start < delta.changes.size(); start += kStagingSlice) {
+        contracts::MailDelta slice;
+        const auto end = std::min(delta.changes.size(), start + kStagingSlice);
+        slice.changes.assign(delta.changes.begin() + static_cast<std::ptrdiff_t>(start),
+                             delta.changes.begin() + static_cast<std::ptrdiff_t>(end));
+        slice.checkpoint = delta.checkpoint;
+        slices.push_back(std::move(slice));
+    }
+    return slices;
+}
+
+}  // namespace quillpost::store

@@ -1,0 +1,215 @@
+#include "quillpost/store/mail/transfer_jobs.hpp"
+#include "mail/transfer_journal.hpp"
+
+#include <utility>
+
+#include "change_announcements.hpp"
+#include "json_columns.hpp"
+#include "lookups/blob_references.hpp"
+#include "mail/mail_texts.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "records/transfer_plans.hpp"
+#include "row_mapping.hpp"
+#include "startup_repairs.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using contracts::LocalId;
+
+std::unexpected<StoreError> sql_failure(SqlError error) {
+    return std::unexpected(StoreError(std::move(error)));
+}
+
+// Moves a queued or running job to `state_sql` under the plan's checks and announces the job after the commit,
+// whether or not the state changed.
+template <class Extra>
+std::expected<void, StoreError> settle_job(Store& store, LocalId job_id, Extra&& extra) {
+    std::optional<records::TransferPlan> plan;
+    auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto read = records::read_message_transfer_plan(db, job_id);
+        if (!read) return std::unexpected(std::move(read.error()));
+        if (auto done = extra(db, read->second); !done) return done;
+        plan = std::move(read->second);
+        return {};
+    });
+    if (!written) return written;
+    publish_folder_and_message_changes(store, job_id, *plan);
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, StoreError> mark_job_running(Store& store, LocalId job_id) {
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto updated = run_statement(db,
+                                     "UPDATE jobs SET state='running',error=NULL,updated_at=unixepoch() WHERE id=?1 AND "
+                                     "state IN('queued','running')",
+                                     {job_id});
+        if (!updated) return sql_failure(std::move(updated.error()));
+        return {};
+    });
+}
+
+std::expected<void, StoreError> pause_job(Store& store, LocalId job_id, std::string_view reason) {
+    return settle_job(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
+        auto updated = run_statement(db,
+                                     "UPDATE jobs SET state='paused',error=?2,updated_at=unixepoch() WHERE id=?1 AND "
+                                     "state IN('queued','running')",
+                                     {job_id, reason});
+        if (!updated) return sql_failure(std::move(updated.error()));
+        return recount_for_trash_transfer(db, plan);
+    });
+}
+
+std::expected<void, StoreError> finish_transfer_job(Store& store, LocalId job_id) {
+    return settle_job(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
+        auto open = query_value<bool>(
+            db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE job_id=?1 AND state NOT IN('done','failed','skipped'))",
+            {job_id});
+        if (!open) return sql_failure(std::move(open.error()));
+        if (*open) return std::unexpected(StoreError::conflict(messages::transfer_items_unfinished));
+        auto updated = run_statement(db,
+                                     "UPDATE jobs SET state='done',error=CASE WHEN failed+skipped>0 THEN ?2 ELSE NULL "
+                                     "END,updated_at=unixepoch() WHERE id=?1 AND state IN('queued','running')",
+                                     {job_id, messages::transfer_partly_done});
+        if (!updated) return sql_failure(std::move(updated.error()));
+        return {};
+    });
+}
+
+std::expected<void, StoreError> release_job_item_source(sqlite3& db, LocalId job_id, std::uint32_t seq) {
+    for (std::string_view statement :
+         {"UPDATE blobs SET refcount=refcount-1 WHERE refcount>0 AND hash=(SELECT fingerprint FROM job_items WHERE "
+          "job_id=?1 AND seq=?2)",
+          "UPDATE messages SET in_flight_job_id=NULL WHERE in_flight_job_id=?1 AND id=(SELECT local_id FROM job_items "
+          "WHERE job_id=?1 AND seq=?2)",
+          "UPDATE job_items SET fingerprint=NULL WHERE job_id=?1 AND seq=?2"}) {
+        auto done = run_statement(db, statement, {job_id, seq});
+        if (!done) return sql_failure(std::move(done.error()));
+    }
+    return {};
+}
+
+std::expected<void, StoreError> recount_for_trash_transfer(sqlite3& db, const records::TransferPlan& plan) {
+    if (plan.sources.empty()) return {};
+    auto trash = query_value<bool>(
+        db, "SELECT EXISTS(SELECT 1 FROM folders WHERE account_id=?1 AND remote_id=?2 AND role='trash')",
+        {plan.target.account_id, plan.target.remote_id});
+    if (!trash) return sql_failure(std::move(trash.error()));
+    if (!*trash) return {};
+    if (auto counted = recount_folder_counts(db, plan.sources.front().remote.account_id); !counted) {
+        return sql_failure(std::move(counted.error()));
+    }
+    return {};
+}
+
+std::expected<void, StoreError> save_job_options(Store& store, LocalId job_id, const contracts::JsonValue& options) {
+    const std::string text = encode_json_column(options);
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto updated =
+            run_statement(db, "UPDATE jobs SET options_json=?1,updated_at=unixepoch() WHERE id=?2", {text, job_id});
+        if (!updated) return sql_failure(std::move(updated.error()));
+        return {};
+    });
+}
+
+std::expected<void, StoreError> record_imported_job_item(Store& store, LocalId job_id, std::uint32_t seq,
+                                                         const contracts::Message& imported,
+                                                         const contracts::JsonValue& options) {
+    const std::string text = encode_json_column(options);
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto recorded = run_statement(
+            db,
+            "INSERT INTO job_items(job_id,seq,kind,local_id,fingerprint,target_folder_id,state,target_remote_id,"
+            "attempts) VALUES(?1,?2,'message',?3,?4,?5,'done',?6,1) ON CONFLICT(job_id,seq) DO NOTHING",
+            {job_id, seq, imported.id, imported.fingerprint, imported.folder_id, imported.remote.remote_id});
+        if (!recorded) return sql_failure(std::move(recorded.error()));
+        auto saved =
+            run_statement(db, "UPDATE jobs SET options_json=?1,updated_at=unixepoch() WHERE id=?2", {text, job_id});
+        if (!saved) return sql_failure(std::move(saved.error()));
+        // The import's reference on the file was given back when the item was first recorded; a repeat after a
+        // crash must not give back the reference the message itself holds.
+        if (*recorded > 0) {
+            if (auto released = release_blob_reference(db, imported.blob_ref); !released) {
+                return sql_failure(std::move(released.error()));
+            }
+        }
+        return {};
+    });
+}
+
+std::expected<std::vector<TransferJournalEntry>, StoreError> read_transfer_journal(Store& store, LocalId job_id) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<TransferJournalEntry>, StoreError> {
+        auto plan = records::read_message_transfer_plan(db, job_id);
+        if (!plan) return std::unexpected(std::move(plan.error()));
+        const auto& sources = plan->second.sources;
+        auto rows = query_rows(
+            db, "SELECT seq,state,fingerprint,target_remote_id,attempts,last_error,reason FROM job_items WHERE job_id=?1 "
+                "ORDER BY seq",
+            {job_id}, map_transfer_journal_row(sources, plan->second.target.account_id));
+        if (!rows) return sql_failure(std::move(rows.error()));
+        if (rows->size() != sources.size()) return std::unexpected(StoreError::invalid(messages::incomplete_transfer_journal));
+        return std::move(*rows);
+    });
+}
+
+std::expected<void, StoreError> stage_transfer_item(Store& store, LocalId job_id, std::uint32_t seq,
+                                                    std::span<const std::uint8_t> source_mime) {
+    auto address = store_blob(store, source_mime);
+    if (!address) return std::unexpected(std::move(address.error()));
+    std::optional<records::TransferPlan> plan;
+    auto staged = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto read = records::read_message_transfer_plan(db, job_id);
+        if (!read) return std::unexpected(std::move(read.error()));
+        if (seq >= read->second.sources.size()) return std::unexpected(StoreError::invalid(messages::invalid_transfer_item));
+        const contracts::TransferSource& source = read->second.sources[seq];
+        auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {source.remote.account_id});
+        if (!kind) return sql_failure(std::move(kind.error()));
+        const bool size_may_differ = !source.cached && (*kind == "gmail" || *kind == "ews");
+        const bool changed = source_mime.size() != source.size ? !size_may_differ
+                                                               : source.cached && *source.cached != *address;
+        if (changed) return std::unexpected(StoreError::conflict(messages::source_mime_changed));
+        auto moved = run_statement(db,
+                                   "UPDATE job_items SET state='staged',fingerprint=?3,last_error=NULL WHERE job_id=?1 "
+                                   "AND seq=?2 AND state='pending'",
+                                   {job_id, seq, *address});
+        if (!moved) return sql_failure(std::move(moved.error()));
+        if (*moved == 0) return std::unexpected(StoreError::conflict(messages::transfer_checkpoint_changed));
+        plan = std::move(read->second);
+        return {};
+    });
+    if (!staged) {
+        if (auto released = release_blob(store, *address); !released) return released;
+        return staged;
+    }
+    publish_folder_and_message_changes(store, job_id, *plan);
+    return {};
+}
+
+std::expected<void, StoreError> save_job_progress(sqlite3& db, LocalId job_id, const records::EventTransferPlan& plan) {
+    std::int64_t done = 0;
+    std::int64_t failed = 0;
+    std::int64_t skipped = 0;
+    for (const auto& item : plan.sources) {
+        if (item.error) {
+            ++failed;
+        } else if (item.step == records::TransferStep::Done) {
+            ++done;
+        } else if (item.step == records::TransferStep::Skipped) {
+            ++skipped;
+        }
+    }
+    auto saved = run_statement(
+        db, "UPDATE jobs SET options_json=?2,done=?3,failed=?4,skipped=?5,updated_at=unixepoch() WHERE id=?1",
+        {job_id, records::serialize_event_transfer_plan(plan), done, failed, skipped});
+    if (!saved) return sql_failure(std::move(saved.error()));
+    if (auto mirrored = records::mirror_event_transfer_items(db, job_id, plan.sources); !mirrored) {
+        return sql_failure(std::move(mirrored.error()));
+    }
+    return {};
+}
+
+}  // namespace quillpost::store

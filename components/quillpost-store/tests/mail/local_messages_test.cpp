@@ -1,0 +1,128 @@
+#include "quillpost/store/mail/local_messages.hpp"
+
+#include "../accounts/account_fixture.hpp"
+#include "blob_ledger.hpp"
+#include "mail/mail_texts.hpp"
+#include "message_builders.hpp"
+#include "quillpost/store/folders/local_folders.hpp"
+#include "records/transfer_plans.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::LocalId;
+
+class LocalMessagesTest : public AccountFixture {
+  protected:
+    void SetUp() override {
+        AccountFixture::SetUp();
+        auto local = ensure_local_account(store(), {});
+        ASSERT_TRUE(local);
+        account_ = *local;
+        inbox_ = value("SELECT id FROM folders WHERE role='inbox'");
+        archive_ = value("SELECT id FROM folders WHERE role='archive'");
+    }
+    static MessageProjection projection(std::string_view raw) {
+        MessageProjection p;
+        p.raw.assign(raw.begin(), raw.end());
+        p.fingerprint = contracts::Fingerprint::of(raw);
+        p.received_at = contracts::DateTime::from_unix(1'700'000'000, 0);
+        return p;
+    }
+    std::expected<std::string, StoreError> import(std::int64_t folder, std::string_view raw) {
+        MessageEnvelope envelope;
+        envelope.subject = "Imported";
+        return import_message_into_folder(store(), LocalId(folder), projection(raw), envelope,
+                                          records::SearchDocument{"Imported", "", "", "", ""});
+    }
+
+    LocalId account_;
+    std::int64_t inbox_ = 0;
+    std::int64_t archive_ = 0;
+};
+
+TEST_F(LocalMessagesTest, ImportingTheSameBytesTwiceKeepsOneMessageAndOneReference) {
+    auto first = import(inbox_, "From: a\r\n\r\nbody");
+    ASSERT_TRUE(first) << to_string(first.error());
+    auto second = import(inbox_, "From: a\r\n\r\nbody");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 1);
+    EXPECT_EQ(value("SELECT refcount FROM blobs"), 1);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 1);
+    expect_blob_refs_match_holders(db());
+
+    ASSERT_TRUE(import(archive_, "From: a\r\n\r\nbody"));  // another folder holds its own copy
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 2);
+    expect_blob_refs_match_holders(db());
+
+    MessageEnvelope envelope;
+    auto mismatch = import_message_into_folder(store(), LocalId(inbox_), [] {
+        auto p = projection("bytes");
+        p.fingerprint = contracts::Fingerprint::of(std::string_view("other"));
+        return p;
+    }(), envelope, {});
+    ASSERT_FALSE(mismatch);
+    EXPECT_EQ(mismatch.error().text(), messages::mime_fingerprint_mismatch);
+    const auto outbox = value("SELECT id FROM folders WHERE role='outbox'");
+    run("UPDATE folders SET is_virtual=1 WHERE id=?1", {outbox});
+    auto into_virtual = import(outbox, "x");
+    ASSERT_FALSE(into_virtual);
+    EXPECT_EQ(into_virtual.error().text(), messages::import_into_virtual_folder);
+    expect_blob_refs_match_holders(db());
+}
+
+TEST_F(LocalMessagesTest, KeywordsAreASortedSet) {
+    auto remote = import(inbox_, "k");
+    ASSERT_TRUE(remote);
+    const LocalId id(std::stoll(*remote));
+    const std::vector<std::string> add{"$b", "$a", "$b", "$c"};
+    const std::vector<std::string> remove{"$c"};
+    ASSERT_TRUE(set_message_keywords(store(), id, add, remove));
+    EXPECT_EQ(text(db(), "SELECT keywords_json FROM messages"), "[\"$a\",\"$b\"]");
+    EXPECT_EQ(set_message_keywords(store(), LocalId(999999), add, remove).error().kind(), StoreErrorKind::NotFound);
+}
+
+TEST_F(LocalMessagesTest, SourceDeletionNeedsAVerifiedItemOfAnActiveMove) {
+    auto remote = import(inbox_, "moving");
+    ASSERT_TRUE(remote);
+    const LocalId id(std::stoll(*remote));
+    contracts::TransferSource source;
+    source.id = id;
+    source.remote = contracts::RemoteRef{account_, *remote, std::nullopt};
+    source.folder_id = LocalId(inbox_);
+    records::TransferPlan plan{1, contracts::RemoteRef{account_, "archive", std::nullopt}, {source}};
+    run("INSERT INTO jobs(kind,source_json,target_json,options_json,state,created_at,updated_at) VALUES("
+        "'\"MoveMessages\"','{}','{}',?1,'running',0,0)",
+        {records::serialize_transfer_plan(plan)});
+    const LocalId job(last_id());
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,state,fingerprint) SELECT ?1,0,'message',id,'imported',blob_hash "
+        "FROM messages",
+        {job});
+    run("UPDATE messages SET in_flight_job_id=?1", {job});
+
+    auto early = delete_transfer_source(store(), job, 0);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().text(), messages::source_deletion_needs_verified_move);
+    auto held = delete_moved_source_message(store(), id, std::nullopt);
+    ASSERT_FALSE(held);
+    EXPECT_EQ(held.error().text(), messages::message_in_transfer);
+    EXPECT_EQ(delete_transfer_source(store(), job, 1).error().kind(), StoreErrorKind::NotFound);
+
+    run("UPDATE job_items SET state='verified'");
+    announced();
+    ASSERT_TRUE(delete_transfer_source(store(), job, 0));
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), 0);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 0);
+    const auto changes = announced();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].action, static_cast<std::uint8_t>(ChangeAction::Removed));
+    // The message gave its reference back; the journal row still holds the staged copy.
+    EXPECT_EQ(value("SELECT refcount FROM blobs"), 0);
+    run("UPDATE blobs SET refcount=1");
+    expect_blob_refs_match_holders(db());
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing

@@ -1,0 +1,115 @@
+#include "quillpost/store/mail/message_flags.hpp"
+
+#include "../accounts/account_fixture.hpp"
+#include "blob_ledger.hpp"
+#include "mail/mail_texts.hpp"
+#include "message_builders.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::FlagsPatch;
+using contracts::LocalId;
+
+class MessageFlagsTest : public AccountFixture {
+  protected:
+    void SetUp() override {
+        AccountFixture::SetUp();
+        account_ = add_account("imap");
+        inbox_ = add_folder(account_, "inbox", false, "INBOX");
+        label_ = add_folder(account_, std::nullopt, false, "Label");
+    }
+    LocalId message(std::int64_t account, std::int64_t folder, std::string remote_id, bool seen = false) {
+        TestMessage m;
+        m.remote_id = remote_id;
+        m.raw = "raw " + remote_id;
+        m.seen = seen;
+        auto id = insert_test_message(db(), account, folder, m);
+        EXPECT_TRUE(id) << to_string(id.error());
+        return id.value_or(LocalId());
+    }
+    std::int64_t unread(std::int64_t folder) {
+        return value("SELECT unread_count FROM folders WHERE id=" + std::to_string(folder));
+    }
+    void recount() { run("UPDATE folders SET unread_count=(SELECT count(*) FROM messages m WHERE m.seen=0 AND (m.folder_id=folders.id OR m.id IN (SELECT message_id FROM message_folders WHERE folder_id=folders.id)))"); }
+
+    std::int64_t account_ = 0;
+    std::int64_t inbox_ = 0;
+    std::int64_t label_ = 0;
+};
+
+TEST_F(MessageFlagsTest, SeenMovesEveryShowingFolderOnceAndQueuesOnePayloadPerAccount) {
+    const LocalId a = message(account_, inbox_, "a");
+    run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {a, label_});
+    const LocalId b = message(account_, inbox_, "b", true);
+    const auto other = add_account("ews");
+    const auto other_inbox = add_folder(other, "inbox", false, "INBOX");
+    const LocalId c = message(other, other_inbox, "c");
+    recount();
+    announced();
+
+    auto accounts = set_message_flags(store(), std::vector{c, a, b, a}, FlagsPatch{.seen = true}, true);
+    ASSERT_TRUE(accounts) << to_string(accounts.error());
+    EXPECT_EQ(*accounts, (std::vector<LocalId>{LocalId(account_), LocalId(other)}));
+    EXPECT_EQ(unread(inbox_), 0);
+    EXPECT_EQ(unread(label_), 0);
+    EXPECT_EQ(unread(other_inbox), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE kind='\"SetFlags\"'"), 2);
+    EXPECT_EQ(text(db(), "SELECT payload_json FROM local_ops WHERE account_id=" + std::to_string(account_)),
+              "{\"version\":1,\"messages\":[{\"account_id\":\"" + std::to_string(account_) +
+                  "\",\"remote_id\":\"a\",\"remote_rev\":null}],\"patch\":{\"seen\":true,\"flagged\":null,"
+                  "\"answered\":null,\"forwarded\":null,\"draft\":null,\"deleted\":null,\"junk\":null}}");
+    EXPECT_EQ(announced().size(), 2u);
+
+    // Nothing differs now: no write, no operation, no announcement.
+    auto again = set_message_flags(store(), std::vector{a, b}, FlagsPatch{.seen = true}, true);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 2);
+    EXPECT_TRUE(announced().empty());
+
+    // Unseen again: the count comes back, never twice for one folder.
+    ASSERT_TRUE(set_message_flags(store(), std::vector{a}, FlagsPatch{.seen = false}, false));
+    EXPECT_EQ(unread(inbox_), 1);
+    EXPECT_EQ(unread(label_), 1);
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 2);  // queueing off
+}
+
+TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
+    const LocalId a = message(account_, inbox_, "a");
+    const LocalId draft = message(account_, inbox_, "d");
+    run("UPDATE messages SET draft=1,sidecar_json=json_set(sidecar_json,'$.draft',json_object('version',1,'revision',1)) "
+        "WHERE id=?1",
+        {draft});
+    const LocalId unmapped = message(account_, inbox_, "u");
+    run("UPDATE messages SET remote_id='' WHERE id=?1", {unmapped});
+
+    EXPECT_EQ(set_message_flags(store(), std::vector<LocalId>(257, a), {}, true).error().text(),
+              messages::message_batch_size);
+    EXPECT_EQ(set_message_flags(store(), std::vector{a, LocalId(999999)}, {}, true).error().kind(),
+              StoreErrorKind::NotFound);
+    auto lose_draft = set_message_flags(store(), std::vector{a, draft}, FlagsPatch{.seen = true, .draft = false}, true);
+    ASSERT_FALSE(lose_draft);
+    EXPECT_EQ(lose_draft.error().text(), messages::use_draft_operations);
+    auto no_mapping = set_message_flags(store(), std::vector{a, unmapped}, FlagsPatch{.flagged = true}, true);
+    ASSERT_FALSE(no_mapping);
+    EXPECT_EQ(no_mapping.error().text(), messages::message_without_server_mapping);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE seen=1 OR flagged=1"), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 0);
+
+    // A managed draft may be marked seen; it is listed under drafts with version 2.
+    ASSERT_TRUE(set_message_flags(store(), std::vector{draft}, FlagsPatch{.seen = true}, true));
+    EXPECT_EQ(text(db(), "SELECT json_extract(payload_json,'$.version')||':'||json_extract(payload_json,'$.drafts[0]') "
+                         "FROM local_ops"),
+              "2:" + std::to_string(draft.value()));
+
+    run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')", {account_});
+    auto departing = set_message_flags(store(), std::vector{a}, FlagsPatch{.junk = true}, true);
+    ASSERT_FALSE(departing);
+    EXPECT_EQ(departing.error().kind(), StoreErrorKind::Conflict);
+    ASSERT_TRUE(set_message_flags(store(), std::vector{a}, FlagsPatch{.junk = true}, false));  // nothing queued
+    expect_blob_refs_match_holders(db());
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing

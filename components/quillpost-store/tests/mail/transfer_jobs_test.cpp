@@ -1,0 +1,235 @@
+#include "quillpost/store/mail/transfer_jobs.hpp"
+
+#include "../accounts/account_fixture.hpp"
+#include "blob_ledger.hpp"
+#include "mail/mail_texts.hpp"
+#include "mail/transfer_journal.hpp"
+#include "message_builders.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "records/transfer_plans.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::LocalId;
+using contracts::RemoteRef;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class TransferJobsTest : public AccountFixture {
+  protected:
+    void SetUp() override {
+        AccountFixture::SetUp();
+        source_account_ = add_account("imap");
+        gmail_account_ = add_account("gmail");
+        target_account_ = add_account("imap");
+        trash_ = add_folder(target_account_, "trash", false, "Trash");
+        folder_ = add_folder(source_account_, "inbox", false, "INBOX");
+    }
+
+    contracts::TransferSource source(std::int64_t account, std::uint64_t size, std::int64_t local_id = 0) {
+        contracts::TransferSource s;
+        s.id = LocalId(local_id > 0 ? local_id : 1);
+        s.remote = RemoteRef{LocalId(account), "m" + std::to_string(++sources_), std::nullopt};
+        s.folder_id = LocalId(folder_);
+        s.size = size;
+        return s;
+    }
+    // A running move job with one pending journal row per source.
+    LocalId job(std::vector<contracts::TransferSource> sources, std::string target = "Dest") {
+        records::TransferPlan plan{1, RemoteRef{LocalId(target_account_), std::move(target), std::nullopt}, sources};
+        run("INSERT INTO jobs(kind,source_json,target_json,options_json,state,created_at,updated_at) VALUES("
+            "'\"MoveMessages\"','{}','{}',?1,'running',0,0)",
+            {records::serialize_transfer_plan(plan)});
+        const LocalId id(last_id());
+        for (std::size_t seq = 0; seq < sources.size(); ++seq) {
+            run("INSERT INTO job_items(job_id,seq,kind,local_id) VALUES(?1,?2,'message',?3)",
+                {id, static_cast<std::int64_t>(seq), sources[seq].id});
+        }
+        return id;
+    }
+    std::string item_state(LocalId job_id, int seq) {
+        return text(db(), "SELECT state FROM job_items WHERE job_id=" + std::to_string(job_id.value()) +
+                              " AND seq=" + std::to_string(seq));
+    }
+
+    std::int64_t source_account_ = 0;
+    std::int64_t gmail_account_ = 0;
+    std::int64_t target_account_ = 0;
+    std::int64_t trash_ = 0;
+    std::int64_t folder_ = 0;
+    int sources_ = 0;
+};
+
+TEST_F(TransferJobsTest, StagingOwnsItsBytesOnceAndGivesThemBackOnRefusal) {
+    auto cached = source(source_account_, 5);
+    cached.cached = contracts::Fingerprint::of(std::string_view("cache"));
+    const LocalId id = job({source(source_account_, 5), source(gmail_account_, 5), source(source_account_, 9), cached});
+
+    ASSERT_TRUE(stage_transfer_item(store(), id, 0, bytes_of("hello")));
+    EXPECT_EQ(item_state(id, 0), "staged");
+    expect_blob_refs_match_holders(db());
+
+    struct Case {
+        std::string name;
+        std::uint32_t seq;
+        std::string_view bytes;
+        StoreErrorKind kind;
+        std::string_view text;
+    };
+    const std::vector<Case> cases{
+        {"staged again", 0, "hello", StoreErrorKind::Conflict, messages::transfer_checkpoint_changed},
+        {"past the plan", 4, "other", StoreErrorKind::Invalid, messages::invalid_transfer_item},
+        {"imap size changed", 2, "short", StoreErrorKind::Conflict, messages::source_mime_changed},
+        {"cached content changed", 3, "fives", StoreErrorKind::Conflict, messages::source_mime_changed},
+    };
+    for (const auto& c : cases) {
+        auto result = stage_transfer_item(store(), id, c.seq, bytes_of(c.bytes));
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().kind(), c.kind) << c.name;
+        EXPECT_EQ(result.error().text(), c.text) << c.name;
+        expect_blob_refs_match_holders(db());
+    }
+    // A Gmail source without a cached copy may come back with another size.
+    ASSERT_TRUE(stage_transfer_item(store(), id, 1, bytes_of("longer bytes")));
+    EXPECT_EQ(value("SELECT refcount FROM blobs WHERE hash=(SELECT fingerprint FROM job_items WHERE seq=0)"), 1);
+    expect_blob_refs_match_holders(db());
+
+    // Releasing the source gives the reference back once, however often it is asked.
+    for (int round = 0; round < 2; ++round) {
+        auto released = write_transaction(store(), [&](sqlite3& writer, std::vector<StoreChange>&) {
+            return release_job_item_source(writer, id, 0);
+        });
+        ASSERT_TRUE(released);
+        EXPECT_EQ(value("SELECT refcount FROM blobs WHERE hash=X'" + contracts::fingerprint_to_hex(
+                                                                         contracts::Fingerprint::of(std::string_view("hello"))) +
+                        "'"),
+                  0);
+        expect_blob_refs_match_holders(db());
+    }
+}
+
+TEST_F(TransferJobsTest, ReleaseFreesOnlyTheMessageThisJobHolds) {
+    TestMessage m;
+    m.remote_id = "r";
+    auto message = insert_test_message(db(), source_account_, folder_, m);
+    ASSERT_TRUE(message);
+    const LocalId id = job({source(source_account_, 3, message->value())});
+    run("UPDATE messages SET in_flight_job_id=?1", {id.value() + 100});  // taken by another job meanwhile
+    auto released = write_transaction(store(), [&](sqlite3& writer, std::vector<StoreChange>&) {
+        return release_job_item_source(writer, id, 0);
+    });
+    ASSERT_TRUE(released);
+    EXPECT_EQ(value("SELECT in_flight_job_id FROM messages"), id.value() + 100);
+}
+
+TEST_F(TransferJobsTest, StateChangesGuardQueuedAndRunningJobs) {
+    const LocalId id = job({source(source_account_, 1), source(source_account_, 1)}, "Trash");
+    auto unfinished = finish_transfer_job(store(), id);
+    ASSERT_FALSE(unfinished);
+    EXPECT_EQ(unfinished.error().text(), messages::transfer_items_unfinished);
+
+    run("UPDATE job_items SET state='done'");
+    run("UPDATE job_items SET state='skipped' WHERE seq=1");
+    run("UPDATE jobs SET skipped=1");
+    run("UPDATE folders SET total_count=7 WHERE id=?1", {folder_});
+    ASSERT_TRUE(pause_job(store(), id, "Waiting for the network"));
+    EXPECT_EQ(text(db(), "SELECT state||'|'||error FROM jobs"), "paused|Waiting for the network");
+    // The destination is the Trash: the source account's counts were taken again.
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(folder_)), 0);
+
+    ASSERT_TRUE(mark_job_running(store(), id));  // paused stays paused
+    EXPECT_EQ(text(db(), "SELECT state FROM jobs"), "paused");
+    run("UPDATE jobs SET state='running'");
+    announced();
+    ASSERT_TRUE(finish_transfer_job(store(), id));
+    EXPECT_EQ(text(db(), "SELECT state||'|'||error FROM jobs"), "done|" + std::string(messages::transfer_partly_done));
+    EXPECT_EQ(announced().size(), 2u);  // the job, then its messages
+
+    run("UPDATE jobs SET state='cancelled',error=NULL");
+    ASSERT_TRUE(pause_job(store(), id, "late"));
+    EXPECT_EQ(text(db(), "SELECT state FROM jobs"), "cancelled");
+
+    run("UPDATE jobs SET kind='\"ExportFile\"'");
+    auto export_job = pause_job(store(), id, "x");
+    ASSERT_FALSE(export_job);
+    EXPECT_EQ(export_job.error().kind(), StoreErrorKind::Invalid);
+}
+
+TEST_F(TransferJobsTest, RecordingAnImportedItemTwiceKeepsTheMessagesReference) {
+    run("INSERT INTO jobs(kind,source_json,target_json,options_json,state,created_at,updated_at) VALUES("
+        "'\"ImportMessages\"','{}','{}','{}','running',0,0)");
+    const LocalId id(last_id());
+    // The import stored the file (one reference), then the message took its own.
+    auto stored = store_blob(store(), std::string_view("imported file"));
+    ASSERT_TRUE(stored);
+    TestMessage m;
+    m.raw = "imported file";
+    m.remote_id = "local-1";
+    auto message_id = insert_test_message(db(), source_account_, folder_, m);
+    ASSERT_TRUE(message_id);
+    EXPECT_EQ(value("SELECT refcount FROM blobs"), 2);
+    contracts::Message imported;
+    imported.id = *message_id;
+    imported.fingerprint = imported.blob_ref = *stored;
+    imported.folder_id = LocalId(folder_);
+    imported.remote = RemoteRef{LocalId(source_account_), "local-1", std::nullopt};
+
+    for (int call = 1; call <= 2; ++call) {
+        contracts::JsonValue::Object progress;
+        progress.emplace("done", contracts::JsonValue(static_cast<std::int64_t>(call)));
+        ASSERT_TRUE(record_imported_job_item(store(), id, 0, imported, contracts::JsonValue(progress)));
+        EXPECT_EQ(value("SELECT refcount FROM blobs"), 1) << "call " << call;
+        EXPECT_EQ(value("SELECT count(*) FROM job_items WHERE state='done' AND attempts=1"), 1);
+        EXPECT_EQ(value("SELECT json_extract(options_json,'$.done') FROM jobs"), call);
+    }
+    // The message and the journal row each hold the content.
+    run("UPDATE blobs SET refcount=refcount+1");
+    expect_blob_refs_match_holders(db());
+}
+
+TEST_F(TransferJobsTest, JournalPairsRowsWithThePlan) {
+    const LocalId id = job({source(source_account_, 1), source(source_account_, 2)});
+    run("UPDATE job_items SET state='failed',reason='staged',last_error='boom',attempts=3 WHERE seq=1");
+    auto journal = read_transfer_journal(store(), id);
+    ASSERT_TRUE(journal) << to_string(journal.error());
+    ASSERT_EQ(journal->size(), 2u);
+    EXPECT_TRUE((*journal)[1].failed);
+    EXPECT_EQ((*journal)[1].step, JournalStep::Staged);
+    EXPECT_EQ((*journal)[1].attempts, 3u);
+    EXPECT_EQ((*journal)[1].source.size, 2u);
+    EXPECT_FALSE((*journal)[0].destination_digest);
+
+    run("DELETE FROM job_items WHERE seq=0");
+    auto incomplete = read_transfer_journal(store(), id);
+    ASSERT_FALSE(incomplete);
+    EXPECT_EQ(incomplete.error().text(), messages::incomplete_transfer_journal);
+}
+
+TEST_F(TransferJobsTest, CalendarProgressCountsEachItemOnce) {
+    records::EventTransferPlan plan;
+    for (int i = 0; i < 4; ++i) plan.sources.push_back(records::new_event_transfer_item(contracts::Event{}));
+    plan.sources[0].step = records::TransferStep::Done;
+    plan.sources[1].step = records::TransferStep::Done;
+    plan.sources[1].error = "refused";  // failed, not also done
+    plan.sources[2].step = records::TransferStep::Skipped;
+    run("INSERT INTO jobs(kind,source_json,target_json,options_json,state,created_at,updated_at) VALUES("
+        "'\"MoveEvents\"','{}','{}','{}','running',0,0)");
+    const LocalId id(last_id());
+    for (int seq = 0; seq < 4; ++seq) {
+        run("INSERT INTO job_items(job_id,seq,kind,local_id) VALUES(?1,?2,'event',1)", {id, seq});
+    }
+    auto saved = write_transaction(store(), [&](sqlite3& writer, std::vector<StoreChange>&) {
+        return save_job_progress(writer, id, plan);
+    });
+    ASSERT_TRUE(saved) << to_string(saved.error());
+    EXPECT_EQ(text(db(), "SELECT done||'/'||failed||'/'||skipped FROM jobs"), "1/1/1");
+    EXPECT_EQ(text(db(), "SELECT group_concat(state) FROM (SELECT state FROM job_items ORDER BY seq)"),
+              "done,failed,skipped,staged");
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing
