@@ -1,4 +1,4 @@
-#include "quillpost/store/collaboration/replay_completion.hpp"
+#include "quillpost/store/outbound/replay_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,6 @@
 namespace quillpost::store::testing {
 namespace {
 
-using collaboration::complete_collaboration_replay;
-using collaboration::fail_collaboration_replay;
 using contracts::Fingerprint;
 using contracts::RemoteRef;
 
