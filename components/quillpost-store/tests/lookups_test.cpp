@@ -95,11 +95,14 @@ TEST_F(LookupsTest, AccountChecks) {
          "INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES"
          " (2,'\"UpsertEvent\"','{}','failed',0);"
          "INSERT INTO configuration_accounts(uuid,account_id) VALUES('gone',NULL)");
-    EXPECT_TRUE(account_has_pending_calendar_ops(db(), LocalId(2)).value());
+    // A change the server refused no longer holds inbound calendar sync back; one still on its way does.
+    EXPECT_FALSE(account_has_pending_calendar_ops(db(), LocalId(2)).value());
     EXPECT_TRUE(account_has_unfinished_local_ops(db(), LocalId(2)).value());
     EXPECT_FALSE(account_has_pending_local_ops(db(), LocalId(2)).value());
     EXPECT_FALSE(configuration_account_is_mapped(db(), "gone").value());
     EXPECT_FALSE(mobile_device_policy_exists(db()).value());
+    exec(db(), "UPDATE local_ops SET state='inflight' WHERE account_id=2");
+    EXPECT_TRUE(account_has_pending_calendar_ops(db(), LocalId(2)).value());
 }
 
 TEST_F(LookupsTest, JobsNameAccountsAsTextOrNumber) {

@@ -174,13 +174,14 @@ std::expected<std::vector<Contact>, StoreError> list_contact_records(
     std::optional<std::string> books;
     if (addressbook_ids) books = encode_json_column(*addressbook_ids);
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Contact>, StoreError> {
-        // The search looks at each address's value, never at the JSON text around it.
+        // The search looks at each address's value, never at the JSON text around it. A deletion still on its way
+        // hides the contact; one the server refused shows it again, for the user to act on.
         auto rows = query_rows(
             db,
             "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
             "addressbooks.id=contacts.addressbook_id WHERE NOT EXISTS(SELECT 1 FROM settings s WHERE "
             "s.key='internal.account_removal.'||addressbooks.account_id) AND NOT EXISTS(SELECT 1 FROM local_ops WHERE "
-            "json_extract(kind,'$')='DeleteContact' AND state<>'done' AND "
+            "json_extract(kind,'$')='DeleteContact' AND state IN ('pending','inflight') AND "
             "CAST(json_extract(payload_json,'$.item') AS INTEGER)=contacts.id) AND (?1 IS NULL OR "
             "contacts.addressbook_id IN (SELECT value FROM json_each(?1))) AND (?2='' OR "
             "instr(lower(display_name),lower(?2))>0 OR instr(lower(org),lower(?2))>0 OR EXISTS(SELECT 1 FROM "

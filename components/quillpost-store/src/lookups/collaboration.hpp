@@ -12,12 +12,11 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "lookups/events.hpp"
+#include "quillpost/store/collaboration/collaboration_delta.hpp"
 #include "quillpost/store/query.hpp"
 
 namespace quillpost::store {
 
-// Which shared collections a collaboration lookup reads.
-enum class CollaborationKind : std::uint8_t { Contacts, Tasks };
 
 std::expected<FoundCollection, SqlError> find_collaboration_container(sqlite3& db, CollaborationKind kind,
                                                                       contracts::LocalId account_id, std::string_view remote_id);

@@ -7,7 +7,7 @@ using contracts::LocalId;
 std::expected<bool, SqlError> account_has_pending_calendar_ops(sqlite3& db, LocalId account_id) {
     return query_value<bool>(db,
                              "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND json_extract(kind,'$') IN "
-                             "('UpsertEvent','DeleteEvent') AND state<>'done')",
+                             "('UpsertEvent','DeleteEvent') AND state IN ('pending','inflight'))",
                              {account_id});
 }
 

@@ -15,6 +15,7 @@
 
 namespace quillpost::store {
 
+// Changes of the account's appointments still on their way to the server; a change the server refused is not one.
 std::expected<bool, SqlError> account_has_pending_calendar_ops(sqlite3& db, contracts::LocalId account_id);
 
 // Whether a job that is neither done nor cancelled names the account as its source or its target, with the account

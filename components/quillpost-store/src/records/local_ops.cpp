@@ -5,6 +5,7 @@
 #include "local_ids.hpp"
 #include "records/enum_columns.hpp"
 #include "records/record_messages.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::records {
 namespace {
@@ -137,8 +138,11 @@ std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const
                                            change.blob};
     auto id = insert_collaboration_op(db, steps, change.collection.account_id, operation);
     if (!id) return id;
+    // The completion gives this reference back; taking none here would let it give back one that another holder
+    // of the same content owns.
     auto referenced = run_statement(db, "UPDATE blobs SET refcount=refcount+1 WHERE hash=?1", {change.blob});
     if (!referenced) return std::unexpected(StoreError(std::move(referenced.error())));
+    if (*referenced != 1) return std::unexpected(StoreError::conflict(store::messages::item_content_unavailable));
     return id;
 }
 

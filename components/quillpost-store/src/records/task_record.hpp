@@ -3,6 +3,7 @@
 // the task-list query filters on with a value of the same encoding.
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,8 @@ std::string serialize_task(const contracts::Task& task);
 std::expected<contracts::Task, StoreError> deserialize_task(std::string_view text);
 // The `status` column text, and the value bound when filtering on it.
 std::string task_status_column_text(contracts::TaskStatus status);
+// The `due_sort` column: none without a due; a date as its text; an instant as its RFC 3339 text in UTC with the
+// offset "+00:00", so that a day sorts before every instant of it when compared byte by byte.
+std::optional<std::string> task_due_sort_text(const std::optional<contracts::TaskDate>& due);
 
 }  // namespace quillpost::store::records

@@ -115,6 +115,9 @@ TEST_F(ContactRecordsTest, ServerContactsQueueTheirChangesAndRefusedSavesKeepNoR
     auto listed = contacts::list_contact_records(store(), std::nullopt, "", 0, 10);
     ASSERT_TRUE(listed);
     EXPECT_TRUE(listed->empty());
+    // A deletion the server refused shows the contact again.
+    run("UPDATE local_ops SET state='failed' WHERE json_extract(kind,'$')='DeleteContact'");
+    EXPECT_EQ(contacts::list_contact_records(store(), std::nullopt, "", 0, 10)->size(), 1u);
 
     const auto imap_book = add_addressbook(add_account("imap"));
     const auto read_only = add_addressbook(add_account("local"), false);

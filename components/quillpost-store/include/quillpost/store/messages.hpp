@@ -70,6 +70,7 @@ inline constexpr std::string_view missing_staged_calendar_body = "Missing staged
 inline constexpr std::string_view pending_calendar_changes = "Pending calendar changes must finish before inbound synchronization";
 inline constexpr std::string_view remote_calendar_writes_not_durable = "Remote calendar writes require durable synchronization";
 inline constexpr std::string_view calendar_invitations_unsupported = "Calendar invitations for this account";
+inline constexpr std::string_view calendar_colour = "Choose a colour from the calendar palette";
 inline constexpr std::string_view calendar_cancellations_unsupported = "Calendar cancellation notifications for this account";
 
 // Contacts.
@@ -78,6 +79,39 @@ inline constexpr std::string_view contact_changed_before_save = "Contact changed
 inline constexpr std::string_view contact_changed_before_delete = "Contact changed; reload before deleting";
 inline constexpr std::string_view contact_creation_token_used = "Creation token already used with different contact content";
 inline constexpr std::string_view created_contact_deleted = "The created contact was deleted; start a new contact";
+
+// Changes of appointments, contacts and tasks on their way to the server, and server deltas of contacts and tasks.
+inline constexpr std::string_view no_active_collaboration_change = "No active collaboration change";
+inline constexpr std::string_view not_collaboration_change = "Not a collaboration change";
+inline constexpr std::string_view invalid_collaboration_receipt = "Invalid collaboration receipt";
+inline constexpr std::string_view collaboration_attempt_changed = "Collaboration attempt changed";
+inline constexpr std::string_view collaboration_source_changed = "Collaboration replay source changed";
+inline constexpr std::string_view collaboration_revision_conflict =
+    "Collaboration revision conflict; local content retained";
+inline constexpr std::string_view item_content_unavailable = "Item content is unavailable";
+inline constexpr std::string_view invalid_collaboration_collection = "Invalid collaboration collection";
+inline constexpr std::string_view invalid_collaboration_resource = "Invalid collaboration resource";
+inline constexpr std::string_view collaboration_sync_limits = "Collaboration sync exceeds limits";
+inline constexpr std::string_view pending_collaboration_changes =
+    "Pending collaboration changes must finish before inbound synchronization";
+inline constexpr std::string_view collaboration_checkpoint_changed = "Collaboration checkpoint changed";
+inline constexpr std::string_view missing_staged_collaboration_body = "Missing staged collaboration body";
+inline constexpr std::string_view remote_uid_changed = "Remote resource UID changed";
+
+// Tasks.
+inline constexpr std::string_view task_provider = "Task provider";
+inline constexpr std::string_view google_tasks_limits =
+    "Google Tasks supports title, notes, date-only due dates and completion";
+inline constexpr std::string_view task_changed_before_save = "Task changed; reload before saving";
+inline constexpr std::string_view task_changed_before_delete = "Task changed; reload before deleting";
+inline constexpr std::string_view task_creation_different = "Task creation token has different content";
+inline constexpr std::string_view task_creation_used = "Task creation was already used; start a new task";
+inline constexpr std::string_view only_rejected_google_task = "Only a locally rejected Google task can be corrected";
+inline constexpr std::string_view invalid_task_encoding = "Invalid task encoding";
+inline constexpr std::string_view canonical_task_not_rejected =
+    "Canonical task does not prove a local Google rejection";
+inline constexpr std::string_view pending_task_change_first = "The pending task change must finish first";
+inline constexpr std::string_view pending_task_change_unsafe = "The pending task change cannot be replaced safely";
 
 // Server folders and mail deltas.
 inline constexpr std::string_view too_many_server_folders = "Too many server folders";

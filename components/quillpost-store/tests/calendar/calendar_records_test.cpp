@@ -1,0 +1,98 @@
+#include "quillpost/store/calendar/calendar_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "calendar_support.hpp"
+#include "quillpost/store/accounts/removal_marker.hpp"
+#include "quillpost/store/change_broadcast.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using calendar::list_calendar_colour_overrides;
+using calendar::set_calendar_colour;
+using calendar::set_calendar_visibility;
+
+class CalendarRecordsTest : public CalendarFixture {
+  protected:
+    std::vector<StoreChange> drain(ChangeReceiver& receiver) {
+        std::vector<StoreChange> changes;
+        while (auto next = receiver.try_next()) {
+            if (const auto* change = std::get_if<StoreChange>(&*next)) changes.push_back(*change);
+        }
+        return changes;
+    }
+};
+
+TEST_F(CalendarRecordsTest, ThePrimaryCalendarRecoloursItsAccountAndOthersTakeOverrides) {
+    const auto account = add_account("ews");
+    const auto first = add_calendar(account, "c1");
+    const auto second = add_calendar(account, "c2");
+    run("UPDATE calendars SET colour_override='#E1710E' WHERE id=?1", {first});  // left from before it was primary
+
+    auto lower = set_calendar_colour(store(), LocalId(second), "#e1190e");
+    ASSERT_FALSE(lower);
+    EXPECT_EQ(lower.error().text(), "Choose a colour from the calendar palette");
+    EXPECT_EQ(set_calendar_colour(store(), LocalId(999), "#E1190E").error().kind(), StoreErrorKind::NotFound);
+
+    ASSERT_TRUE(set_calendar_colour(store(), LocalId(second), "#E1190E"));
+    auto overrides = list_calendar_colour_overrides(store());
+    ASSERT_TRUE(overrides);
+    EXPECT_EQ(*overrides, (std::map<LocalId, std::string>{{LocalId(second), "#E1190E"}}));
+
+    auto receiver = subscribe_store_changes(store());
+    ASSERT_TRUE(set_calendar_colour(store(), LocalId(first), "#0EE120"));
+    EXPECT_EQ(value("SELECT count(*) FROM accounts WHERE colour='#0EE120' AND "
+                    "json_extract(settings_json,'$.colour')='#0EE120'"),
+              1);
+    EXPECT_EQ(value("SELECT count(*) FROM calendars WHERE colour_override IS NOT NULL"), 0);
+    auto changes = drain(receiver);
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].kind, 7);
+    EXPECT_EQ(changes[1].kind, 2);
+    EXPECT_EQ(changes[1].account_id, LocalId(account));
+
+    // Once the second calendar is the default, it is the primary one and its override no longer applies.
+    ASSERT_TRUE(set_calendar_colour(store(), LocalId(second), "#E1190E"));
+    run("UPDATE calendars SET is_default=1 WHERE id=?1", {second});
+    EXPECT_TRUE(list_calendar_colour_overrides(store())->empty());
+}
+
+TEST_F(CalendarRecordsTest, HidingACalendarTwiceAnnouncesOnce) {
+    const auto account = add_account("ews");
+    const auto calendar = add_calendar(account, "c1");
+    auto receiver = subscribe_store_changes(store());
+    ASSERT_TRUE(set_calendar_visibility(store(), LocalId(calendar), false));
+    ASSERT_TRUE(set_calendar_visibility(store(), LocalId(calendar), false));
+    EXPECT_EQ(drain(receiver).size(), 1u);
+    EXPECT_EQ(value("SELECT is_visible FROM calendars"), 0);
+    EXPECT_EQ(set_calendar_visibility(store(), LocalId(999), true).error().kind(), StoreErrorKind::NotFound);
+}
+
+TEST_F(CalendarRecordsTest, ListingsFollowTheAccountOrderAndHideAccountsBeingRemoved) {
+    const auto local = add_account("local");
+    const auto work = add_account("ews");
+    const auto leaving = add_account("imap");
+    run("UPDATE accounts SET sort_order=id");
+    const auto local_calendar = add_calendar(local, "calendar");
+    const auto work_b = add_calendar(work, "b");
+    const auto work_a = add_calendar(work, "a");
+    add_calendar(leaving, "x");
+    run("INSERT INTO settings(key,value_json) VALUES(?1,'1')", {account_removal_key(LocalId(leaving))});
+    run("UPDATE calendars SET is_visible=0 WHERE id=?1", {work_a});
+
+    auto listed = calendar::list_calendar_records(store());
+    ASSERT_TRUE(listed) << to_string(listed.error());
+    ASSERT_EQ(listed->size(), 3u);
+    EXPECT_EQ((*listed)[0].first.id, LocalId(work_b));
+    EXPECT_EQ((*listed)[1].first.id, LocalId(work_a));
+    EXPECT_FALSE((*listed)[1].second);
+    EXPECT_EQ((*listed)[2].first.id, LocalId(local_calendar));
+
+    auto own = calendar::list_account_calendar_records(store(), LocalId(leaving));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing
