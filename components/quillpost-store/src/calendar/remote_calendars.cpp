@@ -11,6 +11,7 @@
 #include "quillpost/store/query.hpp"
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
+#include "lookups/stored_items.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::calendar {
@@ -82,33 +83,9 @@ StoreChange events_change(LocalId account, std::vector<LocalId> ids, ChangeActio
                        .kind = static_cast<std::uint8_t>(ChangeKind::Events)};
 }
 
-struct StoredEvent {
-    std::int64_t id = 0;
-    std::optional<std::string> remote_id;
-    std::optional<Bytes> body;
-};
 
-std::expected<StoredEvent, SqlError> read_stored_event(const Row& row) {
-    auto id = row.get<std::int64_t>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto remote_id = row.get<std::optional<std::string>>(1);
-    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
-    auto body = row.get<std::optional<Bytes>>(2);
-    if (!body) return std::unexpected(std::move(body.error()));
-    return StoredEvent{*id, std::move(*remote_id), std::move(*body)};
-}
 
-std::expected<void, StoreError> give_back(sqlite3& db, const std::optional<Bytes>& body) {
-    if (!body) return {};
-    auto released = release_blob_reference(db, std::span<const std::uint8_t>(*body));
-    if (!released) return std::unexpected(sql_failure(std::move(released.error())));
-    return {};
-}
 
-std::expected<LocalId, StoreError> positive_id(std::int64_t id) {
-    if (id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
-    return LocalId(id);
-}
 
 std::expected<void, StoreError> update_calendar_fields(sqlite3& db, std::int64_t id, const RemoteCalendar& calendar,
                                                        const std::optional<std::string>& sync_token) {
@@ -211,18 +188,18 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
             for (const auto& resource : change.events) listed.insert(resource.remote.remote_id);
             const std::set<std::string> removed(change.removed.begin(), change.removed.end());
             auto stored = query_rows(db, "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1",
-                                     {calendar_id}, read_stored_event);
+                                     {calendar_id}, read_stored_item);
             if (!stored) return std::unexpected(sql_failure(std::move(stored.error())));
             for (const auto& event : *stored) {
                 if (!event.remote_id) continue;
                 const bool gone = removed.contains(*event.remote_id) ||
                                   (change.complete && !listed.contains(*event.remote_id));
                 if (!gone || held.contains(event.id)) continue;
-                auto id = positive_id(event.id);
+                auto id = positive_local_id(event.id);
                 if (!id) return std::unexpected(std::move(id.error()));
                 auto deleted = run_statement(db, "DELETE FROM events WHERE id=?1", {*id});
                 if (!deleted) return std::unexpected(sql_failure(std::move(deleted.error())));
-                if (auto released = give_back(db, event.body); !released) {
+                if (auto released = give_back_stored_body(db, event.body); !released) {
                     return std::unexpected(std::move(released.error()));
                 }
                 applied.deleted.push_back(*id);
@@ -237,11 +214,11 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
                 ++next;
                 auto found = query_optional_row(query_first_row(
                     db, "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1 AND remote_id=?2",
-                    {calendar_id, resource.remote.remote_id}, read_stored_event));
+                    {calendar_id, resource.remote.remote_id}, read_stored_item));
                 if (!found) return std::unexpected(sql_failure(std::move(found.error())));
                 LocalId id;
                 if (*found) {
-                    auto existing = positive_id((*found)->id);
+                    auto existing = positive_local_id((*found)->id);
                     if (!existing) return std::unexpected(std::move(existing.error()));
                     id = *existing;
                     if (held.contains(id.value())) {
@@ -251,7 +228,7 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
                         }
                         continue;
                     }
-                    if (auto released = give_back(db, (*found)->body); !released) {
+                    if (auto released = give_back_stored_body(db, (*found)->body); !released) {
                         return std::unexpected(std::move(released.error()));
                     }
                 } else {
@@ -299,12 +276,12 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
             for (const auto& calendar : *calendars) {
                 if (listed.contains(calendar.remote_id)) continue;
                 auto events = query_rows(db, "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1",
-                                         {calendar.id}, read_stored_event);
+                                         {calendar.id}, read_stored_item);
                 if (!events) return std::unexpected(sql_failure(std::move(events.error())));
                 for (const auto& event : *events) {
-                    auto id = positive_id(event.id);
+                    auto id = positive_local_id(event.id);
                     if (!id) return std::unexpected(std::move(id.error()));
-                    if (auto released = give_back(db, event.body); !released) {
+                    if (auto released = give_back_stored_body(db, event.body); !released) {
                         return std::unexpected(std::move(released.error()));
                     }
                     applied.deleted.push_back(*id);

@@ -9,6 +9,7 @@
 #include "local_ids.hpp"
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
+#include "lookups/stored_items.hpp"
 #include "lookups/collaboration.hpp"
 #include "quillpost/ical/task.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -80,33 +81,9 @@ std::expected<void, StoreError> check_delta(LocalId account_id, const std::vecto
     return {};
 }
 
-std::expected<LocalId, StoreError> positive_id(std::int64_t id) {
-    if (id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
-    return LocalId(id);
-}
 
-struct StoredItem {
-    std::int64_t id = 0;
-    std::optional<std::string> remote_id;
-    std::optional<Bytes> body;
-};
 
-std::expected<StoredItem, SqlError> read_stored_item(const Row& row) {
-    auto id = row.get<std::int64_t>(0);
-    if (!id) return std::unexpected(std::move(id.error()));
-    auto remote_id = row.get<std::optional<std::string>>(1);
-    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
-    auto body = row.get<std::optional<Bytes>>(2);
-    if (!body) return std::unexpected(std::move(body.error()));
-    return StoredItem{*id, std::move(*remote_id), std::move(*body)};
-}
 
-std::expected<void, StoreError> give_back(sqlite3& db, const std::optional<Bytes>& body) {
-    if (!body) return {};
-    auto released = release_blob_reference(db, std::span<const std::uint8_t>(*body));
-    if (!released) return std::unexpected(sql_failure(std::move(released.error())));
-    return {};
-}
 
 // Writes one parsed resource into the row `id` (inserted when new; an existing row keeps its UID, server identity
 // and collection).
@@ -208,7 +185,7 @@ std::expected<Applied, StoreError> apply_in_transaction(sqlite3& db, LocalId acc
                                            collection.can_write});
             if (!inserted) return std::unexpected(sql_failure(std::move(inserted.error())));
         }
-        auto container_id = positive_id(container);
+        auto container_id = positive_local_id(container);
         if (!container_id) return std::unexpected(std::move(container_id.error()));
 
         std::set<std::string> listed;
@@ -222,13 +199,13 @@ std::expected<Applied, StoreError> apply_in_transaction(sqlite3& db, LocalId acc
             if (!removed.contains(*item.remote_id) && !(collection.complete && !listed.contains(*item.remote_id))) {
                 continue;
             }
-            auto id = positive_id(item.id);
+            auto id = positive_local_id(item.id);
             if (!id) return std::unexpected(std::move(id.error()));
             auto deleted = run_statement(db, "DELETE FROM " + t.items + " WHERE id=?1", {*id});
             if (!deleted) return std::unexpected(sql_failure(std::move(deleted.error())));
             // A task row gives its reference back through the schema's deletion trigger.
             if (kind == CollaborationKind::Contacts) {
-                if (auto released = give_back(db, item.body); !released) return std::unexpected(std::move(released.error()));
+                if (auto released = give_back_stored_body(db, item.body); !released) return std::unexpected(std::move(released.error()));
             }
             applied.deleted.push_back(*id);
         }
@@ -264,10 +241,10 @@ std::expected<Applied, StoreError> apply_in_transaction(sqlite3& db, LocalId acc
             LocalId id;
             if (*existing) {
                 if ((*existing)->uid != uid) return std::unexpected(StoreError::conflict(messages::remote_uid_changed));
-                if (auto released = give_back(db, (*existing)->content_hash); !released) {
+                if (auto released = give_back_stored_body(db, (*existing)->content_hash); !released) {
                     return std::unexpected(std::move(released.error()));
                 }
-                auto positive = positive_id((*existing)->id);
+                auto positive = positive_local_id((*existing)->id);
                 if (!positive) return std::unexpected(std::move(positive.error()));
                 id = *positive;
             } else {
