@@ -13,15 +13,7 @@ using namespace testing;
 class RoundStoreStepsTest : public ::testing::Test {
   protected:
     template <class T>
-    T await(rt::Awaitable<T> awaitable) {
-        std::optional<T> out;
-        runtime_.spawn([&, a = std::move(awaitable)]() mutable -> rt::Awaitable<void> {
-            auto value = co_await std::move(a);
-            out.emplace(std::move(value));
-        });
-        EXPECT_TRUE(runtime_.run_until([&] { return out.has_value(); }));
-        return std::move(*out);
-    }
+    T await(rt::Awaitable<T> awaitable) { return await_on(runtime_, std::move(awaitable)); }
 
     TestStore store_;
     ScriptedSteps unused_;  // only for its store-backed defaults, called through the base class

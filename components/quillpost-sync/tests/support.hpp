@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,6 +45,18 @@ class TempDir {
 };
 
 using Runtime = contracts::fakes::Runtime;
+
+// Runs `awaitable` on the runtime and hands back its value; a wait that runs out is a test failure.
+template <class T>
+T await_on(Runtime& runtime, rt::Awaitable<T> awaitable) {
+    std::optional<T> out;
+    runtime.spawn([&, a = std::move(awaitable)]() mutable -> rt::Awaitable<void> {
+        auto value = co_await std::move(a);
+        out.emplace(std::move(value));
+    });
+    EXPECT_TRUE(runtime.run_until([&] { return out.has_value(); }));
+    return std::move(*out);
+}
 
 // A migrated store in a temporary folder.
 struct TestStore {
