@@ -81,13 +81,6 @@ inline constexpr std::string_view contact_creation_token_used = "Creation token 
 inline constexpr std::string_view created_contact_deleted = "The created contact was deleted; start a new contact";
 
 // Changes of appointments, contacts and tasks on their way to the server, and server deltas of contacts and tasks.
-inline constexpr std::string_view no_active_collaboration_change = "No active collaboration change";
-inline constexpr std::string_view not_collaboration_change = "Not a collaboration change";
-inline constexpr std::string_view invalid_collaboration_receipt = "Invalid collaboration receipt";
-inline constexpr std::string_view collaboration_attempt_changed = "Collaboration attempt changed";
-inline constexpr std::string_view collaboration_source_changed = "Collaboration replay source changed";
-inline constexpr std::string_view collaboration_revision_conflict =
-    "Collaboration revision conflict; local content retained";
 inline constexpr std::string_view item_content_unavailable = "Item content is unavailable";
 inline constexpr std::string_view invalid_collaboration_collection = "Invalid collaboration collection";
 inline constexpr std::string_view invalid_collaboration_resource = "Invalid collaboration resource";
