@@ -16,16 +16,6 @@ using contracts::LocalId;
 
 namespace {
 
-template <class T>
-[[nodiscard]] SyncResult<T> from_store(std::expected<T, store::StoreError> result) {
-    if (!result) return std::unexpected(SyncError(std::move(result.error())));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
-}
-
 [[nodiscard]] SyncError busy() { return SyncError(store::StoreError(store::store_error::Busy{})); }
 
 [[nodiscard]] SyncResult<bool> outbound_work_pending(store::Store& store, LocalId account) {
