@@ -5,6 +5,7 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/sync/mail_round_steps.hpp"
+#include "quillpost/sync/outbound_steps.hpp"
 #include "quillpost/sync/storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
@@ -114,6 +115,11 @@ rt::Awaitable<void> run_round_into(RoundContext* round, RoundSteps* steps,
 }
 
 }  // namespace
+
+rt::Awaitable<SyncResult<std::optional<std::int64_t>>> RoundSteps::next_send_time(const store::StorageWorker& worker,
+                                                                                 contracts::LocalId account) {
+    co_return co_await next_scheduled_send_step(worker, account);
+}
 
 rt::Awaitable<SyncResult<bool>> RoundSteps::download_on_open(const store::StorageWorker& worker,
                                                             contracts::LocalId account) {
