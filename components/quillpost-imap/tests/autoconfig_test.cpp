@@ -176,10 +176,7 @@ class AutoconfigDownloadTest : public ::testing::Test {
         ASSERT_TRUE(state.has_value()) << "no HTTPS server: run through ctest, whose fixture starts it";
         dir_ = (*state)["HTTPS_DIR"];
         options_.connect_to = "127.0.0.1:" + (*state)["HTTPS_PORT"];
-        std::ifstream ca((*state)["HTTPS_CA_PEM"]);
-        std::stringstream text;
-        text << ca.rdbuf();
-        options_.ca_pem = text.str();
+        options_.ca_pem = testing::read_text_file((*state)["HTTPS_CA_PEM"]);
         ASSERT_NE(testing::dovecot_peer(), nullptr);
         ASSERT_NE(testing::smtp_peer(), nullptr);
     }

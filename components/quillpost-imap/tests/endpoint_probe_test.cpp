@@ -358,10 +358,7 @@ class Discovery : public EndpointProbe {
         dns_.servers = "127.0.0.1:" + (*dns)["DNS_PORT"];
         dead_port_ = (*dns)["DEAD_PORT"];
         autoconfig_.connect_to = "127.0.0.1:" + (*https)["HTTPS_PORT"];
-        std::ifstream ca((*https)["HTTPS_CA_PEM"]);
-        std::stringstream text;
-        text << ca.rdbuf();
-        autoconfig_.ca_pem = text.str();
+        autoconfig_.ca_pem = testing::read_text_file((*https)["HTTPS_CA_PEM"]);
     }
     DnsDiscoveryOptions dns_;
     AutoconfigOptions autoconfig_;
