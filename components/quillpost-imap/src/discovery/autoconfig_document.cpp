@@ -76,11 +76,16 @@ std::optional<std::string> decode_text(std::string_view raw) {
         if (semi == std::string_view::npos) return std::nullopt;
         const std::string_view entity = raw.substr(0, semi);
         raw.remove_prefix(semi + 1);
-        if (entity == "lt") out += '<';
-        else if (entity == "gt") out += '>';
-        else if (entity == "amp") out += '&';
-        else if (entity == "apos") out += '\'';
-        else if (entity == "quot") out += '"';
+        if (entity == "lt")
+            out += '<';
+        else if (entity == "gt")
+            out += '>';
+        else if (entity == "amp")
+            out += '&';
+        else if (entity == "apos")
+            out += '\'';
+        else if (entity == "quot")
+            out += '"';
         else if (entity.size() > 1 && entity[0] == '#') {
             const bool hex = entity[1] == 'x';
             const std::string_view digits = entity.substr(hex ? 2 : 1);
