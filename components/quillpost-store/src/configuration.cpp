@@ -127,6 +127,22 @@ Result write_account_order_record(sqlite3& db) {
     return next_configuration_revision(db, "order", JsonValue(std::move(order)));
 }
 
+Result write_account_deletion_record(sqlite3& db, contracts::LocalId account_id) {
+    auto uuid = query_optional_row(
+        query_value<std::string>(db, "SELECT uuid FROM configuration_accounts WHERE account_id=?1", {account_id}));
+    if (!uuid) return std::unexpected(StoreError(std::move(uuid.error())));
+    if (!*uuid) return {};
+    return next_configuration_revision(db, "deleted/" + **uuid, JsonValue(true));
+}
+
+Result ensure_configuration_generation(sqlite3& db, std::int64_t generation) {
+    auto current =
+        query_value<bool>(db, "SELECT enabled=1 AND generation=?1 FROM configuration_meta WHERE id=1", {generation});
+    if (!current) return std::unexpected(StoreError(std::move(current.error())));
+    if (!*current) return std::unexpected(StoreError::conflict(messages::kConfigurationSyncStopped));
+    return {};
+}
+
 Result init_configuration_meta(sqlite3& db) {
     auto device = new_configuration_uuid(db);
     if (!device) return std::unexpected(std::move(device.error()));

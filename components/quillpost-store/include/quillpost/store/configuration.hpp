@@ -37,6 +37,12 @@ std::expected<void, StoreError> upsert_configuration_record(sqlite3& db, std::st
 std::expected<void, StoreError> ensure_configuration_account_uuid(sqlite3& db, contracts::LocalId account_id);
 // The "order" record: the identities of the shared accounts in account order.
 std::expected<void, StoreError> write_account_order_record(sqlite3& db);
+// The record "deleted/" + the account's portable identity (value true); nothing for an account never shared. A
+// repeated call writes nothing.
+[[nodiscard]] std::expected<void, StoreError> write_account_deletion_record(sqlite3& db,
+                                                                            contracts::LocalId account_id);
+// Conflict "Configuration synchronization was stopped or reconfigured" unless sharing is on under `generation`.
+[[nodiscard]] std::expected<void, StoreError> ensure_configuration_generation(sqlite3& db, std::int64_t generation);
 // Schema step 14: the meta row with a new device identifier, the account identities and records, the order record
 // and the shareable preferences.
 std::expected<void, StoreError> init_configuration_meta(sqlite3& db);

@@ -113,4 +113,24 @@ inline constexpr std::string_view cyclic_server_folders = "Cyclic or overly deep
 inline constexpr std::string_view server_folder_parent_missing = "Server folder parent is missing";
 inline constexpr std::string_view jmap_upgrade_pending_work = "Finish pending mail work before the JMAP ID upgrade";
 
+// Account removal, sign-in identities and the shared configuration.
+inline constexpr std::string_view kLocalAccountNotRemovable = "Local Folders cannot be removed";
+inline constexpr std::string_view kAccountRemovalNotQueued = "Account removal was not queued";
+inline constexpr std::string_view kInvalidAccountRemovalReceipt = "Invalid account removal receipt";
+inline constexpr std::string_view kConfigurationSyncStopped = "Configuration synchronization was stopped or reconfigured";
+inline constexpr std::string_view kSharedRemovalNoLongerPending = "Shared account removal is no longer pending";
+inline constexpr std::string_view kSharedRemovalUnsyncedWork =
+    "An account removed on another computer still has unsynchronized local drafts or unsent changes. Resolve them or "
+    "remove the account here to finish";
+inline constexpr std::string_view kProfileSelectionOnlyWhenAdding =
+    "Profile selection is only available when adding an account";
+inline constexpr std::string_view kInvalidGoogleIdentity = "Invalid Google account identity";
+inline constexpr std::string_view kGoogleAccountChanged = "Google account was changed or removed";
+inline constexpr std::string_view kGoogleAccountAlreadyAdded =
+    "This Google account is already added. Sign in to the existing account.";
+inline constexpr std::string_view kInvalidMicrosoftIdentity = "Invalid Microsoft identity";
+inline constexpr std::string_view kMicrosoftIdentityChanged = "Microsoft account identity changed";
+inline constexpr std::string_view kMicrosoftAccountAlreadyAdded =
+    "This Microsoft account is already added. Reconnect the saved account.";
+
 }  // namespace quillpost::store::messages
