@@ -133,4 +133,36 @@ inline constexpr std::string_view kMicrosoftIdentityChanged = "Microsoft account
 inline constexpr std::string_view kMicrosoftAccountAlreadyAdded =
     "This Microsoft account is already added. Reconnect the saved account.";
 
+// The assistant's receipts and rules.
+inline constexpr std::string_view kInvalidAssistantActionKey = "Invalid assistant action key";
+inline constexpr std::string_view kInvalidAssistantReceiptState = "Invalid assistant receipt state";
+inline constexpr std::string_view kInvalidAssistantReceipt = "Invalid assistant receipt";
+inline constexpr std::string_view kAssistantRulesChangedReviewPlan = "Assistant rules changed. Review the plan again";
+inline constexpr std::string_view kAssistantSendLimitReached = "Daily assistant send limit reached";
+inline constexpr std::string_view kAssistantActionAlreadyResolved = "Assistant action was already resolved";
+inline constexpr std::string_view kAssistantRulesChangedReload = "Assistant rules changed. Reload them first";
+
+// The shared configuration document and the shared account records in it.
+inline constexpr std::string_view kConfigurationNeedsNewerVersion =
+    "This configuration format needs a newer Quillpost version";
+inline constexpr std::string_view kSharedConfigurationTooLarge = "Shared configuration exceeds its size limit";
+inline constexpr std::string_view kInvalidPortableProfileId = "Invalid portable profile ID";
+inline constexpr std::string_view kInvalidSharedProfileRemoval = "Invalid shared profile removal";
+inline constexpr std::string_view kTooManyLiveProfiles = "Shared configuration exceeds 64 live profiles";
+inline constexpr std::string_view kInvalidConfigurationRevision = "Invalid configuration revision";
+inline constexpr std::string_view kUnknownSharedConfigurationField = "Unknown shared configuration field";
+inline constexpr std::string_view kInvalidPortableAccountId = "Invalid portable account ID";
+inline constexpr std::string_view kInvalidAccountRemovalRecord = "Invalid account removal record";
+inline constexpr std::string_view kSharedServerIdentityChanged =
+    "A shared account's server identity changed. No saved credentials were used";
+inline constexpr std::string_view kConflictingConfigurationRecords =
+    "Conflicting configuration records share a revision";
+inline constexpr std::string_view kUnknownSharedAccountField = "Unknown shared account field";
+inline constexpr std::string_view kInvalidSharedAccountSettings = "Invalid shared account settings";
+inline constexpr std::string_view kInvalidUnencryptedAllowance = "Invalid shared unencrypted connection allowance";
+inline constexpr std::string_view kUnsupportedSharedEndpoint = "Unsupported shared server endpoint";
+inline constexpr std::string_view kInvalidSharedServerUrl = "Invalid shared server URL";
+inline constexpr std::string_view kSharedUrlsNeedTls = "Shared server URLs must use TLS and contain no credentials";
+inline constexpr std::string_view kDeviceLocalPreference = "Device-local preference cannot be shared";
+
 }  // namespace quillpost::store::messages
