@@ -5,6 +5,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "record_readers.hpp"
 
 namespace quillpost::store {
 
@@ -139,8 +140,17 @@ Result ensure_configuration_generation(sqlite3& db, std::int64_t generation) {
     auto current =
         query_value<bool>(db, "SELECT enabled=1 AND generation=?1 FROM configuration_meta WHERE id=1", {generation});
     if (!current) return std::unexpected(StoreError(std::move(current.error())));
-    if (!*current) return std::unexpected(StoreError::conflict(messages::kConfigurationSyncStopped));
+    if (!*current) return std::unexpected(StoreError::conflict(messages::configuration_sharing_changed));
     return {};
+}
+
+std::expected<std::map<std::string, Register>, StoreError> list_configuration_records(sqlite3& db) {
+    auto rows = query_rows(db, "SELECT key,counter,device,value_json FROM configuration_records ORDER BY key", {},
+                           map_configuration_record_row);
+    if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+    std::map<std::string, Register> records;
+    for (auto& [key, record] : *rows) records.emplace(std::move(key), std::move(record));
+    return records;
 }
 
 Result init_configuration_meta(sqlite3& db) {

@@ -16,6 +16,8 @@ inline constexpr std::string_view account_migration_broke_references = "Account 
 inline constexpr std::string_view incomplete_shared_folder_migration = "Incomplete shared folder migration";
 inline constexpr std::string_view unsupported_schema_version = "Unsupported schema version";
 inline constexpr std::string_view configuration_revision_limit = "Configuration revision limit reached";
+inline constexpr std::string_view configuration_sharing_changed =
+    "Configuration synchronization was stopped or reconfigured";
 inline constexpr std::string_view local_ids_exhausted = "Local IDs exhausted";
 inline constexpr std::string_view account_ids_exhausted = "Account IDs exhausted";
 inline constexpr std::string_view positive_row_id = "ID must be a positive SQLite row ID";
@@ -117,7 +119,6 @@ inline constexpr std::string_view jmap_upgrade_pending_work = "Finish pending ma
 inline constexpr std::string_view kLocalAccountNotRemovable = "Local Folders cannot be removed";
 inline constexpr std::string_view kAccountRemovalNotQueued = "Account removal was not queued";
 inline constexpr std::string_view kInvalidAccountRemovalReceipt = "Invalid account removal receipt";
-inline constexpr std::string_view kConfigurationSyncStopped = "Configuration synchronization was stopped or reconfigured";
 inline constexpr std::string_view kSharedRemovalNoLongerPending = "Shared account removal is no longer pending";
 inline constexpr std::string_view kSharedRemovalUnsyncedWork =
     "An account removed on another computer still has unsynchronized local drafts or unsent changes. Resolve them or "
