@@ -115,6 +115,14 @@ std::expected<void, StoreError> validate_preferences(const JsonValue& patch) {
     return {};
 }
 
+std::expected<void, StoreError> validate_shared_preferences(const JsonValue& patch) {
+    if (auto valid = validate_preferences(patch); !valid) return valid;
+    for (const auto& [key, value] : *patch.if_object()) {
+        if (!is_shareable_preference(key)) return std::unexpected(StoreError::invalid(messages::kDeviceLocalPreference));
+    }
+    return {};
+}
+
 std::expected<JsonValue::Object, StoreError> load_preferences(sqlite3& db) {
     auto stored = query_optional_row(load_ui_preferences_json(db));
     if (!stored) return std::unexpected(StoreError(std::move(stored.error())));

@@ -60,4 +60,13 @@ std::expected<std::optional<GoogleAccountIdentity>, StoreError> get_google_accou
     });
 }
 
+std::expected<void, StoreError> delete_google_account_identity(Store& store, contracts::LocalId account_id) {
+    auto deleted = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto done = run_statement(db, "DELETE FROM google_accounts WHERE account_id=?1", {account_id});
+        if (!done) return std::unexpected(StoreError(std::move(done.error())));
+        return {};
+    });
+    return deleted;
+}
+
 }  // namespace quillpost::store

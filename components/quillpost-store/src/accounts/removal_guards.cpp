@@ -2,6 +2,8 @@
 
 #include "outbound/outbound_texts.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
+#include "quillpost/store/configuration.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "records/record_messages.hpp"
@@ -31,6 +33,25 @@ std::expected<void, StoreError> ensure_no_account_transfers(sqlite3& db, LocalId
     return {};
 }
 
+std::expected<void, StoreError> check_shared_account_removal(sqlite3& db, LocalId account_id,
+                                                            std::int64_t generation) {
+    if (auto current = ensure_configuration_generation(db, generation); !current) return current;
+    auto pending = query_value<bool>(db,
+                                     "SELECT EXISTS(SELECT 1 FROM configuration_accounts c JOIN configuration_records r "
+                                     "ON r.key='deleted/'||c.uuid WHERE c.account_id=?1)",
+                                     {account_id});
+    if (!pending) return std::unexpected(StoreError(std::move(pending.error())));
+    if (!*pending) return std::unexpected(StoreError::conflict(messages::kSharedRemovalNoLongerPending));
+    auto unsynced = query_value<bool>(db,
+                                      "SELECT EXISTS(SELECT 1 FROM messages WHERE account_id=?1 AND draft=1 AND "
+                                      "remote_id IS NULL) OR EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND "
+                                      "state<>'done')",
+                                      {account_id});
+    if (!unsynced) return std::unexpected(StoreError(std::move(unsynced.error())));
+    if (*unsynced) return std::unexpected(StoreError::conflict(messages::kSharedRemovalUnsyncedWork));
+    return {};
+}
+
 std::expected<void, StoreError> purge_message_search_terms(sqlite3& db, LocalId message_id) {
     auto indexed =
         query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM messages_fts_map WHERE message_id=?1)", {message_id});
@@ -42,11 +63,10 @@ std::expected<void, StoreError> purge_message_search_terms(sqlite3& db, LocalId 
     return remove_search_document(db, message_id, *sidecar->index);
 }
 
-std::expected<void, StoreError> release_account_cache_blob(sqlite3& db, const contracts::Fingerprint& hash) {
+std::expected<bool, StoreError> release_account_cache_blob(sqlite3& db, const contracts::Fingerprint& hash) {
     auto released = run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0", {hash});
     if (!released) return std::unexpected(StoreError(std::move(released.error())));
-    if (*released != 1) return std::unexpected(StoreError::conflict(texts::kCacheReferenceMissing));
-    return {};
+    return *released == 1;
 }
 
 }  // namespace quillpost::store

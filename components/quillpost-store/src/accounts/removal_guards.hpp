@@ -3,6 +3,7 @@
 // a transfer still involves, and the two per-row steps of the removal's clean-up. All run on the caller's
 // connection, inside its transaction; none begins or ends one.
 
+#include <cstdint>
 #include <expected>
 
 #include "quillpost/contracts/identity.hpp"
@@ -16,10 +17,16 @@ namespace quillpost::store {
 // Conflict while a job names the account as source or target and is not done or cancelled, or still holds
 // staged content in one of its items.
 [[nodiscard]] std::expected<void, StoreError> ensure_no_account_transfers(sqlite3& db, contracts::LocalId account_id);
+// The guard of a removal another device started, seen under configuration `generation`: sharing is still on under
+// it, the account's deletion record is still there, and no local draft or unfinished local operation would be lost.
+// Only reads.
+[[nodiscard]] std::expected<void, StoreError> check_shared_account_removal(sqlite3& db, contracts::LocalId account_id,
+                                                                           std::int64_t generation);
 // Takes the message's full-text entry out with the terms its sidecar kept; nothing to do without an entry.
 [[nodiscard]] std::expected<void, StoreError> purge_message_search_terms(sqlite3& db, contracts::LocalId message_id);
-// Gives back one reference a removed row held; a count already at 0, or no row, is a Conflict.
-[[nodiscard]] std::expected<void, StoreError> release_account_cache_blob(sqlite3& db,
+// Gives back one reference a removed row held: false (nothing changed) when the count was already at 0 or the
+// content has no row, which the caller reports as an inconsistency.
+[[nodiscard]] std::expected<bool, StoreError> release_account_cache_blob(sqlite3& db,
                                                                          const contracts::Fingerprint& hash);
 
 }  // namespace quillpost::store

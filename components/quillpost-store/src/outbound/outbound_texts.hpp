@@ -84,6 +84,5 @@ inline constexpr std::string_view kDraftSaveTermsMissing = "Draft search terms a
 inline constexpr std::string_view kAccountTransfersPending =
     "Finish or cancel this account's transfers before removing it";
 inline constexpr std::string_view kCleanupTermsMissing = "Search terms missing during account cleanup";
-inline constexpr std::string_view kCacheReferenceMissing = "Account cache reference is missing";
 
 }  // namespace quillpost::store::outbound_texts

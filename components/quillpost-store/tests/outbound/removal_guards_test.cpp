@@ -52,10 +52,12 @@ TEST_F(RemovalGuardsTest, CleanUpStepsRefuseWhatCannotBeUndone) {
     EXPECT_EQ(purge_message_search_terms(db(), LocalId(other)).error().text(), texts::kCleanupTermsMissing);
 
     const auto held = retained("held once");
-    EXPECT_TRUE(release_account_cache_blob(db(), held));
-    EXPECT_EQ(release_account_cache_blob(db(), held).error().text(), texts::kCacheReferenceMissing);
-    EXPECT_EQ(release_account_cache_blob(db(), contracts::Fingerprint::of(std::string_view("never"))).error().text(),
-              texts::kCacheReferenceMissing);
+    EXPECT_EQ(release_account_cache_blob(db(), held), true);
+    EXPECT_EQ(refcount(held), 0);
+    // Already at 0, or never stored: nothing changes and the caller learns of it.
+    EXPECT_EQ(release_account_cache_blob(db(), held), false);
+    EXPECT_EQ(refcount(held), 0);
+    EXPECT_EQ(release_account_cache_blob(db(), contracts::Fingerprint::of(std::string_view("never"))), false);
 }
 
 }  // namespace

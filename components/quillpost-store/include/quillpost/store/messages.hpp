@@ -115,4 +115,55 @@ inline constexpr std::string_view cyclic_server_folders = "Cyclic or overly deep
 inline constexpr std::string_view server_folder_parent_missing = "Server folder parent is missing";
 inline constexpr std::string_view jmap_upgrade_pending_work = "Finish pending mail work before the JMAP ID upgrade";
 
+// Account removal, sign-in identities and the shared configuration.
+inline constexpr std::string_view kLocalAccountNotRemovable = "Local Folders cannot be removed";
+inline constexpr std::string_view kAccountRemovalNotQueued = "Account removal was not queued";
+inline constexpr std::string_view kInvalidAccountRemovalReceipt = "Invalid account removal receipt";
+inline constexpr std::string_view kSharedRemovalNoLongerPending = "Shared account removal is no longer pending";
+inline constexpr std::string_view kSharedRemovalUnsyncedWork =
+    "An account removed on another computer still has unsynchronized local drafts or unsent changes. Resolve them or "
+    "remove the account here to finish";
+inline constexpr std::string_view kProfileSelectionOnlyWhenAdding =
+    "Profile selection is only available when adding an account";
+inline constexpr std::string_view kInvalidGoogleIdentity = "Invalid Google account identity";
+inline constexpr std::string_view kGoogleAccountChanged = "Google account was changed or removed";
+inline constexpr std::string_view kGoogleAccountAlreadyAdded =
+    "This Google account is already added. Sign in to the existing account.";
+inline constexpr std::string_view kInvalidMicrosoftIdentity = "Invalid Microsoft identity";
+inline constexpr std::string_view kMicrosoftIdentityChanged = "Microsoft account identity changed";
+inline constexpr std::string_view kMicrosoftAccountAlreadyAdded =
+    "This Microsoft account is already added. Reconnect the saved account.";
+
+// The assistant's receipts and rules.
+inline constexpr std::string_view kInvalidAssistantActionKey = "Invalid assistant action key";
+inline constexpr std::string_view kInvalidAssistantReceiptState = "Invalid assistant receipt state";
+inline constexpr std::string_view kInvalidAssistantReceipt = "Invalid assistant receipt";
+inline constexpr std::string_view kAssistantRulesChangedReviewPlan = "Assistant rules changed. Review the plan again";
+inline constexpr std::string_view kAssistantSendLimitReached = "Daily assistant send limit reached";
+inline constexpr std::string_view kAssistantActionAlreadyResolved = "Assistant action was already resolved";
+inline constexpr std::string_view kAssistantRulesChangedReload = "Assistant rules changed. Reload them first";
+
+// The shared configuration document and the shared account records in it.
+inline constexpr std::string_view kConfigurationNeedsNewerVersion =
+    "This configuration format needs a newer Quillpost version";
+inline constexpr std::string_view kSharedConfigurationTooLarge = "Shared configuration exceeds its size limit";
+inline constexpr std::string_view kInvalidPortableProfileId = "Invalid portable profile ID";
+inline constexpr std::string_view kInvalidSharedProfileRemoval = "Invalid shared profile removal";
+inline constexpr std::string_view kTooManyLiveProfiles = "Shared configuration exceeds 64 live profiles";
+inline constexpr std::string_view kInvalidConfigurationRevision = "Invalid configuration revision";
+inline constexpr std::string_view kUnknownSharedConfigurationField = "Unknown shared configuration field";
+inline constexpr std::string_view kInvalidPortableAccountId = "Invalid portable account ID";
+inline constexpr std::string_view kInvalidAccountRemovalRecord = "Invalid account removal record";
+inline constexpr std::string_view kSharedServerIdentityChanged =
+    "A shared account's server identity changed. No saved credentials were used";
+inline constexpr std::string_view kConflictingConfigurationRecords =
+    "Conflicting configuration records share a revision";
+inline constexpr std::string_view kUnknownSharedAccountField = "Unknown shared account field";
+inline constexpr std::string_view kInvalidSharedAccountSettings = "Invalid shared account settings";
+inline constexpr std::string_view kInvalidUnencryptedAllowance = "Invalid shared unencrypted connection allowance";
+inline constexpr std::string_view kUnsupportedSharedEndpoint = "Unsupported shared server endpoint";
+inline constexpr std::string_view kInvalidSharedServerUrl = "Invalid shared server URL";
+inline constexpr std::string_view kSharedUrlsNeedTls = "Shared server URLs must use TLS and contain no credentials";
+inline constexpr std::string_view kDeviceLocalPreference = "Device-local preference cannot be shared";
+
 }  // namespace quillpost::store::messages

@@ -15,6 +15,9 @@ class Store;
 // Invalid "Settings must be an object", "Unknown or unavailable preference" or "Invalid preference value"; members
 // are checked in ascending key order and the first failing one decides. An empty object passes.
 [[nodiscard]] std::expected<void, StoreError> validate_preferences(const contracts::JsonValue& patch);
+// For preferences from another device: validate_preferences, then Invalid "Device-local preference cannot be
+// shared" for a member that only this device may hold.
+[[nodiscard]] std::expected<void, StoreError> validate_shared_preferences(const contracts::JsonValue& patch);
 // Every preference: the stored values over the defaults. On the caller's connection (its transaction, if any).
 [[nodiscard]] std::expected<contracts::JsonValue::Object, StoreError> load_preferences(sqlite3& db);
 

@@ -37,5 +37,9 @@ struct GoogleAccountIdentity {
 };
 [[nodiscard]] std::expected<std::optional<GoogleAccountIdentity>, StoreError> get_google_account_identity(
     Store& store, contracts::LocalId account_id);
+// Part of the vault clean-up of a removal (the row has no link to the account row). A missing row is no failure;
+// nothing is announced.
+[[nodiscard]] std::expected<void, StoreError> delete_google_account_identity(Store& store,
+                                                                             contracts::LocalId account_id);
 
 }  // namespace quillpost::store

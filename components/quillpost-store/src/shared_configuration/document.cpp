@@ -1,0 +1,174 @@
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/preferences.hpp"
+#include "quillpost/store/shared_configuration.hpp"
+#include "records/profile_records.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using contracts::JsonValue;
+using Result = std::expected<void, StoreError>;
+
+constexpr std::int64_t kCounterBound = 9007199254740992;  // 2^53
+constexpr std::string_view kAccountPrefix = "account/";
+constexpr std::string_view kDeletedPrefix = "deleted/";
+constexpr std::string_view kProfilePrefix = "profile/";
+constexpr std::string_view kProfileDeletedPrefix = "profile_deleted/";
+constexpr std::string_view kPreferencePrefix = "preference/";
+
+// The UUID that ends a key of `prefix` exactly.
+bool names_uuid(std::string_view key, std::string_view prefix) {
+    return key.size() == prefix.size() + 36 && key.starts_with(prefix) &&
+           records::is_uuid_v4_text(key.substr(prefix.size()));
+}
+
+// Of two registers of one key: whether `a` is newer than `b`.
+bool newer(const Register& a, const Register& b) {
+    if (a.counter != b.counter) return a.counter > b.counter;
+    return a.device > b.device;
+}
+
+Result validate_profiles(const Snapshot& snapshot) {
+    std::size_t live = 0;
+    for (const auto& [key, record] : snapshot.records) {
+        if (key.starts_with(kProfilePrefix)) {
+            if (snapshot.version < 2 || !names_uuid(key, kProfilePrefix)) {
+                return std::unexpected(StoreError::invalid(messages::kInvalidPortableProfileId));
+            }
+            if (auto profile = records::read_portable_profile(record.value); !profile) {
+                return std::unexpected(std::move(profile.error()));
+            }
+            const std::string removal = std::string(kProfileDeletedPrefix) + key.substr(kProfilePrefix.size());
+            if (!snapshot.records.contains(removal)) ++live;
+        } else if (key.starts_with(kProfileDeletedPrefix)) {
+            if (snapshot.version < 2 || !names_uuid(key, kProfileDeletedPrefix) || record.value != JsonValue(true)) {
+                return std::unexpected(StoreError::invalid(messages::kInvalidSharedProfileRemoval));
+            }
+        }
+    }
+    if (live > kMaxLiveSharedProfiles) return std::unexpected(StoreError::invalid(messages::kTooManyLiveProfiles));
+    return {};
+}
+
+Result validate_record(std::string_view key, const Register& record) {
+    if (record.counter < 0 || record.counter >= kCounterBound || !records::is_uuid_v4_text(record.device)) {
+        return std::unexpected(StoreError::invalid(messages::kInvalidConfigurationRevision));
+    }
+    if (key == records::shared_account_order_key) {
+        auto order = contracts::json::read_json_value<std::vector<std::string>>(record.value);
+        if (!order) return std::unexpected(StoreError::json(order.error().message()));
+        if (auto valid = records::read_shared_account_order(record.value); !valid) {
+            return std::unexpected(std::move(valid.error()));
+        }
+        return {};
+    }
+    if (key.size() == 5 || key.size() < 8) {
+        return std::unexpected(StoreError::invalid(messages::kUnknownSharedConfigurationField));
+    }
+    if (key.starts_with(kAccountPrefix)) {
+        if (!names_uuid(key, kAccountPrefix)) return std::unexpected(StoreError::invalid(messages::kInvalidPortableAccountId));
+        if (auto account = decode_shared_account(record.value); !account) {
+            return std::unexpected(std::move(account.error()));
+        }
+        return {};
+    }
+    if (key.starts_with(kDeletedPrefix)) {
+        if (!names_uuid(key, kDeletedPrefix) || record.value != JsonValue(true)) {
+            return std::unexpected(StoreError::invalid(messages::kInvalidAccountRemovalRecord));
+        }
+        return {};
+    }
+    if (key.starts_with(kProfilePrefix) || key.starts_with(kProfileDeletedPrefix)) return {};
+    if (key.starts_with(kPreferencePrefix)) {
+        JsonValue::Object preference;
+        preference.emplace(std::string(key.substr(kPreferencePrefix.size())), record.value);
+        return validate_shared_preferences(JsonValue(std::move(preference)));
+    }
+    return std::unexpected(StoreError::invalid(messages::kUnknownSharedConfigurationField));
+}
+
+}  // namespace
+
+std::expected<std::string, StoreError> encode_snapshot(const Snapshot& snapshot) {
+    JsonValue::Object records;
+    for (const auto& [key, record] : snapshot.records) {
+        JsonValue::Object entry;
+        entry.emplace("counter", JsonValue(record.counter));
+        entry.emplace("device", JsonValue(record.device));
+        entry.emplace("value", record.value);
+        records.emplace(key, JsonValue(std::move(entry)));
+    }
+    JsonValue::Object document;
+    document.emplace("records", JsonValue(std::move(records)));
+    document.emplace("version", JsonValue(snapshot.version));
+    return contracts::json::write_json(JsonValue(std::move(document)));
+}
+
+std::expected<void, StoreError> validate_shared_configuration(const Snapshot& snapshot) {
+    if (snapshot.version != 1 && snapshot.version != 2) {
+        return std::unexpected(StoreError::invalid(messages::kConfigurationNeedsNewerVersion));
+    }
+    std::size_t accounts = 0;
+    for (const auto& [key, record] : snapshot.records) accounts += key.starts_with(kAccountPrefix) ? 1 : 0;
+    if (snapshot.records.size() > kMaxSharedRecords || accounts > kMaxSharedAccountRecords) {
+        return std::unexpected(StoreError::invalid(messages::kSharedConfigurationTooLarge));
+    }
+    auto encoded = encode_snapshot(snapshot);
+    if (!encoded) return std::unexpected(std::move(encoded.error()));
+    if (encoded->size() > kMaxSharedDocumentBytes) {
+        return std::unexpected(StoreError::invalid(messages::kSharedConfigurationTooLarge));
+    }
+    if (auto profiles = validate_profiles(snapshot); !profiles) return profiles;
+    for (const auto& [key, record] : snapshot.records) {
+        if (auto valid = validate_record(key, record); !valid) return valid;
+    }
+    return {};
+}
+
+std::expected<void, StoreError> merge_configuration_records(Snapshot& local, const Snapshot& incoming) {
+    if (auto valid = validate_shared_configuration(incoming); !valid) return valid;
+    Snapshot merged = local;
+    merged.version = std::max(local.version, incoming.version);
+    for (const auto& [key, theirs] : incoming.records) {
+        auto found = merged.records.find(key);
+        if (found == merged.records.end()) {
+            merged.records.emplace(key, theirs);
+            continue;
+        }
+        Register& ours = found->second;
+        if (key.starts_with(kAccountPrefix) && shared_account_identity(ours.value) != shared_account_identity(theirs.value)) {
+            return std::unexpected(StoreError::conflict(messages::kSharedServerIdentityChanged));
+        }
+        if (ours.counter == theirs.counter && ours.device == theirs.device) {
+            if (ours.value != theirs.value) {
+                return std::unexpected(StoreError::conflict(messages::kConflictingConfigurationRecords));
+            }
+            continue;
+        }
+        if (newer(theirs, ours)) ours = theirs;
+    }
+    if (auto valid = validate_shared_configuration(merged); !valid) return valid;
+    local = std::move(merged);
+    return {};
+}
+
+bool snapshot_supersedes(const Snapshot& a, const std::map<std::string, Register, std::less<>>& records) {
+    for (const auto& [key, theirs] : records) {
+        auto found = a.records.find(key);
+        if (found == a.records.end()) return false;
+        const Register& ours = found->second;
+        if (ours.counter == theirs.counter && ours.device == theirs.device) {
+            if (ours.value != theirs.value) return false;
+            continue;
+        }
+        if (!newer(ours, theirs)) return false;
+    }
+    return true;
+}
+
+}  // namespace quillpost::store
