@@ -9,6 +9,7 @@
 #include "quillpost/store/query.hpp"
 #include "records/event_record.hpp"
 #include "lookups/events.hpp"
+#include "records/local_ops.hpp"
 
 namespace quillpost::store::calendar {
 
@@ -152,6 +153,15 @@ std::expected<void, StoreError> ensure_series_not_split(sqlite3& db, const Event
     if (!split) return std::unexpected(StoreError(std::move(split.error())));
     if (*split) return std::unexpected(StoreError::unsupported(messages::edit_split_series));
     return {};
+}
+
+std::expected<void, StoreError> ensure_event_not_in_transfer(sqlite3& db, LocalId event_id) {
+    auto held = query_value<bool>(
+        db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE kind='event' AND local_id=?1 AND fingerprint IS NOT NULL)",
+        {event_id});
+    if (!held) return std::unexpected(StoreError(std::move(held.error())));
+    if (*held) return std::unexpected(StoreError::conflict(messages::kEventInTransfer));
+    return records::ensure_no_pending_item_change(db, event_id, false, true);
 }
 
 }  // namespace quillpost::store::calendar

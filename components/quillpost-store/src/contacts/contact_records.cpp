@@ -70,17 +70,6 @@ std::expected<Book, StoreError> writable_book(sqlite3& db, LocalId addressbook_i
     return std::move(*book);
 }
 
-std::expected<void, StoreError> ensure_no_pending_change(sqlite3& db, LocalId contact) {
-    auto pending = query_value<bool>(
-        db,
-        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE json_extract(kind,'$') IN ('UpsertContact','DeleteContact') "
-        "AND state IN ('pending','inflight') AND CAST(json_extract(payload_json,'$.item') AS INTEGER)=?1)",
-        {contact});
-    if (!pending) return std::unexpected(sql_failure(std::move(pending.error())));
-    if (*pending) return std::unexpected(StoreError::conflict(records::messages::pending_server_change));
-    return {};
-}
-
 std::expected<void, StoreError> queue_contact_change(sqlite3& db, const Book& book, const Contact& contact,
                                                      const Fingerprint& body, bool is_delete) {
     std::optional<std::string> item_remote_id;
@@ -210,7 +199,7 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
         if (book->account < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
         account = LocalId(book->account);
         if (target.id) {
-            if (auto clear = ensure_no_pending_change(db, *target.id); !clear) {
+            if (auto clear = records::ensure_no_pending_item_change(db, *target.id, false, false); !clear) {
                 return std::unexpected(std::move(clear.error()));
             }
         }
@@ -293,7 +282,7 @@ std::expected<void, StoreError> delete_contact(Store& store, LocalId id, const F
         if (!contact) return std::unexpected(std::move(contact.error()));
         auto book = writable_book(db, contact->addressbook_id);
         if (!book) return std::unexpected(std::move(book.error()));
-        if (auto clear = ensure_no_pending_change(db, id); !clear) return std::unexpected(std::move(clear.error()));
+        if (auto clear = records::ensure_no_pending_item_change(db, id, false, false); !clear) return std::unexpected(std::move(clear.error()));
         if (contact->vcard_blob_ref != expected_revision) {
             return std::unexpected(StoreError::conflict(messages::contact_changed_before_delete));
         }

@@ -88,4 +88,9 @@ namespace quillpost::store::calendar {
 // belongs to the same series, or a row names the event as its master.
 [[nodiscard]] std::expected<void, StoreError> ensure_series_not_split(sqlite3& db, const Event& event);
 
+// Conflict "Appointment is being transferred; wait or cancel its job" while a calendar transfer holds the event,
+// and Conflict "This item has a pending server change; synchronize before editing again" while a change of it is
+// on its way to the server.
+[[nodiscard]] std::expected<void, StoreError> ensure_event_not_in_transfer(sqlite3& db, LocalId event_id);
+
 }  // namespace quillpost::store::calendar
