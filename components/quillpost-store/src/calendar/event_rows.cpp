@@ -30,6 +30,32 @@ const ical::NormalizedEvent* matching_vevent(const ical::NormalizedCalendar& cal
 
 }  // namespace
 
+EventSnapshot snapshot_of_event(const ical::NormalizedEvent& event) {
+    EventSnapshot snapshot{.uid = event.uid,
+                           .title = event.title,
+                           .description = event.description,
+                           .location = event.location,
+                           .start = event.start,
+                           .end = event.end,
+                           .all_day = event.all_day,
+                           .tz = event.tz,
+                           .rrule = std::nullopt,
+                           .recurrence_id = event.recurrence_id};
+    constexpr std::string_view kRule = "RRULE:";
+    std::string_view rest = event.recurrence_text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (line.starts_with(kRule)) {
+            snapshot.rrule = std::string(line.substr(kRule.size()));
+            break;
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return snapshot;
+}
+
 std::expected<EventRowContent, StoreError> read_event_row_content(const EventSnapshot& snapshot, std::string_view body,
                                                                   const std::vector<std::string>& own_addresses) {
     auto parsed = ical::normalize_event_ical(body, ical::Zone::utc());

@@ -23,6 +23,7 @@ namespace quillpost::store::contacts {
 namespace {
 
 constexpr std::uint32_t kMaxContactPage = 200;
+constexpr std::uint32_t kMaxAddressBookPage = 500;
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
@@ -175,9 +176,22 @@ std::expected<std::vector<Contact>, StoreError> list_contact_records(
             "contacts.addressbook_id IN (SELECT value FROM json_each(?1))) AND (?2='' OR "
             "instr(lower(display_name),lower(?2))>0 OR instr(lower(org),lower(?2))>0 OR EXISTS(SELECT 1 FROM "
             "json_each(CASE WHEN json_valid(emails_json) THEN emails_json ELSE '[]' END) e WHERE "
-            "instr(lower(json_extract(e.value,'$.value')),lower(?2))>0)) ORDER BY display_name,contacts.id LIMIT ?3 "
-            "OFFSET ?4",
+            "instr(lower(json_extract(e.value,'$.value')),lower(?2))>0)) ORDER BY display_name COLLATE NOCASE,"
+            "contacts.id LIMIT ?3 OFFSET ?4",
             {books, search, std::min(limit, kMaxContactPage), offset}, read_contact_row);
+        if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
+        return std::move(*rows);
+    });
+}
+
+std::expected<std::vector<Contact>, StoreError> page_addressbook_contacts(Store& store, LocalId addressbook_id,
+                                                                        std::uint32_t offset, std::uint32_t limit) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Contact>, StoreError> {
+        auto rows = query_rows(db,
+                               "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
+                               "addressbooks.id=contacts.addressbook_id WHERE contacts.addressbook_id=?1 ORDER BY "
+                               "contacts.display_name,contacts.id LIMIT ?2 OFFSET ?3",
+                               {addressbook_id, std::min(limit, kMaxAddressBookPage), offset}, read_contact_row);
         if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
         return std::move(*rows);
     });

@@ -15,6 +15,10 @@
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
 
+namespace quillpost::ical {
+struct NormalizedEvent;
+}
+
 namespace quillpost::store::calendar {
 
 using contracts::DateTime;
@@ -35,6 +39,9 @@ struct EventSnapshot {
     std::optional<std::string> rrule;
     std::optional<std::string> recurrence_id;
 };
+
+// The row fields of one VEVENT as the calendar reader gives it; the rule is the first RRULE's value.
+[[nodiscard]] EventSnapshot snapshot_of_event(const ical::NormalizedEvent& event);
 
 // Largest iCalendar body of one event.
 inline constexpr std::size_t kMaxEventBodyBytes = 4194304;
