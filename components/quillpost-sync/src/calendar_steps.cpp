@@ -23,7 +23,7 @@ SyncError unsupported(std::string_view text) {
     return SyncError(ProviderError(ProviderError::Unsupported{std::string(text)}));
 }
 
-SyncResult<void> applied(std::expected<void, store::StoreError> done) {
+[[nodiscard]] SyncResult<void> applied(std::expected<void, store::StoreError> done) {
     if (!done) return std::unexpected(SyncError(std::move(done.error())));
     return {};
 }
