@@ -9,6 +9,7 @@
 #include "quillpost/store/query.hpp"
 #include "records/event_record.hpp"
 #include "lookups/events.hpp"
+#include "records/local_ops.hpp"
 
 namespace quillpost::store::calendar {
 
@@ -28,6 +29,32 @@ const ical::NormalizedEvent* matching_vevent(const ical::NormalizedCalendar& cal
 }
 
 }  // namespace
+
+EventSnapshot snapshot_of_event(const ical::NormalizedEvent& event) {
+    EventSnapshot snapshot{.uid = event.uid,
+                           .title = event.title,
+                           .description = event.description,
+                           .location = event.location,
+                           .start = event.start,
+                           .end = event.end,
+                           .all_day = event.all_day,
+                           .tz = event.tz,
+                           .rrule = std::nullopt,
+                           .recurrence_id = event.recurrence_id};
+    constexpr std::string_view kRule = "RRULE:";
+    std::string_view rest = event.recurrence_text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (line.starts_with(kRule)) {
+            snapshot.rrule = std::string(line.substr(kRule.size()));
+            break;
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return snapshot;
+}
 
 std::expected<EventRowContent, StoreError> read_event_row_content(const EventSnapshot& snapshot, std::string_view body,
                                                                   const std::vector<std::string>& own_addresses) {
@@ -152,6 +179,15 @@ std::expected<void, StoreError> ensure_series_not_split(sqlite3& db, const Event
     if (!split) return std::unexpected(StoreError(std::move(split.error())));
     if (*split) return std::unexpected(StoreError::unsupported(messages::edit_split_series));
     return {};
+}
+
+std::expected<void, StoreError> ensure_event_not_in_transfer(sqlite3& db, LocalId event_id) {
+    auto held = query_value<bool>(
+        db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE kind='event' AND local_id=?1 AND fingerprint IS NOT NULL)",
+        {event_id});
+    if (!held) return std::unexpected(StoreError(std::move(held.error())));
+    if (*held) return std::unexpected(StoreError::conflict(messages::kEventInTransfer));
+    return records::ensure_no_pending_item_change(db, event_id, false, true);
 }
 
 }  // namespace quillpost::store::calendar

@@ -1,10 +1,13 @@
 #include "quillpost/store/calendar/event_store.hpp"
 
 #include "collaboration_writes.hpp"
+#include "event_creation.hpp"
 
 #include <utility>
 #include <vector>
 
+#include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "local_ids.hpp"
 #include "quillpost/store/messages.hpp"
@@ -67,6 +70,16 @@ bool snapshot_is_valid(const EventSnapshot& snapshot, std::string_view body) {
            !(snapshot.end < snapshot.start);
 }
 
+bool is_valid_event_uid(std::string_view uid) {
+    if (uid.empty() || uid.size() > 1024) return false;
+    std::size_t pos = 0;
+    while (pos < uid.size()) {
+        auto point = contracts::text::decode_utf8(uid, pos);
+        if (!point || contracts::text::is_control(*point)) return false;
+    }
+    return true;
+}
+
 struct SaveOutcome {
     Event event;
     bool row_took_body = false;
@@ -105,6 +118,8 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
 
             LocalId id;
             std::optional<Fingerprint> previous;
+            std::string creation_key;
+            std::optional<records::Creation> creation;
             if (base) {
                 auto current = get_event_record_on(db, base->id);
                 if (!current) return std::unexpected(std::move(current.error()));
@@ -116,10 +131,23 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
                 if (auto whole = ensure_series_not_split(db, *current); !whole) {
                     return std::unexpected(std::move(whole.error()));
                 }
+                if (auto free = ensure_event_not_in_transfer(db, current->id); !free) {
+                    return std::unexpected(std::move(free.error()));
+                }
                 if (current->ical_blob_ref == address) return SaveOutcome{std::move(*current), false};
                 id = current->id;
                 previous = current->ical_blob_ref;
             } else {
+                creation_key = event_creation_key(calendar_id, snapshot.uid);
+                auto record = read_creation_token(db, creation_key);
+                if (!record) return std::unexpected(std::move(record.error()));
+                creation = std::move(*record);
+                if (creation) {
+                    if (auto exists = ensure_created_event_exists(db, creation->id, calendar_id, snapshot.uid);
+                        !exists) {
+                        return std::unexpected(std::move(exists.error()));
+                    }
+                }
                 auto existing = query_rows(db, "SELECT id FROM events WHERE calendar_id=?1 AND uid=?2 ORDER BY id LIMIT 2",
                                            {calendar_id, snapshot.uid},
                                            [](const Row& row) { return row.get<std::int64_t>(0); });
@@ -130,6 +158,9 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
                     if (existing->size() > 1 || first->recurrence_id || first->ical_blob_ref != address) {
                         return std::unexpected(
                             StoreError::conflict(messages::event_uid_taken));
+                    }
+                    if (auto bound = bind_creation_record(db, creation_key, creation, first->id); !bound) {
+                        return std::unexpected(std::move(bound.error()));
                     }
                     return SaveOutcome{std::move(*first), false};
                 }
@@ -151,6 +182,11 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
             }
             auto saved = get_event_record_on(db, id);
             if (!saved) return std::unexpected(std::move(saved.error()));
+            if (!base) {
+                if (auto bound = bind_creation_record(db, creation_key, creation, id); !bound) {
+                    return std::unexpected(std::move(bound.error()));
+                }
+            }
             auto remote = account_is_remote(db, *account);
             if (!remote) return std::unexpected(sql_failure(std::move(remote.error())));
             if (*remote) {
@@ -178,6 +214,7 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
             if (!event) return std::unexpected(std::move(event.error()));
             auto account = check_calendar_writable(db, event->calendar_id, allow_server_calendars);
             if (!account) return std::unexpected(std::move(account.error()));
+            if (auto free = ensure_event_not_in_transfer(db, id); !free) return std::unexpected(std::move(free.error()));
             if (expected_revision) {
                 if (*expected_revision != event->ical_blob_ref) {
                     return std::unexpected(
@@ -217,6 +254,32 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
             changes.push_back(calendar::item_change(ChangeKind::Events, *account, id, ChangeAction::Removed));
             return {};
         });
+}
+
+std::expected<DateTime, StoreError> import_event_with_uid(Store& store, LocalId calendar_id, std::string_view uid,
+                                                         const contracts::Clock& clock) {
+    if (!is_valid_event_uid(uid)) return std::unexpected(StoreError::invalid(messages::kInvalidEventUid));
+    const DateTime now = DateTime::from_sys(clock.now());
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<DateTime, StoreError> {
+        auto account = check_calendar_writable(db, calendar_id, true);
+        if (!account) return std::unexpected(std::move(account.error()));
+        const std::string key = event_creation_key(calendar_id, uid);
+        auto record = read_creation_token(db, key);
+        if (!record) return std::unexpected(std::move(record.error()));
+        if (*record) {
+            if (auto exists = ensure_created_event_exists(db, (*record)->id, calendar_id, uid); !exists) {
+                return std::unexpected(std::move(exists.error()));
+            }
+            return (*record)->stamp;
+        }
+        auto taken = event_uid_exists(db, calendar_id, uid);
+        if (!taken) return std::unexpected(sql_failure(std::move(taken.error())));
+        if (*taken) return std::unexpected(StoreError::conflict(messages::kImportedEventUidTaken));
+        if (auto reserved = records::reserve_creation_token(db, key, now); !reserved) {
+            return std::unexpected(std::move(reserved.error()));
+        }
+        return DateTime::from_unix(now.unix_seconds());
+    });
 }
 
 }  // namespace quillpost::store::calendar

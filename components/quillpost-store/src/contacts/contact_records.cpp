@@ -23,6 +23,7 @@ namespace quillpost::store::contacts {
 namespace {
 
 constexpr std::uint32_t kMaxContactPage = 200;
+constexpr std::uint32_t kMaxAddressBookPage = 500;
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
@@ -68,17 +69,6 @@ std::expected<Book, StoreError> writable_book(sqlite3& db, LocalId addressbook_i
     if (!book->can_write) return std::unexpected(StoreError(store_error::Forbidden{}));
     if (!writable_kind(book->kind)) return std::unexpected(StoreError::unsupported(messages::contact_provider));
     return std::move(*book);
-}
-
-std::expected<void, StoreError> ensure_no_pending_change(sqlite3& db, LocalId contact) {
-    auto pending = query_value<bool>(
-        db,
-        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE json_extract(kind,'$') IN ('UpsertContact','DeleteContact') "
-        "AND state IN ('pending','inflight') AND CAST(json_extract(payload_json,'$.item') AS INTEGER)=?1)",
-        {contact});
-    if (!pending) return std::unexpected(sql_failure(std::move(pending.error())));
-    if (*pending) return std::unexpected(StoreError::conflict(records::messages::pending_server_change));
-    return {};
 }
 
 std::expected<void, StoreError> queue_contact_change(sqlite3& db, const Book& book, const Contact& contact,
@@ -186,9 +176,22 @@ std::expected<std::vector<Contact>, StoreError> list_contact_records(
             "contacts.addressbook_id IN (SELECT value FROM json_each(?1))) AND (?2='' OR "
             "instr(lower(display_name),lower(?2))>0 OR instr(lower(org),lower(?2))>0 OR EXISTS(SELECT 1 FROM "
             "json_each(CASE WHEN json_valid(emails_json) THEN emails_json ELSE '[]' END) e WHERE "
-            "instr(lower(json_extract(e.value,'$.value')),lower(?2))>0)) ORDER BY display_name,contacts.id LIMIT ?3 "
-            "OFFSET ?4",
+            "instr(lower(json_extract(e.value,'$.value')),lower(?2))>0)) ORDER BY display_name COLLATE NOCASE,"
+            "contacts.id LIMIT ?3 OFFSET ?4",
             {books, search, std::min(limit, kMaxContactPage), offset}, read_contact_row);
+        if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
+        return std::move(*rows);
+    });
+}
+
+std::expected<std::vector<Contact>, StoreError> page_addressbook_contacts(Store& store, LocalId addressbook_id,
+                                                                        std::uint32_t offset, std::uint32_t limit) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Contact>, StoreError> {
+        auto rows = query_rows(db,
+                               "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
+                               "addressbooks.id=contacts.addressbook_id WHERE contacts.addressbook_id=?1 ORDER BY "
+                               "contacts.display_name,contacts.id LIMIT ?2 OFFSET ?3",
+                               {addressbook_id, std::min(limit, kMaxAddressBookPage), offset}, read_contact_row);
         if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
         return std::move(*rows);
     });
@@ -210,7 +213,7 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
         if (book->account < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
         account = LocalId(book->account);
         if (target.id) {
-            if (auto clear = ensure_no_pending_change(db, *target.id); !clear) {
+            if (auto clear = records::ensure_no_pending_item_change(db, *target.id, false, false); !clear) {
                 return std::unexpected(std::move(clear.error()));
             }
         }
@@ -293,7 +296,7 @@ std::expected<void, StoreError> delete_contact(Store& store, LocalId id, const F
         if (!contact) return std::unexpected(std::move(contact.error()));
         auto book = writable_book(db, contact->addressbook_id);
         if (!book) return std::unexpected(std::move(book.error()));
-        if (auto clear = ensure_no_pending_change(db, id); !clear) return std::unexpected(std::move(clear.error()));
+        if (auto clear = records::ensure_no_pending_item_change(db, id, false, false); !clear) return std::unexpected(std::move(clear.error()));
         if (contact->vcard_blob_ref != expected_revision) {
             return std::unexpected(StoreError::conflict(messages::contact_changed_before_delete));
         }

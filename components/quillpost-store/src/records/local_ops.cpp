@@ -84,14 +84,22 @@ std::string collaboration_kinds_sql() {
 
 }  // namespace
 
+std::expected<void, StoreError> ensure_no_pending_item_change(sqlite3& db, LocalId item, bool tasks, bool events) {
+    // `item` is compared as the decimal text the payload holds, `tasks` and `events` as JSON booleans (1 or 0).
+    const std::string sql = "SELECT EXISTS(SELECT 1 FROM local_ops WHERE kind IN (" + collaboration_kinds_sql() +
+                            ") AND state IN (" + bare_sql_literal(contracts::LocalOpState::Pending) + "," +
+                            bare_sql_literal(contracts::LocalOpState::InFlight) +
+                            ") AND json_extract(payload_json,'$.item')=?1 AND json_extract(payload_json,'$.tasks')=?2 "
+                            "AND coalesce(json_extract(payload_json,'$.events'),0)=?3)";
+    auto pending = query_value<bool>(db, sql, {item.to_string(), tasks, events});
+    if (!pending) return std::unexpected(StoreError(std::move(pending.error())));
+    if (*pending) return std::unexpected(StoreError::conflict(messages::pending_server_change));
+    return {};
+}
+
 std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const LocalOpInsertSteps& steps,
                                                               const CollaborationChange& change) {
     // `item` is compared as the decimal text the payload holds, `tasks` and `events` as JSON booleans (1 or 0).
-    const std::string pending_sql = "SELECT count(*) FROM local_ops WHERE kind IN (" + collaboration_kinds_sql() +
-                                    ") AND state<>" + bare_sql_literal(contracts::LocalOpState::Done) +
-                                    " AND json_extract(payload_json,'$.item')=?1 AND "
-                                    "json_extract(payload_json,'$.tasks')=?2 AND "
-                                    "coalesce(json_extract(payload_json,'$.events'),0)=?3";
     // A change the server refused stays until the user acts on the item again: the new change supersedes it, and
     // the body reference it held is given back.
     const std::string failed_sql = "SELECT id,payload_json FROM local_ops WHERE kind IN (" + collaboration_kinds_sql() +
@@ -117,9 +125,9 @@ std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const
             run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0", {operation->blob});
         if (!released) return std::unexpected(StoreError(std::move(released.error())));
     }
-    auto pending = query_value<std::int64_t>(db, pending_sql, {change.item.to_string(), change.tasks, change.events});
-    if (!pending) return std::unexpected(StoreError(std::move(pending.error())));
-    if (*pending > 0) return std::unexpected(StoreError::conflict(messages::pending_server_change));
+    if (auto clear = ensure_no_pending_item_change(db, change.item, change.tasks, change.events); !clear) {
+        return std::unexpected(std::move(clear.error()));
+    }
 
     std::optional<RemoteRef> existing;
     if (change.item_remote_id && change.item_remote_rev) {

@@ -71,6 +71,11 @@ struct CollaborationChange {
     contracts::Fingerprint blob;  // the item's content, which the row holds one reference on
 };
 
+// Conflict while a change of the item is waiting for the server or being sent to it. A change the server refused
+// does not hold the item: the user may act on its local content again, and the next change supersedes it.
+[[nodiscard]] std::expected<void, StoreError> ensure_no_pending_item_change(sqlite3& db, LocalId item, bool tasks,
+                                                                            bool events);
+
 // Queues the change inside the caller's write transaction: refused with Conflict while the item has a change
 // that is not done, and for the deletion of an item that never reached the server. Takes the row's reference on
 // `blob`.

@@ -140,17 +140,6 @@ std::expected<void, StoreError> queue_task_change(sqlite3& db, const TargetList&
     return {};
 }
 
-std::expected<void, StoreError> ensure_no_change_on_its_way(sqlite3& db, LocalId task) {
-    auto pending = query_value<bool>(db,
-                                     "SELECT EXISTS(SELECT 1 FROM local_ops WHERE kind IN "
-                                     "('\"UpsertTask\"','\"DeleteTask\"') AND state IN ('pending','inflight') AND "
-                                     "json_extract(payload_json,'$.item')=?1)",
-                                     {task.to_string()});
-    if (!pending) return std::unexpected(sql_failure(std::move(pending.error())));
-    if (*pending) return std::unexpected(StoreError::conflict(records::messages::pending_server_change));
-    return {};
-}
-
 std::string creation_key(LocalId list, std::string_view uid) {
     return "internal.task_creation." + list.to_string() + ":" + std::string(uid);
 }
@@ -314,7 +303,7 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
                     return std::unexpected(std::move(corrected.error()));
                 }
             }
-            if (auto clear = ensure_no_change_on_its_way(db, found->id); !clear) {
+            if (auto clear = records::ensure_no_pending_item_change(db, found->id, true, false); !clear) {
                 return std::unexpected(std::move(clear.error()));
             }
             id = found->id;
@@ -403,7 +392,7 @@ std::expected<void, StoreError> delete_task(Store& store, LocalId id, const Fing
         }
         auto sealed = allocate_local_ids(db, LocalIdKind::Task, 0);
         if (!sealed) return std::unexpected(std::move(sealed.error()));
-        if (auto clear = ensure_no_change_on_its_way(db, id); !clear) return std::unexpected(std::move(clear.error()));
+        if (auto clear = records::ensure_no_pending_item_change(db, id, true, false); !clear) return std::unexpected(std::move(clear.error()));
         if (list->kind == "local") {
             // The schema's deletion trigger gives the VTODO reference back.
             auto deleted = run_statement(db, "DELETE FROM tasks WHERE id=?1", {id});

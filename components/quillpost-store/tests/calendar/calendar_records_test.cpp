@@ -4,7 +4,6 @@
 
 #include "calendar_support.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
-#include "quillpost/store/change_broadcast.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -13,16 +12,7 @@ using calendar::list_calendar_colour_overrides;
 using calendar::set_calendar_colour;
 using calendar::set_calendar_visibility;
 
-class CalendarRecordsTest : public CalendarFixture {
-  protected:
-    std::vector<StoreChange> drain(ChangeReceiver& receiver) {
-        std::vector<StoreChange> changes;
-        while (auto next = receiver.try_next()) {
-            if (const auto* change = std::get_if<StoreChange>(&*next)) changes.push_back(*change);
-        }
-        return changes;
-    }
-};
+class CalendarRecordsTest : public CalendarFixture {};
 
 TEST_F(CalendarRecordsTest, ThePrimaryCalendarRecoloursItsAccountAndOthersTakeOverrides) {
     const auto account = add_account("ews");

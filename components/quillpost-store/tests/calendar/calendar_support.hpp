@@ -6,6 +6,7 @@
 #include "../mail/mail_support.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/calendar/event_rows.hpp"
+#include "quillpost/store/change_broadcast.hpp"
 
 namespace quillpost::store::testing {
 
@@ -40,6 +41,14 @@ class CalendarFixture : public StoreFixture {
         run("INSERT INTO calendars(account_id,name,colour,remote_id) VALUES(?1,'Work','#336699',?2)",
             {account, remote_id ? SqlParam(*remote_id) : SqlParam(std::nullopt)});
         return last_id();
+    }
+    // The store changes announced since the last call.
+    static std::vector<StoreChange> drain(ChangeReceiver& receiver) {
+        std::vector<StoreChange> changes;
+        while (auto next = receiver.try_next()) {
+            if (const auto* change = std::get_if<StoreChange>(&*next)) changes.push_back(*change);
+        }
+        return changes;
     }
     std::int64_t refcount(const std::string& body) {
         const auto address = contracts::Fingerprint::of(body);

@@ -74,6 +74,16 @@ inline constexpr std::string_view remote_calendar_writes_not_durable = "Remote c
 inline constexpr std::string_view calendar_invitations_unsupported = "Calendar invitations for this account";
 inline constexpr std::string_view calendar_colour = "Choose a colour from the calendar palette";
 inline constexpr std::string_view calendar_cancellations_unsupported = "Calendar cancellation notifications for this account";
+inline constexpr std::string_view kCreatedEventRemoved = "The original created event was removed; start a new draft";
+inline constexpr std::string_view kImportedEventUidTaken = "An imported event already uses this UID; open it for editing";
+inline constexpr std::string_view kInvalidEventUid = "Invalid event UID";
+inline constexpr std::string_view kEventInTransfer = "Appointment is being transferred; wait or cancel its job";
+inline constexpr std::string_view kEventResourceMismatch = "Event UID does not match the existing event";
+inline constexpr std::string_view kCalendarQueryLimits = "Calendar query exceeds resource limits";
+inline constexpr std::string_view kCalendarBodyNotCached = "Calendar body is not cached";
+inline constexpr std::string_view kInvalidCalendarBodySize = "Invalid calendar body size";
+inline constexpr std::string_view kCalendarQueryTooLarge = "Calendar query is too large";
+inline constexpr std::string_view kInvalidInvitationUid = "Invalid invitation UID";
 
 // Contacts.
 inline constexpr std::string_view contact_provider = "Contact provider";
@@ -81,6 +91,7 @@ inline constexpr std::string_view contact_changed_before_save = "Contact changed
 inline constexpr std::string_view contact_changed_before_delete = "Contact changed; reload before deleting";
 inline constexpr std::string_view contact_creation_token_used = "Creation token already used with different contact content";
 inline constexpr std::string_view created_contact_deleted = "The created contact was deleted; start a new contact";
+inline constexpr std::string_view kContactResourceMismatch = "Contact UID does not match the existing contact";
 
 // Changes of appointments, contacts and tasks on their way to the server, and server deltas of contacts and tasks.
 inline constexpr std::string_view item_content_unavailable = "Item content is unavailable";

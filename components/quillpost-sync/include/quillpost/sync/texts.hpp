@@ -126,6 +126,12 @@ inline constexpr std::string_view kLocalFoldersNotSynced = "Network sync for Loc
 inline constexpr std::string_view kPreparedMimeHasBcc = "Prepared wire MIME must not contain Bcc";
 inline constexpr std::string_view kInvalidCollaborationEncoding = "Invalid collaboration encoding";
 
+// Server calendar resources that do not hold together.
+inline constexpr std::string_view kUnparsableCalendarResource = "Cannot parse remote calendar resource";
+inline constexpr std::string_view kCalendarResourceUidMismatch = "Remote calendar resource UID mismatch";
+inline constexpr std::string_view kDetachedCalendarResource = "Detached calendar resources without a master";
+inline constexpr std::string_view kRemoteCalendarMetadata = "Remote calendar metadata";
+
 // The 42 I/O error kind names, in the order of the kind enumeration.
 inline constexpr std::array<std::string_view, 42> kIoKindNames{
     "NotFound",          "PermissionDenied",    "ConnectionRefused", "ConnectionReset",

@@ -15,6 +15,10 @@
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
 
+namespace quillpost::ical {
+struct NormalizedEvent;
+}
+
 namespace quillpost::store::calendar {
 
 using contracts::DateTime;
@@ -35,6 +39,9 @@ struct EventSnapshot {
     std::optional<std::string> rrule;
     std::optional<std::string> recurrence_id;
 };
+
+// The row fields of one VEVENT as the calendar reader gives it; the rule is the first RRULE's value.
+[[nodiscard]] EventSnapshot snapshot_of_event(const ical::NormalizedEvent& event);
 
 // Largest iCalendar body of one event.
 inline constexpr std::size_t kMaxEventBodyBytes = 4194304;
@@ -87,5 +94,10 @@ namespace quillpost::store::calendar {
 // Unsupported "Editing a series split across event records" when another row of the event's calendar and UID
 // belongs to the same series, or a row names the event as its master.
 [[nodiscard]] std::expected<void, StoreError> ensure_series_not_split(sqlite3& db, const Event& event);
+
+// Conflict "Appointment is being transferred; wait or cancel its job" while a calendar transfer holds the event,
+// and Conflict "This item has a pending server change; synchronize before editing again" while a change of it is
+// on its way to the server.
+[[nodiscard]] std::expected<void, StoreError> ensure_event_not_in_transfer(sqlite3& db, LocalId event_id);
 
 }  // namespace quillpost::store::calendar

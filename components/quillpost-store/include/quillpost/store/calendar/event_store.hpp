@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/store/calendar/event_rows.hpp"
 #include "quillpost/store/store.hpp"
 
@@ -19,7 +20,9 @@ struct EventBase {
 
 [[nodiscard]] std::expected<Event, StoreError> get_event_record(Store& store, LocalId id);
 
-// Creates (without `base`) or updates the event, and returns it as stored.
+// Creates (without `base`) or updates the event, and returns it as stored. A creation retried with the same UID
+// and body returns the event of the first attempt; one made under a reservation (import_event_with_uid) binds the
+// reservation to its event.
 [[nodiscard]] std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id,
                                                           const std::optional<EventBase>& base,
                                                           const EventSnapshot& snapshot, std::string_view body,
@@ -30,5 +33,13 @@ struct EventBase {
 [[nodiscard]] std::expected<void, StoreError> delete_event(Store& store, LocalId id,
                                                            const std::optional<Fingerprint>& expected_revision,
                                                            bool allow_server_calendars, bool send_cancellations);
+
+// Reserves the UID of an appointment about to be created in the calendar and returns the stamp to write into its
+// body: now, to the whole second, at the first call; the same stamp at every retry. Invalid "Invalid event UID"
+// for an empty UID, one over 1024 bytes or one with a control character; Conflict when an event of the calendar
+// already has the UID without a reservation, or when the reservation's event has been removed.
+[[nodiscard]] std::expected<DateTime, StoreError> import_event_with_uid(Store& store, LocalId calendar_id,
+                                                                        std::string_view uid,
+                                                                        const contracts::Clock& clock);
 
 }  // namespace quillpost::store::calendar

@@ -34,6 +34,13 @@ std::expected<Contact, SqlError> read_contact_row(const Row& row);
     Store& store, const std::optional<std::vector<LocalId>>& addressbook_ids, std::string_view search,
     std::uint32_t offset, std::uint32_t limit);
 
+// One page of the address book by display name (contacts without one first) and id, whatever the state of its
+// account; `limit` above 500 reads 500.
+[[nodiscard]] std::expected<std::vector<Contact>, StoreError> page_addressbook_contacts(Store& store,
+                                                                                      LocalId addressbook_id,
+                                                                                      std::uint32_t offset,
+                                                                                      std::uint32_t limit);
+
 // Without `id`, a creation whose card UID is its creation token: repeated with the same body it returns the
 // contact already made. With `id`, an update of the contact last read at `expected_revision`.
 struct ContactSaveTarget {

@@ -1,0 +1,49 @@
+#pragma once
+// Reads of stored appointments for the calendar views, the agent tools, invitations and the local calendars: a
+// page of one calendar over a time range, everything shown in a set of calendars with the size of its iCalendar
+// body, and the appointments an invitation may refer to. Each read runs on a reader connection of its own.
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/event.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/store.hpp"
+
+namespace quillpost::store::calendar {
+
+inline constexpr std::uint32_t kMaxCalendarPage = 500;
+inline constexpr std::size_t kMaxDisplayedCalendars = 256;
+inline constexpr std::size_t kMaxDisplayedEvents = 10000;
+inline constexpr std::size_t kMaxInvitationUidBytes = 1024;
+
+// The calendar's events that overlap [start, end] (whole seconds), by start and then id; a series master is
+// returned whatever its dates, for the caller to expand. `limit` above 500 reads 500. Accounts being removed
+// show nothing.
+[[nodiscard]] std::expected<std::vector<contracts::Event>, StoreError> page_calendar_events(
+    Store& store, contracts::LocalId calendar_id, contracts::DateTime start, contracts::DateTime end,
+    std::uint32_t offset, std::uint32_t limit);
+
+struct DisplayedEvent {
+    // Its `calendar_id` is the calendar it shows in: the target of a move that is still under way.
+    contracts::Event event;
+    std::uint64_t ical_bytes = 0;
+};
+
+// What the calendars show, by event id: not events of accounts being removed, not those whose deletion is on its
+// way to the server, and not the copy a move has already made in its target calendar. The whole answer is known
+// to fit `max_events` and `max_body_bytes` before any body is loaded; otherwise Invalid, never a truncated list.
+[[nodiscard]] std::expected<std::vector<DisplayedEvent>, StoreError> read_events_with_ical(
+    Store& store, const std::vector<contracts::LocalId>& calendar_ids, std::size_t max_events,
+    std::uint64_t max_body_bytes);
+
+// Up to 32 series masters and single events of the account with the UID, those of its default calendar first,
+// then the oldest. Invalid "Invalid invitation UID" for an empty UID or one over 1024 bytes.
+[[nodiscard]] std::expected<std::vector<contracts::Event>, StoreError> find_invitation_event(
+    Store& store, contracts::LocalId account_id, std::string_view uid);
+
+}  // namespace quillpost::store::calendar

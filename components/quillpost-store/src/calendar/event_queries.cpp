@@ -1,0 +1,137 @@
+#include "quillpost/store/calendar/event_queries.hpp"
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "records/event_record.hpp"
+#include "row_mapping.hpp"
+
+namespace quillpost::store::calendar {
+
+namespace {
+
+using contracts::Event;
+using contracts::LocalId;
+
+constexpr std::string_view kEventJoin =
+    "SELECT events.*,calendars.account_id FROM events JOIN calendars ON calendars.id=events.calendar_id ";
+
+constexpr std::string_view kNotBeingRemoved =
+    "NOT EXISTS(SELECT 1 FROM settings WHERE key='internal.account_removal.'||calendars.account_id)";
+
+// Moves of appointments between calendars that are still under way: the event, where it goes, and the server
+// identity of the copy already made there.
+constexpr std::string_view kPendingMoves =
+    "WITH pending_moves AS (SELECT job_items.local_id AS source_id,"
+    "CAST(json_extract(jobs.options_json,'$.target.id') AS INTEGER) AS calendar_id,"
+    "job_items.target_remote_id AS target_remote_id FROM job_items JOIN jobs ON jobs.id=job_items.job_id "
+    "WHERE job_items.kind='event' AND job_items.fingerprint IS NOT NULL AND job_items.last_error IS NULL AND "
+    "job_items.state NOT IN ('done','skipped') AND jobs.kind='\"MoveEvents\"' AND "
+    "jobs.state IN ('queued','running','paused') AND EXISTS(SELECT 1 FROM calendars target WHERE "
+    "target.id=CAST(json_extract(jobs.options_json,'$.target.id') AS INTEGER))) ";
+
+StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
+
+std::string displayed_events_sql(std::size_t calendars, std::size_t max_events) {
+    std::string sql(kPendingMoves);
+    sql += "SELECT events.*,calendars.account_id,blobs.size AS blob_size,"
+           "COALESCE(pending_moves.calendar_id,events.calendar_id) AS display_calendar_id FROM events "
+           "JOIN calendars ON calendars.id=events.calendar_id LEFT JOIN blobs ON blobs.hash=events.ical_blob_hash "
+           "LEFT JOIN pending_moves ON pending_moves.source_id=events.id WHERE ";
+    sql += kNotBeingRemoved;
+    // A deletion the server refused shows the event again: the user still has it and may act on it.
+    sql += " AND NOT EXISTS(SELECT 1 FROM local_ops WHERE kind='\"DeleteEvent\"' AND state IN ('pending','inflight') "
+           "AND json_extract(payload_json,'$.item')=CAST(events.id AS TEXT)) AND NOT EXISTS(SELECT 1 FROM "
+           "pending_moves moved WHERE moved.calendar_id=events.calendar_id AND "
+           "moved.target_remote_id=events.remote_id) AND COALESCE(pending_moves.calendar_id,events.calendar_id) IN (";
+    for (std::size_t i = 0; i < calendars; ++i) sql += i == 0 ? "?" : ",?";
+    sql += ") ORDER BY events.id LIMIT " + std::to_string(max_events + 1);
+    return sql;
+}
+
+}  // namespace
+
+std::expected<std::vector<Event>, StoreError> page_calendar_events(Store& store, LocalId calendar_id,
+                                                                   contracts::DateTime start, contracts::DateTime end,
+                                                                   std::uint32_t offset, std::uint32_t limit) {
+    const std::string sql = std::string(kEventJoin) + "WHERE events.calendar_id=?1 AND " + std::string(kNotBeingRemoved) +
+                            " AND (events.rrule IS NOT NULL OR (events.start_utc<?3 AND events.end_utc>=?2)) "
+                            "ORDER BY events.start_utc,events.id LIMIT ?4 OFFSET ?5";
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Event>, StoreError> {
+        auto rows = query_rows(db, sql,
+                               {calendar_id, start.unix_seconds(), end.unix_seconds(), std::min(limit, kMaxCalendarPage),
+                                offset},
+                               records::read_stored_event_row);
+        if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
+        return std::move(*rows);
+    });
+}
+
+std::expected<std::vector<DisplayedEvent>, StoreError> read_events_with_ical(Store& store,
+                                                                             const std::vector<LocalId>& calendar_ids,
+                                                                             std::size_t max_events,
+                                                                             std::uint64_t max_body_bytes) {
+    if (calendar_ids.empty()) return std::vector<DisplayedEvent>();
+    if (calendar_ids.size() > kMaxDisplayedCalendars || max_events > kMaxDisplayedEvents) {
+        return std::unexpected(StoreError::invalid(messages::kCalendarQueryLimits));
+    }
+    const std::string sql = displayed_events_sql(calendar_ids.size(), max_events);
+    std::vector<SqlParam> params;
+    params.reserve(calendar_ids.size());
+    for (const LocalId id : calendar_ids) params.emplace_back(id.value());
+
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<DisplayedEvent>, StoreError> {
+        std::optional<StoreError> refusal;
+        std::size_t accepted = 0;
+        std::uint64_t bytes = 0;
+        auto refuse = [&](StaticText text) {
+            refusal = StoreError::invalid(text);
+            return std::unexpected(SqlError{sql::NoRow{}});  // stands for `refusal` until the read ends
+        };
+        auto rows = query_rows(
+            db, sql, SqlParams(params), [&](const Row& row) -> std::expected<DisplayedEvent, SqlError> {
+                auto size = row.get<std::optional<std::int64_t>>("blob_size");
+                if (!size) return std::unexpected(std::move(size.error()));
+                if (!*size) return refuse(messages::kCalendarBodyNotCached);
+                if (**size < 0) return refuse(messages::kInvalidCalendarBodySize);
+                const auto body = static_cast<std::uint64_t>(**size);
+                if (body > std::numeric_limits<std::uint64_t>::max() - bytes) {
+                    return refuse(messages::kCalendarQueryTooLarge);
+                }
+                bytes += body;
+                if (accepted == max_events || bytes > max_body_bytes) return refuse(messages::kCalendarQueryLimits);
+                auto event = records::read_stored_event_row(row);
+                if (!event) return std::unexpected(std::move(event.error()));
+                auto shown = read_local_id(row, "display_calendar_id");
+                if (!shown) return std::unexpected(std::move(shown.error()));
+                event->calendar_id = *shown;
+                ++accepted;
+                return DisplayedEvent{std::move(*event), body};
+            });
+        if (refusal) return std::unexpected(std::move(*refusal));
+        if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
+        return std::move(*rows);
+    });
+}
+
+std::expected<std::vector<Event>, StoreError> find_invitation_event(Store& store, LocalId account_id,
+                                                                    std::string_view uid) {
+    if (uid.empty() || uid.size() > kMaxInvitationUidBytes) {
+        return std::unexpected(StoreError::invalid(messages::kInvalidInvitationUid));
+    }
+    const std::string sql = std::string(kEventJoin) +
+                            "WHERE calendars.account_id=?1 AND events.uid=?2 AND events.recurrence_id IS NULL "
+                            "ORDER BY calendars.is_default DESC,events.id LIMIT 32";
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Event>, StoreError> {
+        auto rows = query_rows(db, sql, {account_id, uid}, records::read_stored_event_row);
+        if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
+        return std::move(*rows);
+    });
+}
+
+}  // namespace quillpost::store::calendar

@@ -1,0 +1,61 @@
+#pragma once
+// What the imports of local event and contact resources share: the decision on a resource already stored under
+// the UID, and the frame that stores the body first and gives its reference back when no row took it.
+
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lookups/stored_items.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/local_resources.hpp"
+#include "quillpost/store/transaction.hpp"
+
+namespace quillpost::store::local {
+
+// What to do with the row stored under the UID, if any.
+struct ImportTarget {
+    std::optional<StoredItem> existing;  // absent: a new row
+    bool keep = false;                   // return `existing` as it is
+};
+
+[[nodiscard]] inline std::expected<ImportTarget, StoreError> choose_import_target(std::optional<StoredItem> existing,
+                                                                                  const ResourceImportMode& mode,
+                                                                                  StaticText mismatch) {
+    if (!existing) {
+        if (mode.expected_id) return std::unexpected(StoreError::conflict(mismatch));
+        return ImportTarget{};
+    }
+    if (mode.keep_existing) return ImportTarget{std::move(existing), true};
+    if (mode.expected_id && mode.expected_id->value() != existing->id) {
+        return std::unexpected(StoreError::conflict(mismatch));
+    }
+    return ImportTarget{std::move(existing), false};
+}
+
+// A kept resource: its account and name as stored.
+[[nodiscard]] inline ResourceImport kept_resource(contracts::LocalId account, const StoredItem& item) {
+    return ResourceImport{contracts::RemoteRef{account, item.remote_id.value_or(std::to_string(item.id)), std::nullopt},
+                          true};
+}
+
+// Stores `body`, then runs write(db, changes, address) -> expected<ResourceImport> in one write transaction. The
+// reference taken on the body stays only with a row that took it (an import that was not kept); a failure to give
+// it back otherwise is the answer.
+template <class Write>
+std::expected<ResourceImport, StoreError> import_with_body(Store& store, std::string_view body, Write&& write) {
+    auto stored = store_blob(store, body);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    const contracts::Fingerprint address = *stored;
+    auto outcome = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
+        return write(db, changes, address);
+    });
+    if (!outcome || outcome->kept) {
+        if (auto released = release_blob(store, address); !released) return std::unexpected(std::move(released.error()));
+    }
+    return outcome;
+}
+
+}  // namespace quillpost::store::local
