@@ -14,7 +14,8 @@ using contracts::RemoteRef;
 using records::TransferStep;
 using enum records::TransferStep;
 
-std::string outcome_of(const std::expected<void, StoreError>& result) {
+template <class T>
+std::string outcome_of(const std::expected<T, StoreError>& result) {
     if (result) return "ok";
     return std::string(to_string(result.error().kind())) + ": " + std::string(result.error().text());
 }
@@ -255,7 +256,7 @@ TEST_F(EventTransfersTest, MovedSourceChangedBeforeCleanupStays) {
     EXPECT_EQ(step(job.id, 0), "source_deleted");
     // A cancel cannot settle an item whose source is already deleted.
     ASSERT_TRUE(control_event_transfer(store(), job.id, JobState::Cancelled, false));
-    EXPECT_EQ(outcome_of(finish_event_transfer(store(), job.id).transform([](bool) {})),
+    EXPECT_EQ(outcome_of(finish_event_transfer(store(), job.id)),
               "Conflict: Finish confirmed deletion before cancellation");
     expect_blob_refs_match_holders(db());
 }
