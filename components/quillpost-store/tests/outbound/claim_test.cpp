@@ -1,7 +1,9 @@
 #include <functional>
 
+#include "mail/mail_texts.hpp"
 #include "outbound/outbound_texts.hpp"
 #include "outbound_fixture.hpp"
+#include "quillpost/store/mail/deletion_completion.hpp"
 #include "quillpost/store/outbound/drafts.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
@@ -64,11 +66,14 @@ class ClaimTest : public OutboundFixture {
         return queue(LocalOpKind::EmptyTrash, records::serialize_trash_operation(records::empty_trash_operation(
                                                   LocalId(trash_), RemoteRef{account(), "Trash", std::nullopt})));
     }
-    std::int64_t queue_folder_deletion() {
+    // A folder action on a new folder "Projects": deleted outright unless `shape` makes another form of it.
+    std::int64_t queue_folder_deletion(
+        LocalOpKind kind = LocalOpKind::DeleteFolder,
+        records::TrashOperation (*shape)(LocalId, RemoteRef) = records::delete_folder_operation) {
+        run("DELETE FROM folders WHERE remote_id IN ('Projects','Trash/Projects')");  // left by an earlier case
         const std::int64_t folder = add_folder(account_, std::nullopt, false, "Projects");
-        const std::int64_t id =
-            queue(LocalOpKind::DeleteFolder, records::serialize_trash_operation(records::delete_folder_operation(
-                                                 LocalId(folder), RemoteRef{account(), "Projects", std::nullopt})));
+        const std::int64_t id = queue(kind, records::serialize_trash_operation(
+                                                shape(LocalId(folder), RemoteRef{account(), "Projects", std::nullopt})));
         run("UPDATE folders SET pending_purge=?2 WHERE id=?1", {folder, id});
         return id;
     }
@@ -107,6 +112,15 @@ TEST_F(ClaimTest, EveryReplayedKindIsClaimedAndClaimedAgainAfterARestart) {
         {"draft discard", [this] { return queue_discard(); }, 3},
         {"empty trash", [this] { return queue_empty_trash(); }, 4},
         {"folder deletion", [this] { return queue_folder_deletion(); }, 4},
+        {"folder moved into Trash",
+         [this] { return queue_folder_deletion(LocalOpKind::DeleteFolder, records::move_folder_to_trash_operation); }, 4},
+        {"folder renamed into Trash",
+         [this] {
+             return queue_folder_deletion(LocalOpKind::RenameFolder, [](LocalId root, RemoteRef folder) {
+                 return records::rename_folder_into_trash_operation(root, std::move(folder), "Projects (old)");
+             });
+         },
+         4},
         {"draft creation", [this] { return queue_upload(false); }, 5},
         {"draft update", [this] { return queue_upload(true); }, 5},
         {"send", [this] { return queue_send(); }, 7},
@@ -348,6 +362,28 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
              return complete_collaboration_replay(s, RemoteRef{account(), "/books/1/c.vcf", "e1"});
          },
          [](OutboundGuard& s) { return fail_collaboration_replay(s); }, texts::kCollaborationAttemptChanged},
+        {"deletion", [this] { return queue_deletion(); },
+         [](OutboundGuard& s) { return complete_deletion_op(s, false); },
+         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, messages::deletion_attempt_changed},
+        {"draft discard", [this] { return queue_discard(); },
+         [](OutboundGuard& s) { return complete_deletion_op(s, false); },
+         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, messages::deletion_attempt_changed},
+        {"empty trash", [this] { return queue_empty_trash(); },
+         [](OutboundGuard& s) { return complete_trash_emptying(s, false, std::nullopt); },
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
+        {"folder deletion", [this] { return queue_folder_deletion(); },
+         [](OutboundGuard& s) { return complete_trash_emptying(s, false, std::nullopt); },
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
+        {"folder moved into Trash",
+         [this] { return queue_folder_deletion(LocalOpKind::DeleteFolder, records::move_folder_to_trash_operation); },
+         [this](OutboundGuard& s) {
+             // An IMAP server gives the moved folder a new name; the store needs it to keep the folder.
+             const contracts::FolderRelocation moved{
+                 {{RemoteRef{account(), "Projects", std::nullopt}, RemoteRef{account(), "Trash/Projects", std::nullopt}}},
+                 {}};
+             return complete_trash_emptying(s, false, moved);
+         },
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
         {"draft creation", [this] { return queue_upload(false); },
          [this](OutboundGuard& s) { return complete_draft_upload(s, RemoteRef{account(), "srv-new", std::nullopt}); },
          std::nullopt, texts::kReplayAttemptChanged},
@@ -368,6 +404,8 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
         for (const bool succeed : {true, false}) {
             if (!succeed && !c.fail) continue;
             SCOPED_TRACE(std::string(c.name) + (succeed ? " succeeds" : " fails"));
+            run("UPDATE folders SET pending_purge=NULL");
+            run("UPDATE messages SET pending_purge=NULL");
             run("DELETE FROM local_ops");
             run("DELETE FROM contacts");
             run("DELETE FROM addressbooks");
@@ -394,6 +432,52 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
             EXPECT_EQ(op_attempts(id), 2);
             EXPECT_FALSE(claim(current));
         }
+    }
+}
+
+// A draft upload has no failing completion: the server's refusals are retried. It fails for good only when a claim
+// finds it can never land, and then once: its bytes are given back, and the claim it lost cannot complete it.
+TEST_F(ClaimTest, ADraftUploadThatCanNoLongerLandIsFailedOnceByTheNextClaim) {
+    struct Case {
+        const char* name;
+        std::function<void(std::int64_t op, std::int64_t draft)> spoil;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"the draft left Drafts",
+         [this](std::int64_t, std::int64_t draft) { run("UPDATE messages SET folder_id=?2 WHERE id=?1", {draft, inbox_}); },
+         texts::kQueuedDraftFolderChanged},
+        {"attempts exhausted",
+         [this](std::int64_t op, std::int64_t) { run("UPDATE local_ops SET attempts=4294967295 WHERE id=?1", {op}); },
+         records::messages::replay_attempts_exhausted},
+    };
+    const auto bytes = contracts::Fingerprint::of(std::string_view("draft bytes"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM local_ops");
+        const std::int64_t id = queue_upload(false);
+        const std::int64_t draft = value("SELECT CAST(json_extract(payload_json,'$.draft_id') AS INTEGER) FROM local_ops WHERE id=" +
+                                         std::to_string(id));
+        const std::int64_t held_refs = refcount(bytes);
+        HeldOperation lost;
+        {
+            OutboundGuard first = guard();
+            ASSERT_TRUE(claim(first));
+            lost = *first.held();
+        }
+        c.spoil(id, draft);
+        OutboundGuard next = guard();
+        EXPECT_FALSE(claim(next));
+        EXPECT_EQ(op_state(id), "failed");
+        EXPECT_EQ(op_error(id), c.reason);
+        EXPECT_EQ(refcount(bytes), held_refs - 1);
+        next.held() = lost;
+        EXPECT_FALSE(complete_draft_upload(next, RemoteRef{account(), "srv-late", std::nullopt}));
+        EXPECT_EQ(op_state(id), "failed");
+        EXPECT_EQ(refcount(bytes), held_refs - 1);
+        EXPECT_EQ(value("SELECT count(*) FROM messages WHERE remote_id='srv-late'"), 0);
+        next.held().reset();
+        EXPECT_FALSE(claim(next));
     }
 }
 
