@@ -45,7 +45,6 @@ inline constexpr std::string_view kAppointmentSelectionSize = "Select between 1 
 inline constexpr std::string_view kChooseDifferentCalendar = "Choose a different calendar";
 inline constexpr std::string_view kOneAppointmentAccount = "Transfer appointments from one account at a time";
 inline constexpr std::string_view kAppointmentContentUnavailable = "Appointment content is unavailable";
-inline constexpr std::string_view kAppointmentInTransfer = "Appointment is being transferred; wait or cancel its job";
 inline constexpr std::string_view kInvalidCalendarCheckpoint = "Invalid calendar transfer checkpoint";
 inline constexpr std::string_view kInvalidCalendarReceipt = "Invalid calendar destination receipt";
 inline constexpr std::string_view kCalendarTransferChanged = "Calendar transfer changed";
