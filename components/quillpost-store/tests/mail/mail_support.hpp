@@ -30,6 +30,13 @@ class StoreFixture : public ::testing::Test {
     sqlite3& db() { return *db_; }
     Store& store() { return *store_; }
     const std::filesystem::path& dir() const { return dir_.path(); }
+    // Closes the store's pools and opens the same file again, as a restart of the program does.
+    void reopen_store() {
+        store_.reset();
+        auto opened = Store::open_pools(dir_.path(), std::make_shared<WriterQueue>());
+        ASSERT_TRUE(opened) << to_string(opened.error());
+        store_ = std::move(*opened);
+    }
 
     std::int64_t add_account(std::string_view kind = "imap") {
         run("INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "

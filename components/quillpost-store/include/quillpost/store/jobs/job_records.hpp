@@ -1,0 +1,50 @@
+#pragma once
+// The plain record keeping of background jobs: create one, write its state and counts, read one or a page, and
+// find the jobs that still involve an account. Transfer-specific moves of jobs and items live beside this.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/job.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/sqlite.hpp"
+
+namespace quillpost::store {
+
+class Store;
+
+inline constexpr std::uint32_t kMaxJobPage = 500;
+
+// Queued, with no counts but the total; refused while the source or target account is being removed.
+[[nodiscard]] std::expected<contracts::Job, StoreError> insert_job(Store& store, contracts::JobKind kind,
+                                                                   const contracts::Scope& source,
+                                                                   const contracts::Scope& target,
+                                                                   const contracts::JsonValue& options,
+                                                                   std::uint32_t total);
+
+// Writes the counts and the error and moves the job to `state`, in one statement, so that a pause or a cancel
+// committed meanwhile is never overwritten by a worker's progress: a cancelled job stays cancelled, and a paused
+// one is not set running. Answers the state the job holds afterwards, which tells a worker to stop.
+[[nodiscard]] std::expected<contracts::JobState, StoreError> update_job_state(Store& store, contracts::LocalId job_id,
+                                                                             contracts::JobState state,
+                                                                             const contracts::JobProgress& progress,
+                                                                             std::optional<std::string_view> error);
+
+[[nodiscard]] std::expected<contracts::Job, StoreError> get_job_record(Store& store, contracts::LocalId job_id);
+// Inside the caller's transaction.
+[[nodiscard]] std::expected<contracts::Job, StoreError> get_job_record_on(sqlite3& db, contracts::LocalId job_id);
+
+// Newest first; at most kMaxJobPage jobs whatever the limit asked.
+[[nodiscard]] std::expected<std::vector<contracts::Job>, StoreError> page_jobs(Store& store, std::uint32_t offset,
+                                                                              std::uint32_t limit);
+
+// Ascending ids of the account's jobs (as source or target) that are not done, or still hold staged content.
+[[nodiscard]] std::expected<std::vector<contracts::LocalId>, StoreError> list_resumable_jobs(
+    Store& store, contracts::LocalId account_id);
+
+}  // namespace quillpost::store

@@ -1,0 +1,42 @@
+#pragma once
+// Copies and moves of messages as durable jobs: the creation of a job with one item per message and the plan that
+// freezes each source, the checkpoints an item passes on its way to done (the destination receipt is written once,
+// on the step after staging), and the clean-up of a moved source's local row.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/job.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/jobs/transfer_control.hpp"
+
+namespace quillpost::store {
+
+class Store;
+
+// 1 to 256 ids (duplicates counted), all of one account, none already in the destination, carried by another job,
+// or an open draft. The messages are marked as carried by the new job.
+[[nodiscard]] std::expected<contracts::Job, StoreError> create_message_transfer(Store& store,
+                                                                                std::span<const contracts::LocalId> ids,
+                                                                                contracts::LocalId target_folder_id,
+                                                                                bool move);
+
+// Moves the item from `from` to `to` when it is still at `from`: staged to imported with the receipt (required and
+// of the destination account), imported to verified, verified to source_deleted (moves) or done (copies),
+// source_deleted to done. Done gives back the staged content and frees the source message. A repeat of a step that
+// already happened is refused with "Transfer checkpoint changed", so a replayed receipt never advances an item
+// twice.
+[[nodiscard]] std::expected<void, StoreError> record_destination_receipt(Store& store, contracts::LocalId job_id,
+                                                                         std::uint32_t seq, TransferItemStep from,
+                                                                         TransferItemStep to,
+                                                                         const std::optional<contracts::RemoteRef>& receipt);
+
+// After a move deleted the source at its server: the local source row is removed, or, when the receipt names the
+// very same server message, moved into the destination folder. A source row already gone is success.
+[[nodiscard]] std::expected<void, StoreError> cleanup_transfer_source(Store& store, contracts::LocalId job_id,
+                                                                      std::uint32_t seq);
+
+}  // namespace quillpost::store

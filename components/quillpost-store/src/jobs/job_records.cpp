@@ -1,0 +1,124 @@
+#include "quillpost/store/jobs/job_records.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "accounts/removal_guards.hpp"
+#include "json_columns.hpp"
+#include "quillpost/store/change_broadcast.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "record_readers.hpp"
+#include "records/enum_columns.hpp"
+#include "records/transfer_plans.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using contracts::JobState;
+using contracts::LocalId;
+
+std::unexpected<StoreError> sql_failure(SqlError error) {
+    return std::unexpected(StoreError(std::move(error)));
+}
+
+// The user's pause and cancel are decisions a worker's progress write must not undo: a cancelled job keeps its
+// state whatever is written, and a paused one is not set running (a resume queues it first).
+constexpr std::string_view kUpdateJobState =
+    "UPDATE jobs SET state=CASE WHEN state='cancelled' OR (state='paused' AND ?1='running') THEN state ELSE ?1 END,"
+    "total=?2,done=?3,failed=?4,skipped=?5,error=?6,updated_at=unixepoch() WHERE id=?7 "
+    "RETURNING state,CAST(json_extract(target_json,'$.account_id') AS INTEGER)";
+
+}  // namespace
+
+std::expected<contracts::Job, StoreError> insert_job(Store& store, contracts::JobKind kind,
+                                                     const contracts::Scope& source, const contracts::Scope& target,
+                                                     const contracts::JsonValue& options, std::uint32_t total) {
+    const std::string options_text = encode_json_column(options);
+    auto id = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<LocalId, StoreError> {
+        if (auto free = ensure_account_not_removing(db, source.account_id); !free) return std::unexpected(free.error());
+        if (auto free = ensure_account_not_removing(db, target.account_id); !free) return std::unexpected(free.error());
+        return records::insert_job_row(db, kind, source, target, options_text, total);
+    });
+    if (!id) return std::unexpected(std::move(id.error()));
+    return get_job_record(store, *id);
+}
+
+std::expected<JobState, StoreError> update_job_state(Store& store, LocalId job_id, JobState state,
+                                                     const contracts::JobProgress& progress,
+                                                     std::optional<std::string_view> error) {
+    const std::string state_text = records::bare_column_text(state);
+    struct Written {
+        std::string state;
+        std::int64_t account;
+    };
+    std::optional<Written> written;
+    auto updated = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
+                                                -> std::expected<void, StoreError> {
+        auto row = query_optional_row(query_first_row(
+            db, kUpdateJobState,
+            {state_text, progress.total, progress.done, progress.failed, progress.skipped, error, job_id},
+            [](const Row& r) -> std::expected<Written, SqlError> {
+                auto stored = r.get<std::string>(0);
+                if (!stored) return std::unexpected(std::move(stored.error()));
+                auto account = r.get<std::optional<std::int64_t>>(1);
+                if (!account) return std::unexpected(std::move(account.error()));
+                return Written{std::move(*stored), account->value_or(0)};
+            }));
+        if (!row) return sql_failure(std::move(row.error()));
+        if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
+        written = std::move(**row);
+        changes.push_back(StoreChange{.folder_id = std::nullopt,
+                                      .ids = {job_id},
+                                      .account_id = LocalId(written->account),
+                                      .action = static_cast<std::uint8_t>(ChangeAction::Changed),
+                                      .kind = static_cast<std::uint8_t>(ChangeKind::Jobs)});
+        return {};
+    });
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    auto stored = records::parse_job_state_text(written->state);
+    if (!stored) return sql_failure(std::move(stored.error()));
+    return *stored;
+}
+
+std::expected<contracts::Job, StoreError> get_job_record_on(sqlite3& db, LocalId job_id) {
+    auto job = query_first_row(db, "SELECT * FROM jobs WHERE id=?1", {job_id}, map_job_row);
+    if (!job) {
+        if (job.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
+        return sql_failure(std::move(job.error()));
+    }
+    return std::move(*job);
+}
+
+std::expected<contracts::Job, StoreError> get_job_record(Store& store, LocalId job_id) {
+    return read_with(store, [&](sqlite3& db) { return get_job_record_on(db, job_id); });
+}
+
+std::expected<std::vector<contracts::Job>, StoreError> page_jobs(Store& store, std::uint32_t offset,
+                                                                std::uint32_t limit) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Job>, StoreError> {
+        auto jobs = query_rows(db, "SELECT * FROM jobs ORDER BY id DESC LIMIT ?1 OFFSET ?2",
+                               {std::min(limit, kMaxJobPage), offset}, map_job_row);
+        if (!jobs) return sql_failure(std::move(jobs.error()));
+        return std::move(*jobs);
+    });
+}
+
+std::expected<std::vector<LocalId>, StoreError> list_resumable_jobs(Store& store, LocalId account_id) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<LocalId>, StoreError> {
+        auto ids = query_rows(
+            db,
+            "SELECT id FROM jobs WHERE (CAST(json_extract(source_json,'$.account_id') AS INTEGER)=?1 OR "
+            "CAST(json_extract(target_json,'$.account_id') AS INTEGER)=?1) AND (state<>'done' OR EXISTS(SELECT 1 FROM "
+            "job_items WHERE job_id=jobs.id AND fingerprint IS NOT NULL)) ORDER BY id",
+            {account_id}, [](const Row& row) -> std::expected<LocalId, SqlError> {
+                auto id = row.get<std::int64_t>(0);
+                if (!id) return std::unexpected(std::move(id.error()));
+                return LocalId(*id);
+            });
+        if (!ids) return sql_failure(std::move(ids.error()));
+        return std::move(*ids);
+    });
+}
+
+}  // namespace quillpost::store

@@ -1,0 +1,325 @@
+#include "quillpost/store/jobs/message_transfers.hpp"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "accounts/removal_guards.hpp"
+#include "change_announcements.hpp"
+#include "jobs/job_texts.hpp"
+#include "mail/mail_texts.hpp"
+#include "mail/message_removal.hpp"
+#include "mail/message_rows.hpp"
+#include "mail/transfer_journal.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/mail/transfer_jobs.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "records/enum_columns.hpp"
+#include "records/transfer_plans.hpp"
+#include "remote_items.hpp"
+#include "startup_repairs.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using contracts::JobKind;
+using contracts::LocalId;
+using contracts::RemoteRef;
+using contracts::TransferSource;
+namespace texts = job_texts;
+
+std::unexpected<StoreError> sql_failure(SqlError error) {
+    return std::unexpected(StoreError(std::move(error)));
+}
+
+struct DestinationFolder {
+    LocalId account_id;
+    std::string remote_id;
+    bool is_virtual = false;
+    std::optional<std::string> role;
+};
+
+std::expected<DestinationFolder, StoreError> read_destination_folder(sqlite3& db, LocalId folder_id) {
+    auto folder = query_first_row(db,
+                                  "SELECT account_id,remote_id,is_virtual,role FROM folders WHERE id=?1 AND "
+                                  "pending_purge IS NULL",
+                                  {folder_id}, [](const Row& r) -> std::expected<DestinationFolder, SqlError> {
+                                      auto account = r.get<std::int64_t>(0);
+                                      if (!account) return std::unexpected(std::move(account.error()));
+                                      auto remote = r.get<std::string>(1);
+                                      if (!remote) return std::unexpected(std::move(remote.error()));
+                                      auto is_virtual = r.get<bool>(2);
+                                      if (!is_virtual) return std::unexpected(std::move(is_virtual.error()));
+                                      auto role = r.get<std::optional<std::string>>(3);
+                                      if (!role) return std::unexpected(std::move(role.error()));
+                                      return DestinationFolder{LocalId(*account), std::move(*remote), *is_virtual,
+                                                               std::move(*role)};
+                                  });
+    if (!folder) {
+        if (folder.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
+        return sql_failure(std::move(folder.error()));
+    }
+    return std::move(*folder);
+}
+
+struct SourceExtras {
+    bool active_draft = false;
+    std::optional<Bytes> blob_hash;
+    std::optional<std::int64_t> followup_due;
+    bool followup_done = false;
+};
+
+std::expected<SourceExtras, SqlError> read_source_extras(sqlite3& db, LocalId id) {
+    return query_first_row(
+        db,
+        "SELECT json_type(sidecar_json,'$.draft') IS NOT NULL OR json_type(sidecar_json,'$.submission') IS NOT NULL,"
+        "blob_hash,followup_due,coalesce(followup_done,0)<>0 FROM messages WHERE id=?1",
+        {id}, [](const Row& r) -> std::expected<SourceExtras, SqlError> {
+            auto draft = r.get<bool>(0);
+            if (!draft) return std::unexpected(std::move(draft.error()));
+            auto hash = r.get<std::optional<Bytes>>(1);
+            if (!hash) return std::unexpected(std::move(hash.error()));
+            auto due = r.get<std::optional<std::int64_t>>(2);
+            if (!due) return std::unexpected(std::move(due.error()));
+            auto done = r.get<bool>(3);
+            if (!done) return std::unexpected(std::move(done.error()));
+            return SourceExtras{*draft, std::move(*hash), *due, *done};
+        });
+}
+
+// The plan entry of one message, or the refusal that ends the creation.
+std::expected<TransferSource, StoreError> plan_source(sqlite3& db, LocalId id, LocalId destination,
+                                                      std::optional<LocalId> first_account) {
+    if (auto free = ensure_message_not_in_transfer(db, id); !free) return std::unexpected(std::move(free.error()));
+    auto row = query_first_row(db, "SELECT " + std::string(message_row_columns) + " FROM messages WHERE id=?1", {id},
+                               map_message_row);
+    if (!row) return sql_failure(std::move(row.error()));
+    auto extras = read_source_extras(db, id);
+    if (!extras) return sql_failure(std::move(extras.error()));
+    if (extras->active_draft) return std::unexpected(StoreError::conflict(texts::kFinishActiveDraft));
+    if (row->folder_id == destination) return std::unexpected(StoreError::invalid(texts::kAlreadyInDestination));
+    if (first_account && row->remote.account_id != *first_account) {
+        return std::unexpected(StoreError::invalid(texts::kOneSourceAccount));
+    }
+    auto categories = query_rows(db, "SELECT category_id FROM message_categories WHERE message_id=?1 ORDER BY category_id",
+                                 {id}, [](const Row& r) -> std::expected<LocalId, SqlError> {
+                                     auto category = r.get<std::int64_t>(0);
+                                     if (!category) return std::unexpected(std::move(category.error()));
+                                     return LocalId(*category);
+                                 });
+    if (!categories) return sql_failure(std::move(categories.error()));
+    TransferSource source;
+    if (extras->blob_hash) {
+        auto cached = fingerprint_from_column(*extras->blob_hash);
+        if (!cached) return std::unexpected(StoreError::invalid(texts::kInvalidSourceBlob));
+        source.cached = *cached;
+    }
+    source.subject = std::move(row->subject);
+    source.id = row->id;
+    source.remote = std::move(row->remote);
+    source.folder_id = row->folder_id;
+    source.size = row->size;
+    source.meta = contracts::MessageMeta{row->received_at, row->flags, std::move(row->keywords)};
+    source.importance = row->importance;
+    source.categories = std::move(*categories);
+    source.followup_due = extras->followup_due;
+    source.followup_done = extras->followup_done;
+    return source;
+}
+
+// Whether the checkpoint pair is one an item may take, for a move or a copy, and whether it carries the receipt.
+std::expected<bool, StoreError> receipt_step(TransferItemStep from, TransferItemStep to, bool move) {
+    using enum TransferItemStep;
+    if (from == Staged && to == Imported) return true;
+    const bool allowed = (from == Imported && to == Verified) || (from == Verified && to == SourceDeleted && move) ||
+                         (from == Verified && to == Done && !move) || (from == SourceDeleted && to == Done);
+    if (!allowed) return std::unexpected(StoreError::invalid(texts::kInvalidCheckpointTransition));
+    return false;
+}
+
+}  // namespace
+
+std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, std::span<const LocalId> ids,
+                                                                  LocalId target_folder_id, bool move) {
+    if (ids.empty() || ids.size() > records::max_transfer_sources) {
+        return std::unexpected(StoreError::invalid(messages::message_batch_size));
+    }
+    std::vector<LocalId> ordered(ids.begin(), ids.end());
+    std::sort(ordered.begin(), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    std::optional<records::TransferPlan> plan;
+    auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<LocalId, StoreError> {
+        auto folder = read_destination_folder(db, target_folder_id);
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        if (folder->is_virtual || folder->role == "outbox") {
+            return std::unexpected(StoreError::invalid(texts::kOrdinaryDestinationFolder));
+        }
+        if (folder->account_id.value() < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
+        records::TransferPlan built{records::transfer_plan_version,
+                                    RemoteRef{folder->account_id, folder->remote_id, std::nullopt},
+                                    {}};
+        for (LocalId id : ordered) {
+            std::optional<LocalId> first;
+            if (!built.sources.empty()) first = built.sources.front().remote.account_id;
+            auto source = plan_source(db, id, target_folder_id, first);
+            if (!source) return std::unexpected(std::move(source.error()));
+            built.sources.push_back(std::move(*source));
+        }
+        const LocalId source_account = built.sources.front().remote.account_id;
+        std::set<LocalId> folders;
+        for (const auto& source : built.sources) folders.insert(source.folder_id);
+        const contracts::Scope source_scope{source_account, {folders.begin(), folders.end()}, {}, {}, false};
+        const contracts::Scope target_scope{folder->account_id, {target_folder_id}, {}, {}, false};
+        if (auto free = ensure_account_not_removing(db, source_account); !free) return std::unexpected(free.error());
+        if (auto free = ensure_account_not_removing(db, folder->account_id); !free) return std::unexpected(free.error());
+        auto job_id = records::insert_job_row(db, move ? JobKind::MoveMessages : JobKind::CopyMessages, source_scope,
+                                              target_scope, records::serialize_transfer_plan(built),
+                                              static_cast<std::uint32_t>(built.sources.size()));
+        if (!job_id) return std::unexpected(std::move(job_id.error()));
+        for (std::size_t seq = 0; seq < built.sources.size(); ++seq) {
+            const TransferSource& source = built.sources[seq];
+            auto item = run_statement(db,
+                                      "INSERT INTO job_items(job_id,seq,kind,local_id,source_folder_id,target_folder_id) "
+                                      "VALUES(?1,?2,'message',?3,?4,?5)",
+                                      {*job_id, static_cast<std::int64_t>(seq), source.id, source.folder_id,
+                                       target_folder_id});
+            if (!item) return sql_failure(std::move(item.error()));
+            auto held = run_statement(db, "UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {*job_id, source.id});
+            if (!held) return sql_failure(std::move(held.error()));
+        }
+        if (move && folder->role == "trash") {
+            if (auto counted = recount_for_trash_transfer(db, built); !counted) {
+                return std::unexpected(std::move(counted.error()));
+            }
+        }
+        plan = std::move(built);
+        return *job_id;
+    });
+    if (!created) return std::unexpected(std::move(created.error()));
+    publish_folder_and_message_changes(store, *created, *plan);
+    return get_job_record(store, *created);
+}
+
+std::expected<void, StoreError> record_destination_receipt(Store& store, LocalId job_id, std::uint32_t seq,
+                                                           TransferItemStep from, TransferItemStep to,
+                                                           const std::optional<RemoteRef>& receipt) {
+    std::optional<records::TransferPlan> plan;
+    auto recorded = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto read = records::read_message_transfer_plan(db, job_id);
+        if (!read) return std::unexpected(std::move(read.error()));
+        auto carries_receipt = receipt_step(from, to, read->first == JobKind::MoveMessages);
+        if (!carries_receipt) return std::unexpected(std::move(carries_receipt.error()));
+        if (!*carries_receipt && receipt) return std::unexpected(StoreError::invalid(texts::kReceiptImmutable));
+        if (*carries_receipt && (!receipt || !check_remote_ref(*receipt, read->second.target.account_id))) {
+            return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
+        }
+        std::optional<std::string_view> remote_id;
+        if (receipt) remote_id = receipt->remote_id;
+        auto moved = run_statement(db,
+                                   "UPDATE job_items SET state=?4,target_remote_id=COALESCE(?5,target_remote_id),"
+                                   "last_error=NULL WHERE job_id=?1 AND seq=?2 AND state=?3",
+                                   {job_id, seq, transfer_item_step_text(from), transfer_item_step_text(to), remote_id});
+        if (!moved) return sql_failure(std::move(moved.error()));
+        if (*moved != 1) return std::unexpected(StoreError::conflict(messages::transfer_checkpoint_changed));
+        if (to == TransferItemStep::Done) {
+            if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
+            auto counted = run_statement(db,
+                                         "UPDATE jobs SET done=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
+                                         "state='done'),updated_at=unixepoch() WHERE id=?1",
+                                         {job_id});
+            if (!counted) return sql_failure(std::move(counted.error()));
+            if (auto recounted = recount_for_trash_transfer(db, read->second); !recounted) return recounted;
+        }
+        plan = std::move(read->second);
+        return {};
+    });
+    if (!recorded) return recorded;
+    publish_folder_and_message_changes(store, job_id, *plan);
+    return {};
+}
+
+std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId job_id, std::uint32_t seq) {
+    auto journal = read_transfer_journal(store, job_id);
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
+    const TransferJournalEntry& entry = (*journal)[seq];
+    if (entry.failed || entry.skipped || entry.step != JournalStep::SourceDeleted) {
+        return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
+    }
+    if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
+    auto job = get_job_record(store, job_id);
+    if (!job) return std::unexpected(std::move(job.error()));
+    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingTargetFolder));
+    const LocalId destination = job->target.folder_ids.front();
+    const TransferSource& source = entry.source;
+    const bool same_message = entry.destination->account_id == source.remote.account_id &&
+                              entry.destination->remote_id == source.remote.remote_id;
+
+    bool changed = false;
+    auto cleaned = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        struct SourceRow {
+            std::int64_t account;
+            std::optional<std::string> remote_id;
+            std::optional<Bytes> blob_hash;
+        };
+        auto row = query_optional_row(query_first_row(
+            db, "SELECT account_id,remote_id,blob_hash FROM messages WHERE id=?1", {source.id},
+            [](const Row& r) -> std::expected<SourceRow, SqlError> {
+                auto account = r.get<std::int64_t>(0);
+                if (!account) return std::unexpected(std::move(account.error()));
+                auto remote = r.get<std::optional<std::string>>(1);
+                if (!remote) return std::unexpected(std::move(remote.error()));
+                auto hash = r.get<std::optional<Bytes>>(2);
+                if (!hash) return std::unexpected(std::move(hash.error()));
+                return SourceRow{*account, std::move(*remote), std::move(*hash)};
+            }));
+        if (!row) return sql_failure(std::move(row.error()));
+        if (!*row) return {};
+        const SourceRow& found = **row;
+        const bool same_identity = found.account == source.remote.account_id.value() &&
+                                   found.remote_id.value_or(source.id.to_string()) == source.remote.remote_id;
+        const bool same_content =
+            !found.blob_hash || (entry.destination_digest && found.blob_hash->size() == 32 &&
+                                 std::equal(found.blob_hash->begin(), found.blob_hash->end(),
+                                            entry.destination_digest->bytes.begin()));
+        if (!same_identity || !same_content) {
+            return std::unexpected(StoreError::conflict(texts::kSourceIdentityChanged));
+        }
+        if (same_message) {
+            for (std::string_view statement :
+                 {"UPDATE messages SET folder_id=?2,os_index_state='stale',os_index_at=NULL WHERE id=?1",
+                  "DELETE FROM message_folders WHERE message_id=?1"}) {
+                auto done = statement.starts_with("UPDATE") ? run_statement(db, statement, {source.id, destination})
+                                                            : run_statement(db, statement, {source.id});
+                if (!done) return sql_failure(std::move(done.error()));
+            }
+        } else {
+            auto sidecar = read_message_sidecar(db, source.id);
+            if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+            if (!sidecar->index) return std::unexpected(StoreError::invalid(texts::kMissingSourceSearchIndex));
+            if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged) return purged;
+        }
+        if (auto counted = recount_folder_counts(db, source.remote.account_id); !counted) {
+            return sql_failure(std::move(counted.error()));
+        }
+        changed = true;
+        return {};
+    });
+    if (!cleaned) return cleaned;
+    if (changed) {
+        publish_store_change(store, StoreChange{.folder_id = std::nullopt,
+                                                .ids = {source.id},
+                                                .account_id = source.remote.account_id,
+                                                .action = static_cast<std::uint8_t>(same_message ? ChangeAction::Changed
+                                                                                                 : ChangeAction::Removed),
+                                                .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+    }
+    return {};
+}
+
+}  // namespace quillpost::store

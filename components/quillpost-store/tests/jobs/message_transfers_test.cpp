@@ -1,0 +1,446 @@
+#include "quillpost/store/jobs/message_transfers.hpp"
+
+#include "job_fixture.hpp"
+#include "mail/transfer_journal.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/jobs/transfer_control.hpp"
+#include "quillpost/store/jobs/transfer_destination.hpp"
+#include "quillpost/store/mail/transfer_jobs.hpp"
+
+namespace quillpost::store::testing {
+namespace {
+
+using contracts::JobState;
+using contracts::LocalId;
+using contracts::RemoteRef;
+using enum TransferItemStep;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class MessageTransfersTest : public JobFixture {
+  protected:
+    contracts::Job transfer(std::vector<LocalId> ids, bool move, std::int64_t folder = 0) {
+        auto job = create_message_transfer(store(), ids, LocalId(folder ? folder : archive_), move);
+        EXPECT_TRUE(job) << to_string(job.error());
+        return job.value_or(contracts::Job{});
+    }
+    std::optional<RemoteRef> receipt(std::string remote_id) {
+        return RemoteRef{LocalId(target_account_), std::move(remote_id), std::nullopt};
+    }
+    // Records the checkpoints from..to one after another; the first carries the receipt when given.
+    void advance(LocalId job, std::uint32_t seq, std::vector<TransferItemStep> steps,
+                 std::optional<RemoteRef> first_receipt = std::nullopt) {
+        for (std::size_t i = 1; i < steps.size(); ++i) {
+            auto moved = record_destination_receipt(store(), job, seq, steps[i - 1], steps[i],
+                                                    i == 1 ? first_receipt : std::nullopt);
+            ASSERT_TRUE(moved) << outcome(moved) << " at step " << i;
+        }
+    }
+    // What the destination server hands back for a staged item: the copy with the staged bytes.
+    DestinationCopy copy_of(std::string raw, std::string remote_id, LocalId job) {
+        DestinationCopy copy;
+        copy.destination = RemoteRef{LocalId(target_account_), std::move(remote_id), "rev-1"};
+        copy.job_id = job;
+        copy.staged.raw.assign(raw.begin(), raw.end());
+        copy.staged.fingerprint = contracts::Fingerprint::of(std::string_view(raw));
+        copy.staged.received_at = contracts::DateTime::from_unix(1'700'000'000, 0);
+        copy.folder.id = LocalId(archive_);
+        copy.folder.account_id = LocalId(target_account_);
+        copy.document = records::SearchDocument{"Subject", "from", "to", "body", ""};
+        copy.envelope.subject = "Subject";
+        return copy;
+    }
+    // The destination copy is stored as a blob (one reference for the caller), then recorded; the caller's
+    // reference goes back unless the row took it.
+    std::expected<DestinationRow, StoreError> record_copy(const DestinationCopy& copy) {
+        auto held = store_blob(store(), std::span<const std::uint8_t>(copy.staged.raw));
+        if (!held) return std::unexpected(held.error());
+        auto row = replace_destination_message(store(), copy);
+        if (!row || !row->content_written) {
+            if (auto released = release_blob(store(), *held); !released) return std::unexpected(released.error());
+        }
+        return row;
+    }
+};
+
+TEST_F(MessageTransfersTest, JobThroughEveryStateKeepsCountsAndReceipts) {
+    const std::vector<LocalId> ids{add_message("first", "s1"), add_message("second", "s2"),
+                                   add_message("third", "s3")};
+    const contracts::Job job = transfer({ids[2], ids[0], ids[1], ids[0]}, true);
+    EXPECT_EQ(counts(job.id), "queued/3/0/0/0");
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL"), 3);
+    EXPECT_EQ(text(db(), "SELECT group_concat(local_id) FROM (SELECT local_id FROM job_items ORDER BY seq)"),
+              std::to_string(ids[0].value()) + "," + std::to_string(ids[1].value()) + "," +
+                  std::to_string(ids[2].value()));
+
+    ASSERT_TRUE(mark_job_running(store(), job.id));
+    // Item 0 goes all the way: staged, imported with its receipt, verified, source deleted and cleaned, done.
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 0, bytes_of("first")));
+    advance(job.id, 0, {Staged, Imported, Verified, SourceDeleted}, receipt("d1"));
+    ASSERT_TRUE(cleanup_transfer_source(store(), job.id, 0));
+    advance(job.id, 0, {SourceDeleted, Done});
+    EXPECT_EQ(item(job.id, 0), "done|-|-|0|d1");
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE id=" + std::to_string(ids[0].value())), 0);
+    EXPECT_EQ(counts(job.id), "running/3/1/0/0");
+
+    // Item 1 is staged, tried twice and fails.
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 1, bytes_of("second")));
+    for (std::uint32_t attempt = 1; attempt <= 2; ++attempt) {
+        EXPECT_EQ(count_transfer_item_attempt(store(), job.id, 1).value_or(0), attempt);
+    }
+    ASSERT_TRUE(settle_transfer_item(store(), job.id, 1, Staged, "Server refused the copy", false));
+    EXPECT_EQ(item(job.id, 1), "failed|staged|Server refused the copy|2|-");
+    EXPECT_EQ(outcome(count_transfer_item_attempt(store(), job.id, 1)), "Conflict: Transfer item already settled");
+    EXPECT_EQ(counts(job.id), "running/3/1/1/0");
+
+    // The user pauses; the worker's progress does not undo it; the user resumes.
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 2, bytes_of("third")));
+    ASSERT_TRUE(count_transfer_item_attempt(store(), job.id, 2));
+    ASSERT_TRUE(control_transfer_job(store(), job.id, JobState::Paused));
+    ASSERT_TRUE(mark_job_running(store(), job.id));
+    EXPECT_EQ(update_job_state(store(), job.id, JobState::Running, {3, 1, 1, 0}, std::nullopt).value_or(JobState::Done),
+              JobState::Paused);
+    ASSERT_TRUE(control_transfer_job(store(), job.id, JobState::Queued));
+    EXPECT_EQ(item(job.id, 2), "staged|-|-|0|-");                           // unsettled: attempts afresh
+    EXPECT_EQ(item(job.id, 1), "failed|staged|Server refused the copy|2|-");  // settled: kept
+    EXPECT_EQ(counts(job.id), "queued/3/1/1/0");
+
+    // Item 2 is imported, then fails there; the job ends done with a summary.
+    ASSERT_TRUE(mark_job_running(store(), job.id));
+    advance(job.id, 2, {Staged, Imported}, receipt("d3"));
+    EXPECT_EQ(outcome(finish_transfer_job(store(), job.id)), "Conflict: Transfer still has unfinished items");
+    ASSERT_TRUE(settle_transfer_item(store(), job.id, 2, Imported, "Timed out", false));
+    ASSERT_TRUE(finish_transfer_job(store(), job.id));
+    EXPECT_EQ(counts(job.id), "done/3/1/2/0");
+    EXPECT_EQ(job_text(job.id, "error"), "Some messages were not transferred. Review failed or skipped items.");
+    EXPECT_EQ(outcome(control_transfer_job(store(), job.id, JobState::Paused)), "Conflict: Transfer already finished");
+
+    // A retry puts both failed items back at their steps, receipts and staged content kept.
+    ASSERT_TRUE(retry_transfer_job(store(), job.id));
+    EXPECT_EQ(counts(job.id), "queued/3/1/0/0");
+    EXPECT_EQ(item(job.id, 1), "staged|-|-|0|-");
+    EXPECT_EQ(item(job.id, 2), "imported|-|-|0|d3");
+    EXPECT_EQ(value("SELECT count(*) FROM job_items WHERE fingerprint IS NOT NULL"), 2);
+
+    // The worker fails the whole job; a retry is refused without failed items, then item 1 fails again.
+    ASSERT_TRUE(update_job_state(store(), job.id, JobState::Failed, {3, 1, 0, 0}, "Network lost"));
+    EXPECT_EQ(outcome(retry_transfer_job(store(), job.id)), "Invalid: Transfer has no failed items");
+    ASSERT_TRUE(settle_transfer_item(store(), job.id, 1, Staged, "again", false));
+    ASSERT_TRUE(retry_transfer_job(store(), job.id));
+    ASSERT_TRUE(mark_job_running(store(), job.id));
+    advance(job.id, 1, {Staged, Imported, Verified, SourceDeleted, Done}, receipt("d2"));
+    advance(job.id, 2, {Imported, Verified, SourceDeleted, Done});
+    ASSERT_TRUE(finish_transfer_job(store(), job.id));
+    EXPECT_EQ(counts(job.id), "done/3/3/0/0");
+    EXPECT_EQ(job_text(job.id, "coalesce(error,'NULL')"), "NULL");
+    EXPECT_EQ(text(db(), "SELECT group_concat(target_remote_id) FROM (SELECT target_remote_id FROM job_items ORDER BY "
+                         "seq)"),
+              "d1,d2,d3");
+
+    // A done job can still be cancelled; nothing is left to settle, and the counts stay.
+    ASSERT_TRUE(control_transfer_job(store(), job.id, JobState::Cancelled));
+    ASSERT_TRUE(settle_cancelled_transfer(store(), job.id));
+    EXPECT_EQ(counts(job.id), "cancelled/3/3/0/0");
+    EXPECT_EQ(outcome(control_transfer_job(store(), job.id, JobState::Queued)), "Conflict: Transfer already finished");
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL"), 0);
+    expect_blob_refs_match_holders(db());
+}
+
+TEST_F(MessageTransfersTest, CancellationSkipsUnsettledItemsAndGivesBackTheirContent) {
+    const std::vector<LocalId> ids{add_message("one", "s1"), add_message("two", "s2"), add_message("three", "s3"),
+                                   add_message("four", "s4")};
+    const contracts::Job job = transfer(ids, false);
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 1, bytes_of("two")));
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 2, bytes_of("three")));
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 3, bytes_of("four")));
+    advance(job.id, 2, {Staged, Imported, Verified, Done}, receipt("d3"));
+    ASSERT_TRUE(settle_transfer_item(store(), job.id, 3, Staged, "refused", false));
+    EXPECT_EQ(outcome(settle_cancelled_transfer(store(), job.id)), "Conflict: Transfer is not cancelled");
+    ASSERT_TRUE(control_transfer_job(store(), job.id, JobState::Cancelled));
+    run("UPDATE jobs SET updated_at=1 WHERE id=?1", {job.id});
+    ASSERT_TRUE(settle_cancelled_transfer(store(), job.id));
+    EXPECT_EQ(item(job.id, 0), "skipped|pending|Transfer cancelled|0|-");
+    EXPECT_EQ(item(job.id, 1), "skipped|staged|Transfer cancelled|0|-");
+    EXPECT_EQ(item(job.id, 2), "done|-|-|0|d3");
+    EXPECT_EQ(item(job.id, 3), "failed|staged|refused|0|-");
+    EXPECT_EQ(counts(job.id), "cancelled/4/1/1/2");
+    EXPECT_EQ(job_text(job.id, "updated_at||''"), "1");
+    EXPECT_EQ(value("SELECT count(*) FROM job_items WHERE fingerprint IS NOT NULL"), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL"), 0);
+    expect_blob_refs_match_holders(db());
+}
+
+TEST_F(MessageTransfersTest, CancellationWaitsForAConfirmedSourceDeletion) {
+    const LocalId id = add_message("one", "s1");
+    const contracts::Job job = transfer({id}, true);
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 0, bytes_of("one")));
+    advance(job.id, 0, {Staged, Imported, Verified, SourceDeleted}, receipt("d1"));
+    ASSERT_TRUE(control_transfer_job(store(), job.id, JobState::Cancelled));
+    EXPECT_EQ(outcome(settle_cancelled_transfer(store(), job.id)),
+              "Conflict: Finish confirmed source cleanup before settling cancellation");
+    EXPECT_EQ(item(job.id, 0), "source_deleted|-|-|0|d1");
+    // The worker may still finish the item after the cancel.
+    ASSERT_TRUE(cleanup_transfer_source(store(), job.id, 0));
+    advance(job.id, 0, {SourceDeleted, Done});
+    ASSERT_TRUE(settle_cancelled_transfer(store(), job.id));
+    EXPECT_EQ(counts(job.id), "cancelled/1/1/0/0");
+    expect_blob_refs_match_holders(db());
+}
+
+TEST_F(MessageTransfersTest, SkippingReleasesTheStagedSourceAndFailingKeepsIt) {
+    const std::vector<LocalId> ids{add_message("one", "s1"), add_message("two", "s2")};
+    const contracts::Job job = transfer(ids, true);
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 0, bytes_of("one")));
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 1, bytes_of("two")));
+    const std::string refs = "SELECT refcount FROM blobs WHERE hash=(SELECT blob_hash FROM messages WHERE id=";
+    EXPECT_EQ(value(refs + std::to_string(ids[0].value()) + ")"), 2);
+
+    ASSERT_TRUE(settle_transfer_item(store(), job.id, 0, Staged, "skip it", true));
+    EXPECT_EQ(value(refs + std::to_string(ids[0].value()) + ")"), 1);
+    EXPECT_EQ(value("SELECT in_flight_job_id IS NULL FROM messages WHERE id=" + std::to_string(ids[0].value())), 1);
+    ASSERT_TRUE(settle_transfer_item(store(), job.id, 1, Staged, "fail it", false));
+    EXPECT_EQ(value(refs + std::to_string(ids[1].value()) + ")"), 2);
+    EXPECT_EQ(counts(job.id), "queued/2/0/1/1");
+
+    struct Case {
+        std::uint32_t seq;
+        TransferItemStep expected;
+        std::string result;
+    };
+    const std::vector<Case> cases{
+        {0, Staged, "Conflict: Transfer checkpoint changed"},
+        {1, Imported, "Conflict: Transfer checkpoint changed"},
+        {1, Done, "Invalid: Completed transfer cannot fail"},
+        {7, Pending, "Conflict: Transfer checkpoint changed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome(settle_transfer_item(store(), job.id, c.seq, c.expected, "x", false)), c.result)
+            << "seq " << c.seq;
+    }
+    EXPECT_EQ(counts(job.id), "queued/2/0/1/1");
+    // Only the failed item returns; the skipped one stays skipped.
+    ASSERT_TRUE(control_transfer_job(store(), job.id, JobState::Paused));
+    ASSERT_TRUE(retry_transfer_job(store(), job.id));
+    EXPECT_EQ(item(job.id, 0), "skipped|staged|skip it|0|-");
+    EXPECT_EQ(item(job.id, 1), "staged|-|-|0|-");
+    EXPECT_EQ(outcome(retry_transfer_job(store(), job.id)), "Conflict: Transfer is not ready to retry");
+    expect_blob_refs_match_holders(db());
+}
+
+TEST_F(MessageTransfersTest, ControlRefusesOtherStatesAndOtherJobKinds) {
+    const contracts::Job job = transfer({add_message("one", "s1")}, false);
+    for (JobState state : {JobState::Running, JobState::Failed, JobState::Done}) {
+        EXPECT_EQ(outcome(control_transfer_job(store(), job.id, state)), "Invalid: Invalid transfer control");
+    }
+    run("UPDATE jobs SET kind='\"ExportFile\"' WHERE id=?1", {job.id});
+    EXPECT_EQ(outcome(control_transfer_job(store(), job.id, JobState::Paused)), "Invalid: This is not a message transfer");
+    run("UPDATE jobs SET kind='\"CopyMessages\"',options_json=json_set(options_json,'$.version',2) WHERE id=?1",
+        {job.id});
+    EXPECT_EQ(outcome(retry_transfer_job(store(), job.id)), "Invalid: Unsupported transfer plan");
+    EXPECT_EQ(counts(job.id), "queued/1/0/0/0");
+}
+
+TEST_F(MessageTransfersTest, CreationRefusalsLeaveNothingBehind) {
+    const LocalId plain = add_message("plain", "s1");
+    const std::int64_t other_inbox = add_folder(target_account_, "inbox", false, "INBOX");
+    const LocalId foreign = add_message("foreign", "f1", target_account_, other_inbox);
+    const LocalId in_archive = add_message("archived", "a1", target_account_, archive_);
+    const LocalId draft = add_message("draft", "s2");
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.draft',json('{}')) WHERE id=?1", {draft});
+    const LocalId held = add_message("held", "s3");
+    run("UPDATE messages SET in_flight_job_id=99 WHERE id=?1", {held});
+    const std::int64_t outbox = add_folder(target_account_, "outbox", false, "Outbox");
+    const std::int64_t view = add_folder(target_account_, std::nullopt, true, "View");
+
+    struct Case {
+        std::string name;
+        std::vector<LocalId> ids;
+        std::int64_t folder;
+        std::string result;
+    };
+    const std::vector<LocalId> too_many(257, plain);
+    const std::vector<Case> cases{
+        {"none", {}, archive_, "Invalid: Select between 1 and 256 messages"},
+        {"257 of one", too_many, archive_, "Invalid: Select between 1 and 256 messages"},
+        {"missing folder", {plain}, 9999, "NotFound: "},
+        {"outbox", {plain}, outbox, "Invalid: Choose an ordinary destination folder"},
+        {"virtual", {plain}, view, "Invalid: Choose an ordinary destination folder"},
+        {"already there", {plain, in_archive}, archive_, "Invalid: Message is already in the destination folder"},
+        {"two accounts", {plain, foreign}, archive_, "Invalid: Transfer messages from one source account at a time"},
+        {"draft", {plain, draft}, archive_, "Conflict: Finish or discard the active draft before transferring it"},
+        {"held", {held}, archive_, "Conflict: Message is being transferred; cancel its job or wait for completion"},
+        {"missing message", {LocalId(9999)}, archive_, "NotFound: "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome(create_message_transfer(store(), c.ids, LocalId(c.folder), true)), c.result) << c.name;
+    }
+    mark_for_removal(target_account_);
+    EXPECT_EQ(outcome(create_message_transfer(store(), std::vector<LocalId>{plain}, LocalId(archive_), true)),
+              "Conflict: This account is being removed");
+    EXPECT_EQ(value("SELECT count(*) FROM jobs"), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE in_flight_job_id IS NOT NULL AND in_flight_job_id<>99"), 0);
+
+    // 256 copies of one id are one item.
+    run("DELETE FROM settings WHERE key LIKE 'internal.account_removal.%'");
+    const std::vector<LocalId> repeated(256, plain);
+    EXPECT_EQ(transfer(repeated, false).progress.total, 1u);
+}
+
+TEST_F(MessageTransfersTest, PlanFreezesTheSourceAsItWas) {
+    const LocalId id = add_message("cached body", "s1");
+    run("INSERT INTO categories(id,name,colour) VALUES(5,'Work','#112233'),(3,'Home','#445566')");
+    run("INSERT INTO message_categories(message_id,category_id) VALUES(?1,5),(?1,3)", {id});
+    run("UPDATE messages SET followup_due=1234,followup_done=1,importance=1,seen=1 WHERE id=?1", {id});
+    const LocalId uncached = add_message("nobody", "s2");
+    run("UPDATE messages SET blob_hash=NULL,body_cached=0 WHERE id=?1", {uncached});
+    run("UPDATE blobs SET refcount=refcount-1 WHERE hash=?1", {contracts::Fingerprint::of(std::string_view("nobody"))});
+    const contracts::Job job = transfer({uncached, id}, true);
+    EXPECT_EQ(job.kind, contracts::JobKind::MoveMessages);
+    EXPECT_EQ(job.source.folder_ids, std::vector<LocalId>{LocalId(inbox_)});
+    EXPECT_EQ(job.target.folder_ids, std::vector<LocalId>{LocalId(archive_)});
+    EXPECT_EQ(job_text(job.id, "kind"), "\"MoveMessages\"");
+    auto journal = read_transfer_journal(store(), job.id);
+    ASSERT_TRUE(journal) << to_string(journal.error());
+    const contracts::TransferSource& frozen = (*journal)[0].source;
+    EXPECT_EQ(frozen.id, id);
+    EXPECT_EQ(frozen.remote.remote_id, "s1");
+    EXPECT_EQ(frozen.cached, contracts::Fingerprint::of(std::string_view("cached body")));
+    EXPECT_EQ(frozen.categories, (std::vector<LocalId>{LocalId(3), LocalId(5)}));
+    EXPECT_EQ(frozen.followup_due, 1234);
+    EXPECT_TRUE(frozen.followup_done);
+    EXPECT_EQ(frozen.importance, contracts::Importance::High);
+    EXPECT_TRUE(frozen.meta.flags.seen);
+    EXPECT_EQ(frozen.size, 11u);
+    EXPECT_FALSE((*journal)[1].source.cached);
+}
+
+TEST_F(MessageTransfersTest, MoveToTrashRecountsTheSourceAccountAtCreation) {
+    const std::int64_t trash = add_folder(target_account_, "trash", false, "Trash");
+    const LocalId id = add_message("one", "s1");
+    run("UPDATE folders SET total_count=42 WHERE id=?1", {inbox_});
+    transfer({id}, false, trash);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 42);
+    const LocalId other = add_message("two", "s2");
+    transfer({other}, true, trash);
+    EXPECT_NE(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 42);
+}
+
+TEST_F(MessageTransfersTest, CheckpointsFollowTheTableAndTheReceiptIsWrittenOnce) {
+    const LocalId a = add_message("one", "s1");
+    const contracts::Job copy = transfer({a}, false);
+    ASSERT_TRUE(stage_transfer_item(store(), copy.id, 0, bytes_of("one")));
+    const std::string long_id(4096, 'x');
+    struct Case {
+        std::string name;
+        TransferItemStep from;
+        TransferItemStep to;
+        std::optional<RemoteRef> receipt;
+        std::string result;
+    };
+    const std::vector<Case> cases{
+        {"no receipt", Staged, Imported, std::nullopt, "Invalid: Invalid destination receipt"},
+        {"empty", Staged, Imported, receipt(""), "Invalid: Invalid destination receipt"},
+        {"too long", Staged, Imported, receipt(long_id + "x"), "Invalid: Invalid destination receipt"},
+        {"tab", Staged, Imported, receipt("a\tb"), "Invalid: Invalid destination receipt"},
+        {"C1 control", Staged, Imported, receipt("a\xc2\x85"), "Invalid: Invalid destination receipt"},
+        {"foreign account", Staged, Imported, RemoteRef{LocalId(source_account_), "d", std::nullopt},
+         "Invalid: Invalid destination receipt"},
+        {"skips a step", Staged, Verified, std::nullopt, "Invalid: Invalid transfer checkpoint transition"},
+        {"backwards", Imported, Staged, std::nullopt, "Invalid: Invalid transfer checkpoint transition"},
+        {"copy deletes source", Verified, SourceDeleted, std::nullopt,
+         "Invalid: Invalid transfer checkpoint transition"},
+        {"receipt later", Imported, Verified, receipt("other"), "Invalid: Destination receipt is immutable"},
+        {"not there yet", Imported, Verified, std::nullopt, "Conflict: Transfer checkpoint changed"},
+        {"longest receipt", Staged, Imported, receipt(long_id), "ok"},
+        {"twice", Staged, Imported, receipt("again"), "Conflict: Transfer checkpoint changed"},
+        {"verified", Imported, Verified, std::nullopt, "ok"},
+        {"receipt on done", Verified, Done, receipt("other"), "Invalid: Destination receipt is immutable"},
+        {"done", Verified, Done, std::nullopt, "ok"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome(record_destination_receipt(store(), copy.id, 0, c.from, c.to, c.receipt)), c.result)
+            << c.name;
+    }
+    EXPECT_EQ(job_text(copy.id, "done||''"), "1");
+    EXPECT_EQ(text(db(), "SELECT target_remote_id FROM job_items WHERE job_id=" + std::to_string(copy.id.value())),
+              long_id);
+
+    const contracts::Job move = transfer({add_message("two", "s2")}, true);
+    ASSERT_TRUE(stage_transfer_item(store(), move.id, 0, bytes_of("two")));
+    advance(move.id, 0, {Staged, Imported, Verified}, receipt("m"));
+    EXPECT_EQ(outcome(record_destination_receipt(store(), move.id, 0, Verified, Done, std::nullopt)),
+              "Invalid: Invalid transfer checkpoint transition");
+    expect_blob_refs_match_holders(db());
+}
+
+TEST_F(MessageTransfersTest, ReplayedReceiptAfterRestartCopiesNothingTwice) {
+    const LocalId id = add_message("the message", "s1");
+    const contracts::Job job = transfer({id}, true);
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 0, bytes_of("the message")));
+    advance(job.id, 0, {Staged, Imported}, receipt("dest-1"));
+    auto first = record_copy(copy_of("the message", "dest-1", job.id));
+    ASSERT_TRUE(first) << outcome(first);
+    EXPECT_TRUE(first->content_written);
+
+    // The program stopped before it recorded the verification; on restart the worker replays what it had done.
+    reopen_store();
+    EXPECT_EQ(outcome(record_destination_receipt(store(), job.id, 0, Staged, Imported, receipt("dest-2"))),
+              "Conflict: Transfer checkpoint changed");
+    auto journal = read_transfer_journal(store(), job.id);
+    ASSERT_TRUE(journal);
+    EXPECT_EQ((*journal)[0].step, JournalStep::Imported);
+    ASSERT_TRUE((*journal)[0].destination);
+    EXPECT_EQ((*journal)[0].destination->remote_id, "dest-1");
+    auto again = record_copy(copy_of("the message", "dest-1", job.id));
+    ASSERT_TRUE(again) << outcome(again);
+    EXPECT_EQ(again->message_id, first->message_id);
+    EXPECT_FALSE(again->content_written);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE account_id=" + std::to_string(target_account_)), 1);
+    advance(job.id, 0, {Imported, Verified, SourceDeleted});
+    ASSERT_TRUE(cleanup_transfer_source(store(), job.id, 0));
+
+    reopen_store();
+    ASSERT_TRUE(cleanup_transfer_source(store(), job.id, 0));  // the source is already gone
+    advance(job.id, 0, {SourceDeleted, Done});
+    EXPECT_EQ(outcome(record_destination_receipt(store(), job.id, 0, SourceDeleted, Done, std::nullopt)),
+              "Conflict: Transfer checkpoint changed");
+    EXPECT_EQ(counts(job.id), "queued/1/1/0/0");
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 1);
+    EXPECT_EQ(text(db(), "SELECT remote_id||'|'||remote_rev||'|'||body_cached FROM messages"), "dest-1|rev-1|1");
+    expect_blob_refs_match_holders(db());
+}
+
+TEST_F(MessageTransfersTest, CleanupMovesTheRowInPlaceWhenTheServerKeptTheMessage) {
+    const std::int64_t same_account_folder = add_folder(source_account_, std::nullopt, false, "Later");
+    const LocalId id = add_message("one", "s1");
+    run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {id, inbox_});
+    const contracts::Job job = transfer({id}, true, same_account_folder);
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 0, bytes_of("one")));
+    EXPECT_EQ(outcome(cleanup_transfer_source(store(), job.id, 0)), "Conflict: Source cleanup has not been confirmed");
+    advance(job.id, 0, {Staged, Imported, Verified, SourceDeleted},
+            RemoteRef{LocalId(source_account_), "s1", std::nullopt});
+    announced();
+    ASSERT_TRUE(cleanup_transfer_source(store(), job.id, 0));
+    EXPECT_EQ(value("SELECT folder_id FROM messages WHERE id=" + std::to_string(id.value())), same_account_folder);
+    EXPECT_EQ(value("SELECT count(*) FROM message_folders"), 0);
+    auto changes = announced();
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].action, static_cast<std::uint8_t>(ChangeAction::Changed));
+
+    // A source whose content changed meanwhile is not removed.
+    const LocalId other = add_message("two", "s2");
+    const contracts::Job second = transfer({other}, true);
+    ASSERT_TRUE(stage_transfer_item(store(), second.id, 0, bytes_of("two")));
+    advance(second.id, 0, {Staged, Imported, Verified, SourceDeleted}, receipt("d2"));
+    run("UPDATE messages SET remote_id='renamed' WHERE id=?1", {other});
+    EXPECT_EQ(outcome(cleanup_transfer_source(store(), second.id, 0)),
+              "Conflict: Source identity changed before cleanup");
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE id=" + std::to_string(other.value())), 1);
+    expect_blob_refs_match_holders(db());
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing
