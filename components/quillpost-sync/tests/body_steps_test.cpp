@@ -40,26 +40,9 @@ class BodyStepsTest : public ::testing::Test {
             {account_});
     }
     std::int64_t insert(std::string_view sql, std::initializer_list<store::SqlParam> params = {}) {
-        std::int64_t id = 0;
-        auto done = store::write_transaction(
-            store(), [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
-                auto ran = store::run_statement(db, sql, params);
-                if (!ran) return std::unexpected(store::StoreError(ran.error()));
-                id = *store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-                return {};
-            });
-        EXPECT_TRUE(done);
-        return id;
+        return write_row(store(), sql, params);
     }
-    std::int64_t number(std::string_view sql) {
-        auto read = store::read_with(store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-            auto value = store::query_value<std::int64_t>(db, sql, {});
-            if (!value) return std::unexpected(store::StoreError(value.error()));
-            return *value;
-        });
-        EXPECT_TRUE(read);
-        return read.value_or(-1);
-    }
+    std::int64_t number(std::string_view sql) { return read_number(store(), sql); }
     // A header row waiting for the body kRaw, with its header terms indexed.
     contracts::MessageRow header_row(std::int64_t received_at, std::int64_t size = kRaw.size(),
                                      std::optional<std::string> remote_id = std::nullopt) {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/store/accounts/outbound_lock.hpp"
-#include "quillpost/store/query.hpp"
-#include "quillpost/store/transaction.hpp"
 #include "quillpost/sync/collaboration_steps.hpp"
 #include "support.hpp"
 
@@ -33,26 +31,8 @@ class CollaborationStepsTest : public ::testing::Test {
                              "VALUES('caldav','B','you@example.org','#123456','{}',0)"));
     }
 
-    std::int64_t run(const std::string& sql) {
-        auto id = store::write_transaction(*store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&)
-                                                               -> std::expected<std::int64_t, store::StoreError> {
-            if (auto done = store::run_statement(db, sql); !done) return std::unexpected(store::StoreError(done.error()));
-            auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-            if (!last) return std::unexpected(store::StoreError(last.error()));
-            return *last;
-        });
-        EXPECT_TRUE(id) << sql;
-        return id.value_or(0);
-    }
-    std::int64_t count(const std::string& sql) {
-        auto value = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-            auto read = store::query_value<std::int64_t>(db, sql, {});
-            if (!read) return std::unexpected(store::StoreError(read.error()));
-            return *read;
-        });
-        EXPECT_TRUE(value) << sql;
-        return value.value_or(-1);
-    }
+    std::int64_t run(const std::string& sql) { return write_row(*store_.handle, sql); }
+    std::int64_t count(const std::string& sql) { return read_number(*store_.handle, sql); }
     CollaborationCollection collection(store::CollaborationKind kind, const std::string& remote_id,
                                        std::vector<std::pair<std::string, std::string>> items,
                                        std::optional<std::string> previous, const std::string& token) {

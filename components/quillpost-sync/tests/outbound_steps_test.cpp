@@ -23,17 +23,7 @@ class OutboundStepsTest : public ::testing::Test {
                                   "\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
     }
 
-    std::int64_t insert(std::string sql) {
-        auto id = store::write_transaction(*store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&)
-                                                               -> std::expected<std::int64_t, store::StoreError> {
-            if (auto done = store::run_statement(db, sql); !done) return std::unexpected(store::StoreError(done.error()));
-            auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-            if (!last) return std::unexpected(store::StoreError(last.error()));
-            return *last;
-        });
-        EXPECT_TRUE(id) << sql;
-        return id.value_or(0);
-    }
+    std::int64_t insert(const std::string& sql) { return write_row(*store_.handle, sql); }
     void queue_flag_change() {
         insert("INSERT INTO local_ops(account_id,kind,payload_json,created_at) VALUES(" + account_.to_string() +
                ",'\"SetFlags\"','{\"version\":1,\"messages\":[{\"account_id\":\"" + account_.to_string() +
