@@ -143,6 +143,14 @@ inline constexpr std::string_view kNoTrashFolder = "This IMAP mailbox has no Tra
 // Folder move plans.
 inline constexpr std::string_view kSynchronizeTrashFirst = "Synchronize the IMAP Trash folder first";
 
+// Discovery probes of candidate endpoints (never shown: a probe only passes or fails).
+inline constexpr std::string_view kDiscoveryNeedsEncryption = "Discovery requires an encrypted mail endpoint";
+inline constexpr std::string_view kProbeNoCapability = "Endpoint did not answer IMAP CAPABILITY";
+inline constexpr std::string_view kSmtpNotReady = "SMTP service is not ready";
+inline constexpr std::string_view kSmtpStartTlsUnavailable = "SMTP STARTTLS is unavailable";
+inline constexpr std::string_view kSmtpNoAuthenticatedSubmission =
+    "SMTP endpoint does not advertise authenticated submission";
+
 // What IMAP accounts never offer.
 inline constexpr std::string_view kPush = "IMAP push is not available";
 

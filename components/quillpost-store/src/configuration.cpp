@@ -5,6 +5,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "record_readers.hpp"
 
 namespace quillpost::store {
 
@@ -125,6 +126,31 @@ Result write_account_order_record(sqlite3& db) {
     JsonValue::Array order;
     for (auto& id : *ids) order.emplace_back(std::move(id));
     return next_configuration_revision(db, "order", JsonValue(std::move(order)));
+}
+
+Result write_account_deletion_record(sqlite3& db, contracts::LocalId account_id) {
+    auto uuid = query_optional_row(
+        query_value<std::string>(db, "SELECT uuid FROM configuration_accounts WHERE account_id=?1", {account_id}));
+    if (!uuid) return std::unexpected(StoreError(std::move(uuid.error())));
+    if (!*uuid) return {};
+    return next_configuration_revision(db, "deleted/" + **uuid, JsonValue(true));
+}
+
+Result ensure_configuration_generation(sqlite3& db, std::int64_t generation) {
+    auto current =
+        query_value<bool>(db, "SELECT enabled=1 AND generation=?1 FROM configuration_meta WHERE id=1", {generation});
+    if (!current) return std::unexpected(StoreError(std::move(current.error())));
+    if (!*current) return std::unexpected(StoreError::conflict(messages::configuration_sharing_changed));
+    return {};
+}
+
+std::expected<std::map<std::string, Register>, StoreError> list_configuration_records(sqlite3& db) {
+    auto rows = query_rows(db, "SELECT key,counter,device,value_json FROM configuration_records ORDER BY key", {},
+                           map_configuration_record_row);
+    if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+    std::map<std::string, Register> records;
+    for (auto& [key, record] : *rows) records.emplace(std::move(key), std::move(record));
+    return records;
 }
 
 Result init_configuration_meta(sqlite3& db) {

@@ -49,6 +49,72 @@ TEST_F(ConfigurationTest, TheRevisionLimitLeavesEverythingAsItWas) {
     EXPECT_EQ(text(db(), "SELECT value_json FROM configuration_records WHERE key='order'"), "[]");
 }
 
+// The removal record names the account's portable identity, is written once however often the removal is
+// marked, and outlives the account row; an account never shared writes nothing.
+TEST_F(ConfigurationTest, ARemovedAccountLeavesOneDeletionRecordBehind) {
+    exec(db(),
+         "INSERT INTO accounts(id,kind,display_name,email,colour,settings_json,created_at) VALUES"
+         " (7,'imap','B','b@x','#000000','{}',0), (8,'imap','C','c@x','#000000','{}',0)");
+    ASSERT_TRUE(ensure_configuration_account_uuid(db(), contracts::LocalId(7)));
+    const auto uuid = text(db(), "SELECT uuid FROM configuration_accounts WHERE account_id=7");
+    const auto before = count(db(), "SELECT counter FROM configuration_meta");
+
+    ASSERT_TRUE(write_account_deletion_record(db(), contracts::LocalId(8)));
+    EXPECT_EQ(count(db(), "SELECT counter FROM configuration_meta"), before);
+    ASSERT_TRUE(write_account_deletion_record(db(), contracts::LocalId(7)));
+    ASSERT_TRUE(write_account_deletion_record(db(), contracts::LocalId(7)));
+    EXPECT_EQ(count(db(), "SELECT counter FROM configuration_meta"), before + 1);
+    exec(db(), "DELETE FROM accounts WHERE id=7");
+    const auto records = list_configuration_records(db()).value();
+    ASSERT_TRUE(records.contains("deleted/" + uuid));
+    EXPECT_EQ(records.at("deleted/" + uuid).value, contracts::JsonValue(true));
+    EXPECT_EQ(records.at("deleted/" + uuid).counter, before + 1);
+    EXPECT_EQ(count(db(), "SELECT count(*) FROM configuration_accounts WHERE uuid='" + uuid + "' AND account_id IS NULL"),
+              1);
+}
+
+TEST_F(ConfigurationTest, ExchangeWorkWritesOnlyUnderTheGenerationItBeganWith) {
+    struct Case {
+        int enabled;
+        std::int64_t stored;
+        std::int64_t asked;
+        bool allowed;
+    };
+    for (const Case c : {Case{1, 3, 3, true}, Case{0, 3, 3, false}, Case{1, 4, 3, false}, Case{1, 0, 1, false}}) {
+        SCOPED_TRACE(std::to_string(c.enabled) + "/" + std::to_string(c.stored) + "/" + std::to_string(c.asked));
+        exec(db(), "UPDATE configuration_meta SET enabled=" + std::to_string(c.enabled) +
+                       ",generation=" + std::to_string(c.stored));
+        auto checked = ensure_configuration_generation(db(), c.asked);
+        EXPECT_EQ(checked.has_value(), c.allowed);
+        if (!checked) {
+            EXPECT_EQ(checked.error().kind(), StoreErrorKind::Conflict);
+            EXPECT_EQ(checked.error().text(), messages::configuration_sharing_changed);
+        }
+    }
+}
+
+// Records of other devices keep their own revision, however it compares with this device's counter.
+TEST_F(ConfigurationTest, ListedRecordsKeepTheRevisionTheyCameWith) {
+    exec(db(), "UPDATE configuration_meta SET counter=50");
+    ASSERT_TRUE(upsert_configuration_record(db(), "preference/mail.density",
+                                            Register{3, "other-device", contracts::JsonValue("compact")}));
+    ASSERT_TRUE(next_configuration_revision(db(), "order", contracts::JsonValue(contracts::JsonValue::Array{})));
+    const auto records = list_configuration_records(db()).value();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.begin()->first, "order");
+    EXPECT_EQ(records.at("order").counter, 51);
+    EXPECT_EQ(records.at("order").device, text(db(), "SELECT device FROM configuration_meta"));
+    const Register& foreign = records.at("preference/mail.density");
+    EXPECT_EQ(foreign.counter, 3);
+    EXPECT_EQ(foreign.device, "other-device");
+    EXPECT_EQ(foreign.value, contracts::JsonValue("compact"));
+
+    exec(db(), "UPDATE configuration_records SET value_json='{oops' WHERE key='order'");
+    auto broken = list_configuration_records(db());
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error().kind(), StoreErrorKind::Sql);
+}
+
 TEST(ConfigurationMigration, ServerAccountsAndSharedPreferencesBecomeRecords) {
     testing::TempDir dir;
     auto db = testing::database_at(dir.path() / "m.db", 13);

@@ -4,6 +4,7 @@
 #include "quillpost/mime/message.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/mail/deletion_completion.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/sync/storage_step.hpp"
@@ -62,6 +63,37 @@ rt::Awaitable<SyncResult<OutboundSession>> complete_flag_step(const store::Stora
     return run_session_step(worker, std::move(session), [failure](store::Store&, OutboundSession& held) {
         return step_result(store::complete_flag_replay(held, failure));
     });
+}
+
+rt::Awaitable<SyncResult<WithSession<FolderActionRefs>>> read_folder_action_refs_step(
+    const store::StorageWorker& worker, OutboundSession session) {
+    return run_session_step(worker, std::move(session),
+                            [](store::Store&, OutboundSession& held) -> SyncResult<FolderActionRefs> {
+                                auto refs = store::list_folder_action_targets(held);
+                                if (!refs) return std::unexpected(SyncError(std::move(refs.error())));
+                                return FolderActionRefs{std::move(refs->first), std::move(refs->second)};
+                            });
+}
+
+rt::Awaitable<SyncResult<OutboundSession>> complete_trash_emptying_step(
+    const store::StorageWorker& worker, OutboundSession session, bool failed,
+    std::optional<contracts::FolderRelocation> receipt) {
+    return run_session_step(worker, std::move(session),
+                            [failed, receipt = std::move(receipt)](store::Store&, OutboundSession& held) {
+                                return step_result(store::complete_trash_emptying(held, failed, receipt));
+                            });
+}
+
+rt::Awaitable<SyncResult<OutboundSession>> complete_deletion_step(const store::StorageWorker& worker,
+                                                                  OutboundSession session) {
+    return run_session_step(worker, std::move(session), [](store::Store&, OutboundSession& held) {
+        return step_result(store::complete_deletion_op(held, false));
+    });
+}
+
+rt::Awaitable<SyncResult<void>> fail_deletion_step(const store::StorageWorker& worker, OutboundSession session) {
+    return run_ending_step(worker, std::move(session),
+                           [](OutboundSession& held) { return store::complete_deletion_op(held, true); });
 }
 
 rt::Awaitable<SyncResult<WithSession<std::shared_ptr<const store::Bytes>>>> read_draft_bytes_step(

@@ -4,6 +4,7 @@
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
+#include "quillpost/sync/outbound_steps.hpp"
 #include "quillpost/sync/storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
@@ -113,6 +114,11 @@ rt::Awaitable<void> run_round_into(RoundContext* round, RoundSteps* steps,
 }
 
 }  // namespace
+
+rt::Awaitable<SyncResult<std::optional<std::int64_t>>> RoundSteps::next_send_time(const store::StorageWorker& worker,
+                                                                                 contracts::LocalId account) {
+    co_return co_await next_scheduled_send_step(worker, account);
+}
 
 rt::Awaitable<SyncResult<bool>> RoundSteps::download_on_open(const store::StorageWorker& worker,
                                                             contracts::LocalId account) {

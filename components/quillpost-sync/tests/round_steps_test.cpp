@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "actor_fakes.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "quillpost/sync/round.hpp"
 #include "support.hpp"
 
@@ -33,6 +35,42 @@ TEST_F(RoundStoreStepsTest, TheDownloadPolicyOfAMissingAccountIsAStoreError) {
     auto on_open = await(steps.RoundSteps::download_on_open(worker_, contracts::LocalId(42)));
     ASSERT_FALSE(on_open);
     EXPECT_TRUE(on_open.error().is_store(store::StoreErrorKind::NotFound)) << sync_store_error_text(on_open.error());
+}
+
+// The actor plans its next round from this answer: only a pending send whose time is still ahead counts.
+TEST_F(RoundStoreStepsTest, TheNextSendTimeIsTheEarliestDelayedSendStillAhead) {
+    const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
+                           .count();
+    auto queued = store::write_transaction(
+        *store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
+            if (auto account = store::run_statement(
+                    db, "INSERT INTO accounts(id,kind,display_name,email,colour,settings_json,created_at) "
+                        "VALUES(50,'imap','A','a@example.org','#123456','{}',0)");
+                !account) {
+                return std::unexpected(store::StoreError(account.error()));
+            }
+            for (const auto& [not_before, state] : {std::pair<std::int64_t, std::string_view>{ahead + 60, "pending"},
+                                                    {ahead, "pending"},
+                                                    {ahead - 30, "failed"},
+                                                    {1, "pending"}}) {
+                auto done = store::run_statement(
+                    db,
+                    "INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(50,'\"Send\"',"
+                    "json_object('not_before',?1),?2,0)",
+                    {not_before, state});
+                if (!done) return std::unexpected(store::StoreError(done.error()));
+            }
+            return {};
+        });
+    ASSERT_TRUE(queued);
+    RoundSteps& steps = unused_;
+    auto next = await(steps.RoundSteps::next_send_time(worker_, contracts::LocalId(50)));
+    ASSERT_TRUE(next) << sync_store_error_text(next.error());
+    EXPECT_EQ(*next, std::optional<std::int64_t>(ahead));
+    auto other = await(steps.RoundSteps::next_send_time(worker_, contracts::LocalId(51)));
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(*other);
 }
 
 }  // namespace

@@ -243,7 +243,7 @@ contracts::ProviderResult<void> MailStream::start_tls(std::string_view host, con
         close();
         return std::unexpected(contracts::protocol_error(texts::kInvalidTlsHostname));
     }
-    auto stream = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, *context);
+    auto stream = std::make_unique<asio::ssl::stream<BudgetedSocket>>(BudgetedSocket(socket_, budget_), *context);
     SSL* ssl = stream->native_handle();
     bool named = false;
     if (is_ip_address(name)) {
@@ -293,7 +293,7 @@ std::expected<std::size_t, IoFailure> MailStream::read_some(std::span<char> buff
             if (tls_) {
                 tls_->async_read_some(asio::buffer(buffer.data(), buffer.size()), handler);
             } else {
-                socket_.async_read_some(asio::buffer(buffer.data(), buffer.size()), handler);
+                BudgetedSocket(socket_, budget_).async_read_some(asio::buffer(buffer.data(), buffer.size()), handler);
             }
         },
         deadline);

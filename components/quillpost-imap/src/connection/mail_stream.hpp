@@ -21,6 +21,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
+#include "connection/budgeted_socket.hpp"
 #include "connection/trust_roots.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/provider/result.hpp"
@@ -58,6 +59,8 @@ class MailStream {
 
     // No wait of this stream lasts beyond `latest` (the outer limit of a caller that tries several endpoints).
     void cap_deadlines(Deadline latest) noexcept { cap_ = latest; }
+    // From now on at most `bytes` more are received, TLS records whole; a read with room after that fails.
+    void limit_received(std::uint64_t bytes) noexcept { budget_ = bytes; }
 
     [[nodiscard]] bool is_tls() const noexcept { return tls_ != nullptr; }
     [[nodiscard]] const contracts::Clock& clock() const noexcept { return clock_; }
@@ -76,7 +79,8 @@ class MailStream {
     boost::asio::io_context io_;
     boost::asio::ip::tcp::socket socket_;
     std::unique_ptr<boost::asio::ssl::context> tls_context_;
-    std::unique_ptr<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
+    std::optional<std::uint64_t> budget_;
+    std::unique_ptr<boost::asio::ssl::stream<BudgetedSocket>> tls_;
     const contracts::CancelToken& cancel_;
     const contracts::Clock& clock_;
     Deadline cap_ = Deadline::max();

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "discovery/common.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/imap/discovery.hpp"
@@ -14,11 +15,22 @@ constexpr std::size_t kMaxMxHosts = 2;
 constexpr std::size_t kMaxHosts = 6;
 constexpr std::uint16_t kPlainSubmissionPort = 25;
 
+void append_host(std::vector<std::string>& hosts, std::string host) {
+    if (!is_valid_mail_host(host) || std::ranges::find(hosts, host) != hosts.end()) return;
+    hosts.push_back(std::move(host));
+}
+
+std::string url(std::string_view scheme, std::string_view host, std::uint16_t port) {
+    return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port);
+}
+
 bool is_label_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-bool labels_are_valid(std::string_view name) {
+}  // namespace
+
+bool dns_labels_are_valid(std::string_view name) {
     std::size_t start = 0;
     for (;;) {
         auto end = name.find('.', start);
@@ -31,17 +43,6 @@ bool labels_are_valid(std::string_view name) {
     }
 }
 
-void append_host(std::vector<std::string>& hosts, std::string host) {
-    if (!is_valid_mail_host(host) || std::ranges::find(hosts, host) != hosts.end()) return;
-    hosts.push_back(std::move(host));
-}
-
-std::string url(std::string_view scheme, std::string_view host, std::uint16_t port) {
-    return std::string(scheme) + "://" + std::string(host) + ":" + std::to_string(port);
-}
-
-}  // namespace
-
 std::optional<std::string> email_domain(std::string_view address) {
     if (has_control_character(address)) return std::nullopt;
     std::string_view text = address;
@@ -53,12 +54,12 @@ std::optional<std::string> email_domain(std::string_view address) {
     }
     std::string domain = contracts::text::to_ascii_lower(text.substr(at + 1));
     if (domain.empty() || domain.size() > kMaxHostLength || domain.find('.') == std::string::npos) return std::nullopt;
-    if (!labels_are_valid(domain)) return std::nullopt;
+    if (!dns_labels_are_valid(domain)) return std::nullopt;
     return domain;
 }
 
 bool is_valid_mail_host(std::string_view host) {
-    return !host.empty() && host.size() <= kMaxHostLength && labels_are_valid(host);
+    return !host.empty() && host.size() <= kMaxHostLength && dns_labels_are_valid(host);
 }
 
 std::vector<std::string> mail_host_candidates(std::string_view domain, std::span<const MxHost> mx) {
@@ -107,6 +108,11 @@ std::optional<SettingsProposal> probed_account_settings(std::string_view address
     }
     if (!outgoing) return std::nullopt;
 
+    return mail_settings_proposal(address, imap, accepted[*incoming].front(), *outgoing, std::string(address));
+}
+
+SettingsProposal mail_settings_proposal(std::string_view address, bool imap, std::string incoming_url,
+                                        std::string outgoing_url, std::string username) {
     SettingsProposal proposal;
     auto& settings = proposal.settings;
     settings.kind = imap ? contracts::AccountKind::Imap : contracts::AccountKind::Pop3;
@@ -115,9 +121,9 @@ std::optional<SettingsProposal> probed_account_settings(std::string_view address
     settings.colour = "#0078d4";
     settings.sync_window = contracts::SyncWindowAll{};
     settings.endpoints[std::string(imap ? contracts::endpoint_key::kImapUrl : contracts::endpoint_key::kPop3Url)] =
-        accepted[*incoming].front();
-    settings.endpoints[std::string(contracts::endpoint_key::kSmtpUrl)] = *outgoing;
-    proposal.suggested_username = std::string(address);
+        std::move(incoming_url);
+    settings.endpoints[std::string(contracts::endpoint_key::kSmtpUrl)] = std::move(outgoing_url);
+    proposal.suggested_username = std::move(username);
     return proposal;
 }
 

@@ -183,11 +183,9 @@ ProviderResult<void> send_credentials(Pop3Session& session, const contracts::Cre
 
 }  // namespace
 
-ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRoots& roots,
-                                         const Pop3TimeLimits& limits, const contracts::Clock& clock,
-                                         const contracts::CancelToken& cancel, std::vector<TimeBound> bounds) {
-    const MailEndpoint& endpoint = config.incoming;
-    bounds.push_back(TimeBound{clock.steady_now() + limits.sign_in, texts::kPop3SignInTimedOut});
+ProviderResult<Pop3Session> pop3_open(const MailEndpoint& endpoint, const TrustRoots& roots,
+                                      const Pop3TimeLimits& limits, const contracts::Clock& clock,
+                                      const contracts::CancelToken& cancel, std::vector<TimeBound> bounds) {
     auto stream = std::make_unique<MailStream>(cancel, clock);
     if (auto connected = stream->connect(endpoint.host, endpoint.port, within_bounds(bounds, limits.connect, clock));
         !connected) {
@@ -210,11 +208,20 @@ ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRo
             return std::unexpected(upgraded.error());
         }
     }
-    if (auto signed_in = send_credentials(session, config.credentials); !signed_in) {
+    return session;
+}
+
+ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRoots& roots,
+                                         const Pop3TimeLimits& limits, const contracts::Clock& clock,
+                                         const contracts::CancelToken& cancel, std::vector<TimeBound> bounds) {
+    bounds.push_back(TimeBound{clock.steady_now() + limits.sign_in, texts::kPop3SignInTimedOut});
+    auto session = pop3_open(config.incoming, roots, limits, clock, cancel, std::move(bounds));
+    if (!session) return std::unexpected(session.error());
+    if (auto signed_in = send_credentials(*session, config.credentials); !signed_in) {
         return std::unexpected(signed_in.error());
     }
-    session.pop_bound();  // the sign-in limit ends here
-    return session;
+    session->pop_bound();  // the sign-in limit ends here
+    return std::move(*session);
 }
 
 void pop3_quit(Pop3Session& session) {

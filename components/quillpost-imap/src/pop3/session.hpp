@@ -90,6 +90,13 @@ class ScopedBound {
                                                                             std::string_view command,
                                                                             std::uint64_t limit,
                                                                             std::uint64_t expected_size = 0);
+// Connects and secures the connection as the endpoint says (implicit TLS, or STLS after the greeting), without
+// signing in. `bounds` are outer limits that stay on the session.
+[[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_open(const MailEndpoint& endpoint, const TrustRoots& roots,
+                                                               const Pop3TimeLimits& limits,
+                                                               const contracts::Clock& clock,
+                                                               const contracts::CancelToken& cancel,
+                                                               std::vector<TimeBound> bounds = {});
 // Connects, secures the connection as the endpoint says (implicit TLS or STLS) and signs in with USER and PASS,
 // all within the sign-in limit. `bounds` are outer limits that stay on the session.
 [[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_session(const Pop3Config& config, const TrustRoots& roots,

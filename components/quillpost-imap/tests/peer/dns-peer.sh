@@ -4,9 +4,12 @@
 #   example.test    SRV for every mail service (priorities, weights, a root target, a target in another domain),
 #                   two MX records and the A records of its hosts (127.0.0.1)
 #   many.test       65 SRV records for "_imaps" and 65 MX records (more than discovery takes)
+#   live.test       (when the Dovecot and SMTP state files are given) SRV records of every service pointing at the
+#                   test Dovecot's and SMTP peer's ports on localhost, each behind a record of a port where nothing
+#                   listens, and none for "_smtps"
 #   Nothing else: other names are answered "no such name" at once.
 #
-#   dns-peer.sh start STATE_FILE   writes STATE_FILE: DNS_DIR, DNS_PORT
+#   dns-peer.sh start STATE_FILE [DOVECOT_STATE SMTP_STATE]   writes STATE_FILE: DNS_DIR, DNS_PORT, DEAD_PORT
 #   dns-peer.sh stop STATE_FILE    stops that dnsmasq and removes its folder and STATE_FILE
 set -euo pipefail
 cmd=${1:?start|stop} state=${2:?state file}
@@ -39,6 +42,10 @@ port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
 while :; do
   port=$((20000 + RANDOM % 40000))
   port_in_use "$port" || break
+done
+while :; do
+  dead=$((20000 + RANDOM % 40000))
+  [[ $dead != "$port" ]] && ! port_in_use "$dead" && break
 done
 
 conf=$dir/dnsmasq.conf
@@ -76,6 +83,19 @@ for i in $(seq 65); do
   echo "mx-host=many.test,mx$i.many.test,$i" >>"$conf"
 done
 
+if [[ -n ${3:-} && -n ${4:-} ]]; then
+  # shellcheck disable=SC1090
+  eval "$(source "$3"; echo "imap=$IMAP_PORT imaps=$IMAPS_PORT pop3=$POP3_PORT pop3s=$POP3S_PORT")"
+  # shellcheck disable=SC1090
+  eval "$(source "$4"; echo "submission=$SUBMISSION_PORT smtps=$SMTPS_PORT")"
+  # shellcheck disable=SC2154
+  for pair in "_imaps:$imaps" "_imap:$imap" "_pop3s:$pop3s" "_pop3:$pop3" "_submissions:$smtps" "_submission:$submission"; do
+    label=${pair%%:*} live=${pair#*:}
+    echo "srv-host=$label._tcp.live.test,localhost,$dead,0,0" >>"$conf"
+    echo "srv-host=$label._tcp.live.test,localhost,$live,10,0" >>"$conf"
+  done
+fi
+
 dnsmasq --conf-file="$conf" --user="$(id -un)" </dev/null >/dev/null 2>&1
 for _ in $(seq 100); do
   [[ -s $dir/dnsmasq.pid ]] && port_in_use "$port" && break
@@ -84,6 +104,7 @@ done
 cat >"$state" <<STATE
 DNS_DIR=$dir
 DNS_PORT=$port
+DEAD_PORT=$dead
 STATE
 trap - ERR
 echo "dnsmasq: 127.0.0.1:$port ($dir)"

@@ -113,6 +113,29 @@ TEST_F(AccountWritesTest, MoveWritesOnlyRowsWhoseOrderChanges) {
     EXPECT_EQ(sort_orders(), (std::vector<std::int64_t>{1, 0, 2, 3}));
 }
 
+// Other devices learn the account order from one shared record, which changes once per move that changes it.
+TEST_F(AccountWritesTest, TheSharedOrderRecordFollowsMoves) {
+    std::vector<std::string> uuids;
+    std::vector<LocalId> created;
+    for (int i = 0; i < 3; ++i) {
+        created.push_back(create("o" + std::to_string(i) + "@example.org"));
+        uuids.push_back(text(db(), "SELECT uuid FROM configuration_accounts WHERE account_id=" + created.back().to_string()));
+    }
+    auto order_record = [&] { return text(db(), "SELECT value_json FROM configuration_records WHERE key='order'"); };
+    auto quoted = [&](std::initializer_list<int> indexes) {
+        std::string out = "[";
+        for (int k : indexes) out += (out.size() > 1 ? ",\"" : "\"") + uuids[static_cast<std::size_t>(k)] + "\"";
+        return out + "]";
+    };
+    EXPECT_EQ(order_record(), quoted({0, 1, 2}));
+    const auto counter = value("SELECT counter FROM configuration_meta");
+    ASSERT_TRUE(move_account_position(store(), created[2], 0));
+    EXPECT_EQ(order_record(), quoted({2, 0, 1}));
+    EXPECT_EQ(value("SELECT counter FROM configuration_meta"), counter + 1);
+    ASSERT_TRUE(move_account_position(store(), created[2], 0));
+    EXPECT_EQ(value("SELECT counter FROM configuration_meta"), counter + 1);
+}
+
 TEST_F(AccountWritesTest, MoveCountsAccountsBeingRemoved) {
     for (int i = 0; i < 3; ++i) create("a" + std::to_string(i) + "@example.org");
     mark_for_removal(1);

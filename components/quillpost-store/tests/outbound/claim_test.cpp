@@ -1,7 +1,9 @@
 #include <functional>
 
+#include "mail/mail_texts.hpp"
 #include "outbound/outbound_texts.hpp"
 #include "outbound_fixture.hpp"
+#include "quillpost/store/mail/deletion_completion.hpp"
 #include "quillpost/store/outbound/drafts.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
@@ -348,6 +350,18 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
              return complete_collaboration_replay(s, RemoteRef{account(), "/books/1/c.vcf", "e1"});
          },
          [](OutboundGuard& s) { return fail_collaboration_replay(s); }, texts::kCollaborationAttemptChanged},
+        {"deletion", [this] { return queue_deletion(); },
+         [](OutboundGuard& s) { return complete_deletion_op(s, false); },
+         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, messages::deletion_attempt_changed},
+        {"draft discard", [this] { return queue_discard(); },
+         [](OutboundGuard& s) { return complete_deletion_op(s, false); },
+         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, messages::deletion_attempt_changed},
+        {"empty trash", [this] { return queue_empty_trash(); },
+         [](OutboundGuard& s) { return complete_trash_emptying(s, false, std::nullopt); },
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
+        {"folder deletion", [this] { return queue_folder_deletion(); },
+         [](OutboundGuard& s) { return complete_trash_emptying(s, false, std::nullopt); },
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
         {"draft creation", [this] { return queue_upload(false); },
          [this](OutboundGuard& s) { return complete_draft_upload(s, RemoteRef{account(), "srv-new", std::nullopt}); },
          std::nullopt, texts::kReplayAttemptChanged},
@@ -368,6 +382,8 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
         for (const bool succeed : {true, false}) {
             if (!succeed && !c.fail) continue;
             SCOPED_TRACE(std::string(c.name) + (succeed ? " succeeds" : " fails"));
+            run("UPDATE folders SET pending_purge=NULL");
+            run("UPDATE messages SET pending_purge=NULL");
             run("DELETE FROM local_ops");
             run("DELETE FROM contacts");
             run("DELETE FROM addressbooks");
@@ -394,6 +410,52 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
             EXPECT_EQ(op_attempts(id), 2);
             EXPECT_FALSE(claim(current));
         }
+    }
+}
+
+// A draft upload has no failing completion: the server's refusals are retried. It fails for good only when a claim
+// finds it can never land, and then once: its bytes are given back, and the claim it lost cannot complete it.
+TEST_F(ClaimTest, ADraftUploadThatCanNoLongerLandIsFailedOnceByTheNextClaim) {
+    struct Case {
+        const char* name;
+        std::function<void(std::int64_t op, std::int64_t draft)> spoil;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        {"the draft left Drafts",
+         [this](std::int64_t, std::int64_t draft) { run("UPDATE messages SET folder_id=?2 WHERE id=?1", {draft, inbox_}); },
+         texts::kQueuedDraftFolderChanged},
+        {"attempts exhausted",
+         [this](std::int64_t op, std::int64_t) { run("UPDATE local_ops SET attempts=4294967295 WHERE id=?1", {op}); },
+         records::messages::replay_attempts_exhausted},
+    };
+    const auto bytes = contracts::Fingerprint::of(std::string_view("draft bytes"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run("DELETE FROM local_ops");
+        const std::int64_t id = queue_upload(false);
+        const std::int64_t draft = value("SELECT CAST(json_extract(payload_json,'$.draft_id') AS INTEGER) FROM local_ops WHERE id=" +
+                                         std::to_string(id));
+        const std::int64_t held_refs = refcount(bytes);
+        HeldOperation lost;
+        {
+            OutboundGuard first = guard();
+            ASSERT_TRUE(claim(first));
+            lost = *first.held();
+        }
+        c.spoil(id, draft);
+        OutboundGuard next = guard();
+        EXPECT_FALSE(claim(next));
+        EXPECT_EQ(op_state(id), "failed");
+        EXPECT_EQ(op_error(id), c.reason);
+        EXPECT_EQ(refcount(bytes), held_refs - 1);
+        next.held() = lost;
+        EXPECT_FALSE(complete_draft_upload(next, RemoteRef{account(), "srv-late", std::nullopt}));
+        EXPECT_EQ(op_state(id), "failed");
+        EXPECT_EQ(refcount(bytes), held_refs - 1);
+        EXPECT_EQ(value("SELECT count(*) FROM messages WHERE remote_id='srv-late'"), 0);
+        next.held().reset();
+        EXPECT_FALSE(claim(next));
     }
 }
 

@@ -16,6 +16,8 @@ inline constexpr std::string_view account_migration_broke_references = "Account 
 inline constexpr std::string_view incomplete_shared_folder_migration = "Incomplete shared folder migration";
 inline constexpr std::string_view unsupported_schema_version = "Unsupported schema version";
 inline constexpr std::string_view configuration_revision_limit = "Configuration revision limit reached";
+inline constexpr std::string_view configuration_sharing_changed =
+    "Configuration synchronization was stopped or reconfigured";
 inline constexpr std::string_view local_ids_exhausted = "Local IDs exhausted";
 inline constexpr std::string_view account_ids_exhausted = "Account IDs exhausted";
 inline constexpr std::string_view positive_row_id = "ID must be a positive SQLite row ID";

@@ -9,11 +9,13 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/account_kind.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/outbound/claimed_op.hpp"
 #include "quillpost/store/outbound/drafts.hpp"
@@ -42,6 +44,24 @@ contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<store::Claime
 
 contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_flag_step(
     const store::StorageWorker& worker, OutboundSession session, std::optional<store::FlagReplayFailure> failure);
+
+// The server objects the held folder action marked: its folders, then its messages.
+struct FolderActionRefs {
+    std::vector<contracts::RemoteRef> folders;
+    std::vector<contracts::RemoteRef> messages;
+};
+contracts::runtime::Awaitable<SyncResult<WithSession<FolderActionRefs>>> read_folder_action_refs_step(
+    const store::StorageWorker& worker, OutboundSession session);
+// Hands the session back whether the server performed the folder action (`failed` false) or refused it.
+contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_trash_emptying_step(
+    const store::StorageWorker& worker, OutboundSession session, bool failed,
+    std::optional<contracts::FolderRelocation> receipt);
+
+// The held message deletion or draft discard: done hands the session back, failed ends it.
+contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_deletion_step(const store::StorageWorker& worker,
+                                                                                  OutboundSession session);
+contracts::runtime::Awaitable<SyncResult<void>> fail_deletion_step(const store::StorageWorker& worker,
+                                                                   OutboundSession session);
 
 // The queued draft's bytes, shared without a copy.
 contracts::runtime::Awaitable<SyncResult<WithSession<std::shared_ptr<const store::Bytes>>>> read_draft_bytes_step(

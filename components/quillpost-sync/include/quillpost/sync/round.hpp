@@ -76,10 +76,9 @@ class RoundSteps {
     // One batch of offline bodies; answers the number of messages in the batch.
     virtual contracts::runtime::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& round,
                                                                                            std::uint64_t limit) = 0;
-    // Unix seconds of the account's earliest queued send, if any.
+    // Unix seconds of the account's earliest delayed send still in the future, if any.
     virtual contracts::runtime::Awaitable<SyncResult<std::optional<std::int64_t>>> next_send_time(
-        const store::StorageWorker& worker, contracts::LocalId account) = 0;
-
+        const store::StorageWorker& worker, contracts::LocalId account);
     // Whether the account's download policy says "download on open" (then no offline batch runs).
     virtual contracts::runtime::Awaitable<SyncResult<bool>> download_on_open(const store::StorageWorker& worker,
                                                                             contracts::LocalId account);
