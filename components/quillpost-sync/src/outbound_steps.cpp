@@ -92,7 +92,7 @@ rt::Awaitable<SyncResult<OutboundSession>> complete_deletion_step(const store::S
 }
 
 rt::Awaitable<SyncResult<void>> fail_deletion_step(const store::StorageWorker& worker, OutboundSession session) {
-    return run_ending_step(worker, std::move(session),
+    return run_ending_session_step(worker, std::move(session),
                            [](OutboundSession& held) { return store::complete_deletion_op(held, true); });
 }
 
