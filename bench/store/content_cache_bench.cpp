@@ -1,6 +1,7 @@
 // The content cache at scale: one pruning sweep over 100,000 cached bodies in batches of 500 (every message older
-// than the device mail period, one in twenty flagged and kept), and choosing the next batch of 20 bodies to
-// download among 1,000,000 messages, with plenty of budget left and with almost none (most candidates too large).
+// than the device mail period, one in twenty flagged and kept), all in one folder or spread over 50, and choosing
+// the next batch of 20 bodies to download among 1,000,000 messages, with plenty of budget left and with almost
+// none (most candidates too large).
 // Set QUILLPOST_BENCH_MESSAGES to change the size of the download store.
 
 #include <benchmark/benchmark.h>
@@ -59,8 +60,19 @@ struct BenchStore {
     }
 
     // Cached messages through the store's own insertion (thread, full-text entry, sidecar), in transactions of
-    // 2,000; the blob rows stand in for files, which pruning never reads.
-    void fill_cached(std::int64_t count, std::int64_t received) {
+    // 2,000; the blob rows stand in for files, which pruning never reads. With several folders the messages come
+    // folder after folder, as a first synchronisation stores them.
+    void fill_cached(std::int64_t count, std::int64_t received, std::int64_t folders = 1) {
+        std::vector<std::int64_t> homes{inbox};
+        write([&](sqlite3& db) {
+            for (std::int64_t f = 1; f < folders; ++f) {
+                (void)run_statement(db,
+                                    "INSERT INTO folders(account_id,name,full_path,remote_id) VALUES(?1,?2,?2,?2)",
+                                    {account, "Folder " + std::to_string(f)});
+                homes.push_back(*query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {}));
+            }
+        });
+        const std::int64_t per_folder = (count + folders - 1) / folders;
         for (std::int64_t done = 0; done < count;) {
             const std::int64_t n = std::min<std::int64_t>(2000, count - done);
             write([&](sqlite3& db) {
@@ -79,8 +91,8 @@ struct BenchStore {
                     records::SearchDocument document{envelope.subject, "Sender sender@example.org", "",
                                                      "body of message with a few words of text", ""};
                     const std::string remote = "uid-" + std::to_string(i);
-                    if (!insert_message(db, contracts::LocalId(inbox), contracts::LocalId(account), projection,
-                                        envelope, document, std::nullopt, remote)) {
+                    if (!insert_message(db, contracts::LocalId(homes[i / per_folder]), contracts::LocalId(account),
+                                        projection, envelope, document, std::nullopt, remote)) {
                         std::abort();
                     }
                     (void)run_statement(db, "INSERT INTO mobile_cache_blobs(hash) VALUES(?1)",
@@ -105,7 +117,7 @@ void BM_PruneDeviceMailCache(benchmark::State& state) {
                                 "INSERT INTO mobile_account_policy(account_id,mail_days,generation) VALUES(?1,30,1)",
                                 {bench->account});
         });
-        bench->fill_cached(bodies, kNow - 60 * kDay);
+        bench->fill_cached(bodies, kNow - 60 * kDay, state.range(1));
         const MobileMailPlan request{contracts::DateTime::from_unix(kNow - 30 * kDay), 30,
                                         contracts::LocalId(bench->account), 1};
         state.ResumeTiming();
@@ -129,7 +141,13 @@ void BM_PruneDeviceMailCache(benchmark::State& state) {
     state.counters["ms_per_batch"] = benchmark::Counter(static_cast<double>(batches) / 1000.0,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_PruneDeviceMailCache)->Arg(100'000)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PruneDeviceMailCache)
+    ->Args({100'000, 1})
+    ->Args({100'000, 50})
+    ->ArgNames({"bodies", "folders"})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 std::int64_t download_store_size() {
     if (const char* text = std::getenv("QUILLPOST_BENCH_MESSAGES")) {

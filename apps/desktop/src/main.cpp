@@ -4,11 +4,13 @@
 #include <string>
 
 #include "quillpost/contracts/version.hpp"
-#include "quillpost/store/content_cache/content_budget.hpp"
-#include "quillpost/store/content_cache/device_mail_cache.hpp"
+#include "quillpost/store/content_cache/device_policy.hpp"
 #include "quillpost/store/open_store.hpp"
 
 namespace {
+
+// This build bounds downloaded content by the desktop budget.
+constexpr auto kDeviceContentPolicy = quillpost::store::DeviceContentPolicy::Desktop;
 
 // QUILLPOST_DATA_DIR, else $XDG_DATA_HOME/quillpost, else ~/.local/share/quillpost.
 std::filesystem::path application_data_folder() {
@@ -32,14 +34,9 @@ int main() {
                      quillpost::store::to_string(store.error()).c_str());
         return 1;
     }
-    // A desktop keeps its downloaded content under the desktop budget unless a mobile device policy is in force.
-    auto device_policy = quillpost::store::read_device_cache_usage(**store);
-    auto budget = device_policy && !*device_policy ? quillpost::store::enable_desktop_content_policy(**store)
-                                                   : std::expected<void, quillpost::store::StoreError>();
-    if (!device_policy || !budget) {
-        const auto& error = !device_policy ? device_policy.error() : budget.error();
+    if (auto policy = quillpost::store::apply_device_content_policy(**store, kDeviceContentPolicy); !policy) {
         std::fprintf(stderr, "The content cache budget could not be applied: %s\n",
-                     quillpost::store::to_string(error).c_str());
+                     quillpost::store::to_string(policy.error()).c_str());
     }
     std::printf("Store ready in %s\n", (*store)->data_dir().c_str());
     return 0;

@@ -8,22 +8,53 @@
 
 namespace quillpost::store {
 
+namespace {
+
+// The counting statement, over the visible messages that `source` selects (by id) and the folders `targets` keeps.
+// A message queued for sending counts in the virtual outbox only. A message that is also a member of its own folder
+// counts there once: its membership row is left out instead of deduplicating every row.
+std::string folder_count_statement(std::string_view prelude, std::string_view source, std::string_view targets) {
+    return std::string(prelude) + "visible AS MATERIALIZED (SELECT id,folder_id,seen," +
+           std::string(not_queued_in_outbox_condition) + " AS at_home FROM messages WHERE account_id=?1 AND " +
+           std::string(source) + std::string(live_message_condition) + " AND " +
+           std::string(not_leaving_for_trash_condition) +
+           "),memberships AS (SELECT folder_id,seen FROM visible WHERE at_home UNION ALL SELECT mf.folder_id,v.seen "
+           "FROM visible v JOIN message_folders mf ON mf.message_id=v.id WHERE NOT (v.at_home AND "
+           "mf.folder_id=v.folder_id)),totals AS MATERIALIZED (SELECT folder_id,"
+           "count(*) AS total,sum(seen=0) AS unread FROM memberships GROUP BY folder_id) UPDATE folders SET "
+           "total_count=coalesce((SELECT total FROM totals WHERE totals.folder_id=folders.id),0),"
+           "unread_count=coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0) WHERE account_id=?1 "
+           "AND " +
+           std::string(targets) +
+           "(total_count IS NOT coalesce((SELECT total FROM totals WHERE totals.folder_id=folders.id),0) OR "
+           "unread_count IS NOT coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0))";
+}
+
+}  // namespace
+
 std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::LocalId account_id) {
-    // A message queued for sending counts in the virtual outbox only. A message that is also a member of its own
-    // folder counts there once: its membership row is left out instead of deduplicating every row.
-    static const std::string statement =
-        "WITH visible AS MATERIALIZED (SELECT id,folder_id,seen," + std::string(not_queued_in_outbox_condition) +
-        " AS at_home FROM messages WHERE account_id=?1 AND " + std::string(live_message_condition) + " AND " +
-        std::string(not_leaving_for_trash_condition) +
-        "),memberships AS (SELECT folder_id,seen FROM visible WHERE at_home UNION ALL SELECT mf.folder_id,v.seen "
-        "FROM visible v JOIN message_folders mf ON mf.message_id=v.id WHERE NOT (v.at_home AND "
-        "mf.folder_id=v.folder_id)),totals AS MATERIALIZED (SELECT folder_id,"
-        "count(*) AS total,sum(seen=0) AS unread FROM memberships GROUP BY folder_id) UPDATE folders SET "
-        "total_count=coalesce((SELECT total FROM totals WHERE totals.folder_id=folders.id),0),"
-        "unread_count=coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0) WHERE account_id=?1 AND "
-        "(total_count IS NOT coalesce((SELECT total FROM totals WHERE totals.folder_id=folders.id),0) OR "
-        "unread_count IS NOT coalesce((SELECT unread FROM totals WHERE totals.folder_id=folders.id),0))";
+    static const std::string statement = folder_count_statement("WITH ", "", "");
     auto updated = run_statement(db, statement, {account_id});
+    if (!updated) return std::unexpected(std::move(updated.error()));
+    return {};
+}
+
+std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::LocalId account_id,
+                                                    std::span<const contracts::LocalId> folders) {
+    if (folders.empty()) return {};
+    // Every message that counts in a target folder lives there or is a member there; both are found by index.
+    static const std::string statement = folder_count_statement(
+        "WITH targets(id) AS MATERIALIZED (SELECT DISTINCT value FROM json_each(?2)),"
+        "candidates(id) AS MATERIALIZED (SELECT m.id FROM targets t JOIN messages m ON m.folder_id=t.id UNION "
+        "SELECT mf.message_id FROM targets t JOIN message_folders mf ON mf.folder_id=t.id),",
+        "id IN (SELECT id FROM candidates) AND ", "id IN (SELECT id FROM targets) AND ");
+    std::string ids = "[";
+    for (const auto& folder : folders) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(folder.value());
+    }
+    ids += ']';
+    auto updated = run_statement(db, statement, {account_id, ids});
     if (!updated) return std::unexpected(std::move(updated.error()));
     return {};
 }

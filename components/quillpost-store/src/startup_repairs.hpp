@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/error.hpp"
@@ -20,5 +21,10 @@ std::expected<std::uint64_t, StoreError> reclaim_cache_staging(sqlite3& db, cons
 // Sets every folder's total and unread counts of the account from its visible messages. Runs inside the caller's
 // write transaction.
 std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::LocalId account_id);
+// The same counts for the listed folders of the account only: a message counts in exactly the folders it lives in
+// or is a member of, so a change to some messages moves the counts of their folders alone. Reads the messages of
+// those folders, not the whole account.
+std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::LocalId account_id,
+                                                    std::span<const contracts::LocalId> folders);
 
 }  // namespace quillpost::store

@@ -24,18 +24,6 @@ namespace {
     return {};
 }
 
-// A step that ends the session: it is dropped once the store call returns, whatever the outcome.
-template <class Call>
-rt::Awaitable<SyncResult<void>> run_ending_step(const store::StorageWorker& worker, OutboundSession session, Call call) {
-    auto closure = [session = std::optional<OutboundSession>(std::move(session)),
-                    call = std::move(call)](store::Store&) mutable -> SyncResult<void> {
-        OutboundSession held = std::move(*session);
-        session.reset();
-        return step_result(call(held));
-    };
-    return run_storage_step(worker, std::move(closure));
-}
-
 }  // namespace
 
 rt::Awaitable<SyncResult<std::optional<OutboundSession>>> open_outbound_session(const store::StorageWorker& worker,
@@ -104,7 +92,7 @@ rt::Awaitable<SyncResult<OutboundSession>> complete_deletion_step(const store::S
 }
 
 rt::Awaitable<SyncResult<void>> fail_deletion_step(const store::StorageWorker& worker, OutboundSession session) {
-    return run_ending_step(worker, std::move(session),
+    return run_ending_session_step(worker, std::move(session),
                            [](OutboundSession& held) { return store::complete_deletion_op(held, true); });
 }
 
@@ -154,7 +142,7 @@ rt::Awaitable<SyncResult<OutboundSession>> complete_collaboration_step(const sto
 }
 
 rt::Awaitable<SyncResult<void>> fail_collaboration_step(const store::StorageWorker& worker, OutboundSession session) {
-    return run_ending_step(worker, std::move(session),
+    return run_ending_session_step(worker, std::move(session),
                            [](OutboundSession& held) { return store::fail_collaboration_replay(held); });
 }
 
@@ -227,13 +215,13 @@ rt::Awaitable<SyncResult<OutboundSession>> complete_submission_step(const store:
 }
 
 rt::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker& worker, OutboundSession session) {
-    return run_ending_step(worker, std::move(session),
+    return run_ending_session_step(worker, std::move(session),
                            [](OutboundSession& held) { return store::fail_submission(held); });
 }
 
 rt::Awaitable<SyncResult<void>> confirm_receipt_pending_step(const store::StorageWorker& worker,
                                                              OutboundSession session) {
-    return run_ending_step(worker, std::move(session),
+    return run_ending_session_step(worker, std::move(session),
                            [](OutboundSession& held) { return store::fail_unconfirmed_submission(held); });
 }
 

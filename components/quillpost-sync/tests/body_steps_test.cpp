@@ -1,5 +1,9 @@
 #include "quillpost/sync/body_steps.hpp"
 
+#include "fakes/fake_provider.hpp"
+#include "quillpost/sync/message_download.hpp"
+
+#include <functional>
 #include <optional>
 
 #include "quillpost/contracts/runtime/semaphore.hpp"
@@ -36,29 +40,13 @@ class BodyStepsTest : public ::testing::Test {
             {account_});
     }
     std::int64_t insert(std::string_view sql, std::initializer_list<store::SqlParam> params = {}) {
-        std::int64_t id = 0;
-        auto done = store::write_transaction(
-            store(), [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
-                auto ran = store::run_statement(db, sql, params);
-                if (!ran) return std::unexpected(store::StoreError(ran.error()));
-                id = *store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-                return {};
-            });
-        EXPECT_TRUE(done);
-        return id;
+        return write_row(store(), sql, params);
     }
-    std::int64_t number(std::string_view sql) {
-        auto read = store::read_with(store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
-            auto value = store::query_value<std::int64_t>(db, sql, {});
-            if (!value) return std::unexpected(store::StoreError(value.error()));
-            return *value;
-        });
-        EXPECT_TRUE(read);
-        return read.value_or(-1);
-    }
+    std::int64_t number(std::string_view sql) { return read_number(store(), sql); }
     // A header row waiting for the body kRaw, with its header terms indexed.
-    contracts::MessageRow header_row(std::int64_t received_at, std::int64_t size = kRaw.size()) {
-        const std::string remote = "uid-" + std::to_string(++serial_);
+    contracts::MessageRow header_row(std::int64_t received_at, std::int64_t size = kRaw.size(),
+                                     std::optional<std::string> remote_id = std::nullopt) {
+        const std::string remote = remote_id.value_or("uid-" + std::to_string(++serial_));
         const auto thread =
             insert("INSERT INTO threads(account_id,subject_norm,newest_at) VALUES(?1,'lunch',0)", {account_});
         const auto id = insert(
@@ -179,6 +167,137 @@ TEST_F(BodyStepsTest, AUserDownloadChecksTheAccountAndMakesRoom) {
     EXPECT_TRUE(*stored);
     EXPECT_TRUE(*check_body_cached(store(), row.id));
     EXPECT_EQ(semaphore->available(), 1u);
+}
+
+class MessageDownloadTest : public BodyStepsTest {
+  protected:
+    void SetUp() override {
+        BodyStepsTest::SetUp();
+        provider_ = std::make_shared<contracts::fakes::FakeProvider>(
+            contracts::fakes::FakeProviderOptions{.account = LocalId(account_), .kind = contracts::AccountKind::Imap});
+    }
+    // A server holding kRaw, and its header row in the store recorded with `size`.
+    contracts::MessageRow served_row(std::int64_t size = kRaw.size()) {
+        const auto remote = provider_->add_message("INBOX", std::string(kRaw));
+        return header_row(kNow, size, remote.remote_id);
+    }
+    SyncResult<void> download(const contracts::MessageRow& row, std::uint64_t limit = kMaxBodyAdmission,
+                              std::shared_ptr<contracts::AccountProvider> provider = nullptr) {
+        return await_on(runtime_, start(row, limit, std::move(provider)));
+    }
+    rt::Awaitable<SyncResult<void>> start(const contracts::MessageRow& row, std::uint64_t limit = kMaxBodyAdmission,
+                                          std::shared_ptr<contracts::AccountProvider> provider = nullptr) {
+        return download_message_body(worker_, ProviderCallScope{runtime_.pool.get_executor(), &timers_},
+                                     provider ? provider : provider_, LocalId(account_), row.id, limit, gate_);
+    }
+    std::size_t fetches() const { return provider_->call_count("fetch_raw_message"); }
+
+    std::shared_ptr<contracts::fakes::FakeProvider> provider_;
+    contracts::ManualClock clock_{std::chrono::system_clock::time_point(std::chrono::seconds(kNow))};
+    rt::ManualTimers timers_{clock_};
+    std::shared_ptr<rt::FairSemaphore> gate_ = rt::FairSemaphore::create(1);
+    store::StorageWorker worker_{store_.handle, runtime_.pool.get_executor()};
+};
+
+TEST_F(MessageDownloadTest, ABodyIsFetchedOnceAndStored) {
+    const auto row = served_row();
+    ASSERT_TRUE(download(row));
+    EXPECT_TRUE(*check_body_cached(store(), row.id));
+    EXPECT_EQ(fetches(), 1u);
+    EXPECT_EQ(gate_->available(), 1u);
+    // Cached now: nothing is fetched again.
+    ASSERT_TRUE(download(row));
+    EXPECT_EQ(fetches(), 1u);
+}
+
+TEST_F(MessageDownloadTest, RefusalsBeforeTheServerIsAsked) {
+    const auto at_limit = served_row(static_cast<std::int64_t>(kMaxBodyAdmission));
+    const auto over_limit = served_row(static_cast<std::int64_t>(kMaxBodyAdmission) + 1);
+    const auto other = insert(
+        "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
+        "VALUES('imap','B','b@example.org','#123456','{}',0)");
+    const auto foreign = insert(
+        "INSERT INTO messages(account_id,folder_id,remote_id,thread_id,size,received_at,from_json,to_json,cc_json,"
+        "subject,snippet,body_cached) SELECT ?1,folder_id,'x',thread_id,10,received_at,'[]','[]','[]','','',0 "
+        "FROM messages WHERE id=?2",
+        {other, at_limit.id.value()});
+    auto foreign_row = *store::get_message_row(store(), LocalId(foreign));
+    struct Case {
+        const char* name;
+        contracts::MessageRow row;
+        std::uint64_t limit;
+        std::function<bool(const SyncError&)> expected;
+    };
+    const auto invalid_limit = [](const SyncError& e) {
+        return e.store() && e.store()->text() == texts::kInvalidAdmissionLimit;
+    };
+    const Case cases[] = {
+        {"limit 0", at_limit, 0, invalid_limit},
+        {"limit over 100 MiB", at_limit, kMaxBodyAdmission + 1, invalid_limit},
+        {"recorded size over the limit", over_limit, kMaxBodyAdmission,
+         [](const SyncError& e) {
+             return e.provider() && *e.provider() == contracts::ProviderError(
+                                                         contracts::ProviderError::TooLarge{kMaxBodyAdmission});
+         }},
+        {"message of another account", foreign_row, kMaxBodyAdmission,
+         [](const SyncError& e) { return e.store() && e.store()->text() == texts::kMessageAccountMismatch; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto refused = download(c.row, c.limit);
+        ASSERT_FALSE(refused);
+        EXPECT_TRUE(c.expected(refused.error())) << sync_store_error_text(refused.error());
+        EXPECT_EQ(fetches(), 0u);
+        EXPECT_EQ(gate_->available(), 1u);
+    }
+    // Exactly at the limit is fetched; the body is then refused only because the server sent other bytes than the
+    // size the row recorded.
+    auto fetched = download(at_limit);
+    EXPECT_EQ(fetches(), 1u);
+    ASSERT_FALSE(fetched);
+    EXPECT_TRUE(fetched.error().is_store(store::StoreErrorKind::Conflict)) << sync_store_error_text(fetched.error());
+}
+
+TEST_F(MessageDownloadTest, FailuresAfterThePermitGiveItBackAndStoreNothing) {
+    const auto row = served_row();
+    auto no_mail = std::make_shared<contracts::fakes::FakeProvider>(contracts::fakes::FakeProviderOptions{
+        .account = LocalId(account_), .kind = contracts::AccountKind::Imap, .mail = false});
+    auto unsupported = download(row, kMaxBodyAdmission, no_mail);
+    ASSERT_FALSE(unsupported);
+    EXPECT_TRUE(unsupported.error().is_provider(contracts::ProviderErrorKind::Unsupported));
+
+    // More bytes than the limit, though the row recorded fewer.
+    auto oversized = download(row, kRaw.size() - 1);
+    ASSERT_FALSE(oversized);
+    EXPECT_EQ(*oversized.error().provider(),
+              contracts::ProviderError(contracts::ProviderError::TooLarge{kRaw.size() - 1}));
+
+    provider_->fail_next("fetch_raw_message", contracts::ProviderError(contracts::ProviderError::NotFound{}));
+    auto gone = download(row);
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().is_provider(contracts::ProviderErrorKind::NotFound));
+
+    insert("INSERT INTO desktop_content_policy VALUES(1,10)");
+    auto full = download(row);
+    ASSERT_FALSE(full);
+    EXPECT_TRUE(full.error().is_store(store::StoreErrorKind::CacheLimit));
+
+    EXPECT_FALSE(*check_body_cached(store(), row.id));
+    EXPECT_EQ(gate_->available(), 1u);
+}
+
+TEST_F(MessageDownloadTest, ABodyStoredWhileWaitingForThePermitIsNotFetchedAgain) {
+    const auto row = served_row();
+    std::optional<rt::SemaphorePermit> held(take(gate_));
+    std::optional<SyncResult<void>> outcome;
+    runtime_.spawn([&]() -> rt::Awaitable<void> { outcome.emplace(co_await start(row)); });
+    ASSERT_TRUE(runtime_.run_until([&] { return gate_->waiting() == 1; }));
+    ASSERT_TRUE(store_message_body(store(), row, bytes_of(kRaw)));
+    held.reset();
+    ASSERT_TRUE(runtime_.run_until([&] { return outcome.has_value(); }));
+    EXPECT_TRUE(*outcome);
+    EXPECT_EQ(fetches(), 0u);
+    EXPECT_EQ(gate_->available(), 1u);
 }
 
 }  // namespace

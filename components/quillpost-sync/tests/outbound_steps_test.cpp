@@ -31,18 +31,8 @@ class OutboundStepsTest : public ::testing::Test {
                                   "\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
     }
 
-    std::int64_t insert(std::string sql, std::initializer_list<store::SqlParam> params = {}) {
-        auto id = store::write_transaction(*store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&)
-                                                               -> std::expected<std::int64_t, store::StoreError> {
-            if (auto done = store::run_statement(db, sql, params); !done) {
-                return std::unexpected(store::StoreError(done.error()));
-            }
-            auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-            if (!last) return std::unexpected(store::StoreError(last.error()));
-            return *last;
-        });
-        EXPECT_TRUE(id) << sql;
-        return id.value_or(0);
+    std::int64_t insert(const std::string& sql, std::initializer_list<store::SqlParam> params = {}) {
+        return write_row(*store_.handle, sql, params);
     }
     void queue_flag_change() {
         insert("INSERT INTO local_ops(account_id,kind,payload_json,created_at) VALUES(" + account_.to_string() +

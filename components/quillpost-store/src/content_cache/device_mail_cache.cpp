@@ -1,6 +1,7 @@
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "content_cache/cache_texts.hpp"
@@ -46,7 +47,8 @@ std::expected<DateTime, StoreError> effective_received(const PruneRow& row) {
     return *seconds;
 }
 
-std::expected<void, StoreError> remove_pruned_message(sqlite3& db, LocalId message_id) {
+// Adds the folders the message counts in (where it lives and where it is a member) to `folders`.
+std::expected<void, StoreError> remove_pruned_message(sqlite3& db, LocalId message_id, std::set<LocalId>& folders) {
     auto sidecar = read_message_sidecar(db, message_id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
     if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kMissingPruneTerms));
@@ -61,6 +63,11 @@ std::expected<void, StoreError> remove_pruned_message(sqlite3& db, LocalId messa
                             return std::pair(std::move(*hash), *thread);
                         });
     if (!held) return std::unexpected(StoreError(std::move(held.error())));
+    auto counted_in = query_rows(
+        db, "SELECT folder_id FROM messages WHERE id=?1 UNION SELECT folder_id FROM message_folders WHERE message_id=?1",
+        {message_id}, [](const Row& row) { return read_local_id(row, 0); });
+    if (!counted_in) return std::unexpected(StoreError(std::move(counted_in.error())));
+    folders.insert(counted_in->begin(), counted_in->end());
     if (auto deleted = run_statement(db, "DELETE FROM messages WHERE id=?1", {message_id}); !deleted) {
         return std::unexpected(StoreError(std::move(deleted.error())));
     }
@@ -139,6 +146,7 @@ std::expected<void, StoreError> defer_message_body(Store& store, LocalId message
 std::expected<CachePruneResult, StoreError> prune_device_mail_cache(Store& store, const MobileMailPlan& request,
                                                                     std::optional<LocalId> resume_after) {
     std::vector<LocalId> removed;
+    std::set<LocalId> emptied_folders;
     auto pruned = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<CachePruneResult, StoreError> {
             auto policy = query_first_row(
@@ -172,12 +180,13 @@ std::expected<CachePruneResult, StoreError> prune_device_mail_cache(Store& store
                 auto pinned = message_body_is_pinned(db, row.id);
                 if (!pinned) return std::unexpected(std::move(pinned.error()));
                 if (*pinned) continue;
-                if (auto gone = remove_pruned_message(db, row.id); !gone)
+                if (auto gone = remove_pruned_message(db, row.id, emptied_folders); !gone)
                     return std::unexpected(std::move(gone.error()));
                 removed.push_back(row.id);
             }
             if (!removed.empty()) {
-                if (auto recounted = recount_folder_counts(db, request.account_id); !recounted) {
+                const std::vector<LocalId> folders(emptied_folders.begin(), emptied_folders.end());
+                if (auto recounted = recount_folder_counts(db, request.account_id, folders); !recounted) {
                     return std::unexpected(StoreError(std::move(recounted.error())));
                 }
                 changes.push_back(StoreChange{.folder_id = std::nullopt,

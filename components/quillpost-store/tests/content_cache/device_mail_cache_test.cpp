@@ -108,6 +108,52 @@ TEST_F(DeviceMailCacheTest, PruneRemovesOldUnpinnedMailInResumableBatches) {
     EXPECT_EQ(value("SELECT count(*) FROM blobs"), 3);
 }
 
+// Only the folders that lost messages are counted again, and they end as a count of the whole account would leave
+// them: a member of another folder leaves that folder too, a kept message still counts, a folder nothing left keeps
+// what it had.
+TEST_F(DeviceMailCacheTest, PruneLeavesTheFoldersItTouchedCountedRight) {
+    enable_period();
+    const auto archive = add_folder(account_, "archive");
+    const auto label = add_folder(account_);
+    const auto untouched = add_folder(account_);
+    const auto add = [&](std::int64_t folder, std::int64_t at, bool seen, bool flagged = false) {
+        TestMessage message{.received = at,
+                            .seen = seen,
+                            .flagged = flagged,
+                            .raw = "c" + std::to_string(++serial_),
+                            .remote_id = "c" + std::to_string(serial_)};
+        auto id = insert_test_message(db(), account_, folder, message);
+        EXPECT_TRUE(id);
+        return id->value();
+    };
+    add(inbox_, kCutoff - 10, false);
+    add(inbox_, kCutoff - 10, true);
+    add(inbox_, kCutoff + 10, false);
+    const auto labelled = add(archive, kCutoff - 10, false);
+    run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {labelled, label});
+    add(archive, kCutoff - 10, false, true);
+    add(label, kCutoff + 10, false);
+    add(untouched, kCutoff + 10, false);
+    ASSERT_TRUE(recount_folder_counts(db(), LocalId(account_)));
+    run("UPDATE folders SET total_count=99,unread_count=98 WHERE id=?1", {untouched});
+
+    auto pruned = prune_device_mail_cache(store(), request(), std::nullopt);
+    ASSERT_TRUE(pruned) << to_string(pruned.error());
+    EXPECT_EQ(pruned->removed, 3u);
+    const auto counts = [&](std::int64_t folder) {
+        return std::pair(value("SELECT total_count FROM folders WHERE id=" + std::to_string(folder)),
+                         value("SELECT unread_count FROM folders WHERE id=" + std::to_string(folder)));
+    };
+    const std::pair<std::int64_t, std::pair<std::int64_t, std::int64_t>> expected[] = {
+        {inbox_, {1, 1}}, {archive, {1, 1}}, {label, {1, 1}}, {untouched, {99, 98}}};
+    for (const auto& [folder, want] : expected) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(counts(folder), want);
+    }
+    ASSERT_TRUE(recount_folder_counts(db(), LocalId(account_)));
+    for (auto folder : {inbox_, archive, label}) EXPECT_EQ(counts(folder), (std::pair<std::int64_t, std::int64_t>(1, 1)));
+}
+
 TEST_F(DeviceMailCacheTest, PruneRefusesAChangedPeriodAndMissingTerms) {
     enable_period();
     const auto id = received(kCutoff - 10);

@@ -64,4 +64,23 @@ auto run_session_step(const store::StorageWorker& worker, Session session, Step 
     return run_storage_step(worker, std::move(closure));
 }
 
+// A step that ends the session it is lent: `call(Session&)` answers a std::expected<void, E> whose error becomes
+// a SyncError. The session is dropped as soon as the call returns, on success too, so the lock is free before the
+// awaiting code resumes.
+template <class Session, class Call>
+contracts::runtime::Awaitable<SyncResult<void>> run_ending_session_step(const store::StorageWorker& worker,
+                                                                        Session session, Call call) {
+    auto closure = [session = std::optional<Session>(std::move(session)),
+                    call = std::move(call)](store::Store&) mutable -> SyncResult<void> {
+        auto done = [&] {
+            Session held = std::move(*session);
+            session.reset();
+            return call(held);
+        }();
+        if (!done) return std::unexpected(SyncError(std::move(done.error())));
+        return {};
+    };
+    return run_storage_step(worker, std::move(closure));
+}
+
 }  // namespace quillpost::sync

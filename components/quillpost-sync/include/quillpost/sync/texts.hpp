@@ -39,6 +39,9 @@ inline constexpr std::string_view kSavingChanges = "Saving mail changes on this 
 
 // A stored message asked for with the provider of another account.
 inline constexpr std::string_view kMessageAccountMismatch = "Message account mismatch";
+inline constexpr std::string_view kInvalidAdmissionLimit = "Invalid body admission limit";
+// The capability a provider without a mail facet lacks.
+inline constexpr std::string_view kMailSynchronization = "Mail synchronization";
 
 // Texts of sync errors.
 inline constexpr std::string_view kWorkerStopped = "Sync worker stopped";
