@@ -11,6 +11,7 @@
 #include "quillpost/sync/outbound_replay.hpp"
 #include "quillpost/sync/status.hpp"
 #include "quillpost/sync/texts.hpp"
+#include "store_rows.hpp"
 #include "support.hpp"
 
 namespace quillpost::sync {
@@ -27,10 +28,7 @@ constexpr std::int64_t kNow = 1'800'000'000;
 class OutboundReplayTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        account_ = LocalId(insert("INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
-                                  "VALUES('imap','A','me@example.org','#123456',"
-                                  "'{\"kind\":\"Imap\",\"email\":\"me@example.org\",\"display_name\":\"A\","
-                                  "\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
+        account_ = add_imap_account(*store_.handle);
         contracts::fakes::FakeProviderOptions options;
         options.account = account_;
         options.kind = contracts::AccountKind::Imap;
@@ -42,17 +40,7 @@ class OutboundReplayTest : public ::testing::Test {
     }
 
     std::int64_t insert(std::string sql, std::initializer_list<store::SqlParam> params = {}) {
-        auto id = store::write_transaction(*store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&)
-                                                               -> std::expected<std::int64_t, store::StoreError> {
-            if (auto done = store::run_statement(db, sql, params); !done) {
-                return std::unexpected(store::StoreError(done.error()));
-            }
-            auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-            if (!last) return std::unexpected(store::StoreError(last.error()));
-            return *last;
-        });
-        EXPECT_TRUE(id) << sql;
-        return id.value_or(0);
+        return insert_row(*store_.handle, sql, params);
     }
     template <class T>
     T value(std::string_view sql, std::initializer_list<store::SqlParam> params = {}) {
@@ -68,20 +56,7 @@ class OutboundReplayTest : public ::testing::Test {
     // A message present both on the server and in the local cache; answers its local id.
     LocalId add_message() {
         const auto remote = server_->add_message("INBOX", "Subject: hi\r\n\r\nbody\r\n");
-        const auto thread =
-            insert("INSERT INTO threads(account_id,subject_norm,newest_at) VALUES(?1,'hi',0)", {account_});
-        const auto id = insert(
-            "INSERT INTO messages(account_id,folder_id,remote_id,thread_id,received_at,from_json,subject,"
-            "sidecar_json) VALUES(?1,?2,?3,?4,0,'[]','hi',json_object('index',json_object('subject','hi',"
-            "'from_text','','to_text','','body','','attachment_names','')))",
-            {account_, inbox_, remote.remote_id, thread});
-        auto indexed = store::write_transaction(
-            *store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
-                return store::insert_search_document(db, LocalId(id),
-                                                     store::records::SearchDocument{"hi", "", "", "", ""});
-            });
-        EXPECT_TRUE(indexed);
-        return LocalId(id);
+        return LocalId(add_indexed_message(*store_.handle, account_, inbox_, remote.remote_id, "hi"));
     }
     std::string remote_id(LocalId message) {
         return value<std::string>("SELECT remote_id FROM messages WHERE id=?1", {message});
