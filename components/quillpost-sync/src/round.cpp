@@ -5,6 +5,7 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/sync/mail_round_steps.hpp"
+#include "quillpost/sync/outbound_replay.hpp"
 #include "quillpost/sync/outbound_steps.hpp"
 #include "quillpost/sync/storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -115,6 +116,10 @@ rt::Awaitable<void> run_round_into(RoundContext* round, RoundSteps* steps,
 }
 
 }  // namespace
+
+rt::Awaitable<SyncResult<std::uint64_t>> RoundSteps::outbound_replay(RoundContext& round, std::uint64_t limit) {
+    co_return co_await sync::outbound_replay(round, limit);
+}
 
 rt::Awaitable<SyncResult<std::optional<std::int64_t>>> RoundSteps::next_send_time(const store::StorageWorker& worker,
                                                                                  contracts::LocalId account) {

@@ -8,6 +8,7 @@
 #include "quillpost/store/transaction.hpp"
 #include "quillpost/sync/outbound_steps.hpp"
 #include "quillpost/sync/texts.hpp"
+#include "store_rows.hpp"
 #include "support.hpp"
 
 namespace quillpost::sync {
@@ -25,14 +26,11 @@ std::string describe(const SyncError& error) {
 class OutboundStepsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        account_ = LocalId(insert("INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
-                                  "VALUES('imap','A','me@example.org','#123456',"
-                                  "'{\"kind\":\"Imap\",\"email\":\"me@example.org\",\"display_name\":\"A\","
-                                  "\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
+        account_ = add_imap_account(*store_.handle);
     }
 
     std::int64_t insert(const std::string& sql, std::initializer_list<store::SqlParam> params = {}) {
-        return write_row(*store_.handle, sql, params);
+        return insert_row(*store_.handle, sql, params);
     }
     void queue_flag_change() {
         insert("INSERT INTO local_ops(account_id,kind,payload_json,created_at) VALUES(" + account_.to_string() +
@@ -54,20 +52,7 @@ class OutboundStepsTest : public ::testing::Test {
     }
     // A server message with its index terms, as a mail round stores it.
     std::int64_t add_message(std::int64_t folder, std::string_view remote_id) {
-        const auto thread =
-            insert("INSERT INTO threads(account_id,subject_norm,newest_at) VALUES(?1,'old',0)", {account_});
-        const auto id = insert(
-            "INSERT INTO messages(account_id,folder_id,remote_id,remote_rev,thread_id,received_at,from_json,subject,"
-            "sidecar_json) VALUES(?1,?2,?3,'7',?4,0,'[]','Old',json_object('index',json_object('subject','Old',"
-            "'from_text','','to_text','','body','','attachment_names','')))",
-            {account_, folder, remote_id, thread});
-        auto indexed = store::write_transaction(
-            *store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
-                return store::insert_search_document(db, LocalId(id),
-                                                     store::records::SearchDocument{"Old", "", "", "", ""});
-            });
-        EXPECT_TRUE(indexed);
-        return id;
+        return add_indexed_message(*store_.handle, account_, folder, remote_id, "Old");
     }
     std::int64_t visible_messages() { return number("SELECT count(*) FROM messages WHERE pending_purge IS NULL"); }
     std::string op_state(std::int64_t id) {

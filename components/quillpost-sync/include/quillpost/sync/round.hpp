@@ -58,15 +58,15 @@ struct RoundOutcome {
     friend bool operator==(const RoundOutcome&, const RoundOutcome&) = default;
 };
 
-// The phases and storage steps a round (and the actor) call. The store-backed checks have real bodies here; the
-// phases of outbound replay, collaboration, mail and offline bodies are given by their own implementations.
+// The phases and storage steps a round (and the actor) call. The store-backed checks and the outbound replay have
+// real bodies here; the phases of collaboration, mail and offline bodies are given by their own implementations.
 class RoundSteps {
   public:
     virtual ~RoundSteps() = default;
 
     // Replays up to `limit` queued local operations; answers how many were replayed.
     virtual contracts::runtime::Awaitable<SyncResult<std::uint64_t>> outbound_replay(RoundContext& round,
-                                                                                    std::uint64_t limit) = 0;
+                                                                                    std::uint64_t limit);
     virtual contracts::runtime::Awaitable<SyncResult<void>> sync_contacts(RoundContext& round) = 0;
     virtual contracts::runtime::Awaitable<SyncResult<void>> sync_calendars(RoundContext& round) = 0;
     virtual contracts::runtime::Awaitable<SyncResult<void>> sync_tasks(RoundContext& round) = 0;

@@ -128,6 +128,27 @@ inline constexpr std::string_view kOutboundProviderMismatch = "Outbound provider
 inline constexpr std::string_view kLocalFoldersNotSynced = "Network sync for Local Folders";
 inline constexpr std::string_view kPreparedMimeHasBcc = "Prepared wire MIME must not contain Bcc";
 inline constexpr std::string_view kInvalidCollaborationEncoding = "Invalid collaboration encoding";
+inline constexpr std::string_view kInvalidOutboundBatch = "Invalid outbound batch size";
+inline constexpr std::string_view kMailFacet = "Mail synchronization";
+// A queued change of a kind this build cannot carry to the server yet; it stays queued.
+inline constexpr std::string_view kReplayNotAvailable = "Replaying this kind of change is not available yet";
+
+// The sentences a final refusal of the outbound replay reports.
+inline constexpr std::string_view kDeliveryNotConfirmed =
+    "Delivery is not confirmed. Check Sent before sending again to avoid duplicate delivery.";
+inline constexpr std::string_view kFlagChangeConflicted =
+    "An older mail change conflicted with the server. Server flags were restored.";
+inline constexpr std::string_view kFlagChangeTargetsGone =
+    "Some mail changes could not be applied because messages no longer exist on the server.";
+inline constexpr std::string_view kFlagChangeForbidden =
+    "The server did not permit a mail change. Server flags were restored.";
+inline constexpr std::string_view kFlagChangeUnsupported =
+    "The server does not support a requested mail change. Server flags were restored.";
+inline constexpr std::string_view kDeletionRejected =
+    "The server rejected permanent deletion. Local messages were retained; other mail synchronization can continue.";
+inline constexpr std::string_view kGmailDeletionRejected =
+    "Gmail rejected permanent deletion or a selected message is no longer in Trash. Local messages were retained; "
+    "synchronize and retry.";
 
 // Server calendar resources that do not hold together.
 inline constexpr std::string_view kUnparsableCalendarResource = "Cannot parse remote calendar resource";

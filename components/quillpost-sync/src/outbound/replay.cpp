@@ -1,0 +1,152 @@
+#include "quillpost/sync/outbound_replay.hpp"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/sync/outbound_steps.hpp"
+#include "quillpost/sync/provider_call.hpp"
+#include "quillpost/sync/texts.hpp"
+
+namespace quillpost::sync {
+namespace {
+
+namespace rt = contracts::runtime;
+using contracts::ProviderError;
+using contracts::ProviderErrorKind;
+
+// A handler hands the session back to go on, or ends the call with its error (dropping the session, and the lock).
+using Handled = SyncResult<OutboundSession>;
+
+SyncError notice(std::string_view text) { return SyncError(SyncError::Notice{std::string(text)}); }
+
+SyncError missing_facet(std::string_view name) {
+    return SyncError(ProviderError(ProviderError::Unsupported{std::string(name)}));
+}
+
+bool permission_denied(const ProviderError& error) {
+    const auto* auth = error.get_if<ProviderError::Auth>();
+    return auth != nullptr && auth->reason == contracts::AuthReason::PermissionDenied;
+}
+
+// The final refusal a flag change's failure stands for, if it is one; a conflict is final only for a change queued
+// a minute or more ago, when the server's state has had time to settle.
+std::optional<store::FlagReplayFailure> flag_refusal(const ProviderError& error, contracts::DateTime queued_at,
+                                                     const contracts::Clock& clock) {
+    if (error.kind() == ProviderErrorKind::NotFound) return store::FlagReplayFailure::NotFound;
+    if (permission_denied(error)) return store::FlagReplayFailure::Forbidden;
+    if (error.kind() == ProviderErrorKind::Unsupported) return store::FlagReplayFailure::Unsupported;
+    if (error.kind() == ProviderErrorKind::Conflict) {
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+        if (now - queued_at.unix_seconds() > 59) return store::FlagReplayFailure::Conflict;
+    }
+    return std::nullopt;
+}
+
+std::string_view flag_refusal_text(store::FlagReplayFailure failure) {
+    switch (failure) {
+        case store::FlagReplayFailure::Conflict: return texts::kFlagChangeConflicted;
+        case store::FlagReplayFailure::NotFound: return texts::kFlagChangeTargetsGone;
+        case store::FlagReplayFailure::Forbidden: return texts::kFlagChangeForbidden;
+        case store::FlagReplayFailure::Unsupported: return texts::kFlagChangeUnsupported;
+    }
+    return texts::kFlagChangeUnsupported;
+}
+
+rt::Awaitable<Handled> replay_flag_change(RoundContext& round, OutboundSession session, store::claimed::FlagChange op) {
+    if (round.provider->mail() == nullptr) co_return std::unexpected(missing_facet(texts::kMailFacet));
+    auto provider = round.provider;
+    auto targets = std::make_shared<const std::vector<contracts::RemoteRef>>(std::move(op.targets));
+    auto call = [provider, targets, patch = op.patch](const contracts::CancelToken& cancel) {
+        return provider->mail()->set_flags(*targets, patch, cancel);
+    };
+    auto answer = co_await call_provider<void>(round.calls, std::move(call));
+    std::optional<store::FlagReplayFailure> refusal;
+    if (!answer) {
+        const ProviderError* error = answer.error().provider();
+        if (error != nullptr) refusal = flag_refusal(*error, op.created_at, round.calls.timers->clock());
+        if (!refusal) co_return std::unexpected(answer.error());
+    }
+    auto completed = co_await complete_flag_step(round.worker, std::move(session), refusal);
+    if (!completed) co_return std::unexpected(completed.error());
+    if (refusal) co_return std::unexpected(notice(flag_refusal_text(*refusal)));
+    co_return std::move(*completed);
+}
+
+// The sentence of a deletion the server refused for good, if it did.
+std::optional<std::string_view> deletion_refusal(const ProviderError& error, contracts::AccountKind kind) {
+    if (permission_denied(error) || error.kind() == ProviderErrorKind::Unsupported) return texts::kDeletionRejected;
+    if (kind == contracts::AccountKind::Gmail &&
+        (error.kind() == ProviderErrorKind::Conflict || error.kind() == ProviderErrorKind::Protocol)) {
+        return texts::kGmailDeletionRejected;
+    }
+    return std::nullopt;
+}
+
+// A permanent deletion of messages or of a discarded draft's server copy; a target already gone counts as deleted.
+rt::Awaitable<Handled> replay_deletion(RoundContext& round, contracts::AccountKind kind, OutboundSession session,
+                                       std::vector<contracts::RemoteRef> refs, bool draft) {
+    if (round.provider->mail() == nullptr) co_return std::unexpected(missing_facet(texts::kMailFacet));
+    auto provider = round.provider;
+    auto targets = std::make_shared<const std::vector<contracts::RemoteRef>>(std::move(refs));
+    auto call = [provider, targets, draft](const contracts::CancelToken& cancel) {
+        return draft ? provider->mail()->delete_drafts(*targets, cancel)
+                     : provider->mail()->delete_messages(*targets, true, cancel);
+    };
+    auto answer = co_await call_provider<void>(round.calls, std::move(call));
+    if (!answer && !answer.error().is_provider(ProviderErrorKind::NotFound)) {
+        const ProviderError* error = answer.error().provider();
+        const auto refusal = error != nullptr ? deletion_refusal(*error, kind) : std::nullopt;
+        if (!refusal) co_return std::unexpected(answer.error());
+        auto failed = co_await fail_deletion_step(round.worker, std::move(session));
+        if (!failed) co_return std::unexpected(failed.error());
+        co_return std::unexpected(notice(*refusal));
+    }
+    co_return co_await complete_deletion_step(round.worker, std::move(session));
+}
+
+rt::Awaitable<Handled> replay_one(RoundContext& round, contracts::AccountKind kind, OutboundSession session,
+                                  store::ClaimedLocalOp op) {
+    if (auto* flags = std::get_if<store::claimed::FlagChange>(&op)) {
+        co_return co_await replay_flag_change(round, std::move(session), std::move(*flags));
+    }
+    if (auto* deletion = std::get_if<store::claimed::Deletion>(&op)) {
+        co_return co_await replay_deletion(round, kind, std::move(session), std::move(deletion->targets), false);
+    }
+    if (auto* discard = std::get_if<store::claimed::DraftDiscard>(&op)) {
+        co_return co_await replay_deletion(round, kind, std::move(session), std::move(discard->targets), true);
+    }
+    if (std::holds_alternative<store::claimed::SubmissionUnconfirmed>(op)) {
+        co_return std::unexpected(notice(texts::kDeliveryNotConfirmed));
+    }
+    // Collaboration changes, folder actions, draft uploads and sends: their operation stays in flight and is
+    // claimed again once they can be carried.
+    co_return std::unexpected(SyncError(ProviderError(ProviderError::Unsupported{std::string(texts::kReplayNotAvailable)})));
+}
+
+}  // namespace
+
+rt::Awaitable<SyncResult<std::uint64_t>> outbound_replay(RoundContext& round, std::uint64_t limit) {
+    if (limit < 1 || limit > kMaxOutboundBatch) {
+        co_return std::unexpected(SyncError(store::StoreError::invalid(texts::kInvalidOutboundBatch)));
+    }
+    const contracts::AccountKind kind = round.provider->account_kind();
+    auto opened = co_await open_outbound_session(round.worker, round.account_id, kind);
+    if (!opened) co_return std::unexpected(opened.error());
+    if (!*opened) co_return std::uint64_t{0};
+    std::optional<OutboundSession> session(std::move(**opened));
+    for (std::uint64_t taken = 0; taken < limit; ++taken) {
+        auto claimed = co_await claim_outbound_step(round.worker, std::move(*session));
+        if (!claimed) co_return std::unexpected(claimed.error());
+        if (!claimed->second) co_return taken;
+        auto handled = co_await replay_one(round, kind, std::move(claimed->first), std::move(*claimed->second));
+        if (!handled) co_return std::unexpected(handled.error());
+        session.emplace(std::move(*handled));
+    }
+    co_return limit;
+}
+
+}  // namespace quillpost::sync
