@@ -23,6 +23,7 @@ struct Register {
     std::int64_t counter = 0;
     std::string device;
     contracts::JsonValue value;
+    friend bool operator==(const Register&, const Register&) = default;
 };
 
 // A random version-4 UUID in lower case, from SQLite's random source.
