@@ -118,7 +118,7 @@ void BM_PruneDeviceMailCache(benchmark::State& state) {
                                 {bench->account});
         });
         bench->fill_cached(bodies, kNow - 60 * kDay, state.range(1));
-        const CachePruneRequest request{contracts::DateTime::from_unix(kNow - 30 * kDay), 30,
+        const MobileMailPlan request{contracts::DateTime::from_unix(kNow - 30 * kDay), 30,
                                         contracts::LocalId(bench->account), 1};
         state.ResumeTiming();
         std::optional<contracts::LocalId> after;

@@ -38,7 +38,9 @@ std::string out(std::string_view host, std::string_view port, std::string_view s
                 std::string_view user = "%EMAILADDRESS%") {
     return server("outgoingServer", "smtp", host, port, socket, user);
 }
-std::string provider(std::string_view inner) { return "<emailProvider id=\"x\">" + std::string(inner) + "</emailProvider>"; }
+std::string provider(std::string_view inner) {
+    return "<emailProvider id=\"x\">" + std::string(inner) + "</emailProvider>";
+}
 std::string document(std::string_view providers, std::string_view root = "clientConfig") {
     return "<?xml version=\"1.0\"?>\n<" + std::string(root) + " version=\"1.1\">" + std::string(providers) + "</" +
            std::string(root) + ">";
@@ -61,45 +63,59 @@ TEST(AutoconfigReader, ChoosesTheBestPairOfTheFirstUsableProvider) {
         Endpoints expected;
     };
     const std::vector<Case> cases{
-        {"any root name", document(provider(in("imap", "i.d.test", "993", "SSL") + kSmtp), "anything"), std::nullopt,
+        {"any root name",
+         document(provider(in("imap", "i.d.test", "993", "SSL") + kSmtp), "anything"),
+         std::nullopt,
          {{"imap_url", "imaps://i.d.test:993"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
         {"SSL before STARTTLS",
          document(provider(in("imap", "a.d.test", "143", "STARTTLS") + in("imap", "b.d.test", "993", "SSL") + kSmtp)),
-         std::nullopt, {{"imap_url", "imaps://b.d.test:993"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
+         std::nullopt,
+         {{"imap_url", "imaps://b.d.test:993"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
         {"IMAP before POP3",
          document(provider(in("pop3", "p.d.test", "995", "SSL") + in("imap", "i.d.test", "143", "STARTTLS") + kSmtp)),
-         std::nullopt, {{"imap_url", "imap+starttls://i.d.test:143"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
+         std::nullopt,
+         {{"imap_url", "imap+starttls://i.d.test:143"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
         {"POP3 wanted",
          document(provider(in("imap", "i.d.test", "993", "SSL") + in("pop3", "p.d.test", "110", "STARTTLS") + kSmtp)),
-         AccountKind::Pop3, {{"pop3_url", "pop3+starttls://p.d.test:110"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
-        {"IMAP wanted, only POP3", document(provider(in("pop3", "p.d.test", "995", "SSL") + kSmtp)), AccountKind::Imap,
+         AccountKind::Pop3,
+         {{"pop3_url", "pop3+starttls://p.d.test:110"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
+        {"IMAP wanted, only POP3",
+         document(provider(in("pop3", "p.d.test", "995", "SSL") + kSmtp)),
+         AccountKind::Imap,
          {}},
         {"unusable incoming servers",
          document(provider(in("imap", "i.d.test", "993", "plain") + in("imap", "i.d.test", "0", "SSL") +
                            in("imap", "%EMAILDOMAIN%", "993", "SSL") + in("imap", "i.d.test.", "993", "SSL") +
                            in("", "i.d.test", "993", "SSL") + kSmtp)),
-         std::nullopt, {}},
+         std::nullopt,
+         {}},
         {"a later SSL submission replaces the first usable one",
          document(provider(in("imap", "i.d.test", "993", "SSL") + out("s1.d.test", "25", "plain") +
                            out("s2.d.test", "587", "STARTTLS") + out("s3.d.test", "465", "SSL"))),
-         std::nullopt, {{"imap_url", "imaps://i.d.test:993"}, {"smtp_url", "smtps://s3.d.test:465"}}},
+         std::nullopt,
+         {{"imap_url", "imaps://i.d.test:993"}, {"smtp_url", "smtps://s3.d.test:465"}}},
         {"user names differ: the second provider yields",
          document(provider(in("imap", "a.d.test", "993", "SSL") + out("a.d.test", "465", "SSL", "%EMAILLOCALPART%")) +
                   provider(in("imap", "b.d.test", "993", "SSL") + out("b.d.test", "465", "SSL"))),
-         std::nullopt, {{"imap_url", "imaps://b.d.test:993"}, {"smtp_url", "smtps://b.d.test:465"}}},
+         std::nullopt,
+         {{"imap_url", "imaps://b.d.test:993"}, {"smtp_url", "smtps://b.d.test:465"}}},
         {"no outgoing server", document(provider(in("imap", "i.d.test", "993", "SSL"))), std::nullopt, {}},
-        {"empty user name", document(provider(in("imap", "i.d.test", "993", "SSL", "") + out("s.d.test", "465", "SSL", ""))),
-         std::nullopt, {}},
+        {"empty user name",
+         document(provider(in("imap", "i.d.test", "993", "SSL", "") + out("s.d.test", "465", "SSL", ""))),
+         std::nullopt,
+         {}},
         {"values trimmed, character references resolved",
          document(provider("<incomingServer type=\"imap\"><hostname>\n  &#x69;.d.test </hostname><port> 993</port>"
                            "<socketType><![CDATA[SSL]]></socketType><username>%EMAILADDRESS%</username>"
                            "<authentication>a</authentication><authentication>b</authentication></incomingServer>" +
                            kSmtp)),
-         std::nullopt, {{"imap_url", "imaps://i.d.test:993"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
+         std::nullopt,
+         {{"imap_url", "imaps://i.d.test:993"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
         {"declared namespace prefixes",
          "<c:clientConfig xmlns:c=\"urn:x\"><c:emailProvider>" + in("imap", "i.d.test", "993", "SSL") + kSmtp +
              "</c:emailProvider></c:clientConfig>",
-         std::nullopt, {{"imap_url", "imaps://i.d.test:993"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
+         std::nullopt,
+         {{"imap_url", "imaps://i.d.test:993"}, {"smtp_url", "smtps://smtp.d.test:465"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(endpoints_of(c.text, c.wanted), c.expected) << c.what;
 }
@@ -120,7 +136,8 @@ TEST(AutoconfigReader, UnreadableAndHostileDocumentsGiveNothing) {
                            kSmtp))},
         {"missing user name",
          document(provider("<incomingServer type=\"imap\"><hostname>i.d.test</hostname><port>993</port>"
-                           "<socketType>SSL</socketType></incomingServer>" + kSmtp))},
+                           "<socketType>SSL</socketType></incomingServer>" +
+                           kSmtp))},
         {"port out of range", document(provider(in("imap", "i.d.test", "65536", "SSL") + kSmtp))},
         {"port not a number", document(provider(in("imap", "i.d.test", "-1", "SSL") + kSmtp))},
         {"no provider", document("")},
@@ -136,8 +153,8 @@ TEST(AutoconfigReader, UnreadableAndHostileDocumentsGiveNothing) {
 
 TEST(AutoconfigReader, UserNamePlaceholders) {
     const auto user = [](std::string_view in_user, std::string_view out_user) -> std::string {
-        const auto text = document(provider(in("imap", "i.d.test", "993", "SSL", in_user) +
-                                            out("s.d.test", "465", "SSL", out_user)));
+        const auto text =
+            document(provider(in("imap", "i.d.test", "993", "SSL", in_user) + out("s.d.test", "465", "SSL", out_user)));
         auto proposal = read_autoconfig_xml("Ann.Lee@Mail.D.test", text, std::nullopt);
         return proposal ? proposal->suggested_username : "<none>";
     };
@@ -159,7 +176,7 @@ TEST(AutoconfigAddress, StricterRuleAndLocations) {
     const std::string domain = std::string(63, 'd') + "." + std::string(63, 'e') + "." + std::string(63, 'f') + "." +
                                std::string(63, 'g') + "." + std::string(52, 'h');  // 308 bytes: no 253-byte limit
     const std::string local(11, 'a');
-    EXPECT_EQ(split_autoconfig_address(local + "@" + domain), domain);          // 320 bytes
+    EXPECT_EQ(split_autoconfig_address(local + "@" + domain), domain);         // 320 bytes
     EXPECT_EQ(split_autoconfig_address(local + "a@" + domain), std::nullopt);  // 321 bytes
     EXPECT_EQ(autoconfig_urls("d.test"),
               (std::array<std::string, 3>{"https://autoconfig.d.test/mail/config-v1.1.xml",
@@ -176,10 +193,7 @@ class AutoconfigDownloadTest : public ::testing::Test {
         ASSERT_TRUE(state.has_value()) << "no HTTPS server: run through ctest, whose fixture starts it";
         dir_ = (*state)["HTTPS_DIR"];
         options_.connect_to = "127.0.0.1:" + (*state)["HTTPS_PORT"];
-        std::ifstream ca((*state)["HTTPS_CA_PEM"]);
-        std::stringstream text;
-        text << ca.rdbuf();
-        options_.ca_pem = text.str();
+        options_.ca_pem = testing::read_text_file((*state)["HTTPS_CA_PEM"]);
         ASSERT_NE(testing::dovecot_peer(), nullptr);
         ASSERT_NE(testing::smtp_peer(), nullptr);
     }
@@ -214,7 +228,7 @@ TEST_F(AutoconfigDownloadTest, GoodDocumentsFromAnyLocation) {
 
 TEST_F(AutoconfigDownloadTest, HostileAndSlowDocumentsGiveNothingInTime) {
     EXPECT_FALSE(fetch("doctype.test").has_value());
-    EXPECT_FALSE(fetch("big.test").has_value());  // one byte over, announced by its length
+    EXPECT_FALSE(fetch("big.test").has_value());      // one byte over, announced by its length
     EXPECT_FALSE(fetch("nowhere.test").has_value());  // the certificate names none of its locations
     options_.request_limit = std::chrono::milliseconds(1000);
     const auto started = std::chrono::steady_clock::now();
@@ -229,9 +243,7 @@ TEST_F(AutoconfigDownloadTest, ADownloadAlongsideIsAbandonedWhenDropped) {
         AutoconfigDownload slow("slow.test", "ann@slow.test", std::nullopt, options_);
         EXPECT_FALSE(slow.finished());
         const auto started = std::chrono::steady_clock::now();
-        {
-            AutoconfigDownload dropped("slow.test", "ann@slow.test", std::nullopt, options_);
-        }
+        { AutoconfigDownload dropped("slow.test", "ann@slow.test", std::nullopt, options_); }
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     }
     AutoconfigDownload good("good.test", "ann@good.test", std::nullopt, options_);

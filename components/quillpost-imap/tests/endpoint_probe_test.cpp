@@ -136,16 +136,16 @@ class EndpointProbe : public ::testing::Test {
 };
 
 TEST_F(EndpointProbe, TheSixEncryptedSchemesPassAgainstRealServers) {
-    const Urls real{at("imaps", dovecot_->imaps_port),      at("imap+starttls", dovecot_->imap_port),
-                    at("pop3s", dovecot_->pop3s_port),      at("pop3+starttls", dovecot_->pop3_port),
-                    at("smtps", smtp_->smtps_port),         at("smtp+starttls", smtp_->submission_port)};
+    const Urls real{at("imaps", dovecot_->imaps_port), at("imap+starttls", dovecot_->imap_port),
+                    at("pop3s", dovecot_->pop3s_port), at("pop3+starttls", dovecot_->pop3_port),
+                    at("smtps", smtp_->smtps_port),    at("smtp+starttls", smtp_->submission_port)};
     std::vector<std::string> urls(real.begin(), real.end());
-    urls.push_back(at("imap", dovecot_->imap_port));                       // plain: refused
-    urls.push_back(at("IMAPS", dovecot_->imaps_port));                     // upper case: refused
-    urls.push_back(at("imaps", dovecot_->imap_port));                      // TLS on a plain port
-    urls.push_back(at("pop3s", dovecot_->imaps_port));                     // the wrong protocol
+    urls.push_back(at("imap", dovecot_->imap_port));                                   // plain: refused
+    urls.push_back(at("IMAPS", dovecot_->imaps_port));                                 // upper case: refused
+    urls.push_back(at("imaps", dovecot_->imap_port));                                  // TLS on a plain port
+    urls.push_back(at("pop3s", dovecot_->imaps_port));                                 // the wrong protocol
     urls.push_back("smtp+starttls://127.0.0.1:" + std::to_string(smtp_->smtps_port));  // STARTTLS on a TLS port
-    urls.push_back(at("imaps", dovecot_->imaps_port));                     // twice
+    urls.push_back(at("imaps", dovecot_->imaps_port));                                 // twice
     EXPECT_EQ(probe_mail_endpoints(urls, {}, options_), real);
     // Without the test CA no server is trusted.
     EXPECT_TRUE(probe_mail_endpoints({real.begin(), real.end()}, {}, EndpointProbeOptions{}).empty());
@@ -158,9 +158,9 @@ TEST_F(EndpointProbe, UnencryptedOrMalformedUrlsAreRefusedWithoutAConnection) {
     SilentListeners listener(1);
     const auto port = std::to_string(listener.ports().front());
     const ProviderError refused = contracts::protocol_error(texts::kDiscoveryNeedsEncryption);
-    for (const std::string url : {"imap://127.0.0.1:" + port, "pop3://127.0.0.1:" + port, "smtp://127.0.0.1:" + port,
-                                  "IMAPS://127.0.0.1:" + port, "127.0.0.1:" + port, "smtps:127.0.0.1:" + port,
-                                  "https://127.0.0.1:" + port}) {
+    for (const std::string url :
+         {"imap://127.0.0.1:" + port, "pop3://127.0.0.1:" + port, "smtp://127.0.0.1:" + port,
+          "IMAPS://127.0.0.1:" + port, "127.0.0.1:" + port, "smtps:127.0.0.1:" + port, "https://127.0.0.1:" + port}) {
         EXPECT_EQ(probe_mail_endpoint(url, roots_, contracts::system_clock(), {}, std::chrono::steady_clock::now() + 1s)
                       .error(),
                   refused)
@@ -196,7 +196,10 @@ TEST_F(EndpointProbe, SmtpRefusalsAndMechanisms) {
     };
     const std::vector<Case> cases{
         {"greeting 554", [&](FakeConnection& c) { smtp_dialogue(c, {}, "554 no service\r\n"); }, texts::kSmtpNotReady},
-        {"STARTTLS 454", [&](FakeConnection& c) { smtp_dialogue(c, {{"EHLO", kPlainEhlo}, {"STARTTLS", "454 later\r\n"}}); },
+        {"STARTTLS 454",
+         [&](FakeConnection& c) {
+             smtp_dialogue(c, {{"EHLO", kPlainEhlo}, {"STARTTLS", "454 later\r\n"}});
+         },
          texts::kSmtpNotReady},
         {"no STARTTLS offered", [&](FakeConnection& c) { smtp_dialogue(c); }, texts::kSmtpStartTlsUnavailable},
         {"only XOAUTH2 after TLS", upgrade_then({{"EHLO", "250-fake.test\r\n250 AUTH XOAUTH2 OAUTHBEARER\r\n"}}),
@@ -358,10 +361,7 @@ class Discovery : public EndpointProbe {
         dns_.servers = "127.0.0.1:" + (*dns)["DNS_PORT"];
         dead_port_ = (*dns)["DEAD_PORT"];
         autoconfig_.connect_to = "127.0.0.1:" + (*https)["HTTPS_PORT"];
-        std::ifstream ca((*https)["HTTPS_CA_PEM"]);
-        std::stringstream text;
-        text << ca.rdbuf();
-        autoconfig_.ca_pem = text.str();
+        autoconfig_.ca_pem = testing::read_text_file((*https)["HTTPS_CA_PEM"]);
     }
     DnsDiscoveryOptions dns_;
     AutoconfigOptions autoconfig_;
@@ -373,8 +373,8 @@ TEST_F(Discovery, SrvAnswersProbedAlongsideTheDocumentGiveTheServersThatAnswer) 
     const auto domain = email_domain(address);
     ASSERT_EQ(domain, "live.test");
     const auto found = discover_mail_srv(*domain, dns_);
-    ASSERT_EQ(found.srv_urls[0], (std::vector<std::string>{"imaps://localhost:" + dead_port_,
-                                                           at("imaps", dovecot_->imaps_port)}));
+    ASSERT_EQ(found.srv_urls[0],
+              (std::vector<std::string>{"imaps://localhost:" + dead_port_, at("imaps", dovecot_->imaps_port)}));
     EXPECT_EQ(found.srv_outside_domain[0], (std::vector<bool>{true, true}));  // localhost is not in live.test
     std::vector<std::string> all;
     for (const auto& list : found.srv_urls) all.insert(all.end(), list.begin(), list.end());
@@ -398,9 +398,9 @@ TEST_F(Discovery, SrvAnswersProbedAlongsideTheDocumentGiveTheServersThatAnswer) 
 
     const auto imap = probed_account_settings(address, answered, std::nullopt);
     ASSERT_TRUE(imap.has_value());
-    EXPECT_EQ(imap->settings.endpoints, (std::map<std::string, std::string>{
-                                            {"imap_url", at("imaps", dovecot_->imaps_port)},
-                                            {"smtp_url", at("smtps", smtp_->smtps_port)}}));
+    EXPECT_EQ(imap->settings.endpoints,
+              (std::map<std::string, std::string>{{"imap_url", at("imaps", dovecot_->imaps_port)},
+                                                  {"smtp_url", at("smtps", smtp_->smtps_port)}}));
     const auto pop3 = probed_account_settings(address, answered, contracts::AccountKind::Pop3);
     ASSERT_TRUE(pop3.has_value());
     EXPECT_EQ(pop3->settings.endpoints.at("pop3_url"), at("pop3s", dovecot_->pop3s_port));

@@ -17,6 +17,7 @@
 #include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "quillpost/sync/storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {
@@ -24,16 +25,6 @@ namespace quillpost::sync {
 namespace {
 
 using contracts::LocalId;
-
-template <class T>
-[[nodiscard]] SyncResult<T> from_store(std::expected<T, store::StoreError> result) {
-    if (!result) return std::unexpected(SyncError(std::move(result.error())));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
-}
 
 // Exchange, Graph and Gmail report attachments the MIME alone describes better than their listings.
 [[nodiscard]] SyncResult<bool> lists_attachments_from_mime(store::Store& store, LocalId account_id) {

@@ -4,6 +4,7 @@
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
+#include "quillpost/sync/mail_round_steps.hpp"
 #include "quillpost/sync/outbound_steps.hpp"
 #include "quillpost/sync/storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -133,14 +134,8 @@ rt::Awaitable<SyncResult<bool>> RoundSteps::download_on_open(const store::Storag
 
 rt::Awaitable<SyncResult<bool>> RoundSteps::outbound_pending(const store::StorageWorker& worker,
                                                             contracts::LocalId account) {
-    co_return co_await run_storage_step(worker, [account](store::Store& store) -> SyncResult<bool> {
-        auto due = store::has_due_local_ops(store, account);
-        if (!due) return std::unexpected(SyncError(due.error()));
-        if (*due) return true;
-        auto transfers = store::has_active_message_transfers(store, account);
-        if (!transfers) return std::unexpected(SyncError(transfers.error()));
-        return *transfers;
-    });
+    auto check = check_pending_outbound_work(worker, account);
+    co_return co_await std::move(check);
 }
 
 rt::Awaitable<SyncResult<RoundOutcome>> account_sync_driver(RoundContext& round, RoundSteps& steps,

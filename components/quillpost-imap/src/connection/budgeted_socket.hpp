@@ -48,13 +48,12 @@ class BudgetedSocket {
                     return;
                 }
                 const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), **budget));
-                socket->async_read_some(
-                    boost::asio::buffer(room.data(), take),
-                    [budget, handler = std::move(handler)](const boost::system::error_code& error,
-                                                           std::size_t received) mutable {
-                        if (*budget) **budget -= std::min<std::uint64_t>(received, **budget);
-                        std::move(handler)(error, received);
-                    });
+                socket->async_read_some(boost::asio::buffer(room.data(), take),
+                                        [budget, handler = std::move(handler)](const boost::system::error_code& error,
+                                                                               std::size_t received) mutable {
+                                            if (*budget) **budget -= std::min<std::uint64_t>(received, **budget);
+                                            std::move(handler)(error, received);
+                                        });
             },
             token, buffers);
     }

@@ -76,33 +76,27 @@ std::optional<std::string> decode_text(std::string_view raw) {
         if (semi == std::string_view::npos) return std::nullopt;
         const std::string_view entity = raw.substr(0, semi);
         raw.remove_prefix(semi + 1);
-        if (entity == "lt") out += '<';
-        else if (entity == "gt") out += '>';
-        else if (entity == "amp") out += '&';
-        else if (entity == "apos") out += '\'';
-        else if (entity == "quot") out += '"';
+        if (entity == "lt")
+            out += '<';
+        else if (entity == "gt")
+            out += '>';
+        else if (entity == "amp")
+            out += '&';
+        else if (entity == "apos")
+            out += '\'';
+        else if (entity == "quot")
+            out += '"';
         else if (entity.size() > 1 && entity[0] == '#') {
             const bool hex = entity[1] == 'x';
             const std::string_view digits = entity.substr(hex ? 2 : 1);
             std::uint32_t cp = 0;
             const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
             if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-            if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (cp >> 18));
-                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            // Only characters a document may hold: no NUL or other C0 control but tab and line ends, no surrogate.
+            const bool allowed = (cp >= 0x20 || cp == 0x9 || cp == 0xA || cp == 0xD) && cp <= 0x10FFFF &&
+                                 !(cp >= 0xD800 && cp <= 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+            if (!allowed) return std::nullopt;
+            contracts::text::append_utf8(out, static_cast<char32_t>(cp));
         } else {
             return std::nullopt;
         }

@@ -16,9 +16,9 @@
 namespace quillpost::imap {
 namespace {
 
+using contracts::protocol_error;
 using contracts::ProviderError;
 using contracts::ProviderResult;
-using contracts::protocol_error;
 using namespace std::chrono_literals;
 
 constexpr auto kConnectLimit = 15s;
@@ -43,10 +43,10 @@ constexpr std::array<ProbeScheme, 6> kProbeSchemes{{
 }};
 
 // The TCP connection of an IMAP or SMTP probe, with the probe's receive budget.
-ProviderResult<std::unique_ptr<MailStream>> connect_discovery_stream(const MailEndpoint& endpoint,
-                                                                     const contracts::Clock& clock,
-                                                                     const contracts::CancelToken& cancel,
-                                                                     Deadline deadline) {
+[[nodiscard]] ProviderResult<std::unique_ptr<MailStream>> connect_discovery_stream(const MailEndpoint& endpoint,
+                                                                                   const contracts::Clock& clock,
+                                                                                   const contracts::CancelToken& cancel,
+                                                                                   Deadline deadline) {
     auto stream = std::make_unique<MailStream>(cancel, clock);
     stream->cap_deadlines(deadline);
     if (auto connected = stream->connect(endpoint.host, endpoint.port, kConnectLimit); !connected) {
@@ -56,8 +56,9 @@ ProviderResult<std::unique_ptr<MailStream>> connect_discovery_stream(const MailE
     return stream;
 }
 
-ProviderResult<void> probe_imap(const MailEndpoint& endpoint, const TrustRoots& roots, const contracts::Clock& clock,
-                                const contracts::CancelToken& cancel, Deadline deadline) {
+[[nodiscard]] ProviderResult<void> probe_imap(const MailEndpoint& endpoint, const TrustRoots& roots,
+                                              const contracts::Clock& clock, const contracts::CancelToken& cancel,
+                                              Deadline deadline) {
     auto stream = connect_discovery_stream(endpoint, clock, cancel, deadline);
     if (!stream) return std::unexpected(stream.error());
     // Literals are allowed as far as the budget goes; the probe's deadline bounds every wait.
@@ -76,21 +77,23 @@ ProviderResult<void> probe_imap(const MailEndpoint& endpoint, const TrustRoots& 
 }
 
 // A reply other than 250 to EHLO is a failure of the command.
-SmtpResult<SmtpReply> ehlo(SmtpSession& session) {
+[[nodiscard]] SmtpResult<SmtpReply> ehlo(SmtpSession& session) {
     auto reply = session.command(kEhlo);
-    if (reply && reply->code != 250) return std::unexpected(SmtpFailure{SmtpFailure::Kind::Refused, reply->description(), {}});
+    if (reply && reply->code != 250)
+        return std::unexpected(SmtpFailure{SmtpFailure::Kind::Refused, reply->description(), {}});
     return reply;
 }
 
-ProviderResult<void> read_greeting(SmtpSession& session) {
+[[nodiscard]] ProviderResult<void> read_greeting(SmtpSession& session) {
     auto greeting = session.read_reply(Deadline::max());
     if (!greeting) return std::unexpected(smtp_error_to_provider(greeting.error()));
     if (!greeting->positive()) return std::unexpected(protocol_error(texts::kSmtpNotReady));
     return {};
 }
 
-ProviderResult<void> probe_smtp(const MailEndpoint& endpoint, const TrustRoots& roots, const contracts::Clock& clock,
-                                const contracts::CancelToken& cancel, Deadline deadline) {
+[[nodiscard]] ProviderResult<void> probe_smtp(const MailEndpoint& endpoint, const TrustRoots& roots,
+                                              const contracts::Clock& clock, const contracts::CancelToken& cancel,
+                                              Deadline deadline) {
     auto stream = connect_discovery_stream(endpoint, clock, cancel, deadline);
     if (!stream) return std::unexpected(stream.error());
     if (endpoint.security == MailSecurity::ImplicitTls) {
@@ -114,15 +117,17 @@ ProviderResult<void> probe_smtp(const MailEndpoint& endpoint, const TrustRoots& 
     auto after = ehlo(session);
     if (!after) return std::unexpected(smtp_error_to_provider(after.error()));
     const auto mechanisms = after->auth_mechanisms();
-    const bool takes_password = std::ranges::any_of(
-        mechanisms, [](const std::string& m) { return std::ranges::find(kPasswordMechanisms, m) != kPasswordMechanisms.end(); });
+    const bool takes_password = std::ranges::any_of(mechanisms, [](const std::string& m) {
+        return std::ranges::find(kPasswordMechanisms, m) != kPasswordMechanisms.end();
+    });
     session.quit(kSmtpCommandLimit);
     if (!takes_password) return std::unexpected(protocol_error(texts::kSmtpNoAuthenticatedSubmission));
     return {};
 }
 
-ProviderResult<void> probe_pop3(const MailEndpoint& endpoint, const TrustRoots& roots, const contracts::Clock& clock,
-                                const contracts::CancelToken& cancel, Deadline deadline) {
+[[nodiscard]] ProviderResult<void> probe_pop3(const MailEndpoint& endpoint, const TrustRoots& roots,
+                                              const contracts::Clock& clock, const contracts::CancelToken& cancel,
+                                              Deadline deadline) {
     const Pop3TimeLimits limits;
     auto session = pop3_open(endpoint, roots, limits, clock, cancel, {TimeBound{deadline, texts::kAttemptTimedOut}});
     if (!session) return std::unexpected(session.error());
@@ -142,7 +147,8 @@ ProviderResult<void> probe_mail_endpoint(std::string_view url, const TrustRoots&
     if (scheme == kProbeSchemes.end()) return std::unexpected(protocol_error(texts::kDiscoveryNeedsEncryption));
     auto endpoint = parse_endpoint_url(url, scheme->protocol);
     if (!endpoint) return std::unexpected(endpoint.error());
-    if (endpoint->security == MailSecurity::Plain) return std::unexpected(protocol_error(texts::kDiscoveryNeedsEncryption));
+    if (endpoint->security == MailSecurity::Plain)
+        return std::unexpected(protocol_error(texts::kDiscoveryNeedsEncryption));
     if (scheme->protocol == "imap") return probe_imap(*endpoint, roots, clock, cancel, deadline);
     if (scheme->protocol == "smtp") return probe_smtp(*endpoint, roots, clock, cancel, deadline);
     return probe_pop3(*endpoint, roots, clock, cancel, deadline);

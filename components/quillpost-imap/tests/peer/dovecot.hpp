@@ -68,6 +68,14 @@ inline std::optional<std::map<std::string, std::string>> read_peer_state(const s
     return values;
 }
 
+// The whole file (a test CA's PEM); empty when it cannot be read.
+inline std::string read_text_file(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 // Null when the fixture did not run (the binary was started outside CTest without a peer).
 inline const DovecotPeer* dovecot_peer() {
     static const std::optional<DovecotPeer> peer = []() -> std::optional<DovecotPeer> {
@@ -81,10 +89,7 @@ inline const DovecotPeer* dovecot_peer() {
         p.pop3_port = static_cast<std::uint16_t>(std::stoi(values["POP3_PORT"]));
         p.pop3s_port = static_cast<std::uint16_t>(std::stoi(values["POP3S_PORT"]));
         p.lmtp_port = static_cast<std::uint16_t>(std::stoi(values["LMTP_PORT"]));
-        std::ifstream ca(values["CA_PEM"]);
-        std::stringstream text;
-        text << ca.rdbuf();
-        p.ca_pem = text.str();
+        p.ca_pem = read_text_file(values["CA_PEM"]);
         return p;
     }();
     return peer ? &*peer : nullptr;

@@ -47,21 +47,6 @@ std::expected<CachedRowState, SqlError> map_cached_row(const Row& row) {
                           *size,    *cached, std::move(*hash),      std::move(*sidecar)};
 }
 
-std::expected<void, StoreError> check_period(sqlite3& db, const DeviceMailPeriod& period,
-                                             const contracts::RemoteRef& expected) {
-    if (period.account_id != expected.account_id) {
-        return std::unexpected(StoreError::invalid(messages::kMobilePlanAccountMismatch));
-    }
-    auto policy = read_mobile_account_policy(db, period.account_id);
-    if (!policy) return std::unexpected(std::move(policy.error()));
-    auto budget = read_device_mail_cache_bytes(db);
-    if (!budget) return std::unexpected(std::move(budget.error()));
-    if (!*budget || policy->mail_days != period.mail_days || policy->generation != period.generation) {
-        return std::unexpected(StoreError::conflict(messages::kDevicePeriodChanged));
-    }
-    return {};
-}
-
 bool same_content(const std::optional<Bytes>& column, const contracts::Fingerprint& address) {
     return column && column->size() == address.bytes.size() &&
            std::equal(column->begin(), column->end(), address.bytes.begin());
@@ -77,7 +62,7 @@ std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCac
     auto stored = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<bool, StoreError> {
             if (request.period) {
-                if (auto unchanged = check_period(db, *request.period, request.expected_remote); !unchanged) {
+                if (auto unchanged = check_mobile_plan(db, *request.period, request.expected_remote.account_id); !unchanged) {
                     return std::unexpected(std::move(unchanged.error()));
                 }
             }

@@ -105,4 +105,9 @@ std::expected<void, StoreError> ensure_device_mail_period_unchanged(sqlite3& db,
     return {};
 }
 
+std::expected<void, StoreError> check_mobile_plan(sqlite3& db, const DeviceMailPeriod& period, LocalId account_id) {
+    if (period.account_id != account_id) return std::unexpected(StoreError::invalid(messages::kMobilePlanAccountMismatch));
+    return ensure_device_mail_period_unchanged(db, period);
+}
+
 }  // namespace quillpost::store

@@ -143,7 +143,7 @@ std::expected<void, StoreError> defer_message_body(Store& store, LocalId message
     });
 }
 
-std::expected<CachePruneResult, StoreError> prune_device_mail_cache(Store& store, const CachePruneRequest& request,
+std::expected<CachePruneResult, StoreError> prune_device_mail_cache(Store& store, const MobileMailPlan& request,
                                                                     std::optional<LocalId> resume_after) {
     std::vector<LocalId> removed;
     std::set<LocalId> emptied_folders;

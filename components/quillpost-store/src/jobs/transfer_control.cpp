@@ -6,6 +6,7 @@
 
 #include "change_announcements.hpp"
 #include "jobs/job_texts.hpp"
+#include "jobs/message_transfer_frame.hpp"
 #include "mail/mail_texts.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/query.hpp"
@@ -30,30 +31,13 @@ std::expected<std::string, StoreError> job_state(sqlite3& db, LocalId job_id) {
     return std::move(*state);
 }
 
-// One write transaction on a message transfer: the plan read first, then `work`; the job and its messages are
-// announced after the commit.
-template <class Work>
-std::expected<void, StoreError> control_frame(Store& store, LocalId job_id, Work&& work) {
-    std::optional<records::TransferPlan> plan;
-    auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        auto read = records::read_message_transfer_plan(db, job_id);
-        if (!read) return std::unexpected(std::move(read.error()));
-        if (auto done = work(db, read->second); !done) return done;
-        plan = std::move(read->second);
-        return {};
-    });
-    if (!written) return written;
-    publish_folder_and_message_changes(store, job_id, *plan);
-    return {};
-}
-
 }  // namespace
 
 std::expected<void, StoreError> control_transfer_job(Store& store, LocalId job_id, JobState requested) {
     if (requested != JobState::Queued && requested != JobState::Paused && requested != JobState::Cancelled) {
         return std::unexpected(StoreError::invalid(texts::kInvalidTransferControl));
     }
-    return control_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
         auto state = job_state(db, job_id);
         if (!state) return std::unexpected(std::move(state.error()));
         if (*state == "cancelled" || (*state == "done" && requested != JobState::Cancelled)) {
@@ -74,7 +58,7 @@ std::expected<void, StoreError> control_transfer_job(Store& store, LocalId job_i
 
 std::expected<void, StoreError> settle_transfer_item(Store& store, LocalId job_id, std::uint32_t seq,
                                                      TransferItemStep expected, std::string_view error, bool skip) {
-    return control_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
         if (expected == TransferItemStep::Done) {
             return std::unexpected(StoreError::invalid(texts::kCompletedTransferCannotFail));
         }
@@ -98,7 +82,7 @@ std::expected<void, StoreError> settle_transfer_item(Store& store, LocalId job_i
 }
 
 std::expected<void, StoreError> retry_transfer_job(Store& store, LocalId job_id) {
-    return control_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
         auto state = job_state(db, job_id);
         if (!state) return std::unexpected(std::move(state.error()));
         if (*state != "failed" && *state != "paused" && *state != "done") {
@@ -133,7 +117,7 @@ std::expected<std::uint32_t, StoreError> count_transfer_item_attempt(Store& stor
 }
 
 std::expected<void, StoreError> settle_cancelled_transfer(Store& store, LocalId job_id) {
-    return control_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
         auto cancelled = query_value<bool>(db, "SELECT state='cancelled' FROM jobs WHERE id=?1", {job_id});
         if (!cancelled) return sql_failure(std::move(cancelled.error()));
         if (!*cancelled) return std::unexpected(StoreError::conflict(texts::kTransferNotCancelled));

@@ -348,8 +348,11 @@ std::expected<void, StoreError> set_notification_floors(sqlite3& db, const contr
 
 std::expected<bool, StoreError> apply_in_transaction(sqlite3& db, const contracts::Clock& clock, LocalId account_id,
                                                      std::span<const FolderSyncItem> items, MailDeltaMode mode,
-                                                     Applied& applied) {
+                                                     const std::optional<MobileMailPlan>& plan, Applied& applied) {
     if (auto local = ensure_not_local_account(db, account_id); !local) return std::unexpected(local.error());
+    if (plan) {
+        if (auto unchanged = check_mobile_plan(db, plan->period(), account_id); !unchanged) return std::unexpected(unchanged.error());
+    }
     if (mode == MailDeltaMode::Preview) {
         auto empty = query_value<bool>(db,
                                        "SELECT NOT EXISTS(SELECT 1 FROM messages WHERE account_id=?1) AND NOT "
@@ -399,7 +402,8 @@ std::expected<bool, StoreError> apply_in_transaction(sqlite3& db, const contract
 }  // namespace
 
 std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const contracts::Clock& clock, LocalId account_id,
-                                                        std::span<const FolderSyncItem> items, MailDeltaMode mode) {
+                                                        std::span<const FolderSyncItem> items, MailDeltaMode mode,
+                                                        const std::optional<MobileMailPlan>& plan) {
     if (items.empty()) return {};
     auto settings = get_account_settings(store, account_id);
     if (!settings) return std::unexpected(std::move(settings.error()));
@@ -416,7 +420,7 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
     Applied applied;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
                                                 -> std::expected<void, StoreError> {
-        auto folders_changed = apply_in_transaction(db, clock, account_id, items, mode, applied);
+        auto folders_changed = apply_in_transaction(db, clock, account_id, items, mode, plan, applied);
         if (!folders_changed) return std::unexpected(std::move(folders_changed.error()));
         const auto messages_change = [&](std::vector<LocalId> ids, ChangeAction action) {
             changes.push_back(StoreChange{.folder_id = std::nullopt,

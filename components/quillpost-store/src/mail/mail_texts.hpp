@@ -86,4 +86,21 @@ inline constexpr std::string_view source_deletion_needs_verified_move = "Source 
 
 inline constexpr std::string_view staging_slice_too_large = "Header staging requires at most 200 non-destructive envelopes";
 
+inline constexpr std::string_view kRecursiveTrashDeletion = "Recursive trash deletion";
+inline constexpr std::string_view kPrepareImapFolderMove = "Prepare the IMAP folder move before queueing";
+inline constexpr std::string_view kSynchronizeDeletedItems = "Synchronize Deleted Items before deleting a folder";
+inline constexpr std::string_view kWaitForTransferJobs =
+    "Wait for this account's transfer jobs before deleting folders or emptying Deleted Items";
+inline constexpr std::string_view kFolderProtectedOrPending = "A folder is protected or already waiting for deletion";
+inline constexpr std::string_view kDiscardOpenDraft = "Discard an open draft before emptying Deleted Items";
+inline constexpr std::string_view kWaitForPendingActions =
+    "Wait for this account's pending actions before changing folders or emptying Deleted Items";
+inline constexpr std::string_view kMessageCountOverflow = "Message count overflow";
+inline constexpr std::string_view kInvalidFolderName = "Invalid folder name";
+
+inline constexpr std::string_view kDraftChangedBeforeDiscard = "Draft changed in another editor; reload before discarding";
+inline constexpr std::string_view kDraftDiscardProvider = "Draft discard provider";
+inline constexpr std::string_view kInvalidDraftSnapshot = "Invalid canonical draft snapshot";
+inline constexpr std::string_view kDraftTargetNotDrafts = "Draft target must be this account's Drafts folder";
+
 }  // namespace quillpost::store::messages

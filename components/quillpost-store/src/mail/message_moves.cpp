@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "mail/mail_texts.hpp"
+#include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "accounts/removal_guards.hpp"
 #include "quillpost/store/change_broadcast.hpp"
@@ -243,6 +244,10 @@ void publish_account_mail_change(Store& store, LocalId account_id) {
                                                 .action = static_cast<std::uint8_t>(ChangeAction::Changed),
                                                 .kind = static_cast<std::uint8_t>(kind)});
     }
+}
+
+void publish_send_result_change(Store& store, LocalId account_id, LocalId operation_id) {
+    publish_store_change(store, send_result_change(account_id, operation_id));
 }
 
 }  // namespace quillpost::store

@@ -1,5 +1,6 @@
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "mail/transfer_journal.hpp"
+#include "jobs/message_transfer_frame.hpp"
 
 #include <utility>
 
@@ -23,23 +24,6 @@ std::unexpected<StoreError> sql_failure(SqlError error) {
     return std::unexpected(StoreError(std::move(error)));
 }
 
-// Moves a queued or running job to `state_sql` under the plan's checks and announces the job after the commit,
-// whether or not the state changed.
-template <class Extra>
-std::expected<void, StoreError> settle_job(Store& store, LocalId job_id, Extra&& extra) {
-    std::optional<records::TransferPlan> plan;
-    auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        auto read = records::read_message_transfer_plan(db, job_id);
-        if (!read) return std::unexpected(std::move(read.error()));
-        if (auto done = extra(db, read->second); !done) return done;
-        plan = std::move(read->second);
-        return {};
-    });
-    if (!written) return written;
-    publish_folder_and_message_changes(store, job_id, *plan);
-    return {};
-}
-
 }  // namespace
 
 std::expected<void, StoreError> mark_job_running(Store& store, LocalId job_id) {
@@ -54,7 +38,7 @@ std::expected<void, StoreError> mark_job_running(Store& store, LocalId job_id) {
 }
 
 std::expected<void, StoreError> pause_job(Store& store, LocalId job_id, std::string_view reason) {
-    return settle_job(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
         auto updated = run_statement(db,
                                      "UPDATE jobs SET state='paused',error=?2,updated_at=unixepoch() WHERE id=?1 AND "
                                      "state IN('queued','running')",
@@ -65,7 +49,7 @@ std::expected<void, StoreError> pause_job(Store& store, LocalId job_id, std::str
 }
 
 std::expected<void, StoreError> finish_transfer_job(Store& store, LocalId job_id) {
-    return settle_job(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
         auto open = query_value<bool>(
             db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE job_id=?1 AND state NOT IN('done','failed','skipped'))",
             {job_id});

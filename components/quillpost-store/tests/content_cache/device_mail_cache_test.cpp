@@ -27,7 +27,7 @@ class DeviceMailCacheTest : public ContentCacheFixture {
         EXPECT_TRUE(id);
         return id->value();
     }
-    CachePruneRequest request() { return CachePruneRequest{DateTime::from_unix(kCutoff), 30, LocalId(account_), 3}; }
+    MobileMailPlan request() { return MobileMailPlan{DateTime::from_unix(kCutoff), 30, LocalId(account_), 3}; }
     std::int64_t remaining() { return value("SELECT count(*) FROM messages"); }
 };
 
@@ -157,8 +157,8 @@ TEST_F(DeviceMailCacheTest, PruneLeavesTheFoldersItTouchedCountedRight) {
 TEST_F(DeviceMailCacheTest, PruneRefusesAChangedPeriodAndMissingTerms) {
     enable_period();
     const auto id = received(kCutoff - 10);
-    for (auto changed : {CachePruneRequest{DateTime::from_unix(kCutoff), 90, LocalId(account_), 3},
-                         CachePruneRequest{DateTime::from_unix(kCutoff), 30, LocalId(account_), 2}}) {
+    for (auto changed : {MobileMailPlan{DateTime::from_unix(kCutoff), 90, LocalId(account_), 3},
+                         MobileMailPlan{DateTime::from_unix(kCutoff), 30, LocalId(account_), 2}}) {
         auto refused = prune_device_mail_cache(store(), changed, std::nullopt);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().text(), messages::kDevicePeriodChanged);

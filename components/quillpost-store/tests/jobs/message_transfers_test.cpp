@@ -413,6 +413,67 @@ TEST_F(MessageTransfersTest, ReplayedReceiptAfterRestartCopiesNothingTwice) {
     expect_blob_refs_match_holders(db());
 }
 
+TEST_F(MessageTransfersTest, VerificationRecordsOnlyTheStagedContentInTheDestinationFolder) {
+    const std::string raw = "From: a@example.org\r\nSubject: Hi\r\n\r\nbody\r\n";
+    const LocalId id = add_message(raw, "s1");
+    const contracts::Job job = transfer({id}, false);
+    auto fetched_of = [&](const std::string& bytes, std::string remote_id) {
+        FetchedDestination fetched;
+        fetched.bytes = bytes_of(bytes);
+        fetched.fingerprint = contracts::Fingerprint::of(std::string_view(bytes));
+        fetched.listing.remote = RemoteRef{LocalId(target_account_), std::move(remote_id), std::nullopt};
+        fetched.listing.folder = RemoteRef{LocalId(target_account_), "Archive", std::nullopt};
+        fetched.listing.size = bytes.size();
+        fetched.listing.subject = "Hi";
+        return fetched;
+    };
+    const records::SearchDocument document{"Hi", "a@example.org", "", "body", ""};
+    EXPECT_EQ(outcome(verify_transfer_destination(store(), job.id, 0, fetched_of(raw, "d1"), document)),
+              "Conflict: Destination has no active import receipt");
+    ASSERT_TRUE(stage_transfer_item(store(), job.id, 0, bytes_of(raw)));
+    advance(job.id, 0, {Staged, Imported}, receipt("d1"));
+
+    auto other_folder = fetched_of(raw, "d1");
+    other_folder.listing.folder.remote_id = "INBOX";
+    auto wrong_size = fetched_of(raw, "d1");
+    wrong_size.listing.size += 1;
+    const std::string received =
+        "Received: from 102938475 named unknown by gmailapi.google.com with HTTPREST; Mon, 14 Dec 2026 10:00:00 "
+        "-0800\r\n" + raw;
+    struct Case {
+        std::string name;
+        FetchedDestination fetched;
+        std::string result;
+    };
+    const std::vector<Case> cases{
+        {"another message", fetched_of(raw, "d2"), "Conflict: Destination MIME does not match the staged source"},
+        {"size", wrong_size, "Conflict: Destination MIME does not match the staged source"},
+        {"other folder", other_folder, "Conflict: Destination receipt belongs to another folder"},
+        {"received header on IMAP", fetched_of(received, "d1"),
+         "Conflict: Destination MIME does not match the staged source"},
+        {"staged bytes", fetched_of(raw, "d1"), "ok"},
+        {"again", fetched_of(raw, "d1"), "ok"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcome(verify_transfer_destination(store(), job.id, 0, c.fetched, document)), c.result) << c.name;
+    }
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE account_id=" + std::to_string(target_account_)), 1);
+    expect_blob_refs_match_holders(db());
+
+    // A Gmail destination may put its one Received header in front of the staged bytes.
+    run("UPDATE accounts SET kind='gmail' WHERE id=?1", {target_account_});
+    run("DELETE FROM messages WHERE account_id=?1", {target_account_});
+    run("UPDATE blobs SET refcount=refcount-1 WHERE hash=?1", {contracts::Fingerprint::of(std::string_view(raw))});
+    auto verified = verify_transfer_destination(store(), job.id, 0, fetched_of(received, "d1"), document);
+    ASSERT_TRUE(verified) << outcome(verified);
+    EXPECT_EQ(text(db(), "SELECT remote_id||'|'||size FROM messages WHERE id=" + std::to_string(verified->value())),
+              "d1|" + std::to_string(received.size()));
+    auto broken = fetched_of("not a message at all", "d1");
+    EXPECT_EQ(outcome(verify_transfer_destination(store(), job.id, 0, broken, document)),
+              "Conflict: Destination MIME does not match the staged source");
+    expect_blob_refs_match_holders(db());
+}
+
 TEST_F(MessageTransfersTest, CleanupMovesTheRowInPlaceWhenTheServerKeptTheMessage) {
     const std::int64_t same_account_folder = add_folder(source_account_, std::nullopt, false, "Later");
     const LocalId id = add_message("one", "s1");

@@ -5,7 +5,9 @@
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
+#include "content_cache/cache_texts.hpp"
 #include "mail/mail_texts.hpp"
+#include "quillpost/store/content_cache/device_mail_cache.hpp"
 #include "records/account_records.hpp"
 #include "message_builders.hpp"
 #include "quillpost/contracts/clock.hpp"
@@ -350,6 +352,55 @@ TEST_F(MailDeltaTest, LocalWorkHoldsServerDataBack) {
     ASSERT_FALSE(unindexed);
     EXPECT_EQ(unindexed.error().text(), messages::search_terms_need_reconciliation);
     EXPECT_EQ(token_of(inbox_), "t2");
+}
+
+// A round under a device mail period applies nothing once the period it was planned under is no longer in force.
+TEST_F(MailDeltaTest, ARoundUnderADevicePeriodNeedsThatPeriodStill) {
+    auto enabled = enable_mobile_device_policy(store());
+    ASSERT_TRUE(enabled) << to_string(enabled.error());
+    run("INSERT INTO mobile_account_policy(account_id,mail_days,generation) VALUES(?1,30,3)", {account_});
+    const MobileMailPlan plan{contracts::DateTime::from_unix(kNow - 30 * 86400), 30, account_, 3};
+    const auto with_plan = [&](MobileMailPlan p, std::string remote_id, std::optional<std::string> expected) {
+        std::vector<FolderSyncItem> items{item(inbox_, MailDelta{{summary(remote_id)}, {}, {}, "t-" + remote_id},
+                                               std::move(expected))};
+        return apply_remote_mail_delta(store(), clock_, account_, items, MailDeltaMode::Commit, p);
+    };
+    auto in_force = with_plan(plan, "1", std::nullopt);
+    ASSERT_TRUE(in_force) << to_string(in_force.error());
+    EXPECT_EQ(token_of(inbox_), "t-1");
+
+    struct Case {
+        const char* name;
+        std::string_view setup;
+        MobileMailPlan plan;
+        StoreErrorKind kind;
+        std::string_view text;
+    };
+    MobileMailPlan other_account = plan;
+    other_account.account_id = archive_;  // any id that is not the round's account
+    MobileMailPlan older = plan;
+    older.generation = 2;
+    const Case cases[] = {
+        {"plan of another account", "", other_account, StoreErrorKind::Invalid, messages::kMobilePlanAccountMismatch},
+        {"older generation", "", older, StoreErrorKind::Conflict, messages::kDevicePeriodChanged},
+        {"period changed", "UPDATE mobile_account_policy SET mail_days=90", plan, StoreErrorKind::Conflict,
+         messages::kDevicePeriodChanged},
+        {"device policy gone", "DELETE FROM mobile_device_policy", plan, StoreErrorKind::Conflict,
+         messages::kDevicePeriodChanged},
+    };
+    announced();
+    for (const auto& c : cases) {
+        if (!c.setup.empty()) run(c.setup);
+        const auto before = writer_total_changes(store());
+        auto refused = with_plan(c.plan, "2", "t-1");
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(refused.error().kind(), c.kind) << c.name;
+        EXPECT_EQ(refused.error().text(), c.text) << c.name;
+        EXPECT_EQ(writer_total_changes(store()), before) << c.name;
+    }
+    EXPECT_EQ(id_of("2"), 0);
+    EXPECT_EQ(token_of(inbox_), "t-1");
+    EXPECT_TRUE(announced().empty());
 }
 
 TEST_F(MailDeltaTest, QueuedSubmissionsKeepTheirLocalState) {

@@ -66,11 +66,14 @@ class ClaimTest : public OutboundFixture {
         return queue(LocalOpKind::EmptyTrash, records::serialize_trash_operation(records::empty_trash_operation(
                                                   LocalId(trash_), RemoteRef{account(), "Trash", std::nullopt})));
     }
-    std::int64_t queue_folder_deletion() {
+    // A folder action on a new folder "Projects": deleted outright unless `shape` makes another form of it.
+    std::int64_t queue_folder_deletion(
+        LocalOpKind kind = LocalOpKind::DeleteFolder,
+        records::TrashOperation (*shape)(LocalId, RemoteRef) = records::delete_folder_operation) {
+        run("DELETE FROM folders WHERE remote_id IN ('Projects','Trash/Projects')");  // left by an earlier case
         const std::int64_t folder = add_folder(account_, std::nullopt, false, "Projects");
-        const std::int64_t id =
-            queue(LocalOpKind::DeleteFolder, records::serialize_trash_operation(records::delete_folder_operation(
-                                                 LocalId(folder), RemoteRef{account(), "Projects", std::nullopt})));
+        const std::int64_t id = queue(kind, records::serialize_trash_operation(
+                                                shape(LocalId(folder), RemoteRef{account(), "Projects", std::nullopt})));
         run("UPDATE folders SET pending_purge=?2 WHERE id=?1", {folder, id});
         return id;
     }
@@ -109,6 +112,15 @@ TEST_F(ClaimTest, EveryReplayedKindIsClaimedAndClaimedAgainAfterARestart) {
         {"draft discard", [this] { return queue_discard(); }, 3},
         {"empty trash", [this] { return queue_empty_trash(); }, 4},
         {"folder deletion", [this] { return queue_folder_deletion(); }, 4},
+        {"folder moved into Trash",
+         [this] { return queue_folder_deletion(LocalOpKind::DeleteFolder, records::move_folder_to_trash_operation); }, 4},
+        {"folder renamed into Trash",
+         [this] {
+             return queue_folder_deletion(LocalOpKind::RenameFolder, [](LocalId root, RemoteRef folder) {
+                 return records::rename_folder_into_trash_operation(root, std::move(folder), "Projects (old)");
+             });
+         },
+         4},
         {"draft creation", [this] { return queue_upload(false); }, 5},
         {"draft update", [this] { return queue_upload(true); }, 5},
         {"send", [this] { return queue_send(); }, 7},
@@ -361,6 +373,16 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
          [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
         {"folder deletion", [this] { return queue_folder_deletion(); },
          [](OutboundGuard& s) { return complete_trash_emptying(s, false, std::nullopt); },
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
+        {"folder moved into Trash",
+         [this] { return queue_folder_deletion(LocalOpKind::DeleteFolder, records::move_folder_to_trash_operation); },
+         [this](OutboundGuard& s) {
+             // An IMAP server gives the moved folder a new name; the store needs it to keep the folder.
+             const contracts::FolderRelocation moved{
+                 {{RemoteRef{account(), "Projects", std::nullopt}, RemoteRef{account(), "Trash/Projects", std::nullopt}}},
+                 {}};
+             return complete_trash_emptying(s, false, moved);
+         },
          [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
         {"draft creation", [this] { return queue_upload(false); },
          [this](OutboundGuard& s) { return complete_draft_upload(s, RemoteRef{account(), "srv-new", std::nullopt}); },

@@ -4,6 +4,7 @@
 // restored on every way out, a crash included), and hands back its value or a SyncError. A step that ends without
 // a result (it threw, or the pool dropped it) is WorkerStopped. Brings in Boost.Asio.
 
+#include <expected>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -14,6 +15,17 @@
 #include "quillpost/sync/sync_error.hpp"
 
 namespace quillpost::sync {
+
+// A store call's outcome as a step's result: a store failure becomes SyncError::Store unchanged.
+template <class T>
+[[nodiscard]] SyncResult<T> from_store(std::expected<T, store::StoreError> result) {
+    if (!result) return std::unexpected(SyncError(std::move(result.error())));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
 
 template <class Step>
 using StepResult = std::invoke_result_t<Step&, store::Store&>;

@@ -124,6 +124,8 @@ inline constexpr std::string_view kCoreCacheLimit =
 
 // The outbound replay's own refusals.
 inline constexpr std::string_view kOutboundProviderMismatch = "Outbound provider does not match account";
+// A mail round asked for the account that lives only on this computer.
+inline constexpr std::string_view kLocalFoldersNotSynced = "Network sync for Local Folders";
 inline constexpr std::string_view kPreparedMimeHasBcc = "Prepared wire MIME must not contain Bcc";
 inline constexpr std::string_view kInvalidCollaborationEncoding = "Invalid collaboration encoding";
 

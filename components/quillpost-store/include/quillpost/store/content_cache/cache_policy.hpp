@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 
+#include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
@@ -20,6 +21,16 @@ struct DeviceMailPeriod {
     std::uint16_t mail_days = 30;
     std::int64_t generation = 0;
     friend bool operator==(const DeviceMailPeriod&, const DeviceMailPeriod&) = default;
+};
+
+// The device mail period a sync round works under, with the cutoff computed from it.
+struct MobileMailPlan {
+    contracts::DateTime cutoff;  // mail received strictly before it is out of the period
+    std::uint16_t mail_days = 30;
+    contracts::LocalId account_id;
+    std::int64_t generation = 0;  // of the account's mobile_account_policy row the cutoff was computed from
+    DeviceMailPeriod period() const { return DeviceMailPeriod{account_id, mail_days, generation}; }
+    friend bool operator==(const MobileMailPlan&, const MobileMailPlan&) = default;
 };
 
 struct MobileAccountPolicy {
@@ -54,5 +65,8 @@ struct MobileAccountPolicy {
 // the account's period and generation are those of the snapshot.
 [[nodiscard]] std::expected<void, StoreError> ensure_device_mail_period_unchanged(sqlite3& db,
                                                                                   const DeviceMailPeriod& snapshot);
+// Invalid "Mobile plan account mismatch" when the period is not of `account_id`; then as above.
+[[nodiscard]] std::expected<void, StoreError> check_mobile_plan(sqlite3& db, const DeviceMailPeriod& period,
+                                                                contracts::LocalId account_id);
 
 }  // namespace quillpost::store

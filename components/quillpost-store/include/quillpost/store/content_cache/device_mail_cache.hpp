@@ -9,6 +9,7 @@
 
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/store/content_cache/cache_policy.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/store.hpp"
 
@@ -16,13 +17,6 @@ namespace quillpost::store {
 
 inline constexpr std::uint64_t kMobileContentBudget = 1'073'741'824;
 inline constexpr std::size_t kPruneBatch = 500;
-
-struct CachePruneRequest {
-    contracts::DateTime cutoff;  // mail received strictly before it is out of the period
-    std::uint16_t mail_days = 30;
-    contracts::LocalId account_id;
-    std::int64_t generation = 0;  // of the account's mobile_account_policy row the cutoff was computed from
-};
 
 struct CachePruneResult {
     // The resume point of the next batch; present exactly when this batch read a full 500 rows.
@@ -44,6 +38,6 @@ struct CachePruneResult {
 // One batch of at most 500 messages of the account in ascending id after `resume_after`: removes those received
 // before the cutoff whose bodies are not pinned. Conflict when the period changed since the caller read it.
 [[nodiscard]] std::expected<CachePruneResult, StoreError> prune_device_mail_cache(
-    Store& store, const CachePruneRequest& request, std::optional<contracts::LocalId> resume_after);
+    Store& store, const MobileMailPlan& plan, std::optional<contracts::LocalId> resume_after);
 
 }  // namespace quillpost::store

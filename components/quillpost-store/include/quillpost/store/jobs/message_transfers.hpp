@@ -10,6 +10,8 @@
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/job.hpp"
+#include "quillpost/contracts/support/mail_requests.hpp"
+#include "quillpost/store/records/message_sidecar.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
 
@@ -33,6 +35,21 @@ class Store;
                                                                          std::uint32_t seq, TransferItemStep from,
                                                                          TransferItemStep to,
                                                                          const std::optional<contracts::RemoteRef>& receipt);
+
+// The destination copy as fetched from its server: the bytes, the digest the fetch computed over them, and the
+// message as the destination lists it.
+struct FetchedDestination {
+    std::span<const std::uint8_t> bytes;
+    contracts::Fingerprint fingerprint;
+    contracts::MessageSummary listing;
+};
+
+// Checks that the destination holds exactly the staged source (a Gmail import may put one Received header in
+// front) in the job's destination folder, then records it as a message of the destination account. Answers that
+// row; repeating it leaves the same row and no extra blob reference.
+[[nodiscard]] std::expected<contracts::LocalId, StoreError> verify_transfer_destination(
+    Store& store, contracts::LocalId job_id, std::uint32_t seq, const FetchedDestination& fetched,
+    const records::SearchDocument& document);
 
 // After a move deleted the source at its server: the local source row is removed, or, when the receipt names the
 // very same server message, moved into the destination folder. A source row already gone is success.

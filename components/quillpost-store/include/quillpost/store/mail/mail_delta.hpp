@@ -14,6 +14,7 @@
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
+#include "quillpost/store/content_cache/cache_policy.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
 
@@ -40,11 +41,12 @@ enum class MailDeltaMode {
 };
 
 // Announces, after the commit, the changed messages (ascending), the deleted ones (in removal order) and, except
-// while staging, the folders of the call.
-[[nodiscard]] std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const contracts::Clock& clock,
-                                                                      contracts::LocalId account_id,
-                                                                      std::span<const FolderSyncItem> items,
-                                                                      MailDeltaMode mode);
+// while staging, the folders of the call. With a plan (a round under a device mail period) the plan must be of
+// `account_id` (Invalid) and its period and generation still those stored (Conflict), checked inside the
+// transaction so that a period changed during the round never lets its mail in.
+[[nodiscard]] std::expected<void, StoreError> apply_remote_mail_delta(
+    Store& store, const contracts::Clock& clock, contracts::LocalId account_id, std::span<const FolderSyncItem> items,
+    MailDeltaMode mode, const std::optional<MobileMailPlan>& plan = std::nullopt);
 
 // Up to 50 newest messages of the inbox of an account that holds no mail and no checkpoint yet.
 [[nodiscard]] std::expected<void, StoreError> apply_inbox_preview(Store& store, const contracts::Clock& clock,

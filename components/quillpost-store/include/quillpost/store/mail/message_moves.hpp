@@ -39,5 +39,7 @@ inline constexpr std::size_t kMaxFolderActionMessages = 10'000;
 
 // A folders change then a messages change for the account, no ids: its lists must be read again.
 void publish_account_mail_change(Store& store, contracts::LocalId account_id);
+// The result of the account's local Send operation `operation_id` changed: the bridge reads it again by that id.
+void publish_send_result_change(Store& store, contracts::LocalId account_id, contracts::LocalId operation_id);
 
 }  // namespace quillpost::store

@@ -1,0 +1,115 @@
+#include <utility>
+
+#include "jobs/job_texts.hpp"
+#include "mail/transfer_journal.hpp"
+#include "quillpost/mime/message.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/jobs/message_transfers.hpp"
+#include "quillpost/store/jobs/transfer_destination.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "records/transfer_plans.hpp"
+
+namespace quillpost::store {
+namespace {
+
+using contracts::LocalId;
+namespace texts = job_texts;
+
+// Largest staged source read back to compare it with a Gmail copy.
+constexpr std::uint64_t kMaxStagedCompare = 104857600;
+
+std::unexpected<StoreError> mismatch() {
+    return std::unexpected(StoreError::conflict(texts::kDestinationMimeMismatch));
+}
+
+mime::RawBytes raw_of(std::span<const std::uint8_t> bytes) {
+    return std::as_bytes(bytes);
+}
+
+}  // namespace
+
+std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, LocalId job_id, std::uint32_t seq,
+                                                               const FetchedDestination& fetched,
+                                                               const records::SearchDocument& document) {
+    auto journal = read_transfer_journal(store, job_id);
+    if (!journal) return std::unexpected(std::move(journal.error()));
+    if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
+    const TransferJournalEntry& entry = (*journal)[seq];
+    if (entry.failed || entry.skipped ||
+        (entry.step != JournalStep::Imported && entry.step != JournalStep::Verified)) {
+        return std::unexpected(StoreError::conflict(texts::kNoActiveImportReceipt));
+    }
+    if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
+    if (!entry.destination_digest) return std::unexpected(StoreError::invalid(texts::kMissingStagedMime));
+    const contracts::MessageSummary& listing = fetched.listing;
+    if (listing.remote.account_id != entry.destination->account_id ||
+        listing.remote.remote_id != entry.destination->remote_id || listing.size != fetched.bytes.size() ||
+        contracts::Fingerprint::of(raw_of(fetched.bytes)) != fetched.fingerprint) {
+        return mismatch();
+    }
+    auto job = get_job_record(store, job_id);
+    if (!job) return std::unexpected(std::move(job.error()));
+    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
+    auto folder = get_folder_record(store, job->target.folder_ids.front());
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (listing.folder.account_id != folder->account_id || listing.folder.remote_id != folder->remote.remote_id) {
+        return std::unexpected(StoreError::conflict(texts::kReceiptInOtherFolder));
+    }
+    auto kind = read_with(store, [&](sqlite3& db) -> std::expected<std::string, StoreError> {
+        auto text = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {folder->account_id});
+        if (!text) return std::unexpected(StoreError(std::move(text.error())));
+        return std::move(*text);
+    });
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    const bool gmail = *kind == "gmail";
+    const contracts::TransferSource& source = entry.source;
+    if (fetched.fingerprint != *entry.destination_digest) {
+        const bool move = job->kind == contracts::JobKind::MoveMessages;
+        const bool receipt_is_source = entry.destination->account_id == source.remote.account_id &&
+                                       entry.destination->remote_id == source.remote.remote_id;
+        if (!gmail || (move && receipt_is_source)) return mismatch();
+        auto staged = read_blob_limited(store, *entry.destination_digest, kMaxStagedCompare);
+        if (!staged) return std::unexpected(std::move(staged.error()));
+        if (!mime::is_gmail_api_received_header(raw_of(*staged), raw_of(fetched.bytes))) return mismatch();
+    }
+
+    DestinationCopy copy;
+    copy.destination = listing.remote;
+    copy.job_id = job_id;
+    copy.staged.raw.assign(fetched.bytes.begin(), fetched.bytes.end());
+    copy.staged.fingerprint = fetched.fingerprint;
+    copy.staged.received_at = source.meta.received_at;
+    copy.staged.flags = source.meta.flags;
+    copy.staged.keywords = source.meta.keywords;
+    copy.folder = *folder;
+    copy.document = document;
+    copy.envelope = MessageEnvelope{listing.from,    listing.to,          listing.cc,      listing.bcc,
+                                    listing.reply_to, listing.subject,    listing.snippet, listing.attachments,
+                                    listing.message_id, listing.sent_at, listing.has_attachments, listing.importance};
+    copy.rewrite_attachments = gmail || *kind == "ews" || *kind == "graph";
+    if (copy.rewrite_attachments) {
+        const contracts::MessageState state{{}, listing.received_at, listing.flags, listing.keywords};
+        auto parsed = mime::parse_mime_message(raw_of(fetched.bytes), folder->remote, state);
+        if (!parsed) return std::unexpected(destination_mime_parse_error());
+        copy.envelope.attachments = parsed->summary.attachments;
+        copy.envelope.has_attachments = !copy.envelope.attachments.empty();
+    }
+    copy.importance = source.importance;
+    copy.categories = source.categories;
+    copy.followup_due = source.followup_due;
+    copy.followup_done = source.followup_done;
+
+    auto held = store_blob(store, fetched.bytes);
+    if (!held) return std::unexpected(std::move(held.error()));
+    auto recorded = replace_destination_message(store, copy);
+    if (!recorded || !recorded->content_written) {
+        if (auto released = release_blob(store, *held); !released) return std::unexpected(std::move(released.error()));
+    }
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    return recorded->message_id;
+}
+
+}  // namespace quillpost::store
