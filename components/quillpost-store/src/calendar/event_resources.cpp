@@ -28,18 +28,10 @@ std::expected<ResourceImport, StoreError> import_event_resource(Store& store, co
         if (!target) return std::unexpected(std::move(target.error()));
         if (target->keep) return local::kept_resource(account_id, *target->existing);
 
-        contracts::LocalId id;
-        if (target->existing) {
-            auto existing = positive_local_id(target->existing->id);
-            if (!existing) return std::unexpected(std::move(existing.error()));
-            id = *existing;
-            if (auto released = give_back_stored_body(db, target->existing->body); !released) {
-                return std::unexpected(std::move(released.error()));
-            }
-        } else {
-            auto allocated = next_local_id(db, LocalIdKind::Event);
-            if (!allocated) return std::unexpected(std::move(allocated.error()));
-            id = *allocated;
+        auto row = local::take_import_row(db, *target, LocalIdKind::Event);
+        if (!row) return std::unexpected(std::move(row.error()));
+        const contracts::LocalId id = row->id;
+        if (row->created) {
             auto inserted = run_statement(
                 db,
                 "INSERT INTO events(id,calendar_id,uid,recurrence_id,start_utc,end_utc) VALUES(?1,?2,?3,?4,?5,?6)",

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "local_ids.hpp"
 #include "lookups/stored_items.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/local_resources.hpp"
@@ -33,6 +34,29 @@ struct ImportTarget {
         return std::unexpected(StoreError::conflict(mismatch));
     }
     return ImportTarget{std::move(existing), false};
+}
+
+// The row an import writes: the stored one, whose body reference is given back first since the new body replaces
+// it, or a new identifier from the kind's counter (a row number could hand out a deleted item's id again), in which
+// case the caller inserts the row.
+struct ImportRow {
+    contracts::LocalId id;
+    bool created = false;
+};
+
+[[nodiscard]] inline std::expected<ImportRow, StoreError> take_import_row(sqlite3& db, const ImportTarget& target,
+                                                                          LocalIdKind kind) {
+    if (target.existing) {
+        auto existing = positive_local_id(target.existing->id);
+        if (!existing) return std::unexpected(std::move(existing.error()));
+        if (auto released = give_back_stored_body(db, target.existing->body); !released) {
+            return std::unexpected(std::move(released.error()));
+        }
+        return ImportRow{*existing, false};
+    }
+    auto allocated = next_local_id(db, kind);
+    if (!allocated) return std::unexpected(std::move(allocated.error()));
+    return ImportRow{*allocated, true};
 }
 
 // A kept resource: its account and name as stored.

@@ -50,19 +50,10 @@ std::expected<ResourceImport, StoreError> import_contact_resource(Store& store, 
         if (!target) return std::unexpected(std::move(target.error()));
         if (target->keep) return local::kept_resource(account_id, *target->existing);
 
-        contracts::LocalId id;
-        if (target->existing) {
-            auto existing = positive_local_id(target->existing->id);
-            if (!existing) return std::unexpected(std::move(existing.error()));
-            id = *existing;
-            if (auto released = give_back_stored_body(db, target->existing->body); !released) {
-                return std::unexpected(std::move(released.error()));
-            }
-        } else {
-            // From the contact counter, as every contact: a row number could hand out a deleted contact's id again.
-            auto allocated = next_local_id(db, LocalIdKind::Contact);
-            if (!allocated) return std::unexpected(std::move(allocated.error()));
-            id = *allocated;
+        auto row = local::take_import_row(db, *target, LocalIdKind::Contact);
+        if (!row) return std::unexpected(std::move(row.error()));
+        const contracts::LocalId id = row->id;
+        if (row->created) {
             auto inserted = run_statement(db, "INSERT INTO contacts(id,addressbook_id,uid) VALUES(?1,?2,?3)",
                                           {id, addressbook_id, card.uid});
             if (!inserted) return std::unexpected(StoreError(std::move(inserted.error())));
