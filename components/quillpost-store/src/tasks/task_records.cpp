@@ -7,6 +7,7 @@
 #include "../calendar/collaboration_writes.hpp"
 #include "json_columns.hpp"
 #include "local_ids.hpp"
+#include "mail/projection_readers.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/messages.hpp"
@@ -163,32 +164,7 @@ std::expected<std::vector<contracts::TaskList>, StoreError> list_task_list_recor
             "SELECT id,account_id,remote_id,remote_rev,name,colour,can_write,sync_token FROM task_lists l WHERE NOT "
             "EXISTS(SELECT 1 FROM settings WHERE key='internal.account_removal.'||l.account_id) ORDER BY "
             "account_id,id",
-            {}, [](const Row& row) -> std::expected<contracts::TaskList, SqlError> {
-                contracts::TaskList list;
-                auto id = read_local_id(row, "id");
-                if (!id) return std::unexpected(std::move(id.error()));
-                auto account = read_local_id(row, "account_id");
-                if (!account) return std::unexpected(std::move(account.error()));
-                auto remote_id = row.get<std::string>(2);
-                if (!remote_id) return std::unexpected(std::move(remote_id.error()));
-                auto remote_rev = row.get<std::optional<std::string>>(3);
-                if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
-                auto name = row.get<std::string>(4);
-                if (!name) return std::unexpected(std::move(name.error()));
-                auto colour = row.get<std::string>(5);
-                if (!colour) return std::unexpected(std::move(colour.error()));
-                auto can_write = row.get<bool>(6);
-                if (!can_write) return std::unexpected(std::move(can_write.error()));
-                auto token = row.get<std::optional<std::string>>(7);
-                if (!token) return std::unexpected(std::move(token.error()));
-                return contracts::TaskList{*id,
-                                           *account,
-                                           contracts::RemoteRef{*account, std::move(*remote_id), std::move(*remote_rev)},
-                                           std::move(*name),
-                                           std::move(*colour),
-                                           *can_write,
-                                           std::move(*token)};
-            });
+            {}, map_task_list_row);
         if (!lists) return std::unexpected(sql_failure(std::move(lists.error())));
         return std::move(*lists);
     });
