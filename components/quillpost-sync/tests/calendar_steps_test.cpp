@@ -112,19 +112,11 @@ TEST(CheckRemoteCalendarResources, AcceptsSeriesWithTheirMastersFieldsAndRefuses
 class CalendarStepsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto id = store::write_transaction(
-            *store_.handle,
-            [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<std::int64_t, store::StoreError> {
-                auto done = store::run_statement(
-                    db, "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
-                        "VALUES('caldav','A','me@example.org','#123456','{}',0)");
-                if (!done) return std::unexpected(store::StoreError(done.error()));
-                auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-                if (!last) return std::unexpected(store::StoreError(last.error()));
-                return *last;
-            });
-        ASSERT_TRUE(id);
-        account_ = LocalId(*id);
+        const auto id = write_row(*store_.handle,
+                                  "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
+                                  "VALUES('caldav','A','me@example.org','#123456','{}',0)");
+        ASSERT_NE(id, 0);
+        account_ = LocalId(id);
     }
     template <class T>
     T await(rt::Awaitable<T> awaitable) {

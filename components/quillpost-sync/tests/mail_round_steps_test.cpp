@@ -33,17 +33,7 @@ class MailRoundStepsTest : public ::testing::Test {
     }
 
     std::int64_t insert(std::string sql, std::initializer_list<store::SqlParam> params = {}) {
-        auto id = store::write_transaction(*store_.handle, [&](sqlite3& db, std::vector<store::StoreChange>&)
-                                                               -> std::expected<std::int64_t, store::StoreError> {
-            if (auto done = store::run_statement(db, sql, params); !done) {
-                return std::unexpected(store::StoreError(done.error()));
-            }
-            auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-            if (!last) return std::unexpected(store::StoreError(last.error()));
-            return *last;
-        });
-        EXPECT_TRUE(id) << sql;
-        return id.value_or(0);
+        return write_row(*store_.handle, sql, params);
     }
     LocalId folder(std::string remote_id, std::optional<std::string> role = std::nullopt,
                    std::optional<LocalId> account = std::nullopt) {

@@ -40,7 +40,7 @@ class OutboundReplayTest : public ::testing::Test {
     }
 
     std::int64_t insert(std::string sql, std::initializer_list<store::SqlParam> params = {}) {
-        return insert_row(*store_.handle, sql, params);
+        return write_row(*store_.handle, sql, params);
     }
     template <class T>
     T value(std::string_view sql, std::initializer_list<store::SqlParam> params = {}) {

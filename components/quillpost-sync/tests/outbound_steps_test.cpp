@@ -30,7 +30,7 @@ class OutboundStepsTest : public ::testing::Test {
     }
 
     std::int64_t insert(const std::string& sql, std::initializer_list<store::SqlParam> params = {}) {
-        return insert_row(*store_.handle, sql, params);
+        return write_row(*store_.handle, sql, params);
     }
     void queue_flag_change() {
         insert("INSERT INTO local_ops(account_id,kind,payload_json,created_at) VALUES(" + account_.to_string() +

@@ -16,8 +16,8 @@ namespace quillpost::sync::testing {
 
 // Runs one statement in its own transaction; answers the last inserted row id (0 after a failure, which fails the
 // test).
-inline std::int64_t insert_row(store::Store& store, const std::string& sql,
-                               std::initializer_list<store::SqlParam> params = {}) {
+inline std::int64_t write_row(store::Store& store, std::string_view sql,
+                              std::initializer_list<store::SqlParam> params = {}) {
     auto id = store::write_transaction(store, [&](sqlite3& db, std::vector<store::StoreChange>&)
                                                   -> std::expected<std::int64_t, store::StoreError> {
         if (auto done = store::run_statement(db, sql, params); !done) {
@@ -33,7 +33,7 @@ inline std::int64_t insert_row(store::Store& store, const std::string& sql,
 
 // An IMAP account with complete settings.
 inline contracts::LocalId add_imap_account(store::Store& store) {
-    return contracts::LocalId(insert_row(store,
+    return contracts::LocalId(write_row(store,
                                          "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
                                          "VALUES('imap','A','me@example.org','#123456',"
                                          "'{\"kind\":\"Imap\",\"email\":\"me@example.org\",\"display_name\":\"A\","
@@ -44,8 +44,8 @@ inline contracts::LocalId add_imap_account(store::Store& store) {
 inline std::int64_t add_indexed_message(store::Store& store, contracts::LocalId account, std::int64_t folder,
                                         std::string_view remote_id, std::string_view subject) {
     const auto thread =
-        insert_row(store, "INSERT INTO threads(account_id,subject_norm,newest_at) VALUES(?1,?2,0)", {account, subject});
-    const auto id = insert_row(
+        write_row(store, "INSERT INTO threads(account_id,subject_norm,newest_at) VALUES(?1,?2,0)", {account, subject});
+    const auto id = write_row(
         store,
         "INSERT INTO messages(account_id,folder_id,remote_id,remote_rev,thread_id,received_at,from_json,subject,"
         "sidecar_json) VALUES(?1,?2,?3,'7',?4,0,'[]',?5,json_object('index',json_object('subject',?5,"

@@ -16,6 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "fakes/test_runtime.hpp"
+#include "store_rows.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"
@@ -70,22 +71,6 @@ struct TestStore {
     TempDir dir;
     std::shared_ptr<store::Store> handle;
 };
-
-// Runs one statement in its own write transaction and answers the id of the row it inserted.
-inline std::int64_t write_row(store::Store& store, std::string_view sql,
-                              std::initializer_list<store::SqlParam> params = {}) {
-    auto id = store::write_transaction(
-        store, [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<std::int64_t, store::StoreError> {
-            if (auto done = store::run_statement(db, sql, params); !done) {
-                return std::unexpected(store::StoreError(done.error()));
-            }
-            auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-            if (!last) return std::unexpected(store::StoreError(last.error()));
-            return *last;
-        });
-    EXPECT_TRUE(id) << sql;
-    return id.value_or(0);
-}
 
 // One number read with a reader connection.
 inline std::int64_t read_number(store::Store& store, std::string_view sql) {
