@@ -71,12 +71,13 @@ action "deliver" lmtp "127.0.0.1:$LMTP_PORT" rcpt-to virtual <recipients>
 match from local for domain "example.test" action "deliver"
 CONF
 # OpenSMTPD keeps its control socket and queue at fixed system paths, so two test runs on one machine would collide.
-# Where mount namespaces are allowed, this one gets private copies of both; elsewhere it uses the system's.
+# Where mount namespaces are allowed, this one gets private copies of both (the spool's mount point is made when the
+# package's set-up did not make it); elsewhere it uses the system's.
 mkdir -p "$dir/smtpd-run" "$dir/smtpd-spool"
 chmod 711 "$dir/smtpd-spool"
 if unshare --mount --propagation private true 2>/dev/null; then
   unshare --mount --propagation private bash -c \
-    'mount --bind "$1/smtpd-run" /run && mount --bind "$1/smtpd-spool" /var/spool/smtpd && exec smtpd -f "$1/smtpd.conf" -d' \
+    'mkdir -p /var/spool/smtpd && mount --bind "$1/smtpd-run" /run && mount --bind "$1/smtpd-spool" /var/spool/smtpd && exec smtpd -f "$1/smtpd.conf" -d' \
     _ "$dir" </dev/null >"$dir/smtpd.log" 2>&1 &
 else
   smtpd -f "$dir/smtpd.conf" -d </dev/null >"$dir/smtpd.log" 2>&1 &
