@@ -48,13 +48,14 @@ rt::Awaitable<SyncResult<std::optional<OutboundSession>>> open_outbound_session(
 }
 
 rt::Awaitable<SyncResult<WithSession<std::optional<store::ClaimedLocalOp>>>> claim_outbound_step(
-    const store::StorageWorker& worker, OutboundSession session) {
-    return run_session_step(worker, std::move(session),
-                            [](store::Store&, OutboundSession& held) -> SyncResult<std::optional<store::ClaimedLocalOp>> {
-                                auto claimed = store::claim_next_local_op(held);
-                                if (!claimed) return std::unexpected(SyncError(std::move(claimed.error())));
-                                return std::move(*claimed);
-                            });
+    const store::StorageWorker& worker, OutboundSession session, std::shared_ptr<std::vector<std::string>> set_aside) {
+    return run_session_step(
+        worker, std::move(session),
+        [set_aside](store::Store&, OutboundSession& held) -> SyncResult<std::optional<store::ClaimedLocalOp>> {
+            auto claimed = store::claim_next_local_op(held, set_aside.get());
+            if (!claimed) return std::unexpected(SyncError(std::move(claimed.error())));
+            return std::move(*claimed);
+        });
 }
 
 rt::Awaitable<SyncResult<OutboundSession>> complete_flag_step(const store::StorageWorker& worker,
@@ -217,6 +218,12 @@ rt::Awaitable<SyncResult<OutboundSession>> complete_submission_step(const store:
 rt::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker& worker, OutboundSession session) {
     return run_ending_session_step(worker, std::move(session),
                            [](OutboundSession& held) { return store::fail_submission(held); });
+}
+
+rt::Awaitable<SyncResult<void>> return_unsent_submission_step(const store::StorageWorker& worker,
+                                                              OutboundSession session) {
+    return run_ending_session_step(worker, std::move(session),
+                                   [](OutboundSession& held) { return store::return_unsent_submission(held); });
 }
 
 rt::Awaitable<SyncResult<void>> confirm_receipt_pending_step(const store::StorageWorker& worker,

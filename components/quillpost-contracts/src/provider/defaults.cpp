@@ -127,6 +127,10 @@ ProviderResult<void> MailProvider::delete_source_message(const RemoteRef& messag
     return delete_messages(std::span<const RemoteRef>(&message, 1), true, cancel);
 }
 
+bool MailProvider::send_never_began(const ProviderError&) const {
+    return false;
+}
+
 ProviderResult<MessagePlacement> MailProvider::fetch_summaries_by_ref(const RemoteRef& message,
                                                                       std::span<const RemoteRef> folders,
                                                                       const CancelToken& cancel) {

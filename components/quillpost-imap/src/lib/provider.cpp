@@ -196,6 +196,10 @@ ProviderResult<contracts::SendReceipt> ImapProvider::send_message(const contract
     return smtp_send_message(account_, *this, mime, envelope, save_to_sent, cancel);
 }
 
+bool ImapProvider::send_never_began(const contracts::ProviderError& error) const {
+    return smtp_send_never_began(error);
+}
+
 ProviderResult<std::vector<contracts::RemoteRef>> ImapProvider::search_messages(
     const contracts::SearchRequest& request, const contracts::CancelToken& cancel) {
     return imap_search_messages(account_, request, cancel);

@@ -92,6 +92,7 @@ class ImapProvider final : public contracts::AccountProvider, public contracts::
                                                                    const contracts::SmtpEnvelope& envelope,
                                                                    bool save_to_sent,
                                                                    const contracts::CancelToken& cancel) override;
+    bool send_never_began(const contracts::ProviderError& error) const override;
     contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
         const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override;
     contracts::ProviderResult<contracts::MessageState> fetch_message_states(const contracts::RemoteRef& message,

@@ -213,6 +213,10 @@ ProviderResult<contracts::SendReceipt> Pop3Provider::send_message(const contract
     return smtp_send_message(transient, *this, mime, envelope, save_to_sent, cancel);
 }
 
+bool Pop3Provider::send_never_began(const contracts::ProviderError& error) const {
+    return smtp_send_never_began(error);
+}
+
 ProviderResult<std::vector<contracts::RemoteRef>> Pop3Provider::search_messages(const contracts::SearchRequest&,
                                                                                const contracts::CancelToken&) {
     return std::unexpected(unsupported(texts::kPop3Search));

@@ -82,6 +82,10 @@ bool is_sender_refusal(std::string_view description) {
             description.find(texts::kSenderRefusalDutch) != std::string_view::npos);
 }
 
+bool smtp_send_never_began(const ProviderError& error) {
+    return error.kind() != contracts::ProviderErrorKind::SenderForbidden && error != unknown_status();
+}
+
 contracts::ProviderResult<contracts::SendReceipt> smtp_send_message(const ImapAccount& account,
                                                                     contracts::MailProvider& provider,
                                                                     const contracts::MessageBytes& mime,

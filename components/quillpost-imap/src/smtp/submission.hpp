@@ -16,6 +16,10 @@ namespace quillpost::imap {
 // Whether a refusal, as its description reads, refuses the sender address to this account.
 [[nodiscard]] bool is_sender_refusal(std::string_view description);
 
+// Whether an error of smtp_send_message came before the mail transaction began, so that nothing was sent: every
+// failure once MAIL FROM has gone out is either the sender refusal or the unknown outcome.
+[[nodiscard]] bool smtp_send_never_began(const contracts::ProviderError& error);
+
 // `provider` lists the folders and imports the Sent copy. Without a copy the receipt's reference is empty.
 [[nodiscard]] contracts::ProviderResult<contracts::SendReceipt> smtp_send_message(
     const ImapAccount& account, contracts::MailProvider& provider, const contracts::MessageBytes& mime,

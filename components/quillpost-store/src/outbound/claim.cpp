@@ -59,7 +59,9 @@ struct Claimed {
     HeldOperation held;
 };
 struct NothingDue {};
-struct SetAside {};
+struct SetAside {
+    std::string reason;
+};
 struct Unconfirmed {};
 using ClaimStep = std::variant<Claimed, NothingDue, SetAside, Unconfirmed>;
 
@@ -281,10 +283,11 @@ std::expected<ClaimStep, StoreError> claim_step(sqlite3& db, LocalId account_id,
 
     auto refuse = [&](const StoreError& error, std::optional<LocalOpKind> kind) -> std::expected<ClaimStep, StoreError> {
         if (!refusal_is_permanent(error)) return std::unexpected(error);
-        if (auto aside = set_aside(db, account_id, queued, kind, set_aside_reason(error), changes); !aside) {
+        const std::string_view reason = set_aside_reason(error);
+        if (auto aside = set_aside(db, account_id, queued, kind, reason, changes); !aside) {
             return std::unexpected(std::move(aside.error()));
         }
-        return SetAside{};
+        return SetAside{std::string(reason)};
     };
 
     auto decoded = decode_row(queued);
@@ -316,7 +319,8 @@ std::expected<ClaimStep, StoreError> claim_step(sqlite3& db, LocalId account_id,
 
 }  // namespace
 
-std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(OutboundGuard& session) {
+std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(
+    OutboundGuard& session, std::vector<std::string>* set_aside_reasons) {
     if (session.held()) return std::unexpected(StoreError::conflict(texts::kReplayStillActive));
     const LocalId account_id = session.account_id();
     // Each row set aside ends its own transaction, so the rows behind it are judged afresh; the loop ends because
@@ -326,7 +330,10 @@ std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(Out
             return claim_step(db, account_id, changes);
         });
         if (!step) return std::unexpected(std::move(step.error()));
-        if (std::holds_alternative<SetAside>(*step)) continue;
+        if (auto* aside = std::get_if<SetAside>(&*step)) {
+            if (set_aside_reasons != nullptr) set_aside_reasons->push_back(std::move(aside->reason));
+            continue;
+        }
         if (std::holds_alternative<NothingDue>(*step)) return std::optional<ClaimedLocalOp>();
         if (std::holds_alternative<Unconfirmed>(*step)) {
             return std::optional<ClaimedLocalOp>(claimed::SubmissionUnconfirmed{});

@@ -379,6 +379,20 @@ std::expected<void, StoreError> fail_submission(OutboundGuard& session) {
     return {};
 }
 
+std::expected<void, StoreError> return_unsent_submission(OutboundGuard& session) {
+    return write_transaction(
+        session.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            auto active = read_active_submission(db, session);
+            if (!active) return std::unexpected(std::move(active.error()));
+            records::SendPayload payload = std::move(active->payload);
+            if (payload.progress.state != SendProgressState::Submitting) {
+                return std::unexpected(StoreError::conflict(records::messages::submission_not_awaiting_receipt));
+            }
+            payload.progress = records::SendProgress{SendProgressState::Preparing, std::nullopt};
+            return write_payload(db, session.held()->operation_id, payload);
+        });
+}
+
 std::expected<void, StoreError> fail_unconfirmed_submission(OutboundGuard& session) {
     const LocalId account_id = session.account_id();
     auto failed = write_transaction(

@@ -1,11 +1,14 @@
+#include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/sync/outbound_replay.hpp"
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "outbound/handlers.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/sync/outbound_steps.hpp"
 #include "quillpost/sync/provider_call.hpp"
@@ -18,19 +21,10 @@ namespace rt = contracts::runtime;
 using contracts::ProviderError;
 using contracts::ProviderErrorKind;
 
-// A handler hands the session back to go on, or ends the call with its error (dropping the session, and the lock).
-using Handled = SyncResult<OutboundSession>;
-
-SyncError notice(std::string_view text) { return SyncError(SyncError::Notice{std::string(text)}); }
-
-SyncError missing_facet(std::string_view name) {
-    return SyncError(ProviderError(ProviderError::Unsupported{std::string(name)}));
-}
-
-bool permission_denied(const ProviderError& error) {
-    const auto* auth = error.get_if<ProviderError::Auth>();
-    return auth != nullptr && auth->reason == contracts::AuthReason::PermissionDenied;
-}
+using outbound::Handled;
+using outbound::missing_facet;
+using outbound::notice;
+using outbound::permission_denied;
 
 // The final refusal a flag change's failure stands for, if it is one; a conflict is final only for a change queued
 // a minute or more ago, when the server's state has had time to settle.
@@ -119,12 +113,19 @@ rt::Awaitable<Handled> replay_one(RoundContext& round, contracts::AccountKind ki
     if (auto* discard = std::get_if<store::claimed::DraftDiscard>(&op)) {
         co_return co_await replay_deletion(round, kind, std::move(session), std::move(discard->targets), true);
     }
-    if (std::holds_alternative<store::claimed::SubmissionUnconfirmed>(op)) {
-        co_return std::unexpected(notice(texts::kDeliveryNotConfirmed));
+    if (auto* change = std::get_if<store::claimed::Collaboration>(&op)) {
+        co_return co_await outbound::replay_collaboration(round, std::move(session), std::move(*change));
     }
-    // Collaboration changes, folder actions, draft uploads and sends: their operation stays in flight and is
-    // claimed again once they can be carried.
-    co_return std::unexpected(SyncError(ProviderError(ProviderError::Unsupported{std::string(texts::kReplayNotAvailable)})));
+    if (auto* action = std::get_if<store::claimed::Trash>(&op)) {
+        co_return co_await outbound::replay_folder_action(round, std::move(session), std::move(*action));
+    }
+    if (auto* upload = std::get_if<store::claimed::DraftUpload>(&op)) {
+        co_return co_await outbound::replay_draft_upload(round, std::move(session), std::move(*upload));
+    }
+    if (auto* send = std::get_if<store::claimed::Submission>(&op)) {
+        co_return co_await outbound::submit_queued_send(round, std::move(session), std::move(*send));
+    }
+    co_return std::unexpected(notice(texts::kDeliveryNotConfirmed));
 }
 
 }  // namespace
@@ -138,15 +139,22 @@ rt::Awaitable<SyncResult<std::uint64_t>> outbound_replay(RoundContext& round, st
     if (!opened) co_return std::unexpected(opened.error());
     if (!*opened) co_return std::uint64_t{0};
     std::optional<OutboundSession> session(std::move(**opened));
-    for (std::uint64_t taken = 0; taken < limit; ++taken) {
-        auto claimed = co_await claim_outbound_step(round.worker, std::move(*session));
+    auto set_aside = std::make_shared<std::vector<std::string>>();
+    std::uint64_t taken = 0;
+    for (; taken < limit; ++taken) {
+        auto claimed = co_await claim_outbound_step(round.worker, std::move(*session), set_aside);
         if (!claimed) co_return std::unexpected(claimed.error());
-        if (!claimed->second) co_return taken;
+        if (!claimed->second) break;
         auto handled = co_await replay_one(round, kind, std::move(claimed->first), std::move(*claimed->second));
         if (!handled) co_return std::unexpected(handled.error());
         session.emplace(std::move(*handled));
     }
-    co_return limit;
+    // The queue went on past rows it can never carry; the user learns of the first one in the account's status.
+    if (!set_aside->empty()) {
+        const std::string& reason = set_aside->front();
+        co_return std::unexpected(notice(contracts::text::fill(texts::kChangeSetAsideTemplate, reason)));
+    }
+    co_return taken;
 }
 
 }  // namespace quillpost::sync

@@ -13,7 +13,8 @@ namespace quillpost::sync {
 inline constexpr std::uint64_t kMaxOutboundBatch = 100;
 
 // Claims and replays up to `limit` (1 to 100) operations; answers how many it took, `limit` when more may wait.
-// A row the queue can never replay is set aside as failed by the claim and the replay goes on behind it. A final
+// A row the queue can never replay is set aside as failed by the claim and the replay goes on behind it; the call
+// then ends with a Notice naming the first such row's reason, so that the user hears of it. A final
 // refusal of the server fails its operation and ends the call with a Notice; a failure that can pass ends it with
 // the failure and leaves the operation in flight for the next round. The lock is taken only when work is due and
 // is released on every return.

@@ -39,8 +39,10 @@ inline constexpr std::uint64_t kChangeTextLimit = 4 * 1024 * 1024;
 contracts::runtime::Awaitable<SyncResult<std::optional<OutboundSession>>> open_outbound_session(
     const store::StorageWorker& worker, contracts::LocalId account, contracts::AccountKind provider_kind);
 
+// The reasons of rows the claim set aside as never replayable are added to `set_aside` when one is given.
 contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<store::ClaimedLocalOp>>>> claim_outbound_step(
-    const store::StorageWorker& worker, OutboundSession session);
+    const store::StorageWorker& worker, OutboundSession session,
+    std::shared_ptr<std::vector<std::string>> set_aside = nullptr);
 
 contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_flag_step(
     const store::StorageWorker& worker, OutboundSession session, std::optional<store::FlagReplayFailure> failure);
@@ -93,6 +95,9 @@ contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<contracts::Re
     const store::StorageWorker& worker, OutboundSession session);
 contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_submission_step(
     const store::StorageWorker& worker, OutboundSession session, std::shared_ptr<const store::SentProjection> sent);
+// The submission never began on the server: it is prepared afresh by a later round. Ends the session.
+contracts::runtime::Awaitable<SyncResult<void>> return_unsent_submission_step(const store::StorageWorker& worker,
+                                                                              OutboundSession session);
 // Both end the session.
 contracts::runtime::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker& worker,
                                                                      OutboundSession session);

@@ -130,8 +130,9 @@ inline constexpr std::string_view kPreparedMimeHasBcc = "Prepared wire MIME must
 inline constexpr std::string_view kInvalidCollaborationEncoding = "Invalid collaboration encoding";
 inline constexpr std::string_view kInvalidOutboundBatch = "Invalid outbound batch size";
 inline constexpr std::string_view kMailFacet = "Mail synchronization";
-// A queued change of a kind this build cannot carry to the server yet; it stays queued.
-inline constexpr std::string_view kReplayNotAvailable = "Replaying this kind of change is not available yet";
+inline constexpr std::string_view kCalendarFacet = "Calendar provider";
+inline constexpr std::string_view kContactFacet = "Contact provider";
+inline constexpr std::string_view kTaskFacet = "Task provider";
 
 // The sentences a final refusal of the outbound replay reports.
 inline constexpr std::string_view kDeliveryNotConfirmed =
@@ -146,6 +147,16 @@ inline constexpr std::string_view kFlagChangeUnsupported =
     "The server does not support a requested mail change. Server flags were restored.";
 inline constexpr std::string_view kDeletionRejected =
     "The server rejected permanent deletion. Local messages were retained; other mail synchronization can continue.";
+inline constexpr std::string_view kFolderActionRejected =
+    "The server rejected the folder action. System folders and folders without deletion permission cannot be "
+    "deleted. The local view was restored.";
+inline constexpr std::string_view kCollaborationConflict =
+    "Calendar, contact or task conflict: local changes were retained. Mail synchronization can continue; conflict "
+    "resolution is required.";
+// A queued change the replay can never carry was set aside; {} is the store's reason.
+inline constexpr std::string_view kChangeSetAsideTemplate =
+    "A change made offline could not be sent to the server and was set aside: {}";
+inline constexpr std::string_view kSenderRejected = "Sender permission rejected by the server";
 inline constexpr std::string_view kGmailDeletionRejected =
     "Gmail rejected permanent deletion or a selected message is no longer in Trash. Local messages were retained; "
     "synchronize and retry.";

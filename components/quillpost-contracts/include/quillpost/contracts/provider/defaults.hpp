@@ -18,6 +18,7 @@
 //   MailProvider::move_messages_from         move_messages; the source is not used
 //   MailProvider::delete_drafts              delete_messages, permanent
 //   MailProvider::delete_source_message      delete_messages with the one message, permanent
+//   MailProvider::send_never_began           false: the outcome of a failed send is unknown
 //   MailProvider::fetch_summaries_by_ref     default_fetch_summaries_by_ref below
 //   CalendarProvider::store_calendar_object  nothing stored
 // "Unsupported" defaults fail every time and attempt nothing on the server; neutral defaults never fail.

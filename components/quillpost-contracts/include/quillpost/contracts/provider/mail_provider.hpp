@@ -141,6 +141,11 @@ class MailProvider {
     [[nodiscard]] virtual ProviderResult<SendReceipt> send_message(const MessageBytes& mime,
                                                                    const SmtpEnvelope& envelope, bool save_to_sent,
                                                                    const CancelToken& cancel) = 0;
+    // Plain call on an error of send_message: true when the submission provably never began (the service was
+    // unreachable, or refused the connection, the sign-in or the request, before any mail transaction started), so
+    // that nothing was handed over for delivery and sending again cannot deliver twice. Default: false, the
+    // outcome is unknown.
+    virtual bool send_never_began(const ProviderError& error) const;
     // Matches without revisions.
     [[nodiscard]] virtual ProviderResult<std::vector<RemoteRef>> search_messages(const SearchRequest& request,
                                                                                  const CancelToken& cancel) = 0;

@@ -4,6 +4,8 @@
 
 #include <expected>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/error.hpp"
@@ -16,8 +18,10 @@ namespace quillpost::store {
 // claimable. A row that can never be replayed (a kind the replay does not support, a payload that cannot be read
 // or no longer fits what it names, attempts exhausted) is set aside as failed with its reason, and the claim goes
 // on with the rows behind it, so one bad row never stalls the account. Conflict while the guard already holds an
-// operation. A failure of the database leaves every row as it was.
-[[nodiscard]] std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(OutboundGuard& session);
+// operation. A failure of the database leaves every row as it was. The reason of every row set aside is added to
+// `set_aside_reasons` when one is given, so that the caller can tell the user.
+[[nodiscard]] std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(
+    OutboundGuard& session, std::vector<std::string>* set_aside_reasons = nullptr);
 
 // Why the server refused a flag change; each writes its own sentence as the operation's reason.
 enum class FlagReplayFailure { Conflict, NotFound, Forbidden, Unsupported };

@@ -93,6 +93,10 @@ struct SentProjection {
 // The server refused the sender: the operation fails, the draft is editable again in its own folder, and the
 // frozen bytes are given back.
 [[nodiscard]] std::expected<void, StoreError> fail_submission(OutboundGuard& session);
+// The server answered that the submission never began (it refused or lost the connection before any mail
+// transaction): nothing was handed over for delivery, so the send goes back to being prepared and stays in flight
+// for a later round to send.
+[[nodiscard]] std::expected<void, StoreError> return_unsent_submission(OutboundGuard& session);
 // The submission's outcome is unknown: the operation fails and the draft stays linked in the Outbox, so that the
 // user checks Sent before sending again.
 [[nodiscard]] std::expected<void, StoreError> fail_unconfirmed_submission(OutboundGuard& session);

@@ -1,0 +1,125 @@
+// A queued send carried to the server at most once. Progress is committed around the one call that may deliver:
+// "submitting" before it, "confirmed" with the receipt after it, so that a crash or a cut connection never leads
+// to a second delivery. Only a failure the provider proves came before any mail transaction sends the message
+// back to being prepared, for a later round to send.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "outbound/handlers.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/sync/provider_call.hpp"
+#include "quillpost/sync/texts.hpp"
+
+namespace quillpost::sync::outbound {
+
+namespace rt = contracts::runtime;
+using contracts::ProviderErrorKind;
+using contracts::RemoteRef;
+
+namespace {
+
+// The provider's receipt as the queue keeps it: a receipt without a server copy has an empty reference.
+store::records::SendReceipt stored_receipt(contracts::SendReceipt receipt) {
+    store::records::SendReceipt stored;
+    stored.message_id = std::move(receipt.message_id);
+    if (!receipt.remote.remote_id.empty()) stored.remote = std::move(receipt.remote);
+    return stored;
+}
+
+// Places the prepared message as the draft's server copy with the draft's flags, then records that the submission
+// begins. Answers the session, now holding a send in "submitting".
+rt::Awaitable<Handled> prepare_server_copy(RoundContext& round, OutboundSession session,
+                                           const store::SubmissionContext& send,
+                                           std::shared_ptr<const contracts::MessageBytes> message) {
+    if (round.provider->mail() == nullptr) co_return std::unexpected(missing_facet(texts::kMailFacet));
+    std::optional<RemoteRef> replaces;
+    if (send.draft_remote_id) replaces = RemoteRef{send.account_id, *send.draft_remote_id, std::nullopt};
+    const RemoteRef folder{send.account_id, send.drafts_folder_remote_id.value_or(std::string()), std::nullopt};
+    auto provider = round.provider;
+    auto save = [provider, folder, message, replaces](const contracts::CancelToken& cancel) {
+        return provider->mail()->save_draft(folder, *message, replaces, cancel);
+    };
+    auto saved = co_await call_provider<RemoteRef>(round.calls, std::move(save));
+    if (!saved) co_return std::unexpected(saved.error());
+    auto pushed = co_await push_message_flags(round, *saved, send.flags);
+    if (!pushed) co_return std::unexpected(pushed.error());
+    co_return co_await record_prepared_copy_step(round.worker, std::move(session), std::move(*saved));
+}
+
+// The one call that may deliver. Answers the session with the receipt recorded, or ends the replay: a refused
+// sender and an unknown outcome fail the send for good; a submission that never began goes back to be prepared.
+rt::Awaitable<Handled> deliver(RoundContext& round, OutboundSession session, const store::SubmissionContext& send,
+                               std::shared_ptr<const contracts::MessageBytes> message) {
+    if (round.provider->mail() == nullptr) co_return std::unexpected(missing_facet(texts::kMailFacet));
+    auto provider = round.provider;
+    auto envelope = std::make_shared<const contracts::SmtpEnvelope>(send.envelope);
+    auto call = [provider, message, envelope, keep = send.save_to_sent](const contracts::CancelToken& cancel) {
+        return provider->mail()->send_message(*message, *envelope, keep, cancel);
+    };
+    auto sent = co_await call_provider<contracts::SendReceipt>(round.calls, std::move(call));
+    if (sent)
+        co_return co_await record_receipt_step(round.worker, std::move(session), stored_receipt(std::move(*sent)));
+
+    const contracts::ProviderError* error = sent.error().provider();
+    if (error != nullptr && error->kind() == ProviderErrorKind::SenderForbidden) {
+        auto failed = co_await fail_submission_step(round.worker, std::move(session));
+        if (!failed) co_return std::unexpected(failed.error());
+        co_return std::unexpected(notice(texts::kSenderRejected));
+    }
+    // A call the time limit cut off may still be delivering: only the provider's own answer can prove otherwise.
+    const contracts::ProviderError timed_out(contracts::ProviderError::Network{std::string(round.calls.timeout_text)});
+    if (error != nullptr && *error != timed_out && provider->mail()->send_never_began(*error)) {
+        auto returned = co_await return_unsent_submission_step(round.worker, std::move(session));
+        if (!returned) co_return std::unexpected(returned.error());
+        co_return std::unexpected(sent.error());
+    }
+    // The call may have delivered (a time limit that ran out included): it is never repeated automatically.
+    auto failed = co_await confirm_receipt_pending_step(round.worker, std::move(session));
+    if (!failed) co_return std::unexpected(failed.error());
+    co_return std::unexpected(notice(texts::kDeliveryNotConfirmed));
+}
+
+}  // namespace
+
+rt::Awaitable<Handled> submit_queued_send(RoundContext& round, OutboundSession session, store::claimed::Submission op) {
+    const store::SubmissionContext send = std::move(op.submission);
+    auto prepared = co_await prepare_sent_projection_step(round.worker, std::move(session), send.blob_ref,
+                                                          round.calls.timers->clock());
+    if (!prepared) co_return std::unexpected(prepared.error());
+    session = std::move(prepared->first);
+    auto sent_copy = std::make_shared<const store::SentProjection>(std::move(prepared->second));
+    const auto& raw = sent_copy->projection.raw;
+    auto message = std::make_shared<const contracts::MessageBytes>(std::string(raw.begin(), raw.end()));
+
+    if (!send.receipt) {
+        auto begun = co_await prepare_server_copy(round, std::move(session), send, message);
+        if (!begun) co_return std::unexpected(begun.error());
+        auto delivered = co_await deliver(round, std::move(*begun), send, message);
+        if (!delivered) co_return std::unexpected(delivered.error());
+        session = std::move(*delivered);
+    }
+
+    // What the delivery left of the draft on the server goes; a copy already gone counts as removed.
+    auto leftover = co_await read_server_copy_step(round.worker, std::move(session));
+    if (!leftover) co_return std::unexpected(leftover.error());
+    session = std::move(leftover->first);
+    if (leftover->second) {
+        if (round.provider->mail() == nullptr) co_return std::unexpected(missing_facet(texts::kMailFacet));
+        auto provider = round.provider;
+        auto target = std::make_shared<const std::vector<RemoteRef>>(1, std::move(*leftover->second));
+        auto discard = [provider, target](const contracts::CancelToken& cancel) {
+            return provider->mail()->delete_drafts(*target, cancel);
+        };
+        auto discarded = co_await call_provider<void>(round.calls, std::move(discard));
+        if (!discarded && !discarded.error().is_provider(ProviderErrorKind::NotFound)) {
+            co_return std::unexpected(discarded.error());
+        }
+    }
+    co_return co_await complete_submission_step(round.worker, std::move(session), std::move(sent_copy));
+}
+
+}  // namespace quillpost::sync::outbound
