@@ -137,7 +137,8 @@ std::size_t start_and_page(const Prepared& prepared, bool by_cursor) {
         io,
         [&]() -> contracts::runtime::Awaitable<void> {
             core::CoreRuntime runtime{pool.get_executor(), io.get_executor(), nullptr};
-            auto started = core::start_core(prepared.dir, runtime);
+            // The stand-ins for the accounts' synchronisation: the benchmark account has no server to reach.
+            auto started = core::start_core_services(prepared.dir, runtime, core::CoreServices{});
             auto core = co_await std::move(started);
             if (!core) {
                 failed = true;
