@@ -129,6 +129,12 @@ rt::Awaitable<SyncResult<void>> load_inbox_preview(MailRound& run, const std::ve
     co_return co_await std::move(store_preview);
 }
 
+[[nodiscard]] bool is_read_refusal(const SyncError& error) {
+    const auto* provider = error.provider();
+    const auto* auth = provider == nullptr ? nullptr : provider->get_if<ProviderError::Auth>();
+    return auth != nullptr && auth->reason == contracts::AuthReason::PermissionDenied;
+}
+
 rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const contracts::Folder& folder) {
     const bool listed = contains(run.remote_index, folder.remote.remote_id);
     contracts::MailDelta delta;
@@ -144,6 +150,9 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
             fetched = co_await std::move(again);
             complete = true;
         }
+        // A folder the account may see but not read (a shared folder with lookup rights only) stays as stored and
+        // the others go on; its messages keep their membership, so none of them is taken for vanished.
+        if (!fetched && is_read_refusal(fetched.error())) co_return SyncResult<void>{};
         if (!fetched) co_return std::unexpected(std::move(fetched.error()));
         delta = std::move(*fetched);
     }
@@ -349,15 +358,17 @@ rt::Awaitable<SyncResult<std::vector<RemoteRef>>> mail_reconcile_round(RoundCont
     const std::uint64_t total = folders->size();
     run.records.reserve(folders->size());
     run.progress(Progress::FoldersChecked{std::nullopt, 0, total});
+    std::uint64_t checked = 0;
     for (const auto& folder : *folders) {
         auto check = check_pending_outbound_work(round.worker, round.account_id);
         auto pending = co_await std::move(check);
         if (!pending) co_return std::unexpected(std::move(pending.error()));
         if (*pending) co_return std::unexpected(busy());
-        run.progress(Progress::FoldersChecked{folder.name, run.records.size(), total});
+        run.progress(Progress::FoldersChecked{folder.name, checked, total});
         auto one = sync_folder_into_round(run, folder);
         if (auto ok = co_await std::move(one); !ok) co_return std::unexpected(std::move(ok.error()));
-        run.progress(Progress::FoldersChecked{std::nullopt, run.records.size(), total});
+        ++checked;
+        run.progress(Progress::FoldersChecked{std::nullopt, checked, total});
     }
 
     run.progress(Progress::CheckingMoved{});

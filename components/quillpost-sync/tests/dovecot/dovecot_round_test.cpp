@@ -183,5 +183,36 @@ TEST_F(DovecotRoundTest, ARoundCutByTheServerStoppingRecoversOnTheNextRound) {
     EXPECT_EQ(stored_subset(folders)["Later"], (std::vector<std::string>{"four", "six"}));
 }
 
+// alice sees two of bob's folders: his Inbox, which she may read, and "Private", which she may only see (its
+// selection is refused). Every round syncs her own mail and bob's Inbox; "Private" stays listed and empty.
+TEST_F(DovecotRoundTest, AFolderTheAccountMayNotReadDoesNotStopTheRound) {
+    deliver("alice", "INBOX", "own");
+    deliver("bob", "INBOX", "shared");
+    deliver("bob", "Private", "secret");
+    const std::set<std::string> readable{"INBOX", "Shared Folders/bob@example.test"};
+    auto provider = sign_in("alice");
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    EXPECT_EQ(stored_subset(readable), (MailboxState{{"INBOX", {"own"}}, {"Shared Folders/bob@example.test", {"shared"}}}));
+    const auto paths = stored_folder_paths(*store_.handle, account_);
+    EXPECT_NE(std::ranges::find(paths, "Shared Folders/bob@example.test/Private"), paths.end());
+    EXPECT_TRUE(stored_subset({"Shared Folders/bob@example.test/Private"}).empty());
+
+    deliver("alice", "INBOX", "later");
+    deliver("bob", "INBOX", "shared later");
+    auto second = mail_round(provider);
+    ASSERT_TRUE(second) << sync_store_error_text(second.error());
+    EXPECT_EQ(stored_subset(readable),
+              (MailboxState{{"INBOX", {"later", "own"}}, {"Shared Folders/bob@example.test", {"shared", "shared later"}}}));
+
+    // bob takes the right to read back: what alice has of his Inbox stays, and her own mail still comes in.
+    ASSERT_TRUE(peer_->doveadm("acl set -u " + address("bob") + " INBOX user=" + address("alice") + " lookup"));
+    deliver("alice", "INBOX", "last");
+    auto third = mail_round(provider);
+    ASSERT_TRUE(third) << sync_store_error_text(third.error());
+    EXPECT_EQ(stored_subset(readable), (MailboxState{{"INBOX", {"last", "later", "own"}},
+                                                     {"Shared Folders/bob@example.test", {"shared", "shared later"}}}));
+}
+
 }  // namespace
 }  // namespace quillpost::sync
