@@ -174,6 +174,8 @@ TEST_F(MessagesTest, MovesKeepReferencesAndCopiesMakeNewOnes) {
     const std::vector<RemoteRef> too_many(257, one);
     EXPECT_EQ(provider().move_messages(too_many, archive, none_),
               std::unexpected(contracts::protocol_error("Select between 1 and 256 messages")));
+    EXPECT_EQ(provider().move_messages({&one, 1}, folder(FolderRole::Outbox), none_),
+              std::unexpected(contracts::protocol_error("Choose an ordinary mail folder")));
     EXPECT_EQ(provider().move_messages({&one, 1}, ref("no-such-folder"), none_), std::unexpected(not_found()));
     EXPECT_EQ(provider().move_messages({&one, 1}, foreign("archive"), none_),
               std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied})));
