@@ -195,7 +195,7 @@ LocalId import_local(store::Store& store, const contracts::Folder& folder, std::
     auto remote = store::import_message_into_folder(store, folder.id, projection, envelope, document);
     EXPECT_TRUE(remote) << (remote ? "" : store::to_string(remote.error()));
     if (!remote) return LocalId();
-    auto message = store::get_message_by_remote_id(store, folder.account_id, *remote);
+    auto message = store::get_message_by_remote_id(store, folder.account_id, remote->remote_id);
     EXPECT_TRUE(message);
     return message ? message->id : LocalId();
 }

@@ -177,6 +177,22 @@ std::expected<void, StoreError> run_on_reader(Store& store, ConnectionWork<void>
     return {};
 }
 
+std::expected<void, StoreError> run_on_reader_snapshot(Store& store, ConnectionWork<void> work) {
+    auto connection = open_read_connection(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    sqlite3& db = **connection;
+    if (auto begun = execute_batch(db, "BEGIN"); !begun) return std::unexpected(StoreError(std::move(begun.error())));
+    // A read transaction has nothing to keep; ending it also on unwind hands the connection back clean.
+    struct EndRead {
+        sqlite3& db;
+        ~EndRead() {
+            if (!in_autocommit(db)) (void)execute_batch(db, "ROLLBACK");
+        }
+    } end_read{db};
+    work.call(work.context, db);
+    return {};
+}
+
 std::expected<void, StoreError> run_write_transaction(Store& store, ConnectionWork<bool> work) {
     auto opened = open_write_connection(store);
     if (!opened) return std::unexpected(std::move(opened.error()));

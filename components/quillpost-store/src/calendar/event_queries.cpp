@@ -54,21 +54,43 @@ std::string displayed_events_sql(std::size_t calendars, std::size_t max_events) 
     return sql;
 }
 
+std::expected<std::vector<Event>, StoreError> window_page(sqlite3& db, LocalId calendar_id, contracts::DateTime start,
+                                                          contracts::DateTime end, std::uint32_t offset,
+                                                          std::uint32_t limit) {
+    const std::string sql = std::string(kEventJoin) + "WHERE events.calendar_id=?1 AND " +
+                            std::string(kNotBeingRemoved) +
+                            " AND (events.rrule IS NOT NULL OR (events.start_utc<?3 AND events.end_utc>=?2)) "
+                            "ORDER BY events.start_utc,events.id LIMIT ?4 OFFSET ?5";
+    auto rows = query_rows(
+        db, sql, {calendar_id, start.unix_seconds(), end.unix_seconds(), std::min(limit, kMaxCalendarPage), offset},
+        records::read_stored_event_row);
+    if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
+    return std::move(*rows);
+}
+
 }  // namespace
 
 std::expected<std::vector<Event>, StoreError> page_calendar_events(Store& store, LocalId calendar_id,
                                                                    contracts::DateTime start, contracts::DateTime end,
                                                                    std::uint32_t offset, std::uint32_t limit) {
-    const std::string sql = std::string(kEventJoin) + "WHERE events.calendar_id=?1 AND " + std::string(kNotBeingRemoved) +
-                            " AND (events.rrule IS NOT NULL OR (events.start_utc<?3 AND events.end_utc>=?2)) "
-                            "ORDER BY events.start_utc,events.id LIMIT ?4 OFFSET ?5";
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Event>, StoreError> {
-        auto rows = query_rows(db, sql,
-                               {calendar_id, start.unix_seconds(), end.unix_seconds(), std::min(limit, kMaxCalendarPage),
-                                offset},
-                               records::read_stored_event_row);
-        if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
-        return std::move(*rows);
+        return window_page(db, calendar_id, start, end, offset, limit);
+    });
+}
+
+std::expected<std::vector<Event>, StoreError> list_calendar_window_events(Store& store, LocalId calendar_id,
+                                                                          contracts::DateTime start,
+                                                                          contracts::DateTime end) {
+    return read_snapshot_with(store, [&](sqlite3& db) -> std::expected<std::vector<Event>, StoreError> {
+        std::vector<Event> all;
+        for (;;) {
+            auto page =
+                window_page(db, calendar_id, start, end, static_cast<std::uint32_t>(all.size()), kMaxCalendarPage);
+            if (!page) return page;
+            const std::size_t read = page->size();
+            all.insert(all.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+            if (read < kMaxCalendarPage) return all;
+        }
     });
 }
 

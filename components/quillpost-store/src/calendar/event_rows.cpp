@@ -41,6 +41,8 @@ EventSnapshot snapshot_of_event(const ical::NormalizedEvent& event) {
                            .tz = event.tz,
                            .rrule = std::nullopt,
                            .recurrence_id = event.recurrence_id};
+    // The expander's rule set gives a single event a one-occurrence rule of its own: that is no recurrence.
+    if (!event.recurring) return snapshot;
     constexpr std::string_view kRule = "RRULE:";
     std::string_view rest = event.recurrence_text;
     while (!rest.empty()) {

@@ -106,6 +106,17 @@ std::expected<Contact, StoreError> load_contact_on(sqlite3& db, LocalId id) {
 
 enum class Outcome { Written, Repeated };
 
+std::expected<std::vector<Contact>, StoreError> addressbook_page(sqlite3& db, LocalId addressbook_id,
+                                                                 std::uint32_t offset, std::uint32_t limit) {
+    auto rows = query_rows(db,
+                           "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
+                           "addressbooks.id=contacts.addressbook_id WHERE contacts.addressbook_id=?1 ORDER BY "
+                           "contacts.display_name,contacts.id LIMIT ?2 OFFSET ?3",
+                           {addressbook_id, std::min(limit, kMaxAddressBookPage), offset}, read_contact_row);
+    if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
+    return std::move(*rows);
+}
+
 }  // namespace
 
 std::expected<Contact, SqlError> read_contact_row(const Row& row) {
@@ -186,14 +197,20 @@ std::expected<std::vector<Contact>, StoreError> list_contact_records(
 
 std::expected<std::vector<Contact>, StoreError> page_addressbook_contacts(Store& store, LocalId addressbook_id,
                                                                         std::uint32_t offset, std::uint32_t limit) {
-    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Contact>, StoreError> {
-        auto rows = query_rows(db,
-                               "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
-                               "addressbooks.id=contacts.addressbook_id WHERE contacts.addressbook_id=?1 ORDER BY "
-                               "contacts.display_name,contacts.id LIMIT ?2 OFFSET ?3",
-                               {addressbook_id, std::min(limit, kMaxAddressBookPage), offset}, read_contact_row);
-        if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
-        return std::move(*rows);
+    return read_with(store, [&](sqlite3& db) { return addressbook_page(db, addressbook_id, offset, limit); });
+}
+
+std::expected<std::vector<Contact>, StoreError> list_addressbook_contact_records(Store& store, LocalId addressbook_id) {
+    return read_snapshot_with(store, [&](sqlite3& db) -> std::expected<std::vector<Contact>, StoreError> {
+        std::vector<Contact> all;
+        for (;;) {
+            auto page =
+                addressbook_page(db, addressbook_id, static_cast<std::uint32_t>(all.size()), kMaxAddressBookPage);
+            if (!page) return page;
+            const std::size_t read = page->size();
+            all.insert(all.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+            if (read < kMaxAddressBookPage) return all;
+        }
     });
 }
 

@@ -56,10 +56,10 @@ std::expected<MessagePlace, StoreError> message_place(sqlite3& db, LocalId messa
 
 }  // namespace
 
-std::expected<std::string, StoreError> import_message_into_folder(Store& store, LocalId folder_id,
-                                                                  const MessageProjection& projection,
-                                                                  const MessageEnvelope& envelope,
-                                                                  const records::SearchDocument& document) {
+std::expected<FolderImport, StoreError> import_message_into_folder(Store& store, LocalId folder_id,
+                                                                   const MessageProjection& projection,
+                                                                   const MessageEnvelope& envelope,
+                                                                   const records::SearchDocument& document) {
     if (contracts::Fingerprint::of(std::as_bytes(std::span<const std::uint8_t>(projection.raw))) != projection.fingerprint) {
         return std::unexpected(StoreError::invalid(messages::mime_fingerprint_mismatch));
     }
@@ -95,7 +95,8 @@ std::expected<std::string, StoreError> import_message_into_folder(Store& store, 
     if (!imported || existing) {
         if (auto released = release_blob(store, *held); !released) return std::unexpected(std::move(released.error()));
     }
-    return imported;
+    if (!imported) return std::unexpected(std::move(imported.error()));
+    return FolderImport{std::move(*imported), existing.has_value()};
 }
 
 std::expected<void, StoreError> set_message_keywords(Store& store, LocalId message_id, std::span<const std::string> add,

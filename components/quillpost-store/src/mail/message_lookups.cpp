@@ -112,6 +112,22 @@ std::expected<MessageRecordPage, StoreError> page_message_records(Store& store, 
     });
 }
 
+std::expected<std::vector<Message>, StoreError> list_folder_message_records(Store& store, LocalId folder_id) {
+    constexpr std::uint32_t kPage = 500;
+    const std::string sql = "SELECT " + record_columns() + " FROM messages WHERE " + page_condition() +
+                            " ORDER BY received_at DESC,id DESC LIMIT ?3 OFFSET ?4";
+    return read_snapshot_with(store, [&](sqlite3& db) -> std::expected<std::vector<Message>, StoreError> {
+        std::vector<Message> all;
+        for (;;) {
+            auto page = query_rows(db, sql, {folder_id, std::nullopt, kPage, all.size()}, map_message_record_row);
+            if (!page) return std::unexpected(StoreError(std::move(page.error())));
+            const std::size_t read = page->size();
+            all.insert(all.end(), std::make_move_iterator(page->begin()), std::make_move_iterator(page->end()));
+            if (read < kPage) return all;
+        }
+    });
+}
+
 std::expected<bool, StoreError> message_in_folder(sqlite3& db, LocalId message_id, LocalId folder_id) {
     auto found = query_value<bool>(db,
                                    "SELECT EXISTS(SELECT 1 FROM messages WHERE id=?1 AND (folder_id=?2 OR id "

@@ -52,6 +52,7 @@ TEST_F(LocalResourcesTest, AMasterAndItsMovedOccurrenceAreResourcesOfTheirOwn) {
     const auto moved = calendar::snapshot_of_event(parsed->events[1]);
     EXPECT_EQ(master.rrule, "FREQ=WEEKLY;BYDAY=TU");
     ASSERT_TRUE(moved.recurrence_id.has_value());
+    EXPECT_FALSE(moved.rrule.has_value());  // a single occurrence is no series, whatever the expander makes of it
 
     auto receiver = subscribe_store_changes(store());
     auto first = import_event(master, body);

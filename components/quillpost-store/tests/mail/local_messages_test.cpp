@@ -29,7 +29,7 @@ class LocalMessagesTest : public AccountFixture {
         p.received_at = contracts::DateTime::from_unix(1'700'000'000, 0);
         return p;
     }
-    std::expected<std::string, StoreError> import(std::int64_t folder, std::string_view raw) {
+    std::expected<FolderImport, StoreError> import(std::int64_t folder, std::string_view raw) {
         MessageEnvelope envelope;
         envelope.subject = "Imported";
         return import_message_into_folder(store(), LocalId(folder), projection(raw), envelope,
@@ -46,7 +46,9 @@ TEST_F(LocalMessagesTest, ImportingTheSameBytesTwiceKeepsOneMessageAndOneReferen
     ASSERT_TRUE(first) << to_string(first.error());
     auto second = import(inbox_, "From: a\r\n\r\nbody");
     ASSERT_TRUE(second);
-    EXPECT_EQ(*first, *second);
+    EXPECT_EQ(first->remote_id, second->remote_id);
+    EXPECT_FALSE(first->already_present);
+    EXPECT_TRUE(second->already_present);
     EXPECT_EQ(value("SELECT count(*) FROM messages"), 1);
     EXPECT_EQ(value("SELECT refcount FROM blobs"), 1);
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 1);
@@ -75,7 +77,7 @@ TEST_F(LocalMessagesTest, ImportingTheSameBytesTwiceKeepsOneMessageAndOneReferen
 TEST_F(LocalMessagesTest, KeywordsAreASortedSet) {
     auto remote = import(inbox_, "k");
     ASSERT_TRUE(remote);
-    const LocalId id(std::stoll(*remote));
+    const LocalId id(std::stoll(remote->remote_id));
     const std::vector<std::string> add{"$b", "$a", "$b", "$c"};
     const std::vector<std::string> remove{"$c"};
     ASSERT_TRUE(set_message_keywords(store(), id, add, remove));
@@ -86,10 +88,10 @@ TEST_F(LocalMessagesTest, KeywordsAreASortedSet) {
 TEST_F(LocalMessagesTest, SourceDeletionNeedsAVerifiedItemOfAnActiveMove) {
     auto remote = import(inbox_, "moving");
     ASSERT_TRUE(remote);
-    const LocalId id(std::stoll(*remote));
+    const LocalId id(std::stoll(remote->remote_id));
     contracts::TransferSource source;
     source.id = id;
-    source.remote = contracts::RemoteRef{account_, *remote, std::nullopt};
+    source.remote = contracts::RemoteRef{account_, remote->remote_id, std::nullopt};
     source.folder_id = LocalId(inbox_);
     records::TransferPlan plan{1, contracts::RemoteRef{account_, "archive", std::nullopt}, {source}};
     run("INSERT INTO jobs(kind,source_json,target_json,options_json,state,created_at,updated_at) VALUES("

@@ -24,6 +24,9 @@ struct ConnectionWork {
 
 // Runs the work on a reader connection; fails only when no connection could be had.
 [[nodiscard]] std::expected<void, StoreError> run_on_reader(Store& store, ConnectionWork<void> work);
+// Runs the work on a reader connection inside one read transaction; fails only when no connection could be had or
+// the transaction could not begin.
+[[nodiscard]] std::expected<void, StoreError> run_on_reader_snapshot(Store& store, ConnectionWork<void> work);
 // Runs the work between "BEGIN IMMEDIATE" and commit_or_rollback on the writer connection and gives the connection
 // and its slot back before returning. The work answers whether it succeeded: false rolls back and is not a failure
 // here. A work that throws is rolled back before the exception leaves.
@@ -39,6 +42,21 @@ auto read_with(Store& store, F&& work) -> std::invoke_result_t<F&, sqlite3&> {
     auto call = [&](sqlite3& db) { result.emplace(work(db)); };
     using Call = decltype(call);
     auto ran = detail::run_on_reader(
+        store, {&call, [](void* context, sqlite3& db) { (*static_cast<Call*>(context))(db); }});
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    return std::move(*result);
+}
+
+// As read_with, inside one read transaction: every statement of the work sees the same state of the database, so
+// rows that others write meanwhile are seen wholly or not at all (a listing read in pages neither skips nor repeats
+// a row that moves while it runs).
+template <class F>
+auto read_snapshot_with(Store& store, F&& work) -> std::invoke_result_t<F&, sqlite3&> {
+    using Result = std::invoke_result_t<F&, sqlite3&>;
+    std::optional<Result> result;
+    auto call = [&](sqlite3& db) { result.emplace(work(db)); };
+    using Call = decltype(call);
+    auto ran = detail::run_on_reader_snapshot(
         store, {&call, [](void* context, sqlite3& db) { (*static_cast<Call*>(context))(db); }});
     if (!ran) return std::unexpected(std::move(ran.error()));
     return std::move(*result);

@@ -28,6 +28,11 @@ inline constexpr std::size_t kMaxInvitationUidBytes = 1024;
     Store& store, contracts::LocalId calendar_id, contracts::DateTime start, contracts::DateTime end,
     std::uint32_t offset, std::uint32_t limit);
 
+// Every event that page_calendar_events pages through, in its order, read in one read transaction: an event that
+// is written or removed meanwhile is listed once or not at all.
+[[nodiscard]] std::expected<std::vector<contracts::Event>, StoreError> list_calendar_window_events(
+    Store& store, contracts::LocalId calendar_id, contracts::DateTime start, contracts::DateTime end);
+
 struct DisplayedEvent {
     // Its `calendar_id` is the calendar it shows in: the target of a move that is still under way.
     contracts::Event event;

@@ -41,6 +41,11 @@ std::expected<Contact, SqlError> read_contact_row(const Row& row);
                                                                                       std::uint32_t offset,
                                                                                       std::uint32_t limit);
 
+// Every contact that page_addressbook_contacts pages through, in its order, read in one read transaction: a
+// contact that is written or removed meanwhile is listed once or not at all.
+[[nodiscard]] std::expected<std::vector<Contact>, StoreError> list_addressbook_contact_records(Store& store,
+                                                                                               LocalId addressbook_id);
+
 // Without `id`, a creation whose card UID is its creation token: repeated with the same body it returns the
 // contact already made. With `id`, an update of the contact last read at `expected_revision`.
 struct ContactSaveTarget {

@@ -17,13 +17,16 @@ namespace quillpost::store {
 
 class Store;
 
+struct FolderImport {
+    std::string remote_id;
+    bool already_present = false;  // the folder held the same bytes already; nothing was stored
+};
+
 // Stores the message in the folder unless the same bytes are already there; answers its remote identifier either
 // way, so importing twice leaves one message and one blob reference.
-[[nodiscard]] std::expected<std::string, StoreError> import_message_into_folder(Store& store,
-                                                                                contracts::LocalId folder_id,
-                                                                                const MessageProjection& projection,
-                                                                                const MessageEnvelope& envelope,
-                                                                                const records::SearchDocument& document);
+[[nodiscard]] std::expected<FolderImport, StoreError> import_message_into_folder(
+    Store& store, contracts::LocalId folder_id, const MessageProjection& projection, const MessageEnvelope& envelope,
+    const records::SearchDocument& document);
 
 // Keywords are a set kept sorted; a keyword both added and removed ends up absent.
 [[nodiscard]] std::expected<void, StoreError> set_message_keywords(Store& store, contracts::LocalId message_id,

@@ -44,6 +44,12 @@ struct MessageRecordPage {
     Store& store, std::optional<contracts::LocalId> folder_id, std::optional<std::string_view> search,
     std::uint32_t offset, std::uint32_t page_size);
 
+// Every message that page_message_records lists for the folder, in its order, read in one read transaction: a
+// message that enters or leaves the folder meanwhile is listed once or not at all, never twice or in place of
+// another.
+[[nodiscard]] std::expected<std::vector<contracts::Message>, StoreError> list_folder_message_records(
+    Store& store, contracts::LocalId folder_id);
+
 // Whether the message lies in the folder or is filed there. On the caller's connection.
 [[nodiscard]] std::expected<bool, StoreError> message_in_folder(sqlite3& db, contracts::LocalId message_id,
                                                                 contracts::LocalId folder_id);

@@ -1,0 +1,25 @@
+#include "resource_ids.hpp"
+
+#include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/local/texts.hpp"
+
+namespace quillpost::local {
+
+std::optional<contracts::LocalId> row_id_of(std::string_view remote_id) noexcept {
+    // parse_local_id holds the digit and range rules.
+    auto id = contracts::parse_local_id(remote_id);
+    if (!id) return std::nullopt;
+    return *id;
+}
+
+std::expected<std::string, contracts::ProviderError> stored_item_text(std::span<const std::uint8_t> bytes) {
+    std::string text(bytes.begin(), bytes.end());
+    if (!contracts::text::is_valid_utf8(text)) return std::unexpected(contracts::protocol_error(kStoredItemNotUtf8));
+    return text;
+}
+
+contracts::RemoteRef resource_ref(contracts::LocalId account_id, contracts::LocalId row_id) {
+    return contracts::RemoteRef{account_id, row_id.to_string(), std::nullopt};
+}
+
+}  // namespace quillpost::local
