@@ -1,0 +1,53 @@
+#include "quillpost/core/scheduler_sync.hpp"
+
+#include "quillpost/sync/permits.hpp"
+#include "quillpost/sync/round.hpp"
+
+namespace quillpost::core {
+namespace {
+
+class SchedulerAccountSync final : public AccountSync {
+  public:
+    explicit SchedulerAccountSync(std::shared_ptr<sync::SyncScheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+
+    std::expected<void, contracts::CoreError> wake_account_sync(contracts::LocalId account, bool refresh) override {
+        return scheduler_->wake_account_sync(account, refresh);
+    }
+    std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> scheduled_provider(
+        contracts::LocalId account) override {
+        return scheduler_->scheduled_provider(account);
+    }
+    std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) override {
+        return scheduler_->remove_scheduled_account(account);
+    }
+
+  private:
+    std::shared_ptr<sync::SyncScheduler> scheduler_;
+};
+
+}  // namespace
+
+std::shared_ptr<AccountSync> scheduler_account_sync(std::shared_ptr<sync::SyncScheduler> scheduler) {
+    return std::make_shared<SchedulerAccountSync>(std::move(scheduler));
+}
+
+std::function<std::shared_ptr<AccountSync>(const store::StorageWorker&, const SignInContext&)> scheduler_sync_factory(
+    CoreRuntime runtime) {
+    return [runtime](const store::StorageWorker& worker, const SignInContext& sign_in) {
+        sync::SchedulerEnvironment environment{
+            sync::ActorEnvironment{worker,
+                                   runtime.pool,
+                                   runtime.executor,
+                                   runtime.timers ? runtime.timers : &contracts::runtime::system_timers(),
+                                   std::make_shared<sync::RoundSteps>(),
+                                   sync::sync_round_permits(),
+                                   {}},
+            sync::connection_check_permits()};
+        sync::ProviderServices services{worker, sign_in.vault};
+        std::shared_ptr<sync::SyncScheduler> scheduler =
+            sync::create_sync_scheduler(sync::make_provider_factory(), std::move(environment), std::move(services));
+        return scheduler_account_sync(std::move(scheduler));
+    };
+}
+
+}  // namespace quillpost::core
