@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "quillpost/store/mail/local_messages.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
 
 namespace {
 
@@ -49,11 +51,8 @@ std::vector<std::filesystem::path> maildir_files() {
 std::optional<MessageImport> read_and_parse(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::error_code ignored;
-    const auto written = std::filesystem::last_write_time(file, ignored);
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::clock_cast<std::chrono::system_clock>(written).time_since_epoch())
-                             .count();
+    struct stat info {};
+    const std::int64_t seconds = ::stat(file.c_str(), &info) == 0 ? info.st_mtime : 0;
     contracts::MessageState state;
     state.received_at = contracts::DateTime::from_unix(seconds, 0);
     state.flags.seen = file.filename().string().ends_with(",S");
@@ -112,9 +111,11 @@ void BM_ImportMaildir(benchmark::State& state) {
             state.SkipWithError("no local account");
             return;
         }
-        auto inbox = read_with(store, [&](sqlite3& db) {
-            return query_value<std::int64_t>(db, "SELECT id FROM folders WHERE role='inbox' AND account_id=?1",
-                                             {*account});
+        auto inbox = read_with(store, [&](sqlite3& db) -> std::expected<std::int64_t, StoreError> {
+            auto id = query_value<std::int64_t>(db, "SELECT id FROM folders WHERE role='inbox' AND account_id=?1",
+                                                {*account});
+            if (!id) return std::unexpected(StoreError(std::move(id.error())));
+            return *id;
         });
         if (!inbox) {
             state.SkipWithError("no inbox");
