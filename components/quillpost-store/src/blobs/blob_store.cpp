@@ -201,35 +201,16 @@ namespace {
 struct PendingFile {
     std::filesystem::path temporary;
     std::filesystem::path final_path;
-    FileDescriptor file;
     Fingerprint address;
 };
 
-// Flushes a folder whose entries changed; unlike sync_directory, a failure is reported, since rows are about to
-// point at what it holds.
-std::error_code flush_directory(const std::filesystem::path& directory) {
-    FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return last_error();
-    if (::fsync(fd.get()) != 0) return last_error();
-    return {};
-}
-
-// Opens a fresh temporary file in the folder, making the folder (and its parents) when missing; the folders made
-// are added to `made` so that their own entries get flushed.
+// Opens a fresh temporary file in the folder, making the folder (and its parents) when missing; the flushes of
+// the batch make the new folders durable with the files.
 [[nodiscard]] std::expected<std::pair<std::filesystem::path, FileDescriptor>, StoreError> open_temporary(
-    const Store& store, const std::filesystem::path& directory, std::set<std::filesystem::path>& made) {
-    if (!std::filesystem::exists(directory)) {
-        std::filesystem::path missing = directory;
-        std::vector<std::filesystem::path> chain;
-        while (!missing.empty() && !std::filesystem::exists(missing)) {
-            chain.push_back(missing);
-            missing = missing.parent_path();
-        }
-        std::error_code created;
-        std::filesystem::create_directories(directory, created);
-        if (created) return std::unexpected(StoreError(created));
-        for (const auto& folder : chain) made.insert(folder.parent_path());
-    }
+    const Store& store, const std::filesystem::path& directory) {
+    std::error_code created;
+    std::filesystem::create_directories(directory, created);
+    if (created) return std::unexpected(StoreError(created));
     for (int attempt = 0; attempt < 65536; ++attempt) {
         std::filesystem::path temporary = directory / temporary_name(*store.options().random);
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -238,9 +219,6 @@ std::error_code flush_directory(const std::filesystem::path& directory) {
     }
     return std::unexpected(StoreError(std::make_error_code(std::errc::file_exists)));
 }
-
-// At most this many temporary files are open at once; a larger batch is written in groups.
-constexpr std::size_t kOpenFilesPerGroup = 128;
 
 }  // namespace
 
@@ -252,12 +230,8 @@ std::expected<WrittenBlobs, StoreError> write_blob_files(const Store& store,
     std::vector<PendingFile> pending;
     std::vector<Fingerprint> existing;
     std::set<Fingerprint> seen;
-    std::set<std::filesystem::path> made;
     auto discard_pending = [&] {
-        for (auto& file : pending) {
-            file.file.close();
-            ::unlink(file.temporary.c_str());
-        }
+        for (auto& file : pending) ::unlink(file.temporary.c_str());
     };
     auto fail = [&](StoreError error) -> std::expected<WrittenBlobs, StoreError> {
         discard_pending();
@@ -275,49 +249,40 @@ std::expected<WrittenBlobs, StoreError> write_blob_files(const Store& store,
             existing.push_back(address);
             continue;
         }
-        auto opened = open_temporary(store, path.parent_path(), made);
+        auto opened = open_temporary(store, path.parent_path());
         if (!opened) return fail(std::move(opened.error()));
-        PendingFile file{std::move(opened->first), path, std::move(opened->second), address};
-        if (auto error = write_all(file.file.get(), content)) {
-            pending.push_back(std::move(file));
-            return fail(StoreError(error));
-        }
-        // Starts the write-back now, so that the flushes below find the data on its way and share journal commits.
-        (void)::sync_file_range(file.file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        pending.push_back(std::move(file));
-        if (pending.size() < kOpenFilesPerGroup) continue;
-        for (auto& file : pending) {
-            if (::fsync(file.file.get()) != 0) return fail(StoreError(last_error()));
-            if (auto error = file.file.close()) return fail(StoreError(error));
-        }
+        pending.push_back(PendingFile{std::move(opened->first), path, address});
+        FileDescriptor file = std::move(opened->second);
+        if (auto error = write_all(file.get(), content)) return fail(StoreError(error));
+        // Starts the write-back now, so that the flush of the batch finds most of it done.
+        (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (auto error = file.close()) return fail(StoreError(error));
     }
-    for (auto& file : pending) {
-        if (!file.file.valid()) continue;
-        if (::fsync(file.file.get()) != 0) return fail(StoreError(last_error()));
-        if (auto error = file.file.close()) return fail(StoreError(error));
-    }
-    if (hooks.before_renames) hooks.before_renames();
+    if (pending.empty() && existing.empty()) return written;
 
-    std::set<std::filesystem::path> renamed_into;
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        PendingFile& file = pending[i];
-        if (auto error = rename_no_replace(file.temporary, file.final_path)) {
-            ::unlink(file.temporary.c_str());
-            if (error != std::errc::file_exists) {
-                pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i + 1));
-                return fail(StoreError(error));
+    // One flush of the file system for all the batch's contents, and one more for all their names: per-file and
+    // per-folder flushes would each wait for a journal commit of their own.
+    FileDescriptor root(::open((store.data_dir() / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return fail(StoreError(last_error()));
+    if (!pending.empty()) {
+        if (::syncfs(root.get()) != 0) return fail(StoreError(last_error()));
+        if (hooks.before_renames) hooks.before_renames();
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            PendingFile& file = pending[i];
+            if (auto error = rename_no_replace(file.temporary, file.final_path)) {
+                ::unlink(file.temporary.c_str());
+                if (error != std::errc::file_exists) {
+                    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i + 1));
+                    return fail(StoreError(error));
+                }
+                // Another writer put the same content there first: its file is checked like any existing one.
+                existing.push_back(file.address);
+                continue;
             }
-            // Another writer put the same content there first: its file is checked like any existing one.
-            existing.push_back(file.address);
-            continue;
+            written.created.push_back(file.address);
         }
-        written.created.push_back(file.address);
-        renamed_into.insert(file.final_path.parent_path());
-    }
-    pending.clear();
-    made.insert(renamed_into.begin(), renamed_into.end());
-    for (const auto& directory : made) {
-        if (auto error = flush_directory(directory)) return fail(StoreError(error));
+        pending.clear();
+        if (::syncfs(root.get()) != 0) return fail(StoreError(last_error()));
     }
     for (const auto& address : existing) {
         if (auto verified = verify_in_place(blob_file_path(store, address), address); !verified) {

@@ -144,6 +144,13 @@ TEST_F(BatchImportTest, ABatchStoresEachMessageOnceWithItsReferenceAndIndexEntry
     EXPECT_EQ(seen[0].folder_id, LocalId(inbox_));
 }
 
+TEST_F(BatchImportTest, ABatchOfHundredsOfMessagesIsStoredWhole) {
+    auto imported = import_messages_into_folder(store(), LocalId(inbox_), batch_of(0, 300));
+    ASSERT_TRUE(imported) << to_string(imported.error());
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 300);
+    expect_no_half_message(300);
+}
+
 TEST_F(BatchImportTest, AFailingBatchStoresNothingAndLeavesNoFileItMade) {
     const auto earlier = message_import("From: a\r\n\r\nkept", "kept");
     ASSERT_TRUE(

@@ -48,8 +48,8 @@ struct WrittenBlobs {
 };
 
 // write_blob_file for many contents with the flushes of the batch done together: every new file is written under
-// a temporary name, then all are flushed, then all renamed without replacing, then each folder that received a
-// name is flushed once. When it returns, every file is whole and durable under its final name. Touches no row.
+// a temporary name, then the file system is flushed once, then all are renamed without replacing, then it is
+// flushed once more. When it returns, every file is whole and durable under its final name. Touches no row.
 [[nodiscard]] std::expected<WrittenBlobs, StoreError> write_blob_files(
     const Store& store, std::span<const std::span<const std::uint8_t>> contents, const BlobBatchHooks& hooks = {});
 // Removes files that write_blob_files created when the rows that were to hold them were not written. Only for a
