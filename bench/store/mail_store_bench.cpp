@@ -14,6 +14,7 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -262,6 +263,42 @@ void BM_SearchPage(benchmark::State& state) {
     query.limit = 50;
     run_pages(state, query);
 }
+// The counts a folder list and the unified views show: a folder's total, and the unified inbox's unread count with
+// the totals of the unified drafts, sent and trash views.
+void BM_FolderCount(benchmark::State& state) {
+    Store& store = *paged_store().store;
+    MessagePageQuery query;
+    query.folder_id = contracts::LocalId(paged_store().inbox);
+    query.limit = 50;
+    std::uint32_t total = 0;
+    for (auto _ : state) {
+        auto counted = count_page_total(store, query);
+        if (!counted) {
+            state.SkipWithError(to_string(counted.error()).c_str());
+            return;
+        }
+        total = *counted;
+    }
+    state.counters["total"] = total;
+    state.counters["store_messages"] = static_cast<double>(paged_store_size());
+}
+void BM_UnifiedCounts(benchmark::State& state) {
+    Store& store = *paged_store().store;
+    std::int64_t unread = 0;
+    for (auto _ : state) {
+        auto counted = count_unified_folders(store, std::nullopt);
+        if (!counted) {
+            state.SkipWithError(to_string(counted.error()).c_str());
+            return;
+        }
+        unread = counted->inbox;
+    }
+    state.counters["inbox_unread"] = static_cast<double>(unread);
+    state.counters["store_messages"] = static_cast<double>(paged_store_size());
+}
+BENCHMARK(BM_FolderCount)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnifiedCounts)->Unit(benchmark::kMillisecond);
+
 // range(0): 0 list use with total, 1 first cursor page.
 BENCHMARK(BM_FolderPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnifiedInboxPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,7 @@
 #include "quillpost/store/query.hpp"
 
+#include "prepared_statement.hpp"
+
 #include <climits>
 #include <limits>
 
@@ -150,7 +152,7 @@ template std::expected<std::optional<Bytes>, SqlError> Row::get<std::optional<By
 
 namespace detail {
 
-std::expected<StatementHandle, SqlError> prepare_bound(sqlite3& db, std::string_view sql, SqlParams params) {
+std::expected<StatementHandle, SqlError> prepare_one(sqlite3& db, std::string_view sql) {
     if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(too_big());
     sqlite3_stmt* raw = nullptr;
     const char* tail = nullptr;
@@ -168,9 +170,19 @@ std::expected<StatementHandle, SqlError> prepare_bound(sqlite3& db, std::string_
         if (rc != SQLITE_OK) return std::unexpected(connection_error(db, rc));
         if (rest) return std::unexpected(SqlError{sql::MultipleStatements{}});
     }
-    const auto expected = static_cast<std::size_t>(sqlite3_bind_parameter_count(statement.get()));
+    return statement;
+}
+
+std::expected<void, SqlError> bind_value(sqlite3& db, sqlite3_stmt& statement, int position, const SqlParam& param) {
+    return bind(db, statement, position, param);
+}
+
+std::expected<StatementHandle, SqlError> prepare_bound(sqlite3& db, std::string_view sql, SqlParams params) {
+    auto statement = prepare_one(db, sql);
+    if (!statement) return statement;
+    const auto expected = static_cast<std::size_t>(sqlite3_bind_parameter_count(statement->get()));
     for (std::size_t i = 0; i < params.size() && i < expected; ++i) {
-        auto bound = bind(db, *statement, static_cast<int>(i + 1), params[i]);
+        auto bound = bind(db, **statement, static_cast<int>(i + 1), params[i]);
         if (!bound) return std::unexpected(std::move(bound.error()));
     }
     if (params.size() != expected) {

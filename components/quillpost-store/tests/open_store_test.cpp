@@ -57,7 +57,7 @@ TEST_F(OpenStoreTest, MissingFolderGetsANewDatabaseAtTheCurrentVersion) {
     EXPECT_EQ((*store)->data_dir(), std::filesystem::canonical(folder()));
     auto reader = open_read_connection(**store);
     ASSERT_TRUE(reader);
-    EXPECT_EQ(read_schema_version(**reader).value(), 27);
+    EXPECT_EQ(read_schema_version(**reader).value(), current_schema_version);
     EXPECT_EQ(load_setting_json(**reader, "internal.folder_sequence").value(), "0");
     EXPECT_EQ(count(**reader, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 8);
 }
@@ -115,7 +115,7 @@ TEST_F(OpenStoreTest, StringSettingsAreReadOnAReaderConnection) {
 }
 
 TEST_F(OpenStoreTest, UnsupportedVersionsLeaveTheFileUnchanged) {
-    for (const char* version : {"0", "-1", "28"}) {
+    for (const char* version : {"0", "-1", "29"}) {
         std::filesystem::remove_all(folder());
         std::filesystem::create_directories(folder());
         {
@@ -161,7 +161,7 @@ TEST_F(OpenStoreTest, FailedStepIsResumedByTheNextOpen) {
     auto store = open_store(folder());
     ASSERT_TRUE(store) << to_string(store.error());
     auto reader = open_read_connection(**store);
-    EXPECT_EQ(read_schema_version(**reader).value(), 27);
+    EXPECT_EQ(read_schema_version(**reader).value(), current_schema_version);
 }
 
 TEST_F(OpenStoreTest, AbandonedStagingIsReclaimedAndCollectedUnlessItsLockIsHeld) {

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <limits>
 #include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "connections.hpp"
 #include "mail/mail_texts.hpp"
@@ -30,6 +33,14 @@ class FileDescriptor {
     explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
     }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
@@ -182,6 +193,107 @@ std::expected<Fingerprint, StoreError> write_blob_file(const Store& store, std::
     }
     if (auto verified = verify_in_place(path, address); !verified) return std::unexpected(verified.error());
     return address;
+}
+
+namespace {
+
+// A file of the batch still under its temporary name.
+struct PendingFile {
+    std::filesystem::path temporary;
+    std::filesystem::path final_path;
+    Fingerprint address;
+};
+
+// Opens a fresh temporary file in the folder, making the folder (and its parents) when missing; the flushes of
+// the batch make the new folders durable with the files.
+[[nodiscard]] std::expected<std::pair<std::filesystem::path, FileDescriptor>, StoreError> open_temporary(
+    const Store& store, const std::filesystem::path& directory) {
+    std::error_code created;
+    std::filesystem::create_directories(directory, created);
+    if (created) return std::unexpected(StoreError(created));
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+        std::filesystem::path temporary = directory / temporary_name(*store.options().random);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return std::pair{std::move(temporary), FileDescriptor(fd)};
+        if (errno != EEXIST) return std::unexpected(StoreError(last_error()));
+    }
+    return std::unexpected(StoreError(std::make_error_code(std::errc::file_exists)));
+}
+
+}  // namespace
+
+std::expected<WrittenBlobs, StoreError> write_blob_files(const Store& store,
+                                                         std::span<const std::span<const std::uint8_t>> contents,
+                                                         const BlobBatchHooks& hooks) {
+    WrittenBlobs written;
+    written.addresses.reserve(contents.size());
+    std::vector<PendingFile> pending;
+    std::vector<Fingerprint> existing;
+    std::set<Fingerprint> seen;
+    auto discard_pending = [&] {
+        for (auto& file : pending) ::unlink(file.temporary.c_str());
+    };
+    auto fail = [&](StoreError error) -> std::expected<WrittenBlobs, StoreError> {
+        discard_pending();
+        discard_created_blob_files(store, written.created);
+        return std::unexpected(std::move(error));
+    };
+
+    for (const auto& content : contents) {
+        const Fingerprint address = digest_of(content);
+        written.addresses.push_back(address);
+        if (!seen.insert(address).second) continue;
+        const std::filesystem::path path = blob_file_path(store, address);
+        struct stat present {};
+        if (::stat(path.c_str(), &present) == 0) {
+            existing.push_back(address);
+            continue;
+        }
+        auto opened = open_temporary(store, path.parent_path());
+        if (!opened) return fail(std::move(opened.error()));
+        pending.push_back(PendingFile{std::move(opened->first), path, address});
+        FileDescriptor file = std::move(opened->second);
+        if (auto error = write_all(file.get(), content)) return fail(StoreError(error));
+        // Starts the write-back now, so that the flush of the batch finds most of it done.
+        (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        if (auto error = file.close()) return fail(StoreError(error));
+    }
+    if (pending.empty() && existing.empty()) return written;
+
+    // One flush of the file system for all the batch's contents, and one more for all their names: per-file and
+    // per-folder flushes would each wait for a journal commit of their own.
+    FileDescriptor root(::open((store.data_dir() / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return fail(StoreError(last_error()));
+    if (!pending.empty()) {
+        if (::syncfs(root.get()) != 0) return fail(StoreError(last_error()));
+        if (hooks.before_renames) hooks.before_renames();
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            PendingFile& file = pending[i];
+            if (auto error = rename_no_replace(file.temporary, file.final_path)) {
+                ::unlink(file.temporary.c_str());
+                if (error != std::errc::file_exists) {
+                    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i + 1));
+                    return fail(StoreError(error));
+                }
+                // Another writer put the same content there first: its file is checked like any existing one.
+                existing.push_back(file.address);
+                continue;
+            }
+            written.created.push_back(file.address);
+        }
+        pending.clear();
+        if (::syncfs(root.get()) != 0) return fail(StoreError(last_error()));
+    }
+    for (const auto& address : existing) {
+        if (auto verified = verify_in_place(blob_file_path(store, address), address); !verified) {
+            return fail(std::move(verified.error()));
+        }
+    }
+    return written;
+}
+
+void discard_created_blob_files(const Store& store, std::span<const Fingerprint> created) {
+    for (const auto& address : created) ::unlink(blob_file_path(store, address).c_str());
 }
 
 std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db, const Fingerprint& address, std::uint64_t size) {

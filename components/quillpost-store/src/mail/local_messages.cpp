@@ -3,11 +3,14 @@
 #include <set>
 #include <utility>
 
+#include "connections.hpp"
 #include "json_columns.hpp"
 #include "mail/mail_texts.hpp"
-#include "outbound/queued_submissions.hpp"
+#include "mail/message_inserter.hpp"
 #include "mail/message_removal.hpp"
 #include "mail/transfer_journal.hpp"
+#include "outbound/queued_submissions.hpp"
+#include "prepared_statement.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
@@ -97,6 +100,101 @@ std::expected<FolderImport, StoreError> import_message_into_folder(Store& store,
     }
     if (!imported) return std::unexpected(std::move(imported.error()));
     return FolderImport{std::move(*imported), existing.has_value()};
+}
+
+std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(Store& store, LocalId folder_id,
+                                                                                std::span<const MessageImport> batch,
+                                                                                const MessageImportHooks& hooks) {
+    std::vector<std::span<const std::uint8_t>> contents;
+    contents.reserve(batch.size());
+    for (const auto& message : batch) {
+        const std::span<const std::uint8_t> raw(message.projection.raw);
+        contents.push_back(raw);
+    }
+    auto folder = get_folder_record(store, folder_id);
+    if (!folder) return std::unexpected(std::move(folder.error()));
+    if (folder->is_virtual) return std::unexpected(StoreError::invalid(messages::import_into_virtual_folder));
+    if (batch.empty()) return std::vector<std::string>();
+
+    // Held until the rows are committed, so that the collector never sees a new file before a row holds it.
+    auto lock = store.blob_lock().acquire();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto files = write_blob_files(store, contents, hooks.files);
+    if (!files) return std::unexpected(std::move(files.error()));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (files->addresses[i] != batch[i].projection.fingerprint) {
+            discard_created_blob_files(store, files->created);
+            return std::unexpected(StoreError::invalid(messages::mime_fingerprint_mismatch));
+        }
+    }
+
+    auto imported = write_transaction(
+        store,
+        [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<std::vector<std::string>, StoreError> {
+            auto duplicate = PreparedStatement::prepare(
+                db, "SELECT remote_id FROM messages WHERE folder_id=?1 AND fingerprint=?2 AND remote_id IS NOT NULL");
+            if (!duplicate) return sql_failure(std::move(duplicate.error()));
+            auto reference = PreparedStatement::prepare(
+                db,
+                "INSERT INTO blobs(hash,size,stored_size,refcount,created_at) VALUES (?1,?2,?2,1,unixepoch())"
+                " ON CONFLICT(hash) DO UPDATE SET refcount=refcount+1");
+            if (!reference) return sql_failure(std::move(reference.error()));
+            auto inserter = MessageInserter::prepare(db);
+            if (!inserter) return std::unexpected(std::move(inserter.error()));
+
+            std::vector<std::string> remote_ids;
+            remote_ids.reserve(batch.size());
+            StoreChange change{.folder_id = folder_id,
+                               .ids = {},
+                               .account_id = folder->account_id,
+                               .action = static_cast<std::uint8_t>(ChangeAction::Saved),
+                               .kind = static_cast<std::uint8_t>(ChangeKind::Messages)};
+            for (const auto& message : batch) {
+                auto found = query_optional_row(
+                    duplicate->first_row({folder_id, message.projection.fingerprint},
+                                         [](const Row& row) { return row.get<std::optional<std::string>>(0); }));
+                if (!found) return sql_failure(std::move(found.error()));
+                if (*found && **found) {
+                    remote_ids.push_back(***found);
+                    continue;
+                }
+                auto held = reference->run(
+                    {message.projection.fingerprint, static_cast<std::int64_t>(message.projection.raw.size())});
+                if (!held) return sql_failure(std::move(held.error()));
+                auto id = inserter->insert(folder_id, folder->account_id, message.projection, message.envelope,
+                                           message.document, std::nullopt, std::nullopt);
+                if (!id) return std::unexpected(std::move(id.error()));
+                remote_ids.push_back(id->to_string());
+                change.ids.push_back(*id);
+            }
+            auto counted =
+                run_statement(db,
+                              "UPDATE folders SET total_count=(SELECT count(*) FROM messages WHERE folder_id=?1),"
+                              "unread_count=(SELECT count(*) FROM messages WHERE folder_id=?1 AND seen=0) "
+                              "WHERE id=?1",
+                              {folder_id});
+            if (!counted) return sql_failure(std::move(counted.error()));
+            if (!change.ids.empty()) changes.push_back(std::move(change));
+            if (hooks.before_commit) hooks.before_commit();
+            return remote_ids;
+        });
+    // A failed batch leaves no file that it created and no row holds. The blob lock is still held, so no other
+    // writer can have taken one of them meanwhile; a file whose row exists (a commit reported as failed that went
+    // through) stays.
+    if (!imported) {
+        auto unheld =
+            read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Fingerprint>, StoreError> {
+                std::vector<contracts::Fingerprint> orphans;
+                for (const auto& address : files->created) {
+                    auto held = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM blobs WHERE hash=?1)", {address});
+                    if (!held) return sql_failure(std::move(held.error()));
+                    if (!*held) orphans.push_back(address);
+                }
+                return orphans;
+            });
+        if (unheld) discard_created_blob_files(store, *unheld);
+    }
+    return imported;
 }
 
 std::expected<void, StoreError> set_message_keywords(Store& store, LocalId message_id, std::span<const std::string> add,

@@ -2,13 +2,14 @@
 
 #include <array>
 
-#include "quillpost/contracts/json/encoding.hpp"
+#include "mail/count_conditions.hpp"
 #include "mail/mail_texts.hpp"
 #include "mail/message_rows.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
-#include "records/message_records.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "records/message_records.hpp"
 
 namespace quillpost::store {
 
@@ -141,6 +142,36 @@ std::expected<ValidPageRequest, StoreError> validate_page_request(const MessageP
     return request;
 }
 
+// The page's conditions with the two row-by-row look-ups replaced by their set forms, for counting.
+std::string count_where(std::string where) {
+    const auto swap = [&](std::string_view from, std::string_view to) {
+        if (const auto at = where.find(from); at != std::string::npos) where.replace(at, from.size(), to);
+    };
+    swap(account_not_removed_condition, kCountAccountNotRemoved);
+    return where;
+}
+
+// The number of messages of the view. A folder view is the messages whose own folder matches (unless queued in
+// the outbox) and the members of a matching folder of their own account: the second count leaves out those the
+// first has. Without a folder, a full-text count reads the index of visible messages by id, and any other count
+// reads the index by folder; neither reads a row.
+std::string count_sql(const MessagePageQuery& query, const std::string& folder_condition, const std::string& where) {
+    if (folder_condition.empty()) {
+        const bool by_id = query.search.has_value();
+        return "SELECT count(*) FROM messages INDEXED BY " +
+               std::string(by_id ? "messages_visible_by_id" : "messages_visible_counts") + " WHERE " + where;
+    }
+    const std::string own_folder = folder_condition.substr(3);  // the same test on folders without alias
+    const std::string own = "(messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " +
+                            std::string(kCountNotQueuedInOutbox) + ")";
+    const std::string member =
+        "messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON sf.id=sm.folder_id JOIN "
+        "messages mm ON mm.id=sm.message_id WHERE " +
+        folder_condition + " AND sf.account_id=mm.account_id)";
+    return "SELECT (SELECT count(*) FROM messages WHERE " + own + " AND " + where +
+           ")+(SELECT count(*) FROM messages WHERE " + member + " AND NOT " + own + " AND " + where + ")";
+}
+
 std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const MessagePageQuery& query,
                                                        const ValidPageRequest& request, bool fetch_rows,
                                                        bool with_total) {
@@ -214,10 +245,8 @@ std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const Messag
 
     MessagePageResult result;
     if (with_total) {
-        const std::string source = folder_condition.empty() ? simple_source("messages.id", where, false)
-                                                            : folder_source("messages.id", where, "");
-        auto total =
-            query_value<std::int64_t>(db, "SELECT count(*) FROM (" + source + ")", params.all().first(base_params));
+        auto total = query_value<std::int64_t>(db, count_sql(query, folder_condition, count_where(where)),
+                                               params.all().first(base_params));
         if (!total) return std::unexpected(StoreError(std::move(total.error())));
         result.total = static_cast<std::uint32_t>(*total);
     }

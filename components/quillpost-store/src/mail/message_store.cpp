@@ -1,12 +1,16 @@
 #include "quillpost/store/mail/message_store.hpp"
 
+#include <sqlite3.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "quillpost/contracts/model/os_index_state.hpp"
+#include <limits>
+
 #include "json_columns.hpp"
 #include "mail/mail_texts.hpp"
+#include "mail/message_inserter.hpp"
 #include "mail/message_rows.hpp"
+#include "quillpost/contracts/model/os_index_state.hpp"
 #include "quillpost/store/messages.hpp"
 #include "records/message_records.hpp"
 #include "row_mapping.hpp"
@@ -26,16 +30,66 @@ std::string normalize_thread_subject(std::string_view subject) {
     return out;
 }
 
-std::expected<LocalId, StoreError> insert_message(sqlite3& db, LocalId folder_id, LocalId account_id,
-                                                  const MessageProjection& projection, const MessageEnvelope& envelope,
-                                                  const SearchDocument& document, std::optional<LocalId> explicit_id,
-                                                  std::optional<std::string_view> remote_id) {
+namespace {
+
+constexpr std::string_view kInsertMessageSql =
+    "INSERT INTO messages(account_id,folder_id,fingerprint,message_id,thread_id,blob_hash,size,received_at,"
+    "sent_at,from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,seen,flagged,answered,forwarded,"
+    "draft,deleted,junk,importance,keywords_json,has_attachments,attachments_json,body_cached,id,remote_id,"
+    "sidecar_json) VALUES(?1,?2,?3,?4,?5,?3,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,"
+    "?24,?25,?26,1,?27,?28,?29)";
+constexpr std::string_view kInsertSearchTextSql =
+    "INSERT INTO messages_fts(rowid,subject,from_text,to_text,body,attachment_names) VALUES(?1,?2,?3,?4,?5,?6)";
+constexpr std::string_view kInsertSearchMapSql = "INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES(?1,?1)";
+
+std::unexpected<StoreError> sql_failure(SqlError error) {
+    return std::unexpected(StoreError(std::move(error)));
+}
+
+}  // namespace
+
+std::expected<MessageInserter, StoreError> MessageInserter::prepare(sqlite3& db) {
+    auto last_id = PreparedStatement::prepare(db, "SELECT max(id) FROM messages");
+    if (!last_id) return sql_failure(std::move(last_id.error()));
+    auto thread =
+        PreparedStatement::prepare(db, "INSERT INTO threads(account_id,subject_norm,newest_at) VALUES(?1,?2,?3)");
+    if (!thread) return sql_failure(std::move(thread.error()));
+    auto message = PreparedStatement::prepare(db, kInsertMessageSql);
+    if (!message) return sql_failure(std::move(message.error()));
+    auto remote = PreparedStatement::prepare(db, "UPDATE messages SET remote_id=?1 WHERE id=?2");
+    if (!remote) return sql_failure(std::move(remote.error()));
+    auto text = PreparedStatement::prepare(db, kInsertSearchTextSql);
+    if (!text) return sql_failure(std::move(text.error()));
+    auto map = PreparedStatement::prepare(db, kInsertSearchMapSql);
+    if (!map) return sql_failure(std::move(map.error()));
+    return MessageInserter(db, std::move(*last_id), std::move(*thread), std::move(*message), std::move(*remote),
+                           std::move(*text), std::move(*map));
+}
+
+std::expected<LocalId, StoreError> MessageInserter::insert(
+    LocalId folder_id, LocalId account_id, const MessageProjection& projection, const MessageEnvelope& envelope,
+    const SearchDocument& document, std::optional<LocalId> explicit_id, std::optional<std::string_view> remote_id) {
     const std::int64_t received_seconds = projection.received_at.unix_seconds();
-    auto thread = run_statement(db, "INSERT INTO threads(account_id,subject_norm,newest_at) VALUES(?1,?2,?3)",
-                                {account_id, normalize_thread_subject(envelope.subject), received_seconds});
-    if (!thread) return std::unexpected(StoreError(std::move(thread.error())));
-    auto thread_id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-    if (!thread_id) return std::unexpected(StoreError(std::move(thread_id.error())));
+    auto thread = thread_.run({account_id, normalize_thread_subject(envelope.subject), received_seconds});
+    if (!thread) return sql_failure(std::move(thread.error()));
+    const std::int64_t thread_id = sqlite3_last_insert_rowid(db_);
+
+    // Without an id of its own the message gets the one the table would give it (one past the largest), so that
+    // its remote id, which names it by that id, is written with the row rather than by a second write of it.
+    std::optional<LocalId> id = explicit_id;
+    if (!id) {
+        auto largest =
+            last_id_.first_row(SqlParams{}, [](const Row& row) { return row.get<std::optional<std::int64_t>>(0); });
+        if (!largest) return sql_failure(std::move(largest.error()));
+        const std::int64_t top = largest->value_or(0);
+        if (top < std::numeric_limits<std::int64_t>::max()) id = LocalId(top + 1);
+    }
+    std::optional<std::string> own_remote;
+    if (remote_id) {
+        own_remote = std::string(*remote_id);
+    } else if (id) {
+        own_remote = id->to_string();
+    }
 
     const std::string from = encode_json_column(envelope.from);
     const std::string to = encode_json_column(envelope.to);
@@ -44,66 +98,73 @@ std::expected<LocalId, StoreError> insert_message(sqlite3& db, LocalId folder_id
     const std::string reply_to = encode_json_column(envelope.reply_to);
     const std::string keywords = encode_json_column(projection.keywords);
     const std::string attachments = encode_json_column(envelope.attachments);
+    const std::string sidecar =
+        records::serialize_message_sidecar(MessageSidecar{projection.received_at, document, {}, {}, {}});
     std::optional<std::int64_t> sent_at;
     if (envelope.sent_at) sent_at = envelope.sent_at->unix_seconds();
     const contracts::Flags& flags = projection.flags;
 
-    auto inserted = run_statement(
-        db,
-        "INSERT INTO messages(account_id,folder_id,fingerprint,message_id,thread_id,blob_hash,size,received_at,"
-        "sent_at,from_json,to_json,cc_json,bcc_json,reply_to_json,subject,snippet,seen,flagged,answered,forwarded,"
-        "draft,deleted,junk,importance,keywords_json,has_attachments,attachments_json,body_cached,id) VALUES(?1,?2,"
-        "?3,?4,?5,?3,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,?22,?23,?24,?25,?26,1,?27)",
-        {account_id,
-         folder_id,
-         projection.fingerprint,
-         envelope.message_id,
-         *thread_id,
-         static_cast<std::int64_t>(projection.raw.size()),
-         received_seconds,
-         sent_at,
-         from,
-         to,
-         cc,
-         bcc,
-         reply_to,
-         envelope.subject,
-         envelope.snippet,
-         flags.seen,
-         flags.flagged,
-         flags.answered,
-         flags.forwarded,
-         flags.draft,
-         flags.deleted,
-         flags.junk,
-         contracts::importance_to_column(envelope.importance),
-         keywords,
-         envelope.has_attachments,
-         attachments,
-         explicit_id});
-    if (!inserted) return std::unexpected(StoreError(std::move(inserted.error())));
-    auto new_id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
-    if (!new_id) return std::unexpected(StoreError(std::move(new_id.error())));
-    if (*new_id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
-    const LocalId id(*new_id);
+    auto inserted = message_.run({account_id,
+                                  folder_id,
+                                  projection.fingerprint,
+                                  envelope.message_id,
+                                  thread_id,
+                                  static_cast<std::int64_t>(projection.raw.size()),
+                                  received_seconds,
+                                  sent_at,
+                                  from,
+                                  to,
+                                  cc,
+                                  bcc,
+                                  reply_to,
+                                  envelope.subject,
+                                  envelope.snippet,
+                                  flags.seen,
+                                  flags.flagged,
+                                  flags.answered,
+                                  flags.forwarded,
+                                  flags.draft,
+                                  flags.deleted,
+                                  flags.junk,
+                                  contracts::importance_to_column(envelope.importance),
+                                  keywords,
+                                  envelope.has_attachments,
+                                  attachments,
+                                  id,
+                                  own_remote,
+                                  sidecar});
+    if (!inserted) return sql_failure(std::move(inserted.error()));
+    const std::int64_t new_id = sqlite3_last_insert_rowid(db_);
+    if (new_id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+    const LocalId stored(new_id);
+    if (!own_remote) {
+        auto named = remote_.run({stored.to_string(), stored});
+        if (!named) return sql_failure(std::move(named.error()));
+    }
+    auto indexed = text_.run(
+        {stored, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
+    if (!indexed) return sql_failure(std::move(indexed.error()));
+    auto mapped = map_.run({stored});
+    if (!mapped) return sql_failure(std::move(mapped.error()));
+    return stored;
+}
 
-    const std::string remote = remote_id ? std::string(*remote_id) : id.to_string();
-    const std::string sidecar =
-        records::serialize_message_sidecar(MessageSidecar{projection.received_at, document, {}, {}, {}});
-    auto updated =
-        run_statement(db, "UPDATE messages SET remote_id=?1,sidecar_json=?3 WHERE id=?2", {remote, id, sidecar});
-    if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
-    if (auto indexed = insert_search_document(db, id, document); !indexed) return std::unexpected(indexed.error());
-    return id;
+std::expected<LocalId, StoreError> insert_message(sqlite3& db, LocalId folder_id, LocalId account_id,
+                                                  const MessageProjection& projection, const MessageEnvelope& envelope,
+                                                  const SearchDocument& document, std::optional<LocalId> explicit_id,
+                                                  std::optional<std::string_view> remote_id) {
+    auto inserter = MessageInserter::prepare(db);
+    if (!inserter) return std::unexpected(std::move(inserter.error()));
+    return inserter->insert(folder_id, account_id, projection, envelope, document, explicit_id, remote_id);
 }
 
 std::expected<void, StoreError> insert_search_document(sqlite3& db, LocalId message_id,
                                                        const SearchDocument& document) {
     auto inserted = run_statement(
-        db, "INSERT INTO messages_fts(rowid,subject,from_text,to_text,body,attachment_names) VALUES(?1,?2,?3,?4,?5,?6)",
+        db, kInsertSearchTextSql,
         {message_id, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
     if (!inserted) return std::unexpected(StoreError(std::move(inserted.error())));
-    auto mapped = run_statement(db, "INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES(?1,?1)", {message_id});
+    auto mapped = run_statement(db, kInsertSearchMapSql, {message_id});
     if (!mapped) return std::unexpected(StoreError(std::move(mapped.error())));
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "mail/count_conditions.hpp"
 #include "mail/unified_inbox.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
@@ -32,12 +33,17 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
             if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
             if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
         }
-        static const std::string sql =
-            "SELECT count(*) FROM messages WHERE seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " +
-            std::string(live_message_condition) + " AND " + std::string(not_leaving_for_trash_condition) + " AND " +
-            std::string(account_not_removed_condition) + " AND " + std::string(kInUnifiedInboxCondition) +
+        // Own inbox and inbox membership counted apart and added, each from the index of visible messages; the
+        // look-ups are sets built once, so that no row is read.
+        static const std::string common =
+            "seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " + std::string(live_message_condition) + " AND " +
+            std::string(not_leaving_for_trash_condition) + " AND " + std::string(kCountAccountNotRemoved) + " AND " +
+            std::string(kCountOutsideExcludedFolders) +
             " AND (?1 IS NULL OR messages.account_id IN (SELECT account_id FROM account_profile_members WHERE "
             "profile_id=?1))";
+        static const std::string sql = "SELECT (SELECT count(*) FROM messages WHERE " + std::string(kCountOwnInbox) +
+                                       " AND " + common + ")+(SELECT count(*) FROM messages WHERE " +
+                                       std::string(kCountMemberOfInboxOnly) + " AND " + common + ")";
         auto counted = query_value<std::int64_t>(db, sql, {profile_id});
         if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
         return *counted;

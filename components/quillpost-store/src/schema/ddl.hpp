@@ -710,4 +710,11 @@ inline constexpr std::string_view step_27_column = R"sql(
 ALTER TABLE folders ADD COLUMN can_submit INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// Covering indexes of the visible messages, so that counts never read the rows (whose search document copy makes
+// them large): one by folder for folder and view counts, one by id for counts of full-text matches.
+inline constexpr std::string_view step_28 = R"sql(
+CREATE INDEX IF NOT EXISTS messages_visible_counts ON messages(folder_id, seen, account_id, in_flight_job_id, flagged, has_attachments, deleted, junk, draft) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
+CREATE INDEX IF NOT EXISTS messages_visible_by_id ON messages(id, folder_id, account_id, in_flight_job_id, seen, flagged, has_attachments) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
+)sql";
+
 }  // namespace quillpost::store::schema

@@ -198,6 +198,8 @@ std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const 
             return in_step_frame(db, step, [&] { return shared_folder_columns(db); });
         case 27:
             return in_step_frame(db, step, [&] { return submit_right(db); });
+        case 28:
+            return in_step_frame(db, step, statements(schema::step_28));
         default:
             return std::unexpected(StoreError::invalid(messages::unsupported_schema_version));
     }

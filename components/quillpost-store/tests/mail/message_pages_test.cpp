@@ -2,8 +2,9 @@
 
 #include <future>
 
-#include "message_builders.hpp"
 #include "mail/mail_texts.hpp"
+#include "message_builders.hpp"
+#include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
@@ -411,6 +412,97 @@ TEST_F(MessagePagesTest, SingleRowsAndConversations) {
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error().kind(), StoreErrorKind::NotFound);
     EXPECT_TRUE(ids(query()).empty());
+}
+
+}  // namespace
+}  // namespace quillpost::store::testing
+
+namespace quillpost::store::testing {
+namespace {
+
+// Counts are read by other means than rows (from indexes, with the look-ups as sets), so every view's total must
+// still be the number of rows it lists, over a store holding each kind of message a view leaves out or takes in.
+TEST_F(MessagePagesTest, EveryTotalIsTheNumberOfRowsListed) {
+    const auto trash = add_folder(account_, "trash");
+    const auto drafts = add_folder(account_, "drafts");
+    const auto outbox = add_folder(account_, "outbox", true);
+    const auto archive = add_folder(account_, "archive");
+    insert(TestMessage{.subject = "plain words", .flagged = true});
+    insert(TestMessage{.subject = "seen words", .seen = true, .has_attachments = true});
+    const auto queued = insert(TestMessage{.subject = "queued words"}, drafts);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {queued, outbox});
+    insert(TestMessage{.subject = "draft words"}, drafts);
+    const auto labelled = insert(TestMessage{.subject = "labelled words"}, archive);
+    run("INSERT INTO message_folders VALUES(?1,?2)", {labelled, inbox_});
+    const auto both = insert(TestMessage{.subject = "member of its own folder"});
+    run("INSERT INTO message_folders VALUES(?1,?2)", {both, inbox_});
+    const auto discarded = insert(TestMessage{.subject = "discarded words"});
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE id=?1", {discarded});
+    const auto purged = insert(TestMessage{.subject = "purged words"});
+    run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"Purge\"','{}','done',0)",
+        {account_});
+    run("UPDATE messages SET pending_purge=?2 WHERE id=?1", {purged, last_id()});
+    const auto moving = insert(TestMessage{.subject = "moving words"});
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) "
+        "VALUES(9,'\"MoveMessages\"','{}','{}','running',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(9,1,'x',?1,?2)", {moving, trash});
+    run("UPDATE messages SET in_flight_job_id=9 WHERE id=?1", {moving});
+    insert(TestMessage{.subject = "trashed words"}, trash);
+    const auto removed = add_account();
+    const auto removed_inbox = add_folder(removed, "inbox");
+    insert(TestMessage{.subject = "removed words"}, removed_inbox, removed);
+    run("INSERT INTO settings(key,value_json) VALUES(?1,'1')", {"internal.account_removal." + std::to_string(removed)});
+    const auto other = add_account();
+    const auto other_inbox = add_folder(other, "inbox");
+    insert(TestMessage{.subject = "other words"}, other_inbox, other);
+    // A label of another account's folder does not count for this one.
+    run("INSERT INTO message_folders VALUES(?1,?2)", {labelled, other_inbox});
+
+    struct View {
+        std::string_view name;
+        std::optional<std::int64_t> folder;
+        std::optional<std::string> virtual_view;
+        std::optional<std::string> search;
+        std::optional<bool> unread;
+        std::size_t expected;
+    };
+    const std::vector<View> views{
+        {"everything", {}, {}, {}, {}, 8},
+        {"inbox", inbox_, {}, {}, {}, 4},
+        {"unread inbox", inbox_, {}, {}, true, 3},
+        {"drafts", drafts, {}, {}, {}, 1},
+        {"outbox", outbox, {}, {}, {}, 1},
+        {"unified inbox", {}, "unified_inbox", {}, {}, 5},
+        {"unified drafts", {}, "unified_drafts", {}, {}, 1},
+        {"unified trash", {}, "unified_trash", {}, {}, 1},
+        {"flagged", {}, "flagged", {}, {}, 1},
+        {"search", {}, {}, "words", {}, 7},
+        {"search in the inbox", inbox_, {}, "words", {}, 3},
+    };
+    for (const auto& view : views) {
+        SCOPED_TRACE(view.name);
+        auto q = query(500);
+        if (view.folder) q.folder_id = LocalId(*view.folder);
+        q.virtual_view = view.virtual_view;
+        q.search = view.search;
+        q.unread = view.unread;
+        auto page = page_messages(store(), q, true, true, std::nullopt);
+        ASSERT_TRUE(page) << to_string(page.error());
+        EXPECT_EQ(page->rows.size(), view.expected);
+        EXPECT_EQ(page->total, page->rows.size());
+    }
+
+    const auto unread = count_unified_inbox_unread(store(), std::nullopt);
+    ASSERT_TRUE(unread) << to_string(unread.error());
+    auto q = query(500);
+    q.virtual_view = "unified_inbox";
+    q.unread = true;
+    auto listed = page_messages(store(), q, true, false, std::nullopt);
+    ASSERT_TRUE(listed);
+    std::int64_t drafts_or_deleted = 0;
+    for (const auto& row : listed->rows) drafts_or_deleted += row.flags.draft || row.flags.deleted || row.flags.junk;
+    EXPECT_EQ(*unread, static_cast<std::int64_t>(listed->rows.size()) - drafts_or_deleted);
+    EXPECT_EQ(*unread, 4);
 }
 
 }  // namespace

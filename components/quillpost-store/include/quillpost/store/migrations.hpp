@@ -13,7 +13,7 @@
 
 namespace quillpost::store {
 
-inline constexpr std::int64_t current_schema_version = 27;
+inline constexpr std::int64_t current_schema_version = 28;
 
 // The work of other store modules that two steps run inside their transaction.
 struct MigrationHooks {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/blobs.hpp"
@@ -32,6 +33,28 @@ struct BlobWriteHooks {
 std::expected<contracts::Fingerprint, StoreError> write_blob_file(const Store& store,
                                                                   std::span<const std::uint8_t> content,
                                                                   const BlobWriteHooks& hooks = {});
+
+// Observation points of a batch of file writes, for tests that stop the process between its stages.
+struct BlobBatchHooks {
+    // Called once every new file of the batch is written and flushed under its temporary name, before any rename.
+    std::function<void()> before_renames;
+};
+
+// What write_blob_files put in place: the address of each content in order, and which files the call itself
+// created (the others were there already and were verified).
+struct WrittenBlobs {
+    std::vector<contracts::Fingerprint> addresses;
+    std::vector<contracts::Fingerprint> created;
+};
+
+// write_blob_file for many contents with the flushes of the batch done together: every new file is written under
+// a temporary name, then the file system is flushed once, then all are renamed without replacing, then it is
+// flushed once more. When it returns, every file is whole and durable under its final name. Touches no row.
+[[nodiscard]] std::expected<WrittenBlobs, StoreError> write_blob_files(
+    const Store& store, std::span<const std::span<const std::uint8_t>> contents, const BlobBatchHooks& hooks = {});
+// Removes files that write_blob_files created when the rows that were to hold them were not written. Only for a
+// caller that has held the blob lock since the files were written, so that nothing else can have taken them.
+void discard_created_blob_files(const Store& store, std::span<const contracts::Fingerprint> created);
 
 // Adds one reference (creating the row at refcount 1) on the caller's connection; the number of changed rows.
 std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db, const contracts::Fingerprint& address,

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 
@@ -27,6 +29,27 @@ struct FolderImport {
 [[nodiscard]] std::expected<FolderImport, StoreError> import_message_into_folder(
     Store& store, contracts::LocalId folder_id, const MessageProjection& projection, const MessageEnvelope& envelope,
     const records::SearchDocument& document);
+
+// One message of a batch import.
+struct MessageImport {
+    MessageProjection projection;
+    MessageEnvelope envelope;
+    records::SearchDocument document;
+};
+
+// Observation points of a batch import, for tests that stop the process between its stages.
+struct MessageImportHooks {
+    BlobBatchHooks files;
+    // Called inside the transaction once every row is written, before the commit.
+    std::function<void()> before_commit;
+};
+
+// import_message_into_folder for many messages in one transaction, answering their remote identifiers in order.
+// The files of the batch are written and made durable together before the transaction that points at them
+// begins; the statements are compiled once for the call. Nothing is stored when one message fails.
+[[nodiscard]] std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
+    Store& store, contracts::LocalId folder_id, std::span<const MessageImport> messages,
+    const MessageImportHooks& hooks = {});
 
 // Keywords are a set kept sorted; a keyword both added and removed ends up absent.
 [[nodiscard]] std::expected<void, StoreError> set_message_keywords(Store& store, contracts::LocalId message_id,

@@ -1,0 +1,183 @@
+// Taking in a maildir as a new user's first import does: read each file, parse it with the MIME parser, store its
+// bytes as a blob and insert the message with its search document, in batches of 500. The maildir comes from
+// QUILLPOST_BENCH_MAILDIR (its cur/ and new/ files); without it the benchmarks are skipped. The store lies under
+// QUILLPOST_BENCH_DIR when set (a folder on the disk to measure), else in the temporary folder.
+//
+// range(0): 0 one message per call (each with its own flushes and transaction, on the first 2,000 files only),
+//           1 batches parsed then stored in turn, 2 batches with the next one parsed while the last is stored.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_directory.hpp"
+#include "quillpost/mime/message.hpp"
+#include "quillpost/store/folders/local_folders.hpp"
+#include "quillpost/store/mail/local_messages.hpp"
+#include "quillpost/store/mail/search_documents.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+
+namespace {
+
+using namespace quillpost;
+using namespace quillpost::store;
+
+constexpr std::size_t kBatch = 500;
+
+std::vector<std::filesystem::path> maildir_files() {
+    std::vector<std::filesystem::path> files;
+    const char* root = std::getenv("QUILLPOST_BENCH_MAILDIR");
+    if (!root) return files;
+    for (const char* sub : {"cur", "new"}) {
+        const auto folder = std::filesystem::path(root) / sub;
+        if (!std::filesystem::is_directory(folder)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::optional<MessageImport> read_and_parse(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    struct stat info {};
+    const std::int64_t seconds = ::stat(file.c_str(), &info) == 0 ? info.st_mtime : 0;
+    contracts::MessageState state;
+    state.received_at = contracts::DateTime::from_unix(seconds, 0);
+    state.flags.seen = file.filename().string().ends_with(",S");
+    auto parsed = mime::parse_mime_message(mime::as_raw(raw), contracts::RemoteRef{}, state);
+    if (!parsed) return std::nullopt;
+    MessageImport message;
+    message.envelope = envelope_headers(parsed->summary);
+    message.document = build_search_document(message.envelope, std::move(parsed->text));
+    message.projection.received_at = parsed->summary.received_at;
+    message.projection.flags = parsed->summary.flags;
+    message.projection.keywords = parsed->summary.keywords;
+    message.projection.fingerprint = parsed->fingerprint;
+    message.projection.raw.assign(raw.begin(), raw.end());
+    return message;
+}
+
+std::vector<MessageImport> parse_batch(const std::vector<std::filesystem::path>& files, std::size_t first,
+                                       std::size_t count) {
+    std::vector<MessageImport> batch;
+    batch.reserve(count);
+    for (std::size_t i = first; i < first + count && i < files.size(); ++i) {
+        if (auto message = read_and_parse(files[i])) batch.push_back(std::move(*message));
+    }
+    return batch;
+}
+
+std::unique_ptr<bench::BenchDirectory> import_directory() {
+    if (const char* base = std::getenv("QUILLPOST_BENCH_DIR")) {
+        setenv("TMPDIR", base, 1);
+    }
+    return std::make_unique<bench::BenchDirectory>("import");
+}
+
+double peak_memory_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_ImportMaildir(benchmark::State& state) {
+    static const std::vector<std::filesystem::path> all_files = maildir_files();
+    if (all_files.empty()) {
+        state.SkipWithError("set QUILLPOST_BENCH_MAILDIR to a maildir");
+        return;
+    }
+    const int mode = static_cast<int>(state.range(0));
+    std::vector<std::filesystem::path> files = all_files;
+    if (mode == 0 && files.size() > 2000) files.resize(2000);
+    std::size_t imported = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto directory = import_directory();
+        Store& store = *directory->store;
+        auto account = ensure_local_account(store, {});
+        if (!account) {
+            state.SkipWithError("no local account");
+            return;
+        }
+        auto inbox = read_with(store, [&](sqlite3& db) -> std::expected<std::int64_t, StoreError> {
+            auto id = query_value<std::int64_t>(db, "SELECT id FROM folders WHERE role='inbox' AND account_id=?1",
+                                                {*account});
+            if (!id) return std::unexpected(StoreError(std::move(id.error())));
+            return *id;
+        });
+        if (!inbox) {
+            state.SkipWithError("no inbox");
+            return;
+        }
+        const contracts::LocalId folder(*inbox);
+        state.ResumeTiming();
+
+        auto store_batch = [&](const std::vector<MessageImport>& batch) {
+            auto done = import_messages_into_folder(store, folder, batch);
+            if (!done) {
+                state.SkipWithError(to_string(done.error()).c_str());
+                return false;
+            }
+            imported += batch.size();
+            return true;
+        };
+        if (mode == 0) {
+            for (const auto& file : files) {
+                auto message = read_and_parse(file);
+                if (!message) continue;
+                auto done = import_message_into_folder(store, folder, message->projection, message->envelope,
+                                                       message->document);
+                if (!done) {
+                    state.SkipWithError(to_string(done.error()).c_str());
+                    return;
+                }
+                ++imported;
+            }
+        } else if (mode == 1) {
+            for (std::size_t first = 0; first < files.size(); first += kBatch) {
+                if (!store_batch(parse_batch(files, first, kBatch))) return;
+            }
+        } else {
+            // The next batch is read and parsed, in two halves on two threads, while this one is stored.
+            auto parse_ahead = [&](std::size_t first) {
+                return std::async(std::launch::async, [&files, first] {
+                    auto second = std::async(std::launch::async, [&files, first] {
+                        return parse_batch(files, first + kBatch / 2, kBatch / 2);
+                    });
+                    auto batch = parse_batch(files, first, kBatch / 2);
+                    auto rest = second.get();
+                    std::move(rest.begin(), rest.end(), std::back_inserter(batch));
+                    return batch;
+                });
+            };
+            auto next = parse_ahead(0);
+            for (std::size_t first = 0; first < files.size(); first += kBatch) {
+                auto batch = next.get();
+                if (first + kBatch < files.size()) next = parse_ahead(first + kBatch);
+                if (!store_batch(batch)) return;
+            }
+        }
+        state.PauseTiming();
+        directory.reset();
+        state.ResumeTiming();
+    }
+    state.counters["messages"] = static_cast<double>(files.size());
+    state.counters["messages_per_second"] =
+        benchmark::Counter(static_cast<double>(imported), benchmark::Counter::kIsRate);
+    state.counters["peak_rss_mib"] = peak_memory_mib();
+}
+BENCHMARK(BM_ImportMaildir)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

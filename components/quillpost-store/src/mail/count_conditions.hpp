@@ -1,0 +1,35 @@
+#pragma once
+// The view conditions of message_store.hpp in the forms a count uses. Each tests the same thing as its row-by-row
+// form, but against a set the statement builds once, so that a count over a large folder reads nothing but the
+// covering index of visible messages (`messages_visible_counts`) and never a whole row.
+
+#include <string_view>
+
+namespace quillpost::store {
+
+// As account_not_removed_condition.
+inline constexpr std::string_view kCountAccountNotRemoved =
+    "messages.account_id NOT IN (SELECT ra.id FROM accounts ra WHERE EXISTS(SELECT 1 FROM settings rs "
+    "WHERE rs.key='internal.account_removal.'||ra.id))";
+// As not_queued_in_outbox_condition.
+inline constexpr std::string_view kCountNotQueuedInOutbox =
+    "messages.id NOT IN (SELECT obm.message_id FROM folders obf JOIN message_folders obm ON obm.folder_id=obf.id "
+    "JOIN messages obx ON obx.id=obm.message_id WHERE obf.role='outbox' AND obf.is_virtual=1 "
+    "AND obf.account_id=obx.account_id)";
+
+// As kInUnifiedInboxCondition, in two parts whose counts add up to its count: messages whose own folder is an
+// inbox of their account, and the others that are members of one.
+inline constexpr std::string_view kCountOwnInbox =
+    "messages.folder_id IN (SELECT id FROM folders WHERE role='inbox') "
+    "AND (messages.account_id,messages.folder_id) IN (SELECT account_id,id FROM folders WHERE role='inbox')";
+inline constexpr std::string_view kCountMemberOfInboxOnly =
+    "(messages.id,messages.account_id) IN (SELECT um.message_id,uf.account_id FROM message_folders um "
+    "JOIN folders uf ON uf.id=um.folder_id WHERE uf.role='inbox') "
+    "AND (messages.account_id,messages.folder_id) NOT IN (SELECT account_id,id FROM folders WHERE role='inbox')";
+// The rest of kInUnifiedInboxCondition: in no trash, junk, drafts or outbox folder.
+inline constexpr std::string_view kCountOutsideExcludedFolders =
+    "messages.folder_id NOT IN (SELECT id FROM folders WHERE role IN ('trash','junk','drafts','outbox')) "
+    "AND (messages.id,messages.account_id) NOT IN (SELECT xm.message_id,xf.account_id FROM message_folders xm "
+    "JOIN folders xf ON xf.id=xm.folder_id WHERE xf.role IN ('trash','junk','drafts','outbox'))";
+
+}  // namespace quillpost::store
