@@ -121,7 +121,7 @@ TEST_F(BatchImportTest, ABatchStoresEachMessageOnceWithItsReferenceAndIndexEntry
     ASSERT_TRUE(imported) << to_string(imported.error());
 
     ASSERT_EQ(imported->size(), 4u);
-    EXPECT_EQ((*imported)[1], *single);
+    EXPECT_EQ((*imported)[1], single->remote_id);
     EXPECT_EQ((*imported)[3], (*imported)[0]);
     EXPECT_NE((*imported)[0], (*imported)[2]);
     EXPECT_EQ(value("SELECT count(*) FROM messages"), 3);
