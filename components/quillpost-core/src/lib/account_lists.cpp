@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "lib/removed_elsewhere.hpp"
 #include "lib/store_results.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/account_removal.hpp"
+#include "quillpost/store/configuration_exchange.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/sync/core_errors.hpp"
@@ -24,7 +24,7 @@ namespace {
 
 rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> removed_elsewhere(const Core& core) {
     co_return co_await core.run_storage(
-        [](store::Store& store) { return to_core(list_accounts_removed_elsewhere(store)); });
+        [](store::Store& store) { return to_core(store::list_accounts_removed_elsewhere(store)); });
 }
 
 CoreError removed_elsewhere_error() {

@@ -5,7 +5,7 @@
 
 #include "lib/core_state.hpp"
 #include "lib/job_resume.hpp"
-#include "lib/removed_elsewhere.hpp"
+#include "lib/configuration_sharing.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"

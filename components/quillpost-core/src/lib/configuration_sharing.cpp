@@ -1,4 +1,4 @@
-#include "lib/removed_elsewhere.hpp"
+#include "lib/configuration_sharing.hpp"
 
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -6,20 +6,6 @@
 namespace quillpost::core {
 
 using store::StoreError;
-
-std::expected<std::vector<contracts::LocalId>, StoreError> list_accounts_removed_elsewhere(store::Store& store) {
-    return store::read_with(store, [](sqlite3& db) -> std::expected<std::vector<contracts::LocalId>, StoreError> {
-        auto ids = store::query_rows(db,
-                                     "SELECT DISTINCT c.account_id FROM configuration_accounts c JOIN "
-                                     "configuration_records r ON r.key='deleted/'||c.uuid ORDER BY c.account_id",
-                                     {}, [](const store::Row& row) { return row.get<std::int64_t>(0); });
-        if (!ids) return std::unexpected(StoreError(std::move(ids.error())));
-        std::vector<contracts::LocalId> out;
-        out.reserve(ids->size());
-        for (auto id : *ids) out.emplace_back(id);
-        return out;
-    });
-}
 
 std::expected<bool, StoreError> switch_off_configuration_sharing(store::Store& store) {
     auto enabled = store::read_with(store, [](sqlite3& db) -> std::expected<bool, StoreError> {
