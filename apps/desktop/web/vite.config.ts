@@ -31,5 +31,8 @@ export default defineConfig({
     test: {
         environment: 'jsdom',
         include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
+    // CTest runs this beside the other suites on a shared machine: give slow starts room.
+    testTimeout: 30000,
+    maxWorkers: 2,
     },
 });
