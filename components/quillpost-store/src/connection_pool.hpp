@@ -50,15 +50,16 @@ class ConnectionPool {
   public:
     // Opens the first connection at once and waits up to the checkout timeout for it; fails with Pool carrying the
     // last opening failure.
-    static std::expected<std::unique_ptr<ConnectionPool>, StoreError> build(PoolSettings settings,
-                                                                            ConnectionFactory factory);
+    [[nodiscard]] static std::expected<std::unique_ptr<ConnectionPool>, StoreError> build(PoolSettings settings,
+                                                                                          ConnectionFactory factory);
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
     // Waits at most `timeout` for a connection that passes validation. On time-out the error is the pool's last
     // failure text of opening or validating connections.
-    std::expected<PooledConnection, std::optional<std::string>> checkout(std::chrono::milliseconds timeout);
+    [[nodiscard]] std::expected<PooledConnection, std::optional<std::string>> checkout(
+        std::chrono::milliseconds timeout);
     std::expected<PooledConnection, std::optional<std::string>> checkout() { return checkout(checkout_timeout()); }
 
     // Idle and checked-out connections together; connections still being opened do not count.

@@ -22,10 +22,10 @@ class WriterTicket;
 class WriterQueue {
   public:
     // The most tickets that may wait in both queues together; a further caller waits for admission.
-    static constexpr std::size_t admission_limit = 512;
+    static constexpr std::size_t kAdmissionLimit = 512;
     // While foreground callers keep arriving, a waiting background ticket is served after this many foreground
     // grants in a row.
-    static constexpr std::uint8_t foreground_run = 8;
+    static constexpr std::uint8_t kForegroundRun = 8;
 
     // `first_ticket` is the number the first caller draws (0 for every real queue).
     explicit WriterQueue(std::uint64_t first_ticket = 0) noexcept : next_ticket_(first_ticket) {}
@@ -41,7 +41,7 @@ class WriterQueue {
     friend std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr<WriterQueue>&);
     friend struct WriterQueueLock;
 
-    std::expected<void, StoreError> enter();
+    [[nodiscard]] std::expected<void, StoreError> enter();
     void leave() noexcept;
 
     mutable std::mutex mutex_;
@@ -74,11 +74,12 @@ class WriterTicket {
 
 // The queue of a canonical data folder, shared by every Store of that folder in this process. A folder whose
 // queue nobody holds any more gets a new one, starting again at ticket 0.
-std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(const std::filesystem::path& canonical_dir);
+[[nodiscard]] std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(
+    const std::filesystem::path& canonical_dir);
 
 // Blocks, without time limit, until the caller's ticket holds the slot. A thread that holds a ticket must not
 // enter the same queue again: it would wait for itself.
-std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr<WriterQueue>& queue);
+[[nodiscard]] std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr<WriterQueue>& queue);
 
 inline void writer_queue_leave(WriterTicket& ticket) noexcept {
     ticket.release();

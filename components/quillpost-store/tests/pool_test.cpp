@@ -42,7 +42,7 @@ struct RecordedSleeps {
         on_call = nullptr;
     }
 };
-constexpr BusyWait recorded_wait{&RecordedSleeps::sleep};
+constexpr BusyWait kRecordedWait{&RecordedSleeps::sleep};
 
 StoreOptions fast_options() {
     StoreOptions options;
@@ -51,7 +51,7 @@ StoreOptions fast_options() {
     options.readers.open_retry = 5ms;
     options.writer.open_retry = 5ms;
     options.checkout_slice = 20ms;
-    options.busy_wait = &recorded_wait;
+    options.busy_wait = &kRecordedWait;
     return options;
 }
 
@@ -60,7 +60,7 @@ class StoreTest : public ::testing::Test {
     void SetUp() override {
         RecordedSleeps::reset();
         auto db = testing::open_test_db(dir_.path() / kDatabaseFileName);
-        ASSERT_TRUE(store_connection_init(*db, recorded_wait));
+        ASSERT_TRUE(store_connection_init(*db, kRecordedWait));
         exec(*db, "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
         auto queue = std::make_shared<WriterQueue>();
         auto store = Store::open_pools(dir_.path(), queue, fast_options());
@@ -79,8 +79,8 @@ TEST(BusyHandler, SleepsDoubleUpToTheCapAndAlwaysRetry) {
         EXPECT_EQ(busy_handler_delay(count), std::chrono::milliseconds(millis)) << count;
     }
     RecordedSleeps::reset();
-    EXPECT_TRUE(store_busy_handler(3, recorded_wait));
-    EXPECT_TRUE(store_busy_handler(1000, recorded_wait));
+    EXPECT_TRUE(store_busy_handler(3, kRecordedWait));
+    EXPECT_TRUE(store_busy_handler(1000, kRecordedWait));
     EXPECT_EQ(RecordedSleeps::delays, (std::vector<std::chrono::milliseconds>{16ms, 100ms}));
 }
 
@@ -89,8 +89,8 @@ TEST(BusyHandler, WaitsOnALockedDatabaseUntilItIsFree) {
     const auto file = dir.path() / "busy.db";
     auto holder = testing::open_test_db(file);
     auto waiter = testing::open_test_db(file);
-    ASSERT_TRUE(store_connection_init(*holder, recorded_wait));
-    ASSERT_TRUE(store_connection_init(*waiter, recorded_wait));
+    ASSERT_TRUE(store_connection_init(*holder, kRecordedWait));
+    ASSERT_TRUE(store_connection_init(*waiter, kRecordedWait));
     exec(*holder, "CREATE TABLE t(x)");
     exec(*holder, "BEGIN IMMEDIATE; INSERT INTO t VALUES(1)");
     RecordedSleeps::reset();

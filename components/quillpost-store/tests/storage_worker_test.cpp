@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 struct FacadeError {
     std::string message;
     FacadeError(std::string text) : message(std::move(text)) {}
-    FacadeError(StorageWorkerStopped stopped) : message(stopped.message) {}
+    FacadeError(StorageWorkerStopped stopped) : message(stopped.kMessage) {}
 };
 
 class StorageWorkerTest : public ::testing::Test {

@@ -17,7 +17,7 @@ std::expected<void, StoreError> ensure_account_not_removing(sqlite3& db, LocalId
     auto marked =
         query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {account_removal_key(account_id)});
     if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
-    if (*marked) return std::unexpected(StoreError::conflict(records::messages::account_being_removed));
+    if (*marked) return std::unexpected(StoreError::conflict(records::messages::kAccountBeingRemoved));
     return {};
 }
 

@@ -25,7 +25,7 @@ struct CachedRowState {
     std::optional<std::string> sidecar_json;
 };
 
-std::expected<CachedRowState, SqlError> map_cached_row(const Row& row) {
+[[nodiscard]] std::expected<CachedRowState, SqlError> map_cached_row(const Row& row) {
     CachedRowState state;
     auto account = read_local_id(row, 0);
     if (!account) return std::unexpected(std::move(account.error()));

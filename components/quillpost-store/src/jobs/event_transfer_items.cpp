@@ -41,7 +41,7 @@ bool allowed_checkpoint(TransferStep from, TransferStep to, JobKind kind) {
 }
 
 // After a move deleted the source on its server: its local row goes when it is still the appointment moved.
-std::expected<void, StoreError> remove_moved_source(sqlite3& db, const contracts::Event& source) {
+[[nodiscard]] std::expected<void, StoreError> remove_moved_source(sqlite3& db, const contracts::Event& source) {
     struct Row {
         std::optional<Bytes> hash;
         std::optional<std::string> remote_id;

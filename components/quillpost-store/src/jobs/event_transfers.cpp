@@ -52,16 +52,17 @@ std::string first_characters(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, pos));
 }
 
-std::expected<std::string, StoreError> job_state(sqlite3& db, LocalId job_id) {
+[[nodiscard]] std::expected<std::string, StoreError> job_state(sqlite3& db, LocalId job_id) {
     auto state = query_value<std::string>(db, "SELECT state FROM jobs WHERE id=?1", {job_id});
     if (!state) return sql_failure(std::move(state.error()));
     return std::move(*state);
 }
 
 // One appointment checked and its content reference taken; the first refusal ends the creation.
-std::expected<EventTransferItem, StoreError> admit_appointment(sqlite3& db, LocalId id,
-                                                               const contracts::Calendar& target, bool move,
-                                                               std::optional<LocalId> first_account) {
+[[nodiscard]] std::expected<EventTransferItem, StoreError> admit_appointment(sqlite3& db, LocalId id,
+                                                                             const contracts::Calendar& target,
+                                                                             bool move,
+                                                                             std::optional<LocalId> first_account) {
     if (auto free = calendar::ensure_event_not_in_transfer(db, id); !free) return std::unexpected(free.error());
     auto event = load_event_row(db, id);
     if (!event) return sql_failure(std::move(event.error()));
@@ -112,13 +113,13 @@ std::expected<void, StoreError> release_event_item_source(sqlite3& db, LocalId j
 
 std::expected<contracts::Job, StoreError> create_event_transfer(Store& store, std::span<const LocalId> ids,
                                                                 const contracts::Calendar& target, bool move) {
-    if (ids.empty() || ids.size() > records::max_transfer_sources) {
+    if (ids.empty() || ids.size() > records::kMaxTransferSources) {
         return std::unexpected(StoreError::invalid(texts::kAppointmentSelectionSize));
     }
     std::vector<LocalId> ordered(ids.begin(), ids.end());
     std::sort(ordered.begin(), ordered.end());
     ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-    EventTransferPlan plan{records::transfer_plan_version, target, {}};
+    EventTransferPlan plan{records::kTransferPlanVersion, target, {}};
     auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<LocalId, StoreError> {
         auto destination = query_value<bool>(db,
                                              "SELECT EXISTS(SELECT 1 FROM calendars WHERE id=?1 AND account_id=?2 AND "

@@ -44,7 +44,7 @@ struct DestinationFolder {
     std::optional<std::string> role;
 };
 
-std::expected<DestinationFolder, StoreError> read_destination_folder(sqlite3& db, LocalId folder_id) {
+[[nodiscard]] std::expected<DestinationFolder, StoreError> read_destination_folder(sqlite3& db, LocalId folder_id) {
     auto folder = query_first_row(db,
                                   "SELECT account_id,remote_id,is_virtual,role FROM folders WHERE id=?1 AND "
                                   "pending_purge IS NULL",
@@ -74,7 +74,7 @@ struct SourceExtras {
     bool followup_done = false;
 };
 
-std::expected<SourceExtras, SqlError> read_source_extras(sqlite3& db, LocalId id) {
+[[nodiscard]] std::expected<SourceExtras, SqlError> read_source_extras(sqlite3& db, LocalId id) {
     return query_first_row(
         db,
         "SELECT json_type(sidecar_json,'$.draft') IS NOT NULL OR json_type(sidecar_json,'$.submission') IS NOT NULL,"
@@ -93,10 +93,10 @@ std::expected<SourceExtras, SqlError> read_source_extras(sqlite3& db, LocalId id
 }
 
 // The plan entry of one message, or the refusal that ends the creation.
-std::expected<TransferSource, StoreError> plan_source(sqlite3& db, LocalId id, LocalId destination,
-                                                      std::optional<LocalId> first_account) {
+[[nodiscard]] std::expected<TransferSource, StoreError> plan_source(sqlite3& db, LocalId id, LocalId destination,
+                                                                    std::optional<LocalId> first_account) {
     if (auto free = ensure_message_not_in_transfer(db, id); !free) return std::unexpected(std::move(free.error()));
-    auto row = query_first_row(db, "SELECT " + std::string(message_row_columns) + " FROM messages WHERE id=?1", {id},
+    auto row = query_first_row(db, "SELECT " + std::string(kMessageRowColumns) + " FROM messages WHERE id=?1", {id},
                                map_message_row);
     if (!row) return sql_failure(std::move(row.error()));
     auto extras = read_source_extras(db, id);
@@ -133,7 +133,7 @@ std::expected<TransferSource, StoreError> plan_source(sqlite3& db, LocalId id, L
 }
 
 // Whether the checkpoint pair is one an item may take, for a move or a copy, and whether it carries the receipt.
-std::expected<bool, StoreError> receipt_step(TransferItemStep from, TransferItemStep to, bool move) {
+[[nodiscard]] std::expected<bool, StoreError> receipt_step(TransferItemStep from, TransferItemStep to, bool move) {
     using enum TransferItemStep;
     if (from == Staged && to == Imported) return true;
     const bool allowed = (from == Imported && to == Verified) || (from == Verified && to == SourceDeleted && move) ||
@@ -146,8 +146,8 @@ std::expected<bool, StoreError> receipt_step(TransferItemStep from, TransferItem
 
 std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, std::span<const LocalId> ids,
                                                                   LocalId target_folder_id, bool move) {
-    if (ids.empty() || ids.size() > records::max_transfer_sources) {
-        return std::unexpected(StoreError::invalid(messages::message_batch_size));
+    if (ids.empty() || ids.size() > records::kMaxTransferSources) {
+        return std::unexpected(StoreError::invalid(messages::kMessageBatchSize));
     }
     std::vector<LocalId> ordered(ids.begin(), ids.end());
     std::sort(ordered.begin(), ordered.end());
@@ -160,9 +160,8 @@ std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, 
             return std::unexpected(StoreError::invalid(texts::kOrdinaryDestinationFolder));
         }
         if (folder->account_id.value() < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
-        records::TransferPlan built{records::transfer_plan_version,
-                                    RemoteRef{folder->account_id, folder->remote_id, std::nullopt},
-                                    {}};
+        records::TransferPlan built{
+            records::kTransferPlanVersion, RemoteRef{folder->account_id, folder->remote_id, std::nullopt}, {}};
         for (LocalId id : ordered) {
             std::optional<LocalId> first;
             if (!built.sources.empty()) first = built.sources.front().remote.account_id;
@@ -225,7 +224,7 @@ std::expected<void, StoreError> record_destination_receipt(Store& store, LocalId
                                    "last_error=NULL WHERE job_id=?1 AND seq=?2 AND state=?3",
                                    {job_id, seq, transfer_item_step_text(from), transfer_item_step_text(to), remote_id});
         if (!moved) return sql_failure(std::move(moved.error()));
-        if (*moved != 1) return std::unexpected(StoreError::conflict(messages::transfer_checkpoint_changed));
+        if (*moved != 1) return std::unexpected(StoreError::conflict(messages::kTransferCheckpointChanged));
         if (to == TransferItemStep::Done) {
             if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
             auto counted = run_statement(db,

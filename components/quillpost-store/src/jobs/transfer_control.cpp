@@ -25,7 +25,7 @@ std::unexpected<StoreError> sql_failure(SqlError error) {
     return std::unexpected(StoreError(std::move(error)));
 }
 
-std::expected<std::string, StoreError> job_state(sqlite3& db, LocalId job_id) {
+[[nodiscard]] std::expected<std::string, StoreError> job_state(sqlite3& db, LocalId job_id) {
     auto state = query_value<std::string>(db, "SELECT state FROM jobs WHERE id=?1", {job_id});
     if (!state) return sql_failure(std::move(state.error()));
     return std::move(*state);
@@ -67,7 +67,7 @@ std::expected<void, StoreError> settle_transfer_item(Store& store, LocalId job_i
                                      "AND state=?3",
                                      {job_id, seq, transfer_item_step_text(expected), skip ? "skipped" : "failed", error});
         if (!settled) return sql_failure(std::move(settled.error()));
-        if (*settled != 1) return std::unexpected(StoreError::conflict(messages::transfer_checkpoint_changed));
+        if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kTransferCheckpointChanged));
         if (skip) {
             if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
         }

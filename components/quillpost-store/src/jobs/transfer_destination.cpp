@@ -27,7 +27,8 @@ struct ExistingRow {
     bool busy = false;
 };
 
-std::expected<std::optional<ExistingRow>, SqlError> find_destination_row(sqlite3& db, const DestinationCopy& copy) {
+[[nodiscard]] std::expected<std::optional<ExistingRow>, SqlError> find_destination_row(sqlite3& db,
+                                                                                       const DestinationCopy& copy) {
     return query_optional_row(query_first_row(
         db,
         "SELECT id,blob_hash,folder_id,(in_flight_job_id IS NOT NULL AND in_flight_job_id<>?3) OR "
@@ -49,7 +50,8 @@ std::expected<std::optional<ExistingRow>, SqlError> find_destination_row(sqlite3
 }
 
 // The existing row takes the canonical content when it has none; true when it did.
-std::expected<bool, StoreError> adopt_content(sqlite3& db, const ExistingRow& row, const DestinationCopy& copy) {
+[[nodiscard]] std::expected<bool, StoreError> adopt_content(sqlite3& db, const ExistingRow& row,
+                                                            const DestinationCopy& copy) {
     const LocalId id(row.id);
     const auto& fingerprint = copy.staged.fingerprint.bytes;
     if (row.blob_hash) {

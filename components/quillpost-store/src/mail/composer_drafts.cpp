@@ -56,8 +56,8 @@ struct Discarded {
     std::optional<StoreChange> change;
 };
 
-std::expected<Discarded, StoreError> discard_in_transaction(sqlite3& db, LocalId draft_id,
-                                                             std::uint32_t expected_revision) {
+[[nodiscard]] std::expected<Discarded, StoreError> discard_in_transaction(sqlite3& db, LocalId draft_id,
+                                                                          std::uint32_t expected_revision) {
     auto exists = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM messages WHERE id=?1)", {draft_id});
     if (!exists) return sql_failure(std::move(exists.error()));
     if (!*exists) {

@@ -39,7 +39,7 @@ struct MessagePlace {
     LocalId folder_id;
 };
 
-std::expected<MessagePlace, StoreError> message_place(sqlite3& db, LocalId message_id) {
+[[nodiscard]] std::expected<MessagePlace, StoreError> message_place(sqlite3& db, LocalId message_id) {
     auto place = query_optional_row(query_first_row(
         db, "SELECT account_id,folder_id FROM messages WHERE id=?1", {message_id},
         [](const Row& r) -> std::expected<MessagePlace, SqlError> {
@@ -61,11 +61,11 @@ std::expected<std::string, StoreError> import_message_into_folder(Store& store, 
                                                                   const MessageEnvelope& envelope,
                                                                   const records::SearchDocument& document) {
     if (contracts::Fingerprint::of(std::as_bytes(std::span<const std::uint8_t>(projection.raw))) != projection.fingerprint) {
-        return std::unexpected(StoreError::invalid(messages::mime_fingerprint_mismatch));
+        return std::unexpected(StoreError::invalid(messages::kMimeFingerprintMismatch));
     }
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (folder->is_virtual) return std::unexpected(StoreError::invalid(messages::import_into_virtual_folder));
+    if (folder->is_virtual) return std::unexpected(StoreError::invalid(messages::kImportIntoVirtualFolder));
     auto held = store_blob(store, std::span<const std::uint8_t>(projection.raw));
     if (!held) return std::unexpected(std::move(held.error()));
 
@@ -135,9 +135,9 @@ std::expected<void, StoreError> delete_moved_source_message(Store& store, LocalI
                 "j.kind=?4 AND j.state IN('queued','running'))",
                 {move->job_id, move->seq, message_id, records::serialize_job_kind(contracts::JobKind::MoveMessages)});
             if (!verified) return sql_failure(std::move(verified.error()));
-            if (!*verified) return std::unexpected(StoreError::conflict(messages::source_deletion_needs_verified_move));
+            if (!*verified) return std::unexpected(StoreError::conflict(messages::kSourceDeletionNeedsVerifiedMove));
         }
-        if (auto purged = purge_message_row(db, message_id, messages::search_terms_need_reconciliation); !purged) {
+        if (auto purged = purge_message_row(db, message_id, messages::kSearchTermsNeedReconciliation); !purged) {
             return purged;
         }
         if (auto counted = recount_folder_counts(db, place->account_id); !counted) {

@@ -84,7 +84,7 @@ std::expected<LocalId, StoreError> insert_message(sqlite3& db, LocalId folder_id
     if (!inserted) return std::unexpected(StoreError(std::move(inserted.error())));
     auto new_id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
     if (!new_id) return std::unexpected(StoreError(std::move(new_id.error())));
-    if (*new_id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+    if (*new_id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
     const LocalId id(*new_id);
 
     const std::string remote = remote_id ? std::string(*remote_id) : id.to_string();
@@ -213,7 +213,7 @@ std::optional<char32_t> next_code_point(std::string_view& text) {
 }  // namespace
 
 std::expected<void, StoreError> check_remote_ref(const contracts::RemoteRef& ref, LocalId account_id) {
-    const auto refused = std::unexpected(StoreError::invalid(messages::remote_ref_invalid));
+    const auto refused = std::unexpected(StoreError::invalid(messages::kRemoteRefInvalid));
     if (ref.account_id != account_id) return refused;
     if (ref.remote_id.empty() || ref.remote_id.size() > 4096) return refused;
     std::string_view rest = ref.remote_id;

@@ -15,7 +15,7 @@ namespace {
 
 using contracts::LocalId;
 
-std::expected<std::uint64_t, SqlError> non_negative(const Row& row, int position) {
+[[nodiscard]] std::expected<std::uint64_t, SqlError> non_negative(const Row& row, int position) {
     auto value = row.get<std::int64_t>(position);
     if (!value) return std::unexpected(std::move(value.error()));
     if (*value < 0) return std::unexpected(SqlError{sql::IntegerRange{position, *value}});
@@ -34,8 +34,8 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
         }
         static const std::string sql =
             "SELECT count(*) FROM messages WHERE seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " +
-            std::string(live_message_condition) + " AND " + std::string(not_leaving_for_trash_condition) + " AND " +
-            std::string(account_not_removed_condition) + " AND " + std::string(kInUnifiedInboxCondition) +
+            std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
+            std::string(kAccountNotRemovedCondition) + " AND " + std::string(kInUnifiedInboxCondition) +
             " AND (?1 IS NULL OR messages.account_id IN (SELECT account_id FROM account_profile_members WHERE "
             "profile_id=?1))";
         auto counted = query_value<std::int64_t>(db, sql, {profile_id});

@@ -63,10 +63,11 @@ struct SetAside {};
 struct Unconfirmed {};
 using ClaimStep = std::variant<Claimed, NothingDue, SetAside, Unconfirmed>;
 
-std::expected<std::optional<QueueRow>, StoreError> next_row(sqlite3& db, LocalId account_id) {
-    static const std::string sql = "SELECT id,kind,payload_json,attempts,created_at FROM local_ops WHERE account_id=?1 "
-                                   "AND " +
-                                   std::string(due_local_op_condition) + " ORDER BY id LIMIT 1";
+[[nodiscard]] std::expected<std::optional<QueueRow>, StoreError> next_row(sqlite3& db, LocalId account_id) {
+    static const std::string sql =
+        "SELECT id,kind,payload_json,attempts,created_at FROM local_ops WHERE account_id=?1 "
+        "AND " +
+        std::string(kDueLocalOpCondition) + " ORDER BY id LIMIT 1";
     auto row = query_optional_row(query_first_row(db, sql, {account_id}, [](const Row& r) {
         return read_positional_row<QueueRow, std::int64_t, std::string, std::string, std::int64_t, std::int64_t>(r);
     }));
@@ -74,7 +75,7 @@ std::expected<std::optional<QueueRow>, StoreError> next_row(sqlite3& db, LocalId
     return std::move(*row);
 }
 
-std::expected<Decoded, StoreError> decode_row(const QueueRow& row) {
+[[nodiscard]] std::expected<Decoded, StoreError> decode_row(const QueueRow& row) {
     if (row.id < 1) return std::unexpected(StoreError(SqlError{sql::IntegerRange{0, row.id}}));
     auto kind = records::parse_quoted_column_text<LocalOpKind>(row.kind);
     if (!kind) return std::unexpected(StoreError(detail::conversion_failure(kind.error().message())));
@@ -104,8 +105,8 @@ bool refusal_is_permanent(const StoreError& error) {
     }
 }
 
-std::expected<Judged, StoreError> judge_flag_change(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                                    const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge_flag_change(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                                  const Decoded& decoded) {
     auto payload = records::deserialize_flag_payload(row.payload);
     if (!payload) return std::unexpected(std::move(payload.error()));
     if (auto valid = records::check_flag_payload_replayable(*payload, account_id); !valid) {
@@ -125,8 +126,8 @@ std::expected<Judged, StoreError> judge_flag_change(sqlite3& db, LocalId account
     return Judged{claimed::FlagChange{std::move(targets), payload->patch, decoded.created_at}, std::move(held)};
 }
 
-std::expected<Judged, StoreError> judge_deletion(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                                 const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge_deletion(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                               const Decoded& decoded) {
     HeldOperation held{.operation_id = decoded.id, .deletion = true};
     if (records::is_message_deletion_list(row.payload)) {
         auto targets = records::parse_remote_ref_list(row.payload);
@@ -158,8 +159,8 @@ std::expected<Judged, StoreError> judge_deletion(sqlite3& db, LocalId account_id
                   std::move(held)};
 }
 
-std::expected<Judged, StoreError> judge_draft_upload(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                                     const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge_draft_upload(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                                   const Decoded& decoded) {
     auto payload = records::deserialize_draft_payload(row.payload);
     if (!payload) return std::unexpected(std::move(payload.error()));
     auto upload = validate_queued_draft_upload(db, account_id, decoded.kind, *payload);
@@ -168,8 +169,8 @@ std::expected<Judged, StoreError> judge_draft_upload(sqlite3& db, LocalId accoun
     return Judged{claimed::DraftUpload{std::move(*upload)}, std::move(held)};
 }
 
-std::expected<Judged, StoreError> judge_trash(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                              const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge_trash(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                            const Decoded& decoded) {
     auto operation = records::deserialize_trash_operation(row.payload);
     if (!operation) return std::unexpected(std::move(operation.error()));
     auto kind_text = load_account_kind(db, account_id);
@@ -185,8 +186,8 @@ std::expected<Judged, StoreError> judge_trash(sqlite3& db, LocalId account_id, c
     return Judged{claimed::Trash{std::move(*operation)}, std::move(held)};
 }
 
-std::expected<Judged, StoreError> judge_collaboration(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                                      const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge_collaboration(sqlite3& db, LocalId account_id,
+                                                                    const QueueRow& row, const Decoded& decoded) {
     auto operation = records::deserialize_collaboration_operation(row.payload);
     if (!operation) return std::unexpected(std::move(operation.error()));
     if (auto valid = records::check_collaboration_replayable(*operation, decoded.kind, account_id); !valid) {
@@ -199,7 +200,8 @@ std::expected<Judged, StoreError> judge_collaboration(sqlite3& db, LocalId accou
 }
 
 // Judges the row by its kind; every check runs inside the claim's transaction and only reads.
-std::expected<Judged, StoreError> judge(sqlite3& db, LocalId account_id, const QueueRow& row, const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                      const Decoded& decoded) {
     if (auto replayable = records::check_replayable_kind(decoded.kind); !replayable) {
         return std::unexpected(std::move(replayable.error()));
     }
@@ -231,9 +233,9 @@ std::expected<Judged, StoreError> judge(sqlite3& db, LocalId account_id, const Q
 // Fails a row that can never be replayed, with `reason` for the user, and undoes what its queueing hid or held:
 // the pending-purge marks naming it are cleared (the local view comes back), a flag change makes the account read
 // the server's flags again, and a draft upload gives back its reference on the draft's bytes.
-std::expected<void, StoreError> set_aside(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                          std::optional<LocalOpKind> kind, std::string_view reason,
-                                          std::vector<StoreChange>& changes) {
+[[nodiscard]] std::expected<void, StoreError> set_aside(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                        std::optional<LocalOpKind> kind, std::string_view reason,
+                                                        std::vector<StoreChange>& changes) {
     auto failed = run_statement(db, "UPDATE local_ops SET state='failed',last_error=?2 WHERE id=?1", {row.id, reason});
     if (!failed) return std::unexpected(StoreError(std::move(failed.error())));
     auto messages_kept = run_statement(
@@ -273,7 +275,8 @@ std::string_view set_aside_reason(const StoreError& error) {
 }
 
 // One transaction of the claim: claims the next row, or fails it as unconfirmed or sets it aside.
-std::expected<ClaimStep, StoreError> claim_step(sqlite3& db, LocalId account_id, std::vector<StoreChange>& changes) {
+[[nodiscard]] std::expected<ClaimStep, StoreError> claim_step(sqlite3& db, LocalId account_id,
+                                                              std::vector<StoreChange>& changes) {
     auto row = next_row(db, account_id);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return NothingDue{};

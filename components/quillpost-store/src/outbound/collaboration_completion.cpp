@@ -15,7 +15,8 @@ namespace texts = outbound_texts;
 
 namespace {
 
-std::expected<const records::CollaborationOperation*, StoreError> held_collaboration(const OutboundGuard& session) {
+[[nodiscard]] std::expected<const records::CollaborationOperation*, StoreError> held_collaboration(
+    const OutboundGuard& session) {
     if (!session.held()) return std::unexpected(StoreError::conflict(texts::kNoActiveCollaboration));
     if (!session.held()->collaboration) return std::unexpected(StoreError::invalid(texts::kNotCollaboration));
     return &*session.held()->collaboration;
@@ -45,8 +46,9 @@ ChangeKind change_kind(const records::CollaborationOperation& operation) {
     return ChangeKind::Contacts;
 }
 
-std::expected<void, StoreError> record_server_identity(sqlite3& db, const records::CollaborationOperation& operation,
-                                                       const RemoteRef& receipt) {
+[[nodiscard]] std::expected<void, StoreError> record_server_identity(sqlite3& db,
+                                                                     const records::CollaborationOperation& operation,
+                                                                     const RemoteRef& receipt) {
     const CollaborationTables tables = collaboration_tables(operation);
     // An item edited since the change was queued keeps waiting for its own change; nothing is recorded on it.
     const std::string sql = "UPDATE " + std::string(tables.items) + " SET remote_id=?2,remote_rev=?3 WHERE id=?1 AND " +
@@ -65,7 +67,7 @@ std::expected<void, StoreError> record_server_identity(sqlite3& db, const record
     return {};
 }
 
-std::expected<void, StoreError> release(sqlite3& db, const contracts::Fingerprint& blob) {
+[[nodiscard]] std::expected<void, StoreError> release(sqlite3& db, const contracts::Fingerprint& blob) {
     auto released = run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0", {blob});
     if (!released) return std::unexpected(StoreError(std::move(released.error())));
     return {};

@@ -18,8 +18,9 @@ namespace texts = outbound_texts;
 
 namespace {
 
-std::expected<std::uint32_t, StoreError> replace_existing_draft(sqlite3& db, const contracts::Folder& target,
-                                                                const DraftSave& save) {
+[[nodiscard]] std::expected<std::uint32_t, StoreError> replace_existing_draft(sqlite3& db,
+                                                                              const contracts::Folder& target,
+                                                                              const DraftSave& save) {
     const DraftSave::Existing& existing = *save.existing;
     auto draft = read_managed_draft(db, existing.id);
     if (!draft) return std::unexpected(std::move(draft.error()));
@@ -54,8 +55,8 @@ std::expected<std::uint32_t, StoreError> replace_existing_draft(sqlite3& db, con
     return existing.expected_revision + 1;
 }
 
-std::expected<LocalId, StoreError> insert_new_draft(sqlite3& db, const contracts::Folder& target, const DraftSave& save,
-                                                    bool local_account) {
+[[nodiscard]] std::expected<LocalId, StoreError> insert_new_draft(sqlite3& db, const contracts::Folder& target,
+                                                                  const DraftSave& save, bool local_account) {
     auto id = next_local_id(db, LocalIdKind::Draft);
     if (!id) return std::unexpected(std::move(id.error()));
     MessageProjection snapshot = save.snapshot;
@@ -99,7 +100,7 @@ std::expected<ManagedDraft, StoreError> save_draft_rows(Store& store, const cont
             draft_id = *inserted;
         }
         const std::string sidecar = records::serialize_draft_sidecar(
-            save.snapshot.received_at, save.document, records::DraftState{records::draft_state_version, revision});
+            save.snapshot.received_at, save.document, records::DraftState{records::kDraftStateVersion, revision});
         auto written = run_statement(
             db, "UPDATE messages SET sidecar_json=?2,os_index_state='stale',os_index_at=NULL WHERE id=?1",
             {draft_id, sidecar});
@@ -108,8 +109,8 @@ std::expected<ManagedDraft, StoreError> save_draft_rows(Store& store, const cont
         if (!draft) return std::unexpected(std::move(draft.error()));
 
         if (!local_account) {
-            records::DraftPayload payload{records::draft_payload_version, draft_id, revision, save.blob_hash,
-                                          target.remote, save.snapshot.flags};
+            records::DraftPayload payload{
+                records::kDraftPayloadVersion, draft_id, revision, save.blob_hash, target.remote, save.snapshot.flags};
             auto queued = records::insert_draft_op(
                 db, records::LocalOpInsertSteps{&ensure_account_not_removing}, target.account_id,
                 save.existing ? contracts::LocalOpKind::UpdateDraft : contracts::LocalOpKind::CreateDraft, payload);

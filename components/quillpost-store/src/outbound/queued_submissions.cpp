@@ -233,11 +233,11 @@ std::expected<void, StoreError> ensure_draft_editable(sqlite3& db, LocalId messa
 }
 
 std::expected<void, StoreError> validate_draft_server_mapping(LocalId account_id, const contracts::RemoteRef& ref) {
-    constexpr std::size_t limit = 4096;
-    const bool id_valid = !ref.remote_id.empty() && ref.remote_id.size() <= limit &&
-                          !records::has_control_character(ref.remote_id);
+    constexpr std::size_t kLimit = 4096;
+    const bool id_valid =
+        !ref.remote_id.empty() && ref.remote_id.size() <= kLimit && !records::has_control_character(ref.remote_id);
     const bool rev_valid =
-        !ref.remote_rev || (ref.remote_rev->size() <= limit && !records::has_control_character(*ref.remote_rev));
+        !ref.remote_rev || (ref.remote_rev->size() <= kLimit && !records::has_control_character(*ref.remote_rev));
     if (ref.account_id != account_id || !id_valid || !rev_valid) {
         return std::unexpected(StoreError::invalid(texts::kInvalidDraftServerMapping));
     }

@@ -36,7 +36,8 @@ struct ActiveSubmission {
 };
 
 // The held Send operation's payload, re-read under the claimed attempt and checked against its draft again.
-std::expected<ActiveSubmission, StoreError> read_active_submission(sqlite3& db, const OutboundGuard& session) {
+[[nodiscard]] std::expected<ActiveSubmission, StoreError> read_active_submission(sqlite3& db,
+                                                                                 const OutboundGuard& session) {
     if (!session.held() || !session.held()->submission) {
         return std::unexpected(StoreError::conflict(texts::kNoActiveSubmission));
     }
@@ -53,7 +54,8 @@ std::expected<ActiveSubmission, StoreError> read_active_submission(sqlite3& db, 
     return ActiveSubmission{std::move(*payload), std::move(*context)};
 }
 
-std::expected<void, StoreError> write_payload(sqlite3& db, LocalId operation_id, const records::SendPayload& payload) {
+[[nodiscard]] std::expected<void, StoreError> write_payload(sqlite3& db, LocalId operation_id,
+                                                            const records::SendPayload& payload) {
     auto written = run_statement(db, "UPDATE local_ops SET payload_json=?2 WHERE id=?1",
                                  {operation_id, records::serialize_send_payload(payload)});
     if (!written) return std::unexpected(StoreError(std::move(written.error())));
@@ -61,7 +63,7 @@ std::expected<void, StoreError> write_payload(sqlite3& db, LocalId operation_id,
 }
 
 // Every folder checkpoint of the account is forgotten (Exchange keeps its own), so the next round reads afresh.
-std::expected<void, StoreError> forget_checkpoints(sqlite3& db, LocalId account_id) {
+[[nodiscard]] std::expected<void, StoreError> forget_checkpoints(sqlite3& db, LocalId account_id) {
     auto reset = run_statement(db,
                                "UPDATE folders SET sync_token=NULL WHERE account_id=?1 AND EXISTS(SELECT 1 FROM "
                                "accounts WHERE id=?1 AND kind<>'ews')",
@@ -70,7 +72,7 @@ std::expected<void, StoreError> forget_checkpoints(sqlite3& db, LocalId account_
     return {};
 }
 
-std::expected<void, StoreError> recount(sqlite3& db, LocalId account_id) {
+[[nodiscard]] std::expected<void, StoreError> recount(sqlite3& db, LocalId account_id) {
     if (auto counted = recount_folder_counts(db, account_id); !counted) {
         return std::unexpected(StoreError(std::move(counted.error())));
     }
@@ -95,8 +97,8 @@ void release_cards(Store& store, const std::vector<CollectedRecipient>& recipien
 
 // Phase one of the completion: one stored card per distinct envelope recipient other than the sender, named as the
 // draft names that address.
-std::expected<std::vector<CollectedRecipient>, StoreError> store_recipient_cards(Store& store,
-                                                                                 const OutboundGuard& session) {
+[[nodiscard]] std::expected<std::vector<CollectedRecipient>, StoreError> store_recipient_cards(
+    Store& store, const OutboundGuard& session) {
     std::vector<contracts::Address> known;
     records::SendPayload payload;
     auto read = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
@@ -160,9 +162,9 @@ struct Completion {
     std::optional<CollectedContacts> contacts;
 };
 
-std::expected<Completion, StoreError> finish_submission(sqlite3& db, const OutboundGuard& session,
-                                                        const SentProjection& sent,
-                                                        std::vector<CollectedRecipient>& cards) {
+[[nodiscard]] std::expected<Completion, StoreError> finish_submission(sqlite3& db, const OutboundGuard& session,
+                                                                      const SentProjection& sent,
+                                                                      std::vector<CollectedRecipient>& cards) {
     const LocalId account_id = session.account_id();
     auto active = read_active_submission(db, session);
     if (!active) return std::unexpected(std::move(active.error()));
@@ -245,7 +247,7 @@ std::expected<void, StoreError> record_submission_prepared(OutboundGuard& sessio
             auto taken = remote_id_in_use(db, account_id, prepared.remote_id, draft_id);
             if (!taken) return std::unexpected(StoreError(std::move(taken.error())));
             if (*taken) return std::unexpected(StoreError::conflict(texts::kPreparedMessageTaken));
-            payload.version = records::send_payload_version;
+            payload.version = records::kSendPayloadVersion;
             if (auto written = write_payload(db, session.held()->operation_id, payload); !written) return written;
             auto mapped = run_statement(db, "UPDATE messages SET remote_id=?2,remote_rev=?3 WHERE id=?1",
                                         {draft_id, prepared.remote_id, prepared.remote_rev});
@@ -269,7 +271,7 @@ std::expected<void, StoreError> record_submission_receipt(OutboundGuard& session
             if (!active) return std::unexpected(std::move(active.error()));
             records::SendPayload payload = std::move(active->payload);
             if (payload.progress.state != SendProgressState::Submitting) {
-                return std::unexpected(StoreError::conflict(records::messages::submission_not_awaiting_receipt));
+                return std::unexpected(StoreError::conflict(records::messages::kSubmissionNotAwaitingReceipt));
             }
             if (receipt.remote) {
                 if (auto valid = validate_draft_server_mapping(session.account_id(), *receipt.remote); !valid) {
@@ -343,7 +345,7 @@ std::expected<void, StoreError> fail_submission(OutboundGuard& session) {
             if (!active) return std::unexpected(std::move(active.error()));
             const records::SendPayload& payload = active->payload;
             if (payload.progress.state != SendProgressState::Submitting) {
-                return std::unexpected(StoreError::conflict(records::messages::submission_not_awaiting_receipt));
+                return std::unexpected(StoreError::conflict(records::messages::kSubmissionNotAwaitingReceipt));
             }
             const LocalId operation_id = session.held()->operation_id;
             auto settled = run_statement(
@@ -386,7 +388,7 @@ std::expected<void, StoreError> fail_unconfirmed_submission(OutboundGuard& sessi
             auto active = read_active_submission(db, session);
             if (!active) return std::unexpected(std::move(active.error()));
             if (active->payload.progress.state != SendProgressState::Submitting) {
-                return std::unexpected(StoreError::conflict(records::messages::submission_not_awaiting_receipt));
+                return std::unexpected(StoreError::conflict(records::messages::kSubmissionNotAwaitingReceipt));
             }
             const LocalId operation_id = session.held()->operation_id;
             if (auto settled = fail_submission_attempt(db, account_id, operation_id); !settled) return settled;

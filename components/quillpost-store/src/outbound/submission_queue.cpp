@@ -29,7 +29,7 @@ constexpr std::size_t kMaxRecipients = 1000;
 constexpr std::size_t kMaxEnvelopeBytes = 65'536;
 
 // The account's virtual Outbox, made on first use.
-std::expected<LocalId, StoreError> ensure_virtual_outbox(sqlite3& db, LocalId account_id) {
+[[nodiscard]] std::expected<LocalId, StoreError> ensure_virtual_outbox(sqlite3& db, LocalId account_id) {
     auto existing = query_optional_row(query_value<std::int64_t>(
         db, "SELECT id FROM folders WHERE account_id=?1 AND role='outbox' AND is_virtual=1 ORDER BY id LIMIT 1",
         {account_id}));
@@ -54,7 +54,8 @@ bool same_submission(const QueuedSubmission& queued, const SubmissionRequest& re
 
 // The draft is written by one of the account's own identities, or, with a delegated owner, as that owner through a
 // shared inbox that allows submission while the envelope names one of the user's own identities.
-std::expected<void, StoreError> check_sender(sqlite3& db, const ManagedDraft& draft, const SubmissionRequest& request) {
+[[nodiscard]] std::expected<void, StoreError> check_sender(sqlite3& db, const ManagedDraft& draft,
+                                                           const SubmissionRequest& request) {
     const LocalId account_id = draft.record.account_id;
     const std::string& sender = request.envelope.from;
     auto identity = query_value<bool>(db,
@@ -121,7 +122,7 @@ std::expected<QueueOutcome, StoreError> queue_draft_submission(Store& store, con
                 return std::unexpected(std::move(sender.error()));
             }
             const LocalId account_id = draft->record.account_id;
-            records::SendPayload payload{.version = records::send_payload_version,
+            records::SendPayload payload{.version = records::kSendPayloadVersion,
                                          .draft_id = request.draft_id,
                                          .revision = request.revision,
                                          .blob_ref = blob_ref,

@@ -134,7 +134,7 @@ TEST_F(ComposerDraftsTest, ADiscardHidesTheDraftUntilTheServerHasDeletedIt) {
     auto editable = get_editable_draft(store(), draft);
     ASSERT_TRUE(editable) << to_string(editable.error());
     EXPECT_EQ(editable->record.account_id, LocalId(ews));
-    EXPECT_EQ(get_editable_draft(store(), plain).error().text(), messages::not_managed_draft);
+    EXPECT_EQ(get_editable_draft(store(), plain).error().text(), messages::kNotManagedDraft);
 
     auto stale = discard_draft(store(), draft, 2);
     ASSERT_FALSE(stale);

@@ -189,7 +189,7 @@ TEST_F(MessageStoreTest, RemoteReferencesAreCheckedAtTheBoundary) {
         auto checked = check_remote_ref(c.ref, account);
         EXPECT_EQ(checked.has_value(), c.accepted) << c.ref.remote_id.substr(0, 12);
         if (!checked) {
-            EXPECT_EQ(checked.error().text(), messages::remote_ref_invalid);
+            EXPECT_EQ(checked.error().text(), messages::kRemoteRefInvalid);
         }
     }
 }

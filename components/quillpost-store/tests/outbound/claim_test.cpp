@@ -180,10 +180,11 @@ TEST_F(ClaimTest, ARowThatCanNeverBeReplayedIsSetAsideAndTheNextOneIsClaimed) {
     };
     const Case cases[] = {
         {"unsupported kind", [this] { return queue(LocalOpKind::SetKeywords, "{}"); },
-         records::messages::outbound_not_supported},
+         records::messages::kOutboundNotSupported},
         {"unreadable payload", [this] { return queue(LocalOpKind::SetFlags, "{not json"); },
          texts::kUnreadableOperation},
-        {"unknown kind", [this] {
+        {"unknown kind",
+         [this] {
              run("INSERT INTO local_ops(account_id,kind,payload_json,created_at) VALUES(?1,'\"Teleport\"','{}',0)",
                    {account_});
              return last_id();
@@ -195,14 +196,14 @@ TEST_F(ClaimTest, ARowThatCanNeverBeReplayedIsSetAsideAndTheNextOneIsClaimed) {
                             R"([{"account_id":")" + std::to_string(account_) + R"(","remote_id":"m1","remote_rev":null}])",
                             "inflight", 4294967295);
          },
-         records::messages::replay_attempts_exhausted},
+         records::messages::kReplayAttemptsExhausted},
         {"flag change on a draft never uploaded",
          [this] {
              records::FlagPayload payload{.version = 2, .drafts = {managed_draft(std::nullopt)}};
              payload.patch.seen = true;
              return queue(LocalOpKind::SetFlags, records::serialize_flag_payload(payload));
          },
-         records::messages::draft_upload_must_precede_flags},
+         records::messages::kDraftUploadMustPrecedeFlags},
         {"discard of a draft no longer discarded",
          [this] {
              return queue(LocalOpKind::Delete,
@@ -237,7 +238,7 @@ TEST_F(ClaimTest, ASetAsideDeletionShowsItsMessagesAgainAndADraftUploadGivesItsB
     ASSERT_EQ(refcount(bytes), 1);
     OutboundGuard session = guard();
     EXPECT_FALSE(claim(session));
-    EXPECT_EQ(op_error(deletion), records::messages::invalid_deletion_replay);
+    EXPECT_EQ(op_error(deletion), records::messages::kInvalidDeletionReplay);
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE pending_purge IS NOT NULL"), 0);
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 1);
     EXPECT_EQ(op_error(upload), texts::kQueuedDraftFolderChanged);
@@ -353,7 +354,10 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
         std::string_view stale_text;
     };
     const Case cases[] = {
-        {"flag change", [this] { return queue_flag_change({RemoteRef{account(), "m1", "r1"}}); },
+        {"flag change",
+         [this] {
+             return queue_flag_change({RemoteRef{account(), "m1", "r1"}});
+         },
          [](OutboundGuard& s) { return complete_flag_replay(s, std::nullopt); },
          [](OutboundGuard& s) { return complete_flag_replay(s, FlagReplayFailure::Forbidden); },
          texts::kReplayAttemptChanged},
@@ -364,16 +368,18 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
          [](OutboundGuard& s) { return fail_collaboration_replay(s); }, texts::kCollaborationAttemptChanged},
         {"deletion", [this] { return queue_deletion(); },
          [](OutboundGuard& s) { return complete_deletion_op(s, false); },
-         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, messages::deletion_attempt_changed},
+         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, messages::kDeletionAttemptChanged},
         {"draft discard", [this] { return queue_discard(); },
          [](OutboundGuard& s) { return complete_deletion_op(s, false); },
-         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, messages::deletion_attempt_changed},
+         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, messages::kDeletionAttemptChanged},
         {"empty trash", [this] { return queue_empty_trash(); },
          [](OutboundGuard& s) { return complete_trash_emptying(s, false, std::nullopt); },
-         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); },
+         messages::kTrashAttemptChanged},
         {"folder deletion", [this] { return queue_folder_deletion(); },
          [](OutboundGuard& s) { return complete_trash_emptying(s, false, std::nullopt); },
-         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); },
+         messages::kTrashAttemptChanged},
         {"folder moved into Trash",
          [this] { return queue_folder_deletion(LocalOpKind::DeleteFolder, records::move_folder_to_trash_operation); },
          [this](OutboundGuard& s) {
@@ -383,12 +389,14 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
                  {}};
              return complete_trash_emptying(s, false, moved);
          },
-         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, messages::trash_attempt_changed},
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); },
+         messages::kTrashAttemptChanged},
         {"draft creation", [this] { return queue_upload(false); },
-         [this](OutboundGuard& s) { return complete_draft_upload(s, RemoteRef{account(), "srv-new", std::nullopt}); },
+         [this](OutboundGuard& s) {
+             return complete_draft_upload(s, RemoteRef{account(), "srv-new", std::nullopt});
+         },
          std::nullopt, texts::kReplayAttemptChanged},
-        {"send",
-         [this] { return queue_send(); },
+        {"send", [this] { return queue_send(); },
          [this](OutboundGuard& s) -> std::expected<void, StoreError> {
              if (auto r = record_submission_prepared(s, RemoteRef{account(), "prep", std::nullopt}); !r) return r;
              if (auto r = record_submission_receipt(s, records::SendReceipt{std::nullopt, std::nullopt}); !r) return r;
@@ -445,11 +453,13 @@ TEST_F(ClaimTest, ADraftUploadThatCanNoLongerLandIsFailedOnceByTheNextClaim) {
     };
     const Case cases[] = {
         {"the draft left Drafts",
-         [this](std::int64_t, std::int64_t draft) { run("UPDATE messages SET folder_id=?2 WHERE id=?1", {draft, inbox_}); },
+         [this](std::int64_t, std::int64_t draft) {
+             run("UPDATE messages SET folder_id=?2 WHERE id=?1", {draft, inbox_});
+         },
          texts::kQueuedDraftFolderChanged},
         {"attempts exhausted",
          [this](std::int64_t op, std::int64_t) { run("UPDATE local_ops SET attempts=4294967295 WHERE id=?1", {op}); },
-         records::messages::replay_attempts_exhausted},
+         records::messages::kReplayAttemptsExhausted},
     };
     const auto bytes = contracts::Fingerprint::of(std::string_view("draft bytes"));
     for (const Case& c : cases) {

@@ -17,7 +17,7 @@ class RemovalGuardsTest : public OutboundFixture {};
 TEST_F(RemovalGuardsTest, AMarkedAccountTakesNoNewWork) {
     run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.17','true')");
     EXPECT_TRUE(ensure_account_not_removing(db(), LocalId(7)));
-    EXPECT_EQ(ensure_account_not_removing(db(), LocalId(17)).error().text(), records::messages::account_being_removed);
+    EXPECT_EQ(ensure_account_not_removing(db(), LocalId(17)).error().text(), records::messages::kAccountBeingRemoved);
     const LocalId draft = managed_draft("srv-1");
     mark_for_removal(account_);
     const std::string_view wire = "wire";
@@ -25,7 +25,7 @@ TEST_F(RemovalGuardsTest, AMarkedAccountTakesNoNewWork) {
         store(), SubmissionRequest{draft, 1, {false, "me@example.org", {"you@example.org"}}, 0, true, std::nullopt},
         {reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()}, std::nullopt);
     ASSERT_FALSE(queued);
-    EXPECT_EQ(queued.error().text(), records::messages::account_being_removed);
+    EXPECT_EQ(queued.error().text(), records::messages::kAccountBeingRemoved);
     EXPECT_EQ(refcount(contracts::Fingerprint::of(wire)), 0);
 }
 

@@ -101,7 +101,7 @@ TEST_P(SendCrashTest, AKilledSendIsConfirmedAtMostOnceAfterTheRestart) {
     LocalId draft;
     std::int64_t operation = 0;
     {
-        auto db = database_at(dir / kDatabaseFileName, current_schema_version);
+        auto db = database_at(dir / kDatabaseFileName, kCurrentSchemaVersion);
         exec(*db, "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
                   "VALUES('imap','A','me@example.org','#123456','{}',0)");
         account = LocalId(count(*db, "SELECT max(id) FROM accounts"));

@@ -59,9 +59,8 @@ class Store {
   public:
     // Builds the pools over quillpost.db in `data_dir`, which must already be canonical and hold a migrated
     // database: first the readers, then the writer. Store opening is the only caller outside tests.
-    static std::expected<std::shared_ptr<Store>, StoreError> open_pools(std::filesystem::path data_dir,
-                                                                        std::shared_ptr<WriterQueue> writer_queue,
-                                                                        StoreOptions options = {});
+    [[nodiscard]] static std::expected<std::shared_ptr<Store>, StoreError> open_pools(
+        std::filesystem::path data_dir, std::shared_ptr<WriterQueue> writer_queue, StoreOptions options = {});
 
     const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
     std::filesystem::path database_path() const { return data_dir_ / kDatabaseFileName; }

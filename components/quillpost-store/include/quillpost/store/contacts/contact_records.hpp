@@ -21,7 +21,7 @@ using contracts::Fingerprint;
 using contracts::LocalId;
 
 // A `contacts` row (every column by name, and the address book's `account_id`) as a Contact.
-std::expected<Contact, SqlError> read_contact_row(const Row& row);
+[[nodiscard]] std::expected<Contact, SqlError> read_contact_row(const Row& row);
 
 [[nodiscard]] std::expected<Contact, StoreError> get_contact_record(Store& store, LocalId id);
 [[nodiscard]] std::expected<std::vector<contracts::AddressBook>, StoreError> list_addressbook_records(
