@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "connections.hpp"
-#include "mail/mail_texts.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {

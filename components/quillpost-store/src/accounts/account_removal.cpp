@@ -11,7 +11,6 @@
 #include "accounts/removal_guards.hpp"
 #include "change_announcements.hpp"
 #include "local_ids.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "outbound_file.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
@@ -86,7 +85,7 @@ bool queued_change_holds_content(LocalOpKind kind, std::string_view state, std::
         case LocalOpKind::UpdateDraft:
             return false;
         case LocalOpKind::Send:
-            return last_error != outbound_texts::kSendCancelled && last_error != outbound_texts::kSenderRefused;
+            return last_error != messages::kSendCancelled && last_error != messages::kSenderRefused;
         default:
             return true;
     }

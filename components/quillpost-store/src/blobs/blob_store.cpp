@@ -11,9 +11,9 @@
 #include <mutex>
 
 #include "connections.hpp"
-#include "mail/mail_texts.hpp"
-#include "quillpost/store/query.hpp"
 #include "lookups/blob_references.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/query.hpp"
 
 namespace quillpost::store {
 

@@ -5,18 +5,17 @@
 #include <algorithm>
 #include <utility>
 
-#include "quillpost/store/blobs/blob_store.hpp"
 #include "json_columns.hpp"
 #include "local_ids.hpp"
-#include "quillpost/store/messages.hpp"
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "record_readers.hpp"
 #include "records/event_record.hpp"
 #include "records/local_ops.hpp"
-#include "records/record_messages.hpp"
 #include "row_mapping.hpp"
-#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::contacts {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "content_cache/cache_texts.hpp"
 #include "json_columns.hpp"
 #include "quillpost/store/content_cache/cache_reservation.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "content_cache/cache_texts.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 
 namespace quillpost::store {

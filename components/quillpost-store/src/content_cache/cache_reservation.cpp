@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "connections.hpp"
-#include "content_cache/cache_texts.hpp"
 #include "file_lock.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "startup_repairs.hpp"

@@ -4,11 +4,11 @@
 #include <set>
 #include <vector>
 
-#include "content_cache/cache_texts.hpp"
 #include "lookups/blob_references.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"

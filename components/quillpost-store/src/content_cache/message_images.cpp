@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "content_cache/cache_texts.hpp"
 #include "quillpost/store/content_cache/cache_reservation.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"

@@ -16,7 +16,6 @@
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "mail/mail_texts.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/settings.hpp"
 #include "quillpost/store/transaction.hpp"

@@ -3,14 +3,14 @@
 #include <limits>
 
 #include "json_columns.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
-#include "records/account_records.hpp"
-#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"
+#include "records/account_records.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store {
 

@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "local_ids.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_removal.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "startup_repairs.hpp"

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "accounts/removal_guards.hpp"
-#include "mail/mail_texts.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
@@ -14,6 +13,7 @@
 #include "quillpost/store/mail/deletion_completion.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "json_columns.hpp"
-#include "mail/mail_texts.hpp"
-#include "outbound/queued_submissions.hpp"
 #include "mail/message_removal.hpp"
 #include "mail/transfer_journal.hpp"
+#include "outbound/queued_submissions.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "json_columns.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_removal.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"

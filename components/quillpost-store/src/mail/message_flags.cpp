@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "accounts/removal_guards.hpp"
-#include "mail/mail_texts.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/mail/message_moves.hpp"

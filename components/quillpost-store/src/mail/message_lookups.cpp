@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "mail/mail_texts.hpp"
 #include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/messages.hpp"

@@ -5,10 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "mail/mail_texts.hpp"
+#include "accounts/removal_guards.hpp"
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
-#include "accounts/removal_guards.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_store.hpp"
@@ -16,7 +15,6 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
-#include "records/record_messages.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {

@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include "quillpost/contracts/json/encoding.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_rows.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
-#include "records/message_records.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "records/message_records.hpp"
 
 namespace quillpost::store {
 

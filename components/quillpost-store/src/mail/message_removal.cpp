@@ -4,9 +4,9 @@
 
 #include "lookups/blob_references.hpp"
 #include "lookups/messages.hpp"
-#include "mail/mail_texts.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 
 namespace quillpost::store {

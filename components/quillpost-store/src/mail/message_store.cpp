@@ -3,10 +3,9 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-#include "quillpost/contracts/model/os_index_state.hpp"
 #include "json_columns.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_rows.hpp"
+#include "quillpost/contracts/model/os_index_state.hpp"
 #include "quillpost/store/messages.hpp"
 #include "records/message_records.hpp"
 #include "row_mapping.hpp"

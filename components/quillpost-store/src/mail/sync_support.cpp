@@ -5,11 +5,11 @@
 #include "connections.hpp"
 #include "json_columns.hpp"
 #include "local_ids.hpp"
-#include "mail/mail_texts.hpp"
-#include "mail/projection_readers.hpp"
 #include "lookups/accounts.hpp"
-#include "row_mapping.hpp"
+#include "mail/projection_readers.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store {
 

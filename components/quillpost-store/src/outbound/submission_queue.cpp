@@ -4,13 +4,13 @@
 #include "accounts/account_checks.hpp"
 #include "accounts/removal_guards.hpp"
 #include "local_ids.hpp"
-#include "quillpost/contracts/text/ascii.hpp"
 #include "lookups/accounts.hpp"
 #include "outbound/outbound_changes.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "outbound/queued_submissions.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
@@ -19,8 +19,6 @@
 namespace quillpost::store {
 
 using contracts::LocalId;
-namespace texts = outbound_texts;
-
 namespace {
 
 constexpr std::size_t kMaxEnvelopeAddress = 4096;
@@ -78,7 +76,7 @@ bool same_submission(const QueuedSubmission& queued, const SubmissionRequest& re
         accepted = *shared && *identity && from.size() == 1 && contracts::text::iequals_ascii(from.front().email, owner) &&
                    !contracts::text::iequals_ascii(sender, owner);
     }
-    if (!accepted) return std::unexpected(StoreError::invalid(texts::kSenderMismatch));
+    if (!accepted) return std::unexpected(StoreError::invalid(messages::kSenderMismatch));
     return {};
 }
 
@@ -103,17 +101,17 @@ std::expected<QueueOutcome, StoreError> queue_draft_submission(Store& store, con
             auto draft = read_managed_draft(db, request.draft_id);
             if (!draft) return std::unexpected(std::move(draft.error()));
             if (draft->revision != request.revision || draft->id != request.draft_id) {
-                return std::unexpected(StoreError::conflict(texts::kDraftChangedBeforeSend));
+                return std::unexpected(StoreError::conflict(messages::kDraftChangedBeforeSend));
             }
             auto existing = read_queued_submission(db, request.draft_id, false);
             if (!existing) return std::unexpected(std::move(existing.error()));
             if (*existing) {
                 if (!same_submission(**existing, request, blob_ref)) {
-                    return std::unexpected(StoreError::conflict(texts::kDifferentSubmissionQueued));
+                    return std::unexpected(StoreError::conflict(messages::kDifferentSubmissionQueued));
                 }
                 // Nothing is written: the transaction is rolled back through the failure path below.
                 repeated = QueueOutcome{std::move(**existing), false};
-                return std::unexpected(StoreError::conflict(texts::kDifferentSubmissionQueued));
+                return std::unexpected(StoreError::conflict(messages::kDifferentSubmissionQueued));
             }
             if (auto editable = ensure_draft_editable(db, request.draft_id); !editable) {
                 return std::unexpected(std::move(editable.error()));
@@ -165,7 +163,8 @@ std::expected<QueueOutcome, StoreError> queue_prepared_submission(Store& store, 
         valid = valid && is_valid_envelope_address(recipient);
         total += recipient.size();
     }
-    if (!valid || total > kMaxEnvelopeBytes) return std::unexpected(StoreError::invalid(texts::kInvalidPreparedSubmission));
+    if (!valid || total > kMaxEnvelopeBytes)
+        return std::unexpected(StoreError::invalid(messages::kInvalidPreparedSubmission));
 
     SubmissionRequest timed = request;
     timed.not_before = 0;

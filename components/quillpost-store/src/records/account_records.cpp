@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <limits>
 
-#include "quillpost/contracts/json/encoding.hpp"
 #include "json_columns.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/messages.hpp"
 #include "records/json_column_readers.hpp"
-#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 namespace {

@@ -1,7 +1,7 @@
 #include "records/draft_payloads.hpp"
 
 #include "json_columns.hpp"
-#include "records/record_messages.hpp"
+#include "quillpost/store/messages.hpp"
 #include "row_mapping.hpp"
 
 namespace quillpost::store::records {
@@ -52,7 +52,7 @@ std::expected<void, StoreError> check_draft_payload_replayable(const DraftPayloa
     const bool revision_fits_kind = (kind == LocalOpKind::CreateDraft && payload.revision == 1) ||
                                     (kind == LocalOpKind::UpdateDraft && payload.revision > 1);
     if (!snapshot_fits_version || !revision_fits_kind || !names_account(payload.folder, account_id)) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidDraftSnapshot));
+        return std::unexpected(StoreError::invalid(messages::kInvalidQueuedDraftSnapshot));
     }
     return {};
 }

@@ -4,7 +4,7 @@
 
 #include "lookups/accounts.hpp"
 #include "lookups/jobs.hpp"
-#include "records/record_messages.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::records {
 

@@ -1,11 +1,10 @@
 #include "records/local_ops.hpp"
 
-#include "quillpost/contracts/json/encoding.hpp"
 #include "json_columns.hpp"
 #include "local_ids.hpp"
-#include "records/enum_columns.hpp"
-#include "records/record_messages.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/messages.hpp"
+#include "records/enum_columns.hpp"
 
 namespace quillpost::store::records {
 namespace {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <set>
 
+#include "json_columns.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
-#include "json_columns.hpp"
-#include "records/record_messages.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::records {
 namespace {

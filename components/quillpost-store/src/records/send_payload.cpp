@@ -1,10 +1,10 @@
 #include "records/send_payload.hpp"
 
+#include "json_columns.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "json_columns.hpp"
-#include "records/record_messages.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::records {
 namespace {

@@ -1,9 +1,9 @@
 #include "records/transfer_plans.hpp"
 
-#include "quillpost/contracts/json/encoding.hpp"
 #include "json_columns.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/messages.hpp"
 #include "records/enum_columns.hpp"
-#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 namespace {

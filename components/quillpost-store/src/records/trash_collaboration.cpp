@@ -1,9 +1,9 @@
 #include "records/trash_collaboration.hpp"
 
-#include "quillpost/contracts/json/encoding.hpp"
-#include "lookups/jobs.hpp"
 #include "json_columns.hpp"
-#include "records/record_messages.hpp"
+#include "lookups/jobs.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::records {
 

@@ -1,12 +1,11 @@
 #include "tasks/rejected_google_task.hpp"
 
+#include "lookups/blob_references.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/ical/task.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
-#include "lookups/blob_references.hpp"
-#include "records/record_messages.hpp"
 #include "records/trash_collaboration.hpp"
 
 namespace quillpost::store::tasks {
@@ -74,7 +73,7 @@ std::expected<void, StoreError> correct_rejected_google_task(const Store& store,
         return std::unexpected(StoreError::conflict(messages::kPendingTaskChangeUnsafe));
     }
     auto retired = run_statement(db, "UPDATE local_ops SET state='done',last_error=?2 WHERE id=?1",
-                                 {change.id, records::messages::kCorrectedGoogleTask});
+                                 {change.id, messages::kCorrectedGoogleTask});
     if (!retired) return std::unexpected(StoreError(std::move(retired.error())));
     auto released = release_blob_reference(db, operation->blob);
     if (!released) return std::unexpected(StoreError(std::move(released.error())));

@@ -12,11 +12,10 @@
 #include <unistd.h>
 
 #include "cache_support.hpp"
-#include "content_cache/cache_texts.hpp"
-#include "mail/mail_texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/body_cache.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {

@@ -3,7 +3,6 @@
 #include "../accounts/account_fixture.hpp"
 #include "../mail/message_builders.hpp"
 #include "../mail/write_counter.hpp"
-#include "mail/mail_texts.hpp"
 #include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {

@@ -11,7 +11,7 @@
 
 #include "mail_support.hpp"
 #include "quillpost/store/blobs.hpp"
-#include "mail/mail_texts.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {

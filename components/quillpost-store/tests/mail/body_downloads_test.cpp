@@ -2,7 +2,7 @@
 #include "quillpost/store/mail/download_policy.hpp"
 
 #include "message_builders.hpp"
-#include "mail/mail_texts.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "../outbound/outbound_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "mail/mail_texts.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 
 namespace quillpost::store::testing {

@@ -4,9 +4,8 @@
 
 #include "../outbound/outbound_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "mail/mail_texts.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "records/trash_collaboration.hpp"
 #include "write_counter.hpp"
@@ -243,7 +242,7 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
              run("UPDATE messages SET in_flight_job_id=NULL, sidecar_json=json_set(sidecar_json,'$.submission',1)");
              return delete_(inside);
          },
-         StoreErrorKind::Conflict, outbound_texts::kDraftQueuedOrDiscarded},
+         StoreErrorKind::Conflict, messages::kDraftQueuedOrDiscarded},
         {"an IMAP change still waiting",
          [&] {
              run("UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.submission')");

@@ -2,9 +2,9 @@
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "mail/mail_texts.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
+#include "quillpost/store/messages.hpp"
 #include "records/transfer_plans.hpp"
 
 namespace quillpost::store::testing {

@@ -5,13 +5,11 @@
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "content_cache/cache_texts.hpp"
-#include "mail/mail_texts.hpp"
-#include "quillpost/store/content_cache/device_mail_cache.hpp"
-#include "records/account_records.hpp"
 #include "message_builders.hpp"
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/store/content_cache/device_mail_cache.hpp"
 #include "quillpost/store/messages.hpp"
+#include "records/account_records.hpp"
 #include "write_counter.hpp"
 
 namespace quillpost::store::testing {

@@ -2,8 +2,8 @@
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "mail/mail_texts.hpp"
 #include "message_builders.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {

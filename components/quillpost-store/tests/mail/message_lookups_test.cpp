@@ -3,7 +3,6 @@
 #include "message_builders.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/mail/mail_notifications.hpp"
-#include "mail/mail_texts.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
 #include "quillpost/store/messages.hpp"
 

@@ -2,13 +2,11 @@
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "mail/mail_texts.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "mail/message_removal.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "records/record_messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -160,7 +158,7 @@ TEST_F(MessageMovesTest, DeletionHidesRowsUnderOneOperationPerAccount) {
 
     auto again = delete_messages(store(), std::vector{a});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), outbound_texts::kDraftQueuedOrDiscarded);
+    EXPECT_EQ(again.error().text(), messages::kDraftQueuedOrDiscarded);
 }
 
 TEST_F(MessageMovesTest, ASendResultChangeNamesItsOperation) {
@@ -216,7 +214,7 @@ TEST_F(MessageMovesTest, DeletionRefusals) {
     const LocalId plain = message(imap, imap_folder, "plain", "plain");
     auto departing = delete_messages(store(), std::vector{plain});
     ASSERT_FALSE(departing);
-    EXPECT_EQ(departing.error().text(), records::messages::kAccountBeingRemoved);
+    EXPECT_EQ(departing.error().text(), messages::kAccountBeingRemoved);
     EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE account_id=" + std::to_string(imap)), 0);
 }
 

@@ -3,7 +3,7 @@
 #include <future>
 
 #include "message_builders.hpp"
-#include "mail/mail_texts.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {

@@ -1,8 +1,8 @@
 #include "quillpost/store/mail/message_store.hpp"
 
-#include "message_builders.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_rows.hpp"
+#include "message_builders.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
 #include "startup_repairs.hpp"
 

@@ -1,8 +1,8 @@
 #include "quillpost/store/mail/sync_support.hpp"
 
-#include "mail/mail_texts.hpp"
 #include "message_builders.hpp"
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {

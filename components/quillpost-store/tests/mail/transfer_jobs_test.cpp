@@ -2,10 +2,10 @@
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/transfer_journal.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
 
