@@ -13,6 +13,10 @@
 
 namespace quillpost::store::calendar {
 
+using contracts::Event;
+using contracts::Fingerprint;
+using contracts::LocalId;
+
 namespace {
 
 template <class T>

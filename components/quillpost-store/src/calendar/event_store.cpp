@@ -19,6 +19,11 @@
 
 namespace quillpost::store::calendar {
 
+using contracts::DateTime;
+using contracts::Event;
+using contracts::Fingerprint;
+using contracts::LocalId;
+
 namespace {
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }

@@ -16,6 +16,11 @@
 
 namespace quillpost::store::calendar {
 
+using contracts::Fingerprint;
+using contracts::LocalId;
+using contracts::RemoteCalendar;
+using contracts::RemoteRef;
+
 namespace {
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }

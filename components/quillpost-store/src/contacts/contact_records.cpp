@@ -19,6 +19,10 @@
 
 namespace quillpost::store::contacts {
 
+using contracts::Contact;
+using contracts::Fingerprint;
+using contracts::LocalId;
+
 namespace {
 
 constexpr std::uint32_t kMaxContactPage = 200;
