@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "quillpost/contracts/thread_annotations.hpp"
+
 namespace quillpost::store {
 
 using contracts::LocalId;
@@ -19,11 +21,11 @@ struct BroadcastRing {
 
     std::mutex mutex;
     std::condition_variable published;
-    std::array<std::optional<Slot>, ChangeBroadcaster::kCapacity> slots;
-    std::uint64_t tail = 0;  // the sequence number of the next record
-    std::size_t receivers = 0;
-    std::uint64_t next_receiver_id = 0;
-    std::map<std::uint64_t, std::function<void()>> wakers;
+    std::array<std::optional<Slot>, ChangeBroadcaster::kCapacity> slots QUILLPOST_GUARDED_BY(mutex);
+    std::uint64_t tail QUILLPOST_GUARDED_BY(mutex) = 0;  // the sequence number of the next record
+    std::size_t receivers QUILLPOST_GUARDED_BY(mutex) = 0;
+    std::uint64_t next_receiver_id QUILLPOST_GUARDED_BY(mutex) = 0;
+    std::map<std::uint64_t, std::function<void()>> wakers QUILLPOST_GUARDED_BY(mutex);
 };
 
 }  // namespace detail

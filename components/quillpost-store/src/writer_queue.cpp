@@ -127,8 +127,8 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    bool broken = false;
-    std::map<std::filesystem::path, std::weak_ptr<WriterQueue>> queues;
+    bool broken QUILLPOST_GUARDED_BY(mutex) = false;
+    std::map<std::filesystem::path, std::weak_ptr<WriterQueue>> queues QUILLPOST_GUARDED_BY(mutex);
 };
 
 Registry& registry() {

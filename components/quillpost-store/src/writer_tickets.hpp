@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/writer_queue.hpp"
 
@@ -46,13 +47,13 @@ class WriterQueue {
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::uint64_t> foreground_;
-    std::deque<std::uint64_t> background_;
-    std::uint64_t next_ticket_;
-    bool busy_ = false;
-    std::uint8_t streak_ = 0;
+    std::deque<std::uint64_t> foreground_ QUILLPOST_GUARDED_BY(mutex_);
+    std::deque<std::uint64_t> background_ QUILLPOST_GUARDED_BY(mutex_);
+    std::uint64_t next_ticket_ QUILLPOST_GUARDED_BY(mutex_);
+    bool busy_ QUILLPOST_GUARDED_BY(mutex_) = false;
+    std::uint8_t streak_ QUILLPOST_GUARDED_BY(mutex_) = 0;
     // Set when a thread left the lock by an exception in the middle of an update: no further ticket is granted.
-    bool broken_ = false;
+    bool broken_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };
 
 // Proof of holding a queue's writer slot. Dropping it frees the slot.

@@ -10,6 +10,7 @@
 #include "pop3/session.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/imap/pop3_provider.hpp"
 
 namespace quillpost::imap {
@@ -118,7 +119,7 @@ class Pop3Provider final : public contracts::AccountProvider, public contracts::
     TrustRoots roots_;
     contracts::Clock& clock_;
     mutable std::shared_mutex config_mutex_;
-    std::optional<Pop3Config> config_;  // guarded by config_mutex_
+    std::optional<Pop3Config> config_ QUILLPOST_GUARDED_BY(config_mutex_);
 };
 
 // The capabilities of every POP3 account.
