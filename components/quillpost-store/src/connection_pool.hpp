@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
 #include "quillpost/store/store.hpp"
@@ -49,9 +50,10 @@ class PooledConnection {
 class ConnectionPool {
   public:
     // Opens the first connection at once and waits up to the checkout timeout for it; fails with Pool carrying the
-    // last opening failure.
-    [[nodiscard]] static std::expected<std::unique_ptr<ConnectionPool>, StoreError> build(PoolSettings settings,
-                                                                                          ConnectionFactory factory);
+    // last opening failure. The ages of idle connections (idle time, lifetime) are read on `clock`'s monotonic
+    // time; `clock` must outlive the pool.
+    [[nodiscard]] static std::expected<std::unique_ptr<ConnectionPool>, StoreError> build(
+        PoolSettings settings, ConnectionFactory factory, const contracts::Clock& clock);
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;

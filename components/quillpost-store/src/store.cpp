@@ -120,10 +120,10 @@ std::expected<std::shared_ptr<Store>, StoreError> Store::open_pools(std::filesys
             return db;
         };
     };
-    auto readers = ConnectionPool::build(options.readers, opener(&init_reader_connection));
+    auto readers = ConnectionPool::build(options.readers, opener(&init_reader_connection), *options.clock);
     if (!readers) return std::unexpected(std::move(readers.error()));
     store->readers_ = std::move(*readers);
-    auto writer = ConnectionPool::build(options.writer, opener(&init_writer_connection));
+    auto writer = ConnectionPool::build(options.writer, opener(&init_writer_connection), *options.clock);
     if (!writer) return std::unexpected(std::move(writer.error()));
     store->writer_ = std::move(*writer);
     return store;

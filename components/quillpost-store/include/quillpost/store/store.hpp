@@ -51,6 +51,8 @@ struct StoreOptions {
     const BusyWait* busy_wait = &system_busy_wait();
     // Where the store draws its temporary file names from; must outlive the store.
     contracts::RandomSource* random = &contracts::system_random();
+    // The monotonic time of the pools' connection ages; must outlive the store.
+    const contracts::Clock* clock = &contracts::system_clock();
 };
 
 // The opened store: shared by reference counting, never closed explicitly; its pools close when the last holder
