@@ -1,0 +1,119 @@
+#pragma once
+// The Core: the one object behind every bridge command. It holds shared handles only, so a copy refers to the same
+// store, registry, locks and state; background tasks take a copy. Start-up opens the store, sets up Local Folders,
+// resumes background jobs and account removals and wakes every account's synchronisation. All database work runs
+// through run_storage on the blocking pool. Brings in Boost.Asio.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <type_traits>
+#include <utility>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/runtime/notify.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
+#include "quillpost/core/services.hpp"
+#include "quillpost/core/texts.hpp"
+#include "quillpost/store/storage_worker.hpp"
+
+namespace quillpost::core {
+
+// Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
+// and the timers of its waits.
+struct CoreRuntime {
+    contracts::runtime::Executor pool;
+    contracts::runtime::Executor executor;
+    contracts::runtime::Timers* timers = nullptr;  // system_timers() when null
+};
+
+// The implementations start-up installs. Empty handles take the stand-ins of services.hpp.
+struct CoreServices {
+    std::shared_ptr<contracts::CredentialStore> vault;
+    // Builds the accounts' sync registry once the store is open.
+    std::function<std::shared_ptr<AccountSync>(const store::StorageWorker&, const SignInContext&)> make_sync;
+    std::shared_ptr<LocalFolders> local_folders;
+    std::shared_ptr<JobRunner> jobs;
+    std::shared_ptr<AccountCleanup> cleanup;
+    std::shared_ptr<GoogleDeletionAccess> google_deletion;
+};
+
+namespace detail {
+struct CoreState;
+}
+
+class Core {
+  public:
+    explicit Core(std::shared_ptr<detail::CoreState> state) : state_(std::move(state)) {}
+
+    [[nodiscard]] const std::shared_ptr<store::Store>& store() const noexcept;
+    [[nodiscard]] const store::StorageWorker& worker() const noexcept;
+    [[nodiscard]] const CoreRuntime& runtime() const noexcept;
+    [[nodiscard]] contracts::runtime::Timers& timers() const noexcept;
+    // The Local Folders account, made at start-up.
+    [[nodiscard]] contracts::LocalId local_account_id() const noexcept;
+    // Every Send operation with a lower id had finished when the Core started.
+    [[nodiscard]] std::int64_t first_pending_send() const noexcept;
+    [[nodiscard]] AccountSync& account_sync() const noexcept;
+    [[nodiscard]] LocalFolders& local_folders() const noexcept;
+    [[nodiscard]] GoogleDeletionAccess& google_deletion() const noexcept;
+    [[nodiscard]] const SignInContext& sign_in() const noexcept;
+    // Serialises account removal, lifecycle refresh and sync requests: one permit.
+    [[nodiscard]] contracts::runtime::FairSemaphore& account_sync_gate() const noexcept;
+    // Wakes the account-cleanup task; a wake-up made while it is busy is kept.
+    [[nodiscard]] contracts::runtime::Notify& account_removal_wake() const noexcept;
+    // Single-permit locks that later operations take: attachment extraction, the assistant, account removal.
+    [[nodiscard]] contracts::runtime::FairSemaphore& attachment_lock() const noexcept;
+    [[nodiscard]] contracts::runtime::FairSemaphore& assistant_lock() const noexcept;
+    [[nodiscard]] std::pair<contracts::runtime::FairSemaphore*, contracts::runtime::FairSemaphore*> removal_locks()
+        const noexcept;
+
+    // While false, sync requests wake no account. True from start-up.
+    [[nodiscard]] bool sync_enabled() const;
+    void set_sync_enabled(bool enabled) const;
+
+    // Starts the job's worker unless one runs for that id already.
+    void ensure_job_worker(contracts::LocalId job_id) const;
+    // Called by a job's task when it ends, so that the job can be started again later.
+    void job_worker_ended(contracts::LocalId job_id) const;
+    [[nodiscard]] std::set<contracts::LocalId> running_jobs() const;
+
+    // Runs work(Store&) -> std::expected<T, CoreError> on the blocking pool. Closures convert their own store and
+    // provider errors; a closure that throws, or that the pool drops, answers "Storage worker stopped" and leaves
+    // the Core usable. The thread keeps the foreground class of writes.
+    template <class F>
+    contracts::runtime::Awaitable<std::invoke_result_t<F&, store::Store&>> run_storage(F work) const {
+        auto result = co_await worker().run(std::move(work));
+        if (!result) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
+        co_return std::move(*result);
+    }
+
+  private:
+    std::shared_ptr<detail::CoreState> state_;
+};
+
+// Opens the Core on the data folder with the implementations of this build.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<Core, contracts::CoreError>> start_core(
+    std::filesystem::path data_dir, CoreRuntime runtime);
+// The start-up itself, with the given implementations.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<Core, contracts::CoreError>> start_core_services(
+    std::filesystem::path data_dir, CoreRuntime runtime, CoreServices services);
+
+// The account's live provider, or the retryable "Network" error that asks the user to connect the account.
+[[nodiscard]] contracts::runtime::Awaitable<
+    std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError>>
+require_connected_provider(const Core& core, contracts::LocalId account);
+
+// The user's preference map.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue::Object, contracts::CoreError>>
+read_preferences(const Core& core);
+
+}  // namespace quillpost::core

@@ -1,0 +1,91 @@
+#pragma once
+// What the Core reaches of the subsystems above the store through narrow interfaces: the accounts' synchronisation,
+// the Local Folders provider, the background job workers, the account-cleanup task and the Google deletion grant.
+// start_core installs the implementations of this build; tests install their own.
+
+#include <expected>
+#include <memory>
+#include <span>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/credential_store.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/provider/account_provider.hpp"
+
+namespace quillpost::store {
+class Store;
+}
+
+namespace quillpost::core {
+
+class Core;
+
+// The account registry of the sync scheduler as the Core uses it. Every operation is synchronous and short.
+class AccountSync {
+  public:
+    virtual ~AccountSync() = default;
+    // Makes sure the account has a sync task and wakes it; `refresh` asks for a new provider (settings or
+    // credentials changed).
+    [[nodiscard]] virtual std::expected<void, contracts::CoreError> wake_account_sync(contracts::LocalId account,
+                                                                                      bool refresh) = 0;
+    // The account's live provider while its actor is connected ("idle" or "syncing"); null otherwise.
+    [[nodiscard]] virtual std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError>
+    scheduled_provider(contracts::LocalId account) = 0;
+    // Ends the account's sync task; an account without one succeeds.
+    [[nodiscard]] virtual std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) = 0;
+};
+
+// The Local Folders provider: its account lives only in the store.
+class LocalFolders {
+  public:
+    virtual ~LocalFolders() = default;
+    // Makes sure the Local Folders account with its role folders exists; answers its id. Blocking.
+    [[nodiscard]] virtual std::expected<contracts::LocalId, contracts::CoreError> open(store::Store& store) = 0;
+    // Removes the messages named by their server references from the Local Folders store for good. Blocking.
+    [[nodiscard]] virtual std::expected<void, contracts::CoreError> delete_messages(
+        store::Store& store, contracts::LocalId local_account, std::span<const contracts::RemoteRef> messages) = 0;
+};
+
+// Starts the task of one background job. The Core calls it at most once per job id while that id is in its
+// running-jobs set; the task calls Core::job_worker_ended when it ends.
+class JobRunner {
+  public:
+    virtual ~JobRunner() = default;
+    virtual void start_job(const Core& core, contracts::LocalId job_id) = 0;
+};
+
+// The account-cleanup task, which removes the data of accounts marked for removal. It waits on the Core's
+// account-removal wake-up (Core::account_removal_wake).
+class AccountCleanup {
+  public:
+    virtual ~AccountCleanup() = default;
+    virtual void resume(const Core& core) = 0;
+};
+
+// Whether the stored Google grant of an account allows permanent deletion of its mail. Blocking.
+class GoogleDeletionAccess {
+  public:
+    virtual ~GoogleDeletionAccess() = default;
+    [[nodiscard]] virtual std::expected<void, contracts::CoreError> check(store::Store& store,
+                                                                          contracts::LocalId account) = 0;
+};
+
+// The sign-in machinery the Core hands to the accounts' synchronisation: the credential vault for now.
+struct SignInContext {
+    std::shared_ptr<contracts::CredentialStore> vault;
+};
+
+// The stand-ins of this build for what is not part of it yet:
+// - a registry that wakes nothing and has no live provider;
+// - Local Folders kept directly in the store (the account through the store's own set-up; deletion of a message
+//   found by its server identifier);
+// - a job runner that starts nothing (jobs stay in the store as they are);
+// - an account cleanup that does nothing;
+// - a Google deletion check that refuses, since Google sign-in is not part of this build.
+[[nodiscard]] std::shared_ptr<AccountSync> idle_account_sync();
+[[nodiscard]] std::shared_ptr<LocalFolders> store_local_folders();
+[[nodiscard]] std::shared_ptr<JobRunner> idle_job_runner();
+[[nodiscard]] std::shared_ptr<AccountCleanup> idle_account_cleanup();
+[[nodiscard]] std::shared_ptr<GoogleDeletionAccess> unavailable_google_deletion_access();
+
+}  // namespace quillpost::core

@@ -1,0 +1,78 @@
+#include "quillpost/core/core.hpp"
+
+#include "lib/core_state.hpp"
+
+namespace quillpost::core {
+
+const std::shared_ptr<store::Store>& Core::store() const noexcept {
+    return state_->store;
+}
+const store::StorageWorker& Core::worker() const noexcept {
+    return state_->worker;
+}
+const CoreRuntime& Core::runtime() const noexcept {
+    return state_->runtime;
+}
+contracts::runtime::Timers& Core::timers() const noexcept {
+    return state_->runtime.timers ? *state_->runtime.timers : contracts::runtime::system_timers();
+}
+contracts::LocalId Core::local_account_id() const noexcept {
+    return state_->local_account;
+}
+std::int64_t Core::first_pending_send() const noexcept {
+    return state_->first_pending_send;
+}
+AccountSync& Core::account_sync() const noexcept {
+    return *state_->sync;
+}
+LocalFolders& Core::local_folders() const noexcept {
+    return *state_->services.local_folders;
+}
+GoogleDeletionAccess& Core::google_deletion() const noexcept {
+    return *state_->services.google_deletion;
+}
+const SignInContext& Core::sign_in() const noexcept {
+    return state_->sign_in;
+}
+contracts::runtime::FairSemaphore& Core::account_sync_gate() const noexcept {
+    return *state_->sync_gate;
+}
+contracts::runtime::Notify& Core::account_removal_wake() const noexcept {
+    return *state_->removal_wake;
+}
+contracts::runtime::FairSemaphore& Core::attachment_lock() const noexcept {
+    return *state_->attachment_lock;
+}
+contracts::runtime::FairSemaphore& Core::assistant_lock() const noexcept {
+    return *state_->assistant_lock;
+}
+std::pair<contracts::runtime::FairSemaphore*, contracts::runtime::FairSemaphore*> Core::removal_locks() const noexcept {
+    return {state_->removal_lock_first.get(), state_->removal_lock_second.get()};
+}
+
+bool Core::sync_enabled() const {
+    std::lock_guard lock(state_->lifecycle_mutex);
+    return state_->sync_enabled;
+}
+void Core::set_sync_enabled(bool enabled) const {
+    std::lock_guard lock(state_->lifecycle_mutex);
+    state_->sync_enabled = enabled;
+}
+
+void Core::ensure_job_worker(contracts::LocalId job_id) const {
+    {
+        std::lock_guard lock(state_->jobs_mutex);
+        if (!state_->running_jobs.insert(job_id).second) return;
+    }
+    state_->services.jobs->start_job(*this, job_id);
+}
+void Core::job_worker_ended(contracts::LocalId job_id) const {
+    std::lock_guard lock(state_->jobs_mutex);
+    state_->running_jobs.erase(job_id);
+}
+std::set<contracts::LocalId> Core::running_jobs() const {
+    std::lock_guard lock(state_->jobs_mutex);
+    return state_->running_jobs;
+}
+
+}  // namespace quillpost::core

@@ -1,0 +1,41 @@
+#pragma once
+// What every copy of a Core shares.
+
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "quillpost/core/core.hpp"
+
+namespace quillpost::core::detail {
+
+struct CoreState {
+    CoreState(std::shared_ptr<store::Store> opened, CoreRuntime where)
+        : store(opened), worker(opened, where.pool), runtime(std::move(where)) {}
+
+    std::shared_ptr<store::Store> store;
+    store::StorageWorker worker;
+    CoreRuntime runtime;
+    CoreServices services;  // every handle filled
+    contracts::LocalId local_account;
+    std::int64_t first_pending_send = 0;
+    std::shared_ptr<AccountSync> sync;
+    SignInContext sign_in;
+
+    std::shared_ptr<contracts::runtime::FairSemaphore> sync_gate = contracts::runtime::FairSemaphore::create(1);
+    std::shared_ptr<contracts::runtime::FairSemaphore> attachment_lock = contracts::runtime::FairSemaphore::create(1);
+    std::shared_ptr<contracts::runtime::FairSemaphore> assistant_lock = contracts::runtime::FairSemaphore::create(1);
+    std::shared_ptr<contracts::runtime::FairSemaphore> removal_lock_first =
+        contracts::runtime::FairSemaphore::create(1);
+    std::shared_ptr<contracts::runtime::FairSemaphore> removal_lock_second =
+        contracts::runtime::FairSemaphore::create(1);
+    std::shared_ptr<contracts::runtime::Notify> removal_wake = std::make_shared<contracts::runtime::Notify>();
+
+    mutable std::mutex lifecycle_mutex;
+    bool sync_enabled QUILLPOST_GUARDED_BY(lifecycle_mutex) = true;
+
+    mutable std::mutex jobs_mutex;
+    std::set<contracts::LocalId> running_jobs QUILLPOST_GUARDED_BY(jobs_mutex);
+};
+
+}  // namespace quillpost::core::detail

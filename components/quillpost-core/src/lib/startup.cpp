@@ -1,0 +1,146 @@
+// Start-up of the Core: the store, Local Folders, the sign-in context, the first pending send, resumed jobs, the
+// account cleanup and the first synchronisation, in that order; any failure drops everything built so far.
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include "lib/core_state.hpp"
+#include "lib/job_resume.hpp"
+#include "lib/removed_elsewhere.hpp"
+#include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/core.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/store/content_cache/device_policy.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/open_store.hpp"
+#include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/store/preferences.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "quillpost/sync/core_errors.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+
+namespace {
+
+using OpenResult = std::expected<std::shared_ptr<store::Store>, CoreError>;
+
+[[nodiscard]] OpenResult open_and_prepare_store(const std::filesystem::path& data_dir) {
+    auto opened = store::open_store(data_dir);
+    if (!opened) return std::unexpected(sync::storage_error_to_core(opened.error()));
+    // A store carried over from a mobile build keeps its own policy.
+    if (auto policy = store::apply_device_content_policy(**opened, store::DeviceContentPolicy::Desktop); !policy)
+        return std::unexpected(sync::storage_error_to_core(policy.error()));
+    if (auto sharing = switch_off_configuration_sharing(**opened); !sharing)
+        return std::unexpected(sync::storage_error_to_core(sharing.error()));
+    return *opened;
+}
+
+CoreServices with_stand_ins(CoreServices services) {
+    if (!services.vault) services.vault = std::make_shared<contracts::InMemoryCredentialStore>();
+    if (!services.local_folders) services.local_folders = store_local_folders();
+    if (!services.jobs) services.jobs = idle_job_runner();
+    if (!services.cleanup) services.cleanup = idle_account_cleanup();
+    if (!services.google_deletion) services.google_deletion = unavailable_google_deletion_access();
+    return services;
+}
+
+rt::Awaitable<std::expected<void, CoreError>> resume_jobs(const Core& core) {
+    std::uint32_t offset = 0;
+    for (;;) {
+        auto page = co_await core.run_storage(
+            [offset](store::Store& store) -> std::expected<std::vector<contracts::Job>, CoreError> {
+                auto jobs = store::page_jobs(store, offset, store::kMaxJobPage);
+                if (!jobs) return std::unexpected(sync::storage_error_to_core(jobs.error()));
+                return std::move(*jobs);
+            });
+        if (!page) co_return std::unexpected(std::move(page.error()));
+        for (const auto& job : *page)
+            if (resumes_at_start(job)) core.ensure_job_worker(job.id);
+        if (page->size() < store::kMaxJobPage) co_return std::expected<void, CoreError>{};
+        offset += static_cast<std::uint32_t>(page->size());
+    }
+}
+
+}  // namespace
+
+rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesystem::path data_dir, CoreRuntime runtime,
+                                                                  CoreServices services) {
+    services = with_stand_ins(std::move(services));
+
+    // 1. The store, on its own blocking task.
+    auto open_work = [dir = data_dir] { return open_and_prepare_store(dir); };
+    auto open_task = rt::run_blocking(runtime.pool, std::move(open_work));
+    auto opened = co_await std::move(open_task);
+    if (!opened) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
+    if (!*opened) co_return std::unexpected(std::move(opened->error()));
+    std::shared_ptr<store::Store> store = std::move(**opened);
+
+    // 2. Local Folders.
+    auto local_folders = services.local_folders;
+    auto local_work = [local_folders, store] { return local_folders->open(*store); };
+    auto local_task = rt::run_blocking(runtime.pool, std::move(local_work));
+    auto local = co_await std::move(local_task);
+    if (!local) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
+    if (!*local) co_return std::unexpected(std::move(local->error()));
+
+    // 3. The sign-in context, and 4. the coordination state (created empty with the state record).
+    auto state = std::make_shared<detail::CoreState>(store, runtime);
+    state->sign_in = SignInContext{services.vault};
+
+    // 5. The first pending send.
+    auto pending_work = [store] { return store::first_pending_send(*store); };
+    auto pending_task = rt::run_blocking(runtime.pool, std::move(pending_work));
+    auto pending = co_await std::move(pending_task);
+    if (!pending) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
+    if (!*pending) co_return std::unexpected(sync::storage_error_to_core(pending->error()));
+
+    // 6. The registry of the accounts' synchronisation, and the Core.
+    state->local_account = **local;
+    state->first_pending_send = **pending;
+    state->sync = services.make_sync ? services.make_sync(state->worker, state->sign_in) : nullptr;
+    if (!state->sync) state->sync = idle_account_sync();
+    state->services = std::move(services);
+    Core core(state);
+
+    // 7. Background jobs.
+    if (auto resumed = co_await resume_jobs(core); !resumed) co_return std::unexpected(std::move(resumed.error()));
+    // 8. Unfinished account removals.
+    state->services.cleanup->resume(core);
+    // 9. Every account that may synchronise.
+    if (auto woken = co_await request_account_sync(core, std::nullopt); !woken)
+        co_return std::unexpected(std::move(woken.error()));
+    co_return core;
+}
+
+rt::Awaitable<std::expected<Core, CoreError>> start_core(std::filesystem::path data_dir, CoreRuntime runtime) {
+    CoreServices services;
+    auto started = start_core_services(std::move(data_dir), std::move(runtime), std::move(services));
+    co_return co_await std::move(started);
+}
+
+rt::Awaitable<std::expected<std::shared_ptr<contracts::AccountProvider>, CoreError>> require_connected_provider(
+    const Core& core, contracts::LocalId account) {
+    auto provider = core.account_sync().scheduled_provider(account);
+    if (!provider) co_return std::unexpected(std::move(provider.error()));
+    if (!*provider) co_return std::unexpected(new_core_error("Network", texts::kConnectAccountFirst, true));
+    co_return std::move(*provider);
+}
+
+rt::Awaitable<std::expected<contracts::JsonValue::Object, CoreError>> read_preferences(const Core& core) {
+    co_return co_await core.run_storage(
+        [](store::Store& store) -> std::expected<contracts::JsonValue::Object, CoreError> {
+            auto preferences = store::read_with(store, [](sqlite3& db) { return store::load_preferences(db); });
+            if (!preferences) return std::unexpected(sync::storage_error_to_core(preferences.error()));
+            return std::move(*preferences);
+        });
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop
