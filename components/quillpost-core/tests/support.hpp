@@ -22,6 +22,12 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 
+namespace quillpost::contracts {
+inline void PrintTo(const CoreError& error, std::ostream* out) {
+    *out << "{" << error.code << ", \"" << error.message << "\", " << (error.retryable ? "retryable" : "final") << "}";
+}
+}  // namespace quillpost::contracts
+
 namespace quillpost::core::testing {
 
 namespace rt = contracts::runtime;

@@ -199,6 +199,23 @@ TEST_F(ImapDovecot, ChangedUidValidityRestartsTheFolder) {
     EXPECT_EQ(gone.error(), ProviderError(ProviderError::NotFound{}));
 }
 
+// A message whose mailbox another client renamed or deleted is gone from where its reference points.
+TEST_F(ImapDovecot, AMessageOfAVanishedMailboxIsNotFound) {
+    auto p = signed_in();
+    auto* mail = p->mail();
+    const std::string name = unique("Renamed");
+    ASSERT_TRUE(mail->create_folder(std::nullopt, name, {}).has_value());
+    deliver(name, "moves away");
+    auto listed = mail->sync_folder(ref(name), std::nullopt, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->messages.size(), 1U);
+
+    ASSERT_TRUE(peer_->doveadm("mailbox rename -u alice@example.test '" + name + "' '" + name + "-new'"));
+    auto gone = mail->fetch_raw_message(listed->messages[0].remote, {});
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error(), ProviderError(ProviderError::NotFound{}));
+}
+
 TEST_F(ImapDovecot, BoundedRoundsKeepTheirWindow) {
     auto p = signed_in();
     auto* mail = p->mail();

@@ -46,15 +46,16 @@ SyncResult<bool> store_message_body(store::Store& store, const contracts::Messag
     state.received_at = row.received_at;
     state.flags = row.flags;
     const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(raw.data()), raw.size());
+    // Bytes that are no MIME message are still the message as the server holds it: they are stored with an empty
+    // search body, and the attachment list stays as the headers gave it.
     auto parsed = mime::parse_mime_message(bytes, contracts::RemoteRef{row.account_id, {}, std::nullopt}, state);
-    if (!parsed) return std::unexpected(SyncError(std::move(parsed.error())));
     auto with_attachments = lists_attachments_from_mime(store, row.account_id);
     if (!with_attachments) return std::unexpected(std::move(with_attachments.error()));
 
     store::BodyToCache request{.message_id = row.id, .expected_remote = row.remote, .body = raw};
     request.document = std::move(*cached_terms);
-    request.document.body = parsed->text;
-    if (*with_attachments) {
+    request.document.body = parsed ? std::move(parsed->text) : std::string();
+    if (parsed && *with_attachments) {
         const auto envelope = store::envelope_headers(parsed->summary);
         request.document.attachment_names = store::build_search_document(envelope, {}).attachment_names;
         request.attachments = parsed->summary.attachments;

@@ -88,8 +88,7 @@ rt::Awaitable<std::expected<void, CoreError>> refresh_account_lifecycle(const Co
     if (auto kept = co_await check_account_not_removed(core, account); !kept)
         co_return std::unexpected(std::move(kept.error()));
     if (found->kind == contracts::AccountKind::Local) co_return std::expected<void, CoreError>{};
-    if (!core.sync_enabled()) co_return std::expected<void, CoreError>{};
-    co_return core.account_sync().wake_account_sync(account, true);
+    co_return core.while_sync_enabled([&] { return core.account_sync().wake_account_sync(account, true); });
 }
 
 rt::Awaitable<std::expected<void, CoreError>> request_account_sync(const Core& core, std::optional<LocalId> account) {
@@ -103,15 +102,15 @@ rt::Awaitable<std::expected<void, CoreError>> request_account_sync(const Core& c
         if (!listed) co_return std::unexpected(not_found_core_error());
         if (contains(*removed, *account)) co_return std::unexpected(removed_elsewhere_error());
     }
-    if (!core.sync_enabled()) co_return std::expected<void, CoreError>{};
-    for (const auto& listed : *accounts) {
-        if (listed.kind == contracts::AccountKind::Local || listed.id == core.local_account_id()) continue;
-        if (contains(*removed, listed.id)) continue;
-        if (account && listed.id != *account) continue;
-        if (auto woken = core.account_sync().wake_account_sync(listed.id, false); !woken)
-            co_return std::unexpected(std::move(woken.error()));
-    }
-    co_return std::expected<void, CoreError>{};
+    co_return core.while_sync_enabled([&]() -> std::expected<void, CoreError> {
+        for (const auto& listed : *accounts) {
+            if (listed.kind == contracts::AccountKind::Local || listed.id == core.local_account_id()) continue;
+            if (contains(*removed, listed.id)) continue;
+            if (account && listed.id != *account) continue;
+            if (auto woken = core.account_sync().wake_account_sync(listed.id, false); !woken) return woken;
+        }
+        return {};
+    });
 }
 
 }  // namespace quillpost::core

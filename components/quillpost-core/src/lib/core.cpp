@@ -59,6 +59,13 @@ void Core::set_sync_enabled(bool enabled) const {
     state_->sync_enabled = enabled;
 }
 
+std::expected<void, contracts::CoreError> Core::while_sync_enabled(
+    const std::function<std::expected<void, contracts::CoreError>()>& wake) const {
+    std::lock_guard lock(state_->lifecycle_mutex);
+    if (!state_->sync_enabled) return {};
+    return wake();
+}
+
 void Core::ensure_job_worker(contracts::LocalId job_id) const {
     {
         std::lock_guard lock(state_->jobs_mutex);

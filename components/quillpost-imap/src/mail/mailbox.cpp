@@ -1,5 +1,6 @@
 #include "mail/mailbox.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "protocol/fetch.hpp"
@@ -74,6 +75,11 @@ ProviderError imap_error_to_provider(const ClientError& error) {
         contracts::text::to_ascii_upper(error.text).find("[NOPERM]") != std::string::npos) {
         return ProviderError::Auth{contracts::AuthReason::PermissionDenied};
     }
+    // A mailbox that is gone (renamed or deleted by another client) holds none of the messages asked for.
+    if (error.kind == ClientError::Kind::No &&
+        contracts::text::to_ascii_upper(error.text).find("[NONEXISTENT]") != std::string::npos) {
+        return ProviderError::NotFound{};
+    }
     if (error.kind == ClientError::Kind::TooLarge) return ProviderError::TooLarge{kMessageSizeLimit};
     return ProviderError::Network{std::string(texts::kOperationFailed)};
 }
@@ -85,7 +91,18 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
     auto name = quoted(mailbox);
     if (!name) return std::unexpected(imap_error_to_provider(name.error()));
     auto answer = session->client().run("SELECT " + *name);
-    if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
+    if (!answer) {
+        // Not every server says [NONEXISTENT]; one that lists no such mailbox has none, and a folder another client
+        // renamed or deleted holds none of the messages asked for. (A name with wildcards is no single mailbox.)
+        if (answer.error().kind == ClientError::Kind::No && mailbox.find_first_of("*%") == std::string_view::npos) {
+            auto listed = session->client().run("LIST \"\" " + *name);
+            const auto is_list = [](const Response& r) { return !r.tokens.empty() && r.tokens[0].is_atom("LIST"); };
+            if (listed && std::ranges::none_of(listed->untagged, is_list)) {
+                return std::unexpected(ProviderError(ProviderError::NotFound{}));
+            }
+        }
+        return std::unexpected(imap_error_to_provider(answer.error()));
+    }
     std::optional<std::uint32_t> validity;
     for (const auto& response : answer->untagged) {
         if (response.status != Status::Ok) continue;

@@ -32,8 +32,8 @@ struct ImapRef {
 [[nodiscard]] contracts::RemoteRef message_ref(const ImapAccount& account, std::string_view mailbox,
                                                std::uint32_t validity, std::uint32_t uid);
 
-// A NO holding [NOPERM] is a refused permission; a literal past the cap is TooLarge; everything else is the
-// retryable network error. The server's text never passes on.
+// A NO holding [NOPERM] is a refused permission, one holding [NONEXISTENT] a missing mailbox (NotFound); a literal
+// past the cap is TooLarge; everything else is the retryable network error. The server's text never passes on.
 [[nodiscard]] contracts::ProviderError imap_error_to_provider(const ClientError& error);
 
 struct SelectedFolder {

@@ -1,5 +1,6 @@
 #include "quillpost/store/mail/body_downloads.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "json_columns.hpp"
@@ -50,6 +51,7 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download
     return read_in_snapshot(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::MessageRow>, StoreError> {
         auto remaining = remaining_body_budget(db);
         if (!remaining) return std::unexpected(std::move(remaining.error()));
+        const auto limit = std::min(*remaining, static_cast<std::int64_t>(kLargestBackgroundBody));
         static const std::string sql =
             "SELECT " + std::string(kMessageRowColumns) +
             " FROM messages WHERE account_id=?1 AND pending_purge IS NULL AND body_cached=0 AND " +
@@ -57,9 +59,25 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download
             " AND (?4 IS NULL OR received_at>=?4) AND size<=?3 AND COALESCE((SELECT required_bytes FROM "
             "mobile_deferred_bodies d WHERE d.message_id=messages.id),0)<=?3 ORDER BY received_at DESC,id DESC "
             "LIMIT ?2";
-        auto rows = query_rows(db, sql, {account_id, batch_size, *remaining, cutoff}, map_message_row);
+        auto rows = query_rows(db, sql, {account_id, batch_size, limit, cutoff}, map_message_row);
         if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
         return std::move(*rows);
+    });
+}
+
+std::expected<void, StoreError> set_aside_oversized_body(Store& store, LocalId message_id, std::uint64_t found_bytes) {
+    const auto floor = static_cast<std::int64_t>(kLargestBackgroundBody) + 1;
+    const auto found =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(found_bytes, static_cast<std::uint64_t>(kUnlimited)));
+    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+        auto kept =
+            run_statement(db,
+                          "INSERT INTO mobile_deferred_bodies(message_id,required_bytes) SELECT id,max(?2,?3,size) "
+                          "FROM messages WHERE id=?1 AND body_cached=0 ON CONFLICT(message_id) DO UPDATE SET "
+                          "required_bytes=max(required_bytes,excluded.required_bytes)",
+                          {message_id, found, floor});
+        if (!kept) return std::unexpected(StoreError(std::move(kept.error())));
+        return {};
     });
 }
 

@@ -79,6 +79,10 @@ class Core {
     // While false, sync requests wake no account. True from start-up.
     [[nodiscard]] bool sync_enabled() const;
     void set_sync_enabled(bool enabled) const;
+    // Runs `wake` with the flag's lock held while synchronisation is enabled; succeeds without running it otherwise.
+    // `wake` must not wait.
+    [[nodiscard]] std::expected<void, contracts::CoreError> while_sync_enabled(
+        const std::function<std::expected<void, contracts::CoreError>()>& wake) const;
 
     // Starts the job's worker unless one runs for that id already.
     void ensure_job_worker(contracts::LocalId job_id) const;

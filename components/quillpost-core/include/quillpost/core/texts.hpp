@@ -13,7 +13,6 @@ inline constexpr std::string_view kRemovedOnAnotherDevice =
     "transfers are protected. Resolve them or confirm removal on this device.";
 inline constexpr std::string_view kApplicationLifecycleUnavailable = "Application lifecycle unavailable";
 inline constexpr std::string_view kGroupedQueriesUnavailable = "Conversation and grouped queries are not available yet";
-inline constexpr std::string_view kCursorPagesNeedOffsetZero = "Cursor pages require offset zero";
 inline constexpr std::string_view kBodyNotCachedCode = "BodyNotCached";
 inline constexpr std::string_view kBodyWaitingForDownload = "This message is waiting for its body to download";
 inline constexpr std::string_view kDownloadMessageFirst = "Download this message before using its body or attachments";

@@ -58,8 +58,9 @@ struct RoundOutcome {
     friend bool operator==(const RoundOutcome&, const RoundOutcome&) = default;
 };
 
-// The phases and storage steps a round (and the actor) call. The store-backed checks and the outbound replay have
-// real bodies here; the phases of collaboration, mail and offline bodies are given by their own implementations.
+// The phases and storage steps a round (and the actor) call. Every one has its real body here (the contacts,
+// calendar and tasks phases in inbound_collections.hpp, mail and offline bodies in mail_round.hpp); tests
+// override single phases.
 class RoundSteps {
   public:
     virtual ~RoundSteps() = default;
@@ -67,15 +68,15 @@ class RoundSteps {
     // Replays up to `limit` queued local operations; answers how many were replayed.
     virtual contracts::runtime::Awaitable<SyncResult<std::uint64_t>> outbound_replay(RoundContext& round,
                                                                                     std::uint64_t limit);
-    virtual contracts::runtime::Awaitable<SyncResult<void>> sync_contacts(RoundContext& round) = 0;
-    virtual contracts::runtime::Awaitable<SyncResult<void>> sync_calendars(RoundContext& round) = 0;
-    virtual contracts::runtime::Awaitable<SyncResult<void>> sync_tasks(RoundContext& round) = 0;
+    virtual contracts::runtime::Awaitable<SyncResult<void>> sync_contacts(RoundContext& round);
+    virtual contracts::runtime::Awaitable<SyncResult<void>> sync_calendars(RoundContext& round);
+    virtual contracts::runtime::Awaitable<SyncResult<void>> sync_tasks(RoundContext& round);
     // The mail reconciliation; answers the folders to watch for push.
     virtual contracts::runtime::Awaitable<SyncResult<std::vector<contracts::RemoteRef>>> reconcile_mail(
-        RoundContext& round) = 0;
+        RoundContext& round);
     // One batch of offline bodies; answers the number of messages in the batch.
     virtual contracts::runtime::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& round,
-                                                                                           std::uint64_t limit) = 0;
+                                                                                            std::uint64_t limit);
     // Unix seconds of the account's earliest delayed send still in the future, if any.
     virtual contracts::runtime::Awaitable<SyncResult<std::optional<std::int64_t>>> next_send_time(
         const store::StorageWorker& worker, contracts::LocalId account);

@@ -39,6 +39,14 @@ class StatusPublisher {
             status.progress = value;
         });
     }
+    // State "syncing" with a detail and a progress of its own.
+    void report_progress(std::string detail, std::optional<double> progress) {
+        sender_->modify([&](SyncStatus& status) {
+            status.state = "syncing";
+            status.detail = std::move(detail);
+            status.progress = progress;
+        });
+    }
     // The present texts in the given order, or absent when none is present.
     void set_sync_warnings(const std::optional<std::string>& first, const std::optional<std::string>& second,
                            const std::optional<std::string>& third) {

@@ -36,6 +36,15 @@ inline constexpr std::string_view kFoldersCheckedTemplate = "Mail folders checke
 inline constexpr std::string_view kCheckingMoved = "Checking moved and deleted messages…";
 inline constexpr std::string_view kCheckingMovedCountTemplate = "Checking moved and deleted messages: {} of {}";
 inline constexpr std::string_view kSavingChanges = "Saving mail changes on this computer…";
+inline constexpr std::string_view kDownloadingTemplate = "Downloading {}: {} of {} known messages available offline";
+
+// A mail round's refusals of what its provider answered.
+inline constexpr std::string_view kProviderAccountMismatch = "Provider does not match account";
+inline constexpr std::string_view kInvalidAccountReconciliation = "Invalid account reconciliation response";
+inline constexpr std::string_view kIncompleteAccountReconciliation = "Incomplete account reconciliation response";
+inline constexpr std::string_view kInvalidOrphanReconciliation = "Invalid orphan reconciliation response";
+// One server calendar whose changes are more than a round takes in.
+inline constexpr std::string_view kCalendarSyncLimits = "Calendar synchronization exceeds limits";
 
 // A stored message asked for with the provider of another account.
 inline constexpr std::string_view kMessageAccountMismatch = "Message account mismatch";

@@ -22,10 +22,21 @@ struct SearchBodyCoverage {
     std::int64_t missing = 0;
 };
 
+// The largest body the background download fetches. A larger message is never a candidate, whatever the budget.
+inline constexpr std::uint64_t kLargestBackgroundBody = 104'857'600;
+
 // The newest uncached messages of the account within the window of its mail download policy (whose refusals are
-// returned unchanged) that fit the remaining body-cache budget; 1 to 200 of them.
-[[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(
-    Store& store, contracts::LocalId account_id, std::uint32_t batch_size, std::int64_t now_unix_seconds);
+// returned unchanged) that fit the remaining body-cache budget and kLargestBackgroundBody, by their recorded size
+// and by the bytes a failed download found; 1 to 200 of them.
+[[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store,
+                                                                                       contracts::LocalId account_id,
+                                                                                       std::uint32_t batch_size,
+                                                                                       std::int64_t now_unix_seconds);
+
+// Keeps a message whose download showed more than kLargestBackgroundBody bytes (`found_bytes`, or its recorded size
+// when larger) out of every later batch; a missing or cached message is left alone.
+[[nodiscard]] std::expected<void, StoreError> set_aside_oversized_body(Store& store, contracts::LocalId message_id,
+                                                                       std::uint64_t found_bytes);
 
 // Callers ask for one more candidate than they use (at most 26), so that a full answer shows that more remain.
 [[nodiscard]] std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(

@@ -1,0 +1,24 @@
+#pragma once
+// The mail list view: one page of a folder, a cross-account virtual view or a search, read from the store alone.
+// It changes nothing: listing marks nothing read. Brings in Boost.Asio.
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
+#include "quillpost/core/core.hpp"
+
+namespace quillpost::core {
+
+// Offset paging: the rows from `offset` and the number of all matching messages.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::MessagePage, contracts::CoreError>> list_messages(
+    const Core& core, contracts::MessageQuery query);
+
+// Cursor paging: the rows after the cursor (the first page without one) and the cursor of the next page, absent on
+// the last. A cursor is valid only for the view it was made for; `offset` must be 0.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::CursorMessagePage, contracts::CoreError>>
+list_message_page(const Core& core, contracts::MessageQuery query, std::optional<std::string> cursor);
+
+}  // namespace quillpost::core

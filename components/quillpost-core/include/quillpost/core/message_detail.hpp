@@ -1,0 +1,52 @@
+#pragma once
+// The reading-pane view of one stored message, and the small operations on stored messages and addresses that
+// compose, calendar and agent code share. Only local data is read: a body not yet downloaded is refused. Opening a
+// message marks nothing read; it records the last use of its cached body. Brings in Boost.Asio.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/model/account.hpp"
+#include "quillpost/contracts/model/compose.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
+#include "quillpost/contracts/model/message.hpp"
+#include "quillpost/core/core.hpp"
+#include "quillpost/mime/message.hpp"
+#include "quillpost/mime/message_html.hpp"
+
+namespace quillpost::core {
+
+// Each cached remote image is read up to this size.
+inline constexpr std::uint64_t kCachedImageReadLimit = 2'097'152;
+
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::MessageDetail, contracts::CoreError>>
+load_message_detail(const Core& core, contracts::LocalId message_id);
+
+// "&", "<" and ">" become entities; everything else, quotes included, is copied.
+[[nodiscard]] std::string escape_html(std::string_view text);
+
+// The message's raw MIME parsed with its folder and stored state. Blocking.
+[[nodiscard]] std::expected<mime::ParsedMessage, contracts::CoreError> load_message_mime(
+    store::Store& store, const contracts::Message& message);
+// The full record of a message whose body is cached; "BodyNotCached" otherwise. Blocking.
+[[nodiscard]] std::expected<contracts::Message, contracts::CoreError> load_cached_message(
+    store::Store& store, contracts::LocalId message_id);
+// One draft attachment per attachment of the parsed message, in order, addressed through the message's raw MIME.
+[[nodiscard]] std::vector<contracts::DraftAttachment> copy_attachment_list(const contracts::Message& message,
+                                                                           const mime::ParsedMessage& parsed);
+// The first identity whose address matches the account's own.
+[[nodiscard]] std::optional<contracts::Identity> primary_identity(const contracts::Account& account);
+// Whether the address is that of a shared mailbox the account may send from (a JMAP or IMAP account's subscribed
+// shared inbox granting submission). Never fails: a failed read answers false. Blocking.
+[[nodiscard]] bool is_shared_mailbox_address(store::Store& store, const contracts::Account& account,
+                                             std::string_view address);
+
+// The inline images the HTML body refers to by content id, for the display sanitiser.
+[[nodiscard]] std::vector<mime::InlineImage> inline_image_previews(mime::RawBytes raw,
+                                                                   const mime::ParsedMessage& parsed);
+
+}  // namespace quillpost::core

@@ -1,0 +1,31 @@
+#include "quillpost/core/scheduler_sync.hpp"
+
+namespace quillpost::core {
+namespace {
+
+class SchedulerAccountSync final : public AccountSync {
+  public:
+    explicit SchedulerAccountSync(std::shared_ptr<sync::SyncScheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+
+    std::expected<void, contracts::CoreError> wake_account_sync(contracts::LocalId account, bool refresh) override {
+        return scheduler_->wake_account_sync(account, refresh);
+    }
+    std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> scheduled_provider(
+        contracts::LocalId account) override {
+        return scheduler_->scheduled_provider(account);
+    }
+    std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) override {
+        return scheduler_->remove_scheduled_account(account);
+    }
+
+  private:
+    std::shared_ptr<sync::SyncScheduler> scheduler_;
+};
+
+}  // namespace
+
+std::shared_ptr<AccountSync> scheduler_account_sync(std::shared_ptr<sync::SyncScheduler> scheduler) {
+    return std::make_shared<SchedulerAccountSync>(std::move(scheduler));
+}
+
+}  // namespace quillpost::core

@@ -1,0 +1,172 @@
+#include <algorithm>
+
+#include "lib/store_results.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/core/mail_actions.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/jobs/message_transfers.hpp"
+#include "quillpost/store/mail/message_flags.hpp"
+#include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using contracts::AccountKind;
+using contracts::CoreError;
+using contracts::LocalId;
+
+namespace {
+
+bool offers_flag_changes(AccountKind kind) {
+    switch (kind) {
+        case AccountKind::Ruzuvir:
+        case AccountKind::ExchangeEws:
+        case AccountKind::Imap:
+        case AccountKind::Gmail:
+        case AccountKind::Local:
+            return true;
+        case AccountKind::MicrosoftGraph:
+        case AccountKind::CalDav:
+        case AccountKind::Pop3:
+            return false;
+    }
+    return false;
+}
+
+bool sets_keywords(const contracts::FlagsPatch& patch) {
+    return patch.flagged || patch.answered || patch.forwarded || patch.draft || patch.deleted || patch.junk;
+}
+
+[[nodiscard]] std::expected<std::vector<LocalId>, CoreError> check_and_set_flags(
+    store::Store& store, const std::vector<contracts::Account>& accounts, const std::vector<LocalId>& ids,
+    const contracts::FlagsPatch& patch) {
+    for (LocalId id : ids) {
+        auto row = to_core(store::get_message_row(store, id));
+        if (!row) return std::unexpected(std::move(row.error()));
+        auto folder = to_core(store::get_folder_record(store, row->folder_id));
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        if (patch.seen && !folder->can_mark_seen) return std::unexpected(permission_denied_core_error());
+        if (sets_keywords(patch) && !folder->can_mark_keywords) return std::unexpected(permission_denied_core_error());
+        auto account = std::find_if(accounts.begin(), accounts.end(),
+                                    [&](const contracts::Account& a) { return a.id == row->account_id; });
+        if (account == accounts.end() || !offers_flag_changes(account->kind))
+            return std::unexpected(contracts::protocol_core_error(texts::kFlagChangesUnsupported));
+    }
+    return to_core(store::set_message_flags(store, ids, patch, true));
+}
+
+struct MoveCheck {
+    bool target_is_local = false;
+};
+
+[[nodiscard]] std::expected<MoveCheck, CoreError> check_move(store::Store& store, LocalId local_account,
+                                                             const std::vector<LocalId>& ids, LocalId target_id) {
+    auto target = to_core(store::get_folder_record(store, target_id));
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (!target->can_add_items || target->is_virtual) return std::unexpected(permission_denied_core_error());
+    for (LocalId id : ids) {
+        auto row = to_core(store::get_message_row(store, id));
+        if (!row) return std::unexpected(std::move(row.error()));
+        auto source = to_core(store::get_folder_record(store, row->folder_id));
+        if (!source) return std::unexpected(std::move(source.error()));
+        if (!source->can_remove_items) return std::unexpected(permission_denied_core_error());
+    }
+    return MoveCheck{target->account_id == local_account};
+}
+
+[[nodiscard]] std::expected<bool, CoreError> all_in_account(store::Store& store, const std::vector<LocalId>& ids,
+                                                            LocalId account) {
+    for (LocalId id : ids) {
+        auto row = to_core(store::get_message_row(store, id));
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (row->account_id != account) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+rt::Awaitable<std::expected<void, CoreError>> queue_flag_changes(const Core& core, std::vector<LocalId> message_ids,
+                                                                 contracts::FlagsPatch patch) {
+    if (message_ids.empty() || message_ids.size() > kMaxActionMessages)
+        co_return std::unexpected(contracts::protocol_core_error(texts::kSelectOneToMaxMessages));
+    auto accounts = co_await list_accounts(core);
+    if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+    auto work = [accounts = std::move(*accounts), ids = std::move(message_ids), patch](store::Store& store) {
+        return check_and_set_flags(store, accounts, ids, patch);
+    };
+    auto task = core.run_storage(std::move(work));
+    auto changed = co_await std::move(task);
+    if (!changed) co_return std::unexpected(std::move(changed.error()));
+    for (LocalId account : *changed) {
+        if (account == core.local_account_id()) continue;
+        if (auto woken = co_await request_account_sync(core, account); !woken)
+            co_return std::unexpected(std::move(woken.error()));
+    }
+    co_return std::expected<void, CoreError>{};
+}
+
+rt::Awaitable<std::expected<std::optional<contracts::Job>, CoreError>> queue_message_move(
+    const Core& core, std::vector<LocalId> message_ids, LocalId target_folder) {
+    const LocalId local = core.local_account_id();
+    auto check_work = [local, ids = message_ids, target_folder](store::Store& store) {
+        return check_move(store, local, ids, target_folder);
+    };
+    auto check_task = core.run_storage(std::move(check_work));
+    auto checked = co_await std::move(check_task);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    bool all_local = false;
+    if (checked->target_is_local) {
+        auto locality_work = [local, ids = message_ids](store::Store& store) {
+            return all_in_account(store, ids, local);
+        };
+        auto locality_task = core.run_storage(std::move(locality_work));
+        auto locality = co_await std::move(locality_task);
+        if (!locality) co_return std::unexpected(std::move(locality.error()));
+        all_local = *locality;
+    }
+    if (all_local) {
+        auto move_work = [ids = std::move(message_ids), target_folder](store::Store& store) {
+            return to_core(store::move_local_messages(store, ids, target_folder));
+        };
+        auto move_task = core.run_storage(std::move(move_work));
+        auto moved = co_await std::move(move_task);
+        if (!moved) co_return std::unexpected(std::move(moved.error()));
+        co_return std::optional<contracts::Job>();
+    }
+    auto transfer = queue_mail_transfer(core, std::move(message_ids), target_folder, true);
+    auto job = co_await std::move(transfer);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    co_return std::optional<contracts::Job>(std::move(*job));
+}
+
+rt::Awaitable<std::expected<contracts::Job, CoreError>> queue_mail_transfer(const Core& core,
+                                                                            std::vector<LocalId> message_ids,
+                                                                            LocalId target_folder, bool move) {
+    auto work = [ids = std::move(message_ids), target_folder, move](store::Store& store) {
+        return to_core(store::create_message_transfer(store, ids, target_folder, move));
+    };
+    auto task = core.run_storage(std::move(work));
+    auto job = co_await std::move(task);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    core.ensure_job_worker(job->id);
+    // The job is queued and its worker runs whether or not a wake-up succeeds: the next round carries it.
+    std::vector<LocalId> accounts{job->source.account_id, job->target.account_id};
+    std::sort(accounts.begin(), accounts.end());
+    accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+    for (LocalId account : accounts) {
+        if (account == core.local_account_id()) continue;
+        auto woken = co_await request_account_sync(core, account);
+        (void)woken;
+    }
+    co_return std::move(*job);
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,71 @@
+#include "quillpost/core/mail_list.hpp"
+
+#include "lib/store_results.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+
+namespace {
+
+// Conversation view and grouping are not built yet.
+std::optional<CoreError> refuse_unbuilt_shapes(const contracts::MessageQuery& query) {
+    if (query.conversation || query.group_by) return unsupported_core_error(texts::kGroupedQueriesUnavailable);
+    return std::nullopt;
+}
+
+store::MessagePageQuery page_request(contracts::MessageQuery query) {
+    store::MessagePageQuery request;
+    request.profile_id = query.profile_id;
+    request.folder_id = query.folder_id;
+    request.virtual_view = std::move(query.virtual_view);
+    request.search = std::move(query.search);
+    request.sort = std::move(query.sort);
+    request.offset = query.offset;
+    request.limit = query.limit;
+    if (query.filters) {
+        request.unread = query.filters->unread;
+        request.flagged = query.filters->flagged;
+        request.attachments = query.filters->attachments;
+    }
+    return request;
+}
+
+}  // namespace
+
+rt::Awaitable<std::expected<contracts::MessagePage, CoreError>> list_messages(const Core& core,
+                                                                              contracts::MessageQuery query) {
+    if (auto refused = refuse_unbuilt_shapes(query)) co_return std::unexpected(std::move(*refused));
+    auto work = [request = page_request(std::move(query))](
+                    store::Store& store) -> std::expected<contracts::MessagePage, CoreError> {
+        auto page = to_core(store::page_messages(store, request, true, true, std::nullopt));
+        if (!page) return std::unexpected(std::move(page.error()));
+        return contracts::MessagePage{std::move(page->rows), page->total};
+    };
+    auto task = core.run_storage(std::move(work));
+    co_return co_await std::move(task);
+}
+
+rt::Awaitable<std::expected<contracts::CursorMessagePage, CoreError>> list_message_page(
+    const Core& core, contracts::MessageQuery query, std::optional<std::string> cursor) {
+    if (auto refused = refuse_unbuilt_shapes(query)) co_return std::unexpected(std::move(*refused));
+    auto work = [request = page_request(std::move(query)), cursor = std::move(cursor)](
+                    store::Store& store) -> std::expected<contracts::CursorMessagePage, CoreError> {
+        auto page = to_core(store::page_messages_by_cursor(
+            store, request, cursor ? std::optional<std::string_view>(*cursor) : std::nullopt));
+        if (!page) return std::unexpected(std::move(page.error()));
+        return contracts::CursorMessagePage{std::move(page->rows), std::move(page->next_cursor)};
+    };
+    auto task = core.run_storage(std::move(work));
+    co_return co_await std::move(task);
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include "mail_fixtures.hpp"
+#include "quillpost/core/mail_actions.hpp"
+#include "quillpost/core/mail_list.hpp"
+#include "quillpost/store/accounts/identities.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
+#include "support.hpp"
+
+namespace quillpost::core::testing {
+namespace {
+
+using contracts::AccountKind;
+using contracts::FolderRole;
+using Wake = RecordingSync::Wake;
+
+const CoreError kPermissionDenied{"Auth", "Permission denied", false};
+
+class MailActionsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        core_ = &f_.started();
+        auto local = f_.await(list_folders(*core_, core_->local_account_id()));
+        ASSERT_TRUE(local);
+        local_folders_ = *local;
+    }
+    store::Store& store() { return f_.store(); }
+
+    // An account with an Inbox, a Trash, a read-only "Archive" and a shared mailbox of Carol with its own Trash.
+    std::vector<contracts::Folder> server_account(AccountKind kind, std::string_view email) {
+        const LocalId account = add_account(store(), kind, email);
+        auto locked = remote_folder(account, "Archive", std::nullopt);
+        locked.can_mark_keywords = false;
+        locked.can_remove_items = false;
+        auto shared_inbox = remote_folder(account, "Shared/carol/INBOX", std::nullopt);
+        shared_inbox.is_shared = true;
+        shared_inbox.owner = "carol@example.net";
+        shared_inbox.shared_role = FolderRole::Inbox;
+        auto shared_trash = remote_folder(account, "Shared/carol/Trash", std::nullopt);
+        shared_trash.is_shared = true;
+        shared_trash.owner = "carol@example.net";
+        shared_trash.shared_role = FolderRole::Trash;
+        return apply_folders(store(), account,
+                             {remote_folder(account, "INBOX", FolderRole::Inbox),
+                              remote_folder(account, "Trash", FolderRole::Trash), locked, shared_inbox, shared_trash});
+    }
+    const contracts::Folder& named(const std::vector<contracts::Folder>& folders, std::string_view id) {
+        for (const auto& folder : folders)
+            if (folder.remote.remote_id == id) return folder;
+        std::abort();
+    }
+    const contracts::Folder& local(FolderRole role) { return folder_with_role(local_folders_, role); }
+    std::int64_t count(std::string_view sql, std::initializer_list<store::SqlParam> params = {}) {
+        return read_number(store(), sql, params);
+    }
+    std::vector<LocalId> listed(const contracts::Folder& folder) {
+        contracts::MessageQuery query;
+        query.folder_id = folder.id;
+        query.limit = 100;
+        auto page = f_.await(list_messages(*core_, query));
+        EXPECT_TRUE(page);
+        std::vector<LocalId> ids;
+        if (page)
+            for (const auto& row : page->rows) ids.push_back(row.id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    CoreFixture f_;
+    Core* core_ = nullptr;
+    std::vector<contracts::Folder> local_folders_;
+};
+
+TEST_F(MailActionsTest, OfflineFlagChangeIsVisibleAtOnceAndQueued) {
+    auto folders = server_account(AccountKind::Imap, "bob@example.net");
+    const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
+    const LocalId a = deliver(store(), f_.clock, inbox, "1", simple_message("One", "x", 1), false);
+    const LocalId b = deliver(store(), f_.clock, inbox, "2", simple_message("Two", "y", 2), false);
+    f_.sync->taken_wakes();
+
+    contracts::FlagsPatch patch;
+    patch.seen = true;
+    patch.flagged = true;
+    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, {a, b}, patch)));
+    contracts::MessageQuery flagged;
+    flagged.virtual_view = "flagged";
+    flagged.limit = 10;
+    flagged.filters = contracts::MessageFilters{false, std::nullopt, std::nullopt};
+    EXPECT_EQ(f_.await(list_messages(*core_, flagged))->total, 2u);
+    EXPECT_EQ(
+        count("SELECT count(*) FROM local_ops WHERE account_id=?1 AND state='pending'", {inbox.account_id.value()}), 1);
+    EXPECT_EQ(f_.sync->taken_wakes(), (std::vector<Wake>{{inbox.account_id, false}}));
+
+    // The same patch again changes nothing: no operation, no wake-up.
+    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, {a, b}, patch)));
+    EXPECT_EQ(count("SELECT count(*) FROM local_ops"), 1);
+    EXPECT_TRUE(f_.sync->taken_wakes().empty());
+}
+
+TEST_F(MailActionsTest, FlagChangesFollowRightsAndAccountKinds) {
+    auto imap = server_account(AccountKind::Imap, "bob@example.net");
+    const LocalId archived =
+        deliver(store(), f_.clock, named(imap, "Archive"), "1", simple_message("A", "x", 1), false);
+    auto pop = server_account(AccountKind::Pop3, "pop@example.net");
+    const LocalId popped =
+        deliver(store(), f_.clock, folder_with_role(pop, FolderRole::Inbox), "p1", simple_message("P", "x", 2), false);
+    const LocalId kept = import_local(store(), local(FolderRole::Inbox), simple_message("L", "x", 3));
+    f_.sync->taken_wakes();
+
+    contracts::FlagsPatch seen;
+    seen.seen = true;
+    contracts::FlagsPatch junk;
+    junk.junk = true;
+    EXPECT_TRUE(f_.await(queue_flag_changes(*core_, {archived}, seen)));  // seen needs only can_mark_seen
+    EXPECT_EQ(f_.await(queue_flag_changes(*core_, {archived}, junk)).error(), kPermissionDenied);
+    EXPECT_EQ(f_.await(queue_flag_changes(*core_, {kept, popped}, seen)).error(),
+              (CoreError{"Protocol", "Flag changes are not supported for this provider yet", false}));
+    EXPECT_EQ(count("SELECT seen FROM messages WHERE id=?1", {kept.value()}), 0);  // nothing changed
+    std::vector<LocalId> too_many(257, kept);
+    EXPECT_EQ(f_.await(queue_flag_changes(*core_, too_many, seen)).error(),
+              (CoreError{"Protocol", "Select between 1 and 256 messages", false}));
+
+    // Local Folders: changed in the store, nothing queued, nobody woken.
+    f_.sync->taken_wakes();
+    const auto ops = count("SELECT count(*) FROM local_ops");
+    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, {kept}, seen)));
+    EXPECT_EQ(count("SELECT seen FROM messages WHERE id=?1", {kept.value()}), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM local_ops"), ops);
+    EXPECT_TRUE(f_.sync->taken_wakes().empty());
+}
+
+TEST_F(MailActionsTest, MovesInsideLocalFoldersAreImmediateOthersBecomeJobs) {
+    auto imap = server_account(AccountKind::Imap, "bob@example.net");
+    const LocalId one = import_local(store(), local(FolderRole::Inbox), simple_message("L1", "x", 1));
+    const LocalId two = import_local(store(), local(FolderRole::Inbox), simple_message("L2", "y", 2));
+
+    auto moved = f_.await(queue_message_move(*core_, {one}, local(FolderRole::Archive).id));
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_FALSE(*moved);
+    EXPECT_EQ(listed(local(FolderRole::Archive)), std::vector<LocalId>{one});
+
+    const auto& server_inbox = folder_with_role(imap, FolderRole::Inbox);
+    auto job = f_.await(queue_message_move(*core_, {two}, server_inbox.id));
+    ASSERT_TRUE(job) << job.error().message;
+    ASSERT_TRUE(*job);
+    EXPECT_EQ((*job)->kind, contracts::JobKind::MoveMessages);
+    EXPECT_EQ(core_->running_jobs(), std::set<LocalId>{(*job)->id});
+    EXPECT_EQ(f_.jobs->taken(), std::vector<LocalId>{(*job)->id});
+    EXPECT_EQ(f_.sync->taken_wakes().back(), (Wake{server_inbox.account_id, false}));
+
+    // A target that takes no items, and a source that lets none go.
+    auto outbox =
+        std::find_if(local_folders_.begin(), local_folders_.end(), [](const auto& f) { return f.is_virtual; });
+    if (outbox != local_folders_.end())
+        EXPECT_EQ(f_.await(queue_message_move(*core_, {one}, outbox->id)).error(), kPermissionDenied);
+    const LocalId locked = deliver(store(), f_.clock, named(imap, "Archive"), "9", simple_message("S", "x", 9), false);
+    EXPECT_EQ(f_.await(queue_message_move(*core_, {locked}, server_inbox.id)).error(), kPermissionDenied);
+    EXPECT_EQ(f_.await(queue_message_move(*core_, {}, local(FolderRole::Inbox).id)).error(),
+              (CoreError{"Protocol", "Select between 1 and 256 messages", false}));
+}
+
+TEST_F(MailActionsTest, LocalDeletionGoesToTheTrashOrAway) {
+    const LocalId one = import_local(store(), local(FolderRole::Inbox), simple_message("L1", "x", 1));
+    const LocalId two = import_local(store(), local(FolderRole::Inbox), simple_message("L2", "y", 2));
+    ASSERT_TRUE(f_.await(trash_or_delete_messages(*core_, {one}, false)));
+    EXPECT_EQ(listed(local(FolderRole::Trash)), std::vector<LocalId>{one});
+    auto gone = f_.await(trash_or_delete_messages(*core_, {two}, true));
+    ASSERT_TRUE(gone) << gone.error().message;
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id=?1", {two.value()}), 0);
+    EXPECT_TRUE(f_.sync->taken_wakes().empty());
+}
+
+TEST_F(MailActionsTest, ServerDeletionPurgesOrMovesWithinTheMailbox) {
+    auto imap = server_account(AccountKind::Imap, "bob@example.net");
+    const auto& inbox = folder_with_role(imap, FolderRole::Inbox);
+    const LocalId own = deliver(store(), f_.clock, inbox, "1", simple_message("Own", "x", 1), false);
+    const LocalId other = deliver(store(), f_.clock, inbox, "2", simple_message("Own2", "x", 2), false);
+    const LocalId shared =
+        deliver(store(), f_.clock, named(imap, "Shared/carol/INBOX"), "3", simple_message("Carol", "x", 3), false);
+    const LocalId locked =
+        deliver(store(), f_.clock, named(imap, "Archive"), "4", simple_message("Lock", "x", 4), false);
+
+    EXPECT_EQ(f_.await(trash_or_delete_messages(*core_, {own, shared}, false)).error(),
+              (CoreError{"Protocol", "Select messages from one mailbox", false}));
+    EXPECT_EQ(f_.await(trash_or_delete_messages(*core_, {locked}, true)).error(), kPermissionDenied);
+
+    // Into the shared mailbox's own Trash, as a background move.
+    ASSERT_TRUE(f_.await(trash_or_delete_messages(*core_, {shared}, false)));
+    auto job = store::read_with(store(), [](sqlite3& db) -> std::expected<std::string, store::StoreError> {
+        auto target = store::query_value<std::string>(db, "SELECT target_json FROM jobs ORDER BY id DESC LIMIT 1", {});
+        if (!target) return std::unexpected(store::StoreError(target.error()));
+        return *target;
+    });
+    ASSERT_TRUE(job);
+    EXPECT_NE(job->find(std::to_string(named(imap, "Shared/carol/Trash").id.value())), std::string::npos);
+
+    // For good: hidden at once and queued for the server.
+    f_.sync->taken_wakes();
+    ASSERT_TRUE(f_.await(trash_or_delete_messages(*core_, {own}, true)));
+    EXPECT_EQ(listed(inbox), std::vector<LocalId>{other});
+    EXPECT_EQ(
+        count("SELECT count(*) FROM local_ops WHERE account_id=?1 AND state='pending'", {inbox.account_id.value()}), 1);
+    EXPECT_EQ(f_.sync->taken_wakes(), (std::vector<Wake>{{inbox.account_id, false}}));
+}
+
+TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {
+    auto imap = server_account(AccountKind::Imap, "bob@example.net");
+    const LocalId message =
+        deliver(store(), f_.clock, folder_with_role(imap, FolderRole::Inbox), "1", simple_message("A", "x", 1), false);
+    EXPECT_EQ(f_.await(mark_messages_not_junk(*core_, {message})).error(),
+              (CoreError{"Unsupported", "Not supported: Not spam requires a writable JMAP account", false}));
+
+    const LocalId jmap_account = add_account(store(), AccountKind::Ruzuvir, "bob@ruzuvir.example");
+    contracts::CapabilitySet capabilities;
+    capabilities.mail = true;
+    capabilities.mail_import = true;
+    ASSERT_TRUE(store::record_account_capabilities(store(), jmap_account, capabilities, {}));
+    auto jmap = apply_folders(store(), jmap_account,
+                              {remote_folder(jmap_account, "INBOX", FolderRole::Inbox),
+                               remote_folder(jmap_account, "Trash", FolderRole::Trash),
+                               remote_folder(jmap_account, "Junk", FolderRole::Junk)});
+    const auto& inbox = folder_with_role(jmap, FolderRole::Inbox);
+    const LocalId ham = deliver(store(), f_.clock, inbox, "h1", simple_message("Hi", "x", 3), false);
+    const auto& junk = folder_with_role(jmap, FolderRole::Junk);
+    contracts::Flags flags;
+    flags.junk = true;
+    const LocalId spam = deliver(store(), f_.clock, junk, "s1", simple_message("Win", "x", 2), false, flags);
+    ASSERT_TRUE(f_.await(mark_messages_not_junk(*core_, {spam, ham})));
+    EXPECT_EQ(count("SELECT junk FROM messages WHERE id=?1", {spam.value()}), 0);
+    // Only the message outside the Inbox travels.
+    EXPECT_EQ(count("SELECT count(*) FROM job_items"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM jobs WHERE kind='\"MoveMessages\"'"), 1);
+}
+
+}  // namespace
+}  // namespace quillpost::core::testing

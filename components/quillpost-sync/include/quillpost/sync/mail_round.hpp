@@ -1,0 +1,42 @@
+#pragma once
+// The inbound half of an account's mail round and the offline download of bodies after it.
+//
+// The mail round brings the account's folder tree, message headers, flags, memberships and removals into line with
+// the server: folder list and tree, the inbox preview of an account without mail, one folder after another (each
+// applied before the next is fetched), then the messages that left every folder are looked up account-wide, in the
+// listed folders and last one by one on the server, and everything still pending is committed in one transaction.
+// It downloads no body.
+//
+// The offline download stores the bodies of one batch of messages, newest first, under the process-wide offline
+// download permits. A message larger than kMaxBodyAdmission is set aside for good instead of ending the batch.
+// Brings in Boost.Asio.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/sync/round.hpp"
+#include "quillpost/sync/status_publisher.hpp"
+#include "quillpost/sync/sync_error.hpp"
+
+namespace quillpost::sync {
+
+// Remote ids asked of the account-wide look-up, and of one folder's look-up, per call.
+inline constexpr std::size_t kAccountLookupBatch = 50;
+inline constexpr std::size_t kFolderLookupBatch = 200;
+
+// Answers the server identities of the synchronised folders the server listed, in processing order.
+contracts::runtime::Awaitable<SyncResult<std::vector<contracts::RemoteRef>>> mail_reconcile_round(RoundContext& round);
+
+// "Downloading {name}: {done} of {total} known messages available offline", with done / total (at most 1) as the
+// progress, none when total is 0.
+void report_download_progress(StatusPublisher& status, std::string_view name, std::uint64_t done, std::uint64_t total);
+
+// One batch of at most `batch_size` bodies. Answers the number of candidates when the batch ran through, 0 when it
+// stopped because a candidate no longer qualified or the device mail cache is full.
+contracts::runtime::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& round,
+                                                                                std::uint64_t batch_size);
+
+}  // namespace quillpost::sync

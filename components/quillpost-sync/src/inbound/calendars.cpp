@@ -1,0 +1,161 @@
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillpost/contracts/provider/calendar_provider.hpp"
+#include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/sync/calendar_steps.hpp"
+#include "quillpost/sync/inbound_collections.hpp"
+#include "quillpost/sync/provider_call.hpp"
+#include "quillpost/sync/texts.hpp"
+
+// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation function when it inlines a frame's
+// allocation and warns about its own code; the frames are allocated and freed by the same Asio operators.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::sync {
+
+namespace rt = contracts::runtime;
+using contracts::ProviderError;
+using contracts::ProviderErrorKind;
+using contracts::RemoteCalendar;
+
+namespace {
+
+// A failure that concerns only its calendar: the others are still synchronised.
+[[nodiscard]] bool calendar_failure(const ProviderError& error) {
+    switch (error.kind()) {
+        case ProviderErrorKind::Auth: {
+            const auto* auth = error.get_if<ProviderError::Auth>();
+            return auth != nullptr && auth->reason == contracts::AuthReason::PermissionDenied;
+        }
+        case ProviderErrorKind::Network:
+        case ProviderErrorKind::Throttled:
+            return false;
+        default:
+            return true;
+    }
+}
+
+[[nodiscard]] SyncError limits_exceeded() {
+    return SyncError(ProviderError(ProviderError::Protocol{std::string(texts::kCalendarSyncLimits)}));
+}
+
+rt::Awaitable<SyncResult<contracts::ResourceDelta>> fetch_events(const RoundContext& round, RemoteCalendar calendar,
+                                                                 std::optional<std::string> token,
+                                                                 contracts::DateRange window) {
+    auto call = [provider = round.provider, remote = std::move(calendar.remote), token = std::move(token),
+                 window](const contracts::CancelToken& cancel) {
+        return provider->calendar()->sync_events(remote, token, window, cancel);
+    };
+    co_return co_await call_provider<contracts::ResourceDelta>(round.calls, std::move(call));
+}
+
+// One calendar's changes, checked and ready for the store.
+rt::Awaitable<SyncResult<store::calendar::RemoteCalendarChange>> sync_calendar_events(
+    const RoundContext& round, RemoteCalendar calendar, std::optional<std::string> stored_token,
+    contracts::DateRange window) {
+    auto first = fetch_events(round, calendar, stored_token, window);
+    auto changes = co_await std::move(first);
+    bool full = !stored_token;
+    if (!changes && stored_token && changes.error().is_provider(ProviderErrorKind::Conflict)) {
+        auto again = fetch_events(round, calendar, std::nullopt, window);
+        changes = co_await std::move(again);
+        full = true;
+    }
+    if (!changes) co_return std::unexpected(std::move(changes.error()));
+
+    auto resources = std::make_shared<std::vector<contracts::ResourceChange>>(std::move(changes->created));
+    resources->insert(resources->end(), std::make_move_iterator(changes->updated.begin()),
+                      std::make_move_iterator(changes->updated.end()));
+    if (resources->size() > kCalendarResourceLimit) co_return std::unexpected(limits_exceeded());
+    std::uint64_t bytes = 0;
+    for (const auto& resource : *resources) {
+        if (resource.body.size() > kCalendarBytesLimit - bytes) co_return std::unexpected(limits_exceeded());
+        bytes += resource.body.size();
+    }
+    auto check = [resources] { return check_remote_calendar_resources(*resources); };
+    auto prepared = co_await rt::run_blocking(round.calls.pool, std::move(check));
+    if (!prepared) co_return std::unexpected(SyncError(SyncError::WorkerStopped{}));
+    if (!*prepared) co_return std::unexpected(std::move(prepared->error()));
+
+    store::calendar::RemoteCalendarChange delta{.calendar = std::move(calendar),
+                                                .events = std::move(**prepared),
+                                                .removed = std::move(changes->removed),
+                                                .sync_token = std::move(changes->checkpoint),
+                                                .previous_sync_token = std::move(stored_token),
+                                                .complete = full};
+    co_return delta;
+}
+
+}  // namespace
+
+contracts::DateRange calendar_window(std::chrono::system_clock::time_point now) {
+    const std::chrono::year_month_day today{std::chrono::floor<std::chrono::days>(now)};
+    const std::chrono::year first = today.year() - std::chrono::years{5};
+    const std::chrono::year last = today.year() + std::chrono::years{6};
+    const std::chrono::sys_days start{first / std::chrono::January / 1};
+    const std::chrono::sys_days end{last / std::chrono::January / 1};
+    const auto unix = [](std::chrono::sys_days day) {
+        return contracts::DateTime::from_unix(
+            std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count());
+    };
+    return contracts::DateRange{unix(start), unix(end)};
+}
+
+rt::Awaitable<SyncResult<void>> sync_account_calendars(RoundContext& round) {
+    auto provider = round.provider;
+    auto ask = [provider](const contracts::CancelToken& cancel) { return provider->capabilities(cancel); };
+    auto capabilities = co_await call_provider<contracts::CapabilitySet>(round.calls, std::move(ask));
+    if (!capabilities) co_return std::unexpected(std::move(capabilities.error()));
+    if (!capabilities->calendar || provider->calendar() == nullptr) co_return SyncResult<void>{};
+
+    // The outbound lock is held only while the stored calendars are read.
+    std::vector<contracts::Calendar> stored;
+    {
+        auto open = open_calendar_outbound(round.worker, round.account_id);
+        auto opened = co_await std::move(open);
+        if (!opened) co_return std::unexpected(std::move(opened.error()));
+        stored = std::move(opened->second);
+    }
+
+    const auto window = calendar_window(round.calls.timers->clock().now());
+    auto list = [provider](const contracts::CancelToken& cancel) {
+        return provider->calendar()->list_calendars(cancel);
+    };
+    auto calendars = co_await call_provider<std::vector<RemoteCalendar>>(round.calls, std::move(list));
+    if (!calendars) co_return std::unexpected(std::move(calendars.error()));
+    auto catalog = apply_calendar_catalog_step(round.worker, round.account_id, *calendars);
+    if (auto ok = co_await std::move(catalog); !ok) co_return std::unexpected(std::move(ok.error()));
+
+    std::optional<SyncError::Labeled> first_failure;
+    for (const auto& calendar : *calendars) {
+        std::optional<std::string> token;
+        for (const auto& record : stored) {
+            if (record.remote.remote_id == calendar.remote.remote_id) {
+                token = record.sync_token;
+                break;
+            }
+        }
+        auto sync = sync_calendar_events(round, calendar, std::move(token), window);
+        auto delta = co_await std::move(sync);
+        if (!delta) {
+            const auto* error = delta.error().provider();
+            if (error == nullptr || !calendar_failure(*error)) co_return std::unexpected(std::move(delta.error()));
+            if (!first_failure) first_failure = SyncError::Labeled{calendar.name, *error};
+            continue;
+        }
+        auto apply = apply_calendar_delta_step(round.worker, round.account_id, std::move(*delta));
+        if (auto ok = co_await std::move(apply); !ok) co_return std::unexpected(std::move(ok.error()));
+    }
+    if (first_failure) co_return std::unexpected(SyncError(std::move(*first_failure)));
+    co_return SyncResult<void>{};
+}
+
+}  // namespace quillpost::sync
+#pragma GCC diagnostic pop

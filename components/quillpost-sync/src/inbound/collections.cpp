@@ -1,0 +1,150 @@
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillpost/contracts/provider/contacts_provider.hpp"
+#include "quillpost/contracts/provider/tasks_provider.hpp"
+#include "quillpost/sync/collaboration_steps.hpp"
+#include "quillpost/sync/inbound_collections.hpp"
+#include "quillpost/sync/provider_call.hpp"
+
+namespace quillpost::sync {
+
+namespace rt = contracts::runtime;
+using contracts::ProviderErrorKind;
+using contracts::RemoteRef;
+using store::collaboration::CollaborationCollection;
+using store::collaboration::CollaborationResource;
+
+namespace {
+
+// What differs between address books and task lists.
+struct ContactKind {
+    using Remote = contracts::RemoteAddressBook;
+    using Delta = contracts::ResourceDelta;
+    static constexpr store::CollaborationKind kKind = store::CollaborationKind::Contacts;
+    static bool offered(const contracts::CapabilitySet& c, contracts::AccountProvider& p) {
+        return c.contacts && p.contacts() != nullptr;
+    }
+    static auto list_stored(const store::StorageWorker& worker, contracts::LocalId account) {
+        return list_contact_collections(worker, account);
+    }
+    static auto list_remote(contracts::AccountProvider& p, const contracts::CancelToken& cancel) {
+        return p.contacts()->list_address_books(cancel);
+    }
+    static auto fetch(contracts::AccountProvider& p, const RemoteRef& collection,
+                      const std::optional<std::string>& checkpoint, const contracts::CancelToken& cancel) {
+        return p.contacts()->sync_contacts(collection, checkpoint, cancel);
+    }
+    static auto apply(const store::StorageWorker& worker, OutboundSession session,
+                      std::vector<CollaborationCollection> deltas) {
+        return apply_contacts_delta(worker, std::move(session), std::move(deltas));
+    }
+};
+
+struct TaskKind {
+    using Remote = contracts::RemoteTaskList;
+    using Delta = contracts::TaskDelta;
+    static constexpr store::CollaborationKind kKind = store::CollaborationKind::Tasks;
+    static bool offered(const contracts::CapabilitySet& c, contracts::AccountProvider& p) {
+        return c.tasks && p.tasks() != nullptr;
+    }
+    static auto list_stored(const store::StorageWorker& worker, contracts::LocalId account) {
+        return list_task_collections(worker, account);
+    }
+    static auto list_remote(contracts::AccountProvider& p, const contracts::CancelToken& cancel) {
+        return p.tasks()->list_task_lists(cancel);
+    }
+    static auto fetch(contracts::AccountProvider& p, const RemoteRef& collection,
+                      const std::optional<std::string>& checkpoint, const contracts::CancelToken& cancel) {
+        return p.tasks()->sync_tasks(collection, checkpoint, cancel);
+    }
+    static auto apply(const store::StorageWorker& worker, OutboundSession session,
+                      std::vector<CollaborationCollection> deltas) {
+        return apply_tasks_delta(worker, std::move(session), std::move(deltas));
+    }
+};
+
+template <class Kind>
+rt::Awaitable<SyncResult<typename Kind::Delta>> fetch_changes(const RoundContext& round, RemoteRef collection,
+                                                              std::optional<std::string> checkpoint) {
+    auto call = [provider = round.provider, collection = std::move(collection),
+                 checkpoint = std::move(checkpoint)](const contracts::CancelToken& cancel) {
+        return Kind::fetch(*provider, collection, checkpoint, cancel);
+    };
+    co_return co_await call_provider<typename Kind::Delta>(round.calls, std::move(call));
+}
+
+template <class Kind>
+rt::Awaitable<SyncResult<void>> sync_collections(RoundContext& round) {
+    auto provider = round.provider;
+    auto ask = [provider](const contracts::CancelToken& cancel) { return provider->capabilities(cancel); };
+    auto capabilities = co_await call_provider<contracts::CapabilitySet>(round.calls, std::move(ask));
+    if (!capabilities) co_return std::unexpected(std::move(capabilities.error()));
+    if (!Kind::offered(*capabilities, *provider)) co_return SyncResult<void>{};
+
+    // The account's outbound lock is held from here until the apply step ends, or until this run returns.
+    auto open = Kind::list_stored(round.worker, round.account_id);
+    auto opened = co_await std::move(open);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    auto& [session, stored] = *opened;
+
+    auto list = [provider](const contracts::CancelToken& cancel) { return Kind::list_remote(*provider, cancel); };
+    auto remote = co_await call_provider<std::vector<typename Kind::Remote>>(round.calls, std::move(list));
+    if (!remote) co_return std::unexpected(std::move(remote.error()));
+
+    std::vector<CollaborationCollection> deltas;
+    deltas.reserve(remote->size());
+    for (const auto& collection : *remote) {
+        // Task lists are listed for every account: only this account's own record holds this list's checkpoint.
+        std::optional<std::string> checkpoint;
+        for (const auto& record : stored) {
+            if (record.account_id == round.account_id && record.remote.remote_id == collection.remote.remote_id) {
+                checkpoint = record.sync_token;
+                break;
+            }
+        }
+        auto first = fetch_changes<Kind>(round, collection.remote, checkpoint);
+        auto changes = co_await std::move(first);
+        bool full = !checkpoint;
+        if (!changes && checkpoint && changes.error().is_provider(ProviderErrorKind::Conflict)) {
+            auto again = fetch_changes<Kind>(round, collection.remote, std::nullopt);
+            changes = co_await std::move(again);
+            full = true;
+        }
+        if (!changes) co_return std::unexpected(std::move(changes.error()));
+
+        CollaborationCollection delta{.remote = collection.remote,
+                                      .kind = Kind::kKind,
+                                      .name = collection.name,
+                                      .can_write = collection.can_write,
+                                      .sync_token = std::move(changes->checkpoint),
+                                      .previous_sync_token = std::move(checkpoint),
+                                      .resources = {},
+                                      .removed = std::move(changes->removed),
+                                      .complete = full};
+        delta.resources.reserve(changes->created.size() + changes->updated.size());
+        for (auto* list_of : {&changes->created, &changes->updated}) {
+            for (auto& change : *list_of) {
+                delta.resources.push_back(CollaborationResource{std::move(change.remote), std::move(change.body)});
+            }
+        }
+        deltas.push_back(std::move(delta));
+    }
+    auto apply = Kind::apply(round.worker, std::move(session), std::move(deltas));
+    co_return co_await std::move(apply);
+}
+
+}  // namespace
+
+rt::Awaitable<SyncResult<void>> sync_contact_collections(RoundContext& round) {
+    co_return co_await sync_collections<ContactKind>(round);
+}
+
+rt::Awaitable<SyncResult<void>> sync_task_collections(RoundContext& round) {
+    co_return co_await sync_collections<TaskKind>(round);
+}
+
+}  // namespace quillpost::sync

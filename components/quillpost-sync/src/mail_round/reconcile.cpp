@@ -1,0 +1,379 @@
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/sync/mail_round.hpp"
+#include "quillpost/sync/mail_round_steps.hpp"
+#include "quillpost/sync/provider_call.hpp"
+#include "quillpost/sync/texts.hpp"
+
+namespace quillpost::sync {
+
+namespace rt = contracts::runtime;
+using contracts::LocalId;
+using contracts::MessageSummary;
+using contracts::ProviderError;
+using contracts::RemoteRef;
+
+namespace {
+
+using Progress = MailSyncProgress;
+
+[[nodiscard]] SyncError protocol(std::string_view text) {
+    return SyncError(ProviderError(ProviderError::Protocol{std::string(text)}));
+}
+[[nodiscard]] SyncError busy() {
+    return SyncError(store::StoreError(store::store_error::Busy{}));
+}
+
+[[nodiscard]] bool contains(const std::vector<std::string>& sorted, const std::string& id) {
+    return std::ranges::binary_search(sorted, id);
+}
+
+// Makes `summary` a member of the record's folder: the message no longer leaves it and carries the server's
+// present state.
+void adopt(MailFolderRecord& record, const MessageSummary& summary) {
+    const std::string& id = summary.remote.remote_id;
+    std::erase(record.delta.removed, id);
+    std::erase_if(record.delta.changes, [&](const contracts::MessageChange& c) { return c.remote.remote_id == id; });
+    const bool listed =
+        std::ranges::any_of(record.delta.messages, [&](const MessageSummary& m) { return m.remote.remote_id == id; });
+    if (!listed) record.delta.messages.push_back(summary);
+    record.applied = false;
+}
+
+// What one call of the round learns and carries from step to step.
+struct MailRound {
+    RoundContext& round;
+    std::shared_ptr<contracts::AccountProvider> provider;
+    std::vector<std::string> remote_index;  // the remote ids the server listed, sorted, each once
+    std::vector<MailFolderRecord> records;  // one per synchronised folder, in processing order
+    std::optional<std::vector<store::MessageSnapshotEntry>> snapshot;
+
+    template <class Point>
+    void progress(Point point) {
+        round.status.report_mail_progress(Progress{.point = std::move(point)});
+    }
+    [[nodiscard]] const contracts::Clock& clock() const { return round.calls.timers->clock(); }
+    [[nodiscard]] bool for_this_account(const RemoteRef& ref) const { return ref.account_id == round.account_id; }
+};
+
+rt::Awaitable<SyncResult<void>> ensure_snapshot(MailRound& run) {
+    if (run.snapshot) co_return SyncResult<void>{};
+    auto load = load_message_snapshot(run.round.worker, run.round.account_id);
+    auto rows = co_await std::move(load);
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    run.snapshot = std::move(*rows);
+    co_return SyncResult<void>{};
+}
+
+rt::Awaitable<SyncResult<contracts::MailDelta>> sync_one_folder(const ProviderCallScope& calls,
+                                                                std::shared_ptr<contracts::AccountProvider> provider,
+                                                                RemoteRef folder,
+                                                                std::optional<std::string> checkpoint) {
+    auto call = [provider = std::move(provider), folder = std::move(folder),
+                 checkpoint = std::move(checkpoint)](const contracts::CancelToken& cancel) {
+        return provider->mail()->sync_folder(folder, checkpoint, contracts::SyncWindow(contracts::SyncWindowAll{}),
+                                             cancel);
+    };
+    co_return co_await call_provider<contracts::MailDelta>(calls, std::move(call));
+}
+
+// The folder list, the tree applied, and the folders this round synchronises: subscribed ones, Inbox folders first.
+rt::Awaitable<SyncResult<std::vector<contracts::Folder>>> plan_folders(MailRound& run) {
+    auto provider = run.provider;
+    auto list = [provider](const contracts::CancelToken& cancel) { return provider->mail()->list_folders(cancel); };
+    auto listed = co_await call_provider<std::vector<contracts::RemoteFolder>>(run.round.calls, std::move(list));
+    if (!listed) co_return std::unexpected(std::move(listed.error()));
+    for (const auto& folder : *listed) run.remote_index.push_back(folder.remote.remote_id);
+    std::ranges::sort(run.remote_index);
+    run.remote_index.erase(std::ranges::unique(run.remote_index).begin(), run.remote_index.end());
+
+    auto apply = store_server_folders(run.round.worker, run.round.account_id, std::move(*listed));
+    auto stored = co_await std::move(apply);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    // A virtual folder lives only here: the server has nothing of it to report.
+    std::erase_if(*stored, [](const contracts::Folder& f) { return !f.is_subscribed || f.is_virtual; });
+    std::ranges::stable_partition(*stored,
+                                  [](const contracts::Folder& f) { return f.role == contracts::FolderRole::Inbox; });
+    co_return std::move(*stored);
+}
+
+// The first screen of an account that holds no mail yet: the Inbox's newest messages before the full read.
+rt::Awaitable<SyncResult<void>> load_inbox_preview(MailRound& run, const std::vector<contracts::Folder>& folders) {
+    const auto target = std::ranges::find_if(
+        folders, [](const contracts::Folder& f) { return f.role == contracts::FolderRole::Inbox && !f.sync_token; });
+    if (target == folders.end()) co_return SyncResult<void>{};
+    auto check = check_mail_state_empty(run.round.worker, run.round.account_id);
+    auto empty = co_await std::move(check);
+    if (!empty) co_return std::unexpected(std::move(empty.error()));
+    if (!*empty) co_return SyncResult<void>{};
+    run.progress(Progress::LoadingRecent{target->name});
+    auto call = [provider = run.provider, inbox = target->remote](const contracts::CancelToken& cancel) {
+        return provider->mail()->recent_inbox_preview(inbox, static_cast<std::uint32_t>(kInboxPreviewSize),
+                                                      contracts::SyncWindow(contracts::SyncWindowAll{}), cancel);
+    };
+    auto preview = co_await call_provider<std::vector<MessageSummary>>(run.round.calls, std::move(call));
+    if (!preview) {
+        if (preview.error().is_provider(contracts::ProviderErrorKind::Unsupported)) co_return SyncResult<void>{};
+        co_return std::unexpected(std::move(preview.error()));
+    }
+    auto store_preview = store_inbox_preview(run.round.worker, run.clock(), target->id, std::move(*preview));
+    co_return co_await std::move(store_preview);
+}
+
+rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const contracts::Folder& folder) {
+    const bool listed = contains(run.remote_index, folder.remote.remote_id);
+    contracts::MailDelta delta;
+    bool complete = !folder.sync_token || !listed;
+    if (!listed) {
+        delta.checkpoint = folder.sync_token.value_or(std::string());
+    } else {
+        auto first = sync_one_folder(run.round.calls, run.provider, folder.remote, folder.sync_token);
+        auto fetched = co_await std::move(first);
+        if (!fetched && folder.sync_token && fetched.error().is_provider(contracts::ProviderErrorKind::Conflict)) {
+            // The server no longer continues from the checkpoint: the folder is read again in full.
+            auto again = sync_one_folder(run.round.calls, run.provider, folder.remote, std::nullopt);
+            fetched = co_await std::move(again);
+            complete = true;
+        }
+        if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+        delta = std::move(*fetched);
+    }
+
+    if (complete && (!listed || run.provider->mail()->syncs_per_folder())) {
+        auto loaded = ensure_snapshot(run);
+        if (auto ok = co_await std::move(loaded); !ok) co_return std::unexpected(std::move(ok.error()));
+        std::set<std::string> present;
+        for (const auto& m : delta.messages) present.insert(m.remote.remote_id);
+        delta.removed.clear();
+        for (const auto& row : *run.snapshot) {
+            if (row.folder_id == folder.id && !present.contains(row.remote.remote_id)) {
+                delta.removed.push_back(row.remote.remote_id);
+            }
+        }
+    }
+
+    MailFolderRecord record{.folder_id = folder.id,
+                            .remote = folder.remote,
+                            .expected_token = folder.sync_token,
+                            .delta = std::move(delta),
+                            .applied = false};
+    auto settle =
+        settle_folder_delta(run.round.worker, run.clock(), run.round.account_id, std::nullopt, std::move(record));
+    auto settled = co_await std::move(settle);
+    if (!settled) co_return std::unexpected(std::move(settled.error()));
+    run.records.push_back(std::move(*settled));
+    co_return SyncResult<void>{};
+}
+
+std::vector<RemoteRef> reconciliation_folders(const MailRound& run) {
+    std::vector<RemoteRef> refs;
+    for (const auto& record : run.records) {
+        if (contains(run.remote_index, record.remote.remote_id)) refs.push_back(record.remote);
+    }
+    return refs;
+}
+
+MailFolderRecord* record_of_folder(MailRound& run, const std::string& folder_remote_id) {
+    const auto it = std::ranges::find_if(
+        run.records, [&](const MailFolderRecord& r) { return r.remote.remote_id == folder_remote_id; });
+    return it == run.records.end() ? nullptr : &*it;
+}
+
+// Checks a whole account-wide answer before any of it is used.
+[[nodiscard]] SyncResult<void> check_account_answer(const MailRound& run,
+                                                    const std::vector<contracts::MessageMembership>& answer,
+                                                    std::span<const std::string> batch,
+                                                    const std::vector<RemoteRef>& folders) {
+    std::set<std::string> seen;
+    for (const auto& item : answer) {
+        const bool asked = std::ranges::find(batch, item.remote_id) != batch.end();
+        if (!asked || !seen.insert(item.remote_id).second) {
+            return std::unexpected(protocol(texts::kInvalidAccountReconciliation));
+        }
+        for (const auto& where : item.summaries) {
+            const bool known_folder =
+                std::ranges::any_of(folders, [&](const RemoteRef& f) { return f.remote_id == where.folder.remote_id; });
+            if (where.remote.remote_id != item.remote_id || !run.for_this_account(where.remote) ||
+                !run.for_this_account(where.folder) || !known_folder) {
+                return std::unexpected(protocol(texts::kInvalidAccountReconciliation));
+            }
+        }
+    }
+    if (seen.size() < batch.size()) return std::unexpected(protocol(texts::kIncompleteAccountReconciliation));
+    return {};
+}
+
+// Finds out where the messages that left every synchronised folder went: account-wide, then folder by folder,
+// then one by one. A message found somewhere becomes a member there; one the server no longer has leaves its
+// folders at the commit; one the server still has but no listed folder shows ends the round.
+rt::Awaitable<SyncResult<void>> resolve_vanished(MailRound& run) {
+    auto loaded = ensure_snapshot(run);
+    if (auto ok = co_await std::move(loaded); !ok) co_return std::unexpected(std::move(ok.error()));
+
+    struct Membership {
+        RemoteRef ref;
+        std::set<LocalId> folders;
+    };
+    std::map<std::string, Membership> members;
+    for (const auto& row : *run.snapshot) {
+        members.try_emplace(row.remote.remote_id, Membership{row.remote, {}})
+            .first->second.folders.insert(row.folder_id);
+    }
+    for (const auto& record : run.records) {
+        for (const auto& id : record.delta.removed) {
+            if (auto it = members.find(id); it != members.end()) it->second.folders.erase(record.folder_id);
+        }
+        for (const auto& m : record.delta.messages) {
+            members.try_emplace(m.remote.remote_id, Membership{m.remote, {}})
+                .first->second.folders.insert(record.folder_id);
+        }
+    }
+    std::map<std::string, RemoteRef> candidates;
+    for (auto& [id, entry] : members) {
+        if (entry.folders.empty()) candidates.emplace(id, std::move(entry.ref));
+    }
+    members.clear();
+    if (candidates.empty()) co_return SyncResult<void>{};
+    std::vector<std::string> ids;
+    ids.reserve(candidates.size());
+    for (const auto& entry : candidates) ids.push_back(entry.first);
+    const std::uint64_t total = ids.size();
+
+    // Account-wide look-up, where the service has one.
+    const auto folders = reconciliation_folders(run);
+    std::set<std::string> resolved;
+    for (std::size_t start = 0; start < ids.size(); start += kAccountLookupBatch) {
+        run.progress(Progress::CheckingMovedCount{resolved.size(), total});
+        const auto end = std::min(ids.size(), start + kAccountLookupBatch);
+        auto batch = std::make_shared<std::vector<std::string>>(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                                                ids.begin() + static_cast<std::ptrdiff_t>(end));
+        auto asked_folders = std::make_shared<std::vector<RemoteRef>>(folders);
+        auto call = [provider = run.provider, batch, asked_folders](const contracts::CancelToken& cancel) {
+            return provider->mail()->reconcile_account(*asked_folders, *batch, cancel);
+        };
+        auto answer = co_await call_provider<std::optional<std::vector<contracts::MessageMembership>>>(run.round.calls,
+                                                                                                       std::move(call));
+        if (!answer) co_return std::unexpected(std::move(answer.error()));
+        if (!*answer) break;
+        if (auto checked = check_account_answer(run, **answer, *batch, folders); !checked) {
+            co_return std::unexpected(std::move(checked.error()));
+        }
+        for (const auto& item : **answer) {
+            for (const auto& where : item.summaries) {
+                if (auto* record = record_of_folder(run, where.folder.remote_id)) adopt(*record, where);
+            }
+            candidates.erase(item.remote_id);
+            resolved.insert(item.remote_id);
+        }
+    }
+    if (!resolved.empty()) run.progress(Progress::CheckingMovedCount{resolved.size(), total});
+
+    // Look-up in each listed folder of the messages the account-wide look-up did not place.
+    std::vector<std::string> unresolved;
+    for (const auto& id : ids) {
+        if (!resolved.contains(id)) unresolved.push_back(id);
+    }
+    if (!unresolved.empty()) {
+        for (auto& record : run.records) {
+            if (!contains(run.remote_index, record.remote.remote_id)) continue;
+            for (std::size_t start = 0; start < unresolved.size(); start += kFolderLookupBatch) {
+                const auto end = std::min(unresolved.size(), start + kFolderLookupBatch);
+                auto batch =
+                    std::make_shared<std::vector<std::string>>(unresolved.begin() + static_cast<std::ptrdiff_t>(start),
+                                                               unresolved.begin() + static_cast<std::ptrdiff_t>(end));
+                auto call = [provider = run.provider, folder = record.remote,
+                             batch](const contracts::CancelToken& cancel) {
+                    return provider->mail()->fetch_summaries(folder, *batch, cancel);
+                };
+                auto found = co_await call_provider<std::vector<MessageSummary>>(run.round.calls, std::move(call));
+                if (!found) co_return std::unexpected(std::move(found.error()));
+                for (const auto& summary : *found) {
+                    if (!std::ranges::binary_search(unresolved, summary.remote.remote_id) ||
+                        !run.for_this_account(summary.remote) || !run.for_this_account(summary.folder) ||
+                        summary.folder.remote_id != record.remote.remote_id) {
+                        co_return std::unexpected(protocol(texts::kInvalidOrphanReconciliation));
+                    }
+                    candidates.erase(summary.remote.remote_id);
+                    adopt(record, summary);
+                }
+            }
+        }
+    }
+
+    // What no folder shows must be gone from the server; a message it still returns is somewhere this round does
+    // not see, and removing it here would lose it.
+    for (const auto& [id, ref] : candidates) {
+        auto call = [provider = run.provider, ref](const contracts::CancelToken& cancel) {
+            return provider->mail()->fetch_raw_message(ref, cancel);
+        };
+        auto probe = co_await call_provider<contracts::MessageBytes>(run.round.calls, std::move(call));
+        if (probe) co_return std::unexpected(SyncError(ProviderError(ProviderError::Conflict{})));
+        if (!probe.error().is_provider(contracts::ProviderErrorKind::NotFound)) {
+            co_return std::unexpected(std::move(probe.error()));
+        }
+    }
+    co_return SyncResult<void>{};
+}
+
+}  // namespace
+
+rt::Awaitable<SyncResult<std::vector<RemoteRef>>> mail_reconcile_round(RoundContext& round) {
+    MailRound run{.round = round, .provider = round.provider, .remote_index = {}, .records = {}, .snapshot = {}};
+    run.progress(Progress::FindingFolders{});
+    auto guard = guard_local_folders_sync(round.worker, round.account_id);
+    auto opened = co_await std::move(guard);
+    if (!opened) co_return std::unexpected(std::move(opened.error()));
+    if (run.provider->account_kind() != opened->settings.kind) {
+        co_return std::unexpected(protocol(texts::kProviderAccountMismatch));
+    }
+    if (run.provider->mail() == nullptr) {
+        co_return std::unexpected(
+            SyncError(ProviderError(ProviderError::Unsupported{std::string(texts::kMailSynchronization)})));
+    }
+
+    auto plan = plan_folders(run);
+    auto folders = co_await std::move(plan);
+    if (!folders) co_return std::unexpected(std::move(folders.error()));
+    auto preview = load_inbox_preview(run, *folders);
+    if (auto ok = co_await std::move(preview); !ok) co_return std::unexpected(std::move(ok.error()));
+
+    const std::uint64_t total = folders->size();
+    run.records.reserve(folders->size());
+    run.progress(Progress::FoldersChecked{std::nullopt, 0, total});
+    for (const auto& folder : *folders) {
+        auto check = check_pending_outbound_work(round.worker, round.account_id);
+        auto pending = co_await std::move(check);
+        if (!pending) co_return std::unexpected(std::move(pending.error()));
+        if (*pending) co_return std::unexpected(busy());
+        run.progress(Progress::FoldersChecked{folder.name, run.records.size(), total});
+        auto one = sync_folder_into_round(run, folder);
+        if (auto ok = co_await std::move(one); !ok) co_return std::unexpected(std::move(ok.error()));
+        run.progress(Progress::FoldersChecked{std::nullopt, run.records.size(), total});
+    }
+
+    run.progress(Progress::CheckingMoved{});
+    const bool removals =
+        std::ranges::any_of(run.records, [](const MailFolderRecord& r) { return !r.delta.removed.empty(); });
+    if (removals) {
+        auto resolve = resolve_vanished(run);
+        if (auto ok = co_await std::move(resolve); !ok) co_return std::unexpected(std::move(ok.error()));
+    }
+
+    auto result = reconciliation_folders(run);
+    run.progress(Progress::SavingChanges{});
+    auto commit = apply_deferred_folder_deltas(round.worker, run.clock(), round.account_id, std::nullopt,
+                                               std::move(run.records), std::move(run.remote_index));
+    if (auto ok = co_await std::move(commit); !ok) co_return std::unexpected(std::move(ok.error()));
+    co_return result;
+}
+
+}  // namespace quillpost::sync

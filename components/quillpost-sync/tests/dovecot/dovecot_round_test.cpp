@@ -1,0 +1,187 @@
+// The mail round against a real IMAP server: a private Dovecot that the test binary's CTest fixture starts from the
+// IMAP component's peer script. The tests of this binary run one at a time (one of them stops the server), each
+// with a mailbox user of its own.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dovecot/interposed_provider.hpp"
+#include "mailbox_state.hpp"
+#include "peer/dovecot.hpp"
+#include "quillpost/imap/imap_provider.hpp"
+#include "round_fixture.hpp"
+
+namespace quillpost::sync {
+namespace {
+
+using namespace testing;
+using imap::testing::DovecotPeer;
+
+class DovecotRoundTest : public RoundFixture {
+  protected:
+    void SetUp() override {
+        peer_ = imap::testing::dovecot_peer();
+        ASSERT_NE(peer_, nullptr) << "no Dovecot: run through ctest, whose fixture starts it";
+    }
+
+    // A provider signed in as `user`, for the store's account.
+    std::shared_ptr<InterposedProvider> sign_in(const std::string& user) {
+        imap::ImapProviderOptions options;
+        options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
+        auto inner = imap::make_imap_provider(account_, std::move(options));
+        auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(peer_->imaps_port));
+        settings.email = address(user);
+        auto check = inner->check_connection(contracts::CredentialsPassword{address(user), "secret"}, settings, {});
+        EXPECT_TRUE(check) << contracts::provider_error_message(check.error());
+        return std::make_shared<InterposedProvider>(inner);
+    }
+    SyncResult<std::vector<contracts::RemoteRef>> mail_round(std::shared_ptr<contracts::AccountProvider> provider) {
+        auto round = context(std::move(provider));
+        return run(steps_.reconcile_mail(round));
+    }
+
+    static std::string address(const std::string& user) { return user + "@example.test"; }
+    // `command` such as "mailbox create", then its arguments.
+    void doveadm(const std::string& user, const std::string& command, const std::string& arguments) {
+        ASSERT_TRUE(peer_->doveadm(command + " -u " + address(user) + " " + arguments)) << command << " " << arguments;
+    }
+    void deliver(const std::string& user, const std::string& folder, const std::string& subject) {
+        imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+        const std::string recipient = folder == "INBOX" ? address(user) : user + "+" + folder + "@example.test";
+        lmtp.deliver(recipient, imap::testing::test_message(subject));
+    }
+
+    // The server's own account of `folders`, as doveadm reports it.
+    MailboxState server_mailbox(const std::string& user, const std::set<std::string>& folders) {
+        std::istringstream lines(
+            peer_->doveadm_output("-f tab fetch -u " + address(user) + " 'mailbox flags hdr.subject' ALL"));
+        MailboxState state;
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line)) {
+            const auto first = line.find('\t');
+            const auto second = line.find('\t', first + 1);
+            if (first == std::string::npos || second == std::string::npos) continue;
+            const std::string mailbox = line.substr(0, first);
+            const std::string flags = line.substr(first + 1, second - first - 1);
+            if (!folders.contains(mailbox)) continue;
+            state[mailbox].push_back(message_entry(line.substr(second + 1), flags.find("\\Seen") != std::string::npos,
+                                                   flags.find("\\Flagged") != std::string::npos));
+        }
+        sort_entries(state);
+        return state;
+    }
+    MailboxState stored_subset(const std::set<std::string>& folders) {
+        auto state = stored_mailbox(*store_.handle, account_);
+        std::erase_if(state, [&](const auto& entry) { return !folders.contains(entry.first); });
+        return state;
+    }
+
+    // Stops the whole server (its connections go with it) and starts it again on the same ports and mail.
+    void stop_server() {
+        std::ifstream pid_file(peer_->dir + "/run/master.pid");
+        pid_t pid = 0;
+        ASSERT_TRUE(pid_file >> pid);
+        ::kill(pid, SIGTERM);
+        for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_NE(::kill(pid, 0), 0) << "Dovecot did not stop";
+    }
+    void start_server() {
+        const std::string command = "dovecot -c " + peer_->dir + "/dovecot.conf </dev/null >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        for (int i = 0; i < 400; ++i) {
+            if (peer_->doveadm("mailbox list -u " + address("carol"))) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        FAIL() << "Dovecot did not come back";
+    }
+
+    const DovecotPeer* peer_ = nullptr;
+};
+
+// Another client files, flags, moves, expunges and renames; one round brings the store to the server's state with
+// nothing lost and nothing twice, and a round after it finds nothing to change.
+TEST_F(DovecotRoundTest, AMailboxChangedByAnotherClientConvergesInOneRound) {
+    const std::string user = "carol";
+    const std::set<std::string> folders{"INBOX", "Work", "Old", "New"};
+    doveadm(user, "mailbox create", "Work Old");
+    for (const auto* subject : {"alpha", "bravo", "charlie", "delta"}) deliver(user, "INBOX", subject);
+    deliver(user, "Work", "echo");
+    deliver(user, "Old", "foxtrot");
+    deliver(user, "Old", "golf");
+    auto provider = sign_in(user);
+
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    EXPECT_EQ(stored_subset(folders), server_mailbox(user, folders));
+    EXPECT_EQ(stored_subset(folders)["INBOX"].size(), 4u);
+
+    deliver(user, "INBOX", "hotel");
+    doveadm(user, "flags add", "'\\Flagged \\Seen' mailbox INBOX HEADER Subject alpha");
+    doveadm(user, "move", "Work mailbox INBOX HEADER Subject bravo");
+    doveadm(user, "expunge", "mailbox INBOX HEADER Subject charlie");
+    doveadm(user, "mailbox rename", "Old New");
+
+    auto second = mail_round(provider);
+    ASSERT_TRUE(second) << sync_store_error_text(second.error());
+    const auto expected = server_mailbox(user, folders);
+    EXPECT_EQ(expected, (MailboxState{{"INBOX", {"alpha seen flagged", "delta", "hotel"}},
+                                      {"New", {"foxtrot", "golf"}},
+                                      {"Work", {"bravo", "echo"}}}));
+    EXPECT_EQ(stored_subset(folders), expected);
+    const auto paths = stored_folder_paths(*store_.handle, account_);
+    EXPECT_NE(std::ranges::find(paths, "New"), paths.end());
+    EXPECT_EQ(std::ranges::find(paths, "Old"), paths.end());
+
+    auto idle = mail_round(provider);
+    ASSERT_TRUE(idle) << sync_store_error_text(idle.error());
+    EXPECT_EQ(stored_subset(folders), expected);
+}
+
+// The server goes away between two folders of a round: the round ends with the error, what was applied stays, and
+// the next round against the restarted server completes the mailbox without duplicates.
+TEST_F(DovecotRoundTest, ARoundCutByTheServerStoppingRecoversOnTheNextRound) {
+    const std::string user = "pop1";
+    const std::set<std::string> folders{"INBOX", "Later"};
+    doveadm(user, "mailbox create", "Later");
+    for (const auto* subject : {"one", "two", "three"}) deliver(user, "INBOX", subject);
+    deliver(user, "Later", "four");
+    auto provider = sign_in(user);
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+
+    deliver(user, "INBOX", "five");
+    deliver(user, "Later", "six");
+    doveadm(user, "flags add", "'\\Seen' mailbox INBOX HEADER Subject one");
+    bool stopped = false;
+    provider->before_sync = [&](const contracts::RemoteRef& folder) {
+        if (folder.remote_id.find("Later") == std::string::npos || stopped) return;
+        stopped = true;
+        stop_server();
+    };
+    auto cut = mail_round(provider);
+    ASSERT_TRUE(stopped);
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is_provider(contracts::ProviderErrorKind::Network)) << sync_store_error_text(cut.error());
+    // The Inbox went in before the cut.
+    EXPECT_EQ(stored_subset({"INBOX"})["INBOX"], (std::vector<std::string>{"five", "one seen", "three", "two"}));
+
+    provider->before_sync = nullptr;
+    start_server();
+    auto recovered = mail_round(provider);
+    ASSERT_TRUE(recovered) << sync_store_error_text(recovered.error());
+    EXPECT_EQ(stored_subset(folders), server_mailbox(user, folders));
+    EXPECT_EQ(stored_subset(folders)["Later"], (std::vector<std::string>{"four", "six"}));
+}
+
+}  // namespace
+}  // namespace quillpost::sync

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "fakes/fake_provider.hpp"
+#include "quillpost/sync/inbound_collections.hpp"
+#include "round_fixture.hpp"
+
+namespace quillpost::sync {
+namespace {
+
+using namespace testing;
+using contracts::ProviderError;
+using contracts::ProviderErrorKind;
+using Kind = contracts::fakes::FakeProvider::CollectionKind;
+
+constexpr std::string_view kEvent =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Tests//EN\r\nBEGIN:VEVENT\r\nUID:review-1\r\n"
+    "DTSTAMP:20260101T000000Z\r\nDTSTART:20270105T100000Z\r\nDTEND:20270105T110000Z\r\nSUMMARY:Review\r\n"
+    "END:VEVENT\r\nEND:VCALENDAR\r\n";
+constexpr std::string_view kContact =
+    "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:ann-1\r\nFN:Ann Example\r\nEMAIL:ann@example.org\r\nEND:VCARD\r\n";
+constexpr std::string_view kTask =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Tests//EN\r\nBEGIN:VTODO\r\nUID:milk-1\r\n"
+    "DTSTAMP:20260101T000000Z\r\nSUMMARY:Buy milk\r\nSTATUS:NEEDS-ACTION\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+
+TEST(CalendarWindow, RunsFromFiveYearsBeforeToSixYearsAfterTheUtcYear) {
+    using namespace std::chrono;
+    const struct {
+        sys_seconds now;
+        std::int64_t from;
+        std::int64_t to;
+    } cases[] = {
+        {sys_days{2026y / December / 17} + 8h, sys_seconds{sys_days{2021y / January / 1}}.time_since_epoch().count(),
+         sys_seconds{sys_days{2032y / January / 1}}.time_since_epoch().count()},
+        // The first and the last second of a year belong to that year.
+        {sys_days{2024y / January / 1}, sys_seconds{sys_days{2019y / January / 1}}.time_since_epoch().count(),
+         sys_seconds{sys_days{2030y / January / 1}}.time_since_epoch().count()},
+        {sys_days{2025y / January / 1} - 1s, sys_seconds{sys_days{2019y / January / 1}}.time_since_epoch().count(),
+         sys_seconds{sys_days{2030y / January / 1}}.time_since_epoch().count()},
+    };
+    for (const auto& c : cases) {
+        const auto window = calendar_window(c.now);
+        EXPECT_EQ(window.from, contracts::DateTime::from_unix(c.from));
+        EXPECT_EQ(window.to, contracts::DateTime::from_unix(c.to));
+    }
+}
+
+class InboundCollectionsTest : public RoundFixture {
+  protected:
+    void SetUp() override {
+        contracts::fakes::FakeProviderOptions options;
+        options.account = account_;
+        options.kind = contracts::AccountKind::Imap;
+        options.capabilities.calendar = true;
+        options.capabilities.contacts = true;
+        options.capabilities.tasks = true;
+        server_ = std::make_shared<contracts::fakes::FakeProvider>(options);
+    }
+    SyncResult<void> calendars() {
+        auto round = context(server_);
+        return run(steps_.sync_calendars(round));
+    }
+    std::int64_t count(std::string_view sql) { return read_number(*store_.handle, sql); }
+
+    std::shared_ptr<contracts::fakes::FakeProvider> server_;
+};
+
+// Calendars are applied one by one; a calendar the server serves badly is skipped and named, the others arrive;
+// a refused token is dropped once for a full read; a network failure ends the phase.
+TEST_F(InboundCollectionsTest, CalendarsArriveAndAFailingCalendarIsNamedWithoutStoppingTheOthers) {
+    server_->add_collection(Kind::Calendar, "work", "Work");
+    server_->add_item("work", std::string(kEvent));
+    server_->add_collection(Kind::Calendar, "broken", "Broken");
+    server_->add_item("broken", "UID:bad-1\r\nthis is no calendar\r\n");
+    const auto broken = [](const SyncResult<void>& outcome) {
+        const auto* labeled = outcome ? nullptr : outcome.error().get<SyncError::Labeled>();
+        return labeled != nullptr && labeled->name == "Broken" &&
+               labeled->error ==
+                   ProviderError(ProviderError::Protocol{std::string(texts::kUnparsableCalendarResource)});
+    };
+
+    EXPECT_TRUE(broken(calendars()));
+    EXPECT_EQ(count("SELECT count(*) FROM calendars"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM events e JOIN calendars c ON c.id=e.calendar_id WHERE c.remote_id='work'"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM calendars WHERE remote_id='broken' AND sync_token IS NULL"), 1);
+
+    server_->fail_next("sync_events", ProviderError(ProviderError::Conflict{}));
+    const auto before = server_->call_count("sync_events");
+    EXPECT_TRUE(broken(calendars()));
+    EXPECT_EQ(server_->call_count("sync_events") - before, 3u);  // work twice, broken once
+    EXPECT_EQ(count("SELECT count(*) FROM events"), 1);
+
+    server_->fail_next("sync_events", ProviderError(ProviderError::Network{"reset"}));
+    auto cut = calendars();
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is_provider(ProviderErrorKind::Network));
+}
+
+// Without the capability nothing is asked or locked.
+TEST_F(InboundCollectionsTest, APhaseWithoutItsCapabilityAsksNothingMore) {
+    contracts::fakes::FakeProviderOptions options;
+    options.account = account_;
+    options.kind = contracts::AccountKind::Imap;
+    auto bare = std::make_shared<contracts::fakes::FakeProvider>(options);
+    auto round = context(bare);
+    EXPECT_TRUE(run(steps_.sync_calendars(round)));
+    EXPECT_TRUE(run(steps_.sync_contacts(round)));
+    EXPECT_TRUE(run(steps_.sync_tasks(round)));
+    EXPECT_EQ(bare->calls(), (std::vector<std::string>{"capabilities", "capabilities", "capabilities"}));
+}
+
+// Address books and task lists arrive with their items; a refused checkpoint is dropped once for a full read that
+// keeps what is still there and lets go of what is not.
+TEST_F(InboundCollectionsTest, ContactsAndTasksArriveAndARefusedCheckpointIsReadInFull) {
+    server_->add_collection(Kind::AddressBook, "book", "Book");
+    server_->add_item("book", std::string(kContact));
+    server_->add_collection(Kind::TaskList, "list", "Errands");
+    server_->add_item("list", std::string(kTask));
+    auto round = context(server_);
+    auto contacts = run(steps_.sync_contacts(round));
+    ASSERT_TRUE(contacts) << sync_store_error_text(contacts.error());
+    auto tasks = run(steps_.sync_tasks(round));
+    ASSERT_TRUE(tasks) << sync_store_error_text(tasks.error());
+    EXPECT_EQ(count("SELECT count(*) FROM contacts c JOIN addressbooks b ON b.id=c.addressbook_id "
+                    "WHERE b.remote_id='book' AND b.sync_token IS NOT NULL"),
+              1);
+    EXPECT_EQ(count("SELECT count(*) FROM tasks t JOIN task_lists l ON l.id=t.list_id "
+                    "WHERE l.remote_id='list' AND l.name='Errands' AND l.sync_token IS NOT NULL"),
+              1);
+
+    server_->fail_next("sync_contacts", ProviderError(ProviderError::Conflict{}));
+    const auto before = server_->call_count("sync_contacts");
+    auto again = run(steps_.sync_contacts(round));
+    ASSERT_TRUE(again) << sync_store_error_text(again.error());
+    EXPECT_EQ(server_->call_count("sync_contacts") - before, 2u);
+    EXPECT_EQ(count("SELECT count(*) FROM contacts"), 1);
+
+    // Any collection failing ends the run with its error, and nothing of the run is written.
+    server_->add_collection(Kind::TaskList, "new", "New list");
+    server_->fail_next("sync_tasks", ProviderError(ProviderError::Network{"reset"}));
+    auto failed = run(steps_.sync_tasks(round));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().is_provider(ProviderErrorKind::Network));
+    EXPECT_EQ(count("SELECT count(*) FROM task_lists"), 1);
+}
+
+}  // namespace
+}  // namespace quillpost::sync

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_provider.hpp"
+#include "mailbox_state.hpp"
+#include "quillpost/sync/mail_round.hpp"
+#include "quillpost/sync/round.hpp"
+#include "quillpost/sync/status.hpp"
+#include "quillpost/sync/texts.hpp"
+#include "round_fixture.hpp"
+
+namespace quillpost::sync {
+namespace {
+
+using namespace testing;
+using contracts::FolderRole;
+using contracts::LocalId;
+using contracts::ProviderError;
+using contracts::ProviderErrorKind;
+using contracts::RemoteRef;
+
+constexpr std::int64_t kNow = kRoundNow;
+
+// A fake server whose answers a test can bend: folders hidden from the listing or shown unsubscribed, an
+// account-wide look-up with scripted answers, and a hook that runs before each folder's sync.
+class Server : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+
+    std::vector<std::string> unsubscribed;
+    // Given the batch asked about; none: the service has no account-wide look-up.
+    std::function<std::optional<std::vector<contracts::MessageMembership>>(const std::vector<std::string>&)> lookup;
+    std::function<void(const RemoteRef&)> before_sync;
+    std::function<void()> on_lookup;
+
+    contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
+        const contracts::CancelToken& cancel) override {
+        auto folders = FakeProvider::list_folders(cancel);
+        if (folders) {
+            for (auto& f : *folders)
+                f.is_subscribed = std::ranges::find(unsubscribed, f.remote.remote_id) == unsubscribed.end();
+        }
+        return folders;
+    }
+    contracts::ProviderResult<contracts::MailDelta> sync_folder(const RemoteRef& folder,
+                                                                const std::optional<std::string>& checkpoint,
+                                                                const contracts::SyncWindow& window,
+                                                                const contracts::CancelToken& cancel) override {
+        if (before_sync) before_sync(folder);
+        return FakeProvider::sync_folder(folder, checkpoint, window, cancel);
+    }
+    contracts::ProviderResult<std::optional<std::vector<contracts::MessageMembership>>> reconcile_account(
+        std::span<const RemoteRef> folders, std::span<const std::string> ids,
+        const contracts::CancelToken& cancel) override {
+        if (on_lookup) on_lookup();
+        if (!lookup) return FakeProvider::reconcile_account(folders, ids, cancel);
+        return lookup(std::vector<std::string>(ids.begin(), ids.end()));
+    }
+};
+
+class MailRoundTest : public RoundFixture {
+  protected:
+    void SetUp() override { server_ = make_server(contracts::AccountKind::Imap); }
+
+    std::shared_ptr<Server> make_server(contracts::AccountKind kind, bool mail = true) {
+        contracts::fakes::FakeProviderOptions options;
+        options.account = account_;
+        options.kind = kind;
+        options.mail = mail;
+        auto server = std::make_shared<Server>(options);
+        server->add_folder("INBOX", "INBOX", FolderRole::Inbox);
+        server->add_folder("Archive", "Archive", FolderRole::Archive);
+        server->add_folder("Sent", "Sent", FolderRole::Sent);
+        return server;
+    }
+
+    RemoteRef add(const std::string& folder, const std::string& subject, contracts::Flags flags = {}) {
+        return server_->add_message(folder, "Subject: " + subject + "\r\n\r\nbody\r\n", flags,
+                                    contracts::DateTime::from_unix(kNow - 100), subject);
+    }
+
+    SyncResult<std::vector<RemoteRef>> round(std::shared_ptr<contracts::AccountProvider> provider = nullptr) {
+        auto round = context(provider ? provider : server_);
+        return run(steps_.reconcile_mail(round));
+    }
+
+    // The server's side of stored_mailbox().
+    MailboxState server_mailbox() {
+        MailboxState state;
+        for (const auto* folder : {"INBOX", "Archive", "Sent"}) {
+            auto& entries = state[folder];
+            for (const auto& id : server_->messages_in(folder)) {
+                const auto m = server_->message(id);
+                entries.push_back(message_entry(m->subject, m->flags.seen, m->flags.flagged));
+            }
+            if (entries.empty()) state.erase(folder);
+        }
+        sort_entries(state);
+        return state;
+    }
+    MailboxState local() { return stored_mailbox(*store_.handle, account_); }
+    std::size_t calls_since(std::size_t mark, std::string_view operation) {
+        const auto calls = server_->calls();
+        return static_cast<std::size_t>(
+            std::count(calls.begin() + static_cast<std::ptrdiff_t>(mark), calls.end(), operation));
+    }
+
+    std::shared_ptr<Server> server_;
+};
+
+// The detail of a Protocol refusal, or a text that no test expects.
+std::string protocol_detail(const SyncError& error) {
+    const auto* provider = error.provider();
+    const auto* protocol = provider ? provider->get_if<ProviderError::Protocol>() : nullptr;
+    return protocol ? protocol->detail : "(not a protocol error)";
+}
+
+std::vector<std::string> ids_of(const std::vector<RemoteRef>& refs) {
+    std::vector<std::string> ids;
+    for (const auto& r : refs) ids.push_back(r.remote_id);
+    return ids;
+}
+
+// New, flagged, moved and deleted messages all reach the store in one round; a round with nothing new asks only
+// for the folder list and each folder's changes.
+TEST_F(MailRoundTest, ConvergesWithTheServerInOneRoundAndAnIdleRoundOnlyAsks) {
+    add("Archive", "old");
+    const auto keep = add("INBOX", "keep");
+    const auto moving = add("INBOX", "moving");
+    const auto gone = add("Archive", "gone");
+    auto first = round();
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    auto order = ids_of(*first);
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.front(), "INBOX");  // the Inbox first, the others as the store lists them
+    std::ranges::sort(order);
+    EXPECT_EQ(order, (std::vector<std::string>{"Archive", "INBOX", "Sent"}));
+    EXPECT_EQ(local(), server_mailbox());
+
+    add("INBOX", "new");
+    contracts::FlagsPatch flag;
+    flag.flagged = true;
+    flag.seen = true;
+    ASSERT_TRUE(server_->set_flags(std::array{keep}, flag, {}));
+    ASSERT_TRUE(server_->move_messages(std::array{moving}, server_->ref("Archive"), {}));
+    ASSERT_TRUE(server_->delete_messages(std::array{gone}, true, {}));
+    const auto mark = server_->calls().size();
+    auto second = round();
+    ASSERT_TRUE(second) << sync_store_error_text(second.error());
+    EXPECT_EQ(local(), server_mailbox());
+    EXPECT_EQ(local()["Archive"], (std::vector<std::string>{"moving", "old"}));
+    // The move is seen from both folders; only the deleted message is looked for and probed.
+    EXPECT_EQ(calls_since(mark, "fetch_raw_message"), 1u);
+    EXPECT_EQ(publisher_.current().detail, std::string(texts::kSavingChanges));
+
+    const auto idle_mark = server_->calls().size();
+    auto idle = round();
+    ASSERT_TRUE(idle);
+    const auto calls = server_->calls();
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(idle_mark), calls.end()),
+              (std::vector<std::string>{"list_folders", "sync_folder", "sync_folder", "sync_folder"}));
+    EXPECT_EQ(local(), server_mailbox());
+}
+
+// A checkpoint the server refuses is dropped once: the folder is read in full and what the full listing lacks
+// leaves the folder.
+TEST_F(MailRoundTest, ARefusedCheckpointIsReadAgainInFullAndRemovalsAreInferred) {
+    add("INBOX", "a");
+    const auto b = add("INBOX", "b");
+    ASSERT_TRUE(round());
+    ASSERT_TRUE(server_->delete_messages(std::array{b}, true, {}));
+    server_->fail_next("sync_folder", ProviderError(ProviderError::Conflict{}));
+    const auto mark = server_->calls().size();
+    auto again = round();
+    ASSERT_TRUE(again) << sync_store_error_text(again.error());
+    EXPECT_EQ(calls_since(mark, "sync_folder"), 4u);  // INBOX twice, then Archive and Sent
+    EXPECT_EQ(local(), server_mailbox());
+
+    // A second refusal of the same folder is the round's error.
+    server_->fail_next("sync_folder", ProviderError(ProviderError::Conflict{}));
+    server_->fail_next("sync_folder", ProviderError(ProviderError::Conflict{}));
+    auto refused = round();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is_provider(ProviderErrorKind::Conflict));
+}
+
+// A message that left every synchronised folder is looked up account-wide in batches of 50, with the progress
+// before each call and after the last; what the server no longer has leaves the store at the commit.
+TEST_F(MailRoundTest, VanishedMessagesAreLookedUpInBatchesAndCommitted) {
+    std::vector<RemoteRef> many;
+    for (int i = 0; i < 120; ++i) many.push_back(add("INBOX", "m" + std::to_string(i)));
+    add("INBOX", "stays");
+    ASSERT_TRUE(round());
+    ASSERT_TRUE(server_->delete_messages(many, true, {}));
+
+    std::vector<std::size_t> batches;
+    std::vector<std::string> progress;
+    server_->on_lookup = [&] { progress.push_back(publisher_.current().detail.value_or("")); };
+    server_->lookup = [&](const std::vector<std::string>& ids) {
+        batches.push_back(ids.size());
+        std::vector<contracts::MessageMembership> answer;
+        for (const auto& id : ids) answer.push_back({id, {}});
+        return std::optional(answer);
+    };
+    const auto mark = server_->calls().size();
+    auto done = round();
+    ASSERT_TRUE(done) << sync_store_error_text(done.error());
+    EXPECT_EQ(batches, (std::vector<std::size_t>{50, 50, 20}));
+    EXPECT_EQ(progress, (std::vector<std::string>{"Checking moved and deleted messages: 0 of 120",
+                                                  "Checking moved and deleted messages: 50 of 120",
+                                                  "Checking moved and deleted messages: 100 of 120"}));
+    EXPECT_EQ(calls_since(mark, "fetch_summaries"), 0u);
+    EXPECT_EQ(calls_since(mark, "fetch_raw_message"), 0u);
+    EXPECT_EQ(local(), (MailboxState{{"INBOX", {"stays"}}}));
+}
+
+// An answer that does not hold together is refused before any of it is used, and the removals of the round stay
+// uncommitted; so does a message the server still returns although no listed folder shows it.
+TEST_F(MailRoundTest, UntrustworthyLookupAnswersAndLiveOrphansEndTheRoundWithoutCommitting) {
+    const auto a = add("INBOX", "a");
+    const auto b = add("INBOX", "b");
+    add("Sent", "hidden");
+    ASSERT_TRUE(round());
+    const auto before = local();
+    ASSERT_TRUE(server_->delete_messages(std::array{a, b}, true, {}));
+
+    struct Case {
+        const char* name;
+        std::function<std::vector<contracts::MessageMembership>(const std::vector<std::string>&)> answer;
+        std::string_view text;
+    };
+    const auto located = [&](const std::string& id, const std::string& folder) {
+        contracts::MessageSummary where;
+        where.remote = server_->ref(id);
+        where.folder = server_->ref(folder);
+        return contracts::MessageMembership{id, {where}};
+    };
+    const Case cases[] = {
+        {"one short",
+         [](const auto& ids) {
+             return std::vector<contracts::MessageMembership>{{ids[0], {}}};
+         },
+         texts::kIncompleteAccountReconciliation},
+        {"twice",
+         [](const auto& ids) {
+             return std::vector<contracts::MessageMembership>{{ids[0], {}}, {ids[0], {}}};
+         },
+         texts::kInvalidAccountReconciliation},
+        {"not asked",
+         [](const auto& ids) {
+             return std::vector<contracts::MessageMembership>{{ids[0], {}}, {"x", {}}};
+         },
+         texts::kInvalidAccountReconciliation},
+        {"unknown folder",
+         [&](const auto& ids) {
+             return std::vector{located(ids[0], "Elsewhere"), located(ids[1], "INBOX")};
+         },
+         texts::kInvalidAccountReconciliation},
+    };
+    for (const auto& c : cases) {
+        server_->lookup = [&](const std::vector<std::string>& ids) { return std::optional(c.answer(ids)); };
+        auto refused = round();
+        ASSERT_FALSE(refused) << c.name;
+        EXPECT_EQ(protocol_detail(refused.error()), std::string(c.text)) << c.name;
+        EXPECT_EQ(local(), before) << c.name;
+    }
+
+    // Moved where the round does not look (an unsubscribed folder keeps the server id here): the probe finds it.
+    server_->lookup = nullptr;
+    server_->unsubscribed = {"Sent"};
+    const auto c = add("INBOX", "c");
+    ASSERT_TRUE(round());
+    ASSERT_TRUE(server_->move_messages(std::array{c}, server_->ref("Sent"), {}));
+    const auto with_c = local();
+    auto conflict = round();
+    ASSERT_FALSE(conflict);
+    EXPECT_TRUE(conflict.error().is_provider(ProviderErrorKind::Conflict));
+    EXPECT_EQ(local(), with_c);
+}
+
+// Local changes that fall due while a folder is fetched keep that folder's changes out of the store; the folders
+// applied before stay applied, and the next round is refused as busy before it asks the server anything.
+TEST_F(MailRoundTest, DueLocalWorkStopsTheRoundAndKeepsWhatWasApplied) {
+    add("INBOX", "first");
+    add("Archive", "second");
+    add("Sent", "third");
+    server_->before_sync = [&](const RemoteRef& folder) {
+        if (folder.remote_id == "INBOX") return;
+        server_->before_sync = nullptr;
+        write_row(*store_.handle,
+                  "INSERT INTO local_ops(account_id,kind,payload_json,created_at) VALUES(?1,'\"SetKeywords\"','{}',0)",
+                  {account_});
+    };
+    auto refused = round();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is_store(store::StoreErrorKind::Conflict)) << sync_store_error_text(refused.error());
+    EXPECT_EQ(local(), (MailboxState{{"INBOX", {"first"}}}));
+
+    const auto mark = server_->calls().size();
+    auto busy = round();
+    ASSERT_FALSE(busy);
+    EXPECT_TRUE(busy.error().is_store(store::StoreErrorKind::Busy));
+    EXPECT_EQ(server_->calls().size(), mark);
+}
+
+// A provider of another kind, or one without mail, is refused before any server call.
+TEST_F(MailRoundTest, AProviderThatCannotServeTheAccountIsRefusedBeforeAnyServerCall) {
+    auto pop = make_server(contracts::AccountKind::Pop3);
+    auto refused = round(pop);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(protocol_detail(refused.error()), std::string(texts::kProviderAccountMismatch));
+    EXPECT_TRUE(pop->calls().empty());
+
+    auto mailless = make_server(contracts::AccountKind::Imap, false);
+    auto unsupported = round(mailless);
+    ASSERT_FALSE(unsupported);
+    EXPECT_TRUE(unsupported.error().is_provider(ProviderErrorKind::Unsupported));
+    EXPECT_TRUE(mailless->calls().empty());
+}
+
+}  // namespace
+}  // namespace quillpost::sync

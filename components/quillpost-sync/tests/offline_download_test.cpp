@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_provider.hpp"
+#include "quillpost/store/mail/body_downloads.hpp"
+#include "quillpost/store/mail/download_policy.hpp"
+#include "quillpost/sync/mail_round.hpp"
+#include "quillpost/sync/message_download.hpp"
+#include "round_fixture.hpp"
+
+namespace quillpost::sync {
+namespace {
+
+using namespace testing;
+using contracts::ProviderError;
+
+// A server that refuses some downloads as too large, as a provider does when a message passes its read limit.
+class Server : public contracts::fakes::FakeProvider {
+  public:
+    using FakeProvider::FakeProvider;
+    std::set<std::string> oversized;
+
+    contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override {
+        if (oversized.contains(message.remote_id)) {
+            return std::unexpected(ProviderError(ProviderError::TooLarge{kMaxBodyAdmission}));
+        }
+        return FakeProvider::fetch_raw_message(message, cancel);
+    }
+};
+
+class OfflineDownloadTest : public RoundFixture {
+  protected:
+    void SetUp() override {
+        contracts::fakes::FakeProviderOptions options;
+        options.account = account_;
+        options.kind = contracts::AccountKind::Imap;
+        server_ = std::make_shared<Server>(options);
+        server_->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+        server_->add_folder("Projects", "Projects", std::nullopt, "INBOX");
+        contracts::MailDownloadPolicy policy;
+        policy.download_on_open = false;
+        policy.window = contracts::SyncWindowAll{};
+        ASSERT_TRUE(store::save_mail_download_policy(*store_.handle, account_, policy));
+    }
+
+    // Message i is received i minutes after a fixed start, so higher numbers are newer.
+    contracts::RemoteRef add(const std::string& folder, int i, std::string mime = {}) {
+        if (mime.empty()) mime = "Subject: m" + std::to_string(i) + "\r\n\r\nbody of m" + std::to_string(i) + "\r\n";
+        return server_->add_message(folder, std::move(mime), {},
+                                    contracts::DateTime::from_unix(kRoundNow - 100'000 + i * 60),
+                                    "m" + std::to_string(i));
+    }
+    void mirror() {
+        auto round = context(server_);
+        auto done = run(steps_.reconcile_mail(round));
+        ASSERT_TRUE(done) << sync_store_error_text(done.error());
+    }
+    SyncResult<std::uint64_t> batch() {
+        auto round = context(server_);
+        return run(steps_.download_offline_batch(round, kOfflineBatch));
+    }
+    std::int64_t count(std::string_view where) {
+        return read_number(*store_.handle, "SELECT count(*) FROM messages WHERE " + std::string(where));
+    }
+
+    std::shared_ptr<Server> server_;
+};
+
+// Batches of 20, newest first, until nothing is left; the progress names the folder and counts stored bodies.
+TEST_F(OfflineDownloadTest, BodiesArriveInBatchesNewestFirst) {
+    for (int i = 0; i < 40; ++i) add("INBOX", i);
+    for (int i = 40; i < 45; ++i) add("Projects", i);
+    mirror();
+
+    auto first = batch();
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    EXPECT_EQ(*first, 20u);
+    EXPECT_EQ(count("body_cached=1"), 20);
+    // The five newest live in the subfolder and came first; the last stored was m25 in the Inbox.
+    EXPECT_EQ(count("body_cached=1 AND subject IN ('m40','m44','m25')"), 3);
+    EXPECT_EQ(count("body_cached=1 AND subject='m24'"), 0);
+    EXPECT_EQ(publisher_.current().detail, "Downloading INBOX: 20 of 45 known messages available offline");
+    ASSERT_TRUE(publisher_.current().progress);
+    EXPECT_DOUBLE_EQ(*publisher_.current().progress, 20.0 / 45.0);
+
+    auto second = batch();
+    auto third = batch();
+    auto fourth = batch();
+    ASSERT_TRUE(second && third && fourth);
+    EXPECT_EQ(std::vector<std::uint64_t>({*second, *third, *fourth}), (std::vector<std::uint64_t>{20, 5, 0}));
+    EXPECT_EQ(count("body_cached=0"), 0);
+}
+
+// A message the provider will not hand over whole, or whose recorded size is past the limit, is set aside: the
+// batch goes on with the others, and later batches no longer choose it. Bytes that are no MIME message are stored
+// as they came.
+TEST_F(OfflineDownloadTest, OversizedMessagesAreSetAsideAndTheOthersStillArrive) {
+    const auto huge = add("INBOX", 10);
+    add("INBOX", 9);
+    add("INBOX", 8, "not a message at all");
+    add("INBOX", 7);
+    mirror();
+    server_->oversized.insert(huge.remote_id);
+    write_row(*store_.handle, "UPDATE messages SET size=?1 WHERE subject='m7'",
+              {static_cast<std::int64_t>(store::kLargestBackgroundBody) + 1});
+
+    auto first = batch();
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    EXPECT_EQ(*first, 3u);  // m7 was never a candidate
+    EXPECT_EQ(count("body_cached=1"), 2);
+    EXPECT_EQ(count("body_cached=1 AND subject='m8'"), 1);
+
+    const auto fetched = server_->call_count("fetch_raw_message");
+    auto next = batch();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, 0u);
+    EXPECT_EQ(server_->call_count("fetch_raw_message"), fetched);
+    EXPECT_EQ(count("body_cached=0 AND subject IN ('m10','m7')"), 2);
+}
+
+// A message of exactly the limit is still a candidate; one byte more is not.
+TEST_F(OfflineDownloadTest, TheSizeLimitIsInclusive) {
+    add("INBOX", 1);
+    add("INBOX", 2);
+    mirror();
+    write_row(*store_.handle, "UPDATE messages SET size=?1 WHERE subject='m1'",
+              {static_cast<std::int64_t>(store::kLargestBackgroundBody)});
+    write_row(*store_.handle, "UPDATE messages SET size=?1 WHERE subject='m2'",
+              {static_cast<std::int64_t>(store::kLargestBackgroundBody) + 1});
+    auto rows = store::next_body_download_batch(*store_.handle, account_, 20, kRoundNow);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().size, store::kLargestBackgroundBody);
+}
+
+}  // namespace
+}  // namespace quillpost::sync
