@@ -126,8 +126,9 @@ Prepared& prepared_store() {
     return *prepared;
 }
 
-// Starts a Core on the folder and reads the Inbox's first page; answers the rows read.
-std::size_t start_and_page(const Prepared& prepared) {
+// Starts a Core on the folder and reads the Inbox's first page, by offset (with the total) or by cursor; answers
+// the rows read.
+std::size_t start_and_page(const Prepared& prepared, bool by_cursor) {
     boost::asio::io_context io;
     boost::asio::thread_pool pool(4);
     std::size_t rows = 0;
@@ -136,7 +137,8 @@ std::size_t start_and_page(const Prepared& prepared) {
         io,
         [&]() -> contracts::runtime::Awaitable<void> {
             core::CoreRuntime runtime{pool.get_executor(), io.get_executor(), nullptr};
-            auto started = core::start_core(prepared.dir, runtime);
+            // The stand-ins for the accounts' synchronisation: the benchmark account has no server to reach.
+            auto started = core::start_core_services(prepared.dir, runtime, core::CoreServices{});
             auto core = co_await std::move(started);
             if (!core) {
                 failed = true;
@@ -145,13 +147,17 @@ std::size_t start_and_page(const Prepared& prepared) {
             contracts::MessageQuery query;
             query.folder_id = contracts::LocalId(prepared.inbox);
             query.limit = 50;
-            auto listing = core::list_messages(*core, std::move(query));
-            auto page = co_await std::move(listing);
-            if (!page) {
-                failed = true;
-                co_return;
+            if (by_cursor) {
+                auto listing = core::list_message_page(*core, std::move(query), std::nullopt);
+                auto page = co_await std::move(listing);
+                failed = !page;
+                if (page) rows = page->rows.size();
+            } else {
+                auto listing = core::list_messages(*core, std::move(query));
+                auto page = co_await std::move(listing);
+                failed = !page;
+                if (page) rows = page->rows.size();
             }
-            rows = page->rows.size();
         },
         boost::asio::detached);
     io.run();
@@ -162,10 +168,12 @@ std::size_t start_and_page(const Prepared& prepared) {
 
 void BM_CoreStartToFirstInboxPage(benchmark::State& state) {
     const Prepared& prepared = prepared_store();
-    (void)start_and_page(prepared);  // the first start creates Local Folders and the content policy
-    for (auto _ : state) benchmark::DoNotOptimize(start_and_page(prepared));
+    const bool by_cursor = state.range(0) != 0;
+    (void)start_and_page(prepared, by_cursor);  // the first start creates Local Folders and the content policy
+    for (auto _ : state) benchmark::DoNotOptimize(start_and_page(prepared, by_cursor));
     state.counters["messages"] = static_cast<double>(store_size());
 }
-BENCHMARK(BM_CoreStartToFirstInboxPage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+// 0: the offset page with its total (messages.list); 1: the cursor page (messages.page).
+BENCHMARK(BM_CoreStartToFirstInboxPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace

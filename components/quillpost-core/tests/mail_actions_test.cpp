@@ -203,6 +203,59 @@ TEST_F(MailActionsTest, ServerDeletionPurgesOrMovesWithinTheMailbox) {
     EXPECT_EQ(f_.sync->taken_wakes(), (std::vector<Wake>{{inbox.account_id, false}}));
 }
 
+TEST_F(MailActionsTest, PermanentDeletionRoutesByAccountKind) {
+    struct Case {
+        AccountKind kind;
+        std::optional<CoreError> error;
+    };
+    const std::vector<Case> cases = {
+        {AccountKind::ExchangeEws, std::nullopt},
+        {AccountKind::Gmail, CoreError{"Protocol", "Google sign-in is not configured in this build", false}},
+        {AccountKind::Pop3, CoreError{"Unsupported", "Not supported: Remote deletion provider", false}},
+    };
+    int serial = 0;
+    for (const auto& c : cases) {
+        auto folders = server_account(c.kind, "user" + std::to_string(++serial) + "@example.net");
+        const auto& inbox = folder_with_role(folders, FolderRole::Inbox);
+        const LocalId id =
+            deliver(store(), f_.clock, inbox, "d" + std::to_string(serial), simple_message("Bye", "x", serial), false);
+        f_.sync->taken_wakes();
+        auto deleted = f_.await(trash_or_delete_messages(*core_, {id}, true));
+        if (c.error) {
+            ASSERT_FALSE(deleted);
+            EXPECT_EQ(deleted.error(), *c.error);
+            EXPECT_EQ(listed(inbox), std::vector<LocalId>{id});
+            EXPECT_TRUE(f_.sync->taken_wakes().empty());
+        } else {
+            ASSERT_TRUE(deleted) << deleted.error().message;
+            EXPECT_TRUE(listed(inbox).empty());
+            EXPECT_EQ(f_.sync->taken_wakes(), (std::vector<Wake>{{inbox.account_id, false}}));
+        }
+    }
+}
+
+TEST_F(MailActionsTest, FlagChangesWakeEveryChangedAccountInOrder) {
+    auto first = server_account(AccountKind::Imap, "one@example.net");
+    auto second = server_account(AccountKind::ExchangeEws, "two@example.net");
+    const LocalId b = deliver(store(), f_.clock, folder_with_role(second, FolderRole::Inbox), "b",
+                              simple_message("B", "x", 1), false);
+    const LocalId a =
+        deliver(store(), f_.clock, folder_with_role(first, FolderRole::Inbox), "a", simple_message("A", "x", 2), false);
+    f_.sync->taken_wakes();
+    contracts::FlagsPatch patch;
+    patch.flagged = true;
+    ASSERT_TRUE(f_.await(queue_flag_changes(*core_, {b, a}, patch)));
+    EXPECT_EQ(f_.sync->taken_wakes(),
+              (std::vector<Wake>{{first.front().account_id, false}, {second.front().account_id, false}}));
+
+    // A failed wake-up is reported, although the flags stay changed.
+    const CoreError unavailable{"Protocol", "Sync scheduler unavailable", false};
+    f_.sync->refuse.emplace(first.front().account_id, unavailable);
+    patch.flagged = false;
+    EXPECT_EQ(f_.await(queue_flag_changes(*core_, {a}, patch)).error(), unavailable);
+    EXPECT_EQ(count("SELECT flagged FROM messages WHERE id=?1", {a.value()}), 0);
+}
+
 TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {
     auto imap = server_account(AccountKind::Imap, "bob@example.net");
     const LocalId message =

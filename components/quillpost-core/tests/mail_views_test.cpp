@@ -3,6 +3,7 @@
 #include "mail_fixtures.hpp"
 #include "quillpost/core/mail_list.hpp"
 #include "quillpost/core/message_detail.hpp"
+#include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/content_cache/message_images.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "support.hpp"
@@ -232,6 +233,57 @@ TEST_F(MailViewsTest, DetailRefusesABodyNotDownloaded) {
     EXPECT_EQ(
         cached.error(),
         (contracts::CoreError{"BodyNotCached", "Download this message before using its body or attachments", true}));
+}
+
+TEST_F(MailViewsTest, SharedHelpersOnStoredMailAndAccounts) {
+    const LocalId id = deliver(store(), f_.clock, inbox_, "uid-1", kInlineImageMessage, true);
+    auto copied = f_.await(
+        core_->run_storage([id](store::Store& s) -> std::expected<std::vector<contracts::DraftAttachment>, CoreError> {
+            auto message = load_cached_message(s, id);
+            if (!message) return std::unexpected(message.error());
+            auto parsed = load_message_mime(s, *message);
+            if (!parsed) return std::unexpected(parsed.error());
+            return copy_attachment_list(*message, *parsed);
+        }));
+    ASSERT_TRUE(copied) << copied.error().message;
+    ASSERT_EQ(copied->size(), 2u);
+    EXPECT_EQ((*copied)[0].source_id, id);
+    EXPECT_EQ((*copied)[0].content_id, "dot@example.com");
+    EXPECT_EQ((*copied)[1].filename, "invoice.pdf");
+    EXPECT_EQ((*copied)[1].mime_type, "application/pdf");
+
+    // An IMAP account with Carol's shared inbox (submission granted) and an identity of its own.
+    auto shared = remote_folder(account_, "Shared/carol/INBOX", std::nullopt);
+    shared.is_shared = true;
+    shared.owner = "carol@Example.NET";
+    shared.shared_role = contracts::FolderRole::Inbox;
+    auto own_named = shared;
+    own_named.remote.remote_id = "Shared/bob/INBOX";
+    own_named.owner = "bob@example.net";
+    apply_folders(store(), account_,
+                  {remote_folder(account_, "INBOX", FolderRole::Inbox),
+                   remote_folder(account_, "Trash", FolderRole::Trash), shared, own_named});
+    const std::vector<contracts::Identity> identities = {{"Alias", "alias@example.net", {}, {}, {}, false},
+                                                         {"Bob", "bob@EXAMPLE.net", {}, {}, {}, true}};
+    ASSERT_TRUE(store::record_account_capabilities(store(), account_, contracts::CapabilitySet{}, identities));
+    auto accounts = f_.await(list_accounts(*core_));
+    ASSERT_TRUE(accounts);
+    const contracts::Account account = accounts->front();
+    ASSERT_EQ(account.id, account_);
+    EXPECT_EQ(primary_identity(account)->email, "bob@EXAMPLE.net");
+    struct Case {
+        std::string address;
+        bool shared;
+    };
+    for (const auto& c : std::vector<Case>{{"carol@example.net", true},
+                                           {"Carol@example.net", false},  // local parts compare exactly
+                                           {"bob@example.net", false},    // an own identity
+                                           {"dave@example.net", false}}) {
+        EXPECT_EQ(is_shared_mailbox_address(store(), account, c.address), c.shared) << c.address;
+    }
+    contracts::Account exchange = account;
+    exchange.kind = contracts::AccountKind::ExchangeEws;
+    EXPECT_FALSE(is_shared_mailbox_address(store(), exchange, "carol@example.net"));
 }
 
 TEST(SharedMessageHelpersTest, EscapesOnlyMarkup) {

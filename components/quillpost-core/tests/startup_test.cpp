@@ -181,3 +181,31 @@ TEST(CoreStorageTest, ConnectedProviderOnlyWhileTheSchedulerHasOne) {
 
 }  // namespace
 }  // namespace quillpost::core::testing
+
+namespace quillpost::core::testing {
+namespace {
+
+// The build's own services: the sync engine's scheduler behind the Core.
+TEST(CoreStartTest, TheBuildsSchedulerTakesTheAccounts) {
+    CoreFixture f;
+    {
+        Core& first = f.started();
+        (void)first;
+        add_account(f.store(), contracts::AccountKind::Imap, "user@example.org");
+        f.core.reset();
+    }
+    auto opened = f.await(start_core(f.dir.path(), f.where()));
+    ASSERT_TRUE(opened) << opened.error().message;
+    f.core.emplace(std::move(*opened));
+    auto accounts = f.await(list_accounts(*f.core));
+    ASSERT_TRUE(accounts);
+    ASSERT_EQ(accounts->size(), 2u);
+    // Woken, but without a saved sign-in it never connects: no live provider.
+    auto provider = f.await(require_connected_provider(*f.core, accounts->front().id));
+    ASSERT_FALSE(provider);
+    EXPECT_EQ(provider.error().code, "Network");
+    EXPECT_TRUE(f.await(begin_account_removal(*f.core, accounts->front().id)));
+}
+
+}  // namespace
+}  // namespace quillpost::core::testing

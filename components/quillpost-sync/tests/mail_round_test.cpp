@@ -9,6 +9,7 @@
 #include "fakes/fake_provider.hpp"
 #include "mailbox_state.hpp"
 #include "quillpost/sync/mail_round.hpp"
+#include "quillpost/sync/mail_round_steps.hpp"
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -37,6 +38,15 @@ class Server : public contracts::fakes::FakeProvider {
     std::function<std::optional<std::vector<contracts::MessageMembership>>(const std::vector<std::string>&)> lookup;
     std::function<void(const RemoteRef&)> before_sync;
     std::function<void()> on_lookup;
+    std::function<contracts::ProviderResult<std::vector<contracts::MessageSummary>>(const RemoteRef&, std::uint32_t)>
+        preview;
+
+    contracts::ProviderResult<std::vector<contracts::MessageSummary>> recent_inbox_preview(
+        const RemoteRef& inbox, std::uint32_t limit, const contracts::SyncWindow& window,
+        const contracts::CancelToken& cancel) override {
+        if (!preview) return FakeProvider::recent_inbox_preview(inbox, limit, window, cancel);
+        return preview(inbox, limit);
+    }
 
     contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
         const contracts::CancelToken& cancel) override {
@@ -164,6 +174,28 @@ TEST_F(MailRoundTest, ConvergesWithTheServerInOneRoundAndAnIdleRoundOnlyAsks) {
     const auto calls = server_->calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(idle_mark), calls.end()),
               (std::vector<std::string>{"list_folders", "sync_folder", "sync_folder", "sync_folder"}));
+    EXPECT_EQ(local(), server_mailbox());
+}
+
+// An account without mail first stores the Inbox's newest messages; the full read in the same round adds the rest
+// without a duplicate, and an Inbox with a checkpoint is never previewed again.
+TEST_F(MailRoundTest, AnEmptyAccountShowsAnInboxPreviewFirst) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 5; ++i) ids.push_back(add("INBOX", "p" + std::to_string(i)).remote_id);
+    std::vector<std::string> details;
+    server_->preview = [&](const RemoteRef& inbox, std::uint32_t limit) {
+        details.push_back(publisher_.current().detail.value_or(""));
+        EXPECT_EQ(limit, kInboxPreviewSize);
+        return server_->fetch_summaries(inbox, std::vector<std::string>{ids[3], ids[4]}, {});
+    };
+    auto first = round();
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    EXPECT_EQ(details, std::vector<std::string>{"Loading recent mail from INBOX\u2026"});
+    EXPECT_EQ(local(), server_mailbox());
+
+    auto second = round();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(details.size(), 1u);
     EXPECT_EQ(local(), server_mailbox());
 }
 

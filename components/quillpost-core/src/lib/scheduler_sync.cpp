@@ -1,5 +1,8 @@
 #include "quillpost/core/scheduler_sync.hpp"
 
+#include "quillpost/sync/permits.hpp"
+#include "quillpost/sync/round.hpp"
+
 namespace quillpost::core {
 namespace {
 
@@ -26,6 +29,25 @@ class SchedulerAccountSync final : public AccountSync {
 
 std::shared_ptr<AccountSync> scheduler_account_sync(std::shared_ptr<sync::SyncScheduler> scheduler) {
     return std::make_shared<SchedulerAccountSync>(std::move(scheduler));
+}
+
+std::function<std::shared_ptr<AccountSync>(const store::StorageWorker&, const SignInContext&)> scheduler_sync_factory(
+    CoreRuntime runtime) {
+    return [runtime](const store::StorageWorker& worker, const SignInContext& sign_in) {
+        sync::SchedulerEnvironment environment{
+            sync::ActorEnvironment{worker,
+                                   runtime.pool,
+                                   runtime.executor,
+                                   runtime.timers ? runtime.timers : &contracts::runtime::system_timers(),
+                                   std::make_shared<sync::RoundSteps>(),
+                                   sync::sync_round_permits(),
+                                   {}},
+            sync::connection_check_permits()};
+        sync::ProviderServices services{worker, sign_in.vault};
+        std::shared_ptr<sync::SyncScheduler> scheduler =
+            sync::create_sync_scheduler(sync::make_provider_factory(), std::move(environment), std::move(services));
+        return scheduler_account_sync(std::move(scheduler));
+    };
 }
 
 }  // namespace quillpost::core

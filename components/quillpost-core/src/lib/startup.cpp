@@ -10,6 +10,7 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/store/content_cache/device_policy.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/open_store.hpp"
@@ -120,6 +121,7 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
 
 rt::Awaitable<std::expected<Core, CoreError>> start_core(std::filesystem::path data_dir, CoreRuntime runtime) {
     CoreServices services;
+    services.make_sync = scheduler_sync_factory(runtime);
     auto started = start_core_services(std::move(data_dir), std::move(runtime), std::move(services));
     co_return co_await std::move(started);
 }

@@ -1,0 +1,250 @@
+// An IMAP account synchronised through the engine's account round (account_sync_driver with the default phases)
+// from a Dovecot on loopback over implicit TLS into a real store: the first full round of a 10,000-message folder
+// (headers, bodies left to be fetched on open), the first full synchronisation of a 500-message folder with every
+// body downloaded for offline use (rounds back to back while the offline batch is full, as the actor runs them), and
+// a full round with nothing new on the server. The program starts its own Dovecot and stops it at exit.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "peer/dovecot.hpp"
+#include "quillpost/contracts/model/download_policy.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/imap/imap_provider.hpp"
+#include "quillpost/store/mail/download_policy.hpp"
+#include "quillpost/store/open_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/storage_worker.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "quillpost/sync/round.hpp"
+#include "quillpost/sync/status.hpp"
+
+namespace {
+
+using namespace quillpost;
+namespace rt = contracts::runtime;
+
+constexpr int kMessages = 10000;
+// Each body is one server session of its own (connect, TLS, LOGIN, SELECT, FETCH): a smaller folder keeps the run
+// short; the rate is per message.
+constexpr int kBodyMessages = 500;
+constexpr const char* kFolder = "Bench";
+// Users without shared folders of others (alice sees one she may not read).
+constexpr const char* kUser = "carol";
+constexpr const char* kBodyUser = "pop2";
+
+void run_command(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+// The peer with two users' folders (kMessages and kBodyMessages messages), made once for the whole program.
+class Peer {
+  public:
+    Peer() {
+        run_command(std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " start " + QUILLPOST_IMAP_PEER_STATE);
+        peer_ = imap::testing::dovecot_peer();
+        if (!peer_) throw std::runtime_error("Dovecot did not start");
+        fill(kUser, kMessages);
+        fill(kBodyUser, kBodyMessages);
+    }
+    ~Peer() { run_command(std::string("bash ") + QUILLPOST_IMAP_PEER_SCRIPT + " stop " + QUILLPOST_IMAP_PEER_STATE); }
+
+    // `count` messages of about 2 KB in the user's kFolder, four deliveries at once.
+    void fill(const std::string& user, int count) const {
+        if (!peer_->doveadm("mailbox create -u " + user + "@example.test " + kFolder)) {
+            throw std::runtime_error("mailbox create failed");
+        }
+        const std::string line(70, 'x');
+        std::string body;
+        for (int i = 0; i < 20; ++i) body += line + "\r\n";
+        std::vector<std::thread> senders;
+        for (int part = 0; part < 4; ++part) {
+            senders.emplace_back([&, part] {
+                imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+                for (int i = part; i < count; i += 4) {
+                    lmtp.deliver(user + "+" + kFolder + "@example.test",
+                                 imap::testing::test_message("message-" + std::to_string(i), body));
+                }
+            });
+        }
+        for (auto& sender : senders) sender.join();
+    }
+
+    std::shared_ptr<contracts::AccountProvider> provider(contracts::LocalId account, const std::string& user) const {
+        imap::ImapProviderOptions options;
+        options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
+        auto provider = imap::make_imap_provider(account, std::move(options));
+        auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(peer_->imaps_port));
+        settings.email = user + "@example.test";
+        auto check = provider->check_connection(contracts::CredentialsPassword{settings.email, "secret"}, settings, {});
+        if (!check) throw std::runtime_error("sign-in failed");
+        return provider;
+    }
+
+  private:
+    const imap::testing::DovecotPeer* peer_ = nullptr;
+};
+
+const Peer& peer() {
+    static const Peer instance;
+    return instance;
+}
+
+// A new store with one IMAP account that keeps every body offline, and what a round borrows from its actor.
+class Account {
+  public:
+    Account(const std::string& user, bool offline_bodies) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-sync-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        dir_ = pattern;
+        auto opened = store::open_store(dir_);
+        if (!opened) throw std::runtime_error("store");
+        store_ = *opened;
+        auto id = store::write_transaction(*store_, [](sqlite3& db, std::vector<store::StoreChange>&)
+                                                        -> std::expected<std::int64_t, store::StoreError> {
+            auto inserted = store::run_statement(
+                db,
+                "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('imap','A',"
+                "'x@example.test','#123456','{\"kind\":\"Imap\",\"email\":\"x@example.test\",\"display_name\":"
+                "\"A\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)",
+                {});
+            if (!inserted) return std::unexpected(store::StoreError(inserted.error()));
+            auto last = store::query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
+            if (!last) return std::unexpected(store::StoreError(last.error()));
+            return *last;
+        });
+        if (!id) throw std::runtime_error("account");
+        account_ = contracts::LocalId(*id);
+        contracts::MailDownloadPolicy policy;
+        policy.download_on_open = !offline_bodies;
+        policy.window = contracts::SyncWindowAll{};
+        if (!store::save_mail_download_policy(*store_, account_, policy)) throw std::runtime_error("policy");
+        worker_.emplace(store_, pool_.get_executor());
+        provider_ = peer().provider(account_, user);
+        state_.mail_enabled = true;
+    }
+    ~Account() {
+        worker_.reset();
+        pool_.join();
+        store_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // One round through the driver, the loop turned until it ends.
+    sync::RoundOutcome round() {
+        sync::RoundContext context{*worker_, provider_, account_, publisher_, state_,
+                                   sync::ProviderCallScope{pool_.get_executor(), &rt::system_timers()}};
+        std::optional<sync::SyncResult<sync::RoundOutcome>> out;
+        auto task = rt::spawn_task(io_.get_executor(), [&]() -> rt::Awaitable<void> {
+            auto outcome = co_await sync::account_sync_driver(context, steps_, *permits_, sync::kRoundLimit);
+            out.emplace(std::move(outcome));
+        });
+        while (!out) {
+            io_.restart();
+            io_.run_for(std::chrono::milliseconds(5));
+        }
+        if (!*out) throw std::runtime_error("round failed: " + sync::sync_store_error_text(out->error()));
+        return **out;
+    }
+    // Rounds back to back while the offline batch comes back full, as the actor runs them.
+    void full_sync() {
+        state_.full_sync_due = true;
+        while (round().downloaded >= sync::kOfflineBatch) {
+        }
+    }
+    void mark_full_sync_due() { state_.full_sync_due = true; }
+    std::int64_t count(const std::string& where) {
+        auto n = store::read_with(*store_, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+            auto v = store::query_value<std::int64_t>(db, "SELECT count(*) FROM messages WHERE " + where, {});
+            if (!v) return std::unexpected(store::StoreError(v.error()));
+            return *v;
+        });
+        return n.value_or(-1);
+    }
+
+  private:
+    std::filesystem::path dir_;
+    std::shared_ptr<store::Store> store_;
+    boost::asio::io_context io_;
+    boost::asio::thread_pool pool_{4};
+    std::optional<store::StorageWorker> worker_;
+    contracts::LocalId account_;
+    std::shared_ptr<contracts::AccountProvider> provider_;
+    sync::StatusSender sender_{sync::plain_status(contracts::LocalId(1), "syncing")};
+    sync::StatusPublisher publisher_{sender_};
+    sync::RoundState state_;
+    sync::RoundSteps steps_;
+    std::shared_ptr<rt::FairSemaphore> permits_ = rt::FairSemaphore::create(4);
+};
+
+double peak_rss_mib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_FirstFullRound10k(benchmark::State& state) {
+    peer();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto account = std::make_unique<Account>(kUser, false);
+        state.ResumeTiming();
+        account->full_sync();
+        state.PauseTiming();
+        if (account->count("1") != kMessages) state.SkipWithError("messages missing");
+        account.reset();
+        state.ResumeTiming();
+    }
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(kMessages) * state.iterations(), benchmark::Counter::kIsRate);
+    // The process's high-water mark so far: the peer's set-up and this first full round.
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_FirstFullRound10k)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_FirstFullSyncWithBodies(benchmark::State& state) {
+    peer();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto account = std::make_unique<Account>(kBodyUser, true);
+        state.ResumeTiming();
+        account->full_sync();
+        state.PauseTiming();
+        if (account->count("body_cached=1") != kBodyMessages) state.SkipWithError("bodies missing");
+        account.reset();
+        state.ResumeTiming();
+    }
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(kBodyMessages) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["peak_rss_MiB"] = peak_rss_mib();
+}
+BENCHMARK(BM_FirstFullSyncWithBodies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_IdleFullRound10k(benchmark::State& state) {
+    Account account(kUser, false);
+    account.full_sync();
+    for (auto _ : state) {
+        account.mark_full_sync_due();
+        const auto outcome = account.round();
+        if (outcome.downloaded != 0) state.SkipWithError("the idle round found work");
+    }
+}
+BENCHMARK(BM_IdleFullRound10k)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+}  // namespace
