@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "profiles/shared_profiles.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
@@ -187,42 +188,7 @@ Result list_profile_ids(sqlite3& db) {
                                [](const Row& row) { return row.get<std::int64_t>(0); });
     if (!profiles) return std::unexpected(StoreError(std::move(profiles.error())));
     for (const auto id : *profiles) {
-        auto uuid = query_optional_row(
-            query_value<std::string>(db, "SELECT uuid FROM configuration_profiles WHERE profile_id=?1", {id}));
-        if (!uuid) return std::unexpected(StoreError(std::move(uuid.error())));
-        if (!*uuid) {
-            auto made = new_configuration_uuid(db);
-            if (!made) return std::unexpected(std::move(made.error()));
-            if (auto inserted =
-                    run_statement(db, "INSERT INTO configuration_profiles(uuid,profile_id) VALUES(?1,?2)", {*made, id});
-                !inserted) {
-                return std::unexpected(StoreError(std::move(inserted.error())));
-            }
-            *uuid = std::move(*made);
-        }
-        auto profile = query_first_row(db, "SELECT name,icon,colour FROM account_profiles WHERE id=?1", {id},
-                                       [](const Row& row) -> std::expected<JsonValue::Object, SqlError> {
-                                           JsonValue::Object object;
-                                           for (int i = 0; i < 3; ++i) {
-                                               auto text = row.get<std::string>(i);
-                                               if (!text) return std::unexpected(text.error());
-                                               object.emplace(row.column_name(i), JsonValue(std::move(*text)));
-                                           }
-                                           return object;
-                                       });
-        if (!profile) return std::unexpected(StoreError(std::move(profile.error())));
-        auto members = query_rows(db,
-                                  "SELECT c.uuid FROM account_profile_members m JOIN configuration_accounts c ON "
-                                  "c.account_id=m.account_id WHERE m.profile_id=?1 ORDER BY c.uuid",
-                                  {id}, [](const Row& row) { return row.get<std::string>(0); });
-        if (!members) return std::unexpected(StoreError(std::move(members.error())));
-        JsonValue::Array accounts;
-        for (auto& member : *members) accounts.emplace_back(std::move(member));
-        profile->emplace("accounts", JsonValue(std::move(accounts)));
-        if (auto recorded = next_configuration_revision(db, "profile/" + **uuid, JsonValue(std::move(*profile)));
-            !recorded) {
-            return recorded;
-        }
+        if (auto published = publish_profile_record(db, contracts::LocalId(id)); !published) return published;
     }
     return {};
 }

@@ -106,7 +106,7 @@ TEST_F(StorageWorkerTest, ThrowingClosureGivesStorageWorkerStopped) {
     StorageWorker worker(store_, pool_.get_executor());
     auto plain = await(worker.run([](Store&) -> int { throw std::runtime_error("boom"); }));
     ASSERT_FALSE(plain);
-    EXPECT_EQ(plain.error().message, "Storage worker stopped");
+    EXPECT_EQ(plain.error().kMessage, "Storage worker stopped");
     auto facade =
         await(worker.run([](Store&) -> std::expected<int, FacadeError> { throw std::runtime_error("boom"); }));
     ASSERT_FALSE(facade);

@@ -1,10 +1,17 @@
 #include "quillpost/store/assistant/action_receipts.hpp"
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "json_columns.hpp"
 #include "lookups/configuration.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -170,6 +177,75 @@ std::expected<void, StoreError> save_assistant_rules(Store& store, std::uint64_t
                                    {kAssistantRulesKey, rules_json});
         if (!saved) return sql_failure(std::move(saved.error()));
         return {};
+    });
+}
+
+namespace {
+
+constexpr std::size_t kMinRecipientTermBytes = 2;
+constexpr std::size_t kMaxRecipientTermBytes = 128;
+constexpr std::uint32_t kMaxRecipientMessages = 50;
+
+std::string unicode_lower(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+bool has_control_character(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto cp = contracts::text::decode_utf8(text, pos);
+        if (!cp || contracts::text::is_control(*cp)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::expected<std::vector<contracts::Address>, StoreError> search_assistant_recipients(Store& store,
+                                                                                       std::string_view term,
+                                                                                       std::uint32_t limit) {
+    while (const std::size_t n = contracts::text::leading_white_space_length(term)) term.remove_prefix(n);
+    while (const std::size_t n = contracts::text::trailing_white_space_length(term)) term.remove_suffix(n);
+    if (term.size() < kMinRecipientTermBytes || term.size() > kMaxRecipientTermBytes || has_control_character(term) ||
+        limit < 1 || limit > kMaxRecipientMessages) {
+        return std::unexpected(StoreError::invalid(messages::kInvalidAssistantRecipientSearch));
+    }
+    // One phrase in the sender column; a quote inside the term is doubled, so the term is never query syntax.
+    std::string match = "from_text:\"";
+    for (const char c : term) {
+        match += c;
+        if (c == '"') match += '"';
+    }
+    match += '"';
+    const std::string needle = unicode_lower(term);
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Address>, StoreError> {
+        auto ids = query_rows(db,
+                              "SELECT m.id FROM messages_fts JOIN messages_fts_map f ON f.fts_rowid=messages_fts.rowid "
+                              "JOIN messages m ON m.id=f.message_id WHERE messages_fts MATCH ?1 AND m.pending_purge IS "
+                              "NULL AND m.deleted=0 AND m.junk=0 ORDER BY m.received_at DESC, m.id DESC LIMIT ?2",
+                              {match, limit}, [](const Row& row) { return row.get<std::int64_t>(0); });
+        if (!ids) return sql_failure(std::move(ids.error()));
+        std::vector<contracts::Address> found;
+        std::unordered_set<std::string> seen;
+        for (const std::int64_t id : *ids) {
+            auto from = query_optional_row(
+                query_value<std::optional<std::string>>(db, "SELECT from_json FROM messages WHERE id=?1", {id}));
+            if (!from) return sql_failure(std::move(from.error()));
+            if (!*from || !**from) continue;
+            auto addresses = decode_json_column<std::vector<contracts::Address>>(***from);
+            if (!addresses) return std::unexpected(std::move(addresses.error()));
+            for (auto& address : *addresses) {
+                std::string email = unicode_lower(address.email);
+                const bool matches = email.find(needle) != std::string::npos ||
+                                     (address.name && unicode_lower(*address.name).find(needle) != std::string::npos);
+                if (!matches || !seen.insert(std::move(email)).second) continue;
+                found.push_back(std::move(address));
+            }
+        }
+        return found;
     });
 }
 

@@ -1,3 +1,6 @@
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -92,7 +95,53 @@ bool newer(const Register& a, const Register& b) {
     return std::unexpected(StoreError::invalid(messages::kUnknownSharedConfigurationField));
 }
 
+std::unexpected<StoreError> malformed(std::string_view what) {
+    return std::unexpected(StoreError::json("invalid configuration document: " + std::string(what)));
+}
+
+// A whole number from 0 to `limit`.
+std::optional<std::uint64_t> whole_number(const JsonValue& value, std::uint64_t limit) {
+    const auto* number = value.if_number();
+    if (number == nullptr) return std::nullopt;
+    const auto* whole = std::get_if<std::uint64_t>(&number->storage());
+    if (whole == nullptr || *whole > limit) return std::nullopt;
+    return *whole;
+}
+
+// The object's members when they are exactly `names`.
+const JsonValue::Object* exact_object(const JsonValue& value, std::initializer_list<std::string_view> names) {
+    const auto* object = value.if_object();
+    if (object == nullptr || object->size() != names.size()) return nullptr;
+    for (const std::string_view name : names) {
+        if (!object->contains(name)) return nullptr;
+    }
+    return object;
+}
+
 }  // namespace
+
+std::expected<Snapshot, StoreError> decode_snapshot(std::string_view text) {
+    auto parsed = contracts::json::parse_json_value(text);
+    if (!parsed) return std::unexpected(StoreError::json(parsed.error().message()));
+    const auto* document = exact_object(*parsed, {"records", "version"});
+    if (document == nullptr) return malformed("expected the members records and version");
+    Snapshot snapshot;
+    const auto version = whole_number(document->find("version")->second, UINT32_MAX);
+    if (!version) return malformed("version");
+    snapshot.version = static_cast<std::uint32_t>(*version);
+    const auto* records = document->find("records")->second.if_object();
+    if (records == nullptr) return malformed("records");
+    for (const auto& [key, entry] : *records) {
+        const auto* fields = exact_object(entry, {"counter", "device", "value"});
+        if (fields == nullptr) return malformed("expected the members counter, device and value");
+        const auto counter = whole_number(fields->find("counter")->second, INT64_MAX);
+        const auto* device = fields->find("device")->second.if_string();
+        if (!counter || device == nullptr) return malformed("counter or device");
+        snapshot.records.emplace(key,
+                                 Register{static_cast<std::int64_t>(*counter), *device, fields->find("value")->second});
+    }
+    return snapshot;
+}
 
 std::expected<std::string, StoreError> encode_snapshot(const Snapshot& snapshot) {
     JsonValue::Object records;

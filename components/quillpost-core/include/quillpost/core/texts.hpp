@@ -11,7 +11,6 @@ inline constexpr std::string_view kLocalFoldersCannotBeRemoved = "Local Folders 
 inline constexpr std::string_view kRemovedOnAnotherDevice =
     "Removed on another device. Mail synchronization is paused. Local drafts, unfinished changes or active "
     "transfers are protected. Resolve them or confirm removal on this device.";
-inline constexpr std::string_view kApplicationLifecycleUnavailable = "Application lifecycle unavailable";
 inline constexpr std::string_view kGroupedQueriesUnavailable = "Conversation and grouped queries are not available yet";
 inline constexpr std::string_view kBodyNotCachedCode = "BodyNotCached";
 inline constexpr std::string_view kBodyWaitingForDownload = "This message is waiting for its body to download";

@@ -156,6 +156,7 @@ inline constexpr std::string_view kAssistantRulesChangedReviewPlan = "Assistant 
 inline constexpr std::string_view kAssistantSendLimitReached = "Daily assistant send limit reached";
 inline constexpr std::string_view kAssistantActionAlreadyResolved = "Assistant action was already resolved";
 inline constexpr std::string_view kAssistantRulesChangedReload = "Assistant rules changed. Reload them first";
+inline constexpr std::string_view kInvalidAssistantRecipientSearch = "Invalid assistant recipient search";
 
 // The shared configuration document and the shared account records in it.
 inline constexpr std::string_view kConfigurationNeedsNewerVersion =
@@ -482,5 +483,17 @@ inline constexpr std::string_view kDraftRevisionExhausted = "Draft revision exha
 inline constexpr std::string_view kAccountTransfersPending =
     "Finish or cancel this account's transfers before removing it";
 inline constexpr std::string_view kCleanupTermsMissing = "Search terms missing during account cleanup";
+
+// Account profiles.
+inline constexpr std::string_view kChooseDifferentProfiles = "Choose different profiles";
+inline constexpr std::string_view kProfileNameOutOfRange = "Choose a profile name of 1 to 128 characters";
+inline constexpr std::string_view kProfileNotInCatalogue = "Choose an icon and colour from the profile catalog";
+inline constexpr std::string_view kInvalidProfileRequest = "Invalid profile creation request";
+inline constexpr std::string_view kProfileLimitReached = "You can create up to 64 profiles";
+inline constexpr std::string_view kTooManyProfileAccounts = "Choose up to 256 different accounts";
+inline constexpr std::string_view kProfilesChangedReorder = "Profiles changed. Refresh and try reordering again.";
+
+// Applying the shared configuration to the local accounts.
+inline constexpr std::string_view kKnownAccountServerChanged = "A shared account's server identity changed";
 
 }  // namespace quillpost::store::messages

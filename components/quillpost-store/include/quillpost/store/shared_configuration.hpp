@@ -30,6 +30,9 @@ struct Snapshot {
 
 // The document's compact JSON form: {"records":{key:{"counter":..,"device":..,"value":..}},"version":..}.
 [[nodiscard]] std::expected<std::string, StoreError> encode_snapshot(const Snapshot& snapshot);
+// A document read from its JSON form: an object of "version" and "records" only, each register an object of
+// "counter", "device" and "value" only; anything else is Json. The rules of a valid document are not checked here.
+[[nodiscard]] std::expected<Snapshot, StoreError> decode_snapshot(std::string_view text);
 
 // The first broken rule of the document as an error; nothing when it is valid.
 [[nodiscard]] std::expected<void, StoreError> validate_shared_configuration(const Snapshot& snapshot);

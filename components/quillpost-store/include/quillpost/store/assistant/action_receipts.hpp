@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "quillpost/contracts/model/address.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
@@ -61,5 +63,11 @@ struct AssistantActionReceipt {
 // Conflict "Assistant rules changed. Reload them first" unless the stored generation is `expected_generation`.
 [[nodiscard]] std::expected<void, StoreError> save_assistant_rules(Store& store, std::uint64_t expected_generation,
                                                                    const contracts::JsonValue& rules);
+
+// Senders of recent mail whose address or name holds `term` (trimmed, 2 to 128 bytes, no control character): the
+// term is looked up as one phrase of whole words in the indexed sender text, newest message first (at most `limit`
+// messages, 1 to 50), and each sender is answered once, as its newest message names it.
+[[nodiscard]] std::expected<std::vector<contracts::Address>, StoreError> search_assistant_recipients(
+    Store& store, std::string_view term, std::uint32_t limit);
 
 }  // namespace quillpost::store
