@@ -173,8 +173,10 @@ std::expected<std::vector<DisplayedEvent>, StoreError> read_range_events_with_ic
 }
 
 std::expected<std::optional<LocalId>, StoreError> find_moved_event_target(Store& store, LocalId event_id) {
-    const std::string sql = std::string(kPendingMoves) +
-                            "SELECT calendar_id FROM pending_moves WHERE source_id=?1 ORDER BY calendar_id LIMIT 1";
+    // The statement is the moves' common table and this query on it.
+    std::string sql(kPendingMoves);
+    sql += "SELECT calendar_id FROM pending_moves WHERE ";
+    sql += "source_id=?1 ORDER BY calendar_id LIMIT 1";
     return read_with(store, [&](sqlite3& db) -> std::expected<std::optional<LocalId>, StoreError> {
         auto target = query_optional_row(query_value<std::int64_t>(db, sql, {event_id}));
         if (!target) return std::unexpected(sql_failure(std::move(target.error())));
