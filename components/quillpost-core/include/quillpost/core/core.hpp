@@ -27,12 +27,15 @@
 
 namespace quillpost::core {
 
+class ChosenFiles;
+
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
 struct CoreRuntime {
     contracts::runtime::Executor pool;
     contracts::runtime::Executor executor;
     contracts::runtime::Timers* timers = nullptr;  // system_timers() when null
+    contracts::RandomSource* random = nullptr;     // system_random() when null
 };
 
 // The implementations start-up installs. Empty handles take the stand-ins of services.hpp.
@@ -44,6 +47,8 @@ struct CoreServices {
     std::shared_ptr<JobRunner> jobs;
     std::shared_ptr<AccountCleanup> cleanup;
     std::shared_ptr<GoogleDeletionAccess> google_deletion;
+    // The files the user chose in the shell's file dialogs; empty (nothing may be read) when null.
+    std::shared_ptr<ChosenFiles> chosen_files;
 };
 
 namespace detail {
@@ -60,6 +65,8 @@ class Core {
     [[nodiscard]] const store::StorageWorker& worker() const noexcept;
     [[nodiscard]] const CoreRuntime& runtime() const noexcept;
     [[nodiscard]] contracts::runtime::Timers& timers() const noexcept;
+    [[nodiscard]] contracts::RandomSource& random() const noexcept;
+    [[nodiscard]] const ChosenFiles& chosen_files() const noexcept;
     // The Local Folders account, made at start-up.
     [[nodiscard]] contracts::LocalId local_account_id() const noexcept;
     // Every Send operation with a lower id had finished when the Core started.
