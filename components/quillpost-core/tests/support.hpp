@@ -133,12 +133,15 @@ struct CoreFixture {
     std::shared_ptr<CountingCleanup> cleanup = std::make_shared<CountingCleanup>();
     Runtime runtime;  // after what the tasks use
     std::optional<Core> core;
+    // Installs further implementations before start-up.
+    std::function<void(CoreServices&)> extra;
 
     CoreServices services() {
         CoreServices out;
         out.make_sync = [sync = sync](const store::StorageWorker&, const SignInContext&) { return sync; };
         out.jobs = jobs;
         out.cleanup = cleanup;
+        if (extra) extra(out);
         return out;
     }
     CoreRuntime where() { return CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), &timers}; }

@@ -82,4 +82,11 @@ std::set<contracts::LocalId> Core::running_jobs() const {
     return state_->running_jobs;
 }
 
+std::shared_ptr<AttachmentPreviewCache> Core::preview_cache_handle() const {
+    return state_->services.preview_cache;
+}
+std::shared_ptr<FileOpener> Core::file_opener_handle() const {
+    return state_->services.file_opener;
+}
+
 }  // namespace quillpost::core

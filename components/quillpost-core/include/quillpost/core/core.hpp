@@ -27,6 +27,9 @@
 
 namespace quillpost::core {
 
+class AttachmentPreviewCache;
+class FileOpener;
+
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
 struct CoreRuntime {
@@ -44,6 +47,9 @@ struct CoreServices {
     std::shared_ptr<JobRunner> jobs;
     std::shared_ptr<AccountCleanup> cleanup;
     std::shared_ptr<GoogleDeletionAccess> google_deletion;
+    // The attachment preview folder and the desktop's file opener.
+    std::shared_ptr<AttachmentPreviewCache> preview_cache;
+    std::shared_ptr<FileOpener> file_opener;
 };
 
 namespace detail {
@@ -99,6 +105,9 @@ class Core {
         if (!result) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
         co_return std::move(*result);
     }
+
+    [[nodiscard]] std::shared_ptr<AttachmentPreviewCache> preview_cache_handle() const;
+    [[nodiscard]] std::shared_ptr<FileOpener> file_opener_handle() const;
 
   private:
     std::shared_ptr<detail::CoreState> state_;

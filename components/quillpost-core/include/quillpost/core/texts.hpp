@@ -24,4 +24,22 @@ inline constexpr std::string_view kSynchronizeInboxFirst =
     "Synchronize this account's Inbox before marking mail as not spam";
 inline constexpr std::string_view kGoogleSignInNotConfigured = "Google sign-in is not configured in this build";
 
+// Attachments and the preview cache.
+inline constexpr std::string_view kSelectOneToMaxAttachments = "Select between 1 and 256 attachments";
+inline constexpr std::string_view kCouldNotWriteAttachment =
+    "Could not write the attachment. Check folder access and free disk space.";
+inline constexpr std::string_view kTooManyFilesWithName = "Too many files with this name. Choose another folder.";
+inline constexpr std::string_view kChooseExistingFolder = "Choose an existing folder, not a link";
+inline constexpr std::string_view kAttachmentWorkerUnavailable = "Attachment worker unavailable";
+inline constexpr std::string_view kAttachmentCannotBeOpened =
+    "This attachment type cannot be opened directly. Save it to inspect it yourself.";
+inline constexpr std::string_view kAttachmentCacheUnavailable = "Attachment cache unavailable";
+inline constexpr std::string_view kTemporaryAttachmentChanged =
+    "The temporary attachment was changed or removed. Save a fresh copy, or restart Quillpost to clear the preview "
+    "cache.";
+inline constexpr std::string_view kPreviewCacheFull =
+    "Attachment preview cache is full. Close Quillpost to clear it, or save the attachment.";
+inline constexpr std::string_view kNoViewerForAttachment =
+    "No viewer could open this attachment. Save it and choose an application.";
+
 }  // namespace quillpost::core::texts
