@@ -234,7 +234,8 @@ rt::Awaitable<std::expected<std::string, CoreError>> extract_part_to_cache(const
         if (!path) return std::unexpected(std::move(path.error()));
         return path_text(*path);
     };
-    co_return co_await core.run_storage(std::move(work));
+    auto task24 = core.run_storage(std::move(work));
+    co_return co_await std::move(task24);
 }
 
 }  // namespace quillpost::core

@@ -200,7 +200,8 @@ rt::Awaitable<std::expected<SavePartsResult, CoreError>> save_message_parts(cons
     auto permit = co_await core.attachment_lock().acquire();
     auto work = [permit = std::move(permit), message_id, part_ids = std::move(part_ids), folder = std::move(folder)](
                     store::Store& store) { return save_parts(store, message_id, part_ids, folder); };
-    co_return co_await core.run_storage(std::move(work));
+    auto task23 = core.run_storage(std::move(work));
+    co_return co_await std::move(task23);
 }
 
 }  // namespace quillpost::core

@@ -42,4 +42,19 @@ inline constexpr std::string_view kPreviewCacheFull =
 inline constexpr std::string_view kNoViewerForAttachment =
     "No viewer could open this attachment. Save it and choose an application.";
 
+// Folders.
+inline constexpr std::string_view kFolderNameRule =
+    "Enter a folder name of 1 to 255 bytes without slashes or control characters";
+inline constexpr std::string_view kChooseOrdinaryFolder = "Choose an ordinary folder in this account";
+inline constexpr std::string_view kConnectBeforeCreatingFolder =
+    "Connect this account before creating a folder. Your entered name is retained.";
+inline constexpr std::string_view kCreatingFoldersCapability = "Creating folders in this account";
+inline constexpr std::string_view kMailFoldersCapability = "Mail folders";
+inline constexpr std::string_view kFolderWorkerStopped = "Folder worker stopped";
+inline constexpr std::string_view kBuiltInFoldersCannotBeDeleted = "Built-in folders cannot be deleted";
+inline constexpr std::string_view kConnectBeforeDeletingLabel = "Connect this account before deleting a label";
+inline constexpr std::string_view kConnectImapBeforeMovingFolder = "Connect this IMAP account before moving a folder";
+inline constexpr std::string_view kPermanentEmptyOnlyInTrash =
+    "Permanent folder emptying is only available in Deleted Items";
+
 }  // namespace quillpost::core::texts
