@@ -88,5 +88,8 @@ std::shared_ptr<AttachmentPreviewCache> Core::preview_cache_handle() const {
 std::shared_ptr<FileOpener> Core::file_opener_handle() const {
     return state_->services.file_opener;
 }
+std::shared_ptr<RemoteImageLoader> Core::image_loader_handle() const {
+    return state_->services.image_loader;
+}
 
 }  // namespace quillpost::core

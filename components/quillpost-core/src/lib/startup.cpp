@@ -11,6 +11,7 @@
 #include "quillpost/core/attachments.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/images.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/store/content_cache/device_policy.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
@@ -51,6 +52,7 @@ CoreServices with_stand_ins(CoreServices services) {
     if (!services.google_deletion) services.google_deletion = unavailable_google_deletion_access();
     if (!services.preview_cache) services.preview_cache = system_preview_cache();
     if (!services.file_opener) services.file_opener = desktop_file_opener();
+    if (!services.image_loader) services.image_loader = new_image_loader();
     return services;
 }
 

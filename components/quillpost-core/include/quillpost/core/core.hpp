@@ -29,6 +29,7 @@ namespace quillpost::core {
 
 class AttachmentPreviewCache;
 class FileOpener;
+class RemoteImageLoader;
 
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
@@ -50,6 +51,8 @@ struct CoreServices {
     // The attachment preview folder and the desktop's file opener.
     std::shared_ptr<AttachmentPreviewCache> preview_cache;
     std::shared_ptr<FileOpener> file_opener;
+    // The remote-image downloads of message display.
+    std::shared_ptr<RemoteImageLoader> image_loader;
 };
 
 namespace detail {
@@ -108,6 +111,7 @@ class Core {
 
     [[nodiscard]] std::shared_ptr<AttachmentPreviewCache> preview_cache_handle() const;
     [[nodiscard]] std::shared_ptr<FileOpener> file_opener_handle() const;
+    [[nodiscard]] std::shared_ptr<RemoteImageLoader> image_loader_handle() const;
 
   private:
     std::shared_ptr<detail::CoreState> state_;

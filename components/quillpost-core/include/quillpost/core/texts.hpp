@@ -57,4 +57,12 @@ inline constexpr std::string_view kConnectImapBeforeMovingFolder = "Connect this
 inline constexpr std::string_view kPermanentEmptyOnlyInTrash =
     "Permanent folder emptying is only available in Deleted Items";
 
+// Remote images.
+inline constexpr std::string_view kImageDownloadCode = "ImageDownload";
+inline constexpr std::string_view kImageDownloadFailed =
+    "Some images could not be downloaded. Check your connection and try again. Only supported public HTTPS images "
+    "within the size limits can be loaded.";
+inline constexpr std::string_view kAutomaticImagesOff = "Automatic image downloads are turned off";
+inline constexpr std::string_view kTooManyImageSources = "This message exceeds the limit of 32 external image sources";
+
 }  // namespace quillpost::core::texts
