@@ -86,14 +86,10 @@ bool is_public_address(const SocketAddress& address) {
     return true;
 }
 
-contracts::CoreError image_download_error() {
-    return new_core_error(texts::kImageDownloadCode, texts::kImageDownloadFailed, true);
-}
-
 namespace {
 contracts::CoreError refused() {
     // Never shown: the user sees the ImageDownload error for every failed source.
-    return new_core_error(texts::kImageDownloadCode, texts::kImageDownloadFailed, false);
+    return new_core_error(texts::kImageDownloadCode, texts::kImagesNotDownloaded, false);
 }
 }  // namespace
 
@@ -105,15 +101,6 @@ std::expected<void, contracts::CoreError> validate_image_url(const contracts::Ur
     // The port given, or the scheme's default 443, must be the policy's port.
     if (url.port().value_or(kHttpsPort) != policy.https_port) return std::unexpected(refused());
     return {};
-}
-
-std::optional<std::string_view> identify_image(std::string_view bytes) {
-    using namespace std::string_view_literals;
-    if (bytes.starts_with("\x89PNG\r\n\x1A\n"sv)) return "image/png";
-    if (bytes.starts_with("\xFF\xD8\xFF"sv)) return "image/jpeg";
-    if (bytes.starts_with("GIF87a"sv) || bytes.starts_with("GIF89a"sv)) return "image/gif";
-    if (bytes.size() >= 12 && bytes.starts_with("RIFF"sv) && bytes.substr(8, 4) == "WEBP"sv) return "image/webp";
-    return std::nullopt;
 }
 
 std::optional<ImageLoadMode> image_load_mode_from_text(std::string_view text) {

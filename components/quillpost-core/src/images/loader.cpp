@@ -26,7 +26,7 @@ using contracts::LocalId;
 namespace {
 
 CoreError refused_address() {
-    return new_core_error(texts::kImageDownloadCode, texts::kImageDownloadFailed, false);
+    return new_core_error(texts::kImageDownloadCode, texts::kImagesNotDownloaded, false);
 }
 
 // "http" becomes "https" on the default port; everything else of the URL stays.
@@ -231,9 +231,10 @@ rt::Awaitable<std::expected<void, CoreError>> download_message_images(const Core
             any_failed = true;
             continue;
         }
+        // The bytes are decoded in full off the async threads; the permit is given back when that ends.
         auto identify = [permit = std::move(permit), bytes = std::move(*fetched)]() mutable {
-            auto type = identify_image(bytes);
-            return std::pair(type ? std::optional<std::string>(*type) : std::nullopt, std::move(bytes));
+            auto type = detect_inline_image(std::string_view(bytes));
+            return std::pair(type ? std::optional<std::string>(std::string(*type)) : std::nullopt, std::move(bytes));
         };
         auto identifying = rt::run_blocking(core.runtime().pool, std::move(identify));
         auto identified = co_await std::move(identifying);

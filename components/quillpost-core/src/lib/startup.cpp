@@ -9,6 +9,7 @@
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/attachments.hpp"
+#include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/images.hpp"
@@ -53,6 +54,7 @@ CoreServices with_stand_ins(CoreServices services) {
     if (!services.preview_cache) services.preview_cache = system_preview_cache();
     if (!services.file_opener) services.file_opener = desktop_file_opener();
     if (!services.image_loader) services.image_loader = new_image_loader();
+    if (!services.chosen_files) services.chosen_files = std::make_shared<ChosenFileSet>();
     return services;
 }
 

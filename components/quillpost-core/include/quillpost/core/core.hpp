@@ -30,6 +30,7 @@ namespace quillpost::core {
 class AttachmentPreviewCache;
 class FileOpener;
 class RemoteImageLoader;
+class ChosenFiles;
 
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
@@ -37,6 +38,7 @@ struct CoreRuntime {
     contracts::runtime::Executor pool;
     contracts::runtime::Executor executor;
     contracts::runtime::Timers* timers = nullptr;  // system_timers() when null
+    contracts::RandomSource* random = nullptr;     // system_random() when null
 };
 
 // The implementations start-up installs. Empty handles take the stand-ins of services.hpp.
@@ -53,6 +55,8 @@ struct CoreServices {
     std::shared_ptr<FileOpener> file_opener;
     // The remote-image downloads of message display.
     std::shared_ptr<RemoteImageLoader> image_loader;
+    // The files the user chose in the shell's file dialogs; empty (nothing may be read) when null.
+    std::shared_ptr<ChosenFiles> chosen_files;
 };
 
 namespace detail {
@@ -67,6 +71,8 @@ class Core {
     [[nodiscard]] const store::StorageWorker& worker() const noexcept;
     [[nodiscard]] const CoreRuntime& runtime() const noexcept;
     [[nodiscard]] contracts::runtime::Timers& timers() const noexcept;
+    [[nodiscard]] contracts::RandomSource& random() const noexcept;
+    [[nodiscard]] const ChosenFiles& chosen_files() const noexcept;
     // The Local Folders account, made at start-up.
     [[nodiscard]] contracts::LocalId local_account_id() const noexcept;
     // Every Send operation with a lower id had finished when the Core started.

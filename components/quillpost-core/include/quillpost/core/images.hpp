@@ -26,6 +26,7 @@
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/url.hpp"
+#include "quillpost/core/compose_images.hpp"
 #include "quillpost/core/core.hpp"
 
 namespace quillpost::core {
@@ -86,7 +87,7 @@ struct ImageHttpResponse {
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// Name resolution and one GET, both blocking; every failure is the ImageDownload error.
+// Name resolution and one GET, both blocking; every failure is the ImageDownload error (image_download_error).
 class RemoteImageFetcher {
   public:
     virtual ~RemoteImageFetcher() = default;
@@ -107,12 +108,6 @@ struct HttpsImageFetcherOptions {
 };
 // libcurl with the host pinned to the given addresses, HTTPS only, no proxy, no redirects, no connection reuse.
 [[nodiscard]] std::shared_ptr<RemoteImageFetcher> https_image_fetcher(HttpsImageFetcherOptions options = {});
-
-// "ImageDownload": the one error the user sees for an image that could not be downloaded; retryable.
-[[nodiscard]] contracts::CoreError image_download_error();
-
-// The image's media type from its first bytes: PNG, JPEG, GIF or WebP; none for anything else.
-[[nodiscard]] std::optional<std::string_view> identify_image(std::string_view bytes);
 
 // One attempt of one source: follows up to 3 redirects, checking every hop against the policy. Blocking. A refused
 // address is not retryable; a network, status, size or encoding failure is.

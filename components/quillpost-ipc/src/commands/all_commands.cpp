@@ -1,0 +1,12 @@
+#include "commands/subjects.hpp"
+
+namespace quillpost::ipc {
+
+bool register_all_commands(CommandRegistry& registry) {
+    bool ok = true;
+    ok = commands::register_unified_count_commands(registry) && ok;
+    ok = commands::register_folder_transfer_commands(registry) && ok;
+    return ok;
+}
+
+}  // namespace quillpost::ipc

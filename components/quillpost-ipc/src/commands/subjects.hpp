@@ -1,0 +1,12 @@
+#pragma once
+// One registration function per subject; each lives in its own file beside this one and adds that subject's
+// commands. register_all_commands (all_commands.cpp) calls every one.
+
+#include "quillpost/ipc/command_registry.hpp"
+
+namespace quillpost::ipc::commands {
+
+[[nodiscard]] bool register_unified_count_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_folder_transfer_commands(CommandRegistry& registry);
+
+}  // namespace quillpost::ipc::commands

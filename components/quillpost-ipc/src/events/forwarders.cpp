@@ -1,0 +1,171 @@
+#include "quillpost/ipc/forwarders.hpp"
+
+#include <cmath>
+#include <tuple>
+#include <variant>
+
+#include "quillpost/contracts/support/store_change.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/store/async_changes.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/sync/core_errors.hpp"
+
+// g++ 12 reports a mismatched operator delete for Asio's coroutine frames.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::ipc {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+using contracts::LocalId;
+
+namespace {
+
+constexpr std::uint8_t kJobChanges = 6;
+constexpr std::uint8_t kSendChanges = 8;
+
+SendResult send_result_of(const store::SendResultRow& row) {
+    return SendResult{row.draft_id, row.ok, row.error};
+}
+
+JobProgressEvent job_progress_of(const contracts::Job& job) {
+    return JobProgressEvent{job.id, job.state, job.progress};
+}
+
+rt::Awaitable<void> emit_job_progress(std::shared_ptr<EventHub> hub, core::Core core, LocalId job_id) {
+    auto read = core.run_storage([job_id](store::Store& store) -> std::expected<contracts::Job, CoreError> {
+        auto job = store::get_job_record(store, job_id);
+        if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
+        return std::move(*job);
+    });
+    auto job = co_await std::move(read);
+    if (job) std::ignore = emit(*hub, job_progress_of(*job));
+}
+
+rt::Awaitable<void> emit_send_result(std::shared_ptr<EventHub> hub, core::Core core, LocalId operation_id) {
+    auto read = core.run_storage(
+        [operation_id](store::Store& store) -> std::expected<std::optional<store::SendResultRow>, CoreError> {
+            auto row = store::get_send_result(store, operation_id);
+            if (!row) return std::unexpected(sync::storage_error_to_core(row.error()));
+            return std::move(*row);
+        });
+    auto row = co_await std::move(read);
+    if (row && *row) std::ignore = emit(*hub, send_result_of(**row));
+}
+
+rt::Awaitable<void> forward_one_change(std::shared_ptr<EventHub> hub, core::Core core, store::StoreChange change) {
+    if (change.kind == kJobChanges) {
+        for (LocalId id : change.ids) {
+            auto step = emit_job_progress(hub, core, id);
+            co_await std::move(step);
+        }
+    } else if (change.kind == kSendChanges) {
+        for (LocalId id : change.ids) {
+            auto step = emit_send_result(hub, core, id);
+            co_await std::move(step);
+        }
+    } else {
+        auto payload = contracts::store_changed_from(
+            contracts::StoreChange{change.kind, change.account_id, change.folder_id, std::move(change.ids)});
+        std::ignore = emit(*hub, payload);
+    }
+}
+
+rt::Awaitable<void> resynchronise(std::shared_ptr<EventHub> hub, core::Core core) {
+    auto replay = emit_send_results(hub, core);
+    co_await std::move(replay);
+    for (std::string_view scope : kResynchronisedScopes) {
+        std::ignore = emit(*hub, contracts::StoreChanged{std::string(scope), std::nullopt, std::nullopt, std::nullopt});
+    }
+    auto listing = core::list_jobs(core);
+    auto jobs = co_await std::move(listing);
+    if (!jobs) co_return;
+    for (const auto& job : *jobs) std::ignore = emit(*hub, job_progress_of(job));
+}
+
+rt::Awaitable<void> emit_snapshot(std::shared_ptr<EventHub> hub, SyncStatusFeed feed) {
+    if (!feed.snapshot) co_return;
+    auto taking = feed.snapshot();
+    auto statuses = co_await std::move(taking);
+    if (!statuses) co_return;
+    for (const auto& status : *statuses) emit_sync_status_event(*hub, status);
+}
+
+}  // namespace
+
+rt::Awaitable<void> emit_send_results(std::shared_ptr<EventHub> hub, core::Core core) {
+    std::int64_t cursor = core.first_pending_send();
+    for (;;) {
+        auto read = core.run_storage(
+            [cursor](store::Store& store) -> std::expected<std::vector<store::SendResultRow>, CoreError> {
+                auto page = store::page_send_results(store, cursor, kSendResultPage);
+                if (!page) return std::unexpected(sync::storage_error_to_core(page.error()));
+                return std::move(*page);
+            });
+        auto page = co_await std::move(read);
+        if (!page || page->empty()) co_return;
+        for (const auto& row : *page) std::ignore = emit(*hub, send_result_of(row));
+        cursor = page->back().id.value() + 1;
+    }
+}
+
+rt::Awaitable<void> forward_core_change_events(std::shared_ptr<EventHub> hub, core::Core core,
+                                               store::ChangeReceiver changes) {
+    auto replay = emit_send_results(hub, core);
+    co_await std::move(replay);
+    for (;;) {
+        auto next = store::next_store_change(changes);
+        auto event = co_await std::move(next);
+        if (auto* change = std::get_if<store::StoreChange>(&event)) {
+            auto step = forward_one_change(hub, core, std::move(*change));
+            co_await std::move(step);
+        } else {
+            auto step = resynchronise(hub, core);
+            co_await std::move(step);
+        }
+    }
+}
+
+void emit_sync_status_event(EventHub& hub, const sync::SyncStatus& status) {
+    SyncStatusEvent event{status.account_id, status.state, status.detail, std::nullopt};
+    if (status.progress && std::isfinite(*status.progress)) event.progress = status.progress;
+    std::ignore = emit(hub, event);
+    if (status.state == "auth_required") std::ignore = emit(hub, AuthRequired{status.account_id});
+}
+
+rt::Awaitable<void> forward_sync_status_events(std::shared_ptr<EventHub> hub, SyncStatusFeed feed,
+                                               rt::BroadcastReceiver<sync::SyncStatus> statuses) {
+    auto first = emit_snapshot(hub, feed);
+    co_await std::move(first);
+    for (;;) {
+        auto next = statuses.recv();
+        auto received = co_await std::move(next);
+        if (received) {
+            emit_sync_status_event(*hub, *received);
+        } else if (received.error().lagged) {
+            auto again = emit_snapshot(hub, feed);
+            co_await std::move(again);
+        } else if (received.error().closed) {
+            co_return;
+        }
+    }
+}
+
+EventForwarders start_event_forwarders(std::shared_ptr<EventHub> hub, const core::Core& core, SyncStatusFeed feed) {
+    EventForwarders forwarders;
+    auto changes = store::subscribe_store_changes(*core.store());
+    forwarders.changes =
+        rt::spawn_task(core.runtime().executor, forward_core_change_events(hub, core, std::move(changes)));
+    if (feed.subscribe) {
+        auto statuses = feed.subscribe();
+        forwarders.statuses = rt::spawn_task(core.runtime().executor,
+                                             forward_sync_status_events(hub, std::move(feed), std::move(statuses)));
+    }
+    return forwarders;
+}
+
+}  // namespace quillpost::ipc
+
+#pragma GCC diagnostic pop
