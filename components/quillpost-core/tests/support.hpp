@@ -136,6 +136,8 @@ struct CoreFixture {
     contracts::SeededRandom random{7};
     Runtime runtime;  // after what the tasks use
     std::optional<Core> core;
+    // Installs further implementations before start-up.
+    std::function<void(CoreServices&)> extra;
 
     CoreServices services() {
         CoreServices out;
@@ -143,6 +145,7 @@ struct CoreFixture {
         out.jobs = jobs;
         out.cleanup = cleanup;
         out.chosen_files = chosen;
+        if (extra) extra(out);
         return out;
     }
     CoreRuntime where() {

@@ -97,4 +97,14 @@ std::set<contracts::LocalId> Core::running_jobs() const {
     return state_->running_jobs;
 }
 
+std::shared_ptr<AttachmentPreviewCache> Core::preview_cache_handle() const {
+    return state_->services.preview_cache;
+}
+std::shared_ptr<FileOpener> Core::file_opener_handle() const {
+    return state_->services.file_opener;
+}
+std::shared_ptr<RemoteImageLoader> Core::image_loader_handle() const {
+    return state_->services.image_loader;
+}
+
 }  // namespace quillpost::core

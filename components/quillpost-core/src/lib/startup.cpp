@@ -8,9 +8,11 @@
 #include "lib/job_resume.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/attachments.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/core/images.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/store/content_cache/device_policy.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
@@ -49,6 +51,9 @@ CoreServices with_stand_ins(CoreServices services) {
     if (!services.jobs) services.jobs = idle_job_runner();
     if (!services.cleanup) services.cleanup = idle_account_cleanup();
     if (!services.google_deletion) services.google_deletion = unavailable_google_deletion_access();
+    if (!services.preview_cache) services.preview_cache = system_preview_cache();
+    if (!services.file_opener) services.file_opener = desktop_file_opener();
+    if (!services.image_loader) services.image_loader = new_image_loader();
     if (!services.chosen_files) services.chosen_files = std::make_shared<ChosenFileSet>();
     return services;
 }

@@ -27,6 +27,9 @@
 
 namespace quillpost::core {
 
+class AttachmentPreviewCache;
+class FileOpener;
+class RemoteImageLoader;
 class ChosenFiles;
 
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
@@ -47,6 +50,11 @@ struct CoreServices {
     std::shared_ptr<JobRunner> jobs;
     std::shared_ptr<AccountCleanup> cleanup;
     std::shared_ptr<GoogleDeletionAccess> google_deletion;
+    // The attachment preview folder and the desktop's file opener.
+    std::shared_ptr<AttachmentPreviewCache> preview_cache;
+    std::shared_ptr<FileOpener> file_opener;
+    // The remote-image downloads of message display.
+    std::shared_ptr<RemoteImageLoader> image_loader;
     // The files the user chose in the shell's file dialogs; empty (nothing may be read) when null.
     std::shared_ptr<ChosenFiles> chosen_files;
 };
@@ -111,6 +119,10 @@ class Core {
         if (!result) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
         co_return std::move(*result);
     }
+
+    [[nodiscard]] std::shared_ptr<AttachmentPreviewCache> preview_cache_handle() const;
+    [[nodiscard]] std::shared_ptr<FileOpener> file_opener_handle() const;
+    [[nodiscard]] std::shared_ptr<RemoteImageLoader> image_loader_handle() const;
 
   private:
     std::shared_ptr<detail::CoreState> state_;

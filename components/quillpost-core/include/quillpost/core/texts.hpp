@@ -24,6 +24,42 @@ inline constexpr std::string_view kSynchronizeInboxFirst =
     "Synchronize this account's Inbox before marking mail as not spam";
 inline constexpr std::string_view kGoogleSignInNotConfigured = "Google sign-in is not configured in this build";
 
+// Attachments and the preview cache.
+inline constexpr std::string_view kSelectOneToMaxAttachments = "Select between 1 and 256 attachments";
+inline constexpr std::string_view kCouldNotWriteAttachment =
+    "Could not write the attachment. Check folder access and free disk space.";
+inline constexpr std::string_view kTooManyFilesWithName = "Too many files with this name. Choose another folder.";
+inline constexpr std::string_view kChooseExistingFolder = "Choose an existing folder, not a link";
+inline constexpr std::string_view kAttachmentWorkerUnavailable = "Attachment worker unavailable";
+inline constexpr std::string_view kAttachmentCannotBeOpened =
+    "This attachment type cannot be opened directly. Save it to inspect it yourself.";
+inline constexpr std::string_view kAttachmentCacheUnavailable = "Attachment cache unavailable";
+inline constexpr std::string_view kTemporaryAttachmentChanged =
+    "The temporary attachment was changed or removed. Save a fresh copy, or restart Quillpost to clear the preview "
+    "cache.";
+inline constexpr std::string_view kPreviewCacheFull =
+    "Attachment preview cache is full. Close Quillpost to clear it, or save the attachment.";
+inline constexpr std::string_view kNoViewerForAttachment =
+    "No viewer could open this attachment. Save it and choose an application.";
+
+// Folders.
+inline constexpr std::string_view kFolderNameRule =
+    "Enter a folder name of 1 to 255 bytes without slashes or control characters";
+inline constexpr std::string_view kChooseOrdinaryFolder = "Choose an ordinary folder in this account";
+inline constexpr std::string_view kConnectBeforeCreatingFolder =
+    "Connect this account before creating a folder. Your entered name is retained.";
+inline constexpr std::string_view kCreatingFoldersCapability = "Creating folders in this account";
+inline constexpr std::string_view kMailFoldersCapability = "Mail folders";
+inline constexpr std::string_view kFolderWorkerStopped = "Folder worker stopped";
+inline constexpr std::string_view kBuiltInFoldersCannotBeDeleted = "Built-in folders cannot be deleted";
+inline constexpr std::string_view kConnectBeforeDeletingLabel = "Connect this account before deleting a label";
+inline constexpr std::string_view kConnectImapBeforeMovingFolder = "Connect this IMAP account before moving a folder";
+inline constexpr std::string_view kPermanentEmptyOnlyInTrash =
+    "Permanent folder emptying is only available in Deleted Items";
+
+// Remote images (their download error is kImageDownloadCode / kImagesNotDownloaded).
+inline constexpr std::string_view kAutomaticImagesOff = "Automatic image downloads are turned off";
+inline constexpr std::string_view kTooManyImageSources = "This message exceeds the limit of 32 external image sources";
 // Composing: files and pictures the user attaches.
 inline constexpr std::string_view kFileNotChosen = "Choose this file again with the file picker";
 inline constexpr std::string_view kSelectedFileUnavailable = "Selected file is unavailable";

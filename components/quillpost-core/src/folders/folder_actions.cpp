@@ -1,0 +1,168 @@
+#include <map>
+
+#include "lib/store_results.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/core/folders.hpp"
+#include "quillpost/core/mail_actions.hpp"
+#include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/folders/shared_subscription.hpp"
+#include "quillpost/store/mail/folder_purge.hpp"
+#include "quillpost/store/mail/message_moves.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using contracts::AccountKind;
+using contracts::CoreError;
+using contracts::FolderRole;
+using contracts::LocalId;
+
+namespace {
+
+using Children = std::map<std::optional<LocalId>, std::vector<const contracts::Folder*>>;
+
+// Each folder appears once, under its one parent, so walking down from the roots never meets a cycle.
+std::vector<FolderNode> nodes_under(const Children& children, std::optional<LocalId> parent) {
+    std::vector<FolderNode> out;
+    auto found = children.find(parent);
+    if (found == children.end()) return out;
+    out.reserve(found->second.size());
+    for (const contracts::Folder* folder : found->second)
+        out.push_back(FolderNode{*folder, nodes_under(children, folder->id)});
+    return out;
+}
+
+}  // namespace
+
+std::vector<FolderNode> build_folder_tree(const std::vector<contracts::Folder>& folders,
+                                          std::optional<LocalId> parent) {
+    // Grouped by parent in one pass, keeping list order, so a large tree costs linear time.
+    Children children;
+    for (const auto& folder : folders) children[folder.parent_id].push_back(&folder);
+    return nodes_under(children, parent);
+}
+
+rt::Awaitable<std::expected<std::vector<FolderNode>, CoreError>> folder_tree(const Core& core,
+                                                                             std::optional<LocalId> account) {
+    auto folders = co_await list_folders(core, account);
+    if (!folders) co_return std::unexpected(std::move(folders.error()));
+    co_return build_folder_tree(*folders, std::nullopt);
+}
+
+rt::Awaitable<std::expected<void, CoreError>> set_shared_folder_sync(const Core& core, LocalId folder_id,
+                                                                     bool enabled) {
+    auto task16 = core.run_storage([folder_id, enabled](store::Store& store) -> std::expected<LocalId, CoreError> {
+        auto folder = to_core(store::get_folder_record(store, folder_id));
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        if (!folder->is_shared || !folder->owner) return std::unexpected(permission_denied_core_error());
+        if (auto set = to_core(store::set_folder_subscription(store, folder_id, enabled)); !set)
+            return std::unexpected(std::move(set.error()));
+        return folder->account_id;
+    });
+    auto account = co_await std::move(task16);
+    if (!account) co_return std::unexpected(std::move(account.error()));
+    if (enabled) (void)co_await request_account_sync(core, *account);
+    co_return std::expected<void, CoreError>{};
+}
+
+namespace {
+
+template <class Action>
+rt::Awaitable<std::expected<void, CoreError>> in_batches(const std::vector<LocalId>& ids, Action action) {
+    for (std::size_t start = 0; start < ids.size(); start += kFolderActionBatch) {
+        const std::size_t end = std::min(ids.size(), start + kFolderActionBatch);
+        std::vector<LocalId> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                   ids.begin() + static_cast<std::ptrdiff_t>(end));
+        auto done = co_await action(std::move(batch));
+        if (!done) co_return std::unexpected(std::move(done.error()));
+    }
+    co_return std::expected<void, CoreError>{};
+}
+
+rt::Awaitable<std::expected<void, CoreError>> mark_batch_read(const Core& core, std::vector<LocalId> batch) {
+    contracts::FlagsPatch patch;
+    patch.seen = true;
+    co_return co_await queue_flag_changes(core, std::move(batch), patch);
+}
+
+rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_message_by_message(const Core& core, LocalId folder_id,
+                                                                                bool permanent) {
+    auto task17 = core.run_storage([folder_id](store::Store& store) {
+        return to_core(store::list_folder_action_messages(store, folder_id, false));
+    });
+    auto ids = co_await std::move(task17);
+    if (!ids) co_return std::unexpected(std::move(ids.error()));
+    auto done = co_await in_batches(*ids, [&core, permanent](std::vector<LocalId> batch) {
+        return trash_or_delete_messages(core, std::move(batch), permanent);
+    });
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    co_return static_cast<std::uint32_t>(ids->size());
+}
+
+}  // namespace
+
+rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Core& core, LocalId folder_id) {
+    auto task18 = core.run_storage([folder_id](store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
+        auto folder = to_core(store::get_folder_record(store, folder_id));
+        if (!folder) return std::unexpected(std::move(folder.error()));
+        if (!folder->can_mark_seen) return std::unexpected(permission_denied_core_error());
+        return to_core(store::list_folder_action_messages(store, folder_id, true));
+    });
+    auto ids = co_await std::move(task18);
+    if (!ids) co_return std::unexpected(std::move(ids.error()));
+    auto done = co_await in_batches(
+        *ids, [&core](std::vector<LocalId> batch) { return mark_batch_read(core, std::move(batch)); });
+    if (!done) co_return std::unexpected(std::move(done.error()));
+    co_return static_cast<std::uint32_t>(ids->size());
+}
+
+rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const Core& core, LocalId folder_id,
+                                                                         bool permanent) {
+    auto task19 = core.run_storage(
+        [folder_id](store::Store& store) { return to_core(store::get_folder_record(store, folder_id)); });
+    auto folder = co_await std::move(task19);
+    if (!folder) co_return std::unexpected(std::move(folder.error()));
+    if (!folder->can_remove_items) co_return std::unexpected(permission_denied_core_error());
+    if (!permanent) co_return co_await empty_message_by_message(core, folder_id, false);
+    if (folder->role != FolderRole::Trash && folder->shared_role != FolderRole::Trash)
+        co_return std::unexpected(contracts::protocol_core_error(texts::kPermanentEmptyOnlyInTrash));
+    if (folder->account_id == core.local_account_id())
+        co_return co_await empty_message_by_message(core, folder_id, true);
+
+    auto task20 = core.run_storage([account = folder->account_id](store::Store& store) {
+        return to_core(store::get_account_settings(store, account));
+    });
+    auto settings = co_await std::move(task20);
+    if (!settings) co_return std::unexpected(std::move(settings.error()));
+    if (settings->kind == AccountKind::Gmail) {
+        auto task21 = core.run_storage([account = folder->account_id, owner = core](store::Store& store) {
+            return owner.google_deletion().check(store, account);
+        });
+        auto access = co_await std::move(task21);
+        if (!access) co_return std::unexpected(std::move(access.error()));
+    }
+    const bool server_purge =
+        !folder->is_shared && (settings->kind == AccountKind::ExchangeEws || settings->kind == AccountKind::Imap ||
+                               settings->kind == AccountKind::Gmail);
+    if (!server_purge) co_return co_await empty_message_by_message(core, folder_id, true);
+
+    store::FolderPurgeRequest request;
+    request.folder_id = folder_id;
+    request.delete_root = false;
+    request.move_to_trash = false;
+    auto task22 =
+        core.run_storage([request](store::Store& store) { return to_core(store::queue_folder_purge(store, request)); });
+    auto queued = co_await std::move(task22);
+    if (!queued) co_return std::unexpected(std::move(queued.error()));
+    (void)co_await request_account_sync(core, queued->account_id);
+    co_return queued->marked;
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop
