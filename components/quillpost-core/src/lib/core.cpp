@@ -16,6 +16,9 @@ const CoreRuntime& Core::runtime() const noexcept {
 contracts::runtime::Timers& Core::timers() const noexcept {
     return state_->runtime.timers ? *state_->runtime.timers : contracts::runtime::system_timers();
 }
+contracts::RandomSource& Core::random() const noexcept {
+    return state_->runtime.random ? *state_->runtime.random : contracts::system_random();
+}
 contracts::LocalId Core::local_account_id() const noexcept {
     return state_->local_account;
 }
@@ -80,6 +83,20 @@ void Core::job_worker_ended(contracts::LocalId job_id) const {
 std::set<contracts::LocalId> Core::running_jobs() const {
     std::lock_guard lock(state_->jobs_mutex);
     return state_->running_jobs;
+}
+
+bool Core::reclaim_job_worker(contracts::LocalId job_id) const {
+    std::lock_guard lock(state_->jobs_mutex);
+    return state_->running_jobs.insert(job_id).second;
+}
+contracts::runtime::FairSemaphore& Core::file_job_queue() const noexcept {
+    return *state_->file_job_queue;
+}
+contracts::runtime::FairSemaphore& Core::transfer_queue() const noexcept {
+    return *state_->transfer_queue;
+}
+std::shared_ptr<contracts::AccountProvider> Core::local_provider() const {
+    return state_->services.local_folders->provider(state_->store, state_->local_account, timers().clock());
 }
 
 }  // namespace quillpost::core
