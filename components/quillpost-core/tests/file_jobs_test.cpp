@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "jobs/export_files.hpp"
+#include "quillpost/core/compose_files.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
@@ -125,6 +126,7 @@ class FileJobsTest : public ::testing::Test {
     void SetUp() override {
         auto services = f_.services();
         services.jobs = task_job_runner();
+        services.chosen_files = chosen_;
         auto started = f_.await(start_core_services(f_.dir.path(), f_.where(), std::move(services)));
         ASSERT_TRUE(started) << started.error().message;
         f_.core.emplace(std::move(*started));
@@ -154,9 +156,11 @@ class FileJobsTest : public ::testing::Test {
         return *job;
     }
 
+    // A file the user picked in the file dialog.
     std::filesystem::path picked(std::string_view name, std::string_view bytes) {
         const auto path = files_ / name;
         write_file(path, bytes);
+        chosen_->add(path);
         return path;
     }
 
@@ -175,6 +179,7 @@ class FileJobsTest : public ::testing::Test {
                            {std::string(hex)});
     }
 
+    std::shared_ptr<ChosenFileSet> chosen_ = std::make_shared<ChosenFileSet>();
     CoreFixture f_;
     LocalId inbox_;
     LocalId archive_;
@@ -288,6 +293,8 @@ TEST(ExportFileTest, RefusalsLeaveTheFolderAsItWas) {
 TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
     std::filesystem::create_directories(files_ / "folder.eml");
     std::filesystem::create_symlink(files_ / "reply.eml", files_ / "link.eml");
+    for (const auto* name : {"folder.eml", "link.eml", "gone.eml"}) chosen_->add(files_ / name);
+    write_file(files_ / "never-chosen.eml", kNewsletterAlternative);
     const std::vector<std::string> paths = {
         picked("notes.txt", kReplyWithFoldedHeaders).string(),
         picked("reply.eml", kReplyWithFoldedHeaders).string(),
@@ -295,12 +302,13 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
         (files_ / "link.eml").string(),
         (files_ / "gone.eml").string(),
         picked("again.eml", kReplyWithFoldedHeaders).string(),
+        (files_ / "never-chosen.eml").string(),  // not chosen in the file dialog of this run
     };
     auto queued = f_.await(queue_message_import(core(), paths, inbox_));
     ASSERT_TRUE(queued);
     const Job job = finished(*queued);
     EXPECT_EQ(job.state, JobState::Done);
-    EXPECT_EQ(job.progress, (JobProgress{6, 2, 4, 0}));
+    EXPECT_EQ(job.progress, (JobProgress{7, 2, 5, 0}));
     EXPECT_EQ(job.error, "Only .eml files can be imported in Phase 0");
     // The same bytes twice: one message, two job items naming it.
     EXPECT_EQ(messages_in(inbox_).size(), 1u);

@@ -18,6 +18,7 @@
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -131,6 +132,8 @@ struct CoreFixture {
     std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>();
     std::shared_ptr<RecordingJobs> jobs = std::make_shared<RecordingJobs>();
     std::shared_ptr<CountingCleanup> cleanup = std::make_shared<CountingCleanup>();
+    std::shared_ptr<ChosenFiles> chosen;  // the Core's own empty set when null
+    contracts::SeededRandom random{7};
     Runtime runtime;  // after what the tasks use
     std::optional<Core> core;
 
@@ -139,9 +142,12 @@ struct CoreFixture {
         out.make_sync = [sync = sync](const store::StorageWorker&, const SignInContext&) { return sync; };
         out.jobs = jobs;
         out.cleanup = cleanup;
+        out.chosen_files = chosen;
         return out;
     }
-    CoreRuntime where() { return CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), &timers}; }
+    CoreRuntime where() {
+        return CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), &timers, &random};
+    }
 
     std::expected<Core, CoreError> start() {
         return await_on(runtime, start_core_services(dir.path(), where(), services()));

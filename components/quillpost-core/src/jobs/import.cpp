@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "jobs/runners.hpp"
-#include "jobs/selected_file.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
@@ -18,6 +17,7 @@
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -86,9 +86,10 @@ struct StagedFile {
     contracts::DateTime received_at;
 };
 
-[[nodiscard]] std::expected<StagedFile, CoreError> stage_import_file(store::Store& store, const std::string& path) {
+[[nodiscard]] std::expected<StagedFile, CoreError> stage_import_file(store::Store& store, const ChosenFiles& chosen,
+                                                                     const std::string& path) {
     if (!has_eml_extension(path)) return std::unexpected(contracts::protocol_core_error(texts::kOnlyEmlFiles));
-    auto file = open_selected_regular_file(path, kJobContentLimit);
+    auto file = open_selected_regular_file(chosen, path, kJobContentLimit);
     if (!file) return std::unexpected(std::move(file.error()));
     auto stored = store::store_blob(store, std::string_view(file->bytes));
     if (!stored) return std::unexpected(sync::storage_error_to_core(stored.error()));
@@ -123,8 +124,8 @@ contracts::JobProgress count(const ImportOptions& options) {
                                                                        ImportOptions& options) {
     ImportFile& file = options.files[seq];
     if (!file.blob) {
-        auto stage_task = rt::run_blocking(core.runtime().pool, [store = core.store(), path = file.path] {
-            return stage_import_file(*store, path);
+        auto stage_task = rt::run_blocking(core.runtime().pool, [core, path = file.path] {
+            return stage_import_file(*core.store(), core.chosen_files(), path);
         });
         auto staged = co_await std::move(stage_task);
         if (!staged) co_return std::unexpected(contracts::protocol_core_error(texts::kImportWorkerStopped));

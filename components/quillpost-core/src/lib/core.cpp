@@ -1,5 +1,8 @@
 #include "quillpost/core/core.hpp"
 
+#include "quillpost/contracts/clock.hpp"
+#include "quillpost/core/compose_files.hpp"
+
 #include "lib/core_state.hpp"
 
 namespace quillpost::core {
@@ -16,8 +19,13 @@ const CoreRuntime& Core::runtime() const noexcept {
 contracts::runtime::Timers& Core::timers() const noexcept {
     return state_->runtime.timers ? *state_->runtime.timers : contracts::runtime::system_timers();
 }
+
 contracts::RandomSource& Core::random() const noexcept {
     return state_->runtime.random ? *state_->runtime.random : contracts::system_random();
+}
+
+const ChosenFiles& Core::chosen_files() const noexcept {
+    return *state_->services.chosen_files;
 }
 contracts::LocalId Core::local_account_id() const noexcept {
     return state_->local_account;

@@ -3,11 +3,12 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "lib/configuration_sharing.hpp"
 #include "lib/core_state.hpp"
 #include "lib/job_resume.hpp"
-#include "lib/configuration_sharing.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
@@ -48,6 +49,7 @@ CoreServices with_stand_ins(CoreServices services) {
     if (!services.jobs) services.jobs = task_job_runner();
     if (!services.cleanup) services.cleanup = idle_account_cleanup();
     if (!services.google_deletion) services.google_deletion = unavailable_google_deletion_access();
+    if (!services.chosen_files) services.chosen_files = std::make_shared<ChosenFileSet>();
     return services;
 }
 

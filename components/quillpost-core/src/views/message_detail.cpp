@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lib/store_results.hpp"
+#include "quillpost/core/compose_images.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/body_cache.hpp"
@@ -169,24 +170,27 @@ bool is_shared_mailbox_address(store::Store& store, const contracts::Account& ac
 }
 
 std::vector<mime::InlineImage> inline_image_previews(mime::RawBytes raw, const mime::ParsedMessage& parsed) {
-    if (!parsed.html) return {};
-    std::vector<std::string> part_ids;
-    std::vector<std::string> content_ids;
+    std::vector<mime::InlineImage> out;
+    std::optional<mime::MimeMessage> message;
+    std::uint64_t total = 0;
+    // Sizes are judged by what the message declares before any part is decoded; a part skipped for its size does
+    // not end the walk.
     for (const auto& attachment : parsed.summary.attachments) {
         if (!attachment.content_id || attachment.content_id->empty()) continue;
-        if (!attachment.mime_type.starts_with("image/")) continue;
-        if (parsed.html->find("cid:" + *attachment.content_id) == std::string::npos) continue;
-        part_ids.push_back(attachment.part_id);
-        content_ids.push_back(*attachment.content_id);
-        if (part_ids.size() == mime::kMaxImagesExamined) break;
+        if (attachment.size > kMaxInlineImageBytes || out.size() >= kMaxInlineImages) continue;
+        if (total + attachment.size > kMaxInlineImagesBytes) continue;
+        if (!message) {
+            auto parsed_once = mime::MimeMessage::parse(raw);
+            if (!parsed_once) return out;
+            message.emplace(std::move(*parsed_once));
+        }
+        auto bytes = message->part(attachment.part_id);
+        if (!bytes) continue;
+        auto type = detect_inline_image(*bytes);
+        if (!type) continue;
+        total += bytes->size();
+        out.push_back({*attachment.content_id, std::string(*type), std::move(*bytes)});
     }
-    if (part_ids.empty()) return {};
-    auto parts = mime::list_mime_attachments(raw, part_ids, mime::kMaxImageListBytes);
-    if (!parts) return {};  // the message shows without its inline images
-    std::vector<mime::InlineImage> out;
-    out.reserve(parts->size());
-    for (std::size_t i = 0; i < parts->size(); ++i)
-        out.push_back({content_ids[i], std::move((*parts)[i].mime_type), std::move((*parts)[i].bytes)});
     return out;
 }
 

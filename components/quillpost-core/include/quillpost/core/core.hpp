@@ -28,6 +28,8 @@
 
 namespace quillpost::core {
 
+class ChosenFiles;
+
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
 struct CoreRuntime {
@@ -46,6 +48,8 @@ struct CoreServices {
     std::shared_ptr<JobRunner> jobs;
     std::shared_ptr<AccountCleanup> cleanup;
     std::shared_ptr<GoogleDeletionAccess> google_deletion;
+    // The files the user chose in the shell's file dialogs; empty (nothing may be read) when null.
+    std::shared_ptr<ChosenFiles> chosen_files;
 };
 
 namespace detail {
@@ -61,6 +65,7 @@ class Core {
     [[nodiscard]] const CoreRuntime& runtime() const noexcept;
     [[nodiscard]] contracts::runtime::Timers& timers() const noexcept;
     [[nodiscard]] contracts::RandomSource& random() const noexcept;
+    [[nodiscard]] const ChosenFiles& chosen_files() const noexcept;
     // The Local Folders account, made at start-up.
     [[nodiscard]] contracts::LocalId local_account_id() const noexcept;
     // Every Send operation with a lower id had finished when the Core started.

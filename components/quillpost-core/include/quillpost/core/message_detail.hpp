@@ -45,7 +45,8 @@ load_message_detail(const Core& core, contracts::LocalId message_id);
 [[nodiscard]] bool is_shared_mailbox_address(store::Store& store, const contracts::Account& account,
                                              std::string_view address);
 
-// The inline images the HTML body refers to by content id, for the display sanitiser.
+// The message's inline pictures, in part order: parts with a Content-ID that decode as a PNG, JPEG, GIF or WebP
+// picture, at most 32 of at most 2 MiB each and 8 MiB together (by their declared sizes). Never fails.
 [[nodiscard]] std::vector<mime::InlineImage> inline_image_previews(mime::RawBytes raw,
                                                                    const mime::ParsedMessage& parsed);
 

@@ -24,6 +24,62 @@ inline constexpr std::string_view kSynchronizeInboxFirst =
     "Synchronize this account's Inbox before marking mail as not spam";
 inline constexpr std::string_view kGoogleSignInNotConfigured = "Google sign-in is not configured in this build";
 
+// Composing: files and pictures the user attaches.
+inline constexpr std::string_view kFileNotChosen = "Choose this file again with the file picker";
+inline constexpr std::string_view kSelectedFileUnavailable = "Selected file is unavailable";
+inline constexpr std::string_view kSelectRegularFileNotLink = "Select a regular file, not a link or directory";
+inline constexpr std::string_view kSelectedFileNotOpened = "Selected file could not be opened";
+inline constexpr std::string_view kSelectedFileMetadataUnavailable = "Selected file metadata is unavailable";
+inline constexpr std::string_view kSelectRegularFile = "Select a regular file";
+inline constexpr std::string_view kSelectedFileNotRead = "Selected file could not be read";
+inline constexpr std::string_view kImageDownloadCode = "ImageDownload";
+inline constexpr std::string_view kImagesNotDownloaded =
+    "Some images could not be downloaded. Check your connection and try again. Only supported public HTTPS images "
+    "within the size limits can be loaded.";
+
+inline constexpr std::string_view kAttachmentSourceChanged = "An attachment source changed; reopen it before attaching";
+inline constexpr std::string_view kDuplicateAttachment = "Duplicate attachment reference";
+inline constexpr std::string_view kAttachmentNameInvalid =
+    "Attachment filename must be valid text without control characters";
+inline constexpr std::string_view kTooManyAttachments = "Too many attachments";
+inline constexpr std::string_view kChooseSupportedImage =
+    "Choose a PNG, JPEG, GIF or WebP image up to 2 MiB and 2048 pixels per side";
+inline constexpr std::string_view kTooManyInlineImages =
+    "Use at most 32 inline pictures with a combined size up to 8 MiB";
+inline constexpr std::string_view kImageNameInvalid = "Choose an image with a valid filename";
+inline constexpr std::string_view kSelectFilesCount = "Select between 1 and 256 files";
+inline constexpr std::string_view kTooManyDraftItems = "Too many recipients, references or attachments";
+inline constexpr std::string_view kEditorContentTooLarge = "Editor content exceeds 16 MiB";
+inline constexpr std::string_view kDraftIdAndRevisionTogether = "Draft ID and revision must be supplied together";
+inline constexpr std::string_view kDraftsNeedServerDrafts =
+    "Drafts require a connected mail provider with server drafts";
+inline constexpr std::string_view kChooseAccountIdentity = "Choose an identity belonging to this account";
+inline constexpr std::string_view kClearDelegatedSender = "Clear the delegated sender before using your own identity";
+inline constexpr std::string_view kChooseDelegatedMailbox = "Choose a delegated mailbox";
+inline constexpr std::string_view kDelegationUnavailable = "Delegated sending permission is no longer available";
+inline constexpr std::string_view kSynchronizeDraftsFirst = "Synchronize this account's Drafts folder first";
+inline constexpr std::string_view kDraftChangedReopen =
+    "Draft changed or belongs to another account; reopen before saving";
+inline constexpr std::string_view kDraftChangedWhileAttaching = "Draft changed while attaching files";
+inline constexpr std::string_view kIdentityInvalidSender = "The account identity has an invalid sender address";
+inline constexpr std::string_view kDraftHasNoSender = "Draft has no sender";
+inline constexpr std::string_view kDraftSavedSyncNotStarted = "Draft saved locally; synchronization could not start";
+inline constexpr std::string_view kDiscardQueuedSyncNotStarted =
+    "Draft discard queued locally; synchronization could not start";
+inline constexpr std::string_view kSendQueuedSyncNotStarted = "Message queued locally; synchronization could not start";
+inline constexpr std::string_view kApprovedRevisionChanged = "The approved draft revision changed";
+inline constexpr std::string_view kSendingNeedsServerDrafts = "Sending requires a connected account with server drafts";
+inline constexpr std::string_view kSynchronizeSentFirst = "Synchronize this account's Sent folder before sending";
+inline constexpr std::string_view kSenderNotOfAccount = "The draft sender no longer belongs to this account";
+inline constexpr std::string_view kGmailNoDeliveryReceipts =
+    "Gmail cannot request delivery receipts. Turn off the delivery receipt request before sending.";
+inline constexpr std::string_view kSendFailedReview =
+    "This send failed or needs delivery reconciliation. Review Outbox before trying again.";
+inline constexpr std::string_view kDifferentSendRecorded = "A different send is already recorded for this draft";
+inline constexpr std::string_view kChooseMessageToAnswer = "Choose a message to reply to or forward";
+inline constexpr std::string_view kAddEmailAccountFirst = "Add an email account before composing";
+inline constexpr std::string_view kMessageTooLargeToQuote = "This message is too large to quote in the editor";
+
 // Background jobs and transfers.
 inline constexpr std::string_view kPhaseOneTransferEngine = "Transfer engine is implemented in Phase 1";
 inline constexpr std::string_view kCalendarTransferUnavailable = "Calendar transfers are not part of this build";
@@ -47,12 +103,6 @@ inline constexpr std::string_view kImportHasNoTarget = "Import job has no target
 inline constexpr std::string_view kOnlyEmlFiles = "Only .eml files can be imported in Phase 0";
 inline constexpr std::string_view kImportNotStaged = "Import was not staged";
 inline constexpr std::string_view kImportHasNoDate = "Import has no date";
-inline constexpr std::string_view kSelectedFileUnavailable = "Selected file is unavailable";
-inline constexpr std::string_view kSelectRegularFileNotLink = "Select a regular file, not a link or directory";
-inline constexpr std::string_view kSelectedFileNotOpened = "Selected file could not be opened";
-inline constexpr std::string_view kSelectedFileMetadataUnavailable = "Selected file metadata is unavailable";
-inline constexpr std::string_view kSelectRegularFile = "Select a regular file";
-inline constexpr std::string_view kSelectedFileNotRead = "Selected file could not be read";
 inline constexpr std::string_view kNoMailTransfer = "This account does not support mail transfer";
 inline constexpr std::string_view kNotAMessageTransfer = "Not a message transfer";
 inline constexpr std::string_view kInvalidTransferPlan = "Invalid transfer plan";

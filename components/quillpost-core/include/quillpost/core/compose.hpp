@@ -1,0 +1,95 @@
+#pragma once
+// Composing and sending. A draft lives in the store as a message of the account's Drafts folder whose MIME is the
+// draft; the editable record (contracts::Draft) is always rebuilt from that stored MIME. Every operation runs its
+// database and file work as one storage closure; its one write is a draft snapshot or a queued submission, and
+// after a change the server must learn of, the account's synchronisation is woken (a failed wake-up never fails
+// the change: the account shows it in its status instead). Nothing here talks to a server. Brings in Boost.Asio.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/account.hpp"
+#include "quillpost/contracts/model/compose.hpp"
+#include "quillpost/core/core.hpp"
+
+namespace quillpost::core {
+
+enum class ComposeKind { New, Reply, ReplyAll, Forward };
+QUILLPOST_ENUM(ComposeKind, New, Reply, ReplyAll, Forward)
+
+// A send request: with `send_at` the message goes out no earlier than then (rounded up to whole seconds).
+struct SendOptions {
+    std::optional<contracts::DateTime> send_at;
+    friend bool operator==(const SendOptions&, const SendOptions&) = default;
+};
+QUILLPOST_RECORD(SendOptions, (send_at))
+
+// One inline picture of a stored message, ready for the editor.
+struct ComposeImagePreview {
+    std::string content_id;
+    std::string data_url;
+    friend bool operator==(const ComposeImagePreview&, const ComposeImagePreview&) = default;
+};
+QUILLPOST_RECORD(ComposeImagePreview, (content_id, data_url))
+
+// Limits of one draft.
+inline constexpr std::size_t kMaxDraftAttachments = 256;
+inline constexpr std::size_t kMaxDraftRecipients = 1000;
+inline constexpr std::size_t kMaxDraftReferences = 1000;
+inline constexpr std::uint64_t kMaxEditorContentBytes = 16'777'216;
+inline constexpr std::uint64_t kMaxComposeMessageBytes = 104'857'600;
+inline constexpr std::size_t kMaxQuotedBodyBytes = 5'592'405;
+inline constexpr std::size_t kMaxAttachPaths = 256;
+
+// A new message, a reply, a reply to all or a forward of a stored message, or (kind New with a source) a stored
+// draft reopened. Writes nothing: the result has no id until it is saved.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Draft, contracts::CoreError>> create_draft(
+    const Core& core, ComposeKind kind, std::optional<contracts::LocalId> source_id,
+    std::optional<contracts::LocalId> account_id);
+
+// The accounts the composer offers, each with the identities it may write as.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Account>, contracts::CoreError>>
+sending_accounts(const Core& core);
+
+// Saves the draft as a new draft or as the next revision of the stored one; answers the draft as stored.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Draft, contracts::CoreError>> save_draft(
+    const Core& core, contracts::Draft draft);
+
+// Adds 1 to 256 files the user chose to the stored draft (not to unsaved edits of the page). When every file is
+// already attached the stored draft is answered unchanged.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Draft, contracts::CoreError>> attach_files(
+    const Core& core, contracts::LocalId draft_id, std::vector<std::string> paths);
+
+// Adds a picture the user chose to the stored draft as an inline part; the same picture again moves it last.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Draft, contracts::CoreError>> attach_inline_image(
+    const Core& core, contracts::LocalId draft_id, std::string path);
+
+// Queues the stored draft for sending. With `approved_revision` (an approval given for one revision) a draft or
+// submission of another revision is refused. The same request again only wakes the synchronisation.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> send_draft(
+    const Core& core, contracts::LocalId draft_id, SendOptions options, std::optional<std::uint32_t> approved_revision);
+
+// Discards the stored draft under the revision the editor holds.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> discard_draft(
+    const Core& core, contracts::LocalId draft_id, std::uint32_t expected_revision);
+
+// The inline pictures of a stored message as data URLs, for the editor.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<ComposeImagePreview>, contracts::CoreError>>
+compose_image_previews(const Core& core, contracts::LocalId message_id);
+
+}  // namespace quillpost::core
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::core::SendOptions> {
+    static constexpr bool refuses_unknown_keys = true;
+    static constexpr bool write_sorted = false;
+    static constexpr std::array<std::string_view, 1> defaulted_fields{"send_at"};
+};

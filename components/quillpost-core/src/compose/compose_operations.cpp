@@ -1,0 +1,159 @@
+#include <utility>
+
+#include "compose/compose_steps.hpp"
+#include "lib/store_results.hpp"
+#include "quillpost/contracts/model/account_status.hpp"
+#include "quillpost/core/compose.hpp"
+#include "quillpost/core/compose_images.hpp"
+#include "quillpost/core/message_detail.hpp"
+#include "quillpost/core/texts.hpp"
+#include "quillpost/mime/message_html.hpp"
+#include "quillpost/store/accounts/account_status.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/mail/composer_drafts.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using compose::ComposeContext;
+using contracts::CoreError;
+using contracts::Draft;
+using contracts::LocalId;
+
+namespace {
+
+// After a local change the server must learn of: synchronisation is woken; when it cannot be, the account shows
+// `failure` as its error and the change waits for its next round. Never fails.
+rt::Awaitable<void> wake_sync_for_draft(Core core, LocalId account, std::string_view failure) {
+    auto woken = core.while_sync_enabled([&] { return core.account_sync().wake_account_sync(account, false); });
+    if (woken) co_return;
+    contracts::AccountStatus status{contracts::AccountError{std::string(failure)}};
+    auto work = [account, status](store::Store& store) {
+        return to_core(store::set_account_status(store, account, status));
+    };
+    auto task = core.run_storage(std::move(work));
+    auto shown = co_await std::move(task);
+    (void)shown;  // the change stands whether or not the account could show why it waits
+}
+
+ComposeContext context_of(const Core& core) {
+    return ComposeContext{core.timers().clock(), core.random(), core.chosen_files()};
+}
+
+rt::Awaitable<std::expected<Draft, CoreError>> saved_with_sync(Core core, std::expected<Draft, CoreError> saved) {
+    if (!saved) co_return saved;
+    auto woken = wake_sync_for_draft(core, saved->account_id, texts::kDraftSavedSyncNotStarted);
+    co_await std::move(woken);
+    co_return saved;
+}
+
+}  // namespace
+
+rt::Awaitable<std::expected<Draft, CoreError>> create_draft(const Core& core, ComposeKind kind,
+                                                            std::optional<LocalId> source_id,
+                                                            std::optional<LocalId> account_id) {
+    return core.run_storage([kind, source_id, account_id](store::Store& store) {
+        return compose::create_draft_now(store, kind, source_id, account_id);
+    });
+}
+
+rt::Awaitable<std::expected<std::vector<contracts::Account>, CoreError>> sending_accounts(const Core& core) {
+    return core.run_storage([](store::Store& store) { return compose::sending_accounts_now(store); });
+}
+
+rt::Awaitable<std::expected<Draft, CoreError>> save_draft(const Core& core, Draft draft) {
+    auto work = [context = context_of(core), draft = std::move(draft)](store::Store& store) {
+        return compose::save_draft_locally(store, context, draft, {}, std::nullopt);
+    };
+    auto task = core.run_storage(std::move(work));
+    auto saved = co_await std::move(task);
+    auto synced = saved_with_sync(core, std::move(saved));
+    co_return co_await std::move(synced);
+}
+
+rt::Awaitable<std::expected<Draft, CoreError>> attach_files(const Core& core, LocalId draft_id,
+                                                            std::vector<std::string> paths) {
+    if (paths.empty() || paths.size() > kMaxAttachPaths) {
+        co_return std::unexpected(contracts::protocol_core_error(texts::kSelectFilesCount));
+    }
+    auto work = [context = context_of(core), draft_id,
+                 paths = std::move(paths)](store::Store& store) -> std::expected<Draft, CoreError> {
+        auto opened = compose::open_editable_draft(store, draft_id);
+        if (!opened) return opened;
+        return compose::save_draft_locally(store, context, *opened, paths, std::nullopt);
+    };
+    auto task = core.run_storage(std::move(work));
+    auto saved = co_await std::move(task);
+    auto synced = saved_with_sync(core, std::move(saved));
+    co_return co_await std::move(synced);
+}
+
+rt::Awaitable<std::expected<Draft, CoreError>> attach_inline_image(const Core& core, LocalId draft_id,
+                                                                   std::string path) {
+    auto work = [context = context_of(core), draft_id,
+                 path = std::move(path)](store::Store& store) -> std::expected<Draft, CoreError> {
+        auto opened = compose::open_editable_draft(store, draft_id);
+        if (!opened) return opened;
+        return compose::save_draft_locally(store, context, *opened, {}, path);
+    };
+    auto task = core.run_storage(std::move(work));
+    auto saved = co_await std::move(task);
+    auto synced = saved_with_sync(core, std::move(saved));
+    co_return co_await std::move(synced);
+}
+
+rt::Awaitable<std::expected<void, CoreError>> send_draft(const Core& core, LocalId draft_id, SendOptions options,
+                                                         std::optional<std::uint32_t> approved_revision) {
+    auto work = [context = context_of(core), draft_id, send_at = options.send_at,
+                 approved_revision](store::Store& store) {
+        return compose::prepare_and_queue_send(store, context, draft_id, send_at, approved_revision);
+    };
+    auto task = core.run_storage(std::move(work));
+    auto queued = co_await std::move(task);
+    if (!queued) co_return std::unexpected(std::move(queued.error()));
+    if (queued->wake) {
+        auto woken = wake_sync_for_draft(core, queued->account_id, texts::kSendQueuedSyncNotStarted);
+        co_await std::move(woken);
+    }
+    co_return std::expected<void, CoreError>{};
+}
+
+rt::Awaitable<std::expected<void, CoreError>> discard_draft(const Core& core, LocalId draft_id,
+                                                            std::uint32_t expected_revision) {
+    auto work = [draft_id, expected_revision](store::Store& store) {
+        return to_core(store::discard_draft(store, draft_id, expected_revision));
+    };
+    auto task = core.run_storage(std::move(work));
+    auto discarded = co_await std::move(task);
+    if (!discarded) co_return std::unexpected(std::move(discarded.error()));
+    if (*discarded) {
+        auto woken = wake_sync_for_draft(core, **discarded, texts::kDiscardQueuedSyncNotStarted);
+        co_await std::move(woken);
+    }
+    co_return std::expected<void, CoreError>{};
+}
+
+rt::Awaitable<std::expected<std::vector<ComposeImagePreview>, CoreError>> compose_image_previews(const Core& core,
+                                                                                                 LocalId message_id) {
+    return core.run_storage(
+        [message_id](store::Store& store) -> std::expected<std::vector<ComposeImagePreview>, CoreError> {
+            auto message = load_cached_message(store, message_id);
+            if (!message) return std::unexpected(std::move(message.error()));
+            auto raw = to_core(store::read_blob(store, message->blob_ref));
+            if (!raw) return std::unexpected(std::move(raw.error()));
+            auto parsed = load_message_mime(store, *message);
+            if (!parsed) return std::unexpected(std::move(parsed.error()));
+            const mime::RawBytes bytes(reinterpret_cast<const std::byte*>(raw->data()), raw->size());
+            std::vector<ComposeImagePreview> out;
+            for (const auto& image : inline_image_previews(bytes, *parsed))
+                out.push_back({image.content_id, mime::image_data_url(image.media_type, image.bytes)});
+            return out;
+        });
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop

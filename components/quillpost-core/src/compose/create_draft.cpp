@@ -1,0 +1,331 @@
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "compose/compose_steps.hpp"
+#include "lib/store_results.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/fill.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/core/message_detail.hpp"
+#include "quillpost/core/texts.hpp"
+#include "quillpost/mime/compose_html.hpp"
+#include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/content_cache/device_mail_cache.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/profiles/account_profiles.hpp"
+#include "quillpost/store/transaction.hpp"
+
+namespace quillpost::core::compose {
+
+using contracts::CoreError;
+using contracts::Draft;
+using contracts::LocalId;
+
+namespace {
+
+// Words that name a mailbox rather than a person; such a display name is no signature.
+constexpr std::array<std::string_view, 6> kGenericLabels{"msn", "mail", "work", "gmail", "outlook", "personal"};
+
+bool has_drafts(const contracts::Account& account) {
+    return account.capabilities.mail && account.capabilities.drafts_on_server;
+}
+
+std::string trimmed(std::string_view text) {
+    while (std::size_t n = contracts::text::leading_white_space_length(text)) text.remove_prefix(n);
+    while (std::size_t n = contracts::text::trailing_white_space_length(text)) text.remove_suffix(n);
+    return std::string(text);
+}
+
+bool is_blank(std::string_view text) {
+    return trimmed(text).empty();
+}
+
+std::string text_signature(const contracts::Identity& identity) {
+    if (identity.signature_text && !is_blank(*identity.signature_text)) return *identity.signature_text;
+    const std::string name = trimmed(identity.name);
+    if (name.empty() || name.size() > 100 || name.find('@') != std::string::npos ||
+        name.find("://") != std::string::npos) {
+        return {};
+    }
+    for (std::size_t at = 0; at < name.size();) {
+        auto c = contracts::text::decode_utf8(name, at);
+        if (!c || contracts::text::is_control(*c)) return {};
+    }
+    for (std::string_view label : kGenericLabels)
+        if (contracts::text::iequals_ascii(name, label)) return {};
+    return name;
+}
+
+// Escaped, with "<br>" for each line break.
+std::string html_lines(std::string_view text) {
+    std::string escaped = escape_html(text);
+    std::string out;
+    for (char c : escaped) {
+        if (c == '\n') {
+            out += "<br>";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string address_list(const std::vector<contracts::Address>& addresses) {
+    std::string out;
+    for (const auto& address : addresses) {
+        if (!out.empty()) out += ", ";
+        if (address.name && !address.name->empty()) {
+            out += contracts::text::fill("{} <{}>", *address.name, address.email);
+        } else {
+            out += address.email;
+        }
+    }
+    return out;
+}
+
+std::string quote_date(const contracts::Message& source, const mime::ParsedMessage& parsed) {
+    contracts::DateTime when = source.received_at;
+    if (parsed.summary.sent_at) {
+        when = *parsed.summary.sent_at;
+    } else if (source.sent_at) {
+        when = *source.sent_at;
+    }
+    const auto civil = when.civil();
+    char out[48];
+    std::snprintf(out, sizeof out, "%04d-%02u-%02u %02u:%02u UTC", static_cast<int>(civil.year),
+                  static_cast<unsigned>(civil.month), static_cast<unsigned>(civil.day),
+                  static_cast<unsigned>(civil.hour), static_cast<unsigned>(civil.minute));
+    return out;
+}
+
+bool begins_with_prefix(std::string_view subject, std::string_view prefix) {
+    return subject.size() >= prefix.size() && contracts::text::iequals_ascii(subject.substr(0, prefix.size()), prefix);
+}
+
+bool is_own(const contracts::Account& account, std::string_view address) {
+    return contracts::has_matching_identity(account.identities, address);
+}
+
+// Adds each candidate that is neither one of the user's own addresses nor already placed in `to` or `cc`.
+void add_recipients(const contracts::Account& account, Draft& draft, std::vector<contracts::Address> Draft::*list,
+                    const std::vector<contracts::Address>& candidates) {
+    for (const auto& address : candidates) {
+        if (is_own(account, address.email)) continue;
+        auto matches = [&](const contracts::Address& other) {
+            return contracts::addresses_match(other.email, address.email);
+        };
+        if (std::any_of(draft.to.begin(), draft.to.end(), matches) ||
+            std::any_of(draft.cc.begin(), draft.cc.end(), matches)) {
+            continue;
+        }
+        (draft.*list).push_back(address);
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<contracts::Account>, CoreError> sending_accounts_now(store::Store& store) {
+    auto accounts = to_core(store::list_account_records(store));
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    std::vector<contracts::Account> out;
+    for (auto& account : *accounts) {
+        if (account.kind == contracts::AccountKind::Local || !has_drafts(account)) continue;
+        auto primary = primary_identity(account);
+        if (!primary) continue;
+        if (account.kind != contracts::AccountKind::Ruzuvir) account.identities = {*primary};
+        out.push_back(std::move(account));
+    }
+    return out;
+}
+
+std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKind kind,
+                                                 std::optional<LocalId> source_id, std::optional<LocalId> account_id) {
+    if (kind == ComposeKind::New && source_id) return open_editable_draft(store, *source_id);
+    std::optional<contracts::Message> source;
+    std::optional<mime::ParsedMessage> parsed;
+    if (source_id) {
+        auto loaded = load_cached_message(store, *source_id);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        auto read = load_message_mime(store, *loaded);
+        if (!read) return std::unexpected(std::move(read.error()));
+        source = std::move(*loaded);
+        parsed = std::move(*read);
+    } else if (kind != ComposeKind::New) {
+        return std::unexpected(contracts::protocol_core_error(texts::kChooseMessageToAnswer));
+    }
+
+    auto accounts = to_core(store::list_account_records(store));
+    if (!accounts) return std::unexpected(std::move(accounts.error()));
+    std::optional<std::vector<LocalId>> profile_members;
+    if (!source && !account_id) {
+        auto profiles =
+            to_core(store::read_snapshot_with(store, [](sqlite3& db) { return store::load_account_profiles(db); }));
+        if (!profiles) return std::unexpected(std::move(profiles.error()));
+        if (profiles->active_profile_id) {
+            for (const auto& profile : profiles->profiles)
+                if (profile.id == *profiles->active_profile_id) profile_members = profile.account_ids;
+        }
+    }
+    auto policy = to_core(store::read_device_cache_usage(store));
+    if (!policy) return std::unexpected(std::move(policy.error()));
+    const bool mobile = policy->has_value();
+
+    auto eligible = [&](const contracts::Account& account) {
+        if (profile_members &&
+            std::find(profile_members->begin(), profile_members->end(), account.id) == profile_members->end()) {
+            return false;
+        }
+        if (account_id && account.id != *account_id) return false;
+        if (mobile && account.kind == contracts::AccountKind::Local) return false;
+        return has_drafts(account) && primary_identity(account).has_value();
+    };
+    const contracts::Account* chosen = nullptr;
+    if (source) {
+        for (const auto& account : *accounts)
+            if (account.id == source->account_id && eligible(account)) chosen = &account;
+    }
+    if (chosen == nullptr) {
+        for (const auto& account : *accounts) {
+            if (eligible(account)) {
+                chosen = &account;
+                break;
+            }
+        }
+    }
+    if (chosen == nullptr) return std::unexpected(contracts::protocol_core_error(texts::kAddEmailAccountFirst));
+
+    std::optional<contracts::Identity> identity;
+    std::optional<contracts::Folder> folder;
+    if (source) {
+        auto read = store::get_folder_record(store, source->folder_id);
+        if (read) folder = std::move(*read);
+        if (folder && folder->owner) {
+            for (const auto& candidate : chosen->identities) {
+                if (contracts::addresses_match(candidate.email, *folder->owner)) {
+                    identity = candidate;
+                    break;
+                }
+            }
+        }
+    }
+    if (!identity) identity = primary_identity(*chosen);
+    if (!identity) return std::unexpected(contracts::protocol_core_error(texts::kAddEmailAccountFirst));
+
+    Draft draft;
+    draft.account_id = chosen->id;
+    draft.identity_email = identity->email;
+    const std::string signature = text_signature(*identity);
+    std::optional<std::string> html_signature;
+    if (identity->signature_html) html_signature = mime::mark_quoted_html(*identity->signature_html, {});
+    if (source && folder && folder->owner && is_shared_mailbox_address(store, *chosen, *folder->owner)) {
+        draft.options.sender_mode = contracts::SenderMode::OnBehalf;
+        draft.options.delegated_owner = *folder->owner;
+        draft.options.delegated_identity = identity->email;
+    }
+    if (!source) {
+        draft.text = signature;
+        if (html_signature) {
+            draft.html = *html_signature;
+        } else if (!mobile) {
+            draft.html = "<p>" + html_lines(signature) + "</p>";
+        }
+        return draft;
+    }
+
+    const auto& summary = parsed->summary;
+    const std::string_view prefix = kind == ComposeKind::Forward ? "Fwd:" : "Re:";
+    draft.subject =
+        begins_with_prefix(summary.subject, prefix) ? summary.subject : std::string(prefix) + " " + summary.subject;
+    if (kind != ComposeKind::Forward) {
+        std::vector<contracts::Address> primary = summary.reply_to.empty() ? summary.from : summary.reply_to;
+        if (summary.reply_to.empty() && !summary.from.empty() &&
+            std::all_of(summary.from.begin(), summary.from.end(),
+                        [&](const contracts::Address& a) { return is_own(*chosen, a.email); })) {
+            primary = summary.to;
+        }
+        add_recipients(*chosen, draft, &Draft::to, primary);
+        if (kind == ComposeKind::ReplyAll) add_recipients(*chosen, draft, &Draft::to, summary.to);
+        add_recipients(*chosen, draft, &Draft::cc, summary.cc);
+        draft.in_reply_to = summary.message_id;
+        draft.references = parsed->references;
+        if (draft.references.empty() && parsed->in_reply_to) draft.references.push_back(*parsed->in_reply_to);
+        if (summary.message_id && (draft.references.empty() || draft.references.back() != *summary.message_id)) {
+            draft.references.push_back(*summary.message_id);
+        }
+    }
+    const auto all_attachments = copy_attachment_list(*source, *parsed);
+    if (parsed->text.size() > kMaxQuotedBodyBytes || (parsed->html && parsed->html->size() > kMaxQuotedBodyBytes)) {
+        return std::unexpected(contracts::protocol_core_error(texts::kMessageTooLargeToQuote));
+    }
+
+    // The header block of the quote.
+    const std::array<std::pair<std::string_view, std::string>, 5> entries{{
+        {"From", address_list(summary.from)},
+        {"Sent", quote_date(*source, *parsed)},
+        {"To", address_list(summary.to)},
+        {"Cc", address_list(summary.cc)},
+        {"Subject", summary.subject},
+    }};
+    std::string quote_text;
+    std::string header_html = "<hr><p>";
+    for (const auto& [label, value] : entries) {
+        if (value.empty() && label != "Subject") continue;
+        quote_text += contracts::text::fill("{}: {}\n", label, value);
+        header_html += contracts::text::fill("<strong>{}:</strong> {}<br>", label, escape_html(value));
+    }
+    header_html += "</p>";
+    quote_text += "\n";
+    std::string_view body = parsed->text;
+    while (!body.empty()) {
+        const std::size_t end = body.find('\n');
+        std::string_view line = body.substr(0, end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        quote_text += "> ";
+        quote_text += line;
+        quote_text += "\n";
+        if (end == std::string_view::npos) break;
+        body.remove_prefix(end + 1);
+    }
+
+    // Inline pictures the quoted HTML still shows.
+    std::vector<std::string> usable;
+    const bool has_html = parsed->html && !is_blank(*parsed->html);
+    if (has_html) {
+        const auto referenced = mime::inline_image_sources(*parsed->html);
+        auto raw = to_core(store::read_blob(store, source->blob_ref));
+        if (!raw) return std::unexpected(std::move(raw.error()));
+        const mime::RawBytes bytes(reinterpret_cast<const std::byte*>(raw->data()), raw->size());
+        for (const auto& preview : inline_image_previews(bytes, *parsed)) {
+            if (std::find(referenced.begin(), referenced.end(), preview.content_id) != referenced.end())
+                usable.push_back(preview.content_id);
+        }
+    }
+    if (kind == ComposeKind::Forward) {
+        draft.attachments = all_attachments;
+    } else {
+        for (const auto& attachment : all_attachments) {
+            if (attachment.content_id &&
+                std::find(usable.begin(), usable.end(), *attachment.content_id) != usable.end()) {
+                draft.attachments.push_back(attachment);
+            }
+        }
+    }
+    const std::string quoted_body =
+        has_html ? mime::sanitize_compose_html(*parsed->html, usable) : "<p>" + html_lines(parsed->text) + "</p>";
+    std::string signature_html;
+    if (html_signature) {
+        signature_html = *html_signature;
+    } else if (!signature.empty()) {
+        signature_html = "<p>" + html_lines(signature) + "</p>";
+    }
+    draft.html = mime::mark_quoted_html("<p></p>" + signature_html + "<blockquote data-quillpost-quoted=\"true\">" +
+                                            header_html + quoted_body + "</blockquote>",
+                                        usable);
+    draft.text = "\n\n" + signature + "\n\n" + quote_text;
+    return draft;
+}
+
+}  // namespace quillpost::core::compose

@@ -1,0 +1,568 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "compose/compose_steps.hpp"
+#include "image_samples.hpp"
+#include "mail_fixtures.hpp"
+#include "quillpost/core/compose.hpp"
+#include "quillpost/core/compose_files.hpp"
+#include "quillpost/core/compose_images.hpp"
+#include "quillpost/core/texts.hpp"
+#include "quillpost/mime/message.hpp"
+#include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/accounts/identities.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/mail/message_lookups.hpp"
+#include "quillpost/store/outbound/send_queue.hpp"
+#include "support.hpp"
+
+namespace quillpost::core::testing {
+namespace {
+
+using contracts::Address;
+using contracts::Draft;
+using contracts::FolderRole;
+
+CoreError protocol(std::string_view message) {
+    return contracts::protocol_core_error(message);
+}
+
+// The error of a result expected to fail; a success fails the test.
+template <class T>
+CoreError error_of(const std::expected<T, CoreError>& result) {
+    EXPECT_FALSE(result.has_value());
+    return result ? CoreError{"(success)", "", false} : result.error();
+}
+
+CoreError conflict(std::string_view message) {
+    return CoreError{"Conflict", std::string(message), false};
+}
+
+// An IMAP account that keeps drafts on its server, with Inbox, Drafts and Sent, and the files the user chose.
+class ComposeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        chosen_ = std::make_shared<ChosenFileSet>();
+        f_.chosen = chosen_;
+        core_ = &f_.started();
+        account_ = add_account(store(), contracts::AccountKind::Imap, "bob@example.net");
+        set_capabilities(account_, std::nullopt, {identity("Bob Example", "bob@example.net")});
+        folders_ = apply_folders(
+            store(), account_,
+            {remote_folder(account_, "INBOX", FolderRole::Inbox), remote_folder(account_, "Drafts", FolderRole::Drafts),
+             remote_folder(account_, "Sent", FolderRole::Sent)});
+        inbox_ = folder_with_role(folders_, FolderRole::Inbox);
+    }
+    store::Store& store() { return f_.store(); }
+
+    static contracts::Identity identity(std::string name, std::string email) {
+        contracts::Identity out;
+        out.name = std::move(name);
+        out.email = std::move(email);
+        out.is_default = true;
+        return out;
+    }
+    void set_capabilities(LocalId account, std::optional<std::uint64_t> max_size,
+                          std::vector<contracts::Identity> identities) {
+        contracts::CapabilitySet caps;
+        caps.mail = true;
+        caps.drafts_on_server = true;
+        caps.sent_on_server = true;
+        caps.max_message_size = max_size;
+        ASSERT_TRUE(store::record_account_capabilities(store(), account, caps, identities));
+    }
+
+    Draft new_draft() {
+        auto draft = f_.await(create_draft(*core_, ComposeKind::New, std::nullopt, std::nullopt));
+        EXPECT_TRUE(draft) << draft.error().message;
+        return draft.value_or(Draft{});
+    }
+    Draft written() {
+        Draft draft = new_draft();
+        draft.to = {Address{"Carol", "carol@example.com"}};
+        draft.cc = {Address{std::nullopt, "dan@example.org"}};
+        draft.bcc = {Address{"Eve", "eve@example.org"}};
+        draft.subject = "Quarterly numbers";
+        draft.text = "Hello Carol,\n\nthe numbers are in.\n";
+        draft.html = "<p>Hello Carol,</p><p>the numbers are <b>in</b>.</p>";
+        return draft;
+    }
+    std::expected<Draft, CoreError> save(Draft draft) { return f_.await(save_draft(*core_, std::move(draft))); }
+    Draft saved(Draft draft) {
+        auto out = save(std::move(draft));
+        EXPECT_TRUE(out) << out.error().message;
+        return out.value_or(Draft{});
+    }
+    std::filesystem::path chosen_file(std::string_view name, std::string_view bytes) {
+        const auto path = files_.path() / name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        chosen_->add(path);
+        return path;
+    }
+    std::optional<store::QueuedSubmission> submission(LocalId draft) {
+        auto queued = store::get_queued_submission(store(), draft);
+        EXPECT_TRUE(queued);
+        return queued.value_or(std::nullopt);
+    }
+    // The frozen bytes of the draft's queued submission, parsed.
+    mime::ParsedMessage submitted(LocalId draft, std::string* raw_out = nullptr) {
+        auto queued = submission(draft);
+        EXPECT_TRUE(queued);
+        if (!queued) return {};
+        auto bytes = store::read_blob(store(), queued->blob_ref);
+        EXPECT_TRUE(bytes);
+        std::string raw(bytes->begin(), bytes->end());
+        if (raw_out) *raw_out = raw;
+        auto parsed = mime::parse_mime_message(mime::as_raw(raw), {}, {});
+        EXPECT_TRUE(parsed);
+        return parsed.value_or(mime::ParsedMessage{});
+    }
+
+    CoreFixture f_;
+    std::shared_ptr<ChosenFileSet> chosen_;
+    TempDir files_;
+    Core* core_ = nullptr;
+    LocalId account_;
+    std::vector<contracts::Folder> folders_;
+    contracts::Folder inbox_;
+};
+
+TEST_F(ComposeTest, NewMessageTakesTheAccountAndItsSignature) {
+    Draft draft = new_draft();
+    EXPECT_FALSE(draft.id);
+    EXPECT_FALSE(draft.revision);
+    EXPECT_EQ(draft.account_id, account_);
+    EXPECT_EQ(draft.identity_email, "bob@example.net");
+    EXPECT_EQ(draft.options, contracts::ComposeOptions{});
+    // The display name serves as the plain signature.
+    EXPECT_EQ(draft.text, "Bob Example");
+    EXPECT_EQ(draft.html, "<p>Bob Example</p>");
+
+    // A generic mailbox label is no signature.
+    set_capabilities(account_, std::nullopt, {identity("Personal", "bob@example.net")});
+    draft = new_draft();
+    EXPECT_EQ(draft.text, "");
+    EXPECT_EQ(draft.html, "<p></p>");
+
+    auto accounts = f_.await(sending_accounts(*core_));
+    ASSERT_TRUE(accounts);
+    ASSERT_EQ(accounts->size(), 1u);  // Local Folders keeps no drafts on a server
+    EXPECT_EQ(accounts->front().id, account_);
+
+    EXPECT_EQ(error_of(f_.await(create_draft(*core_, ComposeKind::Reply, std::nullopt, std::nullopt))),
+              protocol(texts::kChooseMessageToAnswer));
+    EXPECT_EQ(error_of(f_.await(create_draft(*core_, ComposeKind::New, std::nullopt, LocalId(9999)))),
+              protocol(texts::kAddEmailAccountFirst));
+}
+
+TEST_F(ComposeTest, SavedReopenedAndSentDraftKeepsItsFields) {
+    const Draft first = saved(written());
+    ASSERT_TRUE(first.id);
+    EXPECT_EQ(first.revision, 1u);
+    EXPECT_EQ(first.to, (std::vector<Address>{{"Carol", "carol@example.com"}}));
+    EXPECT_EQ(first.cc, (std::vector<Address>{{std::nullopt, "dan@example.org"}}));
+    EXPECT_EQ(first.bcc, (std::vector<Address>{{"Eve", "eve@example.org"}}));
+    EXPECT_EQ(first.subject, "Quarterly numbers");
+    EXPECT_EQ(first.text, "Hello Carol,\n\nthe numbers are in.\n");
+    ASSERT_TRUE(first.html);
+    EXPECT_NE(first.html->find("<b>in</b>"), std::string::npos);
+    // The page may save what it got back: a second save is the next revision of the same message.
+    auto reopened = f_.await(create_draft(*core_, ComposeKind::New, first.id, std::nullopt));
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(*reopened, first);
+    Draft edited = *reopened;
+    edited.subject = "Quarterly numbers, final";
+    const Draft second = saved(edited);
+    EXPECT_EQ(second.id, first.id);
+    EXPECT_EQ(second.revision, 2u);
+    // An editor still holding revision 1 must reopen.
+    EXPECT_EQ(error_of(save(edited)), conflict(texts::kDraftChangedReopen));
+    EXPECT_EQ(f_.sync->taken_wakes().size(), 2u);
+
+    auto stored = store::get_message_record(store(), *first.id);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->message_id);
+
+    ASSERT_TRUE(f_.await(send_draft(*core_, *first.id, {}, std::nullopt)));
+    EXPECT_EQ(f_.sync->taken_wakes(), (std::vector<RecordingSync::Wake>{{account_, false}}));
+    std::string raw;
+    const mime::ParsedMessage sent = submitted(*first.id, &raw);
+    EXPECT_EQ(sent.summary.from, (std::vector<Address>{{"Bob Example", "bob@example.net"}}));
+    EXPECT_EQ(sent.summary.to, second.to);
+    EXPECT_EQ(sent.summary.cc, second.cc);
+    EXPECT_TRUE(sent.summary.bcc.empty());
+    EXPECT_EQ(raw.find("Bcc:"), std::string::npos);
+    EXPECT_EQ(raw.find("X-Quillpost"), std::string::npos);
+    EXPECT_EQ(sent.summary.subject, "Quarterly numbers, final");
+    EXPECT_EQ(sent.text, "Hello Carol,\r\n\r\nthe numbers are in.\r\n");
+    ASSERT_TRUE(sent.html);
+    EXPECT_NE(sent.html->find("<b>in</b>"), std::string::npos);
+    // Every revision and the sent message carry the draft's one Message-ID.
+    EXPECT_EQ(sent.summary.message_id, stored->message_id);
+    auto queued = submission(*first.id);
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->revision, 2u);
+    EXPECT_EQ(queued->envelope.from, "bob@example.net");
+    EXPECT_EQ(queued->envelope.to,
+              (std::vector<std::string>{"carol@example.com", "dan@example.org", "eve@example.org"}));
+
+    // Sending again only wakes the synchronisation; the queued draft can no longer be edited.
+    ASSERT_TRUE(f_.await(send_draft(*core_, *first.id, {}, std::nullopt)));
+    EXPECT_EQ(submission(*first.id)->operation_id, queued->operation_id);
+    EXPECT_EQ(f_.sync->taken_wakes().size(), 1u);
+    EXPECT_EQ(error_of(f_.await(create_draft(*core_, ComposeKind::New, first.id, std::nullopt))).code, "Conflict");
+    EXPECT_EQ(error_of(save(second)).code, "Conflict");
+}
+
+TEST_F(ComposeTest, SaveGuardsRefuseBeforeWriting) {
+    const Draft base = written();
+    struct Case {
+        std::string name;
+        std::function<void(Draft&)> change;
+        CoreError error;
+    };
+    const std::vector<Case> cases{
+        {"1001 recipients",
+         [](Draft& d) {
+             d.to.assign(999, Address{std::nullopt, "x@example.com"});
+         },
+         protocol(texts::kTooManyDraftItems)},
+        {"1001 references", [](Draft& d) { d.references.assign(1001, "<r@x>"); }, protocol(texts::kTooManyDraftItems)},
+        {"editor content above 16 MiB",
+         [](Draft& d) {
+             d.html.reset();
+             d.text.assign(kMaxEditorContentBytes + 1, 'a');
+         },
+         protocol(texts::kEditorContentTooLarge)},
+        {"id without revision", [](Draft& d) { d.id = LocalId(5); }, protocol(texts::kDraftIdAndRevisionTogether)},
+        {"unknown account", [](Draft& d) { d.account_id = LocalId(9999); },
+         CoreError{"NotFound", "Item not found", false}},
+        {"Local Folders", [&](Draft& d) { d.account_id = core_->local_account_id(); },
+         CoreError{"Unsupported", "Not supported: " + std::string(texts::kDraftsNeedServerDrafts), false}},
+        {"foreign identity", [](Draft& d) { d.identity_email = "mallory@example.com"; },
+         protocol(texts::kChooseAccountIdentity)},
+        {"own mode with a delegate", [](Draft& d) { d.options.delegated_identity = "bob@example.net"; },
+         protocol(texts::kClearDelegatedSender)},
+        {"delegated without owner", [](Draft& d) { d.options.sender_mode = contracts::SenderMode::SendAs; },
+         protocol(texts::kChooseDelegatedMailbox)},
+        {"delegated without the right",
+         [](Draft& d) {
+             d.options.sender_mode = contracts::SenderMode::OnBehalf;
+             d.options.delegated_owner = "boss@example.net";
+             d.options.delegated_identity = "bob@example.net";
+         },
+         protocol(texts::kDelegationUnavailable)},
+    };
+    for (const Case& c : cases) {
+        Draft draft = base;
+        c.change(draft);
+        EXPECT_EQ(error_of(save(draft)), c.error) << c.name;
+    }
+    // 1000 recipients in all are allowed; the limit counts to, cc and bcc together.
+    Draft many = base;
+    many.to.assign(998, Address{std::nullopt, "x@example.com"});
+    EXPECT_TRUE(save(many)) << "1000 recipients";
+    EXPECT_EQ(read_number(store(), "SELECT count(*) FROM messages WHERE draft=1"), 1);
+
+    // Without a Drafts folder nothing can be saved.
+    const LocalId bare = add_account(store(), contracts::AccountKind::Imap, "bob@example.org");
+    set_capabilities(bare, std::nullopt, {identity("Bob", "bob@example.org")});
+    apply_folders(store(), bare, {remote_folder(bare, "INBOX", FolderRole::Inbox)});
+    Draft elsewhere = base;
+    elsewhere.account_id = bare;
+    elsewhere.identity_email = "bob@example.org";
+    EXPECT_EQ(error_of(save(elsewhere)), protocol(texts::kSynchronizeDraftsFirst));
+}
+
+TEST_F(ComposeTest, ReplyAndForwardKeepThreadQuoteAndInlineImages) {
+    const LocalId source = deliver(store(), f_.clock, inbox_, "uid-1", kInlineImageMessage, true);
+    auto reply = f_.await(create_draft(*core_, ComposeKind::Reply, source, std::nullopt));
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->subject, "Re: Photo and invoice");
+    EXPECT_EQ(reply->to, (std::vector<Address>{{"Carol", "carol@example.com"}}));  // never the user
+    EXPECT_TRUE(reply->cc.empty());
+    EXPECT_EQ(reply->in_reply_to, "photo-5@example.com");
+    EXPECT_EQ(reply->references, (std::vector<std::string>{"photo-5@example.com"}));
+    // Only the picture the quoted HTML shows comes along.
+    ASSERT_EQ(reply->attachments.size(), 1u);
+    EXPECT_EQ(reply->attachments[0].content_id, "dot@example.com");
+    ASSERT_TRUE(reply->html);
+    EXPECT_NE(reply->html->find("data-quillpost-quoted"), std::string::npos);
+    EXPECT_NE(reply->html->find("cid:dot@example.com"), std::string::npos);
+    EXPECT_NE(reply->html->find("<strong>Subject:</strong> Photo and invoice"), std::string::npos);
+    EXPECT_NE(reply->text.find("From: Carol <carol@example.com>\nSent: 2026-03-05 23:30 UTC\nTo: bob@example.net\n"
+                               "Subject: Photo and invoice\n\n"),
+              std::string::npos)
+        << reply->text;
+
+    auto forward = f_.await(create_draft(*core_, ComposeKind::Forward, source, std::nullopt));
+    ASSERT_TRUE(forward);
+    EXPECT_EQ(forward->subject, "Fwd: Photo and invoice");
+    EXPECT_TRUE(forward->to.empty());
+    EXPECT_FALSE(forward->in_reply_to);
+    ASSERT_EQ(forward->attachments.size(), 2u);
+    EXPECT_EQ(forward->attachments[1].filename, "invoice.pdf");
+
+    // Saved and sent, the reply still threads, quotes and shows the picture.
+    const Draft stored = saved(*reply);
+    ASSERT_EQ(stored.attachments.size(), 1u);
+    EXPECT_EQ(stored.attachments[0].content_id, "dot@example.com");
+    EXPECT_EQ(stored.attachments[0].source_id, *stored.id);  // now a part of the draft itself
+    EXPECT_NE(stored.html->find("cid:dot@example.com"), std::string::npos);
+    EXPECT_NE(stored.html->find("data-quillpost-quoted"), std::string::npos);
+    const Draft forwarded = saved(*forward);
+    EXPECT_EQ(forwarded.attachments.size(), 2u);
+
+    ASSERT_TRUE(f_.await(send_draft(*core_, *stored.id, {}, stored.revision)));
+    const mime::ParsedMessage sent = submitted(*stored.id);
+    EXPECT_EQ(sent.in_reply_to, "photo-5@example.com");
+    EXPECT_EQ(sent.references, (std::vector<std::string>{"photo-5@example.com"}));
+    ASSERT_EQ(sent.summary.attachments.size(), 1u);
+    EXPECT_EQ(sent.summary.attachments[0].content_id, "dot@example.com");
+    ASSERT_TRUE(sent.html);
+    EXPECT_NE(sent.html->find("cid:dot@example.com"), std::string::npos);
+}
+
+TEST_F(ComposeTest, ReplyAddressingRules) {
+    const std::string mine =
+        "From: Bob Example <bob@example.net>\r\nTo: Carol <carol@example.com>, Dan <dan@example.org>\r\n"
+        "Cc: dan@example.org, Erin <erin@example.org>, bob@EXAMPLE.net\r\nSubject: RE: plans\r\n"
+        "Message-ID: <mine@example.net>\r\nReferences: <a@x> <b@x>\r\nDate: Mon, 2 Mar 2026 09:00:00 +0000\r\n"
+        "\r\nline one\r\nline two\r\n";
+    const LocalId source = deliver(store(), f_.clock, inbox_, "uid-2", mine, true);
+    auto reply = f_.await(create_draft(*core_, ComposeKind::Reply, source, std::nullopt));
+    ASSERT_TRUE(reply);
+    // The user wrote the source: the reply goes to its To recipients, and the subject keeps its prefix.
+    EXPECT_EQ(reply->subject, "RE: plans");
+    EXPECT_EQ(reply->to, (std::vector<Address>{{"Carol", "carol@example.com"}, {"Dan", "dan@example.org"}}));
+    EXPECT_EQ(reply->cc, (std::vector<Address>{{"Erin", "erin@example.org"}}));
+    EXPECT_EQ(reply->references, (std::vector<std::string>{"a@x", "b@x", "mine@example.net"}));
+    EXPECT_NE(reply->text.find("> line one\n> line two\n"), std::string::npos) << reply->text;
+
+    const std::string theirs =
+        "From: Carol <carol@example.com>\r\nReply-To: list@example.com\r\nTo: bob@example.net, dan@example.org\r\n"
+        "Cc: dan@example.org\r\nSubject: \r\nMessage-ID: <c1@example.com>\r\nIn-Reply-To: <c0@example.com>\r\n"
+        "Date: Mon, 2 Mar 2026 09:00:00 +0000\r\n\r\nhi\r\n";
+    const LocalId other = deliver(store(), f_.clock, inbox_, "uid-3", theirs, true);
+    auto all = f_.await(create_draft(*core_, ComposeKind::ReplyAll, other, std::nullopt));
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->subject, "Re: ");
+    // An address in both To and Cc is placed once, in To.
+    EXPECT_EQ(all->to, (std::vector<Address>{{std::nullopt, "list@example.com"}, {std::nullopt, "dan@example.org"}}));
+    EXPECT_TRUE(all->cc.empty());
+    EXPECT_EQ(all->references, (std::vector<std::string>{"c0@example.com", "c1@example.com"}));
+    EXPECT_NE(all->text.find("Subject: \n"), std::string::npos);
+}
+
+TEST_F(ComposeTest, AttachingChosenFiles) {
+    const Draft draft = saved(written());
+    f_.sync->taken_wakes();
+    const auto report = chosen_file("report.pdf", "%PDF-1.4 report");
+    const auto unchosen = files_.path() / "secret.txt";
+    std::ofstream(unchosen) << "not for the server";
+
+    // Only files the dialog returned are read; the page cannot name another.
+    EXPECT_EQ(error_of(f_.await(attach_files(*core_, *draft.id, {unchosen.string()}))),
+              protocol(texts::kFileNotChosen));
+    EXPECT_EQ(error_of(f_.await(attach_files(*core_, *draft.id, {}))), protocol(texts::kSelectFilesCount));
+    EXPECT_EQ(error_of(f_.await(attach_files(*core_, *draft.id, std::vector<std::string>(257, report.string())))),
+              protocol(texts::kSelectFilesCount));
+
+    auto attached = f_.await(attach_files(*core_, *draft.id, {report.string(), report.string()}));
+    ASSERT_TRUE(attached) << attached.error().message;
+    EXPECT_EQ(attached->revision, 2u);
+    ASSERT_EQ(attached->attachments.size(), 1u);
+    EXPECT_EQ(attached->attachments[0].filename, "report.pdf");
+    EXPECT_EQ(attached->attachments[0].mime_type, "application/octet-stream");
+    EXPECT_EQ(attached->attachments[0].size, 15u);
+
+    // The same file again changes nothing and writes nothing, but still wakes the synchronisation.
+    auto again = f_.await(attach_files(*core_, *draft.id, {report.string()}));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->revision, 2u);
+    EXPECT_EQ(f_.sync->taken_wakes().size(), 2u);
+    // Same name, other bytes: a second attachment.
+    std::filesystem::create_directory(files_.path() / "other");
+    const auto twin = chosen_file("other/report.pdf", "%PDF-1.4 another");
+    auto twins = f_.await(attach_files(*core_, *draft.id, {twin.string()}));
+    ASSERT_TRUE(twins);
+    EXPECT_EQ(twins->attachments.size(), 2u);
+
+    const auto tabbed = chosen_file("tab\there.txt", "x");
+    EXPECT_EQ(error_of(f_.await(attach_files(*core_, *draft.id, {tabbed.string()}))),
+              protocol(texts::kAttachmentNameInvalid));
+    const auto accented = chosen_file("r\xc3\xa9sum\xc3\xa9.txt", "cv");
+    auto named = f_.await(attach_files(*core_, *draft.id, {accented.string()}));
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->attachments.back().filename, "r\xc3\xa9sum\xc3\xa9.txt");
+
+    // The sent message carries the files' bytes.
+    ASSERT_TRUE(f_.await(send_draft(*core_, *draft.id, {}, std::nullopt)));
+    std::string raw;
+    const auto sent = submitted(*draft.id, &raw);
+    ASSERT_EQ(sent.summary.attachments.size(), 3u);
+    auto part = mime::read_mime_part(mime::as_raw(raw), sent.summary.attachments[0].part_id);
+    ASSERT_TRUE(part);
+    EXPECT_EQ(*part, "%PDF-1.4 report");
+    // Queued for sending, the draft takes no more files.
+    EXPECT_EQ(error_of(f_.await(attach_files(*core_, *draft.id, {report.string()}))).code, "Conflict");
+}
+
+TEST_F(ComposeTest, AttachmentsWithinTheAccountLimit) {
+    set_capabilities(account_, 100'000, {identity("Bob Example", "bob@example.net")});
+    const Draft draft = saved(written());
+    const auto sixty = chosen_file("sixty.bin", std::string(60'000, 'a'));
+    ASSERT_TRUE(f_.await(attach_files(*core_, *draft.id, {sixty.string()})));
+    // 40,000 bytes are left for attachments: 40,001 are refused naming what was left.
+    const auto big = chosen_file("big.bin", std::string(40'001, 'b'));
+    EXPECT_EQ(error_of(f_.await(attach_files(*core_, *draft.id, {big.string()}))),
+              (CoreError{"TooLarge", "Message exceeds the limit of 40000 bytes", false}));
+    // A file named like an attached one is read in full and refused naming the whole limit.
+    std::filesystem::create_directory(files_.path() / "d");
+    const auto same_name = chosen_file("d/sixty.bin", std::string(40'001, 'c'));
+    EXPECT_EQ(error_of(f_.await(attach_files(*core_, *draft.id, {same_name.string()}))).message,
+              "Message exceeds the limit of 100000 bytes");
+    // The built message, its encoding included, must fit the limit as well.
+    const auto fits = chosen_file("fits.bin", std::string(10'000, 'd'));
+    EXPECT_TRUE(f_.await(attach_files(*core_, *draft.id, {fits.string()})));
+    const auto encoded = chosen_file("encoded.bin", std::string(20'000, 'e'));
+    EXPECT_EQ(error_of(f_.await(attach_files(*core_, *draft.id, {encoded.string()}))).code, "TooLarge");
+}
+
+TEST_F(ComposeTest, InlinePictures) {
+    const Draft draft = saved(written());
+    const std::string png = make_png(8, 8);
+    const auto picture = chosen_file("chart.png", png);
+    auto added = f_.await(attach_inline_image(*core_, *draft.id, picture.string()));
+    ASSERT_TRUE(added) << added.error().message;
+    ASSERT_EQ(added->attachments.size(), 1u);
+    const std::string cid = inline_image_content_id(png);
+    EXPECT_EQ(added->attachments[0].content_id, cid);
+    EXPECT_EQ(added->attachments[0].mime_type, "image/png");
+
+    // The editor shows it, and the HTML may now refer to it.
+    auto previews = f_.await(compose_image_previews(*core_, *draft.id));
+    ASSERT_TRUE(previews);
+    ASSERT_EQ(previews->size(), 1u);
+    EXPECT_EQ((*previews)[0].content_id, cid);
+    EXPECT_TRUE((*previews)[0].data_url.starts_with("data:image/png;base64,iVBOR"));
+    Draft with_picture = *added;
+    with_picture.html = "<p>See:</p><img src=\"cid:" + cid + "\"><img src=\"cid:unknown@x\">";
+    const Draft shown = saved(with_picture);
+    EXPECT_NE(shown.html->find("cid:" + cid), std::string::npos);
+    EXPECT_EQ(shown.html->find("cid:unknown@x"), std::string::npos);
+
+    // A file attached after it, then the same picture under another name: it moves last, no copy is added.
+    const auto doc = chosen_file("notes.txt", "notes");
+    ASSERT_TRUE(f_.await(attach_files(*core_, *draft.id, {doc.string()})));
+    const auto renamed = chosen_file("same.png", png);
+    auto moved = f_.await(attach_inline_image(*core_, *draft.id, renamed.string()));
+    ASSERT_TRUE(moved);
+    ASSERT_EQ(moved->attachments.size(), 2u);
+    EXPECT_EQ(moved->attachments[1].content_id, cid);
+    EXPECT_EQ(moved->attachments[0].filename, "notes.txt");
+
+    const auto text = chosen_file("fake.png", "not a picture");
+    EXPECT_EQ(error_of(f_.await(attach_inline_image(*core_, *draft.id, text.string()))),
+              protocol(texts::kChooseSupportedImage));
+    const auto wide = chosen_file("wide.png", make_png(2049, 1));
+    EXPECT_EQ(error_of(f_.await(attach_inline_image(*core_, *draft.id, wide.string()))),
+              protocol(texts::kChooseSupportedImage));
+    const auto huge = chosen_file("huge.png", std::string(kMaxInlineImageBytes + 1, 'x'));
+    EXPECT_EQ(error_of(f_.await(attach_inline_image(*core_, *draft.id, huge.string()))),
+              (CoreError{"TooLarge", "Message exceeds the limit of 2097152 bytes", false}));
+    const auto unchosen = files_.path() / "elsewhere.png";
+    std::ofstream(unchosen, std::ios::binary) << png;
+    EXPECT_EQ(error_of(f_.await(attach_inline_image(*core_, *draft.id, unchosen.string()))),
+              protocol(texts::kFileNotChosen));
+}
+
+TEST_F(ComposeTest, InlinePictureLimits) {
+    compose::ComposeContext context{f_.clock, f_.random, *chosen_};
+    (void)context;
+    std::vector<compose::ResolvedAttachment> list;
+    for (int i = 0; i < 31; ++i) {
+        const auto path =
+            chosen_file("p" + std::to_string(i) + ".png", make_png(2, 2, false, static_cast<std::uint8_t>(i)));
+        ASSERT_TRUE(compose::add_inline_image(*chosen_, list, path.string(), kMaxComposeMessageBytes));
+    }
+    const auto last = chosen_file("p31.png", make_png(2, 2, false, 31));
+    ASSERT_TRUE(compose::add_inline_image(*chosen_, list, last.string(), kMaxComposeMessageBytes));
+    const auto extra = chosen_file("p32.png", make_png(2, 2, false, 32));
+    EXPECT_EQ(error_of(compose::add_inline_image(*chosen_, list, extra.string(), kMaxComposeMessageBytes)),
+              protocol(texts::kTooManyInlineImages));
+
+    std::vector<compose::ResolvedAttachment> files(256, {"f.bin", "application/octet-stream", "x", std::nullopt});
+    EXPECT_EQ(error_of(compose::add_inline_image(*chosen_, files, extra.string(), kMaxComposeMessageBytes)),
+              protocol(texts::kTooManyAttachments));
+}
+
+TEST_F(ComposeTest, SendChecksAndRepeatedRequests) {
+    const Draft draft = saved(written());
+    // An approval given for another revision is refused.
+    EXPECT_EQ(error_of(f_.await(send_draft(*core_, *draft.id, {}, 4u))), conflict(texts::kApprovedRevisionChanged));
+
+    const auto half = contracts::DateTime::from_unix(1'800'000'000, 500'000'000);
+    ASSERT_TRUE(f_.await(send_draft(*core_, *draft.id, SendOptions{half}, std::nullopt)));
+    EXPECT_EQ(submission(*draft.id)->not_before, 1'800'000'001);
+    // The same time rounded up is the same request; no time is another one.
+    EXPECT_TRUE(f_.await(
+        send_draft(*core_, *draft.id, SendOptions{contracts::DateTime::from_unix(1'800'000'001)}, std::nullopt)));
+    EXPECT_EQ(error_of(f_.await(send_draft(*core_, *draft.id, {}, std::nullopt))),
+              conflict(texts::kDifferentSendRecorded));
+    EXPECT_EQ(error_of(f_.await(send_draft(*core_, *draft.id, SendOptions{half}, 7u))),
+              conflict(texts::kApprovedRevisionChanged));
+    EXPECT_EQ(read_number(store(), "SELECT count(*) FROM local_ops WHERE kind='\"Send\"'"), 1);
+
+    // A failed send is not retried from the composer.
+    execute(store(), "UPDATE local_ops SET state='failed' WHERE kind='\"Send\"'");
+    EXPECT_EQ(error_of(f_.await(send_draft(*core_, *draft.id, SendOptions{half}, std::nullopt))),
+              conflict(texts::kSendFailedReview));
+}
+
+TEST_F(ComposeTest, SendRefusals) {
+    // Without a Sent folder nothing is queued.
+    const LocalId unsent = add_account(store(), contracts::AccountKind::Imap, "bob@example.org");
+    set_capabilities(unsent, std::nullopt, {identity("Bob", "bob@example.org")});
+    apply_folders(
+        store(), unsent,
+        {remote_folder(unsent, "INBOX", FolderRole::Inbox), remote_folder(unsent, "Drafts", FolderRole::Drafts)});
+    Draft no_sent = written();
+    no_sent.account_id = unsent;
+    no_sent.identity_email = "bob@example.org";
+    const Draft draft = saved(no_sent);
+    EXPECT_EQ(error_of(f_.await(send_draft(*core_, *draft.id, {}, std::nullopt))),
+              protocol(texts::kSynchronizeSentFirst));
+
+    // A Gmail account cannot ask for delivery receipts; the same draft on IMAP is queued.
+    const LocalId gmail = add_account(store(), contracts::AccountKind::Gmail, "bob@gmail.com");
+    set_capabilities(gmail, std::nullopt, {identity("Bob", "bob@gmail.com")});
+    apply_folders(store(), gmail,
+                  {remote_folder(gmail, "INBOX", FolderRole::Inbox), remote_folder(gmail, "Drafts", FolderRole::Drafts),
+                   remote_folder(gmail, "Sent", FolderRole::Sent)});
+    Draft receipt = written();
+    receipt.account_id = gmail;
+    receipt.identity_email = "bob@gmail.com";
+    receipt.options.request_delivery_receipt = true;
+    const Draft stored = saved(receipt);
+    EXPECT_EQ(error_of(f_.await(send_draft(*core_, *stored.id, {}, std::nullopt))),
+              (CoreError{"Unsupported", "Not supported: " + std::string(texts::kGmailNoDeliveryReceipts), false}));
+    EXPECT_FALSE(submission(*stored.id));
+}
+
+TEST_F(ComposeTest, FailedWakeUpLeavesTheSaveAndShowsWhy) {
+    f_.sync->refuse.emplace(account_, protocol("Sync scheduler unavailable"));
+    auto kept = save(written());
+    ASSERT_TRUE(kept) << kept.error().message;
+    auto accounts = store::list_account_records(store());
+    ASSERT_TRUE(accounts);
+    for (const auto& account : *accounts) {
+        if (account.id != account_) continue;
+        EXPECT_EQ(account.status,
+                  contracts::AccountStatus(contracts::AccountError{std::string(texts::kDraftSavedSyncNotStarted)}));
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::core::testing
