@@ -66,9 +66,11 @@ rt::Awaitable<void> wait_for_change(const Core& core, std::optional<StatusReceiv
     }
     std::optional<sync::SyncStatus> received;
     if (core.random().uniform(2) == 0) {
-        co_await rt::first_of(receive_into(&*statuses, &received), tick(core));
+        auto race = rt::first_of(receive_into(&*statuses, &received), tick(core));
+        co_await std::move(race);
     } else {
-        co_await rt::first_of(tick(core), receive_into(&*statuses, &received));
+        auto race = rt::first_of(tick(core), receive_into(&*statuses, &received));
+        co_await std::move(race);
     }
     if (received && names_account(*received, job)) synced = true;
 }
