@@ -316,11 +316,9 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM job_items WHERE job_id=?1", {job.id}), 2);
 
     // A folder that refuses imports fails each file after its content was staged.
-    auto virtual_folder = read_number(f_.store(), "SELECT id FROM folders WHERE account_id=?1 AND is_virtual=1",
-                                      {core().local_account_id()});
-    ASSERT_GT(virtual_folder, 0);
-    auto refused = f_.await(queue_message_import(core(), {picked("invoice.eml", kInvoiceWithAttachment).string()},
-                                                 LocalId(virtual_folder)));
+    execute(f_.store(), "UPDATE folders SET is_virtual=1 WHERE id=?1", {archive_});
+    auto refused = f_.await(
+        queue_message_import(core(), {picked("invoice.eml", kInvoiceWithAttachment).string()}, archive_));
     ASSERT_TRUE(refused);
     const Job refused_job = finished(*refused);
     EXPECT_EQ(refused_job.state, JobState::Done);

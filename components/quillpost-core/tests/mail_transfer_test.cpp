@@ -56,7 +56,8 @@ class MailTransferTest : public ::testing::Test {
         f_.sync->providers[server_account_] = server_;
     }
 
-    // Turns the loop, moving the manual clock past every wait, until the job rests.
+    // Turns the loop, moving the manual clock past every wait, until the job rests: finished with its worker gone,
+    // or paused by a failure (its worker then waits for the accounts to synchronise).
     Job rested(LocalId job_id) {
         std::optional<Job> job;
         EXPECT_TRUE(f_.runtime.run_until(
@@ -65,6 +66,7 @@ class MailTransferTest : public ::testing::Test {
                 auto read = store::get_job_record(f_.store(), job_id);
                 if (!read) return false;
                 job = *read;
+                if (job->state == JobState::Paused && job->error) return true;
                 return job->state != JobState::Queued && job->state != JobState::Running &&
                        !core().running_jobs().contains(job_id);
             },
@@ -162,7 +164,9 @@ TEST_F(MailTransferTest, FailuresRetryPauseOrSettleTheItem) {
         const Job rest = rested(job->id);
         EXPECT_EQ(rest.state, c.state);
         EXPECT_EQ(rest.progress, c.progress);
-        if (c.error) EXPECT_EQ(rest.error, c.error);
+        if (c.error) {
+            EXPECT_EQ(rest.error, c.error);
+        }
         EXPECT_EQ(server_messages_in("Target"), c.copies);
         EXPECT_EQ(local_messages(), 3);  // a copy never removes anything
         if (rest.state == JobState::Paused) {

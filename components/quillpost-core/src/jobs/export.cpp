@@ -78,12 +78,13 @@ namespace {
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> write_progress(const Core& core, LocalId job_id,
                                                                            JobState state,
                                                                            contracts::JobProgress progress) {
-    co_return co_await core.run_storage([job_id, state, progress](store::Store& store)
+    auto step = core.run_storage([job_id, state, progress](store::Store& store)
                                             -> std::expected<void, CoreError> {
         auto written = store::update_job_state(store, job_id, state, progress, std::nullopt);
         if (!written) return std::unexpected(sync::storage_error_to_core(written.error()));
         return {};
     });
+    co_return co_await std::move(step);
 }
 
 }  // namespace

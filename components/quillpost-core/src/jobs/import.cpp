@@ -100,12 +100,13 @@ struct StagedFile {
                                                                          const ImportOptions& options) {
     auto value = import_options_to_json(options);
     if (!value) co_return std::unexpected(std::move(value.error()));
-    co_return co_await core.run_storage([job_id, value = std::move(*value)](
+    auto step = core.run_storage([job_id, value = std::move(*value)](
                                             store::Store& store) -> std::expected<void, CoreError> {
         auto saved = store::save_job_options(store, job_id, value);
         if (!saved) return std::unexpected(sync::storage_error_to_core(saved.error()));
         return {};
     });
+    co_return co_await std::move(step);
 }
 
 contracts::JobProgress count(const ImportOptions& options) {
@@ -181,12 +182,13 @@ contracts::JobProgress count(const ImportOptions& options) {
                                                                         JobState state,
                                                                         contracts::JobProgress progress,
                                                                         std::optional<std::string> error) {
-    co_return co_await core.run_storage([job_id, state, progress, error = std::move(error)](
+    auto step = core.run_storage([job_id, state, progress, error = std::move(error)](
                                             store::Store& store) -> std::expected<void, CoreError> {
         auto written = store::update_job_state(store, job_id, state, progress, error);
         if (!written) return std::unexpected(sync::storage_error_to_core(written.error()));
         return {};
     });
+    co_return co_await std::move(step);
 }
 
 }  // namespace

@@ -30,11 +30,12 @@ using contracts::LocalId;
 namespace {
 
 [[nodiscard]] rt::Awaitable<std::expected<Job, CoreError>> read_job(const Core& core, LocalId job_id) {
-    co_return co_await core.run_storage([job_id](store::Store& store) -> std::expected<Job, CoreError> {
+    auto step = core.run_storage([job_id](store::Store& store) -> std::expected<Job, CoreError> {
         auto job = store::get_job_record(store, job_id);
         if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
         return std::move(*job);
     });
+    co_return co_await std::move(step);
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> run_file_job(Core core, LocalId job_id) {

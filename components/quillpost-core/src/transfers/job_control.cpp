@@ -26,8 +26,9 @@ using contracts::LocalId;
 namespace {
 
 [[nodiscard]] rt::Awaitable<std::expected<Job, CoreError>> read_job(const Core& core, LocalId job_id) {
-    co_return co_await core.run_storage(
+    auto step = core.run_storage(
         [job_id](store::Store& store) { return to_core(store::get_job_record(store, job_id)); });
+    co_return co_await std::move(step);
 }
 
 bool is_event_transfer(JobKind kind) {
@@ -116,9 +117,10 @@ rt::Awaitable<std::expected<contracts::JobDetail, CoreError>> get_job_detail(Cor
     auto first = read_job(core, job_id);
     auto job = co_await std::move(first);
     if (!job) co_return std::unexpected(std::move(job.error()));
-    co_return co_await core.run_storage([job = std::move(*job)](store::Store& store) {
+    auto step = core.run_storage([job = std::move(*job)](store::Store& store) {
         return build_detail(store, job);
     });
+    co_return co_await std::move(step);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> retry_failed_job(Core core, LocalId job_id) {

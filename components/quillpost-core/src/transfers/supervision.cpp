@@ -31,11 +31,12 @@ using StatusReceiver = rt::BroadcastReceiver<sync::SyncStatus>;
 constexpr auto kSupervisionTick = std::chrono::seconds(1);
 
 [[nodiscard]] rt::Awaitable<std::expected<Job, CoreError>> read_job(const Core& core, LocalId job_id) {
-    co_return co_await core.run_storage([job_id](store::Store& store) -> std::expected<Job, CoreError> {
+    auto step = core.run_storage([job_id](store::Store& store) -> std::expected<Job, CoreError> {
         auto job = store::get_job_record(store, job_id);
         if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
         return std::move(*job);
     });
+    co_return co_await std::move(step);
 }
 
 bool paused_with_error(const Job& job) {
