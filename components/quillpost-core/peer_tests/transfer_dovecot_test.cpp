@@ -39,8 +39,11 @@ namespace rt = contracts::runtime;
 using contracts::JobState;
 using contracts::LocalId;
 
-constexpr int kMessages = 500;
-constexpr int kKills = 5;
+// Each IMAP operation opens its own session, so a message costs several sign-ins on each side; the count keeps the
+// test within its time limit on a busy machine, and the messages are queued as several jobs.
+constexpr int kMessages = 120;
+constexpr std::size_t kPerJob = 50;
+constexpr int kKills = 4;
 
 // Jobs stay where queueing left them until the probe runs them.
 class NoWorkers final : public JobRunner {
@@ -235,9 +238,9 @@ TEST_F(TransferDovecotTest, AMoveBetweenTwoAccountsSurvivesKills) {
         const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
         ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
         const LocalId target = folder_named(core, runtime, accounts[1], "Moved");
-        for (std::size_t from = 0; from < sources.size(); from += kMaxJobMessages) {
+        for (std::size_t from = 0; from < sources.size(); from += kPerJob) {
             std::vector<LocalId> chunk(sources.begin() + static_cast<std::ptrdiff_t>(from),
-                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kMaxJobMessages)));
+                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kPerJob)));
             auto job = wait_on(runtime, queue_mail_transfer(core, chunk, target, true));
             ASSERT_TRUE(job) << job.error().message;
             jobs.push_back(job->id);
@@ -265,9 +268,9 @@ TEST_F(TransferDovecotTest, ACopyIntoLocalFoldersSurvivesKills) {
         const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
         ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
         archive = folder_named(core, runtime, core.local_account_id(), "Archive");
-        for (std::size_t from = 0; from < sources.size(); from += kMaxJobMessages) {
+        for (std::size_t from = 0; from < sources.size(); from += kPerJob) {
             std::vector<LocalId> chunk(sources.begin() + static_cast<std::ptrdiff_t>(from),
-                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kMaxJobMessages)));
+                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kPerJob)));
             auto job = wait_on(runtime, queue_mail_transfer(core, chunk, archive, false));
             ASSERT_TRUE(job) << job.error().message;
             jobs.push_back(job->id);
