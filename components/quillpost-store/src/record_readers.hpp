@@ -16,6 +16,7 @@
 #include "quillpost/contracts/model/mail_transfer.hpp"
 #include "quillpost/contracts/model/profile.hpp"
 #include "quillpost/store/configuration.hpp"
+#include "quillpost/store/jobs/transfer_journal.hpp"
 #include "quillpost/store/query.hpp"
 
 namespace quillpost::store {
@@ -32,21 +33,6 @@ namespace quillpost::store {
 [[nodiscard]] std::expected<contracts::AccountProfile, SqlError> map_account_profile_row(const Row& row);
 // Columns key, counter, device, value_json.
 [[nodiscard]] std::expected<std::pair<std::string, Register>, SqlError> map_configuration_record_row(const Row& row);
-
-// The step a mail transfer item resumes from.
-enum class JournalStep : std::uint8_t { Pending, Staged, Imported, Verified, SourceDeleted, Done };
-
-// One item of a mail transfer's journal, joined with its source from the plan.
-struct TransferJournalEntry {
-    contracts::TransferSource source;
-    JournalStep step = JournalStep::Pending;
-    bool skipped = false;
-    bool failed = false;
-    std::optional<contracts::Fingerprint> destination_digest;
-    std::optional<contracts::RemoteRef> destination;
-    std::uint32_t attempts = 0;
-    std::optional<std::string> last_error;
-};
 
 // Reads the rows of "SELECT seq,state,fingerprint,target_remote_id,attempts,last_error,reason FROM job_items
 // WHERE job_id=?1 ORDER BY seq" against the plan's sources and the destination account.

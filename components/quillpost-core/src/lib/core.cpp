@@ -106,5 +106,18 @@ std::shared_ptr<FileOpener> Core::file_opener_handle() const {
 std::shared_ptr<RemoteImageLoader> Core::image_loader_handle() const {
     return state_->services.image_loader;
 }
+bool Core::reclaim_job_worker(contracts::LocalId job_id) const {
+    std::lock_guard lock(state_->jobs_mutex);
+    return state_->running_jobs.insert(job_id).second;
+}
+contracts::runtime::FairSemaphore& Core::file_job_queue() const noexcept {
+    return *state_->file_job_queue;
+}
+contracts::runtime::FairSemaphore& Core::transfer_queue() const noexcept {
+    return *state_->transfer_queue;
+}
+std::shared_ptr<contracts::AccountProvider> Core::local_provider() const {
+    return state_->services.local_folders->provider(state_->store, state_->local_account, timers().clock());
+}
 
 }  // namespace quillpost::core

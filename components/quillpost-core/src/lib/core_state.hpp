@@ -30,6 +30,8 @@ struct CoreState {
         contracts::runtime::FairSemaphore::create(1);
     std::shared_ptr<contracts::runtime::FairSemaphore> removal_lock_second =
         contracts::runtime::FairSemaphore::create(1);
+    std::shared_ptr<contracts::runtime::FairSemaphore> file_job_queue = contracts::runtime::FairSemaphore::create(1);
+    std::shared_ptr<contracts::runtime::FairSemaphore> transfer_queue = contracts::runtime::FairSemaphore::create(1);
     std::shared_ptr<contracts::runtime::Notify> removal_wake = std::make_shared<contracts::runtime::Notify>();
 
     mutable std::mutex lifecycle_mutex;

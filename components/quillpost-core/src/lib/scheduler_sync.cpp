@@ -20,6 +20,9 @@ class SchedulerAccountSync final : public AccountSync {
     std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) override {
         return scheduler_->remove_scheduled_account(account);
     }
+    std::optional<contracts::runtime::BroadcastReceiver<sync::SyncStatus>> subscribe_statuses() override {
+        return scheduler_->subscribe_statuses();
+    }
 
   private:
     std::shared_ptr<sync::SyncScheduler> scheduler_;

@@ -47,8 +47,8 @@ using OpenResult = std::expected<std::shared_ptr<store::Store>, CoreError>;
 
 CoreServices with_stand_ins(CoreServices services) {
     if (!services.vault) services.vault = std::make_shared<contracts::InMemoryCredentialStore>();
-    if (!services.local_folders) services.local_folders = store_local_folders();
-    if (!services.jobs) services.jobs = idle_job_runner();
+    if (!services.local_folders) services.local_folders = provider_local_folders();
+    if (!services.jobs) services.jobs = task_job_runner();
     if (!services.cleanup) services.cleanup = idle_account_cleanup();
     if (!services.google_deletion) services.google_deletion = unavailable_google_deletion_access();
     if (!services.preview_cache) services.preview_cache = system_preview_cache();

@@ -145,28 +145,6 @@ rt::Awaitable<std::expected<std::optional<contracts::Job>, CoreError>> queue_mes
     co_return std::optional<contracts::Job>(std::move(*job));
 }
 
-rt::Awaitable<std::expected<contracts::Job, CoreError>> queue_mail_transfer(const Core& core,
-                                                                            std::vector<LocalId> message_ids,
-                                                                            LocalId target_folder, bool move) {
-    auto work = [ids = std::move(message_ids), target_folder, move](store::Store& store) {
-        return to_core(store::create_message_transfer(store, ids, target_folder, move));
-    };
-    auto task = core.run_storage(std::move(work));
-    auto job = co_await std::move(task);
-    if (!job) co_return std::unexpected(std::move(job.error()));
-    core.ensure_job_worker(job->id);
-    // The job is queued and its worker runs whether or not a wake-up succeeds: the next round carries it.
-    std::vector<LocalId> accounts{job->source.account_id, job->target.account_id};
-    std::sort(accounts.begin(), accounts.end());
-    accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
-    for (LocalId account : accounts) {
-        if (account == core.local_account_id()) continue;
-        auto woken = co_await request_account_sync(core, account);
-        (void)woken;
-    }
-    co_return std::move(*job);
-}
-
 }  // namespace quillpost::core
 
 #pragma GCC diagnostic pop

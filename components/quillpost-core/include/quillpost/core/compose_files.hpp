@@ -11,6 +11,7 @@
 #include <string>
 
 #include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::core {
@@ -37,6 +38,7 @@ class ChosenFileSet final : public ChosenFiles {
 struct SelectedFile {
     std::string bytes;
     std::uint64_t size = 0;  // as the file reported it when opened
+    contracts::DateTime modified;  // its last-write time, UTC, at the file system's resolution
 };
 
 // Reads a regular file the user chose, never following a link in its last component, at most `max_bytes`

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
@@ -109,6 +110,14 @@ class Core {
     // Called by a job's task when it ends, so that the job can be started again later.
     void job_worker_ended(contracts::LocalId job_id) const;
     [[nodiscard]] std::set<contracts::LocalId> running_jobs() const;
+    // A finishing worker takes its job again (the job was put back to queued): false when another worker holds it.
+    [[nodiscard]] bool reclaim_job_worker(contracts::LocalId job_id) const;
+    // One permit each, first come first served: the file jobs (export, import, and the kinds without a runner), and
+    // the run step of mail transfers.
+    [[nodiscard]] contracts::runtime::FairSemaphore& file_job_queue() const noexcept;
+    [[nodiscard]] contracts::runtime::FairSemaphore& transfer_queue() const noexcept;
+    // A new provider of the Local Folders account; making one touches nothing.
+    [[nodiscard]] std::shared_ptr<contracts::AccountProvider> local_provider() const;
 
     // Runs work(Store&) -> std::expected<T, CoreError> on the blocking pool. Closures convert their own store and
     // provider errors; a closure that throws, or that the pool drops, answers "Storage worker stopped" and leaves

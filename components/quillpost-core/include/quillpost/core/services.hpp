@@ -1,16 +1,21 @@
 #pragma once
 // What the Core reaches of the subsystems above the store through narrow interfaces: the accounts' synchronisation,
 // the Local Folders provider, the background job workers, the account-cleanup task and the Google deletion grant.
-// start_core installs the implementations of this build; tests install their own.
+// start_core installs the implementations of this build; tests install their own. Brings in Boost.Asio (the status
+// stream's receiver).
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/credential_store.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/contracts/runtime/broadcast.hpp"
+#include "quillpost/sync/status.hpp"
 
 namespace quillpost::store {
 class Store;
@@ -33,6 +38,10 @@ class AccountSync {
     scheduled_provider(contracts::LocalId account) = 0;
     // Ends the account's sync task; an account without one succeeds.
     [[nodiscard]] virtual std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) = 0;
+    // Every status any account publishes from now on; none from a registry that publishes nothing.
+    [[nodiscard]] virtual std::optional<contracts::runtime::BroadcastReceiver<sync::SyncStatus>> subscribe_statuses() {
+        return std::nullopt;
+    }
 };
 
 // The Local Folders provider: its account lives only in the store.
@@ -44,6 +53,10 @@ class LocalFolders {
     // Removes the messages named by their server references from the Local Folders store for good. Blocking.
     [[nodiscard]] virtual std::expected<void, contracts::CoreError> delete_messages(
         store::Store& store, contracts::LocalId local_account, std::span<const contracts::RemoteRef> messages) = 0;
+    // The account's provider over the store; making one touches nothing. `clock` must outlive it.
+    [[nodiscard]] virtual std::shared_ptr<contracts::AccountProvider> provider(std::shared_ptr<store::Store> store,
+                                                                              contracts::LocalId local_account,
+                                                                              const contracts::Clock& clock) = 0;
 };
 
 // Starts the task of one background job. The Core calls it at most once per job id while that id is in its
@@ -75,15 +88,17 @@ struct SignInContext {
     std::shared_ptr<contracts::CredentialStore> vault;
 };
 
+// Local Folders through the local account's provider (components/quillpost-local).
+[[nodiscard]] std::shared_ptr<LocalFolders> provider_local_folders();
+// The job workers of this build: one task per job on the Core's runtime (core/jobs.hpp).
+[[nodiscard]] std::shared_ptr<JobRunner> task_job_runner();
+
 // The stand-ins of this build for what is not part of it yet:
 // - a registry that wakes nothing and has no live provider;
-// - Local Folders kept directly in the store (the account through the store's own set-up; deletion of a message
-//   found by its server identifier);
-// - a job runner that starts nothing (jobs stay in the store as they are);
+// - a job runner that starts nothing (jobs stay in the store as they are), for tests of other parts;
 // - an account cleanup that does nothing;
 // - a Google deletion check that refuses, since Google sign-in is not part of this build.
 [[nodiscard]] std::shared_ptr<AccountSync> idle_account_sync();
-[[nodiscard]] std::shared_ptr<LocalFolders> store_local_folders();
 [[nodiscard]] std::shared_ptr<JobRunner> idle_job_runner();
 [[nodiscard]] std::shared_ptr<AccountCleanup> idle_account_cleanup();
 [[nodiscard]] std::shared_ptr<GoogleDeletionAccess> unavailable_google_deletion_access();

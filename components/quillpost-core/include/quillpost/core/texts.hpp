@@ -169,4 +169,59 @@ inline constexpr std::string_view kDiscoveryNotFoundCode = "DiscoveryNotFound";
 inline constexpr std::string_view kDiscoveryNotFound =
     "Account settings could not be detected. Enter the incoming and outgoing server hostnames below.";
 
+// Background jobs and transfers.
+inline constexpr std::string_view kPhaseOneTransferEngine = "Transfer engine is implemented in Phase 1";
+inline constexpr std::string_view kCalendarTransferUnavailable = "Calendar transfers are not part of this build";
+inline constexpr std::string_view kDriveSaveUnavailable = "Saving to Drive is not part of this build";
+inline constexpr std::string_view kTransferWorkerStopped = "Transfer worker stopped";
+inline constexpr std::string_view kImportWorkerStopped = "Import worker stopped";
+inline constexpr std::string_view kExportWorkerStopped = "Export worker stopped";
+inline constexpr std::string_view kCannotEncodeJob = "Cannot encode job";
+inline constexpr std::string_view kExportOneAccount = "Export messages from one account at a time";
+inline constexpr std::string_view kInvalidExportJob = "Invalid export job";
+inline constexpr std::string_view kChooseExistingExportFolder = "Choose an existing export folder";
+inline constexpr std::string_view kCannotReadExistingExport = "Cannot read existing export";
+inline constexpr std::string_view kExportExistsWithOtherContent = "Export file already exists with different content";
+inline constexpr std::string_view kCannotCreateExportFile = "Cannot create export file";
+inline constexpr std::string_view kCannotWriteExportFile = "Cannot write export file";
+inline constexpr std::string_view kExportWouldOverwrite = "Could not finish export without overwriting a file";
+inline constexpr std::string_view kSelectOneToMaxFiles = "Select between 1 and 256 EML files";
+inline constexpr std::string_view kRemoteImportsPhaseOne = "Remote imports are implemented in Phase 1";
+inline constexpr std::string_view kInvalidImportJob = "Invalid import job";
+inline constexpr std::string_view kImportHasNoTarget = "Import job has no target folder";
+inline constexpr std::string_view kOnlyEmlFiles = "Only .eml files can be imported in Phase 0";
+inline constexpr std::string_view kImportNotStaged = "Import was not staged";
+inline constexpr std::string_view kImportHasNoDate = "Import has no date";
+inline constexpr std::string_view kNoMailTransfer = "This account does not support mail transfer";
+inline constexpr std::string_view kNotAMessageTransfer = "Not a message transfer";
+inline constexpr std::string_view kInvalidTransferPlan = "Invalid transfer plan";
+inline constexpr std::string_view kReadOnlySourcesRequireCopy = "Read-only sources require Copy";
+inline constexpr std::string_view kMailImportExport = "Mail import/export";
+inline constexpr std::string_view kMailTransfer = "Mail transfer";
+inline constexpr std::string_view kMissingStagedMime = "Missing staged MIME";
+inline constexpr std::string_view kMissingDestinationReceipt = "Missing destination receipt";
+inline constexpr std::string_view kDestinationOwnershipMismatch = "Destination ownership or membership mismatch";
+inline constexpr std::string_view kDestinationSizeMismatch = "Destination size mismatch";
+inline constexpr std::string_view kDestinationFingerprintMismatch = "Destination fingerprint mismatch";
+inline constexpr std::string_view kTransferAuthRequired =
+    "Account authentication or permission is required. Transfer progress is retained.";
+inline constexpr std::string_view kTransferAccountUnavailable =
+    "The account is temporarily unavailable. Verified copies and transfer progress are retained.";
+inline constexpr std::string_view kTransferItemNotFound =
+    "A source or destination item could not be found. No unverified source was removed.";
+inline constexpr std::string_view kTransferChanged =
+    "The message or destination changed during transfer. The original was retained; refresh and retry.";
+inline constexpr std::string_view kTransferTooLarge =
+    "Message exceeds the destination size limit. Source mail was retained.";
+inline constexpr std::string_view kTransferIncompleteDestination =
+    "The destination returned incomplete message data. The original was retained; retry the transfer.";
+inline constexpr std::string_view kTransferCopyDiffers =
+    "The destination copy differs from the original message. The original was retained.";
+inline constexpr std::string_view kTransferNotVerified =
+    "The transfer could not be verified. No unverified source was removed.";
+inline constexpr std::string_view kInvalidDriveJobAction = "Invalid Drive job action";
+inline constexpr std::string_view kInvalidDriveJob = "Invalid Drive job";
+inline constexpr std::string_view kDriveJobCannotBeRetried = "Drive job cannot be retried";
+inline constexpr std::string_view kTransferDidNotComplete = "Transfer did not complete";
+
 }  // namespace quillpost::core::texts

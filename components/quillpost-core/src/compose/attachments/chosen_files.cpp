@@ -65,6 +65,8 @@ std::expected<SelectedFile, contracts::CoreError> open_selected_regular_file(con
 
     SelectedFile out;
     out.size = size;
+    out.modified =
+        contracts::DateTime::from_unix(opened.st_mtim.tv_sec, static_cast<std::uint32_t>(opened.st_mtim.tv_nsec));
     out.bytes.resize(static_cast<std::size_t>(size) + 1);
     std::size_t filled = 0;
     while (true) {

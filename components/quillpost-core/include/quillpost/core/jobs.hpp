@@ -1,0 +1,63 @@
+#pragma once
+// Background jobs: the worker task of each job and the dispatch by kind, the providers and sync wake-ups a job
+// needs, and the file jobs: export of stored messages to message files and import of message files into Local
+// Folders. Queueing answers the new job at once; its worker runs it and writes its progress into the job row,
+// which the page sees as job progress. Brings in Boost.Asio.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/job.hpp"
+#include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/core/core.hpp"
+
+namespace quillpost::core {
+
+// The most messages or files one export, import or transfer job takes.
+inline constexpr std::size_t kMaxJobMessages = 256;
+// The largest message a job reads, in bytes.
+inline constexpr std::uint64_t kJobContentLimit = 104'857'600;
+
+// Runs the job once by its kind; the worker records a failure on the job. Used by the job's worker only.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> dispatch_job(
+    Core core, contracts::LocalId job_id);
+
+// After `seconds`, makes sure a worker looks at the job again.
+void schedule_job_restart(const Core& core, contracts::LocalId job_id, std::uint32_t seconds);
+
+// The provider a job works through: a new one for Local Folders, else the live provider of the account's sync,
+// null while the account has no live session.
+[[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError>
+job_provider_for_account(const Core& core, contracts::LocalId account);
+
+// Wakes the synchronisation of the job's source and target accounts (each once, never Local Folders); failures are
+// ignored, the job then waits for live sessions.
+[[nodiscard]] contracts::runtime::Awaitable<void> request_sync_for_job_accounts(Core core, contracts::Job job);
+
+// 1 to 256 stored messages of one account, written as "<id>.eml" into `dir`, which is checked only when the job
+// runs. The queued ExportFile job.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_message_export(
+    Core core, std::vector<contracts::LocalId> ids, std::string dir);
+
+// 1 to 256 message files imported into a folder of Local Folders; the files are read only when the job runs. The
+// queued ImportFile job.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_message_import(
+    Core core, std::vector<std::string> paths, contracts::LocalId folder_id);
+
+// Pause (Paused), resume (Queued) or cancel (Cancelled) a job through its row; its worker acts on the row.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> control_job(
+    Core core, contracts::LocalId job_id, contracts::JobState requested);
+// The job with its failed and skipped items.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JobDetail, contracts::CoreError>> get_job_detail(
+    Core core, contracts::LocalId job_id);
+// Queues the failed work of a job again: a transfer's failed items from the step they had reached, a drive save's
+// whole list.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> retry_failed_job(
+    Core core, contracts::LocalId job_id);
+
+}  // namespace quillpost::core

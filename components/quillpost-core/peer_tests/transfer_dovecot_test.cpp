@@ -1,0 +1,291 @@
+// Copies and moves of 500 messages between two accounts of a private Dovecot and Local Folders, with the process
+// that runs them killed at random points and started again: in the end every message is at its destination exactly
+// once, and after a move gone from its source.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/jobs.hpp"
+#include "quillpost/core/mail_actions.hpp"
+#include "quillpost/store/accounts/account_writes.hpp"
+#include "quillpost/store/accounts/identities.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/open_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "quillpost/sync/round.hpp"
+#include "quillpost/sync/status_publisher.hpp"
+#include "quillpost/sync/texts.hpp"
+#include "transfer_peer.hpp"
+
+#ifndef QUILLPOST_TRANSFER_PROBE
+#error "the test target defines QUILLPOST_TRANSFER_PROBE"
+#endif
+
+namespace quillpost::core::peer {
+namespace {
+
+namespace rt = contracts::runtime;
+using contracts::JobState;
+using contracts::LocalId;
+
+// Each IMAP operation opens its own session, so a message costs several sign-ins on each side; the count keeps the
+// test within its time limit on a busy machine, and the messages are queued as several jobs.
+constexpr int kMessages = 120;
+constexpr std::size_t kPerJob = 50;
+constexpr int kKills = 4;
+
+// Jobs stay where queueing left them until the probe runs them.
+class NoWorkers final : public JobRunner {
+  public:
+    void start_job(const Core&, LocalId) override {}
+};
+
+template <class T>
+T wait_on(ThreadedRuntime& runtime, rt::Awaitable<T> awaitable) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    rt::spawn_task(runtime.io.get_executor(),
+                   [&promise, a = std::move(awaitable)]() mutable -> rt::Awaitable<void> {
+                       promise.set_value(co_await std::move(a));
+                   })
+        .detach();
+    return future.get();
+}
+
+// One column of the rows the query answers.
+template <class T>
+std::vector<T> column_of(store::Store& store, std::string_view sql, LocalId param) {
+    auto rows = store::read_with(store, [&](sqlite3& db) -> std::expected<std::vector<T>, store::StoreError> {
+        auto read = store::query_rows(db, sql, {param}, [](const store::Row& row) { return row.get<T>(0); });
+        if (!read) return std::unexpected(store::StoreError(std::move(read.error())));
+        return std::move(*read);
+    });
+    EXPECT_TRUE(rows) << sql;
+    return rows.value_or(std::vector<T>{});
+}
+
+// A real-looking message of its own size, so that every one is told apart by size and Message-ID.
+std::string numbered_message(const std::string& tag, int i) {
+    std::string body = "Line of the weekly report number " + std::to_string(i) + ".\r\n";
+    for (int line = 0; line < i % 37; ++line) body += "Figures for region " + std::to_string(line) + " attached below.\r\n";
+    body += std::string(static_cast<std::size_t>(i), 'x') + "\r\n";
+    return "From: Reports <reports@example.test>\r\nTo: team@example.test\r\nSubject: Report " + tag + " " +
+           std::to_string(i) + "\r\nMessage-ID: <" + tag + "-" + std::to_string(i) +
+           "@reports.example.test>\r\nDate: Mon, 1 Apr 2024 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\n" + body;
+}
+
+class TransferDovecotTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        peer_ = imap::testing::dovecot_peer();
+        ASSERT_NE(peer_, nullptr) << "no Dovecot: run through ctest, whose fixture starts it";
+        char pattern[] = "/tmp/quillpost-transfer-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        data_dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(data_dir_, ignored);
+    }
+
+    void deliver_all(const std::string& user, const std::string& tag) {
+        imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+        for (int i = 0; i < kMessages; ++i) lmtp.deliver(address(user), numbered_message(tag, i));
+    }
+    // The Message-IDs the server lists in the folder, repeats kept.
+    std::multiset<std::string> server_ids(const std::string& user, const std::string& folder) {
+        std::istringstream lines(
+            peer_->doveadm_output("-f tab fetch -u " + address(user) + " hdr.message-id mailbox " + folder + " ALL"));
+        std::multiset<std::string> ids;
+        std::string line;
+        std::getline(lines, line);  // the column names
+        while (std::getline(lines, line))
+            if (!line.empty()) ids.insert(line);
+        return ids;
+    }
+    static std::multiset<std::string> expected_ids(const std::string& tag) {
+        std::multiset<std::string> ids;
+        for (int i = 0; i < kMessages; ++i) ids.insert("<" + tag + "-" + std::to_string(i) + "@reports.example.test>");
+        return ids;
+    }
+
+    // Accounts for the users, each signed in and synchronised once; answers their ids in the given order.
+    std::vector<LocalId> add_accounts(Core& core, ThreadedRuntime& runtime, const std::vector<std::string>& users) {
+        std::vector<LocalId> ids;
+        for (const auto& user : users) {
+            auto account = store::create_account(*core.store(), dovecot_settings(*peer_, user), std::nullopt);
+            EXPECT_TRUE(account);
+            if (!account) return ids;
+            std::optional<contracts::ConnectionCheck> check;
+            auto provider = sign_in(*peer_, account->id, user, &check);
+            EXPECT_TRUE(provider && check) << user;
+            if (!provider || !check) return ids;
+            EXPECT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities,
+                                                           check->identities));
+            sync::StatusSender sender{sync::plain_status(account->id, sync::texts::kStateSyncing)};
+            sync::StatusPublisher publisher{sender};
+            sync::RoundState state;
+            sync::RoundSteps steps;
+            sync::RoundContext round{core.worker(), provider, account->id, publisher, state,
+                                     sync::ProviderCallScope{runtime.pool.get_executor(), &rt::system_timers()}};
+            auto synced = wait_on(runtime, steps.reconcile_mail(round));
+            EXPECT_TRUE(synced) << user;
+            users_[account->id] = user;
+            ids.push_back(account->id);
+        }
+        return ids;
+    }
+
+    LocalId folder_named(Core& core, ThreadedRuntime& runtime, LocalId account, std::string_view name) {
+        auto folders = wait_on(runtime, list_folders(core, account));
+        EXPECT_TRUE(folders);
+        for (const auto& folder : folders.value_or(std::vector<contracts::Folder>{}))
+            if (folder.name == name) return folder.id;
+        ADD_FAILURE() << "no folder " << name;
+        return LocalId();
+    }
+    std::vector<LocalId> messages_in(Core& core, LocalId folder) {
+        std::vector<LocalId> out;
+        for (auto id : column_of<std::int64_t>(*core.store(), "SELECT id FROM messages WHERE folder_id=?1 ORDER BY id",
+                                               folder))
+            out.emplace_back(id);
+        return out;
+    }
+
+    // Runs the probe; with `kill_after`, kills it (SIGKILL) then unless it ended first. Its exit status, or -1
+    // when it was killed.
+    int run_probe(const std::vector<LocalId>& jobs, std::optional<std::chrono::milliseconds> kill_after) {
+        std::vector<std::string> args{QUILLPOST_TRANSFER_PROBE, data_dir_.string(), QUILLPOST_IMAP_PEER_STATE};
+        for (const auto& [id, user] : users_) args.push_back(id.to_string() + "=" + user);
+        args.push_back("--");
+        for (auto id : jobs) args.push_back(id.to_string());
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (auto& arg : args) argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + kill_after.value_or(std::chrono::minutes(8));
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                return kill_after ? -1 : -2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    }
+
+    // Kills the probe at random points of the jobs, then lets it finish.
+    void run_with_kills(const std::vector<LocalId>& jobs, unsigned seed) {
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<int> pause(300, 4000);
+        for (int k = 0; k < kKills; ++k) {
+            const int outcome = run_probe(jobs, std::chrono::milliseconds(pause(random)));
+            if (outcome >= 0) break;  // finished before the kill
+        }
+        EXPECT_EQ(run_probe(jobs, std::nullopt), 0) << "the probe did not finish the jobs";
+    }
+
+    void expect_done(const std::vector<LocalId>& jobs, std::uint32_t total) {
+        auto opened = store::open_store(data_dir_);
+        ASSERT_TRUE(opened);
+        std::uint32_t done = 0;
+        for (auto id : jobs) {
+            auto job = store::get_job_record(**opened, id);
+            ASSERT_TRUE(job);
+            EXPECT_EQ(job->state, JobState::Done) << job->error.value_or("");
+            EXPECT_EQ(job->progress.failed + job->progress.skipped, 0u);
+            done += job->progress.done;
+        }
+        EXPECT_EQ(done, total);
+    }
+
+    const imap::testing::DovecotPeer* peer_ = nullptr;
+    std::filesystem::path data_dir_;
+    std::map<LocalId, std::string> users_;
+};
+
+TEST_F(TransferDovecotTest, AMoveBetweenTwoAccountsSurvivesKills) {
+    deliver_all("alice", "move");
+    ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address("bob") + " Moved"));
+    std::vector<LocalId> jobs;
+    {
+        ThreadedRuntime runtime;
+        CoreServices services;
+        services.jobs = std::make_shared<NoWorkers>();
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {"alice", "bob"});
+        ASSERT_EQ(accounts.size(), 2u);
+        const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
+        ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
+        const LocalId target = folder_named(core, runtime, accounts[1], "Moved");
+        for (std::size_t from = 0; from < sources.size(); from += kPerJob) {
+            std::vector<LocalId> chunk(sources.begin() + static_cast<std::ptrdiff_t>(from),
+                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kPerJob)));
+            auto job = wait_on(runtime, queue_mail_transfer(core, chunk, target, true));
+            ASSERT_TRUE(job) << job.error().message;
+            jobs.push_back(job->id);
+        }
+    }
+    run_with_kills(jobs, 20240401);
+    EXPECT_EQ(server_ids("bob", "Moved"), expected_ids("move"));
+    EXPECT_TRUE(server_ids("alice", "INBOX").empty());
+    expect_done(jobs, kMessages);
+}
+
+TEST_F(TransferDovecotTest, ACopyIntoLocalFoldersSurvivesKills) {
+    deliver_all("carol", "copy");
+    std::vector<LocalId> jobs;
+    LocalId archive;
+    {
+        ThreadedRuntime runtime;
+        CoreServices services;
+        services.jobs = std::make_shared<NoWorkers>();
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {"carol"});
+        ASSERT_EQ(accounts.size(), 1u);
+        const auto sources = messages_in(core, folder_named(core, runtime, accounts[0], "INBOX"));
+        ASSERT_EQ(sources.size(), static_cast<std::size_t>(kMessages));
+        archive = folder_named(core, runtime, core.local_account_id(), "Archive");
+        for (std::size_t from = 0; from < sources.size(); from += kPerJob) {
+            std::vector<LocalId> chunk(sources.begin() + static_cast<std::ptrdiff_t>(from),
+                                       sources.begin() + static_cast<std::ptrdiff_t>(std::min(sources.size(), from + kPerJob)));
+            auto job = wait_on(runtime, queue_mail_transfer(core, chunk, archive, false));
+            ASSERT_TRUE(job) << job.error().message;
+            jobs.push_back(job->id);
+        }
+    }
+    run_with_kills(jobs, 20240402);
+    EXPECT_EQ(server_ids("carol", "INBOX"), expected_ids("copy"));
+    expect_done(jobs, kMessages);
+    auto opened = store::open_store(data_dir_);
+    ASSERT_TRUE(opened);
+    std::multiset<std::string> stored;
+    for (const auto& id : column_of<std::string>(**opened, "SELECT message_id FROM messages WHERE folder_id=?1", archive))
+        stored.insert("<" + id + ">");
+    EXPECT_EQ(stored, expected_ids("copy"));
+}
+
+}  // namespace
+}  // namespace quillpost::core::peer

@@ -1,0 +1,138 @@
+#include "jobs/export_files.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/core/texts.hpp"
+
+namespace quillpost::core {
+
+namespace {
+
+using contracts::CoreError;
+
+constexpr int kTemporaryNameTries = 16;
+constexpr std::string_view kNameCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    [[nodiscard]] bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+  private:
+    int fd_;
+};
+
+// splitmix64: the next value of the temporary-name sequence.
+std::uint64_t next_name_value(std::uint64_t& state) {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+std::string temporary_name(std::uint64_t& state) {
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name += kNameCharacters[next_name_value(state) % kNameCharacters.size()];
+    return name;
+}
+
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, CoreError> read_existing(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::unexpected(contracts::protocol_core_error(texts::kCannotReadExistingExport));
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(contracts::protocol_core_error(texts::kCannotReadExistingExport));
+        if (n == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
+[[nodiscard]] bool write_all(int fd, std::span<const std::uint8_t> content) {
+    while (!content.empty()) {
+        const ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        content = content.subspan(static_cast<std::size_t>(n));
+    }
+    return ::fsync(fd) == 0;
+}
+
+// Renames without replacing; where the file system has no such rename, a hard link (which never replaces either)
+// followed by removing the temporary name.
+[[nodiscard]] bool rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+void flush_folder(const std::filesystem::path& dir) {
+    FileDescriptor fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+}  // namespace
+
+std::expected<void, CoreError> write_export_file(const std::filesystem::path& dir, contracts::LocalId id,
+                                                 std::span<const std::uint8_t> content, std::uint64_t name_seed) {
+    struct stat folder {};
+    if (dir.empty() || ::stat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))
+        return std::unexpected(contracts::protocol_core_error(texts::kChooseExistingExportFolder));
+    const std::filesystem::path target = dir / (std::to_string(id.value()) + ".eml");
+
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) {
+        auto bytes = read_existing(target);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        const auto as_bytes = [](std::span<const std::uint8_t> s) { return std::as_bytes(s); };
+        if (contracts::Fingerprint::of(as_bytes(*bytes)) == contracts::Fingerprint::of(as_bytes(content))) return {};
+        return std::unexpected(contracts::protocol_core_error(texts::kExportExistsWithOtherContent));
+    }
+
+    std::uint64_t state = name_seed;
+    std::filesystem::path temporary;
+    int raw_fd = -1;
+    for (int attempt = 0; attempt < kTemporaryNameTries && raw_fd < 0; ++attempt) {
+        temporary = dir / temporary_name(state);
+        raw_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (raw_fd < 0 && errno != EEXIST) break;
+    }
+    FileDescriptor fd(raw_fd);
+    if (!fd) return std::unexpected(contracts::protocol_core_error(texts::kCannotCreateExportFile));
+    if (!write_all(fd.get(), content) || !fd.close()) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(contracts::protocol_core_error(texts::kCannotWriteExportFile));
+    }
+    if (!rename_without_replacing(temporary, target)) {
+        ::unlink(temporary.c_str());
+        return std::unexpected(contracts::protocol_core_error(texts::kExportWouldOverwrite));
+    }
+    flush_folder(dir);
+    return {};
+}
+
+}  // namespace quillpost::core

@@ -1,0 +1,177 @@
+// The worker task of one job: dispatch by kind, the failure recorded on the job, and the hand-over when the job is
+// put back to queued while its worker finishes (remove from the running set, read again, take it again or end).
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "jobs/runners.hpp"
+#include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/core/jobs.hpp"
+#include "quillpost/core/services.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/sync/core_errors.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+using contracts::Job;
+using contracts::JobKind;
+using contracts::JobState;
+using contracts::LocalId;
+
+namespace {
+
+[[nodiscard]] rt::Awaitable<std::expected<Job, CoreError>> read_job(const Core& core, LocalId job_id) {
+    auto step = core.run_storage([job_id](store::Store& store) -> std::expected<Job, CoreError> {
+        auto job = store::get_job_record(store, job_id);
+        if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
+        return std::move(*job);
+    });
+    co_return co_await std::move(step);
+}
+
+[[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> run_file_job(Core core, LocalId job_id) {
+    auto permit = co_await core.file_job_queue().acquire();
+    auto read = read_job(core, job_id);
+    auto job = co_await std::move(read);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    switch (job->state) {
+        case JobState::Done:
+        case JobState::Cancelled:
+            co_return std::expected<void, CoreError>{};
+        case JobState::Paused:
+            if (job->kind != JobKind::SaveDrive || !job->error) co_return std::expected<void, CoreError>{};
+            break;
+        case JobState::Queued:
+        case JobState::Running:
+        case JobState::Failed:
+            break;
+    }
+    auto mark = core.run_storage([job_id, progress = job->progress](store::Store& store)
+                                     -> std::expected<void, CoreError> {
+        auto written = store::update_job_state(store, job_id, JobState::Running, progress, std::nullopt);
+        if (!written) return std::unexpected(sync::storage_error_to_core(written.error()));
+        return {};
+    });
+    if (auto marked = co_await std::move(mark); !marked) co_return std::unexpected(std::move(marked.error()));
+    switch (job->kind) {
+        case JobKind::ImportFile: {
+            auto run = run_import_job(core, std::move(*job));
+            co_return co_await std::move(run);
+        }
+        case JobKind::ExportFile: {
+            auto run = run_export_job(core, std::move(*job));
+            co_return co_await std::move(run);
+        }
+        case JobKind::SaveDrive:
+            co_return std::unexpected(unsupported_core_error(texts::kDriveSaveUnavailable));
+        default:
+            co_return std::unexpected(unsupported_core_error(texts::kPhaseOneTransferEngine));
+    }
+}
+
+// Writes the failure on the job unless it is paused, done or cancelled by now; whatever this write answers, the
+// worker goes on to its hand-over.
+[[nodiscard]] rt::Awaitable<void> record_failure(const Core& core, LocalId job_id, CoreError error) {
+    auto write = core.run_storage([job_id, message = std::move(error.message)](
+                                      store::Store& store) -> std::expected<void, CoreError> {
+        auto job = store::get_job_record(store, job_id);
+        if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
+        if (job->state == JobState::Paused || job->state == JobState::Done || job->state == JobState::Cancelled)
+            return {};
+        auto written = store::update_job_state(store, job_id, JobState::Failed, job->progress, message);
+        if (!written) return std::unexpected(sync::storage_error_to_core(written.error()));
+        return {};
+    });
+    auto ignored = co_await std::move(write);
+    (void)ignored;
+}
+
+// The body of a worker task; a free function so that its inputs live in its own frame.
+rt::Awaitable<void> run_job_worker(Core core, LocalId job_id) {
+    for (;;) {
+        auto dispatch = dispatch_job(core, job_id);
+        auto ran = co_await std::move(dispatch);
+        if (!ran) {
+            auto record = record_failure(core, job_id, std::move(ran.error()));
+            co_await std::move(record);
+        }
+        core.job_worker_ended(job_id);
+        auto read = read_job(core, job_id);
+        auto again = co_await std::move(read);
+        if (!again || again->state != JobState::Queued) co_return;
+        if (!core.reclaim_job_worker(job_id)) co_return;
+    }
+}
+
+rt::Awaitable<void> restart_after(Core core, LocalId job_id, std::uint32_t seconds) {
+    co_await core.timers().sleep_for(std::chrono::seconds(seconds));
+    core.ensure_job_worker(job_id);
+}
+
+class TaskJobRunner final : public JobRunner {
+  public:
+    void start_job(const Core& core, LocalId job_id) override {
+        rt::spawn_task(core.runtime().executor, run_job_worker(core, job_id)).detach();
+    }
+};
+
+}  // namespace
+
+rt::Awaitable<std::expected<void, CoreError>> dispatch_job(Core core, LocalId job_id) {
+    auto read = read_job(core, job_id);
+    auto job = co_await std::move(read);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    switch (job->kind) {
+        case JobKind::CopyEvents:
+        case JobKind::MoveEvents:
+            co_return std::unexpected(unsupported_core_error(texts::kCalendarTransferUnavailable));
+        case JobKind::CopyMessages:
+        case JobKind::MoveMessages: {
+            auto supervise = supervise_mail_transfer(core, job_id);
+            co_return co_await std::move(supervise);
+        }
+        default: {
+            auto file_job = run_file_job(core, job_id);
+            co_return co_await std::move(file_job);
+        }
+    }
+}
+
+void schedule_job_restart(const Core& core, LocalId job_id, std::uint32_t seconds) {
+    rt::spawn_task(core.runtime().executor, restart_after(core, job_id, seconds)).detach();
+}
+
+std::expected<std::shared_ptr<contracts::AccountProvider>, CoreError> job_provider_for_account(const Core& core,
+                                                                                              LocalId account) {
+    if (account == core.local_account_id()) return core.local_provider();
+    return core.account_sync().scheduled_provider(account);
+}
+
+rt::Awaitable<void> request_sync_for_job_accounts(Core core, Job job) {
+    std::vector<LocalId> accounts{job.source.account_id, job.target.account_id};
+    std::sort(accounts.begin(), accounts.end());
+    accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+    for (LocalId account : accounts) {
+        if (account == core.local_account_id()) continue;
+        auto wake = request_account_sync(core, account);
+        auto woken = co_await std::move(wake);
+        (void)woken;
+    }
+}
+
+std::shared_ptr<JobRunner> task_job_runner() {
+    return std::make_shared<TaskJobRunner>();
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,93 @@
+// Queueing a copy or move of messages as a background job: the selection, the folder rights and the accounts'
+// kinds and capabilities are checked first, then the store writes the job, its plan and its items in one
+// transaction; the accounts are woken and the job's worker started.
+
+#include <algorithm>
+
+#include "lib/store_results.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/core/jobs.hpp"
+#include "quillpost/core/mail_actions.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/jobs/message_transfers.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using contracts::AccountKind;
+using contracts::CoreError;
+using contracts::LocalId;
+
+namespace {
+
+[[nodiscard]] std::expected<void, CoreError> check_transfer_account(const std::vector<contracts::Account>& accounts,
+                                                                    LocalId id, bool destination, LocalId source_id,
+                                                                    bool move) {
+    const auto found = std::find_if(accounts.begin(), accounts.end(), [&](const auto& a) { return a.id == id; });
+    if (found == accounts.end()) return std::unexpected(not_found_core_error());
+    if (found->kind == AccountKind::CalDav || found->kind == AccountKind::Pop3 || !found->capabilities.mail)
+        return std::unexpected(unsupported_core_error(texts::kNoMailTransfer));
+    if (!destination) return {};
+    const auto& capabilities = found->capabilities;
+    const bool graph_move = found->kind == AccountKind::MicrosoftGraph && id == source_id && move &&
+                            capabilities.move_within_account;
+    if (!capabilities.mail_import && !graph_move) return std::unexpected(unsupported_core_error(texts::kNoMailTransfer));
+    return {};
+}
+
+[[nodiscard]] std::expected<contracts::Job, CoreError> check_and_create(store::Store& store,
+                                                                        const std::vector<contracts::Account>& accounts,
+                                                                        const std::vector<LocalId>& ids,
+                                                                        LocalId target_id, bool move) {
+    if (ids.empty() || ids.size() > kMaxActionMessages)
+        return std::unexpected(contracts::protocol_core_error(texts::kSelectOneToMaxMessages));
+    auto target = to_core(store::get_folder_record(store, target_id));
+    if (!target) return std::unexpected(std::move(target.error()));
+    if (target->is_virtual || !target->can_add_items) return std::unexpected(permission_denied_core_error());
+    auto first = to_core(store::get_message_row(store, ids.front()));
+    if (!first) return std::unexpected(std::move(first.error()));
+    const LocalId source_account = first->account_id;
+    if (move) {
+        for (LocalId id : ids) {
+            auto row = to_core(store::get_message_row(store, id));
+            if (!row) return std::unexpected(std::move(row.error()));
+            auto folder = to_core(store::get_folder_record(store, row->folder_id));
+            if (!folder) return std::unexpected(std::move(folder.error()));
+            if (!folder->can_remove_items) return std::unexpected(permission_denied_core_error());
+        }
+    }
+    if (auto checked = check_transfer_account(accounts, source_account, false, source_account, move); !checked)
+        return std::unexpected(std::move(checked.error()));
+    if (auto checked = check_transfer_account(accounts, target->account_id, true, source_account, move); !checked)
+        return std::unexpected(std::move(checked.error()));
+    return to_core(store::create_message_transfer(store, ids, target_id, move));
+}
+
+}  // namespace
+
+rt::Awaitable<std::expected<contracts::Job, CoreError>> queue_mail_transfer(const Core& core,
+                                                                            std::vector<LocalId> message_ids,
+                                                                            LocalId target_folder, bool move) {
+    auto listed = list_accounts(core);
+    auto accounts = co_await std::move(listed);
+    if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+    auto work = [accounts = std::move(*accounts), ids = std::move(message_ids), target_folder, move](
+                    store::Store& store) { return check_and_create(store, accounts, ids, target_folder, move); };
+    auto task = core.run_storage(std::move(work));
+    auto job = co_await std::move(task);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    // The job is queued and its worker runs whether or not a wake-up succeeds: the worker waits for live sessions.
+    auto wake = request_sync_for_job_accounts(core, *job);
+    co_await std::move(wake);
+    core.ensure_job_worker(job->id);
+    co_return std::move(*job);
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,142 @@
+// The supervision of one mail transfer: it waits until both accounts have live providers, runs the transfer while
+// holding the one transfer permit of the process, and puts a transfer that paused itself for an account problem
+// back to queued once one of its accounts has finished a sync round since.
+
+#include <chrono>
+#include <optional>
+
+#include "jobs/runners.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/core/jobs.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/jobs/transfer_control.hpp"
+#include "quillpost/sync/core_errors.hpp"
+#include "transfers/transfer_engine.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+using contracts::Job;
+using contracts::JobState;
+using contracts::LocalId;
+
+namespace {
+
+using StatusReceiver = rt::BroadcastReceiver<sync::SyncStatus>;
+
+constexpr auto kSupervisionTick = std::chrono::seconds(1);
+
+[[nodiscard]] rt::Awaitable<std::expected<Job, CoreError>> read_job(const Core& core, LocalId job_id) {
+    auto step = core.run_storage([job_id](store::Store& store) -> std::expected<Job, CoreError> {
+        auto job = store::get_job_record(store, job_id);
+        if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
+        return std::move(*job);
+    });
+    co_return co_await std::move(step);
+}
+
+bool paused_with_error(const Job& job) {
+    return job.state == JobState::Paused && job.error.has_value();
+}
+
+bool names_account(const sync::SyncStatus& status, const Job& job) {
+    return status.state == "idle" &&
+           (status.account_id == job.source.account_id || status.account_id == job.target.account_id);
+}
+
+rt::Awaitable<void> receive_into(StatusReceiver* receiver, std::optional<sync::SyncStatus>* out) {
+    auto next = receiver->recv();
+    auto received = co_await std::move(next);
+    if (received) out->emplace(std::move(*received));
+}
+
+rt::Awaitable<void> tick(const Core& core) {
+    co_await core.timers().sleep_for(kSupervisionTick);
+}
+
+// Step 6: the first of a status record and a one-second timer, looked at in a random order each time.
+rt::Awaitable<void> wait_for_change(const Core& core, std::optional<StatusReceiver>& statuses, const Job& job,
+                                    bool& synced) {
+    if (!statuses) {
+        co_await tick(core);
+        co_return;
+    }
+    std::optional<sync::SyncStatus> received;
+    if (core.random().uniform(2) == 0) {
+        auto race = rt::first_of(receive_into(&*statuses, &received), tick(core));
+        co_await std::move(race);
+    } else {
+        auto race = rt::first_of(tick(core), receive_into(&*statuses, &received));
+        co_await std::move(race);
+    }
+    if (received && names_account(*received, job)) synced = true;
+}
+
+void drain(std::optional<StatusReceiver>& statuses) {
+    if (!statuses) return;
+    for (;;) {
+        auto taken = statuses->try_recv();
+        if (!taken && !taken.error().lagged) return;
+    }
+}
+
+}  // namespace
+
+rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core, LocalId job_id) {
+    std::optional<StatusReceiver> statuses = core.account_sync().subscribe_statuses();
+    bool synced = false;
+    for (;;) {
+        auto read = read_job(core, job_id);
+        auto job = co_await std::move(read);
+        if (!job) co_return std::unexpected(std::move(job.error()));
+
+        bool run = false;
+        if (!paused_with_error(*job)) {
+            auto settle = settle_from_journal(core, job_id);
+            auto finished = co_await std::move(settle);
+            if (!finished) co_return std::unexpected(transfer_failure_to_core(finished.error()));
+            if (*finished) co_return std::expected<void, CoreError>{};
+            run = job->state == JobState::Queued || job->state == JobState::Running;
+        } else {
+            run = synced;
+        }
+
+        if (run) {
+            auto source = job_provider_for_account(core, job->source.account_id);
+            if (!source) co_return std::unexpected(std::move(source.error()));
+            auto target = job_provider_for_account(core, job->target.account_id);
+            if (!target) co_return std::unexpected(std::move(target.error()));
+            if (*source && *target) {
+                auto permit = co_await core.transfer_queue().acquire();
+                auto reread = read_job(core, job_id);
+                auto current = co_await std::move(reread);
+                if (!current) co_return std::unexpected(std::move(current.error()));
+                if (paused_with_error(*current) && synced) {
+                    auto requeue = core.run_storage([job_id](store::Store& store) -> std::expected<void, CoreError> {
+                        auto controlled = store::control_transfer_job(store, job_id, JobState::Queued);
+                        if (!controlled) return std::unexpected(sync::storage_error_to_core(controlled.error()));
+                        return {};
+                    });
+                    if (auto requeued = co_await std::move(requeue); !requeued)
+                        co_return std::unexpected(std::move(requeued.error()));
+                }
+                auto transfer = run_mail_transfer(core, job_id, std::move(*source), std::move(*target));
+                auto ran = co_await std::move(transfer);
+                permit.release();
+                if (!ran) co_return std::unexpected(transfer_failure_to_core(ran.error()));
+                synced = false;
+                drain(statuses);
+                continue;
+            }
+        }
+        co_await wait_for_change(core, statuses, *job, synced);
+    }
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop

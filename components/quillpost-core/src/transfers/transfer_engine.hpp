@@ -1,0 +1,83 @@
+#pragma once
+// The mail transfer engine: the run of one copy or move job item by item, and the verified transfer of one
+// message (stage, import, verify, remove the source). Everything a restart needs is in the job row, its plan and
+// its journal (job_items); the engine keeps nothing between calls.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/mail_transfer.hpp"
+#include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/core/core.hpp"
+#include "quillpost/store/error.hpp"
+#include "quillpost/store/jobs/transfer_journal.hpp"
+#include "quillpost/store/records/message_sidecar.hpp"
+
+namespace quillpost::core {
+
+// The plan of a copy or move as the engine reads it: the destination folder and one source per message.
+struct TransferPlan {
+    std::uint8_t version = 0;
+    contracts::RemoteRef target;
+    std::vector<contracts::TransferSource> sources;
+};
+QUILLPOST_RECORD(TransferPlan, (version, target, sources))
+
+}  // namespace quillpost::core
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::core::TransferPlan> {
+    static constexpr bool refuses_unknown_keys = true;
+};
+
+namespace quillpost::core {
+
+// A blocking step of the engine that could not complete.
+struct TransferStopped {};
+using TransferFailure = std::variant<store::StoreError, contracts::ProviderError, TransferStopped>;
+template <class T>
+using TransferResult = std::expected<T, TransferFailure>;
+
+// The largest content the engine reads: a source, a staged copy read back, a destination copy.
+inline constexpr std::uint64_t kTransferContentLimit = 104'857'600;
+
+// The plan in a job's options, or nothing when any part of it does not read.
+[[nodiscard]] std::expected<TransferPlan, contracts::ProviderError> parse_transfer_plan(
+    const contracts::JsonValue& options);
+
+// Settles what the journal allows (an item whose source is gone is closed; a cancelled job settled, a job with
+// nothing left finished); true when nothing is left to run.
+[[nodiscard]] contracts::runtime::Awaitable<TransferResult<bool>> settle_from_journal(Core core,
+                                                                                      contracts::LocalId job_id);
+// True while the job is queued or running; a cancelled job is settled first.
+[[nodiscard]] contracts::runtime::Awaitable<TransferResult<bool>> transfer_may_continue(Core core,
+                                                                                        contracts::LocalId job_id);
+[[nodiscard]] contracts::runtime::Awaitable<TransferResult<store::TransferJournalEntry>> load_journal_entry(
+    Core core, contracts::LocalId job_id, std::uint32_t seq);
+
+// Walks the job's items one at a time under both accounts' outbound locks, retrying network failures, pausing the
+// job for account problems and settling other failures on the item.
+[[nodiscard]] contracts::runtime::Awaitable<TransferResult<void>> run_mail_transfer(
+    Core core, contracts::LocalId job_id, std::shared_ptr<contracts::AccountProvider> source,
+    std::shared_ptr<contracts::AccountProvider> destination);
+
+// Carries one item from its recorded step as far as it can go; success also when the job may not continue.
+[[nodiscard]] contracts::runtime::Awaitable<TransferResult<void>> transfer_one_message(
+    Core core, TransferPlan plan, std::shared_ptr<contracts::AccountProvider> source,
+    std::shared_ptr<contracts::AccountProvider> destination, contracts::LocalId job_id, bool move, std::uint32_t seq,
+    store::TransferJournalEntry entry);
+
+// The user's text for a failure, as an item's last error or a paused job's error.
+[[nodiscard]] std::string_view transfer_error_text(const TransferFailure& failure);
+// The failure as the job's error.
+[[nodiscard]] contracts::CoreError transfer_failure_to_core(const TransferFailure& failure);
+
+}  // namespace quillpost::core

@@ -1,0 +1,350 @@
+// The run of one mail transfer job: its refusals before any item, then each item in plan order under both
+// accounts' outbound locks, with retries of network failures, pauses for account problems, and other failures
+// settled on the item.
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <vector>
+
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/model/capabilities.hpp"
+#include "quillpost/core/texts.hpp"
+#include "quillpost/store/accounts/outbound_lock.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "quillpost/store/jobs/message_transfers.hpp"
+#include "quillpost/store/jobs/transfer_control.hpp"
+#include "quillpost/store/mail/sync_support.hpp"
+#include "quillpost/store/mail/transfer_jobs.hpp"
+#include "quillpost/sync/core_errors.hpp"
+#include "transfers/engine_steps.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using contracts::JobKind;
+using contracts::JobState;
+using contracts::LocalId;
+using contracts::ProviderError;
+using store::JournalStep;
+using store::TransferJournalEntry;
+using transfer_steps::protocol_failure;
+using transfer_steps::provider_step;
+using transfer_steps::store_step;
+
+namespace {
+
+constexpr auto kLockRetryWait = std::chrono::milliseconds(250);
+constexpr std::uint32_t kAttemptsBeforePause = 5;
+constexpr std::chrono::seconds kNetworkWaits[] = {std::chrono::seconds(5), std::chrono::seconds(15),
+                                                 std::chrono::seconds(60), std::chrono::seconds(300)};
+constexpr auto kLongestSleep = std::chrono::seconds(1);
+
+store::TransferItemStep item_step(JournalStep step) {
+    switch (step) {
+        case JournalStep::Pending: return store::TransferItemStep::Pending;
+        case JournalStep::Staged: return store::TransferItemStep::Staged;
+        case JournalStep::Imported: return store::TransferItemStep::Imported;
+        case JournalStep::Verified: return store::TransferItemStep::Verified;
+        case JournalStep::SourceDeleted: return store::TransferItemStep::SourceDeleted;
+        case JournalStep::Done: return store::TransferItemStep::Done;
+    }
+    return store::TransferItemStep::Done;
+}
+
+bool settled(const TransferJournalEntry& entry) {
+    return entry.failed || entry.skipped || entry.step == JournalStep::Done;
+}
+
+[[nodiscard]] rt::Awaitable<TransferResult<contracts::Job>> read_job(const Core& core, LocalId job_id) {
+    auto read = store_step(core, [job_id](store::Store& store) { return store::get_job_record(store, job_id); });
+    co_return co_await std::move(read);
+}
+
+// The outbound locks of the job's accounts in ascending order: all, or none while another holder has one.
+[[nodiscard]] std::expected<std::optional<std::vector<store::OutboundGuard>>, store::StoreError> lock_accounts(
+    const std::shared_ptr<store::Store>& store, const std::vector<LocalId>& accounts) {
+    std::vector<store::OutboundGuard> guards;
+    for (LocalId account : accounts) {
+        auto guard = store::lock_account_outbound(store, account);
+        if (!guard) {
+            if (guard.error().kind() == store::StoreErrorKind::Busy)
+                return std::optional<std::vector<store::OutboundGuard>>();
+            return std::unexpected(std::move(guard.error()));
+        }
+        guards.push_back(std::move(*guard));
+    }
+    return std::optional<std::vector<store::OutboundGuard>>(std::move(guards));
+}
+
+// Sleeps until the deadline in steps of at most a second, looking at the job before each; false when the job may
+// not go on.
+[[nodiscard]] rt::Awaitable<TransferResult<bool>> wait_for_retry(Core core, LocalId job_id,
+                                                                 std::chrono::nanoseconds delay) {
+    auto& timers = core.timers();
+    const auto deadline = timers.clock().steady_now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay);
+    for (;;) {
+        const auto now = timers.clock().steady_now();
+        if (now >= deadline) co_return true;
+        auto check = transfer_may_continue(core, job_id);
+        auto may = co_await std::move(check);
+        if (!may) co_return std::unexpected(std::move(may.error()));
+        if (!*may) co_return false;
+        const auto remaining = deadline - timers.clock().steady_now();
+        co_await timers.sleep_for(std::min<std::chrono::nanoseconds>(remaining, kLongestSleep));
+    }
+}
+
+}  // namespace
+
+std::expected<TransferPlan, ProviderError> parse_transfer_plan(const contracts::JsonValue& options) {
+    auto plan = contracts::json::read_json_value<TransferPlan>(options);
+    if (!plan) return std::unexpected(ProviderError(ProviderError::Protocol{std::string(texts::kInvalidTransferPlan)}));
+    return std::move(*plan);
+}
+
+rt::Awaitable<TransferResult<TransferJournalEntry>> load_journal_entry(Core core, LocalId job_id, std::uint32_t seq) {
+    auto read = store_step(core, [job_id](store::Store& store) { return store::read_transfer_journal(store, job_id); });
+    auto journal = co_await std::move(read);
+    if (!journal) co_return std::unexpected(std::move(journal.error()));
+    if (seq >= journal->size()) co_return std::unexpected(TransferFailure(store::StoreError(store::store_error::NotFound{})));
+    co_return std::move((*journal)[seq]);
+}
+
+rt::Awaitable<TransferResult<bool>> settle_from_journal(Core core, LocalId job_id) {
+    auto read = store_step(core, [job_id](store::Store& store) { return store::read_transfer_journal(store, job_id); });
+    auto journal = co_await std::move(read);
+    if (!journal) co_return std::unexpected(std::move(journal.error()));
+    bool unfinished = false;
+    for (std::uint32_t seq = 0; seq < journal->size(); ++seq) {
+        const auto& entry = (*journal)[seq];
+        if (settled(entry)) continue;
+        if (entry.step != JournalStep::SourceDeleted) {
+            unfinished = true;
+            continue;
+        }
+        auto close = store_step(core, [job_id, seq](store::Store& store) -> std::expected<void, store::StoreError> {
+            if (auto cleaned = store::cleanup_transfer_source(store, job_id, seq); !cleaned) return cleaned;
+            return store::record_destination_receipt(store, job_id, seq, store::TransferItemStep::SourceDeleted,
+                                                     store::TransferItemStep::Done, std::nullopt);
+        });
+        if (auto closed = co_await std::move(close); !closed) co_return std::unexpected(std::move(closed.error()));
+    }
+    auto job = co_await read_job(core, job_id);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    switch (job->state) {
+        case JobState::Cancelled: {
+            auto settle = store_step(core, [job_id](store::Store& store) {
+                return store::settle_cancelled_transfer(store, job_id);
+            });
+            if (auto done = co_await std::move(settle); !done) co_return std::unexpected(std::move(done.error()));
+            co_return true;
+        }
+        case JobState::Paused:
+        case JobState::Failed:
+        case JobState::Done:
+            co_return true;
+        case JobState::Queued:
+        case JobState::Running:
+            break;
+    }
+    if (unfinished) co_return false;
+    auto finish = store_step(core, [job_id](store::Store& store) { return store::finish_transfer_job(store, job_id); });
+    if (auto done = co_await std::move(finish); !done) co_return std::unexpected(std::move(done.error()));
+    co_return true;
+}
+
+rt::Awaitable<TransferResult<bool>> transfer_may_continue(Core core, LocalId job_id) {
+    auto job = co_await read_job(core, job_id);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    if (job->state == JobState::Cancelled) {
+        auto settle = settle_from_journal(core, job_id);
+        auto settled_now = co_await std::move(settle);
+        if (!settled_now) co_return std::unexpected(std::move(settled_now.error()));
+        co_return false;
+    }
+    co_return job->state == JobState::Queued || job->state == JobState::Running;
+}
+
+rt::Awaitable<TransferResult<void>> run_mail_transfer(Core core, LocalId job_id,
+                                                      std::shared_ptr<contracts::AccountProvider> source,
+                                                      std::shared_ptr<contracts::AccountProvider> destination) {
+    auto settle = settle_from_journal(core, job_id);
+    auto finished = co_await std::move(settle);
+    if (!finished) co_return std::unexpected(std::move(finished.error()));
+    if (*finished) co_return TransferResult<void>{};
+    auto job = co_await read_job(core, job_id);
+    if (!job) co_return std::unexpected(std::move(job.error()));
+    if (job->kind != JobKind::CopyMessages && job->kind != JobKind::MoveMessages)
+        co_return std::unexpected(protocol_failure(texts::kNotAMessageTransfer));
+    auto plan = parse_transfer_plan(job->options);
+    if (!plan) co_return std::unexpected(TransferFailure(std::move(plan.error())));
+    {
+        auto check = transfer_may_continue(core, job_id);
+        auto may = co_await std::move(check);
+        if (!may) co_return std::unexpected(std::move(may.error()));
+        if (!*may) co_return TransferResult<void>{};
+    }
+    const bool move = job->kind == JobKind::MoveMessages;
+    if (move && source->account_kind() == contracts::AccountKind::Pop3)
+        co_return std::unexpected(TransferFailure(
+            ProviderError(ProviderError::Unsupported{std::string(texts::kReadOnlySourcesRequireCopy)})));
+    auto ask_destination =
+        provider_step(core, [destination](std::stop_token stop) { return destination->capabilities(stop); });
+    auto destination_capabilities = co_await std::move(ask_destination);
+    if (!destination_capabilities) co_return std::unexpected(std::move(destination_capabilities.error()));
+    auto ask_source = provider_step(core, [source](std::stop_token stop) { return source->capabilities(stop); });
+    auto source_capabilities = co_await std::move(ask_source);
+    if (!source_capabilities) co_return std::unexpected(std::move(source_capabilities.error()));
+    if (!source_capabilities->mail || !destination_capabilities->mail_import)
+        co_return std::unexpected(
+            TransferFailure(ProviderError(ProviderError::Unsupported{std::string(texts::kMailImportExport)})));
+    if (!source->mail() || !destination->mail())
+        co_return std::unexpected(
+            TransferFailure(ProviderError(ProviderError::Unsupported{std::string(texts::kMailTransfer)})));
+    std::uint64_t size_limit = kTransferContentLimit;
+    if (destination_capabilities->max_message_size && *destination_capabilities->max_message_size < size_limit)
+        size_limit = *destination_capabilities->max_message_size;
+    std::vector<LocalId> accounts{job->source.account_id, job->target.account_id};
+    std::sort(accounts.begin(), accounts.end());
+    accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
+
+    auto mark = store_step(core, [job_id](store::Store& store) { return store::mark_job_running(store, job_id); });
+    if (auto marked = co_await std::move(mark); !marked) co_return std::unexpected(std::move(marked.error()));
+
+    for (std::uint32_t seq = 0; seq < plan->sources.size();) {
+        auto check = transfer_may_continue(core, job_id);
+        auto may = co_await std::move(check);
+        if (!may) co_return std::unexpected(std::move(may.error()));
+        if (!*may) co_return TransferResult<void>{};
+        auto load = load_journal_entry(core, job_id, seq);
+        auto entry = co_await std::move(load);
+        if (!entry) co_return std::unexpected(std::move(entry.error()));
+        if (settled(*entry)) {
+            ++seq;
+            continue;
+        }
+        if (entry->source.size > size_limit &&
+            (entry->step == JournalStep::Pending || entry->step == JournalStep::Staged)) {
+            auto skip = store_step(core, [job_id, seq, step = item_step(entry->step)](store::Store& store) {
+                return store::settle_transfer_item(store, job_id, seq, step, texts::kTransferTooLarge, true);
+            });
+            if (auto skipped = co_await std::move(skip); !skipped) co_return std::unexpected(std::move(skipped.error()));
+            ++seq;
+            continue;
+        }
+
+        auto lock = store_step(core, [store = core.store(), accounts](store::Store&) { return lock_accounts(store, accounts); });
+        auto guards = co_await std::move(lock);
+        if (!guards) co_return std::unexpected(std::move(guards.error()));
+        if (!*guards) {
+            co_await core.timers().sleep_for(kLockRetryWait);
+            continue;
+        }
+        auto due = store_step(core, [accounts](store::Store& store) -> std::expected<bool, store::StoreError> {
+            for (LocalId account : accounts) {
+                auto pending = store::has_due_local_ops(store, account);
+                if (!pending) return std::unexpected(std::move(pending.error()));
+                if (*pending) return true;
+            }
+            return false;
+        });
+        auto local_work_due = co_await std::move(due);
+        if (!local_work_due) co_return std::unexpected(std::move(local_work_due.error()));
+        if (*local_work_due) {
+            guards->reset();
+            co_await core.timers().sleep_for(kLockRetryWait);
+            continue;
+        }
+        auto locked_check = transfer_may_continue(core, job_id);
+        auto may_locked = co_await std::move(locked_check);
+        if (!may_locked) co_return std::unexpected(std::move(may_locked.error()));
+        if (!*may_locked) co_return TransferResult<void>{};
+        auto count = store_step(core, [job_id, seq](store::Store& store) {
+            return store::count_transfer_item_attempt(store, job_id, seq);
+        });
+        auto attempts = co_await std::move(count);
+        if (!attempts) co_return std::unexpected(std::move(attempts.error()));
+
+        auto transfer = transfer_one_message(core, *plan, source, destination, job_id, move, seq, std::move(*entry));
+        auto outcome = co_await std::move(transfer);
+        guards->reset();
+
+        auto after = transfer_may_continue(core, job_id);
+        auto may_after = co_await std::move(after);
+        if (!may_after) co_return std::unexpected(std::move(may_after.error()));
+        if (!*may_after) co_return TransferResult<void>{};
+        if (outcome) {
+            ++seq;
+            continue;
+        }
+
+        const TransferFailure& failure = outcome.error();
+        const auto* provider_error = std::get_if<ProviderError>(&failure);
+        const auto* network = provider_error ? std::get_if<ProviderError::Network>(&provider_error->variant()) : nullptr;
+        const auto* throttled =
+            provider_error ? std::get_if<ProviderError::Throttled>(&provider_error->variant()) : nullptr;
+        const bool auth = provider_error && std::holds_alternative<ProviderError::Auth>(provider_error->variant());
+        if ((network || throttled) && *attempts < kAttemptsBeforePause) {
+            const std::chrono::nanoseconds delay =
+                network ? std::chrono::nanoseconds(kNetworkWaits[std::max<std::uint32_t>(*attempts, 1) - 1])
+                        : throttled->retry_after;
+            auto wait = wait_for_retry(core, job_id, delay);
+            auto waited = co_await std::move(wait);
+            if (!waited) co_return std::unexpected(std::move(waited.error()));
+            if (!*waited) co_return TransferResult<void>{};
+            continue;
+        }
+        if (network || throttled || auth) {
+            auto pause = store_step(core, [job_id, text = transfer_error_text(failure)](store::Store& store) {
+                return store::pause_job(store, job_id, text);
+            });
+            if (auto paused = co_await std::move(pause); !paused) co_return std::unexpected(std::move(paused.error()));
+            co_return TransferResult<void>{};
+        }
+        auto reload = load_journal_entry(core, job_id, seq);
+        auto current = co_await std::move(reload);
+        if (!current) co_return std::unexpected(std::move(current.error()));
+        auto fail = store_step(core, [job_id, seq, step = item_step(current->step), text = transfer_error_text(failure)](
+                                         store::Store& store) {
+            return store::settle_transfer_item(store, job_id, seq, step, text, false);
+        });
+        if (auto failed = co_await std::move(fail); !failed) co_return std::unexpected(std::move(failed.error()));
+        ++seq;
+    }
+    auto finish = store_step(core, [job_id](store::Store& store) { return store::finish_transfer_job(store, job_id); });
+    co_return co_await std::move(finish);
+}
+
+std::string_view transfer_error_text(const TransferFailure& failure) {
+    if (const auto* provider = std::get_if<ProviderError>(&failure)) {
+        const auto& value = provider->variant();
+        if (std::holds_alternative<ProviderError::Auth>(value)) return texts::kTransferAuthRequired;
+        if (std::holds_alternative<ProviderError::Network>(value) || std::holds_alternative<ProviderError::Throttled>(value))
+            return texts::kTransferAccountUnavailable;
+        if (std::holds_alternative<ProviderError::NotFound>(value)) return texts::kTransferItemNotFound;
+        if (std::holds_alternative<ProviderError::Conflict>(value)) return texts::kTransferChanged;
+        if (std::holds_alternative<ProviderError::TooLarge>(value)) return texts::kTransferTooLarge;
+        if (const auto* protocol = std::get_if<ProviderError::Protocol>(&value)) {
+            if (protocol->detail == texts::kDestinationSizeMismatch) return texts::kTransferIncompleteDestination;
+            if (protocol->detail == texts::kDestinationFingerprintMismatch) return texts::kTransferCopyDiffers;
+        }
+        return texts::kTransferNotVerified;
+    }
+    if (const auto* stored = std::get_if<store::StoreError>(&failure))
+        if (stored->kind() == store::StoreErrorKind::Conflict) return texts::kTransferChanged;
+    return texts::kTransferNotVerified;
+}
+
+contracts::CoreError transfer_failure_to_core(const TransferFailure& failure) {
+    if (const auto* provider = std::get_if<ProviderError>(&failure)) return contracts::core_error_from_provider(*provider);
+    if (const auto* stored = std::get_if<store::StoreError>(&failure)) return sync::storage_error_to_core(*stored);
+    return contracts::protocol_core_error(texts::kTransferWorkerStopped);
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,356 @@
+// Message files in and out of the store through the real job workers: import into Local Folders, export to a
+// folder, byte for byte, never overwriting a file, and the accounting of files that fail.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "jobs/export_files.hpp"
+#include "quillpost/core/compose_files.hpp"
+#include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/core/jobs.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "mail_fixtures.hpp"
+#include "support.hpp"
+
+namespace quillpost::core::testing {
+namespace {
+
+using contracts::Job;
+using contracts::JobKind;
+using contracts::JobProgress;
+using contracts::JobState;
+
+// Mail as it arrives from real clients: folded headers, encoded words, quoted-printable and base64 parts, a
+// message with bare LF line ends and one with 8-bit UTF-8 in its body.
+const std::string kReplyWithFoldedHeaders =
+    "Return-Path: <ines.duarte@example.pt>\r\n"
+    "Received: from mail.example.pt (mail.example.pt [192.0.2.25])\r\n"
+    "\tby mx.example.org with ESMTPS id 4A1B2C3D4E\r\n"
+    "\tfor <tom@example.org>; Tue, 12 Mar 2024 09:14:07 +0000 (UTC)\r\n"
+    "From: =?UTF-8?Q?In=C3=AAs_Duarte?= <ines.duarte@example.pt>\r\n"
+    "To: Tom Becker <tom@example.org>\r\n"
+    "Subject: Re: =?UTF-8?Q?Or=C3=A7amento_para_mar=C3=A7o?=\r\n"
+    "Date: Tue, 12 Mar 2024 10:13:58 +0100\r\n"
+    "Message-ID: <CAF3x9_qW2@mail.example.pt>\r\n"
+    "In-Reply-To: <20240311170102.77@example.org>\r\n"
+    "References: <20240311170102.77@example.org>\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: text/plain; charset=\"UTF-8\"\r\n"
+    "Content-Transfer-Encoding: quoted-printable\r\n"
+    "\r\n"
+    "Ol=C3=A1 Tom,\r\n"
+    "\r\n"
+    "o or=C3=A7amento est=C3=A1 em anexo na pr=C3=B3xima mensagem.\r\n"
+    "\r\n"
+    "> On 11 Mar 2024, Tom Becker wrote:\r\n"
+    "> Could you send the March budget?\r\n";
+
+const std::string kNewsletterAlternative =
+    "From: Field Notes <news@fieldnotes.example.com>\r\n"
+    "To: subscriber@example.org\r\n"
+    "Subject: This week: three walks along the coast\r\n"
+    "Date: Fri, 05 Apr 2024 06:00:00 -0400\r\n"
+    "Message-ID: <weekly-2024-14.83a1@fieldnotes.example.com>\r\n"
+    "List-Unsubscribe: <https://fieldnotes.example.com/u/83a1>\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/alternative; boundary=\"=_b1f0c2\"\r\n"
+    "\r\n"
+    "--=_b1f0c2\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: 7bit\r\n"
+    "\r\n"
+    "Three walks along the coast, with maps.\r\n"
+    "\r\n"
+    "--=_b1f0c2\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: 7bit\r\n"
+    "\r\n"
+    "<html><body><h1>Three walks</h1><p>Along the coast, <a href=\"https://fieldnotes.example.com/w\">with "
+    "maps</a>.</p></body></html>\r\n"
+    "\r\n"
+    "--=_b1f0c2--\r\n";
+
+const std::string kInvoiceWithAttachment =
+    "From: Billing <billing@hosting.example.net>\r\n"
+    "To: accounts@example.org\r\n"
+    "Subject: Invoice INV-2024-0042\r\n"
+    "Date: Mon, 01 Apr 2024 12:30:00 +0200\r\n"
+    "Message-ID: <inv-2024-0042@hosting.example.net>\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"mix-77\"\r\n"
+    "\r\n"
+    "This is a multi-part message in MIME format.\r\n"
+    "--mix-77\r\n"
+    "Content-Type: text/plain; charset=us-ascii\r\n"
+    "\r\n"
+    "Please find the invoice attached.\r\n"
+    "--mix-77\r\n"
+    "Content-Type: application/pdf; name=\"INV-2024-0042.pdf\"\r\n"
+    "Content-Disposition: attachment; filename=\"INV-2024-0042.pdf\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "JVBERi0xLjQKJcOkw7zDtsOfCjEgMCBvYmoKPDwvVHlwZS9DYXRhbG9nL1BhZ2VzIDIgMCBSPj4K\r\n"
+    "ZW5kb2JqCnRyYWlsZXIKPDwvUm9vdCAxIDAgUj4+CiUlRU9GCg==\r\n"
+    "--mix-77--\r\n";
+
+const std::string kUnixLineEndsUtf8 =
+    "From: Jürgen Weiß <juergen@example.de>\n"
+    "To: team@example.org\n"
+    "Subject: Grüße aus München\n"
+    "Date: Wed, 3 Apr 2024 18:45:12 +0200\n"
+    "Message-ID: <1712162712.4471@example.de>\n"
+    "Content-Type: text/plain; charset=utf-8\n"
+    "Content-Transfer-Encoding: 8bit\n"
+    "\n"
+    "Schöne Grüße – bis nächste Woche!\n";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file << bytes;
+}
+
+class FileJobsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto services = f_.services();
+        services.jobs = task_job_runner();
+        services.chosen_files = chosen_;
+        auto started = f_.await(start_core_services(f_.dir.path(), f_.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        f_.core.emplace(std::move(*started));
+        auto folders = f_.await(list_folders(core(), core().local_account_id()));
+        ASSERT_TRUE(folders);
+        for (const auto& folder : *folders) {
+            if (folder.role == contracts::FolderRole::Inbox) inbox_ = folder.id;
+            if (folder.role == contracts::FolderRole::Archive) archive_ = folder.id;
+        }
+        files_ = f_.dir.path() / "picked";
+        ASSERT_TRUE(f_.core);
+        std::filesystem::create_directories(files_);
+    }
+
+    Core& core() { return *f_.core; }
+
+    // Waits for the job's worker to leave it done or failed.
+    Job finished(const Job& queued) {
+        std::optional<Job> job;
+        EXPECT_TRUE(f_.runtime.run_until([&] {
+            auto read = store::get_job_record(f_.store(), queued.id);
+            if (!read) return false;
+            job = *read;
+            return (job->state == JobState::Done || job->state == JobState::Failed) &&
+                   !core().running_jobs().contains(queued.id);
+        })) << "job " << queued.id.value() << " did not finish";
+        return *job;
+    }
+
+    // A file the user picked in the file dialog.
+    std::filesystem::path picked(std::string_view name, std::string_view bytes) {
+        const auto path = files_ / name;
+        write_file(path, bytes);
+        chosen_->add(path);
+        return path;
+    }
+
+    std::vector<LocalId> messages_in(LocalId folder) {
+        std::vector<LocalId> ids;
+        auto count = read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {folder});
+        for (std::int64_t i = 0; i < count; ++i)
+            ids.emplace_back(read_number(f_.store(), "SELECT id FROM messages WHERE folder_id=?1 ORDER BY id LIMIT 1 OFFSET ?2",
+                                         {folder, i}));
+        return ids;
+    }
+
+    std::int64_t blob_references(std::string_view bytes) {
+        const auto hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(bytes));
+        return read_number(f_.store(), "SELECT COALESCE(SUM(refcount),0) FROM blobs WHERE lower(hex(hash))=?1",
+                           {std::string(hex)});
+    }
+
+    std::shared_ptr<ChosenFileSet> chosen_ = std::make_shared<ChosenFileSet>();
+    CoreFixture f_;
+    LocalId inbox_;
+    LocalId archive_;
+    std::filesystem::path files_;
+};
+
+// Real mail in four shapes goes in as files and comes out as the same bytes; exporting again finds every file in
+// place and writes nothing.
+TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
+    const std::vector<std::pair<std::string, std::string>> mail = {{"reply.eml", kReplyWithFoldedHeaders},
+                                                                   {"NEWSLETTER.EML", kNewsletterAlternative},
+                                                                   {"invoice.Eml", kInvoiceWithAttachment},
+                                                                   {"gruesse.eml", kUnixLineEndsUtf8}};
+    std::vector<std::string> paths;
+    for (const auto& [name, bytes] : mail) paths.push_back(picked(name, bytes).string());
+    auto queued = f_.await(queue_message_import(core(), paths, inbox_));
+    ASSERT_TRUE(queued) << queued.error().message;
+    EXPECT_EQ(queued->kind, JobKind::ImportFile);
+    const Job imported = finished(*queued);
+    EXPECT_EQ(imported.state, JobState::Done);
+    EXPECT_EQ(imported.progress, (JobProgress{4, 4, 0, 0}));
+    EXPECT_FALSE(imported.error);
+    const auto ids = messages_in(inbox_);
+    ASSERT_EQ(ids.size(), 4u);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM job_items WHERE job_id=?1 AND state='done'", {imported.id}), 4);
+    // Only the messages hold their content: every staging reference was given back.
+    for (const auto& [name, bytes] : mail) EXPECT_EQ(blob_references(bytes), 1) << name;
+
+    const auto out = f_.dir.path() / "export";
+    std::filesystem::create_directories(out);
+    auto exported = f_.await(queue_message_export(core(), ids, out.string()));
+    ASSERT_TRUE(exported) << exported.error().message;
+    const Job first = finished(*exported);
+    EXPECT_EQ(first.state, JobState::Done);
+    EXPECT_EQ(first.progress, (JobProgress{4, 4, 0, 0}));
+    std::multiset<std::string> originals, written;
+    for (const auto& [name, bytes] : mail) originals.insert(bytes);
+    for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        EXPECT_EQ(entry.path().extension(), ".eml") << entry.path();
+        written.insert(read_file(entry.path()));
+    }
+    EXPECT_EQ(written, originals);
+    for (LocalId id : ids) EXPECT_TRUE(std::filesystem::exists(out / (id.to_string() + ".eml")));
+
+    struct stat before {};
+    ASSERT_EQ(::stat((out / (ids.front().to_string() + ".eml")).c_str(), &before), 0);
+    auto again = f_.await(queue_message_export(core(), ids, out.string()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(finished(*again).progress, (JobProgress{4, 4, 0, 0}));
+    struct stat after {};
+    ASSERT_EQ(::stat((out / (ids.front().to_string() + ".eml")).c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out), std::filesystem::directory_iterator()), 4);
+}
+
+// A file of the target name with other bytes stops the export there and stays as it was; the files before it
+// stay and count as done.
+TEST_F(FileJobsTest, ExportNeverOverwritesAFile) {
+    std::vector<std::string> paths{picked("a.eml", kReplyWithFoldedHeaders).string(),
+                                   picked("b.eml", kNewsletterAlternative).string()};
+    auto queued = f_.await(queue_message_import(core(), paths, inbox_));
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(finished(*queued).state, JobState::Done);
+    const auto ids = messages_in(inbox_);
+    ASSERT_EQ(ids.size(), 2u);
+    const auto out = f_.dir.path() / "export";
+    std::filesystem::create_directories(out);
+    const std::string theirs = "somebody else's file\n";
+    write_file(out / (ids[1].to_string() + ".eml"), theirs);
+
+    auto exported = f_.await(queue_message_export(core(), ids, out.string()));
+    ASSERT_TRUE(exported);
+    const Job job = finished(*exported);
+    EXPECT_EQ(job.state, JobState::Failed);
+    EXPECT_EQ(job.error, "Export file already exists with different content");
+    EXPECT_EQ(job.progress.done, 1u);
+    EXPECT_EQ(read_file(out / (ids[1].to_string() + ".eml")), theirs);
+    EXPECT_TRUE(std::filesystem::exists(out / (ids[0].to_string() + ".eml")));
+    for (const auto& entry : std::filesystem::directory_iterator(out))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".tmp")) << "temporary file left behind";
+}
+
+TEST(ExportFileTest, RefusalsLeaveTheFolderAsItWas) {
+    TempDir dir;
+    const std::string bytes = kInvoiceWithAttachment;
+    const std::span content(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::filesystem::create_directories(dir.path() / "4711.eml");
+    write_file(dir.path() / "plain-file", "x");
+    struct Case {
+        std::filesystem::path folder;
+        LocalId id;
+        std::string_view error;
+    };
+    const std::vector<Case> cases = {
+        {dir.path() / "missing", LocalId(1), "Choose an existing export folder"},
+        {dir.path() / "plain-file", LocalId(1), "Choose an existing export folder"},
+        {"", LocalId(1), "Choose an existing export folder"},
+        {dir.path(), LocalId(4711), "Cannot read existing export"},
+    };
+    for (const auto& c : cases) {
+        auto written = write_export_file(c.folder, c.id, content, 7);
+        ASSERT_FALSE(written) << c.folder;
+        EXPECT_EQ(written.error().message, c.error) << c.folder;
+    }
+    ASSERT_TRUE(write_export_file(dir.path(), LocalId(12), content, 7));
+    EXPECT_EQ(read_file(dir.path() / "12.eml"), bytes);
+}
+
+// Files that fail keep their error and nothing else: the job ends done with the first failure as its error, the
+// counts never take a file twice, and content staged for a file that then failed is given back.
+TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
+    std::filesystem::create_directories(files_ / "folder.eml");
+    std::filesystem::create_symlink(files_ / "reply.eml", files_ / "link.eml");
+    for (const auto* name : {"folder.eml", "link.eml", "gone.eml"}) chosen_->add(files_ / name);
+    write_file(files_ / "never-chosen.eml", kNewsletterAlternative);
+    const std::vector<std::string> paths = {
+        picked("notes.txt", kReplyWithFoldedHeaders).string(),
+        picked("reply.eml", kReplyWithFoldedHeaders).string(),
+        (files_ / "folder.eml").string(),
+        (files_ / "link.eml").string(),
+        (files_ / "gone.eml").string(),
+        picked("again.eml", kReplyWithFoldedHeaders).string(),
+        (files_ / "never-chosen.eml").string(),  // not chosen in the file dialog of this run
+    };
+    auto queued = f_.await(queue_message_import(core(), paths, inbox_));
+    ASSERT_TRUE(queued);
+    const Job job = finished(*queued);
+    EXPECT_EQ(job.state, JobState::Done);
+    EXPECT_EQ(job.progress, (JobProgress{7, 2, 5, 0}));
+    EXPECT_EQ(job.error, "Only .eml files can be imported in Phase 0");
+    // The same bytes twice: one message, two job items naming it.
+    EXPECT_EQ(messages_in(inbox_).size(), 1u);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(DISTINCT local_id) FROM job_items WHERE job_id=?1", {job.id}), 1);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM job_items WHERE job_id=?1", {job.id}), 2);
+
+    // A folder that refuses imports fails each file after its content was staged.
+    execute(f_.store(), "UPDATE folders SET is_virtual=1 WHERE id=?1", {archive_});
+    auto refused = f_.await(
+        queue_message_import(core(), {picked("invoice.eml", kInvoiceWithAttachment).string()}, archive_));
+    ASSERT_TRUE(refused);
+    const Job refused_job = finished(*refused);
+    EXPECT_EQ(refused_job.state, JobState::Done);
+    EXPECT_EQ(refused_job.progress, (JobProgress{1, 0, 1, 0}));
+    EXPECT_EQ(blob_references(kInvoiceWithAttachment), 0);
+}
+
+TEST_F(FileJobsTest, QueueingRefusals) {
+    auto none = f_.await(queue_message_import(core(), {}, inbox_));
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "Select between 1 and 256 EML files");
+    auto too_many = f_.await(queue_message_export(core(), std::vector<LocalId>(257, LocalId(1)), "/tmp"));
+    ASSERT_FALSE(too_many);
+    EXPECT_EQ(too_many.error().message, "Select between 1 and 256 messages");
+    const LocalId imap = add_account(f_.store(), contracts::AccountKind::Imap, "user@example.org");
+    const auto folders = apply_folders(f_.store(), imap, {remote_folder(imap, "INBOX", contracts::FolderRole::Inbox)});
+    auto remote = f_.await(queue_message_import(core(), {"/tmp/x.eml"}, folders.front().id));
+    ASSERT_FALSE(remote);
+    EXPECT_EQ(remote.error().code, "Unsupported");
+    EXPECT_EQ(remote.error().message, "Not supported: Remote imports are implemented in Phase 1");
+}
+
+// A job of a kind without a runner passes through running and ends failed with its reason.
+TEST_F(FileJobsTest, KindsWithoutARunnerFail) {
+    const contracts::Scope scope{core().local_account_id(), {}, {}, {}, false};
+    auto job = store::insert_job(f_.store(), JobKind::MoveFolder, scope, scope, contracts::JsonValue::Object{}, 1);
+    ASSERT_TRUE(job);
+    core().ensure_job_worker(job->id);
+    const Job ended = finished(*job);
+    EXPECT_EQ(ended.state, JobState::Failed);
+    EXPECT_EQ(ended.error, "Not supported: Transfer engine is implemented in Phase 1");
+}
+
+}  // namespace
+}  // namespace quillpost::core::testing

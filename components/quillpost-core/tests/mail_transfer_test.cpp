@@ -1,0 +1,187 @@
+// Copies and moves of messages through the real job workers and transfer engine: Local Folders on one side (its
+// real provider over the store), an in-memory server account on the other, whose failures are injected.
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_provider.hpp"
+#include "mail_fixtures.hpp"
+#include "quillpost/core/jobs.hpp"
+#include "quillpost/core/mail_actions.hpp"
+#include "quillpost/store/accounts/identities.hpp"
+#include "quillpost/store/jobs/job_records.hpp"
+#include "support.hpp"
+
+namespace quillpost::core::testing {
+namespace {
+
+using contracts::Job;
+using contracts::JobProgress;
+using contracts::JobState;
+using contracts::ProviderError;
+
+class MailTransferTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto services = f_.services();
+        services.jobs = task_job_runner();
+        auto started = f_.await(start_core_services(f_.dir.path(), f_.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        f_.core.emplace(std::move(*started));
+        auto folders = f_.await(list_folders(core(), core().local_account_id()));
+        ASSERT_TRUE(folders);
+        local_inbox_ = folder_with_role(*folders, contracts::FolderRole::Inbox);
+
+        server_account_ = add_account(f_.store(), contracts::AccountKind::Imap, "user@example.org");
+        contracts::CapabilitySet capabilities;
+        capabilities.mail = true;
+        capabilities.mail_import = true;
+        ASSERT_TRUE(store::record_account_capabilities(f_.store(), server_account_, capabilities, {}));
+        options_.account = server_account_;
+        options_.kind = contracts::AccountKind::Imap;
+        options_.capabilities = capabilities;
+        new_server();
+        const auto server_folders =
+            apply_folders(f_.store(), server_account_,
+                          {remote_folder(server_account_, "INBOX", contracts::FolderRole::Inbox),
+                           remote_folder(server_account_, "Target", std::nullopt)});
+        server_target_ = server_folders[1].id;
+        for (int i = 0; i < 3; ++i)
+            sources_.push_back(import_local(f_.store(), local_inbox_,
+                                            simple_message("Minutes " + std::to_string(i), "Agreed actions.", i + 1)));
+    }
+
+    Core& core() { return *f_.core; }
+    void connect() {
+        std::lock_guard lock(f_.sync->mutex);
+        f_.sync->providers[server_account_] = server_;
+    }
+
+    // Turns the loop, moving the manual clock past every wait, until the job rests: finished with its worker gone,
+    // or paused by a failure (its worker then waits for the accounts to synchronise).
+    Job rested(LocalId job_id) {
+        std::optional<Job> job;
+        EXPECT_TRUE(f_.runtime.run_until(
+            [&] {
+                f_.timers.advance_to_next();
+                auto read = store::get_job_record(f_.store(), job_id);
+                if (!read) return false;
+                job = *read;
+                if (job->state == JobState::Paused && job->error) return true;
+                return job->state != JobState::Queued && job->state != JobState::Running &&
+                       !core().running_jobs().contains(job_id);
+            },
+            std::chrono::seconds(30)))
+            << "job " << job_id.value() << " did not rest";
+        return *job;
+    }
+
+    std::size_t server_messages_in(std::string_view folder) { return server_->messages_in(folder).size(); }
+    void new_server() {
+        server_ = std::make_shared<contracts::fakes::FakeProvider>(options_);
+        server_->add_folder("INBOX", "INBOX", contracts::FolderRole::Inbox);
+        server_->add_folder("Target", "Target");
+    }
+    std::int64_t local_messages() {
+        return read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {local_inbox_.id});
+    }
+
+    CoreFixture f_;
+    contracts::Folder local_inbox_;
+    LocalId server_account_;
+    LocalId server_target_;
+    contracts::fakes::FakeProviderOptions options_;
+    std::shared_ptr<contracts::fakes::FakeProvider> server_;
+    std::vector<LocalId> sources_;
+};
+
+// A move waits for the server's session, then each message is imported, verified against the staged bytes,
+// entered into the store, and only then removed from Local Folders.
+TEST_F(MailTransferTest, AMoveWaitsForTheSessionThenVerifiesBeforeRemoving) {
+    auto job = f_.await(queue_mail_transfer(core(), sources_, server_target_, true));
+    ASSERT_TRUE(job) << job.error().message;
+    EXPECT_EQ(job->state, JobState::Queued);
+    // No live session yet: the job waits, nothing moves.
+    for (int i = 0; i < 5; ++i) {
+        f_.timers.advance(std::chrono::seconds(1));
+        f_.runtime.settle();
+    }
+    EXPECT_EQ(server_messages_in("Target"), 0u);
+    EXPECT_TRUE(core().running_jobs().contains(job->id));
+
+    connect();
+    const Job done = rested(job->id);
+    EXPECT_EQ(done.state, JobState::Done) << done.error.value_or("");
+    EXPECT_EQ(done.progress, (JobProgress{3, 3, 0, 0}));
+    EXPECT_EQ(server_messages_in("Target"), 3u);
+    EXPECT_EQ(local_messages(), 0);
+    EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {server_target_}), 3);
+}
+
+// The failures of one try, by what they do to the item and the job.
+TEST_F(MailTransferTest, FailuresRetryPauseOrSettleTheItem) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, ProviderError>> failures;
+        JobState state;
+        JobProgress progress;
+        std::optional<std::string> error;
+        std::size_t copies;
+    };
+    const ProviderError network = ProviderError::Network{"connection reset"};
+    const std::vector<Case> cases = {
+        {"two network failures are retried",
+         {{"import_message", network}, {"import_message", network}},
+         JobState::Done,
+         {3, 3, 0, 0},
+         std::nullopt,
+         3},
+        {"a fifth network failure pauses the job",
+         std::vector<std::pair<std::string, ProviderError>>(5, {"import_message", network}),
+         JobState::Paused,
+         {3, 0, 0, 0},
+         "The account is temporarily unavailable. Verified copies and transfer progress are retained.",
+         0},
+        {"a sign-in problem pauses at once",
+         {{"import_message", ProviderError::Auth{}}},
+         JobState::Paused,
+         {3, 0, 0, 0},
+         "Account authentication or permission is required. Transfer progress is retained.",
+         0},
+        {"a missing copy fails only its item",
+         {{"fetch_summaries", ProviderError::NotFound{}}},
+         JobState::Done,
+         {3, 2, 1, 0},
+         std::nullopt,
+         3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_server();
+        for (const auto& [operation, error] : c.failures) server_->fail_next(operation, error);
+        connect();
+        auto job = f_.await(queue_mail_transfer(core(), sources_, server_target_, false));
+        ASSERT_TRUE(job) << job.error().message;
+        const Job rest = rested(job->id);
+        EXPECT_EQ(rest.state, c.state);
+        EXPECT_EQ(rest.progress, c.progress);
+        if (c.error) {
+            EXPECT_EQ(rest.error, c.error);
+        }
+        EXPECT_EQ(server_messages_in("Target"), c.copies);
+        EXPECT_EQ(local_messages(), 3);  // a copy never removes anything
+        if (rest.state == JobState::Paused) {
+            ASSERT_TRUE(f_.await(control_job(core(), job->id, JobState::Cancelled)));
+            EXPECT_EQ(rested(job->id).state, JobState::Cancelled);
+        }
+        if (rest.progress.failed > 0) {
+            auto detail = f_.await(get_job_detail(core(), job->id));
+            ASSERT_TRUE(detail);
+            ASSERT_EQ(detail->items_failed.size(), 1u);
+            EXPECT_EQ(detail->items_failed[0].last_error,
+                      "A source or destination item could not be found. No unverified source was removed.");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::core::testing
