@@ -1,16 +1,18 @@
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
-#include "quillpost/contracts/version.hpp"
-#include "quillpost/store/content_cache/device_policy.hpp"
-#include "quillpost/store/open_store.hpp"
+#include "gtk/shell.hpp"
 
 namespace {
 
-// This build bounds downloaded content by the desktop budget.
-constexpr auto kDeviceContentPolicy = quillpost::store::DeviceContentPolicy::Desktop;
+constexpr std::string_view kAutomationFlag = "--automation";
+
+std::filesystem::path home_folder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr ? home : ".";
+}
 
 // QUILLPOST_DATA_DIR, else $XDG_DATA_HOME/quillpost, else ~/.local/share/quillpost.
 std::filesystem::path application_data_folder() {
@@ -18,26 +20,31 @@ std::filesystem::path application_data_folder() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
         return std::filesystem::path(xdg) / "quillpost";
     }
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share" / "quillpost";
+    return home_folder() / ".local" / "share" / "quillpost";
+}
+
+// QUILLPOST_DATA_DIR (a test keeps everything in one folder), else $XDG_CONFIG_HOME/quillpost, else
+// ~/.config/quillpost.
+std::filesystem::path application_config_folder() {
+    if (const char* dir = std::getenv("QUILLPOST_DATA_DIR"); dir != nullptr && *dir != '\0') return dir;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
+        return std::filesystem::path(xdg) / "quillpost";
+    }
+    return home_folder() / ".config" / "quillpost";
 }
 
 }  // namespace
 
-int main() {
-    const auto v = quillpost::contracts::version();
-    std::printf("Quillpost %.*s\n", static_cast<int>(v.size()), v.data());
-    const auto folder = application_data_folder() / "profile-default";
-    auto store = quillpost::store::open_store(folder);
-    if (!store) {
-        std::fprintf(stderr, "Cannot open the local store in %s: %s\n", folder.c_str(),
-                     quillpost::store::to_string(store.error()).c_str());
-        return 1;
+int main(int argc, char** argv) {
+    quillpost::desktop::ShellOptions options;
+    options.data_dir = application_data_folder();
+    options.config_dir = application_config_folder();
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == kAutomationFlag)
+            options.automation = true;
+        else if (arg.starts_with("quillpost:"))
+            options.start_links.emplace_back(arg);
     }
-    if (auto policy = quillpost::store::apply_device_content_policy(**store, kDeviceContentPolicy); !policy) {
-        std::fprintf(stderr, "The content cache budget could not be applied: %s\n",
-                     quillpost::store::to_string(policy.error()).c_str());
-    }
-    std::printf("Store ready in %s\n", (*store)->data_dir().c_str());
-    return 0;
+    return quillpost::desktop::run_desktop(argc, argv, std::move(options));
 }

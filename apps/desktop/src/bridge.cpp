@@ -1,0 +1,56 @@
+#include "bridge.hpp"
+
+#include "quillpost/contracts/json/encoding.hpp"
+#include "texts.hpp"
+
+namespace quillpost::desktop {
+
+CommandAnswer CommandAnswer::frame(std::string message) {
+    CommandAnswer answer{std::unexpected(contracts::CoreError{}), true, std::move(message)};
+    return answer;
+}
+
+std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text) {
+    auto parsed = contracts::json::parse_json_value(text);
+    if (!parsed || parsed->if_object() == nullptr) return std::unexpected(std::string(texts::kBadRequest));
+    const auto* id = parsed->find("id");
+    const auto* command = parsed->find("cmd");
+    const auto* args = parsed->find("args");
+    BridgeRequest request;
+    if (id == nullptr || id->if_number() == nullptr) return std::unexpected(std::string(texts::kBadRequest));
+    const auto* value = std::get_if<std::uint64_t>(&id->if_number()->storage());
+    if (value == nullptr || *value == 0) return std::unexpected(std::string(texts::kBadRequest));
+    request.id = *value;
+    if (command == nullptr || command->if_string() == nullptr) return std::unexpected(std::string(texts::kBadRequest));
+    request.command = *command->if_string();
+    if (args == nullptr || args->is_null()) {
+        request.args = contracts::JsonValue::Object{};
+    } else if (args->if_object() != nullptr) {
+        request.args = *args;
+    } else {
+        return std::unexpected(std::string(texts::kBadRequest));
+    }
+    return request;
+}
+
+std::string answer_script(std::uint64_t id, const CommandAnswer& answer) {
+    std::string payload;
+    bool ok = false;
+    if (answer.is_frame_error) {
+        payload = contracts::json::write_json(contracts::JsonValue(answer.frame_message));
+    } else if (answer.outcome) {
+        ok = true;
+        payload = *answer.outcome;
+    } else {
+        payload = contracts::json::write_json(answer.outcome.error());
+    }
+    return "window.__quillpostBridge&&window.__quillpostBridge.answer(" + std::to_string(id) + "," +
+           (ok ? "true" : "false") + "," + payload + ");";
+}
+
+std::string event_script(std::string_view name, std::string_view payload_json) {
+    return "window.__quillpostBridge&&window.__quillpostBridge.emit(" +
+           contracts::json::write_json(contracts::JsonValue(name)) + "," + std::string(payload_json) + ");";
+}
+
+}  // namespace quillpost::desktop

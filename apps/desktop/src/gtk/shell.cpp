@@ -1,0 +1,453 @@
+#include "gtk/shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "asset_server.hpp"
+#include "bridge.hpp"
+#include "links.hpp"
+#include "localization.hpp"
+#include "quillpost/contracts/version.hpp"
+#include "quillpost/core/core.hpp"
+#include "regional.hpp"
+#include "shell_commands.hpp"
+#include "texts.hpp"
+#include "window_size.hpp"
+#include "windows.hpp"
+
+namespace quillpost::desktop {
+
+namespace {
+
+namespace asio = boost::asio;
+
+// The runtime beside the GTK loop: one thread runs the Core's tasks, a pool its blocking work.
+struct Runtime {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(io);
+    asio::thread_pool pool{4};
+    std::thread thread{[this] { io.run(); }};
+
+    ~Runtime() {
+        guard.reset();
+        io.stop();
+        if (thread.joinable()) thread.join();
+        pool.join();
+    }
+};
+
+struct ShellWindow {
+    GtkWindow* window = nullptr;
+    WebKitWebView* view = nullptr;
+};
+
+struct Shell {
+    ShellOptions options;
+    GtkApplication* app = nullptr;
+    WebKitWebContext* context = nullptr;
+    std::unique_ptr<Runtime> runtime;
+    std::optional<core::Core> core;
+    std::unique_ptr<CommandHandler> commands;
+    std::unique_ptr<TrackedSize> tracked;
+    std::map<std::string, ShellWindow, std::less<>> windows;
+    std::mutex route_mutex;
+    std::optional<Route> pending_route;
+    std::string start_regional_script;
+    bool started = false;
+};
+
+Shell* the_shell = nullptr;
+
+std::string label_of(WebKitWebView* view) {
+    const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "quillpost-label"));
+    return label != nullptr ? label : "";
+}
+
+void run_script(WebKitWebView* view, const std::string& script) {
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+// Runs `job` on the GTK main thread.
+void on_main_thread(std::function<void()> job) {
+    auto* boxed = new std::function<void()>(std::move(job));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// ---- The page scheme ----
+
+void serve_page_request(WebKitURISchemeRequest* request, gpointer) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto served = serve_page_path(embedded_assets(), path != nullptr ? path : "/");
+    if (!served) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page asset unavailable");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    auto* body = new std::string(std::move(served->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(response, served->media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", served->media_type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (served->content_security_policy) {
+        soup_message_headers_append(headers, "Content-Security-Policy", served->content_security_policy->c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// ---- The bridge ----
+
+// Runs one command on the runtime and hands its answer to the window that asked, if it is still open.
+contracts::runtime::Awaitable<void> answer_request(CommandHandler* commands, BridgeRequest request, std::string label) {
+    auto answer = co_await commands->invoke(std::move(request.command), std::move(request.args));
+    std::string script = answer_script(request.id, answer);
+    on_main_thread([label = std::move(label), script = std::move(script)] {
+        if (const auto found = the_shell->windows.find(label); found != the_shell->windows.end()) {
+            run_script(found->second.view, script);
+        }
+    });
+}
+
+// Waits on this thread for an operation run on the runtime.
+template <class T>
+contracts::runtime::Awaitable<void> fulfil(std::promise<T>* promise, contracts::runtime::Awaitable<T> operation) {
+    auto value = co_await std::move(operation);
+    promise->set_value(std::move(value));
+}
+
+template <class T>
+T block_on(asio::io_context& io, contracts::runtime::Awaitable<T> operation) {
+    std::promise<T> promise;
+    auto future = promise.get_future();
+    asio::co_spawn(io, fulfil(&promise, std::move(operation)), [&promise](std::exception_ptr failure) {
+        if (failure) promise.set_exception(failure);
+    });
+    return future.get();
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* view = static_cast<WebKitWebView*>(data);
+    Shell& shell = *the_shell;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    auto request = parse_bridge_request(text);
+    g_free(text);
+    if (!request) return;
+    if (!shell.commands) return;
+    const std::string label = label_of(view);
+    asio::co_spawn(shell.runtime->io, answer_request(shell.commands.get(), std::move(*request), label), asio::detached);
+}
+
+// ---- Navigation ----
+
+void open_outside(WebKitWebView* view, const std::string& url) {
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return;
+    const std::string message = error != nullptr ? error->message : "";
+    if (error != nullptr) g_error_free(error);
+    run_script(view, message_link_error_script(url, message));
+}
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const std::string url = webkit_uri_request_get_uri(request);
+    const std::string label = label_of(view);
+    // A new window asked for by the page (target _blank) never opens inside: outside links go to the system.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        if (guard_message_navigation("main", url) == Navigation::OpenOutside) open_outside(view, url);
+        return TRUE;
+    }
+    switch (guard_message_navigation(label, url)) {
+        case Navigation::Allow:
+            return FALSE;
+        case Navigation::OpenOutside:
+            webkit_policy_decision_ignore(decision);
+            open_outside(view, url);
+            return TRUE;
+        case Navigation::Refuse:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+    }
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) run_script(view, inject_regional_settings());
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    run_script(static_cast<WebKitWebView*>(data), inject_regional_settings());
+    return FALSE;
+}
+
+// ---- Windows ----
+
+WebKitWebView* make_view(Shell& shell, const std::string& label) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    WebKitUserScript* regional =
+        webkit_user_script_new(shell.start_regional_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, regional);
+    webkit_user_script_unref(regional);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
+                                              "user-content-manager", manager, "is-controlled-by-automation",
+                                              shell.options.automation && label == "main", nullptr));
+    g_object_unref(manager);
+    g_object_set_data_full(G_OBJECT(view), "quillpost-label", g_strdup(label.c_str()), g_free);
+    const std::string signal = "script-message-received::" + std::string(kBridgeHandlerName);
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), view);
+    webkit_user_content_manager_register_script_message_handler(manager, std::string(kBridgeHandlerName).c_str());
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    return view;
+}
+
+void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* label = static_cast<std::string*>(data);
+    the_shell->windows.erase(*label);
+    delete label;
+}
+
+gboolean on_main_configure(GtkWidget* widget, GdkEvent*, gpointer) {
+    Shell& shell = *the_shell;
+    if (!shell.tracked) return FALSE;
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    const GdkWindowState state = gdk_window != nullptr ? gdk_window_get_state(gdk_window) : GdkWindowState{};
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    // GTK reports logical pixels already.
+    shell.tracked->resized(SavedSize{static_cast<double>(width), static_cast<double>(height)},
+                           (state & GDK_WINDOW_STATE_MAXIMIZED) != 0, (state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    return FALSE;
+}
+
+gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
+    if (the_shell->tracked) the_shell->tracked->save();
+    return FALSE;
+}
+
+ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
+    if (const auto found = shell.windows.find(spec.label); found != shell.windows.end()) {
+        gtk_window_deiconify(found->second.window);
+        gtk_window_present(found->second.window);
+        return found->second;
+    }
+    GtkWidget* window = gtk_application_window_new(shell.app);
+    const std::string title = translate_ui_text(spec.title);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+    GdkGeometry geometry{};
+    geometry.min_width = spec.minimum_width;
+    geometry.min_height = spec.minimum_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    WebKitWebView* view = make_view(shell, spec.label);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), new std::string(spec.label));
+    ShellWindow created{GTK_WINDOW(window), view};
+    shell.windows.emplace(spec.label, created);
+    webkit_web_view_load_uri(view, page_url(spec.address).c_str());
+    return created;
+}
+
+void open_main_window(Shell& shell) {
+    ShellWindow main = open_window(shell, main_window_spec());
+    const auto saved = read_window_size(shell.options.config_dir / kWindowSizeFileName);
+    std::optional<SavedSize> monitor;
+    GdkDisplay* display = gdk_display_get_default();
+    if (GdkMonitor* primary = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr) {
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(primary, &area);
+        monitor = SavedSize{static_cast<double>(area.width), static_cast<double>(area.height)};
+    }
+    SavedSize initial{kDefaultWidth, kDefaultHeight};
+    if (saved) {
+        if (auto size = restored_size(*saved, monitor)) {
+            initial = *size;
+            gtk_window_set_default_size(main.window, static_cast<int>(size->width), static_cast<int>(size->height));
+        }
+    }
+    shell.tracked = std::make_unique<TrackedSize>(shell.options.config_dir / kWindowSizeFileName, initial);
+    g_signal_connect(main.window, "configure-event", G_CALLBACK(on_main_configure), nullptr);
+    g_signal_connect(main.window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
+    gtk_widget_show_all(GTK_WIDGET(main.window));
+}
+
+// ---- Automation (tests only) ----
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+    const auto found = the_shell->windows.find("main");
+    return found != the_shell->windows.end() ? found->second.view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(texts::kProductName).c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+gboolean on_view_close(WebKitWebView*, gpointer) {
+    // The end of an automation session closes the main window: quit, so no process is left behind.
+    g_application_quit(G_APPLICATION(the_shell->app));
+    return TRUE;
+}
+
+// ---- Start-up ----
+
+std::optional<std::string> start_core(Shell& shell) {
+    shell.runtime = std::make_unique<Runtime>();
+    core::CoreRuntime where{shell.runtime->pool.get_executor(), shell.runtime->io.get_executor(), nullptr};
+    auto core = block_on(shell.runtime->io, core::start_core(shell.options.data_dir / "profile-default", where));
+    if (!core) return core.error().message;
+    shell.core = std::move(*core);
+    shell.commands = std::make_unique<ShellCommands>(*shell.core);
+    return std::nullopt;
+}
+
+void choose_start_language(Shell& shell) {
+    auto preferences = block_on(shell.runtime->io, core::read_preferences(*shell.core));
+    if (preferences)
+        (void)apply_language_preference(contracts::JsonValue(std::move(*preferences)), system_language_name());
+}
+
+void take_start_links(Shell& shell) {
+    for (const auto& link : shell.options.start_links) {
+        if (auto route = parse_route_link(link)) {
+            std::lock_guard lock(shell.route_mutex);
+            shell.pending_route = route;
+        }
+    }
+}
+
+void on_activate(GtkApplication*, gpointer) {
+    Shell& shell = *the_shell;
+    if (shell.started) {
+        if (const auto found = shell.windows.find("main"); found != shell.windows.end()) {
+            gtk_window_present(found->second.window);
+        }
+        return;
+    }
+    shell.started = true;
+    if (auto failed = start_core(shell)) {
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(texts::kDesktopCouldNotBuild.size()),
+                     texts::kDesktopCouldNotBuild.data(), failed->c_str());
+        g_application_quit(G_APPLICATION(shell.app));
+        return;
+    }
+    choose_start_language(shell);
+    take_start_links(shell);
+    open_main_window(shell);
+    if (shell.options.automation) {
+        g_signal_connect(shell.windows.at("main").view, "close", G_CALLBACK(on_view_close), nullptr);
+    }
+}
+
+void on_open(GApplication* app, GFile** files, gint count, const gchar*, gpointer) {
+    Shell& shell = *the_shell;
+    for (gint i = 0; i < count; ++i) {
+        gchar* uri = g_file_get_uri(files[i]);
+        if (auto route = parse_route_link(uri)) {
+            std::lock_guard lock(shell.route_mutex);
+            shell.pending_route = route;
+        }
+        g_free(uri);
+    }
+    g_application_activate(app);
+}
+
+void on_shutdown(GApplication*, gpointer) {
+    if (the_shell->tracked) the_shell->tracked->save();
+}
+
+}  // namespace
+
+int run_desktop(int argc, char** argv, ShellOptions options) {
+    Shell shell;
+    shell.options = std::move(options);
+    the_shell = &shell;
+    shell.start_regional_script = inject_regional_settings();
+
+    GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
+    // A test's program never hands its work to another running copy.
+    if (shell.options.automation) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    shell.app = gtk_application_new(std::string(kApplicationId).c_str(), flags);
+
+    shell.context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(shell.context, std::string(kPageScheme).c_str(), serve_page_request, nullptr,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kPageScheme).c_str());
+    if (shell.options.automation) {
+        webkit_web_context_set_automation_allowed(shell.context, TRUE);
+        g_signal_connect(shell.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+
+    g_signal_connect(shell.app, "activate", G_CALLBACK(on_activate), nullptr);
+    g_signal_connect(shell.app, "open", G_CALLBACK(on_open), nullptr);
+    g_signal_connect(shell.app, "shutdown", G_CALLBACK(on_shutdown), nullptr);
+    // Our own arguments were read already; GApplication sees only the program and the links.
+    std::vector<char*> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).find("://") != std::string_view::npos) args.push_back(argv[i]);
+    }
+    const int status = g_application_run(G_APPLICATION(shell.app), static_cast<int>(args.size()), args.data());
+    std::vector<GtkWidget*> left;
+    for (auto& [label, window] : shell.windows) left.push_back(GTK_WIDGET(window.window));
+    for (GtkWidget* window : left) gtk_widget_destroy(window);
+    shell.commands.reset();
+    shell.core.reset();
+    shell.runtime.reset();
+    g_object_unref(shell.context);
+    g_object_unref(shell.app);
+    the_shell = nullptr;
+    return status;
+}
+
+}  // namespace quillpost::desktop

@@ -1,0 +1,61 @@
+#include "links.hpp"
+
+#include <charconv>
+
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/url.hpp"
+#include "windows.hpp"
+
+namespace quillpost::desktop {
+
+bool is_application_origin(std::string_view text) {
+    auto url = contracts::Url::parse(text);
+    if (!url || url->has_credentials()) return false;
+    if (url->scheme() == "about") {
+        const auto path = url->path();
+        return path == "blank" || path == "srcdoc";
+    }
+    const bool page_scheme = url->scheme() == kPageScheme;
+    const bool web = url->scheme() == "http" || url->scheme() == "https";
+    if (!page_scheme && !web) return false;
+    return url->host() == kPageHost && !url->port().has_value();
+}
+
+Navigation guard_message_navigation(std::string_view label, std::string_view url) {
+    if (label != "main" && !is_message_window_label(label)) return Navigation::Allow;
+    if (is_application_origin(url)) return Navigation::Allow;
+    auto parsed = contracts::Url::parse(url);
+    if (parsed && (parsed->scheme() == "http" || parsed->scheme() == "https" || parsed->scheme() == "mailto")) {
+        return Navigation::OpenOutside;
+    }
+    return Navigation::Refuse;
+}
+
+std::string message_link_error_script(std::string_view url, std::string_view message) {
+    // Members in this order: "message", then "url"; the JSON writer escapes whatever could end the literal.
+    std::string detail = "{\"message\":" + contracts::json::write_json(contracts::JsonValue(message)) +
+                         ",\"url\":" + contracts::json::write_json(contracts::JsonValue(url)) + "}";
+    return "window.dispatchEvent(new CustomEvent('quillpost:message-link-error',{detail:" + detail + "}));";
+}
+
+std::optional<Route> parse_route_link(std::string_view link) {
+    constexpr std::string_view kPrefix = "quillpost://";
+    if (link.size() <= kPrefix.size() || !link.starts_with(kPrefix)) return std::nullopt;
+    const auto rest = link.substr(kPrefix.size());
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto kind = rest.substr(0, slash);
+    const auto digits = rest.substr(slash + 1);
+    if (digits.empty() || digits.front() == '0' || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (parsed.ec != std::errc{} || parsed.ptr != digits.data() + digits.size() || value <= 0) return std::nullopt;
+    if (kind == "message") return Route{Route::Kind::Message, contracts::LocalId(value)};
+    if (kind == "event") return Route{Route::Kind::Event, contracts::LocalId(value)};
+    return std::nullopt;
+}
+
+}  // namespace quillpost::desktop

@@ -1,0 +1,160 @@
+#include "localization.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+
+#include "quillpost/contracts/json/encoding.hpp"
+
+namespace quillpost::desktop {
+
+namespace {
+
+std::atomic<std::size_t> current_index{0};
+std::atomic<bool> explicit_choice{false};
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> requested_language(const contracts::JsonValue& preferences) {
+    const auto* value = preferences.find(kLanguagePreferenceKey);
+    if (value == nullptr || value->if_string() == nullptr) return std::nullopt;
+    if (*value->if_string() == "system") return std::nullopt;
+    return *value->if_string();
+}
+
+// Longer candidates are never compared.
+constexpr std::size_t kLongestCandidate = 15;
+
+}  // namespace
+
+std::string system_language_name() {
+    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0') continue;
+        std::string_view name(value);
+        // LANGUAGE may list several, separated by ':'.
+        name = name.substr(0, name.find(':'));
+        if (name.empty()) continue;
+        if (name == "C" || name == "POSIX" || name.starts_with("C.")) return "en";
+        std::string out(name.substr(0, name.find_first_of(".@")));
+        for (char& c : out) {
+            if (c == '_') c = '-';
+        }
+        return out;
+    }
+    return "en";
+}
+
+std::size_t choose_language(const contracts::JsonValue& preferences, std::string_view system_name) {
+    std::string_view candidate;
+    if (const auto requested = requested_language(preferences)) {
+        candidate = *requested;
+    } else {
+        candidate = system_name.substr(0, system_name.find_first_of("-._"));
+    }
+    if (candidate.size() > kLongestCandidate) return 0;
+    for (std::size_t i = 0; i < kLanguageCodes.size(); ++i) {
+        if (equal_ignoring_ascii_case(candidate, kLanguageCodes[i])) return i;
+    }
+    return 0;
+}
+
+bool apply_language_preference(const contracts::JsonValue& preferences, std::string_view system_name) {
+    const std::size_t index = choose_language(preferences, system_name);
+    const bool chosen = requested_language(preferences).has_value();
+    const std::size_t old_index = current_index.exchange(index);
+    const bool old_choice = explicit_choice.exchange(chosen);
+    return old_index != index || old_choice != chosen;
+}
+
+std::size_t current_language() noexcept {
+    return current_index.load();
+}
+
+LanguageTables::LanguageTables(std::span<const LanguageDocument> documents) {
+    std::array<bool, kLanguageCodes.size()> seen{};
+    for (const auto& document : documents) {
+        std::size_t index = kLanguageCodes.size();
+        for (std::size_t i = 0; i < kLanguageCodes.size(); ++i) {
+            if (kLanguageCodes[i] == document.code) index = i;
+        }
+        auto parsed = contracts::json::parse_json_value(document.json);
+        const auto* object = parsed ? parsed->if_object() : nullptr;
+        bool valid = index < kLanguageCodes.size() && object != nullptr;
+        if (valid) {
+            for (const auto& [key, value] : *object) valid = valid && value.if_string() != nullptr;
+        }
+        if (!valid) {
+            std::fputs("validated localization catalog\n", stderr);
+            std::abort();
+        }
+        tables_[index] = *object;
+        seen[index] = true;
+    }
+    if (!seen[0]) {
+        std::fputs("no entry found for key\n", stderr);
+        std::abort();
+    }
+}
+
+std::string LanguageTables::translate(std::size_t language, std::string_view text) const {
+    if (language >= tables_.size()) language = 0;
+    for (const auto* table : {&tables_[language], &tables_[0]}) {
+        if (const auto found = table->find(text); found != table->end()) return *found->second.if_string();
+    }
+    return std::string(text);
+}
+
+const LanguageTables& language_tables() {
+    static const LanguageTables tables(embedded_language_documents());
+    return tables;
+}
+
+std::string translate_ui_text(std::string_view text) {
+    return language_tables().translate(current_language(), text);
+}
+
+std::string fill_placeholders(std::string_view text, std::span<const std::string> args) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto open = text.find('{', at);
+        if (open == std::string_view::npos) break;
+        out.append(text.substr(at, open - at));
+        const auto close = text.find('}', open + 1);
+        if (close == std::string_view::npos) {
+            at = open;
+            break;
+        }
+        std::string_view inside = text.substr(open + 1, close - open - 1);
+        std::string_view digits = inside.starts_with('+') ? inside.substr(1) : inside;
+        std::uint64_t index = 0;
+        const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), index);
+        if (all_digits && parsed.ec == std::errc{} && index < args.size()) {
+            out.append(args[index]);
+        } else {
+            out.append(text.substr(open, close - open + 1));
+        }
+        at = close + 1;
+    }
+    if (at < text.size()) out.append(text.substr(at));
+    return out;
+}
+
+std::string format_ui_text(std::string_view text, std::span<const std::string> args) {
+    return fill_placeholders(translate_ui_text(text), args);
+}
+
+}  // namespace quillpost::desktop

@@ -1,0 +1,27 @@
+#pragma once
+// The desktop shell's own texts, in English; whatever the user sees passes through translate_ui_text first.
+
+#include <string_view>
+
+namespace quillpost::desktop::texts {
+
+inline constexpr std::string_view kProductName = "Quillpost";
+inline constexpr std::string_view kAccountsWindowTitle = "Accounts, Quillpost";
+inline constexpr std::string_view kSettingsWindowTitle = "Settings, Quillpost";
+inline constexpr std::string_view kMessageWindowTitle = "Message, Quillpost";
+inline constexpr std::string_view kNewMessageWindowTitle = "New message, Quillpost";
+inline constexpr std::string_view kComposeWindowTitle = "{0}, Quillpost";
+inline constexpr std::string_view kReply = "Reply";
+inline constexpr std::string_view kReplyAll = "Reply all";
+inline constexpr std::string_view kForward = "Forward";
+
+// Lines on the standard error stream.
+inline constexpr std::string_view kWindowSizeNotSaved = "Could not save Quillpost window size: ";
+inline constexpr std::string_view kPreferencesWindowNotOpened = "Quillpost preferences window could not be opened";
+inline constexpr std::string_view kDesktopCouldNotBuild = "Quillpost desktop could not build";
+inline constexpr std::string_view kFileNotWritable = "the file could not be written";
+inline constexpr std::string_view kCommandNotFound = "Command {0} not found";
+inline constexpr std::string_view kInvalidArgs = "invalid args `{0}` for command `{1}`: {2}";
+inline constexpr std::string_view kBadRequest = "The request could not be read.";
+
+}  // namespace quillpost::desktop::texts

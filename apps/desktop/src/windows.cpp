@@ -1,0 +1,71 @@
+#include "windows.hpp"
+
+#include "texts.hpp"
+
+namespace quillpost::desktop {
+
+namespace {
+
+std::string url_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string_view known_theme(std::string_view theme) {
+    return theme == "light" || theme == "dark" ? theme : std::string_view("system");
+}
+
+}  // namespace
+
+bool is_message_id(std::string_view text) noexcept {
+    if (text.empty() || text.size() > 19 || text.front() == '0') return false;
+    return text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool is_message_window_label(std::string_view label) noexcept {
+    constexpr std::string_view kPrefix = "message-";
+    return label.starts_with(kPrefix) && is_message_id(label.substr(kPrefix.size()));
+}
+
+WindowSpec main_window_spec() {
+    return {"main", "index.html", std::string(texts::kProductName), 1440, 900, 900, 600};
+}
+
+WindowSpec settings_window_spec() {
+    return {"settings", "index.html?view=settings", std::string(texts::kSettingsWindowTitle), 960, 760, 680, 560};
+}
+
+WindowSpec accounts_window_spec(std::optional<std::string_view> account) {
+    std::string address = "index.html?view=accounts";
+    if (account) address += "&account=" + url_encode(*account);
+    return {"accounts", std::move(address), std::string(texts::kAccountsWindowTitle), 860, 700, 660, 500};
+}
+
+std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::string_view theme) {
+    if (!is_message_id(message_id)) return std::nullopt;
+    return WindowSpec{
+        "message-" + std::string(message_id),
+        "index.html?view=message&id=" + std::string(message_id) + "&theme=" + std::string(known_theme(theme)),
+        std::string(texts::kMessageWindowTitle),
+        840,
+        720,
+        480,
+        420};
+}
+
+std::string page_url(std::string_view address) {
+    return std::string(kPageScheme) + "://" + std::string(kPageHost) + "/" + std::string(address);
+}
+
+}  // namespace quillpost::desktop

@@ -1,0 +1,43 @@
+#pragma once
+// The windows of the application: their labels, page addresses, titles and sizes in logical pixels. The page
+// opens the same labels and addresses, so an existing window is found and reused.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillpost::desktop {
+
+// The scheme and host the page is served from inside the program.
+inline constexpr std::string_view kPageScheme = "quillpost-page";
+inline constexpr std::string_view kPageHost = "localhost";
+// The deep-link scheme of message and appointment links.
+inline constexpr std::string_view kDeepLinkScheme = "quillpost";
+inline constexpr std::string_view kApplicationId = "app.quillpost.Quillpost";
+
+struct WindowSpec {
+    std::string label;
+    std::string address;  // relative to the page's origin: "index.html?view=settings"
+    std::string title;    // English; translated when the window is created
+    int width = 0;
+    int height = 0;
+    int minimum_width = 0;
+    int minimum_height = 0;
+};
+
+enum class ComposeKind { New, Reply, ReplyAll, Forward };
+
+[[nodiscard]] WindowSpec main_window_spec();
+[[nodiscard]] WindowSpec settings_window_spec();
+[[nodiscard]] WindowSpec accounts_window_spec(std::optional<std::string_view> account);
+// Nothing for an id that is not 1 to 19 digits without a leading zero.
+[[nodiscard]] std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::string_view theme);
+
+// "message-" followed by 1 to 19 digits, the first not "0".
+[[nodiscard]] bool is_message_window_label(std::string_view label) noexcept;
+[[nodiscard]] bool is_message_id(std::string_view text) noexcept;
+
+// The full address of a page path under the page's origin.
+[[nodiscard]] std::string page_url(std::string_view address);
+
+}  // namespace quillpost::desktop

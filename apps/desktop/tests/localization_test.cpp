@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "localization.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+
+namespace quillpost::desktop {
+namespace {
+
+contracts::JsonValue preferences(std::string_view json) {
+    return *contracts::json::parse_json_value(json);
+}
+
+std::size_t index_of(std::string_view code) {
+    for (std::size_t i = 0; i < kLanguageCodes.size(); ++i) {
+        if (kLanguageCodes[i] == code) return i;
+    }
+    return kLanguageCodes.size();
+}
+
+TEST(Localization, LanguageChoice) {
+    struct Case {
+        std::string_view preferences;
+        std::string_view system;
+        std::string_view chosen;
+    };
+    const Case cases[] = {
+        {R"({"appearance.language":"system"})", "fr-CA", "fr"},
+        {R"({"appearance.language":"system"})", "zh-CN", "en"},
+        {R"({"appearance.language":"system"})", "de", "de"},
+        {R"({"appearance.language":"system"})", "pt_BR", "pt"},
+        {R"({"appearance.language":"system"})", "sv.UTF-8", "sv"},
+        {R"({})", "nl-NL", "nl"},                         // key missing: system
+        {R"({"appearance.language":7})", "it-IT", "it"},  // a number counts as system
+        {R"({"appearance.language":null})", "it-IT", "it"},
+        {R"([1,2])", "da-DK", "da"},                            // not an object
+        {R"({"appearance.language":"DE"})", "fr-FR", "de"},     // letters compared without case
+        {R"({"appearance.language":"de-DE"})", "de-DE", "en"},  // a requested value is not cut
+        {R"({"appearance.language":"german"})", "de-DE", "en"},
+        {R"({"appearance.language":"el"})", "en-GB", "el"},
+        {R"({"appearance.language":"system"})", "eeeeeeeeeeeeeeeeeeee", "en"},
+        {R"({"appearance.language":"system"})", "", "en"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(choose_language(preferences(c.preferences), c.system), index_of(c.chosen))
+            << c.preferences << " / " << c.system;
+    }
+}
+
+TEST(Localization, ApplyReportsAChangeOfLanguageOrOfTheExplicitChoice) {
+    (void)apply_language_preference(preferences(R"({"appearance.language":"system"})"), "en-GB");
+    ASSERT_EQ(current_language(), 0u);
+    // Same language, now chosen explicitly: a change.
+    EXPECT_TRUE(apply_language_preference(preferences(R"({"appearance.language":"en"})"), "en-GB"));
+    EXPECT_FALSE(apply_language_preference(preferences(R"({"appearance.language":"en"})"), "en-GB"));
+    EXPECT_TRUE(apply_language_preference(preferences(R"({"appearance.language":"fi"})"), "en-GB"));
+    EXPECT_EQ(current_language(), index_of("fi"));
+    EXPECT_TRUE(apply_language_preference(preferences(R"({"appearance.language":"system"})"), "en-GB"));
+    EXPECT_EQ(current_language(), 0u);
+}
+
+TEST(Localization, SystemLanguageFromTheEnvironment) {
+    struct Case {
+        const char* language;
+        const char* lc_all;
+        const char* lang;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"fr_CA:en", nullptr, "de_DE.UTF-8", "fr-CA"},
+        {nullptr, "C", "de_DE.UTF-8", "en"},
+        {nullptr, nullptr, "pt_BR.UTF-8@latin", "pt-BR"},
+        {nullptr, nullptr, "POSIX", "en"},
+        {nullptr, nullptr, nullptr, "en"},
+    };
+    for (const auto& c : cases) {
+        for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) ::unsetenv(name);
+        if (c.language) ::setenv("LANGUAGE", c.language, 1);
+        if (c.lc_all) ::setenv("LC_ALL", c.lc_all, 1);
+        if (c.lang) ::setenv("LANG", c.lang, 1);
+        EXPECT_EQ(system_language_name(), c.expected);
+    }
+}
+
+TEST(Localization, LookupFallsBackToEnglishThenToTheText) {
+    const LanguageDocument documents[] = {
+        {"en", R"({"New mail":"New mail","Only English":"Only English, en","Empty":"Empty"})"},
+        {"fi", R"({"New mail":"Uusi viesti","Empty":""})"},
+    };
+    const LanguageTables tables(documents);
+    const auto fi = index_of("fi");
+    EXPECT_EQ(tables.translate(fi, "New mail"), "Uusi viesti");
+    EXPECT_EQ(tables.translate(fi, "Only English"), "Only English, en");
+    EXPECT_EQ(tables.translate(fi, "Nowhere"), "Nowhere");
+    EXPECT_EQ(tables.translate(fi, "Empty"), "");  // an empty translation is a translation
+    EXPECT_EQ(tables.translate(0, "Nowhere"), "Nowhere");
+    // A language without a table of its own reads English.
+    EXPECT_EQ(tables.translate(index_of("de"), "New mail"), "New mail");
+}
+
+TEST(LocalizationDeathTest, ATableThatIsNotFlatStopsTheProcess) {
+    const LanguageDocument nested[] = {{"en", R"({"a":{"b":"c"}})"}};
+    EXPECT_DEATH(LanguageTables{nested}, "validated localization catalog");
+    const LanguageDocument unknown[] = {{"en", "{}"}, {"xx", "{}"}};
+    EXPECT_DEATH(LanguageTables{unknown}, "validated localization catalog");
+    const LanguageDocument no_english[] = {{"fi", "{}"}};
+    EXPECT_DEATH(LanguageTables{no_english}, "no entry found for key");
+}
+
+TEST(Localization, Placeholders) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string> args;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        {"Quillpost {0} is up to date.", {"0.1.61"}, "Quillpost 0.1.61 is up to date."},
+        {"Quillpost {0} is up to date.", {}, "Quillpost {0} is up to date."},
+        {"{0} and {1}", {"a"}, "a and {1}"},
+        {"{+0}!", {"a"}, "a!"},
+        {"{} {-1} {x} {00}", {"a"}, "{} {-1} {x} a"},
+        {"{99999999999999999999999}", {"a"}, "{99999999999999999999999}"},
+        {"open {", {"a"}, "open {"},
+        {"{0}{", {"{1}", "b"}, "{1}{"},  // arguments are not searched again
+        {"{1}{0}", {"a", "b"}, "ba"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fill_placeholders(c.text, c.args), c.expected) << c.text;
+}
+
+TEST(Localization, EmbeddedTablesCoverEveryLanguageAndOnlyEnglishKeys) {
+    const auto documents = embedded_language_documents();
+    ASSERT_EQ(documents.size(), kLanguageCodes.size());
+    contracts::JsonValue english;
+    for (const auto& document : documents) {
+        if (document.code == "en") english = *contracts::json::parse_json_value(document.json);
+    }
+    ASSERT_NE(english.if_object(), nullptr);
+    for (const auto& [key, value] : *english.if_object()) EXPECT_EQ(*value.if_string(), key);
+    for (const auto& document : documents) {
+        auto table = contracts::json::parse_json_value(document.json);
+        ASSERT_TRUE(table && table->if_object()) << document.code;
+        for (const auto& [key, value] : *table->if_object()) {
+            EXPECT_NE(english.find(key), nullptr) << document.code << ": " << key;
+            // A translation keeps the placeholders of its source.
+            for (std::string_view placeholder : {"{0}", "{1}"}) {
+                EXPECT_EQ(key.find(placeholder) == std::string::npos,
+                          value.if_string()->find(placeholder) == std::string::npos)
+                    << document.code << ": " << key;
+            }
+        }
+    }
+    EXPECT_EQ(language_tables().translate(index_of("de"), "Settings, Quillpost"), "Einstellungen, Quillpost");
+}
+
+}  // namespace
+}  // namespace quillpost::desktop

@@ -1,0 +1,103 @@
+import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import type { Bridge, StoreChanged } from './bridge';
+import { loadAccountTrees, type AccountTree, type FolderNode } from './folders';
+import { t } from './i18n';
+import type { WindowChoice } from './params';
+
+function FolderItem({ node, depth, selected, onSelect }: {
+  node: FolderNode;
+  depth: number;
+  selected: string | null;
+  onSelect: (id: string) => void;
+}) {
+  const unread = node.folder.counts.unread;
+  return (
+    <li role="treeitem" aria-selected={selected === node.folder.id}>
+      <button
+        type="button"
+        className="folder"
+        data-folder-id={node.folder.id}
+        style={{ paddingLeft: `${0.75 + depth * 0.9}rem` }}
+        onClick={() => onSelect(node.folder.id)}
+      >
+        <span className="folder-name">{node.folder.role ? t(node.folder.name) : node.folder.name}</span>
+        {unread > 0 && <span className="unread">{unread}</span>}
+      </button>
+      {node.children.length > 0 && (
+        <ul role="group">
+          {node.children.map((child) => (
+            <FolderItem key={child.folder.id} node={child} depth={depth + 1} selected={selected} onSelect={onSelect} />
+          ))}
+        </ul>
+      )}
+    </li>
+  );
+}
+
+export function FolderPane({ bridge }: { bridge: Bridge }) {
+  const [trees, setTrees] = useState<AccountTree[] | null>(null);
+  const [selected, setSelected] = useState<string | null>(null);
+  const reload = useCallback(() => {
+    loadAccountTrees(bridge).then(setTrees, () => setTrees(null));
+  }, [bridge]);
+  useEffect(() => {
+    reload();
+    return bridge.listen<StoreChanged>('store:changed', (change) => {
+      if (['folders', 'messages', 'accounts'].includes(change.scope)) reload();
+    });
+  }, [bridge, reload]);
+  if (trees === null) return <nav className="folder-pane" aria-label={t('Folders')} />;
+  return (
+    <nav className="folder-pane" aria-label={t('Folders')}>
+      {trees.map(({ account, roots }) => (
+        <section key={account.id} className="account" data-account-id={account.id}>
+          <h2>{account.display_name}</h2>
+          <ul role="tree">
+            {roots.map((node) => (
+              <FolderItem key={node.folder.id} node={node} depth={0} selected={selected} onSelect={setSelected} />
+            ))}
+          </ul>
+        </section>
+      ))}
+    </nav>
+  );
+}
+
+function WindowFrame({ view, title, children }: { view: string; title: string; children?: ReactNode }) {
+  return (
+    <main className="window-frame" data-view={view}>
+      <header>
+        <h1>{title}</h1>
+      </header>
+      {children}
+    </main>
+  );
+}
+
+export function App({ choice, bridge }: { choice: WindowChoice; bridge: Bridge }) {
+  switch (choice.view) {
+    case 'invalid':
+      return (
+        <main className="window-error" role="alert">
+          {t(choice.message)}
+        </main>
+      );
+    case 'settings':
+      return <WindowFrame view="settings" title={t('Settings')} />;
+    case 'accounts':
+      return <WindowFrame view="accounts" title={t('Accounts')} />;
+    case 'message':
+      return <WindowFrame view="message" title={t('Message')} />;
+    case 'compose':
+      return <WindowFrame view="compose" title={choice.kind === 'New' ? t('New message') : t(choice.kind === 'ReplyAll' ? 'Reply all' : choice.kind)} />;
+    case 'mail':
+    case 'calendar':
+      return (
+        <div className="main-surface" data-surface={choice.view}>
+          <FolderPane bridge={bridge} />
+          <section className="message-list" aria-label={t('Messages')} />
+          <section className="reader" aria-label={t('Reading pane')} />
+        </div>
+      );
+  }
+}

@@ -1,0 +1,54 @@
+// The folder pane's model: each account with its folder tree, read through "accounts.list" and "folders.tree".
+import type {Bridge} from './bridge';
+
+export interface Folder {
+    id: string;
+    account_id: string;
+    parent_id: string|null;
+    name: string;
+    role: string|null;
+    counts: {total: number; unread: number};
+}
+
+export interface FolderNode {
+    folder: Folder;
+    children: FolderNode[];
+}
+
+export interface Account {
+    id: string;
+    display_name: string;
+    email: string;
+}
+
+export interface AccountTree {
+    account: Account;
+    roots: FolderNode[];
+}
+
+// Role folders first in this order, then the others by name.
+const kRoleOrder = ['inbox', 'drafts', 'sent', 'outbox', 'archive', 'junk', 'trash'];
+
+function rank(node: FolderNode): number {
+    const index = node.folder.role === null ? -1 : kRoleOrder.indexOf(node.folder.role);
+    return index < 0 ? kRoleOrder.length : index;
+}
+
+export function sortTree(nodes: FolderNode[]): FolderNode[] {
+    return [...nodes]
+        .sort((a, b) => rank(a) - rank(b) || a.folder.name.localeCompare(b.folder.name))
+        .map((node) => ({...node, children: sortTree(node.children)}));
+}
+
+// Every account with its roots, accounts in the order the back end lists them. Null when either command is not
+// available in this build, so that the pane shows nothing rather than an error.
+export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[]|null> {
+    const accounts = await bridge.call<Account[]>('accounts.list');
+    if (accounts.status === 'error') return null;
+    const roots = await bridge.call<FolderNode[]>('folders.tree');
+    if (roots.status === 'error') return null;
+    return accounts.data.map((account) => ({
+                                 account,
+                                 roots: sortTree(roots.data.filter((node) => node.folder.account_id === account.id)),
+                             }));
+}

@@ -1,0 +1,128 @@
+// The page's translation runtime: the current language's table first, then English, then the text itself; "{n}"
+// placeholders filled from the arguments; back-end texts translated by matching them against the English keys.
+import english from './locales/en.json';
+
+export type Table = Record<string, string>;
+
+// Code, name shown, locale tag; English first.
+export const kLanguages: ReadonlyArray<readonly[string, string, string]> = [
+    ['en', 'English', 'en-GB'],     ['bg', 'Български', 'bg-BG'], ['hr', 'Hrvatski', 'hr-HR'],
+    ['cs', 'Čeština', 'cs-CZ'],     ['da', 'Dansk', 'da-DK'],     ['nl', 'Nederlands', 'nl-NL'],
+    ['et', 'Eesti', 'et-EE'],       ['fi', 'Suomi', 'fi-FI'],     ['fr', 'Français', 'fr-FR'],
+    ['de', 'Deutsch', 'de-DE'],     ['el', 'Ελληνικά', 'el-GR'],  ['hu', 'Magyar', 'hu-HU'],
+    ['ga', 'Gaeilge', 'ga-IE'],     ['it', 'Italiano', 'it-IT'],  ['lv', 'Latviešu', 'lv-LV'],
+    ['lt', 'Lietuvių', 'lt-LT'],    ['mt', 'Malti', 'mt-MT'],     ['pl', 'Polski', 'pl-PL'],
+    ['pt', 'Português', 'pt-PT'],   ['ro', 'Română', 'ro-RO'],    ['sk', 'Slovenčina', 'sk-SK'],
+    ['sl', 'Slovenščina', 'sl-SI'], ['es', 'Español', 'es-ES'],   ['sv', 'Svenska', 'sv-SE'],
+];
+
+export const kLanguageUnavailable = 'This interface language is unavailable. Choose another language or retry.';
+// Back-end texts longer than this are shown as they came, without pattern matching.
+export const kReverseMatchLimit = 16384;
+
+export function isLanguageCode(code: string): boolean { return kLanguages.some(([known]) => known === code); }
+
+export function localeTag(code: string): string { return kLanguages.find(([known]) => known === code)?.[2] ?? 'en-GB'; }
+
+// Replaces "{n}" by the n-th argument; a placeholder without its argument stays as written.
+export function fillPlaceholders(text: string, args: readonly string[]): string {
+    return text.replace(/\{(\d+)\}/g, (whole, digits: string) => {
+        const index = Number(digits);
+        return index < args.length ? args[index] : whole;
+    });
+}
+
+function escapeRegExp(text: string): string { return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'); }
+
+export class Translator {
+    private table: Table = {};
+    private readonly english: Table;
+    private patterns: Array<{key: string; regex: RegExp; order: number[]}>|null = null;
+
+    constructor(english: Table) { this.english = english; }
+
+    use(table: Table): void { this.table = table; }
+
+    lookup(text: string): string {
+        if (Object.hasOwn(this.table, text)) return this.table[text];
+        if (Object.hasOwn(this.english, text)) return this.english[text];
+        return text;
+    }
+
+    t(text: string, ...args: string[]): string { return fillPlaceholders(this.lookup(text), args); }
+
+    // A text from the back end: an exact key directly, else the first English key with placeholders that matches
+    // it whole and whose repeated placeholders agree, translated with the captured parts.
+    fromBackEnd(text: string): string {
+        if (Object.hasOwn(this.english, text) || Object.hasOwn(this.table, text)) return this.lookup(text);
+        if (text.length >= kReverseMatchLimit) return text;
+        for (const pattern of this.keyPatterns()) {
+            const match = pattern.regex.exec(text);
+            if (match === null) continue;
+            const args: string[] = [];
+            let agree = true;
+            pattern.order.forEach((index, position) => {
+                const captured = match[position + 1];
+                if (args[index] === undefined)
+                    args[index] = captured;
+                else if (args[index] !== captured)
+                    agree = false;
+            });
+            if (!agree) continue;
+            return fillPlaceholders(this.lookup(pattern.key), args.map((value) => value ?? ''));
+        }
+        return text;
+    }
+
+    private keyPatterns(): Array<{key: string; regex: RegExp; order: number[]}> {
+        if (this.patterns !== null) return this.patterns;
+        this.patterns = [];
+        for (const key of Object.keys(this.english)) {
+            if (!/\{\d+\}/.test(key)) continue;
+            const order: number[] = [];
+            const source = key.split(/(\{\d+\})/)
+                               .map((segment) => {
+                                   const placeholder = /^\{(\d+)\}$/.exec(segment);
+                                   if (placeholder === null) return escapeRegExp(segment);
+                                   order.push(Number(placeholder[1]));
+                                   return '([\\s\\S]*?)';
+                               })
+                               .join('');
+            this.patterns.push({key, regex: new RegExp(`^${source}$`), order});
+        }
+        return this.patterns;
+    }
+}
+
+// The language "system" stands for: the primary subtag of the browser language when it is one of ours, else en.
+export function systemLanguage(browserLanguage: string|undefined): string {
+    const primary = (browserLanguage ?? 'en').split('-')[0].toLowerCase();
+    return isLanguageCode(primary) ? primary : 'en';
+}
+
+type TableLoader = () => Promise<{default: Table}>;
+const loaders = import.meta.glob<{default: Table}>(['./locales/*.json', '!./locales/en.json']);
+
+export function tableLoader(code: string): TableLoader|undefined { return loaders[`./locales/${code}.json`]; }
+
+export const translator = new Translator(english as Table);
+export const t = (text: string, ...args: string[]): string => translator.t(text, ...args);
+
+// Loads a language's table once and makes it current; English needs no load.
+const loaded = new Map<string, Table>([['en', {}]]);
+export async function chooseLanguage(code: string, loader = tableLoader): Promise<void> {
+    let table = loaded.get(code);
+    if (table === undefined) {
+        const load = loader(code);
+        if (load === undefined) throw new Error(kLanguageUnavailable);
+        try {
+            table = (await load()).default;
+        } catch {
+            throw new Error(kLanguageUnavailable);
+        }
+        loaded.set(code, table);
+    }
+    translator.use(table);
+    if (typeof document !== 'undefined') document.documentElement.lang = code;
+    if (typeof window !== 'undefined') window.dispatchEvent(new Event('quillpost:language'));
+}

@@ -1,0 +1,88 @@
+// The URL parameters that select what a window shows, checked once when the window starts.
+
+export type Theme = 'light'|'dark'|'system';
+export type ComposeKind = 'New'|'Reply'|'ReplyAll'|'Forward';
+
+export type WindowChoice =|{view: 'mail'}|{view: 'calendar'}|{
+    view: 'accounts';
+    account: string|null
+}
+|{view: 'settings'}|{
+    view: 'message';
+    id: string;
+    theme: Theme
+}
+|{
+    view: 'compose';
+    kind: ComposeKind;
+    theme: Theme;
+    source: string|null;
+    to: string|null;
+    account: string|null
+}
+|{
+    view: 'invalid';
+    message: string
+};
+
+export const kInvalidMessageReference = 'This message window has an invalid message reference.';
+export const kInvalidComposeReference = 'This compose window has an invalid message reference.';
+export const kInvalidRecipient = 'This compose window has an invalid recipient.';
+export const kWindowNotOpened = 'This window could not be opened.';
+
+const kMessageId = /^[1-9]\d{0,18}$/;
+const kPositiveId = /^[1-9]\d*$/;
+
+export function isMessageId(text: string): boolean { return kMessageId.test(text); }
+
+function themeOf(value: string|null): Theme { return value === 'light' || value === 'dark' ? value : 'system'; }
+
+// One "@", a dot in the domain, no white space.
+export function looksLikeAddress(text: string): boolean {
+    if (/\s/.test(text)) return false;
+    const parts = text.split('@');
+    if (parts.length !== 2) return false;
+    const [local, domain] = parts;
+    return local.length > 0 && domain.includes('.') && !domain.startsWith('.') && !domain.endsWith('.');
+}
+
+export function chooseWindow(search: string): WindowChoice {
+    try {
+        const params = new URLSearchParams(search);
+        const view = params.get('view');
+        switch (view) {
+            case 'message': {
+                const id = params.get('id') ?? '';
+                if (!isMessageId(id)) return {view: 'invalid', message: kInvalidMessageReference};
+                return {view: 'message', id, theme: themeOf(params.get('theme'))};
+            }
+            case 'compose': {
+                const kind = params.get('kind');
+                if (kind !== 'New' && kind !== 'Reply' && kind !== 'ReplyAll' && kind !== 'Forward') {
+                    return {view: 'invalid', message: kInvalidComposeReference};
+                }
+                const source = params.get('source');
+                if (source !== null && !kPositiveId.test(source))
+                    return {view: 'invalid', message: kInvalidComposeReference};
+                const to = params.get('to');
+                if (to !== null && (kind !== 'New' || !looksLikeAddress(to)))
+                    return {view: 'invalid', message: kInvalidRecipient};
+                const account = params.get('account');
+                if (account !== null && (kind !== 'New' || source !== null || !kPositiveId.test(account))) {
+                    return {view: 'invalid', message: kInvalidComposeReference};
+                }
+                return {view: 'compose', kind, theme: themeOf(params.get('theme')), source, to, account};
+            }
+            case 'calendar':
+                return {view: 'calendar'};
+            case 'accounts':
+                return {view: 'accounts', account: params.get('account')};
+            case 'settings':
+                return {view: 'settings'};
+            default:
+                return {view: 'mail'};
+        }
+    } catch {
+        return {view: 'invalid', message: kWindowNotOpened};
+    }
+}

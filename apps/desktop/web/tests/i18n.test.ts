@@ -1,0 +1,118 @@
+import {describe, expect, it, vi} from 'vitest';
+
+import {chooseLanguage, fillPlaceholders, kLanguages, kLanguageUnavailable, systemLanguage, tableLoader, Translator, translator,} from '../src/i18n';
+
+const english = {
+    'New mail': 'New mail',
+    'Only in English': 'Only in English',
+    'Invalid data or provider response: {0}': 'Invalid data or provider response: {0}',
+    'Moved {0} of {1} messages': 'Moved {0} of {1} messages',
+    '{0} and {0} again': '{0} and {0} again',
+};
+
+describe('lookup', () => {
+    it('uses the language table, then English, then the text itself', () => {
+        const t = new Translator(english);
+        t.use({'New mail': 'Uusi viesti'});
+        expect(t.t('New mail')).toBe('Uusi viesti');
+        expect(t.t('Only in English')).toBe('Only in English');
+        expect(t.t('Nowhere at all')).toBe('Nowhere at all');
+    });
+
+    it('fills placeholders and keeps those without an argument', () => {
+        expect(fillPlaceholders('{0} and {1}', ['a'])).toBe('a and {1}');
+        expect(fillPlaceholders('{1}{0}', ['a', 'b'])).toBe('ba');
+        expect(fillPlaceholders('{0}', ['{1}', 'x'])).toBe('{1}');
+        expect(fillPlaceholders('{} {x}', ['a'])).toBe('{} {x}');
+    });
+});
+
+describe('texts from the back end', () => {
+    const t = new Translator(english);
+    t.use({
+        'Invalid data or provider response: {0}': 'Virheellinen vastaus: {0}',
+        'Moved {0} of {1} messages': '{1} viestistä siirrettiin {0}',
+        '{0} and {0} again': '{0} ja taas {0}',
+    });
+
+    it('translates an exact key directly', () => {
+        t.use({'New mail': 'Uusi viesti'});
+        expect(t.fromBackEnd('New mail')).toBe('Uusi viesti');
+        t.use({
+            'Invalid data or provider response: {0}': 'Virheellinen vastaus: {0}',
+            'Moved {0} of {1} messages': '{1} viestistä siirrettiin {0}',
+            '{0} and {0} again': '{0} ja taas {0}',
+        });
+    });
+
+    it('matches keys with placeholders and moves the captured parts', () => {
+        expect(t.fromBackEnd('Invalid data or provider response: bad (line 3)'))
+            .toBe('Virheellinen vastaus: bad (line 3)');
+        expect(t.fromBackEnd('Moved 3 of 10 messages')).toBe('10 viestistä siirrettiin 3');
+    });
+
+    it('needs repeated placeholders to agree', () => {
+        expect(t.fromBackEnd('x and x again')).toBe('x ja taas x');
+        expect(t.fromBackEnd('x and y again')).toBe('x and y again');
+    });
+
+    it('shows unmatched and very long texts as they came', () => {
+        expect(t.fromBackEnd('Something else')).toBe('Something else');
+        const long = 'Invalid data or provider response: ' +
+            'x'.repeat(16384);
+        expect(t.fromBackEnd(long)).toBe(long);
+    });
+
+    it('treats regular-expression characters in keys literally', () => {
+        const special = new Translator({'Cost (in $) is {0}?': 'Cost (in $) is {0}?'});
+        special.use({'Cost (in $) is {0}?': 'Hinta ({0})'});
+        expect(special.fromBackEnd('Cost (in $) is 5?')).toBe('Hinta (5)');
+        expect(special.fromBackEnd('Cost (in X) is 5?')).toBe('Cost (in X) is 5?');
+    });
+});
+
+describe('language choice', () => {
+    it('follows the browser language when it is one of ours', () => {
+        expect(systemLanguage('fr-CA')).toBe('fr');
+        expect(systemLanguage('zh-CN')).toBe('en');
+        expect(systemLanguage('DE')).toBe('de');
+        expect(systemLanguage(undefined)).toBe('en');
+    });
+
+    it('has a table module for every language but English, each with English keys only', async () => {
+        const englishKeys = new Set(Object.keys((await import('../src/locales/en.json')).default));
+        expect(kLanguages).toHaveLength(24);
+        for (const [code] of kLanguages) {
+            if (code === 'en') {
+                expect(tableLoader(code)).toBeUndefined();
+                continue;
+            }
+            const loader = tableLoader(code);
+            expect(loader, code).toBeDefined();
+            const table = (await loader!()).default;
+            for (const key of Object.keys(table)) expect(englishKeys.has(key), `${code}: ${key}`).toBe(true);
+        }
+    });
+
+    it('loads a language once, sets the document language and announces it', async () => {
+        const load = vi.fn(async () => ({default: {'New mail': 'Uusi viesti'}}));
+        const announced = vi.fn();
+        window.addEventListener('quillpost:language', announced);
+        await chooseLanguage('fi', () => load);
+        await chooseLanguage('fi', () => load);
+        expect(load).toHaveBeenCalledTimes(1);
+        expect(translator.t('New mail')).toBe('Uusi viesti');
+        expect(document.documentElement.lang).toBe('fi');
+        expect(announced).toHaveBeenCalledTimes(2);
+        await chooseLanguage('en');
+        expect(translator.t('New mail')).toBe('New mail');
+    });
+
+    it('reports a table that cannot be loaded', async () => {
+        await expect(chooseLanguage('sv', () => () => Promise.reject(new Error('offline'))))
+            .rejects.toThrow(
+                kLanguageUnavailable,
+            );
+        await expect(chooseLanguage('xx', () => undefined)).rejects.toThrow(kLanguageUnavailable);
+    });
+});
