@@ -16,6 +16,9 @@ How to satisfy it:
   `template <...>` head).
 - A definition (with a body) may go without it when a declaration of the same name in the same component has it:
   a header's `[[nodiscard]]` covers its definition in the source and an out-of-class `Type::name(...)` body.
+- A friend declaration without a body is skipped: the compiler ignores an attribute there. The befriended
+  function's own declaration (or, failing one, its definition) carries `[[nodiscard]]`; a hidden friend defined
+  in the class carries it like any other definition.
 """
 
 import pathlib
@@ -27,6 +30,7 @@ _SCOPE_OPENER = re.compile(r"\b(namespace|class|struct|union|enum)\b[^()]*$|\bex
 _ALIAS = re.compile(r"\busing\s+([A-Za-z_]\w*)\s*=\s*std\s*::\s*expected\s*<")
 _NAME_AFTER_TYPE = re.compile(r"\s*((?:[A-Za-z_]\w*\s*::\s*)*)(operator\s*\(\s*\)|operator[^\s(]+|~?[A-Za-z_]\w*)\s*\(")
 _NODISCARD = re.compile(r"\[\[[^\]]*\bnodiscard\b")
+_FRIEND = re.compile(r"\bfriend\b")
 
 
 def blank(text: str) -> str:
@@ -142,8 +146,11 @@ def declarations(text: str, aliases: set[str]):
         tail = re.search(r"[;{]", text[after_params:])
         is_definition = bool(tail) and tail.group() == "{"
         boundary = max(text.rfind(";", 0, start), text.rfind("{", 0, start), text.rfind("}", 0, start)) + 1
+        prefix = text[boundary:start]
+        if _FRIEND.search(prefix) and not is_definition:
+            continue  # an attribute on a friend that is not a definition is ignored; the function's own one counts
         qualified = bool(name.group(1))
-        yield start, re.sub(r"\s+", "", name.group(2)), text[boundary:start], is_definition or qualified
+        yield start, re.sub(r"\s+", "", name.group(2)), prefix, is_definition or qualified
 
 
 def component_files(root: pathlib.Path) -> list[pathlib.Path]:

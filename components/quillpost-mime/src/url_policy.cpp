@@ -1,5 +1,6 @@
 #include "url_policy.hpp"
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/url.hpp"
 
 namespace quillpost::mime::detail {
@@ -30,7 +31,7 @@ std::optional<std::string> url_scheme(std::string_view value) {
             return scheme;
         }
         if (scheme.empty() ? !is_alpha(c) : !is_scheme_char(c)) return std::nullopt;
-        scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        scheme += contracts::text::to_ascii_lower(c);
     }
     return std::nullopt;
 }

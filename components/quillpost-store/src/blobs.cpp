@@ -13,7 +13,7 @@ namespace quillpost::store {
 
 namespace {
 
-constexpr std::string_view unreferenced_batch =
+constexpr std::string_view kUnreferencedBatch =
     "SELECT hash FROM blobs b WHERE refcount=0"
     " AND NOT EXISTS(SELECT 1 FROM messages WHERE blob_hash=b.hash)"
     " AND NOT EXISTS(SELECT 1 FROM events WHERE ical_blob_hash=b.hash)"
@@ -26,7 +26,7 @@ constexpr std::string_view unreferenced_batch =
     " LIMIT 64";
 
 // One batch inside its own transaction; the number of contents removed.
-std::expected<std::uint64_t, StoreError> collect_batch(Store& store) {
+[[nodiscard]] std::expected<std::uint64_t, StoreError> collect_batch(Store& store) {
     auto blob_guard = store.blob_lock().acquire();
     if (!blob_guard) return std::unexpected(std::move(blob_guard.error()));
     auto connection = open_write_connection(store);
@@ -34,7 +34,7 @@ std::expected<std::uint64_t, StoreError> collect_batch(Store& store) {
     sqlite3& db = **connection;
     if (auto begun = execute_batch(db, "BEGIN IMMEDIATE"); !begun) return std::unexpected(StoreError(begun.error()));
     auto body = [&]() -> std::expected<std::uint64_t, StoreError> {
-        auto hashes = query_rows(db, unreferenced_batch, {}, [](const Row& row) { return row.get<Bytes>(0); });
+        auto hashes = query_rows(db, kUnreferencedBatch, {}, [](const Row& row) { return row.get<Bytes>(0); });
         if (!hashes) return std::unexpected(StoreError(std::move(hashes.error())));
         for (const auto& hash : *hashes) {
             auto address = fingerprint_from_column(hash);

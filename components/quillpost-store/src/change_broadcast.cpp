@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "quillpost/contracts/thread_annotations.hpp"
+
 namespace quillpost::store {
 
 using contracts::LocalId;
@@ -19,11 +21,11 @@ struct BroadcastRing {
 
     std::mutex mutex;
     std::condition_variable published;
-    std::array<std::optional<Slot>, ChangeBroadcaster::capacity> slots;
-    std::uint64_t tail = 0;  // the sequence number of the next record
-    std::size_t receivers = 0;
-    std::uint64_t next_receiver_id = 0;
-    std::map<std::uint64_t, std::function<void()>> wakers;
+    std::array<std::optional<Slot>, ChangeBroadcaster::kCapacity> slots QUILLPOST_GUARDED_BY(mutex);
+    std::uint64_t tail QUILLPOST_GUARDED_BY(mutex) = 0;  // the sequence number of the next record
+    std::size_t receivers QUILLPOST_GUARDED_BY(mutex) = 0;
+    std::uint64_t next_receiver_id QUILLPOST_GUARDED_BY(mutex) = 0;
+    std::map<std::uint64_t, std::function<void()>> wakers QUILLPOST_GUARDED_BY(mutex);
 };
 
 }  // namespace detail
@@ -44,7 +46,7 @@ void ChangeBroadcaster::publish(StoreChange change) {
     {
         std::lock_guard lock(ring_->mutex);
         if (ring_->receivers == 0) return;
-        auto& slot = ring_->slots[ring_->tail % capacity];
+        auto& slot = ring_->slots[ring_->tail % kCapacity];
         slot.emplace(detail::BroadcastRing::Slot{std::move(change), ring_->receivers});
         ++ring_->tail;
         wake.swap(ring_->wakers);
@@ -100,13 +102,13 @@ std::optional<ChangeEvent> ChangeReceiver::try_next() {
     std::lock_guard lock(ring_->mutex);
     if (next_ == ring_->tail) return std::nullopt;
     const std::uint64_t held_from =
-        ring_->tail > ChangeBroadcaster::capacity ? ring_->tail - ChangeBroadcaster::capacity : 0;
+        ring_->tail > ChangeBroadcaster::kCapacity ? ring_->tail - ChangeBroadcaster::kCapacity : 0;
     if (next_ < held_from) {
         const std::uint64_t missed = held_from - next_;
         next_ = held_from;
         return ChangesMissed{missed};
     }
-    auto& slot = ring_->slots[next_ % ChangeBroadcaster::capacity];
+    auto& slot = ring_->slots[next_ % ChangeBroadcaster::kCapacity];
     ++next_;
     StoreChange copy = slot->record;
     if (--slot->unread == 0) slot.reset();

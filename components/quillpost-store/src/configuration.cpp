@@ -15,7 +15,7 @@ namespace {
 using contracts::JsonValue;
 using Result = std::expected<void, StoreError>;
 
-std::expected<JsonValue, StoreError> parse_json(std::string_view text) {
+[[nodiscard]] std::expected<JsonValue, StoreError> parse_json(std::string_view text) {
     auto value = contracts::json::parse_json_value(text);
     if (!value) return std::unexpected(StoreError::json(value.error().message()));
     return std::move(*value);
@@ -76,8 +76,8 @@ Result next_configuration_revision(sqlite3& db, std::string_view key, const Json
                                     return Meta{*counter, std::move(*device)};
                                 });
     if (!meta) return std::unexpected(StoreError(std::move(meta.error())));
-    if (meta->counter >= max_configuration_counter) {
-        return std::unexpected(StoreError::invalid(messages::configuration_revision_limit));
+    if (meta->counter >= kMaxConfigurationCounter) {
+        return std::unexpected(StoreError::invalid(messages::kConfigurationRevisionLimit));
     }
     const std::int64_t counter = meta->counter + 1;
     if (auto raised = run_statement(db, "UPDATE configuration_meta SET counter=?1 WHERE id=1", {counter}); !raised) {
@@ -141,7 +141,7 @@ Result ensure_configuration_generation(sqlite3& db, std::int64_t generation) {
     auto current =
         query_value<bool>(db, "SELECT enabled=1 AND generation=?1 FROM configuration_meta WHERE id=1", {generation});
     if (!current) return std::unexpected(StoreError(std::move(current.error())));
-    if (!*current) return std::unexpected(StoreError::conflict(messages::configuration_sharing_changed));
+    if (!*current) return std::unexpected(StoreError::conflict(messages::kConfigurationSharingChanged));
     return {};
 }
 

@@ -7,9 +7,22 @@
 #include <thread>
 #include <vector>
 
+#include "quillpost/contracts/clock.hpp"
+
 namespace quillpost::store {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The waits of the pool (a condition variable's time-out, the pause between two attempts to open a connection)
+// pass in real time, so their deadlines are read on the real monotonic clock and never on the injected one: a
+// manual clock that does not move would make them endless. Connection ages are read on the injected clock.
+Clock::time_point real_now() {
+    return contracts::system_clock().steady_now();
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -20,17 +33,19 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
         Clock::time_point last_used;
     };
 
-    PoolCore(PoolSettings s, ConnectionFactory f) : settings(s), factory(std::move(f)) {}
+    PoolCore(PoolSettings s, ConnectionFactory f, const contracts::Clock& c)
+        : settings(s), factory(std::move(f)), clock(c) {}
 
     PoolSettings settings;
     ConnectionFactory factory;
+    const contracts::Clock& clock;
     mutable std::mutex mutex;
     std::condition_variable available;
-    std::deque<Idle> idle;
-    std::size_t established = 0;
-    std::size_t opening = 0;
-    std::optional<std::string> last_error;
-    bool closed = false;
+    std::deque<Idle> idle QUILLPOST_GUARDED_BY(mutex);
+    std::size_t established QUILLPOST_GUARDED_BY(mutex) = 0;
+    std::size_t opening QUILLPOST_GUARDED_BY(mutex) = 0;
+    std::optional<std::string> last_error QUILLPOST_GUARDED_BY(mutex);
+    bool closed QUILLPOST_GUARDED_BY(mutex) = false;
 
     static std::string describe(const SqlError& error) { return to_string(error); }
 
@@ -39,7 +54,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
     }
 
     std::expected<PooledConnection, std::optional<std::string>> checkout(std::chrono::milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
+        const auto deadline = real_now() + timeout;
         std::unique_lock lock(mutex);
         for (;;) {
             if (!idle.empty()) {
@@ -63,7 +78,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
                 if (opened) {
                     ++established;
                     lock.unlock();
-                    return hand_out(std::move(*opened), Clock::now());
+                    return hand_out(std::move(*opened), clock.steady_now());
                 }
                 last_error = describe(opened.error());
             }
@@ -81,7 +96,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
             db.reset();
             return;
         }
-        const auto now = Clock::now();
+        const auto now = clock.steady_now();
         idle.push_back(Idle{std::move(db), created, now});
         lock.unlock();
         available.notify_one();
@@ -91,7 +106,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
         std::vector<ConnectionHandle> expired;
         std::unique_lock lock(mutex);
         if (closed) return;
-        const auto now = Clock::now();
+        const auto now = clock.steady_now();
         for (auto it = idle.begin(); it != idle.end();) {
             if (now - it->last_used >= settings.idle_timeout || now - it->created >= settings.max_lifetime) {
                 expired.push_back(std::move(it->db));
@@ -112,7 +127,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
                 break;
             }
             ++established;
-            const auto created = Clock::now();
+            const auto created = clock.steady_now();
             idle.push_back(Idle{std::move(*opened), created, created});
             available.notify_one();
         }
@@ -164,20 +179,23 @@ struct ConnectionPool::Maintenance {
 ConnectionPool::ConnectionPool(std::shared_ptr<detail::PoolCore> core) : core_(std::move(core)) {}
 
 std::expected<std::unique_ptr<ConnectionPool>, StoreError> ConnectionPool::build(PoolSettings settings,
-                                                                                 ConnectionFactory factory) {
-    auto core = std::make_shared<detail::PoolCore>(settings, std::move(factory));
-    const auto deadline = Clock::now() + settings.checkout_timeout;
+                                                                                 ConnectionFactory factory,
+                                                                                 const contracts::Clock& clock) {
+    auto core = std::make_shared<detail::PoolCore>(settings, std::move(factory), clock);
+    const auto deadline = real_now() + settings.checkout_timeout;
     for (;;) {
+        std::unique_lock lock(core->mutex);  // nobody else sees the pool yet; held for the annotations
         auto opened = core->factory();
         if (opened) {
-            const auto now = Clock::now();
+            const auto now = clock.steady_now();
             core->idle.push_back(detail::PoolCore::Idle{std::move(*opened), now, now});
             core->established = 1;
             break;
         }
         core->last_error = detail::PoolCore::describe(opened.error());
-        const auto now = Clock::now();
+        const auto now = real_now();
         if (now >= deadline) return std::unexpected(StoreError(store_error::Pool{core->last_error}));
+        lock.unlock();
         std::this_thread::sleep_for(std::min<Clock::duration>(settings.open_retry, deadline - now));
     }
     std::unique_ptr<ConnectionPool> pool(new ConnectionPool(core));

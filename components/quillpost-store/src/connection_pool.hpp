@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/sqlite.hpp"
 #include "quillpost/store/store.hpp"
@@ -49,16 +50,18 @@ class PooledConnection {
 class ConnectionPool {
   public:
     // Opens the first connection at once and waits up to the checkout timeout for it; fails with Pool carrying the
-    // last opening failure.
-    static std::expected<std::unique_ptr<ConnectionPool>, StoreError> build(PoolSettings settings,
-                                                                            ConnectionFactory factory);
+    // last opening failure. The ages of idle connections (idle time, lifetime) are read on `clock`'s monotonic
+    // time; `clock` must outlive the pool.
+    [[nodiscard]] static std::expected<std::unique_ptr<ConnectionPool>, StoreError> build(
+        PoolSettings settings, ConnectionFactory factory, const contracts::Clock& clock);
     ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
     // Waits at most `timeout` for a connection that passes validation. On time-out the error is the pool's last
     // failure text of opening or validating connections.
-    std::expected<PooledConnection, std::optional<std::string>> checkout(std::chrono::milliseconds timeout);
+    [[nodiscard]] std::expected<PooledConnection, std::optional<std::string>> checkout(
+        std::chrono::milliseconds timeout);
     std::expected<PooledConnection, std::optional<std::string>> checkout() { return checkout(checkout_timeout()); }
 
     // Idle and checked-out connections together; connections still being opened do not count.

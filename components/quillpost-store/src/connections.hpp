@@ -23,15 +23,18 @@ bool store_busy_handler(int earlier_calls, const BusyWait& wait = system_busy_wa
 
 // The busy handler and the pragmas journal_mode=WAL, foreign_keys=ON, synchronous=FULL and recursive_triggers=0
 // (the schema's triggers rely on the engine's default, which a build may change).
-std::expected<void, SqlError> store_connection_init(sqlite3& db, const BusyWait& wait = system_busy_wait());
-std::expected<void, SqlError> init_writer_connection(sqlite3& db, const BusyWait& wait = system_busy_wait());
+[[nodiscard]] std::expected<void, SqlError> store_connection_init(sqlite3& db,
+                                                                  const BusyWait& wait = system_busy_wait());
+[[nodiscard]] std::expected<void, SqlError> init_writer_connection(sqlite3& db,
+                                                                   const BusyWait& wait = system_busy_wait());
 // As store_connection_init, then query-only on.
-std::expected<void, SqlError> init_reader_connection(sqlite3& db, const BusyWait& wait = system_busy_wait());
-std::expected<void, SqlError> set_query_only(sqlite3& db, bool on);
+[[nodiscard]] std::expected<void, SqlError> init_reader_connection(sqlite3& db,
+                                                                   const BusyWait& wait = system_busy_wait());
+[[nodiscard]] std::expected<void, SqlError> set_query_only(sqlite3& db, bool on);
 
 // Ends a write transaction: COMMIT, and when the transaction is still open after a failed commit, ROLLBACK (whose
 // own failure is ignored). The result is the commit's.
-std::expected<void, SqlError> commit_or_rollback(sqlite3& db);
+[[nodiscard]] std::expected<void, SqlError> commit_or_rollback(sqlite3& db);
 
 // The store handle's in-process lock over blob rows and files. A holder that ends by an exception leaves it broken
 // for the rest of the handle's life: what it was doing between a file and its row is unknown.
@@ -53,7 +56,7 @@ class BlobLock {
     };
 
     // Blocks until the lock is free; a broken lock fails with Conflict "Blob lock poisoned".
-    std::expected<Guard, StoreError> acquire();
+    [[nodiscard]] std::expected<Guard, StoreError> acquire();
     bool poisoned() const noexcept { return poisoned_.load(); }
 
   private:
@@ -78,15 +81,15 @@ class WriteConnection {
 
 // Checks a connection out in attempts of the store's checkout slice, for as long as the pool holds at least one
 // connection; a pool without any fails with Pool and the pool's last error.
-std::expected<PooledConnection, StoreError> checkout_pooled_connection(ConnectionPool& pool,
-                                                                       std::chrono::milliseconds slice);
+[[nodiscard]] std::expected<PooledConnection, StoreError> checkout_pooled_connection(ConnectionPool& pool,
+                                                                                     std::chrono::milliseconds slice);
 
 // A reader connection: query-only and the store's busy handler, set again at every checkout.
-std::expected<PooledConnection, StoreError> open_read_connection(Store& store);
+[[nodiscard]] std::expected<PooledConnection, StoreError> open_read_connection(Store& store);
 // Waits for the caller's writer-queue ticket, then checks out the one writer connection.
-std::expected<WriteConnection, StoreError> open_write_connection(Store& store);
+[[nodiscard]] std::expected<WriteConnection, StoreError> open_write_connection(Store& store);
 // A reader-pool connection with writing allowed and SQLite's own busy timeout, for the two look-ups of a
 // configuration profile's portable identity. Takes no writer-queue ticket.
-std::expected<PooledConnection, StoreError> open_checked_connection(Store& store);
+[[nodiscard]] std::expected<PooledConnection, StoreError> open_checked_connection(Store& store);
 
 }  // namespace quillpost::store

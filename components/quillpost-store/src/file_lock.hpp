@@ -14,7 +14,7 @@ class FileLock {
     enum class Wait { Block, Try };
 
     // Block: waits without limit. Try: an error of std::errc::resource_unavailable_try_again when held elsewhere.
-    static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& file, Wait wait);
+    [[nodiscard]] static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& file, Wait wait);
 
     FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     FileLock& operator=(FileLock&&) = delete;

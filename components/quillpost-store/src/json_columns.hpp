@@ -19,7 +19,7 @@ std::string encode_json_column(const T& value) {
 }
 
 template <class T>
-std::expected<T, StoreError> decode_json_column(std::string_view text) {
+[[nodiscard]] std::expected<T, StoreError> decode_json_column(std::string_view text) {
     auto value = contracts::json::read_json_text<T>(text);
     if (!value) return std::unexpected(StoreError::json(value.error().message()));
     return std::move(*value);

@@ -16,7 +16,7 @@ struct KindInfo {
     std::string_view max_query;
 };
 
-constexpr std::array<KindInfo, 11> kinds{{
+constexpr std::array<KindInfo, 11> kKinds{{
     {"internal.mail_notification_sequence", "SELECT coalesce(max(id),0) FROM mail_notifications"},
     {"internal.folder_sequence", "SELECT coalesce(max(id),0) FROM folders"},
     {"internal.account_profile_sequence", "SELECT coalesce(max(id),0) FROM account_profiles"},
@@ -31,7 +31,7 @@ constexpr std::array<KindInfo, 11> kinds{{
 }};
 
 // The stored counter, 0 when the key has no row.
-std::expected<std::int64_t, StoreError> read_counter(sqlite3& db, std::string_view key) {
+[[nodiscard]] std::expected<std::int64_t, StoreError> read_counter(sqlite3& db, std::string_view key) {
     auto text = query_optional_row(query_value<std::string>(db, "SELECT value_json FROM settings WHERE key=?1", {key}));
     if (!text) return std::unexpected(StoreError(std::move(text.error())));
     if (!*text) return 0;
@@ -40,7 +40,7 @@ std::expected<std::int64_t, StoreError> read_counter(sqlite3& db, std::string_vi
     return *value;
 }
 
-std::expected<std::int64_t, StoreError> read_max(sqlite3& db, std::string_view sql) {
+[[nodiscard]] std::expected<std::int64_t, StoreError> read_max(sqlite3& db, std::string_view sql) {
     auto max = query_value<std::int64_t>(db, sql, {});
     if (!max) return std::unexpected(StoreError(std::move(max.error())));
     return *max;
@@ -49,11 +49,11 @@ std::expected<std::int64_t, StoreError> read_max(sqlite3& db, std::string_view s
 }  // namespace
 
 std::string_view counter_key(LocalIdKind kind) noexcept {
-    return kinds[static_cast<std::size_t>(kind)].key;
+    return kKinds[static_cast<std::size_t>(kind)].key;
 }
 
 std::expected<std::int64_t, StoreError> allocate_local_ids(sqlite3& db, LocalIdKind kind, std::int64_t n) {
-    const auto& info = kinds[static_cast<std::size_t>(kind)];
+    const auto& info = kKinds[static_cast<std::size_t>(kind)];
     auto max = read_max(db, info.max_query);
     if (!max) return max;
     auto counter = read_counter(db, info.key);
@@ -61,7 +61,7 @@ std::expected<std::int64_t, StoreError> allocate_local_ids(sqlite3& db, LocalIdK
     const std::int64_t top = std::max(*max, *counter);
     std::int64_t next = 0;
     if (__builtin_add_overflow(top, n, &next)) {
-        return std::unexpected(StoreError::invalid(messages::local_ids_exhausted));
+        return std::unexpected(StoreError::invalid(messages::kLocalIdsExhausted));
     }
     auto written = run_statement(db,
                                  "INSERT INTO settings(key,value_json) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
@@ -74,7 +74,7 @@ std::expected<std::int64_t, StoreError> allocate_local_ids(sqlite3& db, LocalIdK
 std::expected<contracts::LocalId, StoreError> next_local_id(sqlite3& db, LocalIdKind kind) {
     auto id = allocate_local_ids(db, kind, 1);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id <= 0) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+    if (*id <= 0) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
     return contracts::LocalId(*id);
 }
 
@@ -85,14 +85,14 @@ std::expected<contracts::LocalId, StoreError> allocate_account_id(sqlite3& db) {
     if (!counter) return std::unexpected(std::move(counter.error()));
     std::int64_t next = 0;
     if (__builtin_add_overflow(std::max(*max, *counter), std::int64_t{1}, &next)) {
-        return std::unexpected(StoreError::invalid(messages::account_ids_exhausted));
+        return std::unexpected(StoreError::invalid(messages::kAccountIdsExhausted));
     }
     auto written = run_statement(db,
                                  "INSERT INTO settings(key,value_json) VALUES('internal.account_sequence',?1)\n"
                                  "        ON CONFLICT(key) DO UPDATE SET value_json=excluded.value_json",
                                  {std::to_string(next)});
     if (!written) return std::unexpected(StoreError(std::move(written.error())));
-    if (next <= 0) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+    if (next <= 0) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
     return contracts::LocalId(next);
 }
 

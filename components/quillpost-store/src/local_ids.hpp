@@ -31,8 +31,8 @@ std::string_view counter_key(LocalIdKind kind) noexcept;
 
 // Reserves n identifiers (0 seals: the counter rises to the largest identifier present and nothing is reserved).
 // The result is the last identifier reserved.
-std::expected<std::int64_t, StoreError> allocate_local_ids(sqlite3& db, LocalIdKind kind, std::int64_t n);
-std::expected<contracts::LocalId, StoreError> next_local_id(sqlite3& db, LocalIdKind kind);
-std::expected<contracts::LocalId, StoreError> allocate_account_id(sqlite3& db);
+[[nodiscard]] std::expected<std::int64_t, StoreError> allocate_local_ids(sqlite3& db, LocalIdKind kind, std::int64_t n);
+[[nodiscard]] std::expected<contracts::LocalId, StoreError> next_local_id(sqlite3& db, LocalIdKind kind);
+[[nodiscard]] std::expected<contracts::LocalId, StoreError> allocate_account_id(sqlite3& db);
 
 }  // namespace quillpost::store

@@ -27,7 +27,7 @@ struct MigrationConnection {
     }
 };
 
-Result create_or_migrate(sqlite3& db, const MigrationHooks& hooks) {
+[[nodiscard]] Result create_or_migrate(sqlite3& db, const MigrationHooks& hooks) {
     auto exists = query_optional_row(schema_version_table_exists(db));
     if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
     std::optional<std::int64_t> version;
@@ -37,8 +37,8 @@ Result create_or_migrate(sqlite3& db, const MigrationHooks& hooks) {
         version = *read;
     }
     if (version) {
-        if (*version < 1 || *version > current_schema_version) {
-            return std::unexpected(StoreError::invalid(messages::unsupported_schema_version));
+        if (*version < 1 || *version > kCurrentSchemaVersion) {
+            return std::unexpected(StoreError::invalid(messages::kUnsupportedSchemaVersion));
         }
         return migrate_schema(db, *version, hooks);
     }
@@ -46,7 +46,7 @@ Result create_or_migrate(sqlite3& db, const MigrationHooks& hooks) {
     return migrate_schema(db, 1, hooks);
 }
 
-Result raise_folder_counter(sqlite3& db) {
+[[nodiscard]] Result raise_folder_counter(sqlite3& db) {
     if (auto begun = execute_batch(db, "BEGIN IMMEDIATE"); !begun) return std::unexpected(StoreError(begun.error()));
     if (auto sealed = allocate_local_ids(db, LocalIdKind::Folder, 0); !sealed) {
         return std::unexpected(std::move(sealed.error()));
@@ -55,7 +55,7 @@ Result raise_folder_counter(sqlite3& db) {
     return {};
 }
 
-Result repair_staged_sync(sqlite3& db) {
+[[nodiscard]] Result repair_staged_sync(sqlite3& db) {
     auto accounts = query_rows(
         db,
         "SELECT id FROM accounts WHERE EXISTS(SELECT 1 FROM settings WHERE key='internal.sync_staging.'||accounts.id)",
@@ -87,7 +87,7 @@ std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::pa
     if (error) return std::unexpected(StoreError(error));
 
     // Released in reverse order of declaration on every way out: connection, ticket, queue, lock file.
-    auto lock = detail::FileLock::acquire(canonical / startup_lock_name, detail::FileLock::Wait::Block);
+    auto lock = detail::FileLock::acquire(canonical / kStartupLockName, detail::FileLock::Wait::Block);
     if (!lock) return std::unexpected(StoreError(lock.error()));
     std::optional<detail::FileLock> startup_lock(std::move(*lock));
     auto queue = writer_registry(canonical);

@@ -106,11 +106,11 @@ bool accepts(const Preference& preference, const JsonValue& value) {
 
 std::expected<void, StoreError> validate_preferences(const JsonValue& patch) {
     const auto* members = patch.if_object();
-    if (!members) return std::unexpected(StoreError::invalid(messages::settings_must_be_object));
+    if (!members) return std::unexpected(StoreError::invalid(messages::kSettingsMustBeObject));
     for (const auto& [key, value] : *members) {
         const auto* preference = find_preference(key);
-        if (!preference) return std::unexpected(StoreError::invalid(messages::unknown_preference));
-        if (!accepts(*preference, value)) return std::unexpected(StoreError::invalid(messages::invalid_preference));
+        if (!preference) return std::unexpected(StoreError::invalid(messages::kUnknownPreference));
+        if (!accepts(*preference, value)) return std::unexpected(StoreError::invalid(messages::kInvalidPreference));
     }
     return {};
 }

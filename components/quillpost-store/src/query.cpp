@@ -17,7 +17,8 @@ SqlError too_big() {
     return engine_error(SQLITE_TOOBIG, SQLITE_TOOBIG, std::string(sqlite3_errstr(SQLITE_TOOBIG)));
 }
 
-std::expected<void, SqlError> bind(sqlite3& db, sqlite3_stmt& statement, int position, const SqlParam& param) {
+[[nodiscard]] std::expected<void, SqlError> bind(sqlite3& db, sqlite3_stmt& statement, int position,
+                                                 const SqlParam& param) {
     int rc = SQLITE_OK;
     std::visit(
         [&](const auto& v) {

@@ -20,17 +20,18 @@
 
 namespace quillpost::store {
 
-std::expected<contracts::Folder, SqlError> map_folder_row(const Row& row);
-std::expected<contracts::Job, SqlError> map_job_row(const Row& row);
-std::expected<contracts::Calendar, SqlError> map_calendar_row(const Row& row);
+[[nodiscard]] std::expected<contracts::Folder, SqlError> map_folder_row(const Row& row);
+[[nodiscard]] std::expected<contracts::Job, SqlError> map_job_row(const Row& row);
+[[nodiscard]] std::expected<contracts::Calendar, SqlError> map_calendar_row(const Row& row);
 // The calendar and whether it is shown in the calendar views.
-std::expected<std::pair<contracts::Calendar, bool>, SqlError> map_calendar_view_row(const Row& row);
+[[nodiscard]] std::expected<std::pair<contracts::Calendar, bool>, SqlError> map_calendar_view_row(const Row& row);
 // An address book of the account the query was bound with; the row's own account_id is not read.
-std::expected<contracts::AddressBook, SqlError> map_addressbook_row(const Row& row, contracts::LocalId account_id);
+[[nodiscard]] std::expected<contracts::AddressBook, SqlError> map_addressbook_row(const Row& row,
+                                                                                  contracts::LocalId account_id);
 // Columns id, name, icon, colour; the member list is left empty for the caller to fill.
-std::expected<contracts::AccountProfile, SqlError> map_account_profile_row(const Row& row);
+[[nodiscard]] std::expected<contracts::AccountProfile, SqlError> map_account_profile_row(const Row& row);
 // Columns key, counter, device, value_json.
-std::expected<std::pair<std::string, Register>, SqlError> map_configuration_record_row(const Row& row);
+[[nodiscard]] std::expected<std::pair<std::string, Register>, SqlError> map_configuration_record_row(const Row& row);
 
 // The step a mail transfer item resumes from.
 enum class JournalStep : std::uint8_t { Pending, Staged, Imported, Verified, SourceDeleted, Done };
@@ -53,7 +54,7 @@ struct TransferJournalReader {
     std::span<const contracts::TransferSource> sources;
     contracts::LocalId destination_account;
 
-    std::expected<TransferJournalEntry, SqlError> operator()(const Row& row) const;
+    [[nodiscard]] std::expected<TransferJournalEntry, SqlError> operator()(const Row& row) const;
 };
 
 // The journal reader of one transfer. The plan's sources must outlive the reader.

@@ -40,6 +40,7 @@ std::optional<std::string> json_text_value(contracts::JsonValue value);
 bool differs_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
 
 // A stored digest column as a Fingerprint: exactly 32 bytes, else the invalid-query failure.
-std::expected<contracts::Fingerprint, SqlError> fingerprint_from_column(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<contracts::Fingerprint, SqlError> fingerprint_from_column(
+    std::span<const std::uint8_t> bytes);
 
 }  // namespace quillpost::store

@@ -18,8 +18,8 @@ constexpr std::int64_t days_to_year(std::int64_t year) {
 }
 
 // The instants that DateTime can show as a calendar date: years of the 32-bit range.
-constexpr std::int64_t min_seconds = days_to_year(std::numeric_limits<std::int32_t>::min()) * 86400;
-constexpr std::int64_t max_seconds =
+constexpr std::int64_t kMinSeconds = days_to_year(std::numeric_limits<std::int32_t>::min()) * 86400;
+constexpr std::int64_t kMaxSeconds =
     days_to_year(std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1) * 86400 - 1;
 static_assert(days_to_year(1970) == 0);
 static_assert(days_to_year(2000) == 10957);
@@ -69,7 +69,7 @@ std::expected<DateTime, SqlError> read_instant(const Row& row, ColumnRef column)
 }
 
 std::expected<DateTime, SqlError> utc_from_unix_seconds(std::int64_t seconds) {
-    if (seconds < min_seconds || seconds > max_seconds) return std::unexpected(SqlError{sql::IntegerRange{0, seconds}});
+    if (seconds < kMinSeconds || seconds > kMaxSeconds) return std::unexpected(SqlError{sql::IntegerRange{0, seconds}});
     return DateTime::from_unix(seconds);
 }
 

@@ -32,7 +32,7 @@ class ColumnRef {
     ColumnRef(int position) noexcept : position_(position) {}
     ColumnRef(std::string_view name) noexcept : name_(name) {}
     ColumnRef(const char* name) noexcept : name_(name) {}
-    std::expected<int, SqlError> resolve(const Row& row) const;
+    [[nodiscard]] std::expected<int, SqlError> resolve(const Row& row) const;
 
   private:
     int position_ = -1;
@@ -40,24 +40,25 @@ class ColumnRef {
 };
 
 template <class T>
-std::expected<T, SqlError> read_column(const Row& row, ColumnRef column) {
+[[nodiscard]] std::expected<T, SqlError> read_column(const Row& row, ColumnRef column) {
     auto position = column.resolve(row);
     if (!position) return std::unexpected(std::move(position.error()));
     return row.get<T>(*position);
 }
 
 // An identifier: an INTEGER of at least 1. Below that, an out-of-range failure naming position 0.
-std::expected<LocalId, SqlError> read_local_id(const Row& row, ColumnRef column);
+[[nodiscard]] std::expected<LocalId, SqlError> read_local_id(const Row& row, ColumnRef column);
 // NULL is absent; a present value passes the identifier check.
-std::expected<std::optional<LocalId>, SqlError> read_optional_local_id(const Row& row, ColumnRef column);
+[[nodiscard]] std::expected<std::optional<LocalId>, SqlError> read_optional_local_id(const Row& row, ColumnRef column);
 // A BLOB of exactly 32 bytes.
-std::expected<Fingerprint, SqlError> read_fingerprint(const Row& row, ColumnRef column);
-std::expected<std::optional<Fingerprint>, SqlError> read_optional_fingerprint(const Row& row, ColumnRef column);
+[[nodiscard]] std::expected<Fingerprint, SqlError> read_fingerprint(const Row& row, ColumnRef column);
+[[nodiscard]] std::expected<std::optional<Fingerprint>, SqlError> read_optional_fingerprint(const Row& row,
+                                                                                            ColumnRef column);
 // Unix seconds in UTC; outside the calendar's range, an out-of-range failure at position 0 with the seconds.
-std::expected<DateTime, SqlError> read_instant(const Row& row, ColumnRef column);
-std::expected<std::optional<DateTime>, SqlError> read_optional_instant(const Row& row, ColumnRef column);
+[[nodiscard]] std::expected<DateTime, SqlError> read_instant(const Row& row, ColumnRef column);
+[[nodiscard]] std::expected<std::optional<DateTime>, SqlError> read_optional_instant(const Row& row, ColumnRef column);
 // The same conversion of a value already read: outside the range, the out-of-range failure of column 0.
-std::expected<DateTime, SqlError> utc_from_unix_seconds(std::int64_t seconds);
+[[nodiscard]] std::expected<DateTime, SqlError> utc_from_unix_seconds(std::int64_t seconds);
 
 namespace detail {
 SqlError conversion_failure(std::string inner);
@@ -67,19 +68,19 @@ std::string unknown_variant_message(std::string_view found, std::span<const std:
 // An enumeration stored as its bare lower-case name ("inbox", "queued"): any other text is a conversion failure
 // whose message lists the accepted names.
 template <class E>
-std::expected<E, SqlError> decode_store_enum(std::string_view text) {
+[[nodiscard]] std::expected<E, SqlError> decode_store_enum(std::string_view text) {
     if (auto value = contracts::json::enum_from_store_name<E>(text)) return *value;
     constexpr auto& names = contracts::json::detail::enum_store_names_v<E>;
     return std::unexpected(detail::conversion_failure(detail::unknown_variant_message(text, names)));
 }
 template <class E>
-std::expected<E, SqlError> read_store_enum(const Row& row, ColumnRef column) {
+[[nodiscard]] std::expected<E, SqlError> read_store_enum(const Row& row, ColumnRef column) {
     auto text = read_column<std::string>(row, column);
     if (!text) return std::unexpected(std::move(text.error()));
     return decode_store_enum<E>(*text);
 }
 template <class E>
-std::expected<std::optional<E>, SqlError> read_optional_store_enum(const Row& row, ColumnRef column) {
+[[nodiscard]] std::expected<std::optional<E>, SqlError> read_optional_store_enum(const Row& row, ColumnRef column) {
     auto text = read_column<std::optional<std::string>>(row, column);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return std::optional<E>();
@@ -91,7 +92,7 @@ std::expected<std::optional<E>, SqlError> read_optional_store_enum(const Row& ro
 // A JSON document kept in a TEXT column (an enumeration stored with its quotation marks included). A document
 // that does not decode is a conversion failure at position 0 carrying the reader's message.
 template <class T>
-std::expected<T, SqlError> read_json_column(const Row& row, ColumnRef column) {
+[[nodiscard]] std::expected<T, SqlError> read_json_column(const Row& row, ColumnRef column) {
     auto text = read_column<std::string>(row, column);
     if (!text) return std::unexpected(std::move(text.error()));
     auto value = contracts::json::read_json_text<T>(*text);
@@ -101,7 +102,7 @@ std::expected<T, SqlError> read_json_column(const Row& row, ColumnRef column) {
 
 namespace detail {
 template <class Column>
-std::expected<Column, SqlError> read_at(const Row& row, int position) {
+[[nodiscard]] std::expected<Column, SqlError> read_at(const Row& row, int position) {
     if constexpr (std::is_same_v<Column, LocalId>) {
         return read_local_id(row, position);
     } else {
@@ -109,7 +110,7 @@ std::expected<Column, SqlError> read_at(const Row& row, int position) {
     }
 }
 template <class T, class... Columns, std::size_t... I>
-std::expected<T, SqlError> read_positions(const Row& row, std::index_sequence<I...>) {
+[[nodiscard]] std::expected<T, SqlError> read_positions(const Row& row, std::index_sequence<I...>) {
     std::tuple<std::optional<Columns>...> values;
     std::optional<SqlError> failure;
     auto read = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
@@ -130,7 +131,7 @@ std::expected<T, SqlError> read_positions(const Row& row, std::index_sequence<I.
 // A row of a small projection: columns 0.. read as the kinds given (LocalId with the identifier check) and handed, in
 // order, to T's members. Reading stops at the first column that fails, which is the failure.
 template <class T, class... Columns>
-std::expected<T, SqlError> read_positional_row(const Row& row) {
+[[nodiscard]] std::expected<T, SqlError> read_positional_row(const Row& row) {
     return detail::read_positions<T, Columns...>(row, std::index_sequence_for<Columns...>{});
 }
 
@@ -139,49 +140,50 @@ struct ColourOverrideRow {
     LocalId calendar_id;
     std::string colour;
 };
-std::expected<ColourOverrideRow, SqlError> map_colour_override_row(const Row& row);
+[[nodiscard]] std::expected<ColourOverrideRow, SqlError> map_colour_override_row(const Row& row);
 
 struct EvictionCandidateRow {
     std::int64_t message_id = 0;
     std::int64_t used_at = 0;
 };
-std::expected<EvictionCandidateRow, SqlError> map_eviction_candidate_row(const Row& row);
+[[nodiscard]] std::expected<EvictionCandidateRow, SqlError> map_eviction_candidate_row(const Row& row);
 
 struct MessageSizeRow {
     LocalId message_id;
     std::int64_t size = 0;
 };
-std::expected<MessageSizeRow, SqlError> map_message_size_row(const Row& row);
+[[nodiscard]] std::expected<MessageSizeRow, SqlError> map_message_size_row(const Row& row);
 
 struct ConfigurationAccountRow {
     std::string uuid;
     LocalId account_id;
 };
-std::expected<ConfigurationAccountRow, SqlError> map_configuration_account_row(const Row& row);
+[[nodiscard]] std::expected<ConfigurationAccountRow, SqlError> map_configuration_account_row(const Row& row);
 
 struct IdentitySignatureRow {
     std::string email;
     std::optional<std::string> signature_html;
     std::optional<std::string> signature_text;
 };
-std::expected<IdentitySignatureRow, SqlError> map_identity_signature_row(const Row& row);
+[[nodiscard]] std::expected<IdentitySignatureRow, SqlError> map_identity_signature_row(const Row& row);
 
 struct TaskOpRow {
     std::int64_t id = 0;
     std::string state;
     std::string payload_json;
 };
-std::expected<TaskOpRow, SqlError> map_task_op_row(const Row& row);
+[[nodiscard]] std::expected<TaskOpRow, SqlError> map_task_op_row(const Row& row);
 
 struct PurgeCandidateRow {
     LocalId message_id;
     std::optional<Bytes> blob_hash;
     std::int64_t thread_id = 0;
 };
-std::expected<PurgeCandidateRow, SqlError> map_purge_candidate_row(const Row& row);
+[[nodiscard]] std::expected<PurgeCandidateRow, SqlError> map_purge_candidate_row(const Row& row);
 
 // The column named `id` of every row, as identifiers.
-std::expected<std::vector<LocalId>, SqlError> read_id_rows(sqlite3& db, std::string_view sql, SqlParams params);
+[[nodiscard]] std::expected<std::vector<LocalId>, SqlError> read_id_rows(sqlite3& db, std::string_view sql,
+                                                                         SqlParams params);
 inline std::expected<std::vector<LocalId>, SqlError> read_id_rows(sqlite3& db, std::string_view sql,
                                                                   std::initializer_list<SqlParam> params) {
     return read_id_rows(db, sql, SqlParams(params.begin(), params.size()));

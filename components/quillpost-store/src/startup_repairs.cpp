@@ -15,9 +15,9 @@ namespace {
 // counts there once: its membership row is left out instead of deduplicating every row.
 std::string folder_count_statement(std::string_view prelude, std::string_view source, std::string_view targets) {
     return std::string(prelude) + "visible AS MATERIALIZED (SELECT id,folder_id,seen," +
-           std::string(not_queued_in_outbox_condition) + " AS at_home FROM messages WHERE account_id=?1 AND " +
-           std::string(source) + std::string(live_message_condition) + " AND " +
-           std::string(not_leaving_for_trash_condition) +
+           std::string(kNotQueuedInOutboxCondition) + " AS at_home FROM messages WHERE account_id=?1 AND " +
+           std::string(source) + std::string(kLiveMessageCondition) + " AND " +
+           std::string(kNotLeavingForTrashCondition) +
            "),memberships AS (SELECT folder_id,seen FROM visible WHERE at_home UNION ALL SELECT mf.folder_id,v.seen "
            "FROM visible v JOIN message_folders mf ON mf.message_id=v.id WHERE NOT (v.at_home AND "
            "mf.folder_id=v.folder_id)),totals AS MATERIALIZED (SELECT folder_id,"
@@ -60,7 +60,7 @@ std::expected<void, SqlError> recount_folder_counts(sqlite3& db, contracts::Loca
 }
 
 std::expected<std::uint64_t, StoreError> reclaim_cache_staging(sqlite3& db, const std::filesystem::path& data_dir) {
-    auto lock = detail::FileLock::acquire(data_dir / content_staging_lock_name, detail::FileLock::Wait::Try);
+    auto lock = detail::FileLock::acquire(data_dir / kContentStagingLockName, detail::FileLock::Wait::Try);
     if (!lock) {
         if (lock.error() == std::errc::resource_unavailable_try_again) return 0;
         return std::unexpected(StoreError(lock.error()));

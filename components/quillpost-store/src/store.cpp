@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "connections.hpp"
-#include "mail/mail_texts.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
@@ -18,13 +18,13 @@ void sleep_thread(std::chrono::milliseconds delay) {
     std::this_thread::sleep_for(delay);
 }
 
-constexpr BusyWait system_wait{&sleep_thread};
+constexpr BusyWait kSystemWait{&sleep_thread};
 
 int busy_callback(void* context, int earlier_calls) {
     return store_busy_handler(earlier_calls, *static_cast<const BusyWait*>(context)) ? 1 : 0;
 }
 
-std::expected<void, SqlError> install_busy_handler(sqlite3& db, const BusyWait& wait) {
+[[nodiscard]] std::expected<void, SqlError> install_busy_handler(sqlite3& db, const BusyWait& wait) {
     const int rc = sqlite3_busy_handler(&db, &busy_callback, const_cast<BusyWait*>(&wait));
     if (rc != SQLITE_OK) return std::unexpected(connection_error(db, rc));
     return {};
@@ -44,13 +44,13 @@ std::expected<BlobLock::Guard, StoreError> BlobLock::acquire() {
     mutex_.lock();
     if (poisoned_.load()) {
         mutex_.unlock();
-        return std::unexpected(StoreError::conflict(messages::blob_lock_poisoned));
+        return std::unexpected(StoreError::conflict(messages::kBlobLockPoisoned));
     }
     return Guard(*this);
 }
 
 const BusyWait& system_busy_wait() noexcept {
-    return system_wait;
+    return kSystemWait;
 }
 
 std::chrono::milliseconds busy_handler_delay(int earlier_calls) noexcept {
@@ -120,10 +120,10 @@ std::expected<std::shared_ptr<Store>, StoreError> Store::open_pools(std::filesys
             return db;
         };
     };
-    auto readers = ConnectionPool::build(options.readers, opener(&init_reader_connection));
+    auto readers = ConnectionPool::build(options.readers, opener(&init_reader_connection), *options.clock);
     if (!readers) return std::unexpected(std::move(readers.error()));
     store->readers_ = std::move(*readers);
-    auto writer = ConnectionPool::build(options.writer, opener(&init_writer_connection));
+    auto writer = ConnectionPool::build(options.writer, opener(&init_writer_connection), *options.clock);
     if (!writer) return std::unexpected(std::move(writer.error()));
     store->writer_ = std::move(*writer);
     return store;

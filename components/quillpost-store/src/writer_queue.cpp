@@ -25,7 +25,7 @@ namespace {
 thread_local std::uint8_t background_flag = 0;
 
 StoreError queue_unavailable() {
-    return StoreError::conflict(messages::writer_queue_unavailable);
+    return StoreError::conflict(messages::kWriterQueueUnavailable);
 }
 
 }  // namespace
@@ -61,19 +61,19 @@ bool WriterQueue::busy() const {
 std::expected<void, StoreError> WriterQueue::enter() {
     WriterQueueLock guard(*this);
     if (broken_) return std::unexpected(queue_unavailable());
-    while (foreground_.size() + background_.size() >= admission_limit) {
+    while (foreground_.size() + background_.size() >= kAdmissionLimit) {
         changed_.wait(guard.lock);
         if (broken_) return std::unexpected(queue_unavailable());
     }
     if (next_ticket_ == std::numeric_limits<std::uint64_t>::max()) {
-        return std::unexpected(StoreError::conflict(messages::writer_sequence_exhausted));
+        return std::unexpected(StoreError::conflict(messages::kWriterSequenceExhausted));
     }
     const std::uint64_t ticket = next_ticket_++;
     const bool background = background_writes();
     (background ? background_ : foreground_).push_back(ticket);
     for (;;) {
         std::deque<std::uint64_t>* serve = nullptr;
-        if (!foreground_.empty() && (background_.empty() || streak_ < foreground_run)) {
+        if (!foreground_.empty() && (background_.empty() || streak_ < kForegroundRun)) {
             serve = &foreground_;
         } else if (!background_.empty()) {
             serve = &background_;
@@ -127,8 +127,8 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    bool broken = false;
-    std::map<std::filesystem::path, std::weak_ptr<WriterQueue>> queues;
+    bool broken QUILLPOST_GUARDED_BY(mutex) = false;
+    std::map<std::filesystem::path, std::weak_ptr<WriterQueue>> queues QUILLPOST_GUARDED_BY(mutex);
 };
 
 Registry& registry() {
@@ -141,7 +141,7 @@ Registry& registry() {
 std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(const std::filesystem::path& canonical_dir) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.broken) return std::unexpected(StoreError::conflict(messages::writer_registry_unavailable));
+    if (r.broken) return std::unexpected(StoreError::conflict(messages::kWriterRegistryUnavailable));
     try {
         std::erase_if(r.queues, [](const auto& entry) { return entry.second.expired(); });
         auto& slot = r.queues[canonical_dir];
@@ -151,7 +151,7 @@ std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(const st
         return created;
     } catch (...) {
         r.broken = true;
-        return std::unexpected(StoreError::conflict(messages::writer_registry_unavailable));
+        return std::unexpected(StoreError::conflict(messages::kWriterRegistryUnavailable));
     }
 }
 

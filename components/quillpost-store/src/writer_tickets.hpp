@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/writer_queue.hpp"
 
@@ -22,10 +23,10 @@ class WriterTicket;
 class WriterQueue {
   public:
     // The most tickets that may wait in both queues together; a further caller waits for admission.
-    static constexpr std::size_t admission_limit = 512;
+    static constexpr std::size_t kAdmissionLimit = 512;
     // While foreground callers keep arriving, a waiting background ticket is served after this many foreground
     // grants in a row.
-    static constexpr std::uint8_t foreground_run = 8;
+    static constexpr std::uint8_t kForegroundRun = 8;
 
     // `first_ticket` is the number the first caller draws (0 for every real queue).
     explicit WriterQueue(std::uint64_t first_ticket = 0) noexcept : next_ticket_(first_ticket) {}
@@ -41,18 +42,18 @@ class WriterQueue {
     friend std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr<WriterQueue>&);
     friend struct WriterQueueLock;
 
-    std::expected<void, StoreError> enter();
+    [[nodiscard]] std::expected<void, StoreError> enter();
     void leave() noexcept;
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::uint64_t> foreground_;
-    std::deque<std::uint64_t> background_;
-    std::uint64_t next_ticket_;
-    bool busy_ = false;
-    std::uint8_t streak_ = 0;
+    std::deque<std::uint64_t> foreground_ QUILLPOST_GUARDED_BY(mutex_);
+    std::deque<std::uint64_t> background_ QUILLPOST_GUARDED_BY(mutex_);
+    std::uint64_t next_ticket_ QUILLPOST_GUARDED_BY(mutex_);
+    bool busy_ QUILLPOST_GUARDED_BY(mutex_) = false;
+    std::uint8_t streak_ QUILLPOST_GUARDED_BY(mutex_) = 0;
     // Set when a thread left the lock by an exception in the middle of an update: no further ticket is granted.
-    bool broken_ = false;
+    bool broken_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };
 
 // Proof of holding a queue's writer slot. Dropping it frees the slot.
@@ -74,11 +75,12 @@ class WriterTicket {
 
 // The queue of a canonical data folder, shared by every Store of that folder in this process. A folder whose
 // queue nobody holds any more gets a new one, starting again at ticket 0.
-std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(const std::filesystem::path& canonical_dir);
+[[nodiscard]] std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(
+    const std::filesystem::path& canonical_dir);
 
 // Blocks, without time limit, until the caller's ticket holds the slot. A thread that holds a ticket must not
 // enter the same queue again: it would wait for itself.
-std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr<WriterQueue>& queue);
+[[nodiscard]] std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr<WriterQueue>& queue);
 
 inline void writer_queue_leave(WriterTicket& ticket) noexcept {
     ticket.release();

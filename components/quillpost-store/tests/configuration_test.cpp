@@ -15,7 +15,7 @@ using testing::text;
 
 class ConfigurationTest : public ::testing::Test {
   protected:
-    void SetUp() override { db_ = testing::database_at(dir_.path() / "c.db", current_schema_version); }
+    void SetUp() override { db_ = testing::database_at(dir_.path() / "c.db", kCurrentSchemaVersion); }
     sqlite3& db() { return *db_; }
 
     testing::TempDir dir_;
@@ -45,7 +45,7 @@ TEST_F(ConfigurationTest, TheRevisionLimitLeavesEverythingAsItWas) {
     EXPECT_EQ(count(db(), "SELECT counter FROM configuration_records WHERE key='order'"), 9007199254740991);
     auto refused = next_configuration_revision(db(), "order", contracts::JsonValue("changed"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::configuration_revision_limit);
+    EXPECT_EQ(refused.error().text(), messages::kConfigurationRevisionLimit);
     EXPECT_EQ(text(db(), "SELECT value_json FROM configuration_records WHERE key='order'"), "[]");
 }
 
@@ -88,7 +88,7 @@ TEST_F(ConfigurationTest, ExchangeWorkWritesOnlyUnderTheGenerationItBeganWith) {
         EXPECT_EQ(checked.has_value(), c.allowed);
         if (!checked) {
             EXPECT_EQ(checked.error().kind(), StoreErrorKind::Conflict);
-            EXPECT_EQ(checked.error().text(), messages::configuration_sharing_changed);
+            EXPECT_EQ(checked.error().text(), messages::kConfigurationSharingChanged);
         }
     }
 }

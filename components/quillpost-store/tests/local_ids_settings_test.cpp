@@ -17,7 +17,7 @@ using testing::text;
 class LocalIdsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        db_ = testing::database_at(dir_.path() / "ids.db", current_schema_version);
+        db_ = testing::database_at(dir_.path() / "ids.db", kCurrentSchemaVersion);
         exec(*db_,
              "INSERT INTO accounts(id,kind,display_name,email,colour,settings_json,created_at)"
              " VALUES(1,'imap','A','a','#000000','{}',0)");
@@ -55,14 +55,14 @@ TEST_F(LocalIdsTest, CounterLimitsAndBadCounters) {
     put_setting(db(), counter_key(LocalIdKind::Task), "9223372036854775807").value();
     auto exhausted = next_local_id(db(), LocalIdKind::Task);
     ASSERT_FALSE(exhausted);
-    EXPECT_EQ(exhausted.error().text(), messages::local_ids_exhausted);
+    EXPECT_EQ(exhausted.error().text(), messages::kLocalIdsExhausted);
     EXPECT_EQ(allocate_local_ids(db(), LocalIdKind::Task, 0).value(), 9223372036854775807);
     put_setting(db(), counter_key(LocalIdKind::Event), "\"12\"").value();
     EXPECT_EQ(next_local_id(db(), LocalIdKind::Event).error().kind(), StoreErrorKind::Json);
     put_setting(db(), counter_key(LocalIdKind::Event), " 12 ").value();
     EXPECT_EQ(next_local_id(db(), LocalIdKind::Event).value(), LocalId(13));
     put_setting(db(), "internal.account_sequence", "9223372036854775807").value();
-    EXPECT_EQ(allocate_account_id(db()).error().text(), messages::account_ids_exhausted);
+    EXPECT_EQ(allocate_account_id(db()).error().text(), messages::kAccountIdsExhausted);
 }
 
 TEST_F(LocalIdsTest, CountersThatAreNotOneSignedIntegerAreRefusedUnchanged) {

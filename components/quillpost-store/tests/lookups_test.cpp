@@ -19,7 +19,7 @@ using testing::exec;
 class LookupsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        db_ = testing::database_at(dir_.path() / "l.db", current_schema_version);
+        db_ = testing::database_at(dir_.path() / "l.db", kCurrentSchemaVersion);
         exec(*db_,
              "INSERT INTO accounts(id,kind,display_name,email,colour,settings_json,created_at,capabilities_json) VALUES"
              " (1,'imap','A','Ädam@Example.org','#000000','{}',0,NULL),"

@@ -31,7 +31,7 @@ std::string read_fixture(std::string_view name) {
 }
 
 TEST_F(MigrationsTest, NewDatabaseReachesVersion28WithEveryTable) {
-    auto db = database_at(file("new.db"), current_schema_version);
+    auto db = database_at(file("new.db"), kCurrentSchemaVersion);
     EXPECT_EQ(read_schema_version(*db).value(), 28);
     const std::set<std::string> expected{"account_profile_members",
                                          "account_profiles",
@@ -99,7 +99,7 @@ TEST_F(MigrationsTest, NewDatabaseReachesVersion28WithEveryTable) {
 }
 
 TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
-    auto db = database_at(file("golden.db"), current_schema_version);
+    auto db = database_at(file("golden.db"), kCurrentSchemaVersion);
     const auto dump = testing::schema_dump(*db);
     // A released definition never changes: a schema change is a new migration step and a new golden text,
     // written with QUILLPOST_WRITE_GOLDEN set.
@@ -110,7 +110,7 @@ TEST_F(MigrationsTest, SchemaMatchesTheReleasedDefinitions) {
 }
 
 TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
-    auto fresh = database_at(file("fresh.db"), current_schema_version);
+    auto fresh = database_at(file("fresh.db"), kCurrentSchemaVersion);
     auto old = database_at(file("old.db"), 1);
     exec(*old,
          "INSERT INTO accounts VALUES(4,'imap','Work','w@example.org','#112233',0,NULL,'{\"kind\":\"Imap\"}',NULL,"
@@ -137,7 +137,7 @@ TEST_F(MigrationsTest, UpgradedDatabaseEqualsANewOne) {
 }
 
 TEST_F(MigrationsTest, ColumnsStandInTheOrderOfTheirSteps) {
-    auto db = database_at(file("columns.db"), current_schema_version);
+    auto db = database_at(file("columns.db"), kCurrentSchemaVersion);
     EXPECT_EQ(text(*db, "SELECT group_concat(name,',') FROM pragma_table_info('folders')"),
               "id,account_id,parent_id,name,full_path,role,remote_id,remote_rev,sync_token,uidvalidity,total_count,"
               "unread_count,is_subscribed,is_virtual,sort_order,last_sync_at,pending_purge,owner,is_shared,can_write,"
@@ -217,7 +217,7 @@ TEST_F(MigrationsTest, RebuildRefusesBrokenReferencesAndSwitchesEnforcementBackO
          "PRAGMA foreign_keys=1");
     auto rebuilt = run_migration_step(*db, 24, default_migration_hooks());
     ASSERT_FALSE(rebuilt);
-    EXPECT_EQ(rebuilt.error().text(), messages::account_migration_broke_references);
+    EXPECT_EQ(rebuilt.error().text(), messages::kAccountMigrationBrokeReferences);
     EXPECT_EQ(read_schema_version(*db).value(), 23);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name='microsoft_accounts'"), 0);
     EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
@@ -246,7 +246,7 @@ TEST_F(MigrationsTest, SharedFolderColumnsAreAddedOnceOrRefusedWhenPartial) {
     exec(*partial, "ALTER TABLE folders ADD COLUMN owner TEXT");
     auto refused = run_migration_step(*partial, 26, default_migration_hooks());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::incomplete_shared_folder_migration);
+    EXPECT_EQ(refused.error().text(), messages::kIncompleteSharedFolderMigration);
     EXPECT_EQ(read_schema_version(*partial).value(), 25);
 }
 
@@ -258,7 +258,7 @@ TEST_F(MigrationsTest, SubmitRightIsNotAddedTwice) {
 }
 
 TEST_F(MigrationsTest, StepsThatCreateOnlyMissingObjectsSucceedWhenTheyExist) {
-    auto db = database_at(file("again.db"), current_schema_version);
+    auto db = database_at(file("again.db"), kCurrentSchemaVersion);
     for (int step : {6, 10, 12, 18, 21, 22, 23, 28}) {
         exec(*db, "UPDATE schema_version SET version=" + std::to_string(step - 1));
         auto again = run_migration_step(*db, step, default_migration_hooks());

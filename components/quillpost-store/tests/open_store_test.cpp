@@ -53,11 +53,11 @@ class OpenStoreTest : public ::testing::Test {
 TEST_F(OpenStoreTest, MissingFolderGetsANewDatabaseAtTheCurrentVersion) {
     auto store = open_store(folder());
     ASSERT_TRUE(store) << to_string(store.error());
-    EXPECT_TRUE(std::filesystem::exists(folder() / startup_lock_name));
+    EXPECT_TRUE(std::filesystem::exists(folder() / kStartupLockName));
     EXPECT_EQ((*store)->data_dir(), std::filesystem::canonical(folder()));
     auto reader = open_read_connection(**store);
     ASSERT_TRUE(reader);
-    EXPECT_EQ(read_schema_version(**reader).value(), current_schema_version);
+    EXPECT_EQ(read_schema_version(**reader).value(), kCurrentSchemaVersion);
     EXPECT_EQ(load_setting_json(**reader, "internal.folder_sequence").value(), "0");
     EXPECT_EQ(count(**reader, "SELECT count(*) FROM sqlite_master WHERE type='trigger'"), 8);
 }
@@ -126,7 +126,7 @@ TEST_F(OpenStoreTest, UnsupportedVersionsLeaveTheFileUnchanged) {
         }
         auto store = open_store(folder());
         ASSERT_FALSE(store) << version;
-        EXPECT_EQ(store.error().text(), messages::unsupported_schema_version);
+        EXPECT_EQ(store.error().text(), messages::kUnsupportedSchemaVersion);
         auto db = direct();
         EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master"), 1);
     }
@@ -161,7 +161,7 @@ TEST_F(OpenStoreTest, FailedStepIsResumedByTheNextOpen) {
     auto store = open_store(folder());
     ASSERT_TRUE(store) << to_string(store.error());
     auto reader = open_read_connection(**store);
-    EXPECT_EQ(read_schema_version(**reader).value(), current_schema_version);
+    EXPECT_EQ(read_schema_version(**reader).value(), kCurrentSchemaVersion);
 }
 
 TEST_F(OpenStoreTest, AbandonedStagingIsReclaimedAndCollectedUnlessItsLockIsHeld) {
@@ -186,7 +186,7 @@ TEST_F(OpenStoreTest, AbandonedStagingIsReclaimedAndCollectedUnlessItsLockIsHeld
         ASSERT_TRUE(written);
     }
     {
-        HeldLock staging(folder() / content_staging_lock_name);
+        HeldLock staging(folder() / kContentStagingLockName);
         auto store = open_store(folder());
         ASSERT_TRUE(store);
         auto reader = open_read_connection(**store);
@@ -203,7 +203,7 @@ TEST_F(OpenStoreTest, AbandonedStagingIsReclaimedAndCollectedUnlessItsLockIsHeld
 
 TEST_F(OpenStoreTest, SecondOpenerWaitsForTheStartupLock) {
     std::filesystem::create_directories(folder());
-    HeldLock other(folder() / startup_lock_name);
+    HeldLock other(folder() / kStartupLockName);
     auto opening = std::async(std::launch::async, [&] { return open_store(folder()); });
     EXPECT_EQ(opening.wait_for(100ms), std::future_status::timeout);
     other.release();

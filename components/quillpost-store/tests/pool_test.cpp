@@ -42,7 +42,7 @@ struct RecordedSleeps {
         on_call = nullptr;
     }
 };
-constexpr BusyWait recorded_wait{&RecordedSleeps::sleep};
+constexpr BusyWait kRecordedWait{&RecordedSleeps::sleep};
 
 StoreOptions fast_options() {
     StoreOptions options;
@@ -51,7 +51,7 @@ StoreOptions fast_options() {
     options.readers.open_retry = 5ms;
     options.writer.open_retry = 5ms;
     options.checkout_slice = 20ms;
-    options.busy_wait = &recorded_wait;
+    options.busy_wait = &kRecordedWait;
     return options;
 }
 
@@ -60,7 +60,7 @@ class StoreTest : public ::testing::Test {
     void SetUp() override {
         RecordedSleeps::reset();
         auto db = testing::open_test_db(dir_.path() / kDatabaseFileName);
-        ASSERT_TRUE(store_connection_init(*db, recorded_wait));
+        ASSERT_TRUE(store_connection_init(*db, kRecordedWait));
         exec(*db, "CREATE TABLE items(id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
         auto queue = std::make_shared<WriterQueue>();
         auto store = Store::open_pools(dir_.path(), queue, fast_options());
@@ -79,8 +79,8 @@ TEST(BusyHandler, SleepsDoubleUpToTheCapAndAlwaysRetry) {
         EXPECT_EQ(busy_handler_delay(count), std::chrono::milliseconds(millis)) << count;
     }
     RecordedSleeps::reset();
-    EXPECT_TRUE(store_busy_handler(3, recorded_wait));
-    EXPECT_TRUE(store_busy_handler(1000, recorded_wait));
+    EXPECT_TRUE(store_busy_handler(3, kRecordedWait));
+    EXPECT_TRUE(store_busy_handler(1000, kRecordedWait));
     EXPECT_EQ(RecordedSleeps::delays, (std::vector<std::chrono::milliseconds>{16ms, 100ms}));
 }
 
@@ -89,8 +89,8 @@ TEST(BusyHandler, WaitsOnALockedDatabaseUntilItIsFree) {
     const auto file = dir.path() / "busy.db";
     auto holder = testing::open_test_db(file);
     auto waiter = testing::open_test_db(file);
-    ASSERT_TRUE(store_connection_init(*holder, recorded_wait));
-    ASSERT_TRUE(store_connection_init(*waiter, recorded_wait));
+    ASSERT_TRUE(store_connection_init(*holder, kRecordedWait));
+    ASSERT_TRUE(store_connection_init(*waiter, kRecordedWait));
     exec(*holder, "CREATE TABLE t(x)");
     exec(*holder, "BEGIN IMMEDIATE; INSERT INTO t VALUES(1)");
     RecordedSleeps::reset();
@@ -172,13 +172,17 @@ TEST(ConnectionPool, ACheckoutFailsWithPoolWhenNoConnectionCanBeOpened) {
     std::atomic<bool> fail{false};
     const auto file = dir.path() / "pool.db";
     PoolSettings settings{.max_size = 2, .checkout_timeout = 200ms, .idle_timeout = 1ms, .maintenance_interval = 10min};
-    auto pool = ConnectionPool::build(settings, [&]() -> std::expected<ConnectionHandle, SqlError> {
-        if (fail) return std::unexpected(engine_error(14, 14, std::string("unable to open database file")));
-        return open_connection(file);
-    });
+    contracts::ManualClock clock;
+    auto pool = ConnectionPool::build(
+        settings,
+        [&]() -> std::expected<ConnectionHandle, SqlError> {
+            if (fail) return std::unexpected(engine_error(14, 14, std::string("unable to open database file")));
+            return open_connection(file);
+        },
+        clock);
     ASSERT_TRUE(pool);
     fail = true;
-    std::this_thread::sleep_for(5ms);
+    clock.advance(1ms);
     (*pool)->maintain();  // closes the idle connection and cannot reopen it
     EXPECT_EQ((*pool)->established(), 0U);
     const auto start = std::chrono::steady_clock::now();
@@ -195,9 +199,12 @@ TEST(ConnectionPool, ACheckoutFailsWithPoolWhenNoConnectionCanBeOpened) {
 
 TEST(ConnectionPool, BuildingFailsWithPoolWhenTheFirstConnectionNeverOpens) {
     PoolSettings settings{.max_size = 1, .checkout_timeout = 30ms, .open_retry = 5ms};
-    auto pool = ConnectionPool::build(settings, []() -> std::expected<ConnectionHandle, SqlError> {
-        return std::unexpected(engine_error(14, 14, std::string("cannot open")));
-    });
+    auto pool = ConnectionPool::build(
+        settings,
+        []() -> std::expected<ConnectionHandle, SqlError> {
+            return std::unexpected(engine_error(14, 14, std::string("cannot open")));
+        },
+        contracts::system_clock());
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().kind(), StoreErrorKind::Pool);
 }
@@ -208,17 +215,25 @@ TEST(ConnectionPool, MaintenanceClosesIdleConnectionsAndKeepsOneOpen) {
     std::atomic<int> opened{0};
     PoolSettings settings{
         .max_size = 4, .checkout_timeout = 200ms, .idle_timeout = 20ms, .maintenance_interval = 10min};
-    auto pool = ConnectionPool::build(settings, [&]() {
-        ++opened;
-        return open_connection(file);
-    });
+    contracts::ManualClock clock;
+    auto pool = ConnectionPool::build(
+        settings,
+        [&]() {
+            ++opened;
+            return open_connection(file);
+        },
+        clock);
     ASSERT_TRUE(pool);
     {
         std::vector<PooledConnection> held;
         for (int i = 0; i < 3; ++i) held.push_back(std::move(*(*pool)->checkout()));
     }
     EXPECT_EQ((*pool)->established(), 3U);
-    std::this_thread::sleep_for(30ms);
+    // Ages are read on the pool's clock: one tick short of the idle time keeps every connection.
+    clock.advance(19ms);
+    (*pool)->maintain();
+    EXPECT_EQ((*pool)->established(), 3U);
+    clock.advance(1ms);
     (*pool)->maintain();
     EXPECT_EQ((*pool)->established(), 1U);
     EXPECT_EQ((*pool)->idle(), 1U);
@@ -228,7 +243,8 @@ TEST(ConnectionPool, MaintenanceClosesIdleConnectionsAndKeepsOneOpen) {
 TEST(ConnectionPool, ConnectionsReturnedAfterThePoolIsGoneAreClosed) {
     testing::TempDir dir;
     const auto file = dir.path() / "pool.db";
-    auto pool = ConnectionPool::build(PoolSettings{}, [&]() { return open_connection(file); });
+    auto pool = ConnectionPool::build(
+        PoolSettings{}, [&]() { return open_connection(file); }, contracts::system_clock());
     ASSERT_TRUE(pool);
     auto connection = (*pool)->checkout();
     ASSERT_TRUE(connection);
@@ -343,12 +359,14 @@ TEST(WriteRoute, AFailedWriterCheckoutFreesTheSlotAndReportsPool) {
     std::filesystem::create_directories(folder);
     auto options = fast_options();
     options.writer.idle_timeout = 1ms;
+    contracts::ManualClock clock;
+    options.clock = &clock;
     auto queue = std::make_shared<WriterQueue>();
     auto store = Store::open_pools(folder, queue, options);
     ASSERT_TRUE(store) << to_string(store.error());
     // The idle writer connection expires and cannot be opened again.
     std::filesystem::remove_all(folder);
-    std::this_thread::sleep_for(5ms);
+    clock.advance(1ms);
     (*store)->writer().maintain();
     ASSERT_EQ((*store)->writer().established(), 0U);
     auto refused = open_write_connection(**store);

@@ -11,7 +11,7 @@ using testing::exec;
 class RecordReadersTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        db_ = testing::database_at(dir_.path() / "r.db", current_schema_version);
+        db_ = testing::database_at(dir_.path() / "r.db", kCurrentSchemaVersion);
         exec(*db_,
              "INSERT INTO accounts(id,kind,display_name,email,colour,settings_json,created_at)"
              " VALUES(1,'imap','A','a','#000000','{}',0);"

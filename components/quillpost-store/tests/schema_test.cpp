@@ -13,7 +13,7 @@ using testing::exec;
 class SchemaTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        db_ = testing::database_at(dir_.path() / "s.db", current_schema_version);
+        db_ = testing::database_at(dir_.path() / "s.db", kCurrentSchemaVersion);
         exec(*db_,
              "INSERT INTO accounts(id,kind,display_name,email,colour,settings_json,created_at)"
              " VALUES(1,'imap','A','a@x','#000000','{}',0);"

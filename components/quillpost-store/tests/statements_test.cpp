@@ -169,7 +169,7 @@ constexpr std::string_view kCallerTables = "CREATE TEMP TABLE purge_tree(id INTE
 class StoreStatementsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        db_ = testing::database_at(dir_.path() / "statements.db", current_schema_version);
+        db_ = testing::database_at(dir_.path() / "statements.db", kCurrentSchemaVersion);
         testing::exec(*db_, kCallerTables);
     }
 

@@ -24,7 +24,7 @@ namespace asio = boost::asio;
 struct FacadeError {
     std::string message;
     FacadeError(std::string text) : message(std::move(text)) {}
-    FacadeError(StorageWorkerStopped stopped) : message(stopped.message) {}
+    FacadeError(StorageWorkerStopped stopped) : message(stopped.kMessage) {}
 };
 
 class StorageWorkerTest : public ::testing::Test {
@@ -106,7 +106,7 @@ TEST_F(StorageWorkerTest, ThrowingClosureGivesStorageWorkerStopped) {
     StorageWorker worker(store_, pool_.get_executor());
     auto plain = await(worker.run([](Store&) -> int { throw std::runtime_error("boom"); }));
     ASSERT_FALSE(plain);
-    EXPECT_EQ(plain.error().message, "Storage worker stopped");
+    EXPECT_EQ(plain.error().kMessage, "Storage worker stopped");
     auto facade =
         await(worker.run([](Store&) -> std::expected<int, FacadeError> { throw std::runtime_error("boom"); }));
     ASSERT_FALSE(facade);

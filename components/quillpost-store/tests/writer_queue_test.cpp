@@ -116,9 +116,9 @@ TEST(WriterQueue, CallersBeyondTheAdmissionLimitWaitAndAreAllServed) {
             ++granted;
         });
     }
-    while (queue->waiting() < WriterQueue::admission_limit) std::this_thread::sleep_for(1ms);
+    while (queue->waiting() < WriterQueue::kAdmissionLimit) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(queue->waiting(), WriterQueue::admission_limit);
+    EXPECT_EQ(queue->waiting(), WriterQueue::kAdmissionLimit);
     holder->release();
     for (auto& t : callers) t.join();
     EXPECT_EQ(granted.load(), 600);
@@ -132,7 +132,7 @@ TEST(WriterQueue, ExhaustedSequenceRefusesWithoutQueueing) {
     auto refused = writer_queue_enter(queue);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), StoreErrorKind::Conflict);
-    EXPECT_EQ(refused.error().text(), messages::writer_sequence_exhausted);
+    EXPECT_EQ(refused.error().text(), messages::kWriterSequenceExhausted);
     EXPECT_EQ(queue->waiting(), 0U);
     EXPECT_FALSE(queue->busy());
 }

@@ -55,7 +55,7 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 // The host of a parsed URL that must name a server and nothing else.
-std::expected<std::string, ProviderError> endpoint_host(const contracts::Url& url) {
+[[nodiscard]] std::expected<std::string, ProviderError> endpoint_host(const contracts::Url& url) {
     const auto path = url.path();
     if (url.has_credentials() || url.query() || url.fragment() || url.has_opaque_path() ||
         !(path.empty() || path == "/") || url.port() == std::uint16_t{0}) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/imap/discovery.hpp"
 
@@ -12,6 +13,12 @@ namespace quillpost::imap {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
+
+// The resolver's waits (select) pass in real time, so the look-up's deadline is read on the real monotonic clock:
+// an injected clock that does not move would turn a silent server into an endless wait.
+SteadyClock::time_point real_now() {
+    return contracts::system_clock().steady_now();
+}
 
 constexpr std::size_t kMaxSrvRecords = 64;
 constexpr std::size_t kMaxSrvTargets = 4;
@@ -76,7 +83,7 @@ void on_mx(void* arg, int status, int, unsigned char* buffer, int length) {
 // Runs the channel until nothing is outstanding or the deadline passes; true when everything answered.
 bool run_until(ares_channel channel, const Answers& answers, SteadyClock::time_point deadline) {
     while (answers.outstanding > 0) {
-        const auto now = SteadyClock::now();
+        const auto now = real_now();
         if (now >= deadline) return false;
         fd_set read_fds, write_fds;
         FD_ZERO(&read_fds);
@@ -140,7 +147,7 @@ std::vector<std::string> srv_urls_of(std::vector<SrvRecord> records, std::string
 }
 
 MailDnsDiscovery discover_mail_srv(std::string_view domain, const DnsDiscoveryOptions& options) {
-    const auto deadline = SteadyClock::now() + options.limit;
+    const auto deadline = real_now() + options.limit;
     init_library();
     ares_options settings{};
     settings.timeout = static_cast<int>(options.query_timeout.count());

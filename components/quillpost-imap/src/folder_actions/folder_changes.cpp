@@ -23,8 +23,8 @@ bool is_valid_folder_name(std::string_view name) {
 }
 
 // One command on a new session of its own.
-ProviderResult<void> run_alone(const ImapAccount& account, const std::string& command,
-                               const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> run_alone(const ImapAccount& account, const std::string& command,
+                                             const contracts::CancelToken& cancel) {
     auto session = account.open_session(cancel);
     if (!session) return std::unexpected(session.error());
     if (auto answer = session->client().run(command); !answer) {
@@ -33,14 +33,14 @@ ProviderResult<void> run_alone(const ImapAccount& account, const std::string& co
     return {};
 }
 
-ProviderResult<std::string> quoted_name(std::string_view name) {
+[[nodiscard]] ProviderResult<std::string> quoted_name(std::string_view name) {
     auto text = quoted(name);
     if (!text) return std::unexpected(imap_error_to_provider(text.error()));
     return std::move(*text);
 }
 
-ProviderResult<void> rename_directly(const ImapAccount& account, const contracts::RemoteRef& folder,
-                                     std::string_view name, const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> rename_directly(const ImapAccount& account, const contracts::RemoteRef& folder,
+                                                   std::string_view name, const contracts::CancelToken& cancel) {
     auto session = account.open_session(cancel);
     if (!session) return std::unexpected(session.error());
     auto old_name = quoted_name(folder.remote_id);
@@ -71,8 +71,8 @@ ProviderResult<void> rename_directly(const ImapAccount& account, const contracts
 }
 
 // Marks and expunges every message of the folder, 200 UIDs at a time.
-ProviderResult<void> empty_folder(const ImapAccount& account, const std::string& mailbox,
-                                  const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> empty_folder(const ImapAccount& account, const std::string& mailbox,
+                                                const contracts::CancelToken& cancel) {
     auto selected = open_selected_folder(account, mailbox, cancel);
     if (!selected) return std::unexpected(selected.error());
     ImapClient& client = selected->session.client();

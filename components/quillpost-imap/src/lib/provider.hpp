@@ -14,13 +14,14 @@ class ImapProvider final : public contracts::AccountProvider, public contracts::
     // AccountProvider
     contracts::AccountKind account_kind() const override;
     std::optional<std::uint64_t> received_bytes() const override;
-    contracts::ProviderResult<contracts::ConnectionCheck> check_connection(const contracts::Credentials& credentials,
-                                                                           const contracts::AccountSettings& settings,
-                                                                           const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::AccountSettings> verify_account(const contracts::Credentials& credentials,
-                                                                         const contracts::AccountSettings& settings,
-                                                                         const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::CapabilitySet> capabilities(const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> check_connection(
+        const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::AccountSettings> verify_account(
+        const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::CapabilitySet> capabilities(
+        const contracts::CancelToken& cancel) override;
     contracts::MailProvider* mail() override { return this; }
     contracts::CalendarProvider* calendar() override { return nullptr; }
     contracts::ContactsProvider* contacts() override { return nullptr; }
@@ -28,78 +29,76 @@ class ImapProvider final : public contracts::AccountProvider, public contracts::
     contracts::MailboxServicesProvider* mailbox_services() override { return nullptr; }
 
     // MailProvider
-    contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
         const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::RemoteFolder> create_folder(const std::optional<contracts::RemoteRef>& parent,
-                                                                     std::string_view name,
-                                                                     const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<void> rename_folder(const contracts::RemoteRef& folder, std::string_view name,
-                                                  const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
-                                                  const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::RemoteRef> prepare_folder_rename(const contracts::RemoteRef& folder,
-                                                                          const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::RemoteRef> rename_folder_prepared(const contracts::RemoteRef& folder,
-                                                                           std::string_view name,
-                                                                           const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<std::optional<contracts::FolderRelocation>> resume_folder_rename(
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_folder(
+        const std::optional<contracts::RemoteRef>& parent, std::string_view name,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> rename_folder(const contracts::RemoteRef& folder,
+                                                                std::string_view name,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> prepare_folder_rename(
+        const contracts::RemoteRef& folder, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> rename_folder_prepared(
+        const contracts::RemoteRef& folder, std::string_view name, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::optional<contracts::FolderRelocation>> resume_folder_rename(
         const contracts::RemoteRef& folder, std::span<const contracts::RemoteRef> folders,
         std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<void> delete_folder_permanently(const contracts::RemoteRef& folder,
-                                                              const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<void> empty_trash_recursive(const contracts::RemoteRef& folder,
-                                                          const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::InventoryPage> migration_inventory(const contracts::RemoteRef& folder,
-                                                                            const std::optional<std::string>& cursor,
-                                                                            const contracts::CancelToken& cancel) override;
-    bool syncs_per_folder() const override { return true; }
-    contracts::ProviderResult<contracts::MailDelta> sync_folder(const contracts::RemoteRef& folder,
-                                                                const std::optional<std::string>& checkpoint,
-                                                                const contracts::SyncWindow& window,
-                                                                const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::MailDelta> sync_folder_bounded(const contracts::RemoteRef& folder,
-                                                                        const std::optional<std::string>& checkpoint,
-                                                                        const contracts::BoundedWindow& window,
+    [[nodiscard]] contracts::ProviderResult<void> delete_folder_permanently(
+        const contracts::RemoteRef& folder, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> empty_trash_recursive(const contracts::RemoteRef& folder,
                                                                         const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
+    [[nodiscard]] contracts::ProviderResult<contracts::InventoryPage> migration_inventory(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
+        const contracts::CancelToken& cancel) override;
+    bool syncs_per_folder() const override { return true; }
+    [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+        const contracts::SyncWindow& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder_bounded(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+        const contracts::BoundedWindow& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
         const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
         const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(const contracts::RemoteRef& message,
-                                                                         const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
         const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(
+    [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(
         std::span<const contracts::RemoteRef> folders, const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<void> set_flags(std::span<const contracts::RemoteRef> messages,
-                                              const contracts::FlagsPatch& patch,
-                                              const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<void> set_keywords(std::span<const contracts::RemoteRef> messages,
-                                                 std::span<const std::string> add, std::span<const std::string> remove,
-                                                 const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<void> move_messages(std::span<const contracts::RemoteRef> messages,
-                                                  const contracts::RemoteRef& target,
-                                                  const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<void> copy_messages(std::span<const contracts::RemoteRef> messages,
-                                                  const contracts::RemoteRef& target,
-                                                  const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages, bool permanent,
-                                                    const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::RemoteRef> save_draft(const contracts::RemoteRef& folder,
-                                                               const contracts::MessageBytes& mime,
-                                                               const std::optional<contracts::RemoteRef>& replaces,
+    [[nodiscard]] contracts::ProviderResult<void> set_flags(std::span<const contracts::RemoteRef> messages,
+                                                            const contracts::FlagsPatch& patch,
+                                                            const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_keywords(std::span<const contracts::RemoteRef> messages,
+                                                               std::span<const std::string> add,
+                                                               std::span<const std::string> remove,
                                                                const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::SendReceipt> send_message(const contracts::MessageBytes& mime,
-                                                                   const contracts::SmtpEnvelope& envelope,
-                                                                   bool save_to_sent,
-                                                                   const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> move_messages(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::RemoteRef& target,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> copy_messages(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::RemoteRef& target,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
+                                                                  bool permanent,
+                                                                  const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> save_draft(
+        const contracts::RemoteRef& folder, const contracts::MessageBytes& mime,
+        const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::SendReceipt> send_message(
+        const contracts::MessageBytes& mime, const contracts::SmtpEnvelope& envelope, bool save_to_sent,
+        const contracts::CancelToken& cancel) override;
     bool send_never_began(const contracts::ProviderError& error) const override;
-    contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
         const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::MessageState> fetch_message_states(const contracts::RemoteRef& message,
-                                                                            const contracts::CancelToken& cancel) override;
-    contracts::ProviderResult<contracts::ImportOutcome> import_message(const contracts::RemoteRef& folder,
-                                                                       const contracts::ImportRequest& request,
-                                                                       const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageState> fetch_message_states(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
+        const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
+        const contracts::CancelToken& cancel) override;
 
   private:
     ImapAccount account_;

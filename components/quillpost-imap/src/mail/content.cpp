@@ -15,7 +15,8 @@ ProviderError not_found() { return ProviderError::NotFound{}; }
 
 // The items that the server sent for `uid`, merged over its responses; none when it sent nothing for it. Other
 // UIDs and responses without a UID are passed over.
-ProviderResult<std::optional<FetchItems>> fetch_one(ImapSession& session, std::uint32_t uid, std::string_view items) {
+[[nodiscard]] ProviderResult<std::optional<FetchItems>> fetch_one(ImapSession& session, std::uint32_t uid,
+                                                                  std::string_view items) {
     auto answer = session.client().run("UID FETCH " + std::to_string(uid) + " " + std::string(items));
     if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
     std::optional<FetchItems> found;
@@ -38,7 +39,7 @@ contracts::DateTime received_or_now(const ImapAccount& account, const FetchItems
     return account.now();
 }
 
-ProviderResult<ImapRef> checked_ref(const ImapAccount& account, const contracts::RemoteRef& message) {
+[[nodiscard]] ProviderResult<ImapRef> checked_ref(const ImapAccount& account, const contracts::RemoteRef& message) {
     if (auto checked = check_folder_ref(account, message); !checked) return std::unexpected(checked.error());
     return decode_imap_ref(message.remote_id);
 }

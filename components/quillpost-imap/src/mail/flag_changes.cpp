@@ -30,9 +30,9 @@ constexpr std::array<FlagRow, 7> kFlagRows{{
 }};
 
 // Opens the message's mailbox and runs `change` on it with the UID, unless its UIDVALIDITY moved on.
-ProviderResult<void> for_each_message(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,
-                                      const contracts::CancelToken& cancel,
-                                      const std::function<ProviderResult<void>(ImapClient&, std::uint32_t)>& change) {
+[[nodiscard]] ProviderResult<void> for_each_message(
+    const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
+    const std::function<ProviderResult<void>(ImapClient&, std::uint32_t)>& change) {
     for (const auto& message : messages) {
         auto opened = open_message(account, message, cancel);
         if (!opened) return std::unexpected(opened.error());
@@ -41,7 +41,8 @@ ProviderResult<void> for_each_message(const ImapAccount& account, std::span<cons
     return {};
 }
 
-ProviderResult<void> store(ImapClient& client, std::uint32_t uid, bool set, std::span<const std::string_view> names) {
+[[nodiscard]] ProviderResult<void> store(ImapClient& client, std::uint32_t uid, bool set,
+                                         std::span<const std::string_view> names) {
     auto answer = client.run("UID STORE " + std::to_string(uid) + " " + silent_store_item(set, names));
     if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
     return {};

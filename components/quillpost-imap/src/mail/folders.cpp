@@ -200,7 +200,8 @@ contracts::ProviderResult<std::vector<contracts::RemoteFolder>> imap_list_folder
 
 namespace {
 
-contracts::ProviderResult<std::vector<ListEntry>> list_one(ImapSession& session, std::string_view remote_id) {
+[[nodiscard]] contracts::ProviderResult<std::vector<ListEntry>> list_one(ImapSession& session,
+                                                                         std::string_view remote_id) {
     auto pattern = quoted(remote_id);
     if (!pattern) return std::unexpected(imap_error_to_provider(pattern.error()));
     auto answer = session.client().run("LIST \"\" " + *pattern);

@@ -14,8 +14,8 @@ namespace {
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderResult<void> delete_permanently(const ImapAccount& account, const contracts::RemoteRef& message,
-                                        const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> delete_permanently(const ImapAccount& account, const contracts::RemoteRef& message,
+                                                      const contracts::CancelToken& cancel) {
     auto opened = open_message(account, message, cancel);
     if (!opened) return std::unexpected(opened.error());
     ImapClient& client = opened->folder.session.client();
@@ -30,8 +30,9 @@ ProviderResult<void> delete_permanently(const ImapAccount& account, const contra
     return {};
 }
 
-ProviderResult<void> delete_to_trash(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,
-                                     const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> delete_to_trash(const ImapAccount& account,
+                                                   std::span<const contracts::RemoteRef> messages,
+                                                   const contracts::CancelToken& cancel) {
     auto folders = imap_list_folders(account, cancel);
     if (!folders) return std::unexpected(folders.error());
     // The user's own messages first (no owner sorts first), then each owner's, in byte order of the owner.

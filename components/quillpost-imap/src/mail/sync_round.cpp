@@ -30,8 +30,9 @@ struct RoundWindow {
     std::optional<contracts::DateTime> retired_anchor;
 };
 
-ProviderResult<RoundWindow> fit_window(const std::optional<Checkpoint>& checkpoint,
-                                       const std::optional<SyncBound>& bound, const contracts::RemoteRef& folder) {
+[[nodiscard]] ProviderResult<RoundWindow> fit_window(const std::optional<Checkpoint>& checkpoint,
+                                                     const std::optional<SyncBound>& bound,
+                                                     const contracts::RemoteRef& folder) {
     if (!checkpoint) {
         std::optional<contracts::DateTime> cutoff;
         if (bound) cutoff = bound->cutoff;
@@ -84,7 +85,7 @@ struct Round {
     contracts::MailDelta delta;
     std::vector<std::uint32_t> seen;
 
-    ProviderResult<void> take(FetchItems& items, bool new_messages) {
+    [[nodiscard]] ProviderResult<void> take(FetchItems& items, bool new_messages) {
         const std::uint32_t uid = *items.uid;
         seen.push_back(uid);
         std::optional<contracts::DateTime> received;
@@ -120,7 +121,7 @@ struct Round {
 namespace {
 
 // "31-Mar-2024" for the anchor 2024-04-01: the day before the anchor's UTC date.
-ProviderResult<std::string> day_before(const contracts::DateTime& anchor) {
+[[nodiscard]] ProviderResult<std::string> day_before(const contracts::DateTime& anchor) {
     const auto civil = anchor.civil();
     const auto date = contracts::CalendarDate::from_ymd(civil.year, civil.month, civil.day);
     if (!date || civil.year <= 1) return std::unexpected(contracts::protocol_error(texts::kInvalidCutoff));

@@ -17,7 +17,7 @@ std::optional<std::string> endpoint_value(const contracts::AccountSettings& sett
 }
 
 // Proves that the maildrop lists and that TOP reads headers; the session is ended with QUIT afterwards.
-ProviderResult<void> probe_maildrop(Pop3Session& session) {
+[[nodiscard]] ProviderResult<void> probe_maildrop(Pop3Session& session) {
     {
         ScopedBound inventory_limit(session, TimeBound{session.stream().deadline_in(session.limits().check_inventory),
                                                        texts::kPop3InventoryTimedOut});

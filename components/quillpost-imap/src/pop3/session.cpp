@@ -150,8 +150,8 @@ ProviderResult<std::string> pop3_multiline_command(Pop3Session& session, std::st
 
 namespace {
 
-ProviderResult<void> upgrade_with_stls(Pop3Session& session, const std::string& host, const TrustRoots& roots,
-                                       const std::vector<TimeBound>& bounds) {
+[[nodiscard]] ProviderResult<void> upgrade_with_stls(Pop3Session& session, const std::string& host,
+                                                     const TrustRoots& roots, const std::vector<TimeBound>& bounds) {
     if (auto answer = session.command("STLS"); !answer) return std::unexpected(answer.error());
     // Nothing the server sent in clear may be carried across the upgrade.
     if (session.has_unread_bytes()) return std::unexpected(contracts::protocol_error(texts::kPop3DataBeforeTls));
@@ -169,7 +169,7 @@ ProviderResult<void> upgrade_with_stls(Pop3Session& session, const std::string& 
     return std::unexpected(set_up_error(bounds, clock, network(texts::kPop3TlsFailed)));
 }
 
-ProviderResult<void> send_credentials(Pop3Session& session, const contracts::Credentials& credentials) {
+[[nodiscard]] ProviderResult<void> send_credentials(Pop3Session& session, const contracts::Credentials& credentials) {
     const auto* password = std::get_if<contracts::CredentialsPassword>(&credentials);
     if (!password) return std::unexpected(sign_in_required());
     if (password->username.empty() || password->password.empty() || has_control_character(password->username) ||

@@ -186,8 +186,8 @@ std::string dot_stuffed(std::string_view message) {
 namespace {
 
 // PLAIN, then LOGIN, each only when offered; a 535 ends the sign-in, any other refusal moves on.
-SmtpResult<void> authenticate(SmtpSession& session, const SmtpReply& ehlo, std::string_view user_name,
-                              std::string_view password, Deadline deadline) {
+[[nodiscard]] SmtpResult<void> authenticate(SmtpSession& session, const SmtpReply& ehlo, std::string_view user_name,
+                                            std::string_view password, Deadline deadline) {
     const auto mechanisms = ehlo.auth_mechanisms();
     const bool plain = std::ranges::find(mechanisms, "PLAIN") != mechanisms.end();
     const bool login = std::ranges::find(mechanisms, "LOGIN") != mechanisms.end();

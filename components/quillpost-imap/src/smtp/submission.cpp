@@ -30,8 +30,8 @@ ProviderError transaction_error(const SmtpFailure& failure) {
 SmtpFailure refused(const SmtpReply& reply) { return SmtpFailure{SmtpFailure::Kind::Refused, reply.description(), {}}; }
 
 // MAIL FROM, RCPT TO for each recipient, DATA and the message; the first refusal ends it.
-SmtpResult<void> mail_transaction(SmtpSession& session, std::string_view message,
-                                  const contracts::SmtpEnvelope& envelope) {
+[[nodiscard]] SmtpResult<void> mail_transaction(SmtpSession& session, std::string_view message,
+                                                const contracts::SmtpEnvelope& envelope) {
     const bool receipt = envelope.request_delivery_receipt;
     auto reply = session.command("MAIL FROM:<" + envelope.from + ">" + (receipt ? " RET=HDRS" : ""));
     if (!reply) return std::unexpected(reply.error());

@@ -10,8 +10,8 @@ namespace {
 
 namespace text = contracts::text;
 
-constexpr std::size_t max_signature_bytes = 16384;
-constexpr std::size_t max_account_name_bytes = 256;
+constexpr std::size_t kMaxSignatureBytes = 16384;
+constexpr std::size_t kMaxAccountNameBytes = 256;
 
 template <class Accept>
 bool every_code_point(std::string_view value, Accept accept) {
@@ -25,12 +25,12 @@ bool every_code_point(std::string_view value, Accept accept) {
 }  // namespace
 
 bool is_valid_signature_text(std::string_view value) noexcept {
-    if (value.size() > max_signature_bytes) return false;
+    if (value.size() > kMaxSignatureBytes) return false;
     return every_code_point(value, [](char32_t cp) { return cp == U'\t' || cp == U'\n' || !text::is_control(cp); });
 }
 
 bool is_valid_account_name(std::string_view name) noexcept {
-    if (name.size() > max_account_name_bytes) return false;
+    if (name.size() > kMaxAccountNameBytes) return false;
     bool visible = false;
     const bool clean = every_code_point(name, [&](char32_t cp) {
         if (!text::is_white_space(cp)) visible = true;

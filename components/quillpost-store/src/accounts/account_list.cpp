@@ -25,7 +25,7 @@ AccountKind kind_from_text(std::string_view text) {
     return contracts::json::enum_from_store_name<AccountKind>(text).value_or(AccountKind::Imap);
 }
 
-std::expected<contracts::SyncWindow, SqlError> read_sync_window(const Row& row) {
+[[nodiscard]] std::expected<contracts::SyncWindow, SqlError> read_sync_window(const Row& row) {
     auto days = read_column<std::optional<std::int64_t>>(row, "sync_window_days");
     if (!days) return std::unexpected(std::move(days.error()));
     if (!*days) return contracts::SyncWindow{contracts::SyncWindowAll{}};
@@ -36,7 +36,7 @@ std::expected<contracts::SyncWindow, SqlError> read_sync_window(const Row& row) 
     return contracts::SyncWindow{contracts::SyncWindowDays{static_cast<std::uint16_t>(**days)}};
 }
 
-std::expected<contracts::AccountStatus, SqlError> read_status(const Row& row) {
+[[nodiscard]] std::expected<contracts::AccountStatus, SqlError> read_status(const Row& row) {
     auto status = read_column<std::string>(row, "status");
     if (!status) return std::unexpected(std::move(status.error()));
     auto detail = read_column<std::optional<std::string>>(row, "status_detail");
@@ -47,8 +47,8 @@ std::expected<contracts::AccountStatus, SqlError> read_status(const Row& row) {
 }
 
 const std::string& account_list_statement() {
-    static const std::string sql = "SELECT * FROM accounts WHERE " + std::string(account_not_being_removed_condition) +
-                                   " ORDER BY " + std::string(account_order_expression);
+    static const std::string sql = "SELECT * FROM accounts WHERE " + std::string(kAccountNotBeingRemovedCondition) +
+                                   " ORDER BY " + std::string(kAccountOrderExpression);
     return sql;
 }
 
@@ -144,7 +144,7 @@ std::expected<Account, StoreError> read_listed_account(sqlite3& db, LocalId acco
 std::expected<contracts::AccountSettings, StoreError> get_account_settings(Store& store, LocalId account_id) {
     return read_with(store, [&](sqlite3& db) -> std::expected<contracts::AccountSettings, StoreError> {
         auto text = query_optional_row(query_value<std::string>(
-            db, "SELECT settings_json FROM accounts WHERE id=?1 AND " + std::string(account_not_being_removed_condition),
+            db, "SELECT settings_json FROM accounts WHERE id=?1 AND " + std::string(kAccountNotBeingRemovedCondition),
             {account_id}));
         if (!text) return std::unexpected(StoreError(std::move(text.error())));
         if (!*text) return std::unexpected(StoreError(store_error::NotFound{}));
@@ -156,7 +156,7 @@ std::expected<void, StoreError> ensure_not_local_account(sqlite3& db, LocalId ac
     auto kind = query_optional_row(query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id}));
     if (!kind) return std::unexpected(StoreError(std::move(kind.error())));
     if (!*kind) return std::unexpected(StoreError(store_error::NotFound{}));
-    if (**kind == "local") return std::unexpected(StoreError::invalid(messages::server_sync_local_account));
+    if (**kind == "local") return std::unexpected(StoreError::invalid(messages::kServerSyncLocalAccount));
     return {};
 }
 

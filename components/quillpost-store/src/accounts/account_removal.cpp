@@ -11,7 +11,6 @@
 #include "accounts/removal_guards.hpp"
 #include "change_announcements.hpp"
 #include "local_ids.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "outbound_file.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
@@ -40,13 +39,13 @@ std::unexpected<StoreError> sql_failure(SqlError error) {
     return std::unexpected(StoreError(std::move(error)));
 }
 
-Result run(sqlite3& db, std::string_view sql, std::initializer_list<SqlParam> params) {
+[[nodiscard]] Result run(sqlite3& db, std::string_view sql, std::initializer_list<SqlParam> params) {
     auto done = run_statement(db, sql, params);
     if (!done) return sql_failure(std::move(done.error()));
     return {};
 }
 
-std::expected<bool, StoreError> marker_exists(sqlite3& db, LocalId account_id) {
+[[nodiscard]] std::expected<bool, StoreError> marker_exists(sqlite3& db, LocalId account_id) {
     auto marked = setting_exists(db, account_removal_key(account_id));
     if (!marked) return sql_failure(std::move(marked.error()));
     return *marked;
@@ -54,7 +53,8 @@ std::expected<bool, StoreError> marker_exists(sqlite3& db, LocalId account_id) {
 
 // A count already at 0 is recorded, not refused: the row that named the content is going either way, and refusing
 // would keep the account hidden with all its data for good.
-Result release_removed_reference(sqlite3& db, const Fingerprint& hash, std::vector<Fingerprint>& missing) {
+[[nodiscard]] Result release_removed_reference(sqlite3& db, const Fingerprint& hash,
+                                               std::vector<Fingerprint>& missing) {
     auto released = release_account_cache_blob(db, hash);
     if (!released) return std::unexpected(std::move(released.error()));
     if (!*released) missing.push_back(hash);
@@ -69,7 +69,7 @@ StoreChange removed_change(LocalId account_id, ChangeKind kind) {
                        .kind = static_cast<std::uint8_t>(kind)};
 }
 
-std::expected<std::optional<std::string>, StoreError> account_kind(sqlite3& db, LocalId account_id) {
+[[nodiscard]] std::expected<std::optional<std::string>, StoreError> account_kind(sqlite3& db, LocalId account_id) {
     auto kind = query_optional_row(query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id}));
     if (!kind) return sql_failure(std::move(kind.error()));
     return std::move(*kind);
@@ -85,7 +85,7 @@ bool queued_change_holds_content(LocalOpKind kind, std::string_view state, std::
         case LocalOpKind::UpdateDraft:
             return false;
         case LocalOpKind::Send:
-            return last_error != outbound_texts::kSendCancelled && last_error != outbound_texts::kSenderRefused;
+            return last_error != messages::kSendCancelled && last_error != messages::kSenderRefused;
         default:
             return true;
     }
@@ -98,7 +98,7 @@ struct QueuedChange {
     std::string last_error;
 };
 
-Result release_queued_content(sqlite3& db, LocalId account_id, std::vector<Fingerprint>& missing) {
+[[nodiscard]] Result release_queued_content(sqlite3& db, LocalId account_id, std::vector<Fingerprint>& missing) {
     auto rows = query_rows(db,
                            "SELECT json_extract(kind,'$'),payload_json,state,coalesce(last_error,'') FROM local_ops "
                            "WHERE account_id=?1 AND state<>'done' ORDER BY id",
@@ -156,9 +156,9 @@ Result release_queued_content(sqlite3& db, LocalId account_id, std::vector<Finge
     return {};
 }
 
-Result release_row_contents(sqlite3& db, LocalId account_id, std::vector<Fingerprint>& missing) {
+[[nodiscard]] Result release_row_contents(sqlite3& db, LocalId account_id, std::vector<Fingerprint>& missing) {
     // Task contents are given back by the trigger on `tasks` when the cascade deletes them.
-    static constexpr std::array<std::string_view, 4> statements{
+    static constexpr std::array<std::string_view, 4> kStatements{
         "SELECT blob_hash FROM messages WHERE account_id=?1 AND blob_hash IS NOT NULL",
         "SELECT ical_blob_hash FROM events JOIN calendars c ON c.id=events.calendar_id WHERE c.account_id=?1 AND "
         "ical_blob_hash IS NOT NULL",
@@ -167,7 +167,7 @@ Result release_row_contents(sqlite3& db, LocalId account_id, std::vector<Fingerp
         "SELECT photo_blob_hash FROM contacts JOIN addressbooks b ON b.id=contacts.addressbook_id WHERE "
         "b.account_id=?1 AND photo_blob_hash IS NOT NULL",
     };
-    for (const auto sql : statements) {
+    for (const auto sql : kStatements) {
         auto hashes = query_rows(db, sql, {account_id}, [](const Row& row) { return read_fingerprint(row, 0); });
         if (!hashes) return sql_failure(std::move(hashes.error()));
         for (const auto& hash : *hashes) {
@@ -177,7 +177,7 @@ Result release_row_contents(sqlite3& db, LocalId account_id, std::vector<Fingerp
     return {};
 }
 
-Result delete_account_settings(sqlite3& db, LocalId account_id) {
+[[nodiscard]] Result delete_account_settings(sqlite3& db, LocalId account_id) {
     const std::string id = account_id.to_string();
     if (auto deleted = run(db, "DELETE FROM settings WHERE key IN(?1,?2,?3)",
                            {"internal.mail_download.v1." + id, "internal.all_headers.v1." + id,
@@ -213,12 +213,12 @@ Result delete_account_settings(sqlite3& db, LocalId account_id) {
         !deleted) {
         return deleted;
     }
-    static constexpr std::array<std::array<std::string_view, 3>, 3> creation_tokens{{
+    static constexpr std::array<std::array<std::string_view, 3>, 3> kCreationTokens{{
         {"calendars", "internal.event_creation.", "."},
         {"addressbooks", "internal.contact_creation.", ":"},
         {"task_lists", "internal.task_creation.", ":"},
     }};
-    for (const auto& [table, prefix, separator] : creation_tokens) {
+    for (const auto& [table, prefix, separator] : kCreationTokens) {
         const std::string sql = "DELETE FROM settings WHERE EXISTS(SELECT 1 FROM " + std::string(table) +
                                 " c WHERE c.account_id=?1 AND substr(settings.key,1,length(?2||c.id||?3))=?2||c.id||?3)";
         if (auto deleted = run(db, sql, {account_id, prefix, separator}); !deleted) return deleted;
@@ -226,19 +226,19 @@ Result delete_account_settings(sqlite3& db, LocalId account_id) {
     return {};
 }
 
-Result preserve_sequences(sqlite3& db) {
-    static constexpr std::array kinds{LocalIdKind::Folder,   LocalIdKind::Draft,       LocalIdKind::Operation,
-                                      LocalIdKind::Event,    LocalIdKind::Calendar,    LocalIdKind::Contact,
-                                      LocalIdKind::Addressbook, LocalIdKind::Task,     LocalIdKind::Tasklist};
-    for (const auto kind : kinds) {
+[[nodiscard]] Result preserve_sequences(sqlite3& db) {
+    static constexpr std::array kKinds{LocalIdKind::Folder,      LocalIdKind::Draft,    LocalIdKind::Operation,
+                                       LocalIdKind::Event,       LocalIdKind::Calendar, LocalIdKind::Contact,
+                                       LocalIdKind::Addressbook, LocalIdKind::Task,     LocalIdKind::Tasklist};
+    for (const auto kind : kKinds) {
         if (auto sealed = allocate_local_ids(db, kind, 0); !sealed) return std::unexpected(std::move(sealed.error()));
     }
     return {};
 }
 
-std::expected<AccountRemovalStep, StoreError> purge(sqlite3& db, LocalId account_id,
-                                                    std::optional<std::int64_t> shared_generation,
-                                                    Changes& changes) {
+[[nodiscard]] std::expected<AccountRemovalStep, StoreError> purge(sqlite3& db, LocalId account_id,
+                                                                  std::optional<std::int64_t> shared_generation,
+                                                                  Changes& changes) {
     auto kind = account_kind(db, account_id);
     if (!kind) return std::unexpected(std::move(kind.error()));
     if (!*kind) {
@@ -333,8 +333,8 @@ std::expected<std::vector<LocalId>, StoreError> list_pending_account_removals(St
         std::vector<LocalId> ids;
         for (const auto& key : *keys) {
             std::string_view rest(key);
-            const bool prefixed = rest.starts_with(account_removal_prefix);
-            if (prefixed) rest.remove_prefix(account_removal_prefix.size());
+            const bool prefixed = rest.starts_with(kAccountRemovalPrefix);
+            if (prefixed) rest.remove_prefix(kAccountRemovalPrefix.size());
             if (rest.starts_with('+')) rest.remove_prefix(1);
             std::int64_t id = 0;
             const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), id);

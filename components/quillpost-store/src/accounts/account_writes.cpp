@@ -33,14 +33,15 @@ std::unexpected<StoreError> sql_failure(SqlError error) {
     return std::unexpected(StoreError(std::move(error)));
 }
 
-std::expected<void, StoreError> run(sqlite3& db, std::string_view sql, std::initializer_list<SqlParam> params) {
+[[nodiscard]] std::expected<void, StoreError> run(sqlite3& db, std::string_view sql,
+                                                  std::initializer_list<SqlParam> params) {
     auto done = run_statement(db, sql, params);
     if (!done) return sql_failure(std::move(done.error()));
     return {};
 }
 
 std::string order_statement(std::string_view head) {
-    return std::string(head) + std::string(account_order_expression);
+    return std::string(head) + std::string(kAccountOrderExpression);
 }
 
 bool windows_differ(const contracts::SyncWindow& a, const contracts::SyncWindow& b) {
@@ -52,7 +53,7 @@ bool windows_differ(const contracts::SyncWindow& a, const contracts::SyncWindow&
 std::expected<void, StoreError> insert_account_row(sqlite3& db, const AccountSettings& settings,
                                                    const std::optional<std::string>& credential_ref,
                                                    LocalId account_id) {
-    if (settings.kind == AccountKind::Local) return std::unexpected(StoreError::invalid(messages::local_account_exists));
+    if (settings.kind == AccountKind::Local) return std::unexpected(StoreError::invalid(messages::kLocalAccountExists));
     const std::string settings_json = records::serialize_account_settings(settings);
     const std::string capabilities = records::serialize_capability_set(contracts::CapabilitySet{});
     return run(db,
@@ -66,7 +67,7 @@ std::expected<void, StoreError> insert_account_row(sqlite3& db, const AccountSet
 
 std::expected<LocalId, StoreError> insert_account(sqlite3& db, const AccountSettings& settings,
                                                   const std::optional<std::string>& credential_ref) {
-    if (settings.kind == AccountKind::Local) return std::unexpected(StoreError::invalid(messages::local_account_exists));
+    if (settings.kind == AccountKind::Local) return std::unexpected(StoreError::invalid(messages::kLocalAccountExists));
     auto id = allocate_account_id(db);
     if (!id) return std::unexpected(std::move(id.error()));
     if (auto inserted = insert_account_row(db, settings, credential_ref, *id); !inserted) {
@@ -108,7 +109,7 @@ std::expected<Account, StoreError> move_account_position(Store& store, LocalId a
         const std::size_t n = ids->size();
         const bool in_range = n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) &&
                               (*local ? position + std::size_t{1} < n && **local != account_id : position < n);
-        if (!in_range) return std::unexpected(StoreError::invalid(messages::account_position_out_of_range));
+        if (!in_range) return std::unexpected(StoreError::invalid(messages::kAccountPositionOutOfRange));
         if (from == position) return {};
         ids->erase(ids->begin() + static_cast<std::ptrdiff_t>(from));
         ids->insert(ids->begin() + static_cast<std::ptrdiff_t>(position), account_id);
@@ -140,13 +141,13 @@ std::expected<void, StoreError> set_account_credential_ref(Store& store, LocalId
 std::expected<Account, StoreError> update_account_settings(Store& store, LocalId account_id,
                                                            const AccountSettingsUpdate& update) {
     if (update.name && !detail::is_valid_account_name(*update.name)) {
-        return std::unexpected(StoreError::invalid(messages::account_name_out_of_range));
+        return std::unexpected(StoreError::invalid(messages::kAccountNameOutOfRange));
     }
     if (update.colour && !detail::is_valid_account_colour(*update.colour)) {
-        return std::unexpected(StoreError::invalid(messages::account_colour_invalid));
+        return std::unexpected(StoreError::invalid(messages::kAccountColourInvalid));
     }
     if (update.sync_window && sync_window_days_column(*update.sync_window) == std::optional<std::uint16_t>(0)) {
-        return std::unexpected(StoreError::invalid(messages::offline_window_too_short));
+        return std::unexpected(StoreError::invalid(messages::kOfflineWindowTooShort));
     }
     // A new window changes what synchronisation fetches, so no round of the account may run meanwhile.
     std::optional<std::unique_ptr<detail::FileLock, detail::FileLockRelease>> outbound;
@@ -165,7 +166,7 @@ std::expected<Account, StoreError> update_account_settings(Store& store, LocalId
                             [](const Row& row) { return read_positional_row<Stored, std::string, std::string>(row); }));
         if (!stored) return sql_failure(std::move(stored.error()));
         if (!*stored) return std::unexpected(StoreError(store_error::NotFound{}));
-        if ((*stored)->kind == "local") return std::unexpected(StoreError::invalid(messages::local_settings_managed));
+        if ((*stored)->kind == "local") return std::unexpected(StoreError::invalid(messages::kLocalSettingsManaged));
         auto settings = records::deserialize_account_settings((*stored)->settings_json);
         if (!settings) return std::unexpected(std::move(settings.error()));
         const bool colour_changed = update.colour && differs_ignoring_ascii_case(*update.colour, settings->colour);
@@ -237,7 +238,7 @@ std::expected<void, StoreError> replace_account_credential_ref(Store& store, con
     return write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<void, StoreError> {
         auto changed = run_statement(db,
                                      "UPDATE accounts SET credential_ref=?2 WHERE id=?1 AND kind<>'local' AND " +
-                                         std::string(account_not_being_removed_condition),
+                                         std::string(kAccountNotBeingRemovedCondition),
                                      {account_id, credential_ref});
         if (!changed) return sql_failure(std::move(changed.error()));
         if (*changed != 1) return std::unexpected(StoreError(store_error::NotFound{}));

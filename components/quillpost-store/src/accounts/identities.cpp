@@ -25,7 +25,7 @@ std::expected<contracts::Account, StoreError> save_identity_signature(Store& sto
                                                                       std::string_view email,
                                                                       std::string_view signature_text) {
     if (!detail::is_valid_signature_text(signature_text)) {
-        return std::unexpected(StoreError::invalid(messages::signature_out_of_range));
+        return std::unexpected(StoreError::invalid(messages::kSignatureOutOfRange));
     }
     // One transaction, so that an address shared by two identities of the account changes neither of them.
     auto saved = write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<void, StoreError> {

@@ -10,7 +10,7 @@
 
 namespace quillpost::store::detail {
 
-std::expected<std::unique_ptr<FileLock, FileLockRelease>, StoreError> lock_outbound_file(
+[[nodiscard]] std::expected<std::unique_ptr<FileLock, FileLockRelease>, StoreError> lock_outbound_file(
     const std::filesystem::path& data_dir, contracts::LocalId account_id);
 
 }  // namespace quillpost::store::detail

@@ -31,8 +31,8 @@ std::expected<bool, StoreError> save_google_provider_state(Store& store, contrac
                                                            std::string_view key, const contracts::JsonValue& value,
                                                            bool insert_only) {
     const std::string text = contracts::json::write_json(value);
-    if (key.size() > max_provider_state_key_bytes || text.size() > max_provider_state_value_bytes) {
-        return std::unexpected(StoreError::invalid(messages::google_state_too_large));
+    if (key.size() > kMaxProviderStateKeyBytes || text.size() > kMaxProviderStateValueBytes) {
+        return std::unexpected(StoreError::invalid(messages::kGoogleStateTooLarge));
     }
     auto connection = open_write_connection(store);
     if (!connection) return std::unexpected(std::move(connection.error()));

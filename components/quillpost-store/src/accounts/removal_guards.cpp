@@ -1,23 +1,19 @@
 #include "accounts/removal_guards.hpp"
 
-#include "outbound/outbound_texts.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
-#include "records/record_messages.hpp"
 
 namespace quillpost::store {
 
 using contracts::LocalId;
-namespace texts = outbound_texts;
-
 std::expected<void, StoreError> ensure_account_not_removing(sqlite3& db, LocalId account_id) {
     auto marked =
         query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {account_removal_key(account_id)});
     if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
-    if (*marked) return std::unexpected(StoreError::conflict(records::messages::account_being_removed));
+    if (*marked) return std::unexpected(StoreError::conflict(messages::kAccountBeingRemoved));
     return {};
 }
 
@@ -29,7 +25,7 @@ std::expected<void, StoreError> ensure_no_account_transfers(sqlite3& db, LocalId
         "EXISTS(SELECT 1 FROM job_items WHERE job_items.job_id=jobs.id AND job_items.fingerprint IS NOT NULL)))",
         {account_id});
     if (!busy) return std::unexpected(StoreError(std::move(busy.error())));
-    if (*busy) return std::unexpected(StoreError::conflict(texts::kAccountTransfersPending));
+    if (*busy) return std::unexpected(StoreError::conflict(messages::kAccountTransfersPending));
     return {};
 }
 
@@ -59,7 +55,7 @@ std::expected<void, StoreError> purge_message_search_terms(sqlite3& db, LocalId 
     if (!*indexed) return {};
     auto sidecar = read_message_sidecar(db, message_id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kCleanupTermsMissing));
+    if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kCleanupTermsMissing));
     return remove_search_document(db, message_id, *sidecar->index);
 }
 

@@ -27,18 +27,19 @@ std::unexpected<StoreError> sql_failure(SqlError error) {
     return std::unexpected(StoreError(std::move(error)));
 }
 
-std::expected<bool, StoreError> exists(sqlite3& db, std::string_view sql, std::initializer_list<SqlParam> params) {
+[[nodiscard]] std::expected<bool, StoreError> exists(sqlite3& db, std::string_view sql,
+                                                     std::initializer_list<SqlParam> params) {
     auto found = query_value<bool>(db, sql, params);
     if (!found) return sql_failure(std::move(found.error()));
     return *found;
 }
 
-std::expected<void, StoreError> share_account(sqlite3& db, LocalId account_id) {
+[[nodiscard]] std::expected<void, StoreError> share_account(sqlite3& db, LocalId account_id) {
     if (auto shared = ensure_configuration_account_uuid(db, account_id); !shared) return shared;
     return write_account_order_record(db);
 }
 
-std::expected<Account, StoreError> listed_after_commit(Store& store, LocalId account_id) {
+[[nodiscard]] std::expected<Account, StoreError> listed_after_commit(Store& store, LocalId account_id) {
     auto accounts = list_account_records(store);
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     const auto found = std::ranges::find(*accounts, account_id, &Account::id);

@@ -30,7 +30,7 @@ std::unexpected<StoreError> sql_failure(SqlError error) {
     return std::unexpected(StoreError(std::move(error)));
 }
 
-std::expected<bool, StoreError> generation_is(sqlite3& db, std::uint64_t expected) {
+[[nodiscard]] std::expected<bool, StoreError> generation_is(sqlite3& db, std::uint64_t expected) {
     auto generation = read_assistant_rules(db);
     if (!generation) return std::unexpected(std::move(generation.error()));
     return *generation == expected;

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "connections.hpp"
-#include "mail/mail_texts.hpp"
-#include "quillpost/store/query.hpp"
 #include "lookups/blob_references.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/query.hpp"
 
 namespace quillpost::store {
 
@@ -59,9 +59,9 @@ class FileDescriptor {
 };
 
 std::string temporary_name(contracts::RandomSource& random) {
-    static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += alphabet[random.uniform(alphabet.size())];
+    for (int i = 0; i < 6; ++i) name += kAlphabet[random.uniform(kAlphabet.size())];
     return name;
 }
 
@@ -95,7 +95,7 @@ void sync_directory(const std::filesystem::path& directory) {
 }
 
 // Reads at most `limit` + 1 bytes (all of them for the largest limit).
-std::expected<Bytes, std::error_code> read_file(int fd, std::uint64_t limit) {
+[[nodiscard]] std::expected<Bytes, std::error_code> read_file(int fd, std::uint64_t limit) {
     Bytes bytes;
     std::array<std::uint8_t, 65536> buffer;
     const std::uint64_t cap = limit == std::numeric_limits<std::uint64_t>::max() ? limit : limit + 1;
@@ -116,34 +116,36 @@ Fingerprint digest_of(std::span<const std::uint8_t> bytes) {
     return Fingerprint::of(std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
 }
 
-std::expected<Bytes, StoreError> read_whole(const std::filesystem::path& path, std::uint64_t limit, bool limited) {
+[[nodiscard]] std::expected<Bytes, StoreError> read_whole(const std::filesystem::path& path, std::uint64_t limit,
+                                                          bool limited) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return std::unexpected(StoreError(last_error()));
     if (limited) {
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return std::unexpected(StoreError(last_error()));
         if (static_cast<std::uint64_t>(info.st_size) > limit) {
-            return std::unexpected(StoreError::invalid(messages::resource_exceeds_limit));
+            return std::unexpected(StoreError::invalid(messages::kResourceExceedsLimit));
         }
     }
     auto bytes = read_file(fd.get(), limit);
     if (!bytes) return std::unexpected(StoreError(bytes.error()));
-    if (limited && bytes->size() > limit) return std::unexpected(StoreError::invalid(messages::resource_exceeds_limit));
+    if (limited && bytes->size() > limit) return std::unexpected(StoreError::invalid(messages::kResourceExceedsLimit));
     return std::move(*bytes);
 }
 
-std::expected<void, StoreError> verify_in_place(const std::filesystem::path& path, const Fingerprint& address) {
+[[nodiscard]] std::expected<void, StoreError> verify_in_place(const std::filesystem::path& path,
+                                                              const Fingerprint& address) {
     auto bytes = read_whole(path, std::numeric_limits<std::uint64_t>::max(), false);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (digest_of(*bytes) != address) return std::unexpected(StoreError::conflict(messages::blob_content_mismatch));
+    if (digest_of(*bytes) != address) return std::unexpected(StoreError::conflict(messages::kBlobContentMismatch));
     return {};
 }
 
-std::expected<Bytes, StoreError> read_verified(const Store& store, const Fingerprint& address, std::uint64_t limit,
-                                               bool limited) {
+[[nodiscard]] std::expected<Bytes, StoreError> read_verified(const Store& store, const Fingerprint& address,
+                                                             std::uint64_t limit, bool limited) {
     auto bytes = read_whole(blob_file_path(store, address), limit, limited);
     if (!bytes) return bytes;
-    if (digest_of(*bytes) != address) return std::unexpected(StoreError::conflict(messages::blob_integrity_failed));
+    if (digest_of(*bytes) != address) return std::unexpected(StoreError::conflict(messages::kBlobIntegrityFailed));
     return bytes;
 }
 
@@ -153,7 +155,7 @@ std::expected<Fingerprint, StoreError> write_blob_file(const Store& store, std::
                                                        const BlobWriteHooks& hooks) {
     const Fingerprint address = digest_of(content);
     const std::filesystem::path path = blob_file_path(store, address);
-    if (!path.has_parent_path()) return std::unexpected(StoreError::invalid(messages::blob_path));
+    if (!path.has_parent_path()) return std::unexpected(StoreError::invalid(messages::kBlobPath));
     const std::filesystem::path directory = path.parent_path();
     std::error_code created;
     std::filesystem::create_directories(directory, created);
@@ -329,7 +331,7 @@ std::expected<void, StoreError> release_blob(Store& store, const Fingerprint& ad
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto changed = release_blob_reference(**connection, address);
     if (!changed) return std::unexpected(StoreError(std::move(changed.error())));
-    if (*changed == 0) return std::unexpected(StoreError::conflict(messages::blob_not_retained));
+    if (*changed == 0) return std::unexpected(StoreError::conflict(messages::kBlobNotRetained));
     return {};
 }
 

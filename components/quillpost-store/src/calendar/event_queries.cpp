@@ -54,7 +54,7 @@ std::string displayed_events_sql(std::size_t calendars, std::size_t max_events) 
     return sql;
 }
 
-std::expected<std::vector<Event>, StoreError> window_page(sqlite3& db, LocalId calendar_id, contracts::DateTime start,
+[[nodiscard]] std::expected<std::vector<Event>, StoreError> window_page(sqlite3& db, LocalId calendar_id, contracts::DateTime start,
                                                           contracts::DateTime end, std::uint32_t offset,
                                                           std::uint32_t limit) {
     const std::string sql = std::string(kEventJoin) + "WHERE events.calendar_id=?1 AND " +

@@ -13,6 +13,10 @@
 
 namespace quillpost::store::calendar {
 
+using contracts::Event;
+using contracts::Fingerprint;
+using contracts::LocalId;
+
 namespace {
 
 template <class T>
@@ -61,9 +65,9 @@ EventSnapshot snapshot_of_event(const ical::NormalizedEvent& event) {
 std::expected<EventRowContent, StoreError> read_event_row_content(const EventSnapshot& snapshot, std::string_view body,
                                                                   const std::vector<std::string>& own_addresses) {
     auto parsed = ical::normalize_event_ical(body, ical::Zone::utc());
-    if (!parsed) return std::unexpected(StoreError::invalid(messages::invalid_event_snapshot));
+    if (!parsed) return std::unexpected(StoreError::invalid(messages::kInvalidEventSnapshot));
     const ical::NormalizedEvent* event = matching_vevent(*parsed, snapshot);
-    if (event == nullptr) return std::unexpected(StoreError::invalid(messages::invalid_event_snapshot));
+    if (event == nullptr) return std::unexpected(StoreError::invalid(messages::kInvalidEventSnapshot));
 
     EventRowContent content{.snapshot = snapshot};
     // Details the shared model cannot hold leave their columns empty: the appointment stays visible with what
@@ -126,9 +130,9 @@ std::expected<LocalId, StoreError> check_calendar_writable(sqlite3& db, LocalId 
     if (!*found) return std::unexpected(StoreError(store_error::NotFound{}));
     if (!(*found)->can_write) return std::unexpected(StoreError(store_error::Forbidden{}));
     if (!(*found)->durable) {
-        return std::unexpected(StoreError::unsupported(messages::remote_calendar_writes_not_durable));
+        return std::unexpected(StoreError::unsupported(messages::kRemoteCalendarWritesNotDurable));
     }
-    if ((*found)->account < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+    if ((*found)->account < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
     return LocalId((*found)->account);
 }
 
@@ -154,7 +158,7 @@ std::expected<void, StoreError> update_event_row(sqlite3& db, LocalId id, const 
 std::expected<void, StoreError> release_event_blob(sqlite3& db, const Fingerprint& body) {
     auto changed = run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0", {body});
     if (!changed) return std::unexpected(StoreError(std::move(changed.error())));
-    if (*changed != 1) return std::unexpected(StoreError::conflict(messages::event_blob_not_retained));
+    if (*changed != 1) return std::unexpected(StoreError::conflict(messages::kEventBlobNotRetained));
     return {};
 }
 
@@ -179,7 +183,7 @@ std::expected<void, StoreError> ensure_series_not_split(sqlite3& db, const Event
         "NOT NULL OR master_id IS NOT NULL)) OR master_id=?3)",
         {event.calendar_id, event.uid, event.id, occurrence});
     if (!split) return std::unexpected(StoreError(std::move(split.error())));
-    if (*split) return std::unexpected(StoreError::unsupported(messages::edit_split_series));
+    if (*split) return std::unexpected(StoreError::unsupported(messages::kEditSplitSeries));
     return {};
 }
 

@@ -19,13 +19,19 @@
 
 namespace quillpost::store::calendar {
 
+using contracts::DateTime;
+using contracts::Event;
+using contracts::Fingerprint;
+using contracts::LocalId;
+
 namespace {
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
 // Queues the server's copy of a change of `event` (in a calendar of a server account).
-std::expected<void, StoreError> queue_event_change(sqlite3& db, const Event& event, const Fingerprint& body,
-                                                   bool is_delete, bool send_scheduling_messages) {
+[[nodiscard]] std::expected<void, StoreError> queue_event_change(sqlite3& db, const Event& event,
+                                                                 const Fingerprint& body, bool is_delete,
+                                                                 bool send_scheduling_messages) {
     auto calendar = query_first_row(
         db, "SELECT remote_id,remote_rev FROM calendars WHERE id=?1", {event.calendar_id},
         [](const Row& row) -> std::expected<std::pair<std::optional<std::string>, std::optional<std::string>>,
@@ -57,7 +63,8 @@ std::expected<void, StoreError> queue_event_change(sqlite3& db, const Event& eve
     return {};
 }
 
-std::expected<void, StoreError> check_scheduling(sqlite3& db, LocalId account, bool requested, StaticText refusal) {
+[[nodiscard]] std::expected<void, StoreError> check_scheduling(sqlite3& db, LocalId account, bool requested,
+                                                               StaticText refusal) {
     if (!requested) return {};
     auto supported = account_supports_scheduling(db, account);
     if (!supported) return std::unexpected(sql_failure(std::move(supported.error())));
@@ -94,9 +101,10 @@ std::expected<Event, StoreError> get_event_record(Store& store, LocalId id) {
 std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, const std::optional<EventBase>& base,
                                             const EventSnapshot& snapshot, std::string_view body,
                                             bool allow_server_calendars, bool send_scheduling_messages) {
-    if (!snapshot_is_valid(snapshot, body)) return std::unexpected(StoreError::invalid(messages::invalid_event_snapshot));
+    if (!snapshot_is_valid(snapshot, body))
+        return std::unexpected(StoreError::invalid(messages::kInvalidEventSnapshot));
     if (snapshot.recurrence_id && !base) {
-        return std::unexpected(StoreError::invalid(messages::occurrence_without_series));
+        return std::unexpected(StoreError::invalid(messages::kOccurrenceWithoutSeries));
     }
     auto stored = store_blob(store, body);
     if (!stored) return std::unexpected(std::move(stored.error()));
@@ -106,8 +114,8 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<SaveOutcome, StoreError> {
             auto account = check_calendar_writable(db, calendar_id, allow_server_calendars);
             if (!account) return std::unexpected(std::move(account.error()));
-            if (auto ok = check_scheduling(db, *account, send_scheduling_messages,
-                                           messages::calendar_invitations_unsupported);
+            if (auto ok =
+                    check_scheduling(db, *account, send_scheduling_messages, messages::kCalendarInvitationsUnsupported);
                 !ok) {
                 return std::unexpected(std::move(ok.error()));
             }
@@ -125,8 +133,7 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
                 if (!current) return std::unexpected(std::move(current.error()));
                 if (current->calendar_id != calendar_id || current->uid != snapshot.uid ||
                     current->recurrence_id != snapshot.recurrence_id || current->ical_blob_ref != base->revision) {
-                    return std::unexpected(
-                        StoreError::conflict(messages::event_changed_before_save));
+                    return std::unexpected(StoreError::conflict(messages::kEventChangedBeforeSave));
                 }
                 if (auto whole = ensure_series_not_split(db, *current); !whole) {
                     return std::unexpected(std::move(whole.error()));
@@ -156,8 +163,7 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
                     auto first = get_event_record_on(db, LocalId(existing->front()));
                     if (!first) return std::unexpected(std::move(first.error()));
                     if (existing->size() > 1 || first->recurrence_id || first->ical_blob_ref != address) {
-                        return std::unexpected(
-                            StoreError::conflict(messages::event_uid_taken));
+                        return std::unexpected(StoreError::conflict(messages::kEventUidTaken));
                     }
                     if (auto bound = bind_creation_record(db, creation_key, creation, first->id); !bound) {
                         return std::unexpected(std::move(bound.error()));
@@ -217,8 +223,7 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
             if (auto free = ensure_event_not_in_transfer(db, id); !free) return std::unexpected(std::move(free.error()));
             if (expected_revision) {
                 if (*expected_revision != event->ical_blob_ref) {
-                    return std::unexpected(
-                        StoreError::conflict(messages::event_changed_before_delete));
+                    return std::unexpected(StoreError::conflict(messages::kEventChangedBeforeDelete));
                 }
                 if (auto whole = ensure_series_not_split(db, *event); !whole) {
                     return std::unexpected(std::move(whole.error()));
@@ -227,7 +232,7 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
                 auto detached = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM events WHERE master_id=?1)", {id});
                 if (!detached) return std::unexpected(sql_failure(std::move(detached.error())));
                 if (*detached) {
-                    return std::unexpected(StoreError::unsupported(messages::delete_split_series));
+                    return std::unexpected(StoreError::unsupported(messages::kDeleteSplitSeries));
                 }
             }
             auto raised = allocate_local_ids(db, LocalIdKind::Event, 0);
@@ -235,8 +240,8 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
             auto remote = account_is_remote(db, *account);
             if (!remote) return std::unexpected(sql_failure(std::move(remote.error())));
             if (*remote) {
-                if (auto ok = check_scheduling(db, *account, send_cancellations,
-                                               messages::calendar_cancellations_unsupported);
+                if (auto ok =
+                        check_scheduling(db, *account, send_cancellations, messages::kCalendarCancellationsUnsupported);
                     !ok) {
                     return std::unexpected(std::move(ok.error()));
                 }

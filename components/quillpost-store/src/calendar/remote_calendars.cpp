@@ -16,21 +16,30 @@
 
 namespace quillpost::store::calendar {
 
+using contracts::Fingerprint;
+using contracts::LocalId;
+using contracts::RemoteCalendar;
+using contracts::RemoteRef;
+
 namespace {
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
-StoreError invalid_catalog() { return StoreError::invalid(messages::invalid_calendar_catalog); }
-StoreError invalid_resource() { return StoreError::invalid(messages::invalid_remote_calendar_resource); }
+StoreError invalid_catalog() {
+    return StoreError::invalid(messages::kInvalidCalendarCatalog);
+}
+StoreError invalid_resource() {
+    return StoreError::invalid(messages::kInvalidRemoteCalendarResource);
+}
 
-std::expected<std::vector<EventRowContent>, StoreError> check_batch(
+[[nodiscard]] std::expected<std::vector<EventRowContent>, StoreError> check_batch(
     LocalId account_id, const std::optional<std::vector<RemoteCalendar>>& catalog,
     const std::vector<RemoteCalendarChange>& changes, const CalendarLimits& limits,
     const std::vector<std::string>& own_addresses) {
     std::set<std::string> catalog_ids;
     if (catalog) {
         if (catalog->size() > limits.catalog) {
-            return std::unexpected(StoreError::invalid(messages::calendar_catalog_limits));
+            return std::unexpected(StoreError::invalid(messages::kCalendarCatalogLimits));
         }
         for (const auto& entry : *catalog) {
             if (entry.remote.account_id != account_id || entry.remote.remote_id.empty() ||
@@ -70,7 +79,7 @@ std::expected<std::vector<EventRowContent>, StoreError> check_batch(
         }
     }
     if (changes.size() > limits.changes || resources > limits.resources || bytes > limits.total_bytes) {
-        return std::unexpected(StoreError::invalid(messages::calendar_sync_limits));
+        return std::unexpected(StoreError::invalid(messages::kCalendarSyncLimits));
     }
     return contents;
 }
@@ -83,12 +92,9 @@ StoreChange events_change(LocalId account, std::vector<LocalId> ids, ChangeActio
                        .kind = static_cast<std::uint8_t>(ChangeKind::Events)};
 }
 
-
-
-
-
-std::expected<void, StoreError> update_calendar_fields(sqlite3& db, std::int64_t id, const RemoteCalendar& calendar,
-                                                       const std::optional<std::string>& sync_token) {
+[[nodiscard]] std::expected<void, StoreError> update_calendar_fields(sqlite3& db, std::int64_t id,
+                                                                     const RemoteCalendar& calendar,
+                                                                     const std::optional<std::string>& sync_token) {
     auto done = run_statement(
         db,
         "UPDATE calendars SET name=?1,colour=?2,is_default=?3,can_write=?4,is_shared=?5,owner=?6,remote_rev=?7,"
@@ -126,8 +132,7 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
             {account_id});
         if (!waiting) return std::unexpected(sql_failure(std::move(waiting.error())));
         if (*waiting) {
-            return std::unexpected(
-                StoreError::conflict(messages::pending_calendar_changes));
+            return std::unexpected(StoreError::conflict(messages::kPendingCalendarChanges));
         }
         auto held_rows = query_rows(
             db,
@@ -178,9 +183,9 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
                     return Found{*id, std::move(*token)};
                 }));
             if (!calendar) return std::unexpected(sql_failure(std::move(calendar.error())));
-            if (!*calendar) return std::unexpected(StoreError::conflict(messages::calendar_not_in_catalog));
+            if (!*calendar) return std::unexpected(StoreError::conflict(messages::kCalendarNotInCatalog));
             if ((*calendar)->sync_token != change.previous_sync_token) {
-                return std::unexpected(StoreError::conflict(messages::calendar_checkpoint_changed));
+                return std::unexpected(StoreError::conflict(messages::kCalendarCheckpointChanged));
             }
             const std::int64_t calendar_id = (*calendar)->id;
 
@@ -207,7 +212,7 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
 
             for (const auto& resource : change.events) {
                 if (next >= staged.size() || next >= contents.size()) {
-                    return std::unexpected(StoreError::invalid(messages::missing_staged_calendar_body));
+                    return std::unexpected(StoreError::invalid(messages::kMissingStagedCalendarBody));
                 }
                 const Fingerprint& address = staged[next];
                 const EventRowContent& content = contents[next];

@@ -69,7 +69,8 @@ struct ImportRow {
 // reference taken on the body stays only with a row that took it (an import that was not kept); a failure to give
 // it back otherwise is the answer.
 template <class Write>
-std::expected<ResourceImport, StoreError> import_with_body(Store& store, std::string_view body, Write&& write) {
+[[nodiscard]] std::expected<ResourceImport, StoreError> import_with_body(Store& store, std::string_view body,
+                                                                         Write&& write) {
     auto stored = store_blob(store, body);
     if (!stored) return std::unexpected(std::move(stored.error()));
     const contracts::Fingerprint address = *stored;

@@ -53,21 +53,22 @@ KindTables tables_of(CollaborationKind kind) {
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
-std::expected<void, StoreError> check_delta(LocalId account_id, const std::vector<CollaborationCollection>& delta,
-                                            CollaborationKind kind, const CollaborationLimits& limits) {
+[[nodiscard]] std::expected<void, StoreError> check_delta(LocalId account_id,
+                                                          const std::vector<CollaborationCollection>& delta,
+                                                          CollaborationKind kind, const CollaborationLimits& limits) {
     std::set<std::string> collections;
     std::size_t resources = 0;
     std::uint64_t bytes = 0;
     for (const auto& collection : delta) {
         if (collection.kind != kind || collection.remote.account_id != account_id ||
             collection.remote.remote_id.empty() || !collections.insert(collection.remote.remote_id).second) {
-            return std::unexpected(StoreError::invalid(messages::invalid_collaboration_collection));
+            return std::unexpected(StoreError::invalid(messages::kInvalidCollaborationCollection));
         }
         std::set<std::string> items;
         for (const auto& resource : collection.resources) {
             if (resource.remote.account_id != account_id || !resource.remote.remote_rev ||
                 resource.body.size() > kMaxResourceBytes || !items.insert(resource.remote.remote_id).second) {
-                return std::unexpected(StoreError::invalid(messages::invalid_collaboration_resource));
+                return std::unexpected(StoreError::invalid(messages::kInvalidCollaborationResource));
             }
             ++resources;
             const std::uint64_t size = resource.body.size();
@@ -76,19 +77,16 @@ std::expected<void, StoreError> check_delta(LocalId account_id, const std::vecto
         }
     }
     if (delta.size() > limits.collections || resources > limits.resources || bytes > limits.total_bytes) {
-        return std::unexpected(StoreError::invalid(messages::collaboration_sync_limits));
+        return std::unexpected(StoreError::invalid(messages::kCollaborationSyncLimits));
     }
     return {};
 }
 
-
-
-
-
 // Writes one parsed resource into the row `id` (inserted when new; an existing row keeps its UID, server identity
 // and collection).
-std::expected<void, StoreError> write_contact(sqlite3& db, LocalId id, LocalId book, const RemoteRef& remote,
-                                              const Fingerprint& address, const vcard::ParsedVCard& card) {
+[[nodiscard]] std::expected<void, StoreError> write_contact(sqlite3& db, LocalId id, LocalId book,
+                                                            const RemoteRef& remote, const Fingerprint& address,
+                                                            const vcard::ParsedVCard& card) {
     auto written = run_statement(
         db,
         "INSERT INTO contacts(id,addressbook_id,uid,remote_id,remote_rev,vcard_blob_hash,display_name,given,family,"
@@ -104,8 +102,8 @@ std::expected<void, StoreError> write_contact(sqlite3& db, LocalId id, LocalId b
     return {};
 }
 
-std::expected<void, StoreError> write_task(sqlite3& db, LocalId id, LocalId list, const RemoteRef& remote,
-                                           const Fingerprint& address, const ical::ParsedTask& parsed) {
+[[nodiscard]] std::expected<void, StoreError> write_task(sqlite3& db, LocalId id, LocalId list, const RemoteRef& remote,
+                                                         const Fingerprint& address, const ical::ParsedTask& parsed) {
     contracts::Task task{.id = id,
                          .list_id = list,
                          .uid = parsed.uid,
@@ -138,9 +136,10 @@ struct Applied {
     std::vector<LocalId> deleted;
 };
 
-std::expected<Applied, StoreError> apply_in_transaction(sqlite3& db, LocalId account_id,
-                                                        const std::vector<CollaborationCollection>& delta,
-                                                        CollaborationKind kind, const std::vector<Fingerprint>& staged) {
+[[nodiscard]] std::expected<Applied, StoreError> apply_in_transaction(sqlite3& db, LocalId account_id,
+                                                                      const std::vector<CollaborationCollection>& delta,
+                                                                      CollaborationKind kind,
+                                                                      const std::vector<Fingerprint>& staged) {
     const KindTables t = tables_of(kind);
     auto account_kind = load_account_kind(db, account_id);
     if (!account_kind) return std::unexpected(sql_failure(std::move(account_kind.error())));
@@ -151,7 +150,7 @@ std::expected<Applied, StoreError> apply_in_transaction(sqlite3& db, LocalId acc
                                          t.blocking_kinds + ") AND state IN ('pending','inflight'))",
                                      {account_id});
     if (!waiting) return std::unexpected(sql_failure(std::move(waiting.error())));
-    if (*waiting) return std::unexpected(StoreError::conflict(messages::pending_collaboration_changes));
+    if (*waiting) return std::unexpected(StoreError::conflict(messages::kPendingCollaborationChanges));
     auto held_rows = query_rows(db,
                                 "SELECT DISTINCT CAST(json_extract(payload_json,'$.item') AS INTEGER) FROM local_ops "
                                 "WHERE account_id=?1 AND kind IN (" +
@@ -168,12 +167,12 @@ std::expected<Applied, StoreError> apply_in_transaction(sqlite3& db, LocalId acc
         std::int64_t container = 0;
         if (*found) {
             if ((*found)->sync_token != collection.previous_sync_token) {
-                return std::unexpected(StoreError::conflict(messages::collaboration_checkpoint_changed));
+                return std::unexpected(StoreError::conflict(messages::kCollaborationCheckpointChanged));
             }
             container = (*found)->id;
         } else {
             if (collection.previous_sync_token) {
-                return std::unexpected(StoreError::conflict(messages::collaboration_checkpoint_changed));
+                return std::unexpected(StoreError::conflict(messages::kCollaborationCheckpointChanged));
             }
             auto allocated = next_local_id(db, t.collection_ids);
             if (!allocated) return std::unexpected(std::move(allocated.error()));
@@ -212,7 +211,7 @@ std::expected<Applied, StoreError> apply_in_transaction(sqlite3& db, LocalId acc
 
         for (const auto& resource : collection.resources) {
             if (next >= staged.size()) {
-                return std::unexpected(StoreError::invalid(messages::missing_staged_collaboration_body));
+                return std::unexpected(StoreError::invalid(messages::kMissingStagedCollaborationBody));
             }
             const Fingerprint& address = staged[next++];
             auto existing =
@@ -229,18 +228,18 @@ std::expected<Applied, StoreError> apply_in_transaction(sqlite3& db, LocalId acc
             std::string uid;
             if (kind == CollaborationKind::Contacts) {
                 auto parsed = vcard::parse_vcard(resource.body);
-                if (!parsed) return std::unexpected(StoreError::invalid(messages::remote_contact_unreadable));
+                if (!parsed) return std::unexpected(StoreError::invalid(messages::kRemoteContactUnreadable));
                 uid = parsed->uid;
                 card = std::move(*parsed);
             } else {
                 auto parsed = ical::parse_task_ical(resource.body);
-                if (!parsed) return std::unexpected(StoreError::invalid(messages::remote_task_unreadable));
+                if (!parsed) return std::unexpected(StoreError::invalid(messages::kRemoteTaskUnreadable));
                 uid = parsed->uid;
                 task = std::move(*parsed);
             }
             LocalId id;
             if (*existing) {
-                if ((*existing)->uid != uid) return std::unexpected(StoreError::conflict(messages::remote_uid_changed));
+                if ((*existing)->uid != uid) return std::unexpected(StoreError::conflict(messages::kRemoteUidChanged));
                 if (auto released = give_back_stored_body(db, (*existing)->content_hash); !released) {
                     return std::unexpected(std::move(released.error()));
                 }

@@ -5,20 +5,23 @@
 #include <algorithm>
 #include <utility>
 
-#include "quillpost/store/blobs/blob_store.hpp"
 #include "json_columns.hpp"
 #include "local_ids.hpp"
-#include "quillpost/store/messages.hpp"
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/messages.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "record_readers.hpp"
 #include "records/event_record.hpp"
 #include "records/local_ops.hpp"
-#include "records/record_messages.hpp"
 #include "row_mapping.hpp"
-#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::contacts {
+
+using contracts::Contact;
+using contracts::Fingerprint;
+using contracts::LocalId;
 
 namespace {
 
@@ -28,7 +31,7 @@ constexpr std::uint32_t kMaxAddressBookPage = 500;
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
 template <class T>
-std::expected<T, SqlError> text_or_empty(const Row& row, std::string_view column) {
+[[nodiscard]] std::expected<T, SqlError> text_or_empty(const Row& row, std::string_view column) {
     auto text = read_column<std::optional<std::string>>(row, column);
     if (!text) return std::unexpected(std::move(text.error()));
     return text->value_or(std::string());
@@ -46,7 +49,7 @@ struct Book {
     std::optional<std::string> remote_rev;
 };
 
-std::expected<Book, StoreError> writable_book(sqlite3& db, LocalId addressbook_id) {
+[[nodiscard]] std::expected<Book, StoreError> writable_book(sqlite3& db, LocalId addressbook_id) {
     auto book = query_first_row(
         db,
         "SELECT a.account_id,a.can_write,b.kind,a.remote_id,a.remote_rev FROM addressbooks a JOIN accounts b ON "
@@ -67,12 +70,13 @@ std::expected<Book, StoreError> writable_book(sqlite3& db, LocalId addressbook_i
         });
     if (!book) return std::unexpected(sql_failure(std::move(book.error())));
     if (!book->can_write) return std::unexpected(StoreError(store_error::Forbidden{}));
-    if (!writable_kind(book->kind)) return std::unexpected(StoreError::unsupported(messages::contact_provider));
+    if (!writable_kind(book->kind)) return std::unexpected(StoreError::unsupported(messages::kContactProvider));
     return std::move(*book);
 }
 
-std::expected<void, StoreError> queue_contact_change(sqlite3& db, const Book& book, const Contact& contact,
-                                                     const Fingerprint& body, bool is_delete) {
+[[nodiscard]] std::expected<void, StoreError> queue_contact_change(sqlite3& db, const Book& book,
+                                                                   const Contact& contact, const Fingerprint& body,
+                                                                   bool is_delete) {
     std::optional<std::string> item_remote_id;
     if (contact.remote.remote_rev) item_remote_id = contact.remote.remote_id;
     records::CollaborationChange change{
@@ -92,7 +96,7 @@ std::expected<void, StoreError> queue_contact_change(sqlite3& db, const Book& bo
     return {};
 }
 
-std::expected<Contact, StoreError> load_contact_on(sqlite3& db, LocalId id) {
+[[nodiscard]] std::expected<Contact, StoreError> load_contact_on(sqlite3& db, LocalId id) {
     auto contact = query_first_row(db,
                                    "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
                                    "addressbooks.id=contacts.addressbook_id WHERE contacts.id=?1",
@@ -106,7 +110,7 @@ std::expected<Contact, StoreError> load_contact_on(sqlite3& db, LocalId id) {
 
 enum class Outcome { Written, Repeated };
 
-std::expected<std::vector<Contact>, StoreError> addressbook_page(sqlite3& db, LocalId addressbook_id,
+[[nodiscard]] std::expected<std::vector<Contact>, StoreError> addressbook_page(sqlite3& db, LocalId addressbook_id,
                                                                  std::uint32_t offset, std::uint32_t limit) {
     auto rows = query_rows(db,
                            "SELECT contacts.*,addressbooks.account_id FROM contacts JOIN addressbooks ON "
@@ -227,7 +231,7 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
                                                 std::vector<StoreChange>& changes) -> std::expected<Outcome, StoreError> {
         auto book = writable_book(db, addressbook_id);
         if (!book) return std::unexpected(std::move(book.error()));
-        if (book->account < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+        if (book->account < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
         account = LocalId(book->account);
         if (target.id) {
             if (auto clear = records::ensure_no_pending_item_change(db, *target.id, false, false); !clear) {
@@ -250,26 +254,26 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
         std::int64_t id = 0;
         if (*existing && target.id) {
             if ((*existing)->first != target.id->value() || !same_as((*existing)->second, target.expected_revision)) {
-                return std::unexpected(StoreError::conflict(messages::contact_changed_before_save));
+                return std::unexpected(StoreError::conflict(messages::kContactChangedBeforeSave));
             }
             id = (*existing)->first;
             auto released = release_blob_reference(db, std::span<const std::uint8_t>(*(*existing)->second));
             if (!released) return std::unexpected(sql_failure(std::move(released.error())));
         } else if (*existing && (*existing)->second) {
             if (!same_as((*existing)->second, address)) {
-                return std::unexpected(StoreError::conflict(messages::contact_creation_token_used));
+                return std::unexpected(StoreError::conflict(messages::kContactCreationTokenUsed));
             }
-            if ((*existing)->first < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+            if ((*existing)->first < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
             saved_id = LocalId((*existing)->first);
             return Outcome::Repeated;
         } else if (target.id) {
-            return std::unexpected(StoreError::conflict(messages::contact_changed_before_save));
+            return std::unexpected(StoreError::conflict(messages::kContactChangedBeforeSave));
         } else if (*existing) {
             id = (*existing)->first;
         } else {
             auto used = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {creation_key});
             if (!used) return std::unexpected(sql_failure(std::move(used.error())));
-            if (*used) return std::unexpected(StoreError::conflict(messages::created_contact_deleted));
+            if (*used) return std::unexpected(StoreError::conflict(messages::kCreatedContactDeleted));
             auto allocated = next_local_id(db, LocalIdKind::Contact);
             if (!allocated) return std::unexpected(std::move(allocated.error()));
             id = allocated->value();
@@ -280,7 +284,7 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
                                           {creation_key, std::to_string(id)});
             if (!recorded) return std::unexpected(sql_failure(std::move(recorded.error())));
         }
-        if (id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+        if (id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
         saved_id = LocalId(id);
         auto written = run_statement(
             db,
@@ -315,7 +319,7 @@ std::expected<void, StoreError> delete_contact(Store& store, LocalId id, const F
         if (!book) return std::unexpected(std::move(book.error()));
         if (auto clear = records::ensure_no_pending_item_change(db, id, false, false); !clear) return std::unexpected(std::move(clear.error()));
         if (contact->vcard_blob_ref != expected_revision) {
-            return std::unexpected(StoreError::conflict(messages::contact_changed_before_delete));
+            return std::unexpected(StoreError::conflict(messages::kContactChangedBeforeDelete));
         }
         auto raised = allocate_local_ids(db, LocalIdKind::Contact, 0);
         if (!raised) return std::unexpected(std::move(raised.error()));
@@ -327,7 +331,7 @@ std::expected<void, StoreError> delete_contact(Store& store, LocalId id, const F
         } else if (auto queued = queue_contact_change(db, *book, *contact, contact->vcard_blob_ref, true); !queued) {
             return std::unexpected(std::move(queued.error()));
         }
-        if (book->account < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+        if (book->account < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
         changes.push_back(calendar::item_change(ChangeKind::Contacts, LocalId(book->account), id, ChangeAction::Removed));
         return {};
     });

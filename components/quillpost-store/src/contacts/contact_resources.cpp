@@ -11,8 +11,8 @@ namespace {
 
 // The address book must be the named account's, and that account a local one: a server address book's contacts
 // change only together with the change queued for the server.
-std::expected<void, StoreError> ensure_local_addressbook(sqlite3& db, contracts::LocalId addressbook_id,
-                                                         contracts::LocalId account_id) {
+[[nodiscard]] std::expected<void, StoreError> ensure_local_addressbook(sqlite3& db, contracts::LocalId addressbook_id,
+                                                                       contracts::LocalId account_id) {
     auto owner = query_optional_row(query_first_row(
         db, "SELECT b.account_id,a.kind FROM addressbooks b JOIN accounts a ON a.id=b.account_id WHERE b.id=?1",
         {addressbook_id}, [](const Row& row) -> std::expected<std::pair<std::int64_t, std::string>, SqlError> {

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "content_cache/cache_texts.hpp"
 #include "json_columns.hpp"
 #include "quillpost/store/content_cache/cache_reservation.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"
@@ -25,7 +25,7 @@ struct CachedRowState {
     std::optional<std::string> sidecar_json;
 };
 
-std::expected<CachedRowState, SqlError> map_cached_row(const Row& row) {
+[[nodiscard]] std::expected<CachedRowState, SqlError> map_cached_row(const Row& row) {
     CachedRowState state;
     auto account = read_local_id(row, 0);
     if (!account) return std::unexpected(std::move(account.error()));

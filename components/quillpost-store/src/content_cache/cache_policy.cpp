@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "content_cache/cache_texts.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 
 namespace quillpost::store {
@@ -12,7 +12,8 @@ namespace {
 
 using contracts::LocalId;
 
-std::expected<std::optional<std::uint64_t>, StoreError> optional_bytes(sqlite3& db, std::string_view sql) {
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, StoreError> optional_bytes(sqlite3& db,
+                                                                                     std::string_view sql) {
     auto value = query_optional_row(query_value<std::int64_t>(db, sql, {}));
     if (!value) return std::unexpected(StoreError(std::move(value.error())));
     if (!*value) return std::optional<std::uint64_t>();

@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "connections.hpp"
-#include "content_cache/cache_texts.hpp"
 #include "file_lock.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "startup_repairs.hpp"
@@ -26,8 +26,8 @@ namespace {
 
 // Deletes the staging row and, only when there was one, takes its reference back. The caller still holds the
 // staging lock, so no reclaim runs in between.
-std::expected<void, StoreError> drop_cache_reservation(Store& store, const std::string& id,
-                                                       const contracts::Fingerprint& address) {
+[[nodiscard]] std::expected<void, StoreError> drop_cache_reservation(Store& store, const std::string& id,
+                                                                     const contracts::Fingerprint& address) {
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
         auto deleted = run_statement(db, "DELETE FROM cache_staging WHERE id=?1", {id});
         if (!deleted) return std::unexpected(StoreError(std::move(deleted.error())));
@@ -73,7 +73,7 @@ void CacheReservation::release() noexcept {
 }
 
 std::expected<CacheReservation, StoreError> reserve_cache_staging(Store& store, std::span<const std::uint8_t> content) {
-    auto lock = detail::FileLock::acquire(store.data_dir() / content_staging_lock_name, detail::FileLock::Wait::Block);
+    auto lock = detail::FileLock::acquire(store.data_dir() / kContentStagingLockName, detail::FileLock::Wait::Block);
     if (!lock) return std::unexpected(StoreError(lock.error()));
     auto state = std::make_unique<CacheReservation::State>();
     state->store = &store;

@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "content_cache/cache_texts.hpp"
 #include "lookups/blob_references.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"
@@ -20,7 +20,7 @@ namespace {
 
 using contracts::ContentCacheStatus;
 
-std::expected<std::optional<ContentCacheStatus>, StoreError> budget_status(sqlite3& db) {
+[[nodiscard]] std::expected<std::optional<ContentCacheStatus>, StoreError> budget_status(sqlite3& db) {
     auto budget = read_mail_cache_budget(db);
     if (!budget) return std::unexpected(std::move(budget.error()));
     if (!*budget) return std::optional<ContentCacheStatus>();
@@ -39,7 +39,7 @@ struct Candidate {
     std::int64_t used_at = 0;
 };
 
-std::expected<Candidate, SqlError> map_candidate(const Row& row) {
+[[nodiscard]] std::expected<Candidate, SqlError> map_candidate(const Row& row) {
     auto id = read_local_id(row, 0);
     if (!id) return std::unexpected(std::move(id.error()));
     auto used = row.get<std::int64_t>(1);
@@ -59,8 +59,8 @@ struct PassOutcome {
 
 // Drops one body: its body text leaves the full-text entry, its row forgets the content and gives the reference
 // back. The bytes the budget regains once the collection runs, or none when the body must stay.
-std::expected<std::optional<std::uint64_t>, StoreError> evict_one(sqlite3& db, LocalId message_id,
-                                                                  LocalId& account_id) {
+[[nodiscard]] std::expected<std::optional<std::uint64_t>, StoreError> evict_one(sqlite3& db, LocalId message_id,
+                                                                                LocalId& account_id) {
     auto pinned = message_body_is_pinned(db, message_id);
     if (!pinned) return std::unexpected(std::move(pinned.error()));
     if (*pinned) return std::optional<std::uint64_t>();
@@ -124,8 +124,8 @@ std::expected<std::optional<std::uint64_t>, StoreError> evict_one(sqlite3& db, L
 }
 
 // One page of candidates in one writer transaction. Evicted ids are published per account, ascending.
-std::expected<PassOutcome, StoreError> eviction_pass(Store& store, Cursor& cursor, std::uint64_t target,
-                                                     std::int64_t kept_id) {
+[[nodiscard]] std::expected<PassOutcome, StoreError> eviction_pass(Store& store, Cursor& cursor, std::uint64_t target,
+                                                                   std::int64_t kept_id) {
     return write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<PassOutcome, StoreError> {
             auto page = query_rows(db,

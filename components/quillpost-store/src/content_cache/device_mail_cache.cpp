@@ -4,11 +4,11 @@
 #include <set>
 #include <vector>
 
-#include "content_cache/cache_texts.hpp"
 #include "lookups/blob_references.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"
@@ -25,7 +25,7 @@ struct PruneRow {
     std::optional<std::string> precise_received;
 };
 
-std::expected<PruneRow, SqlError> map_prune_row(const Row& row) {
+[[nodiscard]] std::expected<PruneRow, SqlError> map_prune_row(const Row& row) {
     auto id = read_local_id(row, 0);
     if (!id) return std::unexpected(std::move(id.error()));
     auto received = row.get<std::int64_t>(1);
@@ -36,7 +36,7 @@ std::expected<PruneRow, SqlError> map_prune_row(const Row& row) {
 }
 
 // The sidecar keeps the receive time with its fraction; the column only whole seconds.
-std::expected<DateTime, StoreError> effective_received(const PruneRow& row) {
+[[nodiscard]] std::expected<DateTime, StoreError> effective_received(const PruneRow& row) {
     if (row.precise_received) {
         auto parsed = contracts::parse_rfc3339(*row.precise_received);
         if (!parsed) return std::unexpected(StoreError::invalid(messages::kInvalidReceivedDate));
@@ -48,7 +48,8 @@ std::expected<DateTime, StoreError> effective_received(const PruneRow& row) {
 }
 
 // Adds the folders the message counts in (where it lives and where it is a member) to `folders`.
-std::expected<void, StoreError> remove_pruned_message(sqlite3& db, LocalId message_id, std::set<LocalId>& folders) {
+[[nodiscard]] std::expected<void, StoreError> remove_pruned_message(sqlite3& db, LocalId message_id,
+                                                                    std::set<LocalId>& folders) {
     auto sidecar = read_message_sidecar(db, message_id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
     if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kMissingPruneTerms));

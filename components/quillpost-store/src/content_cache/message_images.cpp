@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "content_cache/cache_texts.hpp"
 #include "quillpost/store/content_cache/cache_reservation.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
@@ -51,7 +50,7 @@ std::expected<std::pair<LocalId, LocalId>, StoreError> check_message_body_for_im
         return std::unexpected(StoreError::conflict(messages::kImageBodyChanged));
     }
     if ((*row)->account_id < 1 || (*row)->folder_id < 1) {
-        return std::unexpected(StoreError::invalid(messages::positive_row_id));
+        return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
     }
     return std::pair(LocalId((*row)->account_id), LocalId((*row)->folder_id));
 }

@@ -13,7 +13,7 @@ namespace {
 
 using contracts::Folder;
 
-std::expected<Folder, StoreError> one_folder(std::expected<Folder, SqlError> row) {
+[[nodiscard]] std::expected<Folder, StoreError> one_folder(std::expected<Folder, SqlError> row) {
     if (row) return std::move(*row);
     if (row.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
     return std::unexpected(StoreError(std::move(row.error())));
@@ -22,9 +22,9 @@ std::expected<Folder, StoreError> one_folder(std::expected<Folder, SqlError> row
 const std::string& folder_list_statement() {
     static const std::string sql =
         "SELECT folders.* FROM folders JOIN accounts ON accounts.id=folders.account_id WHERE " +
-        std::string(account_not_being_removed_condition) +
+        std::string(kAccountNotBeingRemovedCondition) +
         " AND folders.pending_purge IS NULL AND (?1 IS NULL OR account_id=?1) ORDER BY " +
-        std::string(account_order_expression) +
+        std::string(kAccountOrderExpression) +
         ",folders.is_shared,CASE role WHEN 'inbox' THEN 0 WHEN 'drafts' THEN 1 WHEN 'sent' THEN 2 WHEN 'trash' THEN 3 "
         "WHEN 'junk' THEN 4 WHEN 'archive' THEN 5 WHEN 'outbox' THEN 6 ELSE 7 END,name COLLATE NOCASE";
     return sql;

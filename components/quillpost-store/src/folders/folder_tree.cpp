@@ -16,7 +16,6 @@
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "mail/mail_texts.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/settings.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -64,17 +63,18 @@ std::optional<std::string> jmap_id_prefix(std::string_view remote_id) {
     return std::string(remote_id.substr(0, kMarker.size() + colon + 1 + length + 1));
 }
 
-std::expected<void, StoreError> validate_tree(LocalId account_id, std::span<const RemoteFolder> folders,
-                                              std::map<std::string_view, const RemoteFolder*>& by_remote_id) {
-    if (folders.size() > kMaxServerFolders) return refuse(messages::too_many_server_folders);
+[[nodiscard]] std::expected<void, StoreError> validate_tree(
+    LocalId account_id, std::span<const RemoteFolder> folders,
+    std::map<std::string_view, const RemoteFolder*>& by_remote_id) {
+    if (folders.size() > kMaxServerFolders) return refuse(messages::kTooManyServerFolders);
     for (const auto& folder : folders) {
-        if (!check_remote_ref(folder.remote, account_id)) return refuse(messages::remote_ref_invalid);
-        if (!is_valid_server_name(folder.name)) return refuse(messages::invalid_server_folder);
+        if (!check_remote_ref(folder.remote, account_id)) return refuse(messages::kRemoteRefInvalid);
+        if (!is_valid_server_name(folder.name)) return refuse(messages::kInvalidServerFolder);
         if (!by_remote_id.emplace(folder.remote.remote_id, &folder).second) {
-            return refuse(messages::invalid_server_folder);
+            return refuse(messages::kInvalidServerFolder);
         }
         if (folder.parent && !check_remote_ref(*folder.parent, account_id)) {
-            return refuse(messages::remote_ref_invalid);
+            return refuse(messages::kRemoteRefInvalid);
         }
     }
     for (const auto& folder : folders) {
@@ -83,10 +83,10 @@ std::expected<void, StoreError> validate_tree(LocalId account_id, std::span<cons
         while (current->parent) {
             const std::string_view parent_id = current->parent->remote_id;
             if (!chain.insert(parent_id).second || chain.size() > kMaxFolderDepth) {
-                return refuse(messages::cyclic_server_folders);
+                return refuse(messages::kCyclicServerFolders);
             }
             auto parent = by_remote_id.find(parent_id);
-            if (parent == by_remote_id.end()) return refuse(messages::server_folder_parent_missing);
+            if (parent == by_remote_id.end()) return refuse(messages::kServerFolderParentMissing);
             current = parent->second;
         }
     }
@@ -98,7 +98,8 @@ std::optional<std::string> role_text(const std::optional<contracts::FolderRole>&
     return records::folder_role_to_sql(*role);
 }
 
-std::expected<bool, StoreError> stored_subscription(sqlite3& db, LocalId account_id, const RemoteFolder& folder) {
+[[nodiscard]] std::expected<bool, StoreError> stored_subscription(sqlite3& db, LocalId account_id,
+                                                                  const RemoteFolder& folder) {
     if (!folder.is_subscribed) return false;
     if (!folder.is_shared || !folder.owner) return true;
     auto value = query_optional_row(query_value<std::string>(db, "SELECT value_json FROM settings WHERE key=?1",
@@ -112,8 +113,8 @@ std::expected<bool, StoreError> stored_subscription(sqlite3& db, LocalId account
 
 // The legacy identifiers of the account move under the prefix the server now uses; folder tokens are cleared so
 // every such folder reads again from the start. Answers whether a folder row changed.
-std::expected<bool, StoreError> upgrade_jmap_ids(sqlite3& db, LocalId account_id,
-                                                 std::span<const RemoteFolder> folders) {
+[[nodiscard]] std::expected<bool, StoreError> upgrade_jmap_ids(sqlite3& db, LocalId account_id,
+                                                               std::span<const RemoteFolder> folders) {
     std::optional<std::string> prefix;
     for (const auto& folder : folders) {
         if (folder.is_shared) continue;
@@ -137,7 +138,7 @@ std::expected<bool, StoreError> upgrade_jmap_ids(sqlite3& db, LocalId account_id
         "(json_extract(source_json,'$.account_id')=?1 OR json_extract(target_json,'$.account_id')=?1))",
         {account_text});
     if (!jobs) return sql_failure(std::move(jobs.error()));
-    if (*ops != 0 || *jobs != 0) return std::unexpected(StoreError::conflict(messages::jmap_upgrade_pending_work));
+    if (*ops != 0 || *jobs != 0) return std::unexpected(StoreError::conflict(messages::kJmapUpgradePendingWork));
     auto renamed = run_statement(db,
                                  "UPDATE folders SET remote_id=?2||remote_id,sync_token=NULL WHERE account_id=?1 AND "
                                  "is_virtual=0 AND remote_id IS NOT NULL AND remote_id NOT LIKE 'j1:%'",
@@ -170,9 +171,9 @@ constexpr std::string_view kUpsertFolder =
     "can_delete IS NOT excluded.can_delete OR remote_rev IS NOT excluded.remote_rev OR "
     "is_subscribed IS NOT excluded.is_subscribed OR is_virtual IS NOT excluded.is_virtual";
 
-std::expected<std::vector<LocalId>, StoreError> write_tree(sqlite3& db, LocalId account_id,
-                                                          std::span<const RemoteFolder> folders,
-                                                          std::vector<StoreChange>& changes) {
+[[nodiscard]] std::expected<std::vector<LocalId>, StoreError> write_tree(sqlite3& db, LocalId account_id,
+                                                                         std::span<const RemoteFolder> folders,
+                                                                         std::vector<StoreChange>& changes) {
     if (auto local = ensure_not_local_account(db, account_id); !local) return std::unexpected(local.error());
     auto upgraded = upgrade_jmap_ids(db, account_id, folders);
     if (!upgraded) return std::unexpected(std::move(upgraded.error()));

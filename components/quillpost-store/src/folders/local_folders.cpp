@@ -23,18 +23,18 @@ using contracts::Folder;
 using contracts::LocalId;
 using Changes = std::vector<StoreChange>;
 
-constexpr std::string_view local_colour = "#185b94";
+constexpr std::string_view kLocalColour = "#185b94";
 
 struct RoleFolder {
     std::string_view role;
     std::string_view name;
 };
-constexpr std::array<RoleFolder, 6> local_role_folders{{{"inbox", "Inbox"},
-                                                        {"drafts", "Drafts"},
-                                                        {"sent", "Sent"},
-                                                        {"trash", "Trash"},
-                                                        {"archive", "Archive"},
-                                                        {"outbox", "Outbox"}}};
+constexpr std::array<RoleFolder, 6> kLocalRoleFolders{{{"inbox", "Inbox"},
+                                                       {"drafts", "Drafts"},
+                                                       {"sent", "Sent"},
+                                                       {"trash", "Trash"},
+                                                       {"archive", "Archive"},
+                                                       {"outbox", "Outbox"}}};
 
 std::unexpected<StoreError> sql_failure(SqlError error) {
     return std::unexpected(StoreError(std::move(error)));
@@ -55,8 +55,9 @@ std::int64_t character_count(std::string_view text) {
     return count;
 }
 
-std::expected<std::optional<std::int64_t>, StoreError> path_in_use(sqlite3& db, LocalId account_id,
-                                                                    std::string_view path, std::int64_t except_id) {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, StoreError> path_in_use(sqlite3& db, LocalId account_id,
+                                                                                 std::string_view path,
+                                                                                 std::int64_t except_id) {
     auto found = query_optional_row(query_value<std::int64_t>(
         db, "SELECT id FROM folders WHERE account_id=?1 AND full_path=?2 AND id<>?3", {account_id, path, except_id}));
     if (!found) return sql_failure(std::move(found.error()));
@@ -77,7 +78,7 @@ bool is_valid_folder_name(std::string_view name) noexcept {
 
 std::expected<Folder, StoreError> create_local_folder(Store& store, LocalId account_id, std::optional<LocalId> parent,
                                                       std::string_view name) {
-    if (!is_valid_folder_name(name)) return std::unexpected(StoreError::invalid(messages::folder_name_invalid));
+    if (!is_valid_folder_name(name)) return std::unexpected(StoreError::invalid(messages::kFolderNameInvalid));
     auto created = write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<LocalId, StoreError> {
         std::string path(name);
         if (parent) {
@@ -85,12 +86,12 @@ std::expected<Folder, StoreError> create_local_folder(Store& store, LocalId acco
                 db, "SELECT * FROM folders WHERE id=?1 AND account_id=?2", {*parent, account_id}, map_folder_row));
             if (!row) return sql_failure(std::move(row.error()));
             if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
-            if ((*row)->is_virtual) return std::unexpected(StoreError::invalid(messages::virtual_parent_folder));
+            if ((*row)->is_virtual) return std::unexpected(StoreError::invalid(messages::kVirtualParentFolder));
             path = (*row)->full_path + "/" + path;
         }
         auto taken = path_in_use(db, account_id, path, 0);
         if (!taken) return std::unexpected(std::move(taken.error()));
-        if (*taken) return std::unexpected(StoreError::conflict(messages::folder_exists));
+        if (*taken) return std::unexpected(StoreError::conflict(messages::kFolderExists));
         auto id = next_local_id(db, LocalIdKind::Folder);
         if (!id) return std::unexpected(std::move(id.error()));
         auto inserted = run_statement(
@@ -108,10 +109,10 @@ std::expected<Folder, StoreError> create_local_folder(Store& store, LocalId acco
 }
 
 std::expected<void, StoreError> rename_local_folder(Store& store, LocalId folder_id, std::string_view name) {
-    if (!is_valid_folder_name(name)) return std::unexpected(StoreError::invalid(messages::folder_name_invalid));
+    if (!is_valid_folder_name(name)) return std::unexpected(StoreError::invalid(messages::kFolderNameInvalid));
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (folder->role) return std::unexpected(StoreError::conflict(messages::role_folder_rename));
+    if (folder->role) return std::unexpected(StoreError::conflict(messages::kRoleFolderRename));
     const std::string& old_path = folder->full_path;
     const auto slash = old_path.rfind('/');
     const std::string new_path =
@@ -119,7 +120,7 @@ std::expected<void, StoreError> rename_local_folder(Store& store, LocalId folder
     return write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<void, StoreError> {
         auto taken = path_in_use(db, folder->account_id, new_path, folder_id.value());
         if (!taken) return std::unexpected(std::move(taken.error()));
-        if (*taken) return std::unexpected(StoreError::conflict(messages::folder_exists));
+        if (*taken) return std::unexpected(StoreError::conflict(messages::kFolderExists));
         const std::int64_t tail_start = character_count(old_path) + 1;
         auto descendants = run_statement(db,
                                          "UPDATE folders SET full_path=?1 || substr(full_path,?2) WHERE account_id=?3 "
@@ -137,7 +138,7 @@ std::expected<void, StoreError> rename_local_folder(Store& store, LocalId folder
 std::expected<void, StoreError> delete_local_folder(Store& store, LocalId folder_id) {
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (folder->role) return std::unexpected(StoreError::conflict(messages::role_folder_delete));
+    if (folder->role) return std::unexpected(StoreError::conflict(messages::kRoleFolderDelete));
     return write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<void, StoreError> {
         if (auto sealed = allocate_local_ids(db, LocalIdKind::Folder, 0); !sealed) {
             return std::unexpected(std::move(sealed.error()));
@@ -147,7 +148,7 @@ std::expected<void, StoreError> delete_local_folder(Store& store, LocalId folder
                                      "folder_id=?1) AND NOT EXISTS(SELECT 1 FROM folders WHERE parent_id=?1)",
                                      {folder_id});
         if (!deleted) return sql_failure(std::move(deleted.error()));
-        if (*deleted == 0) return std::unexpected(StoreError::conflict(messages::folder_not_empty));
+        if (*deleted == 0) return std::unexpected(StoreError::conflict(messages::kFolderNotEmpty));
         changes.push_back(folder_change(folder_id, folder->account_id, ChangeAction::Removed));
         return {};
     });
@@ -158,7 +159,7 @@ std::expected<LocalId, StoreError> ensure_local_account(Store& store, const cont
         auto found = query_optional_row(query_value<std::int64_t>(db, "SELECT id FROM accounts WHERE kind='local'", {}));
         if (!found) return sql_failure(std::move(found.error()));
         if (*found) {
-            if (**found < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+            if (**found < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
             return LocalId(**found);  // nothing written, nothing announced
         }
         auto inserted = run_statement(
@@ -169,12 +170,12 @@ std::expected<LocalId, StoreError> ensure_local_account(Store& store, const cont
         if (!inserted) return sql_failure(std::move(inserted.error()));
         auto row_id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
         if (!row_id) return sql_failure(std::move(row_id.error()));
-        if (*row_id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+        if (*row_id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
         const LocalId account_id(*row_id);
-        for (const auto& folder : local_role_folders) {
+        for (const auto& folder : kLocalRoleFolders) {
             auto id = allocate_local_ids(db, LocalIdKind::Folder, 1);
             if (!id) return std::unexpected(std::move(id.error()));
-            if (*id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+            if (*id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
             auto row = run_statement(
                 db, "INSERT INTO folders(id,account_id,name,full_path,role,remote_id) VALUES(?1,?2,?3,?3,?4,?4)",
                 {*id, account_id, folder.name, folder.role});
@@ -183,7 +184,7 @@ std::expected<LocalId, StoreError> ensure_local_account(Store& store, const cont
         auto calendar = run_statement(db,
                                       "INSERT INTO calendars(account_id,name,colour,remote_id,is_default) "
                                       "VALUES(?1,'Calendar',?2,'calendar',1)",
-                                      {account_id, local_colour});
+                                      {account_id, kLocalColour});
         if (!calendar) return sql_failure(std::move(calendar.error()));
         auto book = run_statement(db,
                                   "INSERT INTO addressbooks(account_id,name,remote_id,is_default) "
@@ -207,7 +208,7 @@ std::expected<LocalId, StoreError> ensure_outbox_folder(sqlite3& db, LocalId acc
     if (*found) return **found;
     auto id = allocate_local_ids(db, LocalIdKind::Folder, 1);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+    if (*id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
     auto inserted = run_statement(db,
                                   "INSERT INTO folders(id,account_id,name,full_path,role,is_virtual) "
                                   "VALUES(?1,?2,'Outbox','Outbox','outbox',1)",

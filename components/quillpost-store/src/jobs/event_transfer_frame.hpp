@@ -15,7 +15,8 @@ namespace quillpost::store {
 
 // work(sqlite3&, JobKind, EventTransferPlan&) -> std::expected<bool, StoreError>: true announces the job.
 template <class Work>
-std::expected<void, StoreError> event_transfer_frame(Store& store, contracts::LocalId job_id, Work&& work) {
+[[nodiscard]] std::expected<void, StoreError> event_transfer_frame(Store& store, contracts::LocalId job_id,
+                                                                   Work&& work) {
     std::optional<records::EventTransferPlan> plan;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<bool, StoreError> {
         auto read = records::read_event_transfer_plan(db, job_id);

@@ -7,12 +7,12 @@
 
 #include "accounts/removal_guards.hpp"
 #include "jobs/event_transfer_frame.hpp"
-#include "jobs/job_texts.hpp"
 #include "lookups/events.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
@@ -26,8 +26,6 @@ using contracts::LocalId;
 using records::EventTransferItem;
 using records::EventTransferPlan;
 using records::TransferStep;
-namespace texts = job_texts;
-
 constexpr std::size_t kMaxFailureCharacters = 512;
 
 std::unexpected<StoreError> sql_failure(SqlError error) {
@@ -52,31 +50,33 @@ std::string first_characters(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, pos));
 }
 
-std::expected<std::string, StoreError> job_state(sqlite3& db, LocalId job_id) {
+[[nodiscard]] std::expected<std::string, StoreError> job_state(sqlite3& db, LocalId job_id) {
     auto state = query_value<std::string>(db, "SELECT state FROM jobs WHERE id=?1", {job_id});
     if (!state) return sql_failure(std::move(state.error()));
     return std::move(*state);
 }
 
 // One appointment checked and its content reference taken; the first refusal ends the creation.
-std::expected<EventTransferItem, StoreError> admit_appointment(sqlite3& db, LocalId id,
-                                                               const contracts::Calendar& target, bool move,
-                                                               std::optional<LocalId> first_account) {
+[[nodiscard]] std::expected<EventTransferItem, StoreError> admit_appointment(sqlite3& db, LocalId id,
+                                                                             const contracts::Calendar& target,
+                                                                             bool move,
+                                                                             std::optional<LocalId> first_account) {
     if (auto free = calendar::ensure_event_not_in_transfer(db, id); !free) return std::unexpected(free.error());
     auto event = load_event_row(db, id);
     if (!event) return sql_failure(std::move(event.error()));
     auto writable = query_value<bool>(db, "SELECT can_write FROM calendars WHERE id=?1", {event->calendar_id});
     if (!writable) return sql_failure(std::move(writable.error()));
     if (move && !*writable) return forbidden();
-    if (event->calendar_id == target.id) return std::unexpected(StoreError::invalid(texts::kChooseDifferentCalendar));
+    if (event->calendar_id == target.id)
+        return std::unexpected(StoreError::invalid(messages::kChooseDifferentCalendar));
     if (first_account && event->remote.account_id != *first_account) {
-        return std::unexpected(StoreError::invalid(texts::kOneAppointmentAccount));
+        return std::unexpected(StoreError::invalid(messages::kOneAppointmentAccount));
     }
     if (auto whole = calendar::ensure_series_not_split(db, *event); !whole) return std::unexpected(whole.error());
     auto held = run_statement(db, "UPDATE blobs SET refcount=refcount+1 WHERE hash=?1 AND refcount>0",
                               {event->ical_blob_ref});
     if (!held) return sql_failure(std::move(held.error()));
-    if (*held != 1) return std::unexpected(StoreError::conflict(texts::kAppointmentContentUnavailable));
+    if (*held != 1) return std::unexpected(StoreError::conflict(messages::kAppointmentContentUnavailable));
     return records::new_event_transfer_item(std::move(*event));
 }
 
@@ -112,13 +112,13 @@ std::expected<void, StoreError> release_event_item_source(sqlite3& db, LocalId j
 
 std::expected<contracts::Job, StoreError> create_event_transfer(Store& store, std::span<const LocalId> ids,
                                                                 const contracts::Calendar& target, bool move) {
-    if (ids.empty() || ids.size() > records::max_transfer_sources) {
-        return std::unexpected(StoreError::invalid(texts::kAppointmentSelectionSize));
+    if (ids.empty() || ids.size() > records::kMaxTransferSources) {
+        return std::unexpected(StoreError::invalid(messages::kAppointmentSelectionSize));
     }
     std::vector<LocalId> ordered(ids.begin(), ids.end());
     std::sort(ordered.begin(), ordered.end());
     ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
-    EventTransferPlan plan{records::transfer_plan_version, target, {}};
+    EventTransferPlan plan{records::kTransferPlanVersion, target, {}};
     auto created = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<LocalId, StoreError> {
         auto destination = query_value<bool>(db,
                                              "SELECT EXISTS(SELECT 1 FROM calendars WHERE id=?1 AND account_id=?2 AND "
@@ -202,7 +202,7 @@ std::expected<bool, StoreError> finish_event_transfer(Store& store, LocalId job_
                 EventTransferItem& item = plan.sources[seq];
                 if (item.step == TransferStep::Done) continue;
                 if (item.step == TransferStep::SourceDeleted && !item.error) {
-                    return std::unexpected(StoreError::conflict(texts::kFinishConfirmedDeletion));
+                    return std::unexpected(StoreError::conflict(messages::kFinishConfirmedDeletion));
                 }
                 item.step = TransferStep::Skipped;
                 item.error.reset();
@@ -217,7 +217,7 @@ std::expected<bool, StoreError> finish_event_transfer(Store& store, LocalId job_
             auto done = run_statement(db,
                                       "UPDATE jobs SET state='done',error=CASE WHEN failed>0 THEN ?2 ELSE NULL END,"
                                       "updated_at=unixepoch() WHERE id=?1",
-                                      {job_id, texts::kAppointmentsNotTransferred});
+                                      {job_id, messages::kAppointmentsNotTransferred});
             if (!done) return sql_failure(std::move(done.error()));
         }
         if (all_settled || *state == "cancelled") {
@@ -233,13 +233,13 @@ std::expected<bool, StoreError> finish_event_transfer(Store& store, LocalId job_
 
 std::expected<void, StoreError> control_event_transfer(Store& store, LocalId job_id, JobState state, bool retry) {
     if (state != JobState::Queued && state != JobState::Paused && state != JobState::Cancelled) {
-        return std::unexpected(StoreError::invalid(texts::kInvalidJobControl));
+        return std::unexpected(StoreError::invalid(messages::kInvalidJobControl));
     }
     return event_transfer_frame(store, job_id, [&](sqlite3& db, JobKind, EventTransferPlan& plan) -> std::expected<bool, StoreError> {
         auto current = job_state(db, job_id);
         if (!current) return std::unexpected(std::move(current.error()));
         if (*current == "cancelled" || (*current == "done" && !retry && state != JobState::Cancelled)) {
-            return std::unexpected(StoreError::conflict(texts::kCalendarTransferFinished));
+            return std::unexpected(StoreError::conflict(messages::kCalendarTransferFinished));
         }
         if (retry) {
             for (auto& item : plan.sources) item.error.reset();

@@ -16,7 +16,8 @@ namespace quillpost::store {
 
 // work(sqlite3&, const records::TransferPlan&) -> std::expected<void, StoreError>.
 template <class Work>
-std::expected<void, StoreError> message_transfer_frame(Store& store, contracts::LocalId job_id, Work&& work) {
+[[nodiscard]] std::expected<void, StoreError> message_transfer_frame(Store& store, contracts::LocalId job_id,
+                                                                     Work&& work) {
     std::optional<records::TransferPlan> plan;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
         auto read = records::read_message_transfer_plan(db, job_id);

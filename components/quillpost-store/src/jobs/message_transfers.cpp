@@ -8,8 +8,6 @@
 
 #include "accounts/removal_guards.hpp"
 #include "change_announcements.hpp"
-#include "jobs/job_texts.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_removal.hpp"
 #include "mail/message_rows.hpp"
 #include "mail/transfer_journal.hpp"
@@ -17,6 +15,7 @@
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
@@ -31,8 +30,6 @@ using contracts::JobKind;
 using contracts::LocalId;
 using contracts::RemoteRef;
 using contracts::TransferSource;
-namespace texts = job_texts;
-
 std::unexpected<StoreError> sql_failure(SqlError error) {
     return std::unexpected(StoreError(std::move(error)));
 }
@@ -44,7 +41,7 @@ struct DestinationFolder {
     std::optional<std::string> role;
 };
 
-std::expected<DestinationFolder, StoreError> read_destination_folder(sqlite3& db, LocalId folder_id) {
+[[nodiscard]] std::expected<DestinationFolder, StoreError> read_destination_folder(sqlite3& db, LocalId folder_id) {
     auto folder = query_first_row(db,
                                   "SELECT account_id,remote_id,is_virtual,role FROM folders WHERE id=?1 AND "
                                   "pending_purge IS NULL",
@@ -74,7 +71,7 @@ struct SourceExtras {
     bool followup_done = false;
 };
 
-std::expected<SourceExtras, SqlError> read_source_extras(sqlite3& db, LocalId id) {
+[[nodiscard]] std::expected<SourceExtras, SqlError> read_source_extras(sqlite3& db, LocalId id) {
     return query_first_row(
         db,
         "SELECT json_type(sidecar_json,'$.draft') IS NOT NULL OR json_type(sidecar_json,'$.submission') IS NOT NULL,"
@@ -93,18 +90,18 @@ std::expected<SourceExtras, SqlError> read_source_extras(sqlite3& db, LocalId id
 }
 
 // The plan entry of one message, or the refusal that ends the creation.
-std::expected<TransferSource, StoreError> plan_source(sqlite3& db, LocalId id, LocalId destination,
-                                                      std::optional<LocalId> first_account) {
+[[nodiscard]] std::expected<TransferSource, StoreError> plan_source(sqlite3& db, LocalId id, LocalId destination,
+                                                                    std::optional<LocalId> first_account) {
     if (auto free = ensure_message_not_in_transfer(db, id); !free) return std::unexpected(std::move(free.error()));
-    auto row = query_first_row(db, "SELECT " + std::string(message_row_columns) + " FROM messages WHERE id=?1", {id},
+    auto row = query_first_row(db, "SELECT " + std::string(kMessageRowColumns) + " FROM messages WHERE id=?1", {id},
                                map_message_row);
     if (!row) return sql_failure(std::move(row.error()));
     auto extras = read_source_extras(db, id);
     if (!extras) return sql_failure(std::move(extras.error()));
-    if (extras->active_draft) return std::unexpected(StoreError::conflict(texts::kFinishActiveDraft));
-    if (row->folder_id == destination) return std::unexpected(StoreError::invalid(texts::kAlreadyInDestination));
+    if (extras->active_draft) return std::unexpected(StoreError::conflict(messages::kFinishActiveDraft));
+    if (row->folder_id == destination) return std::unexpected(StoreError::invalid(messages::kAlreadyInDestination));
     if (first_account && row->remote.account_id != *first_account) {
-        return std::unexpected(StoreError::invalid(texts::kOneSourceAccount));
+        return std::unexpected(StoreError::invalid(messages::kOneSourceAccount));
     }
     auto categories = query_rows(db, "SELECT category_id FROM message_categories WHERE message_id=?1 ORDER BY category_id",
                                  {id}, [](const Row& r) -> std::expected<LocalId, SqlError> {
@@ -116,7 +113,7 @@ std::expected<TransferSource, StoreError> plan_source(sqlite3& db, LocalId id, L
     TransferSource source;
     if (extras->blob_hash) {
         auto cached = fingerprint_from_column(*extras->blob_hash);
-        if (!cached) return std::unexpected(StoreError::invalid(texts::kInvalidSourceBlob));
+        if (!cached) return std::unexpected(StoreError::invalid(messages::kInvalidSourceBlob));
         source.cached = *cached;
     }
     source.subject = std::move(row->subject);
@@ -133,12 +130,12 @@ std::expected<TransferSource, StoreError> plan_source(sqlite3& db, LocalId id, L
 }
 
 // Whether the checkpoint pair is one an item may take, for a move or a copy, and whether it carries the receipt.
-std::expected<bool, StoreError> receipt_step(TransferItemStep from, TransferItemStep to, bool move) {
+[[nodiscard]] std::expected<bool, StoreError> receipt_step(TransferItemStep from, TransferItemStep to, bool move) {
     using enum TransferItemStep;
     if (from == Staged && to == Imported) return true;
     const bool allowed = (from == Imported && to == Verified) || (from == Verified && to == SourceDeleted && move) ||
                          (from == Verified && to == Done && !move) || (from == SourceDeleted && to == Done);
-    if (!allowed) return std::unexpected(StoreError::invalid(texts::kInvalidCheckpointTransition));
+    if (!allowed) return std::unexpected(StoreError::invalid(messages::kInvalidCheckpointTransition));
     return false;
 }
 
@@ -146,8 +143,8 @@ std::expected<bool, StoreError> receipt_step(TransferItemStep from, TransferItem
 
 std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, std::span<const LocalId> ids,
                                                                   LocalId target_folder_id, bool move) {
-    if (ids.empty() || ids.size() > records::max_transfer_sources) {
-        return std::unexpected(StoreError::invalid(messages::message_batch_size));
+    if (ids.empty() || ids.size() > records::kMaxTransferSources) {
+        return std::unexpected(StoreError::invalid(messages::kMessageBatchSize));
     }
     std::vector<LocalId> ordered(ids.begin(), ids.end());
     std::sort(ordered.begin(), ordered.end());
@@ -157,12 +154,11 @@ std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, 
         auto folder = read_destination_folder(db, target_folder_id);
         if (!folder) return std::unexpected(std::move(folder.error()));
         if (folder->is_virtual || folder->role == "outbox") {
-            return std::unexpected(StoreError::invalid(texts::kOrdinaryDestinationFolder));
+            return std::unexpected(StoreError::invalid(messages::kOrdinaryDestinationFolder));
         }
         if (folder->account_id.value() < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
-        records::TransferPlan built{records::transfer_plan_version,
-                                    RemoteRef{folder->account_id, folder->remote_id, std::nullopt},
-                                    {}};
+        records::TransferPlan built{
+            records::kTransferPlanVersion, RemoteRef{folder->account_id, folder->remote_id, std::nullopt}, {}};
         for (LocalId id : ordered) {
             std::optional<LocalId> first;
             if (!built.sources.empty()) first = built.sources.front().remote.account_id;
@@ -214,9 +210,9 @@ std::expected<void, StoreError> record_destination_receipt(Store& store, LocalId
         if (!read) return std::unexpected(std::move(read.error()));
         auto carries_receipt = receipt_step(from, to, read->first == JobKind::MoveMessages);
         if (!carries_receipt) return std::unexpected(std::move(carries_receipt.error()));
-        if (!*carries_receipt && receipt) return std::unexpected(StoreError::invalid(texts::kReceiptImmutable));
+        if (!*carries_receipt && receipt) return std::unexpected(StoreError::invalid(messages::kReceiptImmutable));
         if (*carries_receipt && (!receipt || !check_remote_ref(*receipt, read->second.target.account_id))) {
-            return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
+            return std::unexpected(StoreError::invalid(messages::kInvalidReceipt));
         }
         std::optional<std::string_view> remote_id;
         if (receipt) remote_id = receipt->remote_id;
@@ -225,7 +221,7 @@ std::expected<void, StoreError> record_destination_receipt(Store& store, LocalId
                                    "last_error=NULL WHERE job_id=?1 AND seq=?2 AND state=?3",
                                    {job_id, seq, transfer_item_step_text(from), transfer_item_step_text(to), remote_id});
         if (!moved) return sql_failure(std::move(moved.error()));
-        if (*moved != 1) return std::unexpected(StoreError::conflict(messages::transfer_checkpoint_changed));
+        if (*moved != 1) return std::unexpected(StoreError::conflict(messages::kTransferCheckpointChanged));
         if (to == TransferItemStep::Done) {
             if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
             auto counted = run_statement(db,
@@ -249,12 +245,12 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
     if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
     const TransferJournalEntry& entry = (*journal)[seq];
     if (entry.failed || entry.skipped || entry.step != JournalStep::SourceDeleted) {
-        return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
+        return std::unexpected(StoreError::conflict(messages::kSourceCleanupUnconfirmed));
     }
-    if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
+    if (!entry.destination) return std::unexpected(StoreError::invalid(messages::kMissingDestinationReceipt));
     auto job = get_job_record(store, job_id);
     if (!job) return std::unexpected(std::move(job.error()));
-    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingTargetFolder));
+    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(messages::kMissingTargetFolder));
     const LocalId destination = job->target.folder_ids.front();
     const TransferSource& source = entry.source;
     const bool same_message = entry.destination->account_id == source.remote.account_id &&
@@ -288,7 +284,7 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
                                  std::equal(found.blob_hash->begin(), found.blob_hash->end(),
                                             entry.destination_digest->bytes.begin()));
         if (!same_identity || !same_content) {
-            return std::unexpected(StoreError::conflict(texts::kSourceIdentityChanged));
+            return std::unexpected(StoreError::conflict(messages::kSourceIdentityChanged));
         }
         if (same_message) {
             for (std::string_view statement :
@@ -301,8 +297,9 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
         } else {
             auto sidecar = read_message_sidecar(db, source.id);
             if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-            if (!sidecar->index) return std::unexpected(StoreError::invalid(texts::kMissingSourceSearchIndex));
-            if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged) return purged;
+            if (!sidecar->index) return std::unexpected(StoreError::invalid(messages::kMissingSourceSearchIndex));
+            if (auto purged = purge_message_row(db, source.id, messages::kMissingSourceSearchIndex); !purged)
+                return purged;
         }
         if (auto counted = recount_folder_counts(db, source.remote.account_id); !counted) {
             return sql_failure(std::move(counted.error()));

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "jobs/job_texts.hpp"
 #include "json_columns.hpp"
 #include "quillpost/store/change_broadcast.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "startup_repairs.hpp"
@@ -14,8 +14,6 @@ namespace quillpost::store {
 namespace {
 
 using contracts::LocalId;
-namespace texts = job_texts;
-
 std::unexpected<StoreError> sql_failure(SqlError error) {
     return std::unexpected(StoreError(std::move(error)));
 }
@@ -27,7 +25,8 @@ struct ExistingRow {
     bool busy = false;
 };
 
-std::expected<std::optional<ExistingRow>, SqlError> find_destination_row(sqlite3& db, const DestinationCopy& copy) {
+[[nodiscard]] std::expected<std::optional<ExistingRow>, SqlError> find_destination_row(sqlite3& db,
+                                                                                       const DestinationCopy& copy) {
     return query_optional_row(query_first_row(
         db,
         "SELECT id,blob_hash,folder_id,(in_flight_job_id IS NOT NULL AND in_flight_job_id<>?3) OR "
@@ -49,13 +48,14 @@ std::expected<std::optional<ExistingRow>, SqlError> find_destination_row(sqlite3
 }
 
 // The existing row takes the canonical content when it has none; true when it did.
-std::expected<bool, StoreError> adopt_content(sqlite3& db, const ExistingRow& row, const DestinationCopy& copy) {
+[[nodiscard]] std::expected<bool, StoreError> adopt_content(sqlite3& db, const ExistingRow& row,
+                                                            const DestinationCopy& copy) {
     const LocalId id(row.id);
     const auto& fingerprint = copy.staged.fingerprint.bytes;
     if (row.blob_hash) {
         if (row.blob_hash->size() != fingerprint.size() ||
             !std::equal(row.blob_hash->begin(), row.blob_hash->end(), fingerprint.begin())) {
-            return std::unexpected(StoreError::conflict(texts::kDestinationContentFixed));
+            return std::unexpected(StoreError::conflict(messages::kDestinationContentFixed));
         }
     }
     if (row.folder_id != copy.folder.id.value()) {
@@ -68,7 +68,7 @@ std::expected<bool, StoreError> adopt_content(sqlite3& db, const ExistingRow& ro
     if (!stored) return sql_failure(std::move(stored.error()));
     auto sidecar = records::deserialize_message_sidecar(*stored);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!sidecar->index) return std::unexpected(StoreError::invalid(texts::kMissingDestinationIndex));
+    if (!sidecar->index) return std::unexpected(StoreError::invalid(messages::kMissingDestinationIndex));
     if (auto removed = remove_search_document(db, id, *sidecar->index); !removed) return std::unexpected(removed.error());
     if (auto added = insert_search_document(db, id, copy.document); !added) return std::unexpected(added.error());
     sidecar->index = copy.document;
@@ -99,7 +99,7 @@ std::expected<DestinationRow, StoreError> replace_destination_message(Store& sto
             result = DestinationRow{*id, true};
         } else {
             const ExistingRow& row = **existing;
-            if (row.busy) return std::unexpected(StoreError::conflict(texts::kDestinationBusy));
+            if (row.busy) return std::unexpected(StoreError::conflict(messages::kDestinationBusy));
             if (row.id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
             auto adopted = adopt_content(db, row, copy);
             if (!adopted) return std::unexpected(std::move(adopted.error()));
@@ -139,7 +139,7 @@ std::expected<DestinationRow, StoreError> replace_destination_message(Store& sto
 }
 
 StoreError destination_mime_parse_error() {
-    return StoreError::invalid(texts::kDestinationMimeUnparsable);
+    return StoreError::invalid(messages::kDestinationMimeUnparsable);
 }
 
 }  // namespace quillpost::store

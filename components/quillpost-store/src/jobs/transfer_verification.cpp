@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "jobs/job_texts.hpp"
 #include "mail/transfer_journal.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -8,6 +7,7 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/jobs/transfer_destination.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
@@ -16,13 +16,11 @@ namespace quillpost::store {
 namespace {
 
 using contracts::LocalId;
-namespace texts = job_texts;
-
 // Largest staged source read back to compare it with a Gmail copy.
 constexpr std::uint64_t kMaxStagedCompare = 104857600;
 
 std::unexpected<StoreError> mismatch() {
-    return std::unexpected(StoreError::conflict(texts::kDestinationMimeMismatch));
+    return std::unexpected(StoreError::conflict(messages::kDestinationMimeMismatch));
 }
 
 mime::RawBytes raw_of(std::span<const std::uint8_t> bytes) {
@@ -40,10 +38,10 @@ std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, Loc
     const TransferJournalEntry& entry = (*journal)[seq];
     if (entry.failed || entry.skipped ||
         (entry.step != JournalStep::Imported && entry.step != JournalStep::Verified)) {
-        return std::unexpected(StoreError::conflict(texts::kNoActiveImportReceipt));
+        return std::unexpected(StoreError::conflict(messages::kNoActiveImportReceipt));
     }
-    if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
-    if (!entry.destination_digest) return std::unexpected(StoreError::invalid(texts::kMissingStagedMime));
+    if (!entry.destination) return std::unexpected(StoreError::invalid(messages::kMissingDestinationReceipt));
+    if (!entry.destination_digest) return std::unexpected(StoreError::invalid(messages::kMissingStagedMime));
     const contracts::MessageSummary& listing = fetched.listing;
     if (listing.remote.account_id != entry.destination->account_id ||
         listing.remote.remote_id != entry.destination->remote_id || listing.size != fetched.bytes.size() ||
@@ -52,11 +50,12 @@ std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, Loc
     }
     auto job = get_job_record(store, job_id);
     if (!job) return std::unexpected(std::move(job.error()));
-    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
+    if (job->target.folder_ids.empty())
+        return std::unexpected(StoreError::invalid(messages::kMissingDestinationFolder));
     auto folder = get_folder_record(store, job->target.folder_ids.front());
     if (!folder) return std::unexpected(std::move(folder.error()));
     if (listing.folder.account_id != folder->account_id || listing.folder.remote_id != folder->remote.remote_id) {
-        return std::unexpected(StoreError::conflict(texts::kReceiptInOtherFolder));
+        return std::unexpected(StoreError::conflict(messages::kReceiptInOtherFolder));
     }
     auto kind = read_with(store, [&](sqlite3& db) -> std::expected<std::string, StoreError> {
         auto text = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {folder->account_id});

@@ -16,11 +16,13 @@
 
 namespace quillpost::store {
 
-std::expected<bool, SqlError> blob_is_referenced(sqlite3& db, const contracts::Fingerprint& hash);
+[[nodiscard]] std::expected<bool, SqlError> blob_is_referenced(sqlite3& db, const contracts::Fingerprint& hash);
 
 // Gives back one reference on a blob; a count already at 0 stays 0. The number of changed rows, 0 or 1.
-std::expected<std::int64_t, SqlError> release_blob_reference(sqlite3& db, const contracts::Fingerprint& hash);
+[[nodiscard]] std::expected<std::int64_t, SqlError> release_blob_reference(sqlite3& db,
+                                                                           const contracts::Fingerprint& hash);
 
-std::expected<std::int64_t, SqlError> release_blob_reference(sqlite3& db, std::span<const std::uint8_t> hash);
+[[nodiscard]] std::expected<std::int64_t, SqlError> release_blob_reference(sqlite3& db,
+                                                                           std::span<const std::uint8_t> hash);
 
 }  // namespace quillpost::store

@@ -17,9 +17,9 @@
 
 namespace quillpost::store {
 
-
-std::expected<FoundCollection, SqlError> find_collaboration_container(sqlite3& db, CollaborationKind kind,
-                                                                      contracts::LocalId account_id, std::string_view remote_id);
+[[nodiscard]] std::expected<FoundCollection, SqlError> find_collaboration_container(sqlite3& db, CollaborationKind kind,
+                                                                                    contracts::LocalId account_id,
+                                                                                    std::string_view remote_id);
 
 struct FoundCollaborationItem {
     std::int64_t id = 0;
@@ -27,17 +27,19 @@ struct FoundCollaborationItem {
     std::string uid;
 };
 
-std::expected<FoundCollaborationItem, SqlError> find_collaboration_item(sqlite3& db, CollaborationKind kind,
-                                                                        contracts::LocalId container_id,
-                                                                        std::string_view remote_id);
+[[nodiscard]] std::expected<FoundCollaborationItem, SqlError> find_collaboration_item(sqlite3& db,
+                                                                                      CollaborationKind kind,
+                                                                                      contracts::LocalId container_id,
+                                                                                      std::string_view remote_id);
 
 struct FoundContact {
     std::int64_t id = 0;
     Bytes vcard_blob_hash;
 };
 
-std::expected<FoundContact, SqlError> find_contact_by_uid(sqlite3& db, contracts::LocalId addressbook_id, std::string_view uid);
+[[nodiscard]] std::expected<FoundContact, SqlError> find_contact_by_uid(sqlite3& db, contracts::LocalId addressbook_id,
+                                                                        std::string_view uid);
 
-std::expected<std::string, SqlError> load_task_data(sqlite3& db, contracts::LocalId task_id);
+[[nodiscard]] std::expected<std::string, SqlError> load_task_data(sqlite3& db, contracts::LocalId task_id);
 
 }  // namespace quillpost::store

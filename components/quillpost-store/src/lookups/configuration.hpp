@@ -15,23 +15,24 @@
 
 namespace quillpost::store {
 
-std::expected<bool, SqlError> configuration_account_is_mapped(sqlite3& db, std::string_view uuid);
+[[nodiscard]] std::expected<bool, SqlError> configuration_account_is_mapped(sqlite3& db, std::string_view uuid);
 
-std::expected<bool, SqlError> configuration_record_exists(sqlite3& db, std::string_view key);
+[[nodiscard]] std::expected<bool, SqlError> configuration_record_exists(sqlite3& db, std::string_view key);
 
-std::expected<bool, SqlError> mobile_device_policy_exists(sqlite3& db);
+[[nodiscard]] std::expected<bool, SqlError> mobile_device_policy_exists(sqlite3& db);
 
-std::expected<bool, SqlError> profile_id_exists(sqlite3& db, contracts::LocalId profile_id);
+[[nodiscard]] std::expected<bool, SqlError> profile_id_exists(sqlite3& db, contracts::LocalId profile_id);
 
-std::expected<std::int64_t, SqlError> count_account_profiles(sqlite3& db);
+[[nodiscard]] std::expected<std::int64_t, SqlError> count_account_profiles(sqlite3& db);
 
-std::expected<std::uint16_t, SqlError> count_assistant_sends_today(sqlite3& db);
+[[nodiscard]] std::expected<std::uint16_t, SqlError> count_assistant_sends_today(sqlite3& db);
 
-std::expected<std::int64_t, SqlError> probe_account_profile(sqlite3& db, contracts::LocalId profile_id);
+[[nodiscard]] std::expected<std::int64_t, SqlError> probe_account_profile(sqlite3& db, contracts::LocalId profile_id);
 
 // The local account of a shared-configuration account; NULL once that account is gone.
-std::expected<std::optional<std::int64_t>, SqlError> load_configuration_account_id(sqlite3& db, std::string_view uuid);
+[[nodiscard]] std::expected<std::optional<std::int64_t>, SqlError> load_configuration_account_id(sqlite3& db,
+                                                                                                 std::string_view uuid);
 
-std::expected<std::string, SqlError> load_configuration_record(sqlite3& db, std::string_view key);
+[[nodiscard]] std::expected<std::string, SqlError> load_configuration_record(sqlite3& db, std::string_view key);
 
 }  // namespace quillpost::store

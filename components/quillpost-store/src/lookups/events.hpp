@@ -22,28 +22,28 @@ struct EventBlobAndRemoteId {
     std::string remote_id;
 };
 
-std::expected<EventBlobAndRemoteId, SqlError> load_event_blob_and_remote_id(sqlite3& db, contracts::LocalId event_id,
-                                                                            contracts::LocalId calendar_id);
+[[nodiscard]] std::expected<EventBlobAndRemoteId, SqlError> load_event_blob_and_remote_id(
+    sqlite3& db, contracts::LocalId event_id, contracts::LocalId calendar_id);
 
 // The stored event with its calendar's account. No row is NoRow: viewing, saving and deleting an event turn it into
 // NotFound, creating a calendar transfer passes it on.
-std::expected<contracts::Event, SqlError> load_event_row(sqlite3& db, contracts::LocalId event_id);
+[[nodiscard]] std::expected<contracts::Event, SqlError> load_event_row(sqlite3& db, contracts::LocalId event_id);
 
 struct FoundEvent {
     std::int64_t id = 0;
     std::optional<Bytes> ical_blob_hash;
 };
 
-std::expected<FoundEvent, SqlError> find_event_by_remote_id(sqlite3& db, contracts::LocalId calendar_id,
-                                                            std::string_view remote_id);
+[[nodiscard]] std::expected<FoundEvent, SqlError> find_event_by_remote_id(sqlite3& db, contracts::LocalId calendar_id,
+                                                                          std::string_view remote_id);
 
 struct FoundEventWithContent {
     std::int64_t id = 0;
     Bytes ical_blob_hash;
 };
 
-std::expected<FoundEventWithContent, SqlError> find_event_with_content_by_remote_id(sqlite3& db, contracts::LocalId calendar_id,
-                                                                                    std::string_view remote_id);
+[[nodiscard]] std::expected<FoundEventWithContent, SqlError> find_event_with_content_by_remote_id(
+    sqlite3& db, contracts::LocalId calendar_id, std::string_view remote_id);
 
 struct FoundCollection {
     std::int64_t id = 0;
@@ -54,14 +54,17 @@ inline auto as_tuple(FoundCollection& v) {
     return std::tie(v.id, v.sync_token);
 }
 
-std::expected<FoundCollection, SqlError> find_calendar_by_remote_id(sqlite3& db, contracts::LocalId account_id,
-                                                                    std::string_view remote_id);
+[[nodiscard]] std::expected<FoundCollection, SqlError> find_calendar_by_remote_id(sqlite3& db,
+                                                                                  contracts::LocalId account_id,
+                                                                                  std::string_view remote_id);
 
-std::expected<bool, SqlError> event_series_is_split(sqlite3& db, contracts::LocalId event_id);
+[[nodiscard]] std::expected<bool, SqlError> event_series_is_split(sqlite3& db, contracts::LocalId event_id);
 
-std::expected<bool, SqlError> event_uid_exists(sqlite3& db, contracts::LocalId calendar_id, std::string_view uid);
+[[nodiscard]] std::expected<bool, SqlError> event_uid_exists(sqlite3& db, contracts::LocalId calendar_id,
+                                                             std::string_view uid);
 
-std::expected<std::int64_t, SqlError> find_calendar_id_by_remote_id(sqlite3& db, contracts::LocalId account_id,
-                                                                    std::string_view remote_id);
+[[nodiscard]] std::expected<std::int64_t, SqlError> find_calendar_id_by_remote_id(sqlite3& db,
+                                                                                  contracts::LocalId account_id,
+                                                                                  std::string_view remote_id);
 
 }  // namespace quillpost::store

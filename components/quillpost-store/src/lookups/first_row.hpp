@@ -36,7 +36,8 @@ auto columns_of() {
 }
 
 template <class T>
-std::expected<T, SqlError> first_row(sqlite3& db, std::string_view sql, std::initializer_list<SqlParam> params) {
+[[nodiscard]] std::expected<T, SqlError> first_row(sqlite3& db, std::string_view sql,
+                                                   std::initializer_list<SqlParam> params) {
     return query_first_row(db, sql, params, columns_of<T>());
 }
 

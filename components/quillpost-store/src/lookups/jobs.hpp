@@ -16,27 +16,32 @@
 namespace quillpost::store {
 
 // Changes of the account's appointments still on their way to the server; a change the server refused is not one.
-std::expected<bool, SqlError> account_has_pending_calendar_ops(sqlite3& db, contracts::LocalId account_id);
+[[nodiscard]] std::expected<bool, SqlError> account_has_pending_calendar_ops(sqlite3& db,
+                                                                             contracts::LocalId account_id);
 
 // Whether a job that is neither done nor cancelled names the account as its source or its target, with the account
 // identifier spelt as text or as a number.
-std::expected<bool, SqlError> account_has_unfinished_jobs(sqlite3& db, contracts::LocalId account_id);
+[[nodiscard]] std::expected<bool, SqlError> account_has_unfinished_jobs(sqlite3& db, contracts::LocalId account_id);
 
 // `stored_kind` is the kind as stored: the variant name as a JSON string, quotes included.
-std::expected<bool, SqlError> purge_op_is_queued(sqlite3& db, contracts::LocalId account_id, std::string_view stored_kind,
-                                                 contracts::LocalId root_folder_id);
+[[nodiscard]] std::expected<bool, SqlError> purge_op_is_queued(sqlite3& db, contracts::LocalId account_id,
+                                                               std::string_view stored_kind,
+                                                               contracts::LocalId root_folder_id);
 
-std::expected<bool, SqlError> account_has_pending_local_ops(sqlite3& db, contracts::LocalId account_id);
+[[nodiscard]] std::expected<bool, SqlError> account_has_pending_local_ops(sqlite3& db, contracts::LocalId account_id);
 
-std::expected<bool, SqlError> purge_op_target_is_current(sqlite3& db, contracts::LocalId folder_id, contracts::LocalId account_id,
-                                                         std::string_view remote_id, bool deletion,
-                                                         contracts::LocalId operation_id);
+[[nodiscard]] std::expected<bool, SqlError> purge_op_target_is_current(sqlite3& db, contracts::LocalId folder_id,
+                                                                       contracts::LocalId account_id,
+                                                                       std::string_view remote_id, bool deletion,
+                                                                       contracts::LocalId operation_id);
 
-std::expected<bool, SqlError> account_has_unfinished_local_ops(sqlite3& db, contracts::LocalId account_id);
+[[nodiscard]] std::expected<bool, SqlError> account_has_unfinished_local_ops(sqlite3& db,
+                                                                             contracts::LocalId account_id);
 
-std::expected<bool, SqlError> account_has_unfinished_ops_of_kinds(sqlite3& db, contracts::LocalId account_id,
-                                                                  std::string_view first_kind,
-                                                                  std::string_view second_kind);
+[[nodiscard]] std::expected<bool, SqlError> account_has_unfinished_ops_of_kinds(sqlite3& db,
+                                                                                contracts::LocalId account_id,
+                                                                                std::string_view first_kind,
+                                                                                std::string_view second_kind);
 
 // The due-work statement of an account for run_exists_query: pending or in-flight operations, except a pending
 // send whose not_before is still in the future.

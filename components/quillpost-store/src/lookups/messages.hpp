@@ -20,21 +20,24 @@ struct MessageBlobAndThread {
     std::int64_t thread_id = 0;
 };
 
-std::expected<MessageBlobAndThread, SqlError> load_message_blob_and_thread(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<MessageBlobAndThread, SqlError> load_message_blob_and_thread(sqlite3& db,
+                                                                                         contracts::LocalId message_id);
 
 struct MessageRemoteRef {
     std::optional<std::string> remote_id;
     std::optional<std::string> remote_rev;
 };
 
-std::expected<MessageRemoteRef, SqlError> load_message_remote_ref(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<MessageRemoteRef, SqlError> load_message_remote_ref(sqlite3& db,
+                                                                                contracts::LocalId message_id);
 
 struct MessageAccountAndBlob {
     std::int64_t account_id = 0;
     Bytes blob_hash;
 };
 
-std::expected<MessageAccountAndBlob, SqlError> load_message_account_and_blob(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<MessageAccountAndBlob, SqlError> load_message_account_and_blob(
+    sqlite3& db, contracts::LocalId message_id);
 
 struct MessageSourceIdentity {
     std::int64_t account_id = 0;
@@ -43,7 +46,8 @@ struct MessageSourceIdentity {
     std::int64_t thread_id = 0;
 };
 
-std::expected<MessageSourceIdentity, SqlError> load_message_source_identity(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<MessageSourceIdentity, SqlError> load_message_source_identity(
+    sqlite3& db, contracts::LocalId message_id);
 
 struct FoundMessage {
     std::int64_t id = 0;
@@ -51,36 +55,44 @@ struct FoundMessage {
     bool has_submission = false;
 };
 
-std::expected<FoundMessage, SqlError> find_message_by_remote_id(sqlite3& db, contracts::LocalId account_id,
-                                                                std::string_view remote_id);
+[[nodiscard]] std::expected<FoundMessage, SqlError> find_message_by_remote_id(sqlite3& db,
+                                                                              contracts::LocalId account_id,
+                                                                              std::string_view remote_id);
 
 struct MessageImagesMeasure {
     std::int64_t count = 0;
     std::int64_t bytes = 0;
 };
 
-std::expected<MessageImagesMeasure, SqlError> measure_message_images(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<MessageImagesMeasure, SqlError> measure_message_images(sqlite3& db,
+                                                                                   contracts::LocalId message_id);
 
-std::expected<bool, SqlError> message_is_discarded(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<bool, SqlError> message_is_discarded(sqlite3& db, contracts::LocalId message_id);
 
-std::expected<bool, SqlError> remote_id_in_use(sqlite3& db, contracts::LocalId account_id, std::string_view remote_id,
-                                               contracts::LocalId message_id);
+[[nodiscard]] std::expected<bool, SqlError> remote_id_in_use(sqlite3& db, contracts::LocalId account_id,
+                                                             std::string_view remote_id, contracts::LocalId message_id);
 
-std::expected<bool, SqlError> verified_move_item_is_active(sqlite3& db, contracts::LocalId job_id, std::uint32_t seq,
-                                                           contracts::LocalId message_id, std::string_view stored_move_kind);
+[[nodiscard]] std::expected<bool, SqlError> verified_move_item_is_active(sqlite3& db, contracts::LocalId job_id,
+                                                                         std::uint32_t seq,
+                                                                         contracts::LocalId message_id,
+                                                                         std::string_view stored_move_kind);
 
-std::expected<std::int64_t, SqlError> find_thread_id_by_remote_id(sqlite3& db, contracts::LocalId account_id,
-                                                                  std::string_view remote_thread_id);
+[[nodiscard]] std::expected<std::int64_t, SqlError> find_thread_id_by_remote_id(sqlite3& db,
+                                                                                contracts::LocalId account_id,
+                                                                                std::string_view remote_thread_id);
 
-std::expected<std::int64_t, SqlError> find_message_id_by_remote_id(sqlite3& db, contracts::LocalId account_id,
-                                                                   std::string_view remote_id);
+[[nodiscard]] std::expected<std::int64_t, SqlError> find_message_id_by_remote_id(sqlite3& db,
+                                                                                 contracts::LocalId account_id,
+                                                                                 std::string_view remote_id);
 
 // The content address of a message's stored body, absent while the body is not stored.
-std::expected<std::optional<Bytes>, SqlError> load_message_blob_hash(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<std::optional<Bytes>, SqlError> load_message_blob_hash(sqlite3& db,
+                                                                                   contracts::LocalId message_id);
 
 // The same column for a message whose body is known to be stored: NULL is a ColumnType failure.
-std::expected<Bytes, SqlError> load_cached_message_blob_hash(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<Bytes, SqlError> load_cached_message_blob_hash(sqlite3& db, contracts::LocalId message_id);
 
-std::expected<std::optional<std::string>, SqlError> load_message_remote_id(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<std::optional<std::string>, SqlError> load_message_remote_id(sqlite3& db,
+                                                                                         contracts::LocalId message_id);
 
 }  // namespace quillpost::store

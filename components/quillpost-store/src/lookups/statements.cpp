@@ -18,18 +18,18 @@ std::expected<std::int64_t, SqlError> run_count_query(sqlite3& db, std::string_v
 }
 
 std::string alias_messages_columns(std::string_view text) {
-    static constexpr std::string_view from = "messages.";
+    static constexpr std::string_view kFrom = "messages.";
     std::string result;
     std::size_t position = 0;
     for (;;) {
-        const auto found = text.find(from, position);
+        const auto found = text.find(kFrom, position);
         if (found == std::string_view::npos) {
             result.append(text.substr(position));
             return result;
         }
         result.append(text.substr(position, found - position));
         result.append("m.");
-        position = found + from.size();
+        position = found + kFrom.size();
     }
 }
 

@@ -15,17 +15,19 @@
 
 namespace quillpost::store {
 
-std::expected<bool, SqlError> run_exists_query(sqlite3& db, std::string_view sql, std::int64_t value);
+[[nodiscard]] std::expected<bool, SqlError> run_exists_query(sqlite3& db, std::string_view sql, std::int64_t value);
 
-std::expected<std::uint32_t, SqlError> count_query_rows(sqlite3& db, std::string_view sql, SqlParams params);
+[[nodiscard]] std::expected<std::uint32_t, SqlError> count_query_rows(sqlite3& db, std::string_view sql,
+                                                                      SqlParams params);
 
-std::expected<std::int64_t, SqlError> run_count_query(sqlite3& db, std::string_view sql, std::int64_t first,
-                                                      std::int64_t second);
+[[nodiscard]] std::expected<std::int64_t, SqlError> run_count_query(sqlite3& db, std::string_view sql,
+                                                                    std::int64_t first, std::int64_t second);
 
 // Every "messages." becomes "m.", for the shared fragments placed under the alias m.
 std::string alias_messages_columns(std::string_view text);
 
 // Runs one of the caller's fixed statements whose only parameter ?1 is a key.
-std::expected<std::int64_t, SqlError> execute_with_key(sqlite3& db, std::string_view sql, std::string_view key);
+[[nodiscard]] std::expected<std::int64_t, SqlError> execute_with_key(sqlite3& db, std::string_view sql,
+                                                                     std::string_view key);
 
 }  // namespace quillpost::store

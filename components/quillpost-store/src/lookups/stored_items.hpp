@@ -44,7 +44,7 @@ struct StoredItem {
 }
 
 [[nodiscard]] inline std::expected<contracts::LocalId, StoreError> positive_local_id(std::int64_t id) {
-    if (id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+    if (id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
     return contracts::LocalId(id);
 }
 

@@ -4,14 +4,14 @@
 #include <limits>
 
 #include "json_columns.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
-#include "records/account_records.hpp"
-#include "row_mapping.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"
+#include "records/account_records.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store {
 
@@ -19,18 +19,18 @@ namespace {
 
 using contracts::LocalId;
 
-constexpr std::int64_t unlimited = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 
 // The bytes the body cache may still take: the device budget in force (the mobile one wins) less the bytes in
 // use, never below 0; no budget leaves it unlimited.
-std::expected<std::int64_t, StoreError> remaining_body_budget(sqlite3& db) {
+[[nodiscard]] std::expected<std::int64_t, StoreError> remaining_body_budget(sqlite3& db) {
     auto budget = query_optional_row(
         query_value<std::int64_t>(db,
                                   "SELECT mail_cache_bytes FROM mobile_device_policy WHERE id=1 UNION ALL "
                                   "SELECT mail_cache_bytes FROM desktop_content_policy WHERE id=1 LIMIT 1",
                                   {}));
     if (!budget) return std::unexpected(StoreError(std::move(budget.error())));
-    if (!*budget) return unlimited;
+    if (!*budget) return kUnlimited;
     auto used = query_value<std::int64_t>(db, "SELECT bytes FROM content_usage WHERE id=1", {});
     if (!used) return std::unexpected(StoreError(std::move(used.error())));
     return std::max<std::int64_t>(0, **budget - *used);
@@ -41,7 +41,7 @@ std::expected<std::int64_t, StoreError> remaining_body_budget(sqlite3& db) {
 std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store, LocalId account_id,
                                                                                        std::uint32_t batch_size,
                                                                                        std::int64_t now_unix_seconds) {
-    if (batch_size < 1 || batch_size > 200) return std::unexpected(StoreError::invalid(messages::invalid_body_batch));
+    if (batch_size < 1 || batch_size > 200) return std::unexpected(StoreError::invalid(messages::kInvalidBodyBatch));
     auto policy = read_with(store, [&](sqlite3& db) { return records::read_mail_download_policy(db, account_id); });
     if (!policy) return std::unexpected(std::move(policy.error()));
     std::optional<std::int64_t> cutoff;
@@ -53,9 +53,9 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download
         if (!remaining) return std::unexpected(std::move(remaining.error()));
         const auto limit = std::min(*remaining, static_cast<std::int64_t>(kLargestBackgroundBody));
         static const std::string sql =
-            "SELECT " + std::string(message_row_columns) +
+            "SELECT " + std::string(kMessageRowColumns) +
             " FROM messages WHERE account_id=?1 AND pending_purge IS NULL AND body_cached=0 AND " +
-            std::string(not_leaving_for_trash_condition) +
+            std::string(kNotLeavingForTrashCondition) +
             " AND (?4 IS NULL OR received_at>=?4) AND size<=?3 AND COALESCE((SELECT required_bytes FROM "
             "mobile_deferred_bodies d WHERE d.message_id=messages.id),0)<=?3 ORDER BY received_at DESC,id DESC "
             "LIMIT ?2";
@@ -68,7 +68,7 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download
 std::expected<void, StoreError> set_aside_oversized_body(Store& store, LocalId message_id, std::uint64_t found_bytes) {
     const auto floor = static_cast<std::int64_t>(kLargestBackgroundBody) + 1;
     const auto found =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(found_bytes, static_cast<std::uint64_t>(unlimited)));
+        static_cast<std::int64_t>(std::min<std::uint64_t>(found_bytes, static_cast<std::uint64_t>(kUnlimited)));
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
         auto kept =
             run_statement(db,
@@ -85,7 +85,7 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store
                                                                            std::span<const LocalId> folders,
                                                                            std::int64_t after_id, std::uint32_t limit) {
     if (after_id < 0 || folders.size() > 500 || limit > 26) {
-        return std::unexpected(StoreError::invalid(messages::invalid_coverage_bounds));
+        return std::unexpected(StoreError::invalid(messages::kInvalidCoverageBounds));
     }
     std::string folder_list = "[";
     for (const auto& folder : folders) {
@@ -95,9 +95,9 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store
     folder_list += ']';
     return read_in_snapshot(store, [&](sqlite3& db) -> std::expected<SearchBodyCoverage, StoreError> {
         static const std::string scope =
-            "account_id=?1 AND " + std::string(live_message_condition) + " AND " +
-            std::string(not_leaving_for_trash_condition) + " AND " + std::string(account_not_removed_condition) +
-            " AND ((folder_id IN (SELECT value FROM json_each(?2)) AND " + std::string(not_queued_in_outbox_condition) +
+            "account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
+            std::string(kNotLeavingForTrashCondition) + " AND " + std::string(kAccountNotRemovedCondition) +
+            " AND ((folder_id IN (SELECT value FROM json_each(?2)) AND " + std::string(kNotQueuedInOutboxCondition) +
             ") OR EXISTS(SELECT 1 FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id "
             "WHERE cm.message_id=messages.id AND cf.account_id=messages.account_id "
             "AND cm.folder_id IN (SELECT value FROM json_each(?2))))";

@@ -7,13 +7,13 @@
 
 #include "accounts/removal_guards.hpp"
 #include "lookups/messages.hpp"
-#include "mail/mail_texts.hpp"
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"
@@ -56,8 +56,8 @@ struct Discarded {
     std::optional<StoreChange> change;
 };
 
-std::expected<Discarded, StoreError> discard_in_transaction(sqlite3& db, LocalId draft_id,
-                                                             std::uint32_t expected_revision) {
+[[nodiscard]] std::expected<Discarded, StoreError> discard_in_transaction(sqlite3& db, LocalId draft_id,
+                                                                          std::uint32_t expected_revision) {
     auto exists = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM messages WHERE id=?1)", {draft_id});
     if (!exists) return sql_failure(std::move(exists.error()));
     if (!*exists) {

@@ -7,7 +7,7 @@
 
 namespace quillpost::store {
 
-// As account_not_removed_condition.
+// As kAccountNotRemovedCondition.
 inline constexpr std::string_view kCountAccountNotRemoved =
     "messages.account_id NOT IN (SELECT ra.id FROM accounts ra WHERE EXISTS(SELECT 1 FROM settings rs "
     "WHERE rs.key='internal.account_removal.'||ra.id))";

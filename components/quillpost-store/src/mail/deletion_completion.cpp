@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "local_ids.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_removal.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "startup_repairs.hpp"
@@ -27,8 +27,10 @@ std::unexpected<StoreError> sql_failure(SqlError error) {
 }
 
 // Settles the held operation only while it is still in flight with the claimed attempt.
-std::expected<void, StoreError> settle_operation(sqlite3& db, const HeldOperation& held, LocalId account_id,
-                                                 std::optional<std::string_view> error, StaticText changed) {
+[[nodiscard]] std::expected<void, StoreError> settle_operation(sqlite3& db, const HeldOperation& held,
+                                                               LocalId account_id,
+                                                               std::optional<std::string_view> error,
+                                                               StaticText changed) {
     auto settled = run_statement(db,
                                  "UPDATE local_ops SET state=?4,last_error=?5 WHERE id=?1 AND account_id=?2 AND "
                                  "state='inflight' AND attempts=?3",
@@ -38,7 +40,7 @@ std::expected<void, StoreError> settle_operation(sqlite3& db, const HeldOperatio
     return {};
 }
 
-std::expected<void, StoreError> show_marked_rows_again(sqlite3& db, LocalId operation_id) {
+[[nodiscard]] std::expected<void, StoreError> show_marked_rows_again(sqlite3& db, LocalId operation_id) {
     for (std::string_view statement : {"UPDATE messages SET pending_purge=NULL WHERE pending_purge=?1",
                                        "UPDATE folders SET pending_purge=NULL WHERE pending_purge=?1"}) {
         auto done = run_statement(db, statement, {operation_id});
@@ -49,8 +51,9 @@ std::expected<void, StoreError> show_marked_rows_again(sqlite3& db, LocalId oper
 
 enum class RelocatedTable { Folders, Messages };
 
-std::expected<void, StoreError> apply_relocation(sqlite3& db, LocalId account_id, LocalId operation_id,
-                                                 RelocatedTable table, const std::vector<contracts::RelocatedRef>& refs) {
+[[nodiscard]] std::expected<void, StoreError> apply_relocation(sqlite3& db, LocalId account_id, LocalId operation_id,
+                                                               RelocatedTable table,
+                                                               const std::vector<contracts::RelocatedRef>& refs) {
     const bool folders = table == RelocatedTable::Folders;
     auto marked = query_value<std::int64_t>(
         db,
@@ -59,13 +62,13 @@ std::expected<void, StoreError> apply_relocation(sqlite3& db, LocalId account_id
         {account_id, operation_id});
     if (!marked) return sql_failure(std::move(marked.error()));
     if (static_cast<std::size_t>(*marked) != refs.size()) {
-        return std::unexpected(StoreError::conflict(messages::incomplete_relocation_receipt));
+        return std::unexpected(StoreError::conflict(messages::kIncompleteRelocationReceipt));
     }
     std::set<std::string_view> seen;
     for (const auto& ref : refs) {
         if (ref.before.account_id != account_id || ref.after.account_id != account_id || ref.after.remote_id.empty() ||
             !seen.insert(ref.before.remote_id).second) {
-            return std::unexpected(StoreError::invalid(messages::invalid_relocation_reference));
+            return std::unexpected(StoreError::invalid(messages::kInvalidRelocationReference));
         }
         auto renamed = run_statement(
             db,
@@ -74,15 +77,15 @@ std::expected<void, StoreError> apply_relocation(sqlite3& db, LocalId account_id
                       "remote_id=?3",
             {account_id, operation_id, ref.before.remote_id, ref.after.remote_id, ref.after.remote_rev});
         if (!renamed) return sql_failure(std::move(renamed.error()));
-        if (*renamed != 1) return std::unexpected(StoreError::conflict(messages::relocation_identity_changed));
+        if (*renamed != 1) return std::unexpected(StoreError::conflict(messages::kRelocationIdentityChanged));
     }
     return {};
 }
 
 // The kept root moves under Trash or takes its new name; it and its marked descendants get their new paths and
 // read again from the start.
-std::expected<void, StoreError> relocate_root(sqlite3& db, LocalId account_id, LocalId operation_id,
-                                              const records::TrashOperation& action) {
+[[nodiscard]] std::expected<void, StoreError> relocate_root(sqlite3& db, LocalId account_id, LocalId operation_id,
+                                                            const records::TrashOperation& action) {
     std::string path;
     if (action.rename_to) {
         auto computed = query_value<std::string>(
@@ -145,7 +148,7 @@ std::expected<void, StoreError> purge_pending_messages(sqlite3& db, LocalId oper
                              });
     if (!marked) return sql_failure(std::move(marked.error()));
     for (LocalId id : *marked) {
-        if (auto purged = purge_message_row(db, id, messages::purge_terms_missing); !purged) return purged;
+        if (auto purged = purge_message_row(db, id, messages::kPurgeTermsMissing); !purged) return purged;
     }
     auto folders = run_statement(db, "DELETE FROM folders WHERE pending_purge=?1", {operation_id});
     if (!folders) return sql_failure(std::move(folders.error()));
@@ -153,45 +156,53 @@ std::expected<void, StoreError> purge_pending_messages(sqlite3& db, LocalId oper
 }
 
 std::expected<void, StoreError> complete_deletion_op(OutboundGuard& guard, bool failed) {
-    if (!guard.held() || !guard.held()->deletion) return std::unexpected(StoreError::conflict(messages::no_deletion_active));
+    if (!guard.held() || !guard.held()->deletion)
+        return std::unexpected(StoreError::conflict(messages::kNoDeletionActive));
     const HeldOperation held = *guard.held();
     const LocalId account_id = guard.account_id();
     std::optional<StoreChange> draft_change;
-    auto written = write_transaction(guard.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        const std::optional<std::string_view> error =
-            failed ? std::optional<std::string_view>(messages::server_rejected_deletion) : std::nullopt;
-        if (auto settled = settle_operation(db, held, account_id, error, messages::deletion_attempt_changed); !settled) {
-            return settled;
-        }
-        if (held.discarded_draft) {
-            auto draft = read_managed_draft(db, *held.discarded_draft);
-            if (!draft) return std::unexpected(std::move(draft.error()));
-            if (draft->record.account_id != account_id) {
-                return std::unexpected(StoreError::conflict(messages::discarded_draft_changed_owner));
+    auto written = write_transaction(
+        guard.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            const std::optional<std::string_view> error =
+                failed ? std::optional<std::string_view>(messages::kServerRejectedDeletion) : std::nullopt;
+            if (auto settled = settle_operation(db, held, account_id, error, messages::kDeletionAttemptChanged);
+                !settled) {
+                return settled;
             }
-            if (failed) {
-                auto shown = run_statement(db, "UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.discarded') WHERE id=?1",
-                                           {draft->id});
+            if (held.discarded_draft) {
+                auto draft = read_managed_draft(db, *held.discarded_draft);
+                if (!draft) return std::unexpected(std::move(draft.error()));
+                if (draft->record.account_id != account_id) {
+                    return std::unexpected(StoreError::conflict(messages::kDiscardedDraftChangedOwner));
+                }
+                if (failed) {
+                    auto shown = run_statement(
+                        db, "UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.discarded') WHERE id=?1",
+                        {draft->id});
+                    if (!shown) return sql_failure(std::move(shown.error()));
+                } else if (auto purged = purge_message_row(db, draft->id, messages::kDraftSearchTermsMissing);
+                           !purged) {
+                    return purged;
+                }
+                draft_change = message_change(account_id, draft->record.folder_id, draft->id,
+                                              failed ? ChangeAction::Changed : ChangeAction::Removed);
+            } else if (failed) {
+                auto shown = run_statement(db, "UPDATE messages SET pending_purge=NULL WHERE pending_purge=?1",
+                                           {held.operation_id});
                 if (!shown) return sql_failure(std::move(shown.error()));
-            } else if (auto purged = purge_message_row(db, draft->id, messages::draft_search_terms_missing); !purged) {
+            } else if (auto purged = purge_pending_messages(db, held.operation_id); !purged) {
                 return purged;
             }
-            draft_change = message_change(account_id, draft->record.folder_id, draft->id,
-                                          failed ? ChangeAction::Changed : ChangeAction::Removed);
-        } else if (failed) {
-            auto shown = run_statement(db, "UPDATE messages SET pending_purge=NULL WHERE pending_purge=?1", {held.operation_id});
-            if (!shown) return sql_failure(std::move(shown.error()));
-        } else if (auto purged = purge_pending_messages(db, held.operation_id); !purged) {
-            return purged;
-        }
-        if (auto counted = recount_folder_counts(db, account_id); !counted) return sql_failure(std::move(counted.error()));
-        auto reset = run_statement(db,
-                                   "UPDATE folders SET sync_token=NULL WHERE account_id=?1 AND (?2 OR EXISTS(SELECT 1 "
-                                   "FROM accounts WHERE id=?1 AND kind<>'ews'))",
-                                   {account_id, failed});
-        if (!reset) return sql_failure(std::move(reset.error()));
-        return {};
-    });
+            if (auto counted = recount_folder_counts(db, account_id); !counted)
+                return sql_failure(std::move(counted.error()));
+            auto reset =
+                run_statement(db,
+                              "UPDATE folders SET sync_token=NULL WHERE account_id=?1 AND (?2 OR EXISTS(SELECT 1 "
+                              "FROM accounts WHERE id=?1 AND kind<>'ews'))",
+                              {account_id, failed});
+            if (!reset) return sql_failure(std::move(reset.error()));
+            return {};
+        });
     if (!written) return written;
     guard.held().reset();
     publish_account_mail_change(guard.store(), account_id);
@@ -201,7 +212,8 @@ std::expected<void, StoreError> complete_deletion_op(OutboundGuard& guard, bool 
 
 std::expected<std::pair<std::vector<RemoteRef>, std::vector<RemoteRef>>, StoreError> list_folder_action_targets(
     OutboundGuard& guard) {
-    if (!guard.held() || !guard.held()->trash) return std::unexpected(StoreError::conflict(messages::no_folder_action_active));
+    if (!guard.held() || !guard.held()->trash)
+        return std::unexpected(StoreError::conflict(messages::kNoFolderActionActive));
     const LocalId operation_id = guard.held()->operation_id;
     const LocalId account_id = guard.account_id();
     return read_with(guard.store(), [&](sqlite3& db)
@@ -216,44 +228,51 @@ std::expected<std::pair<std::vector<RemoteRef>, std::vector<RemoteRef>>, StoreEr
 
 std::expected<void, StoreError> complete_trash_emptying(OutboundGuard& guard, bool failed,
                                                         const std::optional<contracts::FolderRelocation>& receipt) {
-    if (!guard.held() || !guard.held()->trash) return std::unexpected(StoreError::conflict(messages::no_trash_emptying_active));
+    if (!guard.held() || !guard.held()->trash)
+        return std::unexpected(StoreError::conflict(messages::kNoTrashEmptyingActive));
     const HeldOperation held = *guard.held();
     const records::TrashOperation& action = *held.trash;
     const LocalId account_id = guard.account_id();
-    auto written = write_transaction(guard.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-        const std::optional<std::string_view> error =
-            failed ? std::optional<std::string_view>(messages::server_rejected_folder_action) : std::nullopt;
-        if (auto settled = settle_operation(db, held, account_id, error, messages::trash_attempt_changed); !settled) {
-            return settled;
-        }
-        if (failed) {
-            if (auto shown = show_marked_rows_again(db, held.operation_id); !shown) return shown;
-        } else if (!action.rename_to && !action.move_to_trash) {
-            if (auto purged = purge_pending_messages(db, held.operation_id); !purged) return purged;
-        } else {
-            auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id});
-            if (!kind) return sql_failure(std::move(kind.error()));
-            if (*kind == "imap" && !receipt) return std::unexpected(StoreError::conflict(messages::missing_relocation_receipt));
-            if (receipt) {
-                if (auto applied = apply_relocation(db, account_id, held.operation_id, RelocatedTable::Folders, receipt->first);
-                    !applied) {
-                    return applied;
-                }
-                if (auto applied =
-                        apply_relocation(db, account_id, held.operation_id, RelocatedTable::Messages, receipt->second);
-                    !applied) {
-                    return applied;
-                }
+    auto written = write_transaction(
+        guard.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+            const std::optional<std::string_view> error =
+                failed ? std::optional<std::string_view>(messages::kServerRejectedFolderAction) : std::nullopt;
+            if (auto settled = settle_operation(db, held, account_id, error, messages::kTrashAttemptChanged);
+                !settled) {
+                return settled;
             }
-            if (auto relocated = relocate_root(db, account_id, held.operation_id, action); !relocated) return relocated;
-            if (auto shown = show_marked_rows_again(db, held.operation_id); !shown) return shown;
-        }
-        auto root = run_statement(db, "UPDATE folders SET sync_token=NULL WHERE id=?1 AND account_id=?2",
-                                  {action.root, account_id});
-        if (!root) return sql_failure(std::move(root.error()));
-        if (auto counted = recount_folder_counts(db, account_id); !counted) return sql_failure(std::move(counted.error()));
-        return {};
-    });
+            if (failed) {
+                if (auto shown = show_marked_rows_again(db, held.operation_id); !shown) return shown;
+            } else if (!action.rename_to && !action.move_to_trash) {
+                if (auto purged = purge_pending_messages(db, held.operation_id); !purged) return purged;
+            } else {
+                auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id});
+                if (!kind) return sql_failure(std::move(kind.error()));
+                if (*kind == "imap" && !receipt)
+                    return std::unexpected(StoreError::conflict(messages::kMissingRelocationReceipt));
+                if (receipt) {
+                    if (auto applied = apply_relocation(db, account_id, held.operation_id, RelocatedTable::Folders,
+                                                        receipt->first);
+                        !applied) {
+                        return applied;
+                    }
+                    if (auto applied = apply_relocation(db, account_id, held.operation_id, RelocatedTable::Messages,
+                                                        receipt->second);
+                        !applied) {
+                        return applied;
+                    }
+                }
+                if (auto relocated = relocate_root(db, account_id, held.operation_id, action); !relocated)
+                    return relocated;
+                if (auto shown = show_marked_rows_again(db, held.operation_id); !shown) return shown;
+            }
+            auto root = run_statement(db, "UPDATE folders SET sync_token=NULL WHERE id=?1 AND account_id=?2",
+                                      {action.root, account_id});
+            if (!root) return sql_failure(std::move(root.error()));
+            if (auto counted = recount_folder_counts(db, account_id); !counted)
+                return sql_failure(std::move(counted.error()));
+            return {};
+        });
     if (!written) return written;
     guard.held().reset();
     publish_account_mail_change(guard.store(), account_id);

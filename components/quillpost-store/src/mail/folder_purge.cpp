@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "accounts/removal_guards.hpp"
-#include "mail/mail_texts.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
@@ -14,6 +13,7 @@
 #include "quillpost/store/mail/deletion_completion.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
@@ -35,7 +35,8 @@ std::unexpected<StoreError> forbidden() {
 }
 
 template <class T = bool>
-std::expected<T, StoreError> ask(sqlite3& db, std::string_view sql, std::initializer_list<SqlParam> params) {
+[[nodiscard]] std::expected<T, StoreError> ask(sqlite3& db, std::string_view sql,
+                                               std::initializer_list<SqlParam> params) {
     auto answer = query_value<T>(db, sql, params);
     if (!answer) return sql_failure(std::move(answer.error()));
     return *answer;
@@ -55,7 +56,7 @@ LocalOpKind operation_kind(const FolderPurgeRequest& request) {
 }
 
 // Every message of the tree may go: none held by a send, a discard, another purge or a transfer, none an open draft.
-std::expected<std::uint32_t, StoreError> check_tree_messages(sqlite3& db, LocalId account_id) {
+[[nodiscard]] std::expected<std::uint32_t, StoreError> check_tree_messages(sqlite3& db, LocalId account_id) {
     auto ids = query_rows(db,
                           "SELECT id FROM messages WHERE account_id=?1 AND (folder_id IN (SELECT id FROM purge_tree) "
                           "OR id IN (SELECT message_id FROM message_folders WHERE folder_id IN (SELECT id FROM "
@@ -85,8 +86,8 @@ struct Queued {
     bool written = false;
 };
 
-std::expected<Queued, StoreError> queue_in_transaction(sqlite3& db, const contracts::Folder& folder,
-                                                       const FolderPurgeRequest& request) {
+[[nodiscard]] std::expected<Queued, StoreError> queue_in_transaction(sqlite3& db, const contracts::Folder& folder,
+                                                                     const FolderPurgeRequest& request) {
     const LocalId account_id = folder.account_id;
     auto kind = query_optional_row(query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id}));
     if (!kind) return sql_failure(std::move(kind.error()));

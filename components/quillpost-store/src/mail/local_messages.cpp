@@ -5,7 +5,6 @@
 
 #include "connections.hpp"
 #include "json_columns.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_inserter.hpp"
 #include "mail/message_removal.hpp"
 #include "mail/transfer_journal.hpp"
@@ -15,6 +14,7 @@
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
@@ -42,7 +42,7 @@ struct MessagePlace {
     LocalId folder_id;
 };
 
-std::expected<MessagePlace, StoreError> message_place(sqlite3& db, LocalId message_id) {
+[[nodiscard]] std::expected<MessagePlace, StoreError> message_place(sqlite3& db, LocalId message_id) {
     auto place = query_optional_row(query_first_row(
         db, "SELECT account_id,folder_id FROM messages WHERE id=?1", {message_id},
         [](const Row& r) -> std::expected<MessagePlace, SqlError> {
@@ -64,11 +64,11 @@ std::expected<FolderImport, StoreError> import_message_into_folder(Store& store,
                                                                    const MessageEnvelope& envelope,
                                                                    const records::SearchDocument& document) {
     if (contracts::Fingerprint::of(std::as_bytes(std::span<const std::uint8_t>(projection.raw))) != projection.fingerprint) {
-        return std::unexpected(StoreError::invalid(messages::mime_fingerprint_mismatch));
+        return std::unexpected(StoreError::invalid(messages::kMimeFingerprintMismatch));
     }
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (folder->is_virtual) return std::unexpected(StoreError::invalid(messages::import_into_virtual_folder));
+    if (folder->is_virtual) return std::unexpected(StoreError::invalid(messages::kImportIntoVirtualFolder));
     auto held = store_blob(store, std::span<const std::uint8_t>(projection.raw));
     if (!held) return std::unexpected(std::move(held.error()));
 
@@ -113,7 +113,7 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
     }
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (folder->is_virtual) return std::unexpected(StoreError::invalid(messages::import_into_virtual_folder));
+    if (folder->is_virtual) return std::unexpected(StoreError::invalid(messages::kImportIntoVirtualFolder));
     if (batch.empty()) return std::vector<std::string>();
 
     // Held until the rows are committed, so that the collector never sees a new file before a row holds it.
@@ -124,7 +124,7 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (files->addresses[i] != batch[i].projection.fingerprint) {
             discard_created_blob_files(store, files->created);
-            return std::unexpected(StoreError::invalid(messages::mime_fingerprint_mismatch));
+            return std::unexpected(StoreError::invalid(messages::kMimeFingerprintMismatch));
         }
     }
 
@@ -234,9 +234,9 @@ std::expected<void, StoreError> delete_moved_source_message(Store& store, LocalI
                 "j.kind=?4 AND j.state IN('queued','running'))",
                 {move->job_id, move->seq, message_id, records::serialize_job_kind(contracts::JobKind::MoveMessages)});
             if (!verified) return sql_failure(std::move(verified.error()));
-            if (!*verified) return std::unexpected(StoreError::conflict(messages::source_deletion_needs_verified_move));
+            if (!*verified) return std::unexpected(StoreError::conflict(messages::kSourceDeletionNeedsVerifiedMove));
         }
-        if (auto purged = purge_message_row(db, message_id, messages::search_terms_need_reconciliation); !purged) {
+        if (auto purged = purge_message_row(db, message_id, messages::kSearchTermsNeedReconciliation); !purged) {
             return purged;
         }
         if (auto counted = recount_folder_counts(db, place->account_id); !counted) {

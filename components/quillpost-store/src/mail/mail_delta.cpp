@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "json_columns.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_removal.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
@@ -68,9 +67,9 @@ struct Applied {
     bool any() const { return !changed.empty() || !removed.empty(); }
 };
 
-std::expected<void, StoreError> validate_item(sqlite3& db, LocalId account_id, const FolderSyncItem& item,
-                                              std::set<std::int64_t>& folders_seen) {
-    if (!folders_seen.insert(item.folder_id.value()).second) return refuse(messages::duplicate_sync_folder);
+[[nodiscard]] std::expected<void, StoreError> validate_item(sqlite3& db, LocalId account_id, const FolderSyncItem& item,
+                                                            std::set<std::int64_t>& folders_seen) {
+    if (!folders_seen.insert(item.folder_id.value()).second) return refuse(messages::kDuplicateSyncFolder);
     auto row = query_optional_row(query_first_row(
         db, "SELECT account_id,remote_id,sync_token FROM folders WHERE id=?1 AND is_virtual=0", {item.folder_id},
         [](const Row& r) -> std::expected<FolderRow, SqlError> {
@@ -85,15 +84,15 @@ std::expected<void, StoreError> validate_item(sqlite3& db, LocalId account_id, c
     if (!row) return sql_failure(std::move(row.error()));
     if (!*row || (*row)->remote_id.empty()) return std::unexpected(StoreError(store_error::NotFound{}));
     const FolderRow& folder = **row;
-    if (folder.account_id != account_id) return refuse(messages::folder_sync_crosses_account);
+    if (folder.account_id != account_id) return refuse(messages::kFolderSyncCrossesAccount);
     if (folder.sync_token != item.expected_token) {
-        return std::unexpected(StoreError::conflict(messages::folder_sync_token_changed));
+        return std::unexpected(StoreError::conflict(messages::kFolderSyncTokenChanged));
     }
     const contracts::MailDelta& delta = item.delta;
     std::set<std::string_view> messages_seen;
     auto check_message = [&](const contracts::RemoteRef& ref) -> std::expected<void, StoreError> {
         if (auto valid = check_remote_ref(ref, account_id); !valid) return valid;
-        if (!messages_seen.insert(ref.remote_id).second) return refuse(messages::duplicate_delta_message);
+        if (!messages_seen.insert(ref.remote_id).second) return refuse(messages::kDuplicateDeltaMessage);
         return {};
     };
     for (const auto& summary : delta.messages) {
@@ -105,33 +104,33 @@ std::expected<void, StoreError> validate_item(sqlite3& db, LocalId account_id, c
     std::set<std::string_view> removals_seen;
     for (const auto& removal : delta.removed) {
         if (!is_valid_removal(removal) || messages_seen.contains(removal) || !removals_seen.insert(removal).second) {
-            return refuse(messages::invalid_server_removal);
+            return refuse(messages::kInvalidServerRemoval);
         }
     }
     for (const auto& summary : delta.messages) {
         if (!check_remote_ref(summary.folder, account_id) || summary.folder.remote_id != folder.remote_id ||
             summary.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return refuse(messages::envelope_of_other_folder);
+            return refuse(messages::kEnvelopeOfOtherFolder);
         }
     }
     return {};
 }
 
-std::expected<std::optional<LocalId>, StoreError> find_message(sqlite3& db, LocalId account_id,
-                                                               std::string_view remote_id) {
+[[nodiscard]] std::expected<std::optional<LocalId>, StoreError> find_message(sqlite3& db, LocalId account_id,
+                                                                             std::string_view remote_id) {
     auto found = query_optional_row(
         query_value<std::int64_t>(db, "SELECT id FROM messages WHERE account_id=?1 AND remote_id=?2", {account_id, remote_id}));
     if (!found) return sql_failure(std::move(found.error()));
     if (!*found) return std::optional<LocalId>();
-    if (**found < 1) return refuse(messages::positive_row_id);
+    if (**found < 1) return refuse(messages::kPositiveRowId);
     return std::optional<LocalId>(LocalId(**found));
 }
 
 // The revision, flags and keywords the server reports; answers whether anything differed.
-std::expected<bool, StoreError> store_message_state(sqlite3& db, LocalId message_id,
-                                                    const std::optional<std::string>& remote_rev,
-                                                    const contracts::Flags& flags,
-                                                    std::span<const std::string> keywords) {
+[[nodiscard]] std::expected<bool, StoreError> store_message_state(sqlite3& db, LocalId message_id,
+                                                                  const std::optional<std::string>& remote_rev,
+                                                                  const contracts::Flags& flags,
+                                                                  std::span<const std::string> keywords) {
     auto revised =
         run_statement(db, "UPDATE messages SET remote_rev=?2 WHERE id=?1 AND remote_rev IS NOT ?2", {message_id, remote_rev});
     if (!revised) return sql_failure(std::move(revised.error()));
@@ -140,8 +139,8 @@ std::expected<bool, StoreError> store_message_state(sqlite3& db, LocalId message
     return *revised > 0 || *flagged;
 }
 
-std::expected<LocalId, StoreError> thread_for(sqlite3& db, LocalId account_id, const MessageSummary& summary,
-                                              std::int64_t received) {
+[[nodiscard]] std::expected<LocalId, StoreError> thread_for(sqlite3& db, LocalId account_id,
+                                                            const MessageSummary& summary, std::int64_t received) {
     if (summary.thread_id) {
         auto found = query_optional_row(query_value<std::int64_t>(
             db, "SELECT id FROM threads WHERE account_id=?1 AND remote_thread_id=?2 ORDER BY id LIMIT 1",
@@ -158,8 +157,9 @@ std::expected<LocalId, StoreError> thread_for(sqlite3& db, LocalId account_id, c
     return LocalId(*id);
 }
 
-std::expected<LocalId, StoreError> insert_server_message(sqlite3& db, LocalId account_id, LocalId folder_id,
-                                                         const MessageSummary& summary) {
+[[nodiscard]] std::expected<LocalId, StoreError> insert_server_message(sqlite3& db, LocalId account_id,
+                                                                       LocalId folder_id,
+                                                                       const MessageSummary& summary) {
     const std::int64_t received = summary.received_at.unix_seconds();
     auto thread = thread_for(db, account_id, summary, received);
     if (!thread) return std::unexpected(std::move(thread.error()));
@@ -203,7 +203,7 @@ std::expected<LocalId, StoreError> insert_server_message(sqlite3& db, LocalId ac
     if (!inserted) return sql_failure(std::move(inserted.error()));
     auto id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
     if (!id) return sql_failure(std::move(id.error()));
-    if (*id < 1) return refuse(messages::positive_row_id);
+    if (*id < 1) return refuse(messages::kPositiveRowId);
     if (auto indexed = insert_search_document(db, LocalId(*id), document); !indexed) {
         return std::unexpected(std::move(indexed.error()));
     }
@@ -221,8 +221,8 @@ struct DeltaContext {
     Applied& applied;
 };
 
-std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncItem& item,
-                                              const MessageSummary& summary) {
+[[nodiscard]] std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncItem& item,
+                                                            const MessageSummary& summary) {
     auto found = query_optional_row(query_first_row(
         c.db,
         "SELECT id,folder_id,json_extract(sidecar_json,'$.submission') IS NOT NULL FROM messages WHERE account_id=?1 "
@@ -243,7 +243,7 @@ std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncI
     if (*found) {
         const auto [id, home, queued] = **found;
         if (queued != 0) return {};
-        if (id < 1) return refuse(messages::positive_row_id);
+        if (id < 1) return refuse(messages::kPositiveRowId);
         message_id = LocalId(id);
         if (home != item.folder_id.value()) {
             auto member = run_statement(c.db, "INSERT OR IGNORE INTO message_folders(message_id,folder_id) VALUES(?1,?2)",
@@ -270,8 +270,9 @@ std::expected<void, StoreError> apply_summary(DeltaContext& c, const FolderSyncI
     return {};
 }
 
-std::expected<std::optional<LocalId>, StoreError> find_in_folder(sqlite3& db, LocalId account_id, LocalId folder_id,
-                                                                 std::string_view remote_id) {
+[[nodiscard]] std::expected<std::optional<LocalId>, StoreError> find_in_folder(sqlite3& db, LocalId account_id,
+                                                                               LocalId folder_id,
+                                                                               std::string_view remote_id) {
     auto found = find_message(db, account_id, remote_id);
     if (!found || !*found) return found;
     auto member = message_in_folder(db, **found, folder_id);
@@ -280,7 +281,7 @@ std::expected<std::optional<LocalId>, StoreError> find_in_folder(sqlite3& db, Lo
     return found;
 }
 
-std::expected<void, StoreError> apply_item_content(DeltaContext& c, const FolderSyncItem& item) {
+[[nodiscard]] std::expected<void, StoreError> apply_item_content(DeltaContext& c, const FolderSyncItem& item) {
     for (const auto& summary : item.delta.messages) {
         if (auto applied = apply_summary(c, item, summary); !applied) return applied;
     }
@@ -295,7 +296,7 @@ std::expected<void, StoreError> apply_item_content(DeltaContext& c, const Folder
     return {};
 }
 
-std::expected<void, StoreError> apply_item_removals(DeltaContext& c, const FolderSyncItem& item) {
+[[nodiscard]] std::expected<void, StoreError> apply_item_removals(DeltaContext& c, const FolderSyncItem& item) {
     bool item_applied = false;
     for (const auto& removal : item.delta.removed) {
         auto found = find_in_folder(c.db, c.account_id, item.folder_id, removal);
@@ -328,8 +329,8 @@ std::expected<void, StoreError> apply_item_removals(DeltaContext& c, const Folde
     return {};
 }
 
-std::expected<void, StoreError> set_notification_floors(sqlite3& db, const contracts::Clock& clock,
-                                                        std::span<const FolderSyncItem> items) {
+[[nodiscard]] std::expected<void, StoreError> set_notification_floors(sqlite3& db, const contracts::Clock& clock,
+                                                                      std::span<const FolderSyncItem> items) {
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
     for (const auto& item : items) {
         auto floor =
@@ -346,9 +347,9 @@ std::expected<void, StoreError> set_notification_floors(sqlite3& db, const contr
     return {};
 }
 
-std::expected<bool, StoreError> apply_in_transaction(sqlite3& db, const contracts::Clock& clock, LocalId account_id,
-                                                     std::span<const FolderSyncItem> items, MailDeltaMode mode,
-                                                     const std::optional<MobileMailPlan>& plan, Applied& applied) {
+[[nodiscard]] std::expected<bool, StoreError> apply_in_transaction(
+    sqlite3& db, const contracts::Clock& clock, LocalId account_id, std::span<const FolderSyncItem> items,
+    MailDeltaMode mode, const std::optional<MobileMailPlan>& plan, Applied& applied) {
     if (auto local = ensure_not_local_account(db, account_id); !local) return std::unexpected(local.error());
     if (plan) {
         if (auto unchanged = check_mobile_plan(db, plan->period(), account_id); !unchanged) return std::unexpected(unchanged.error());
@@ -359,13 +360,13 @@ std::expected<bool, StoreError> apply_in_transaction(sqlite3& db, const contract
                                        "EXISTS(SELECT 1 FROM folders WHERE account_id=?1 AND sync_token IS NOT NULL)",
                                        {account_id});
         if (!empty) return sql_failure(std::move(empty.error()));
-        if (!*empty) return std::unexpected(StoreError::conflict(messages::inbox_preview_not_empty));
+        if (!*empty) return std::unexpected(StoreError::conflict(messages::kInboxPreviewNotEmpty));
     }
     static const std::string due_sql =
-        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(due_local_op_condition) + ")";
+        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(kDueLocalOpCondition) + ")";
     auto due = query_value<bool>(db, due_sql, {account_id});
     if (!due) return sql_failure(std::move(due.error()));
-    if (*due) return std::unexpected(StoreError::conflict(messages::outbound_before_inbound));
+    if (*due) return std::unexpected(StoreError::conflict(messages::kOutboundBeforeInbound));
 
     std::set<std::int64_t> folders_seen;
     for (const auto& item : items) {
@@ -411,11 +412,11 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
         settings->kind == contracts::AccountKind::Imap ? kMaxImapCheckpointBytes : kMaxCheckpointBytes;
     if (items.size() > kMaxDeltaFolders ||
         std::ranges::any_of(items, [&](const FolderSyncItem& item) { return item.delta.checkpoint.size() > token_limit; })) {
-        return refuse(messages::server_delta_too_large);
+        return refuse(messages::kServerDeltaTooLarge);
     }
     if (mode == MailDeltaMode::Staging &&
         !std::ranges::all_of(items, [](const FolderSyncItem& item) { return is_stageable_slice(item.delta); })) {
-        return refuse(messages::staging_slice_too_large);
+        return refuse(messages::kStagingSliceTooLarge);
     }
     Applied applied;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
@@ -452,7 +453,7 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
 
 std::expected<void, StoreError> apply_inbox_preview(Store& store, const contracts::Clock& clock, LocalId folder_id,
                                                     std::span<const MessageSummary> messages) {
-    if (messages.size() > kMaxInboxPreview) return refuse(messages::inbox_preview_too_large);
+    if (messages.size() > kMaxInboxPreview) return refuse(messages::kInboxPreviewTooLarge);
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
     if (folder->is_virtual || folder->role != contracts::FolderRole::Inbox) {
@@ -493,7 +494,7 @@ std::expected<records::SearchDocument, StoreError> read_cached_search_terms(Stor
     return read_with(store, [&](sqlite3& db) -> std::expected<records::SearchDocument, StoreError> {
         auto sidecar = read_message_sidecar(db, message_id);
         if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-        if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::search_terms_need_reconciliation));
+        if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kSearchTermsNeedReconciliation));
         return std::move(*sidecar->index);
     });
 }

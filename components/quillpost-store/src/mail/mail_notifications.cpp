@@ -28,7 +28,7 @@ std::expected<void, StoreError> queue_mail_notification(sqlite3& db, const contr
     if (!*due) return {};
     auto id = allocate_local_ids(db, LocalIdKind::MailNotification, 1);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+    if (*id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
     auto inserted = run_statement(db,
@@ -56,10 +56,10 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> claim_new_mail_not
                                   {}, [](const Row& row) { return read_local_id(row, 1); });
         if (!pending) return std::unexpected(StoreError(std::move(pending.error())));
         static const std::string qualifying =
-            "SELECT " + std::string(message_row_columns) + "," + std::string(display_folder_expression) +
+            "SELECT " + std::string(kMessageRowColumns) + "," + std::string(kDisplayFolderExpression) +
             " FROM messages WHERE id=?1 AND seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " +
-            std::string(live_message_condition) + " AND " + std::string(not_leaving_for_trash_condition) + " AND " +
-            std::string(account_not_removed_condition) + " AND " + std::string(kInUnifiedInboxCondition);
+            std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) + " AND " +
+            std::string(kAccountNotRemovedCondition) + " AND " + std::string(kInUnifiedInboxCondition);
         Rows rows;
         for (const auto& message_id : *pending) {
             if (auto claimed = run_statement(db, "UPDATE mail_notifications SET claimed=1 WHERE message_id=?1",

@@ -11,8 +11,8 @@
 namespace quillpost::store {
 namespace {
 
-std::expected<std::optional<std::int64_t>, SqlError> read_bounded(const Row& row, std::string_view column,
-                                                                   std::int64_t max) {
+[[nodiscard]] std::expected<std::optional<std::int64_t>, SqlError> read_bounded(const Row& row, std::string_view column,
+                                                                                std::int64_t max) {
     auto value = read_column<std::optional<std::int64_t>>(row, column);
     if (!value) return std::unexpected(std::move(value.error()));
     if (*value && (**value < 0 || **value > max)) {
@@ -48,10 +48,10 @@ std::expected<ManagedDraft, StoreError> read_managed_draft(sqlite3& db, contract
         if (row.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
         return std::unexpected(StoreError(std::move(row.error())));
     }
-    if (!row->revision) return std::unexpected(StoreError::conflict(messages::not_managed_draft));
+    if (!row->revision) return std::unexpected(StoreError::conflict(messages::kNotManagedDraft));
     const bool editable = row->version == 1 && *row->revision != 0 && row->record.flags.draft &&
                           !row->record.flags.deleted;
-    if (!editable) return std::unexpected(StoreError::conflict(messages::draft_not_editable));
+    if (!editable) return std::unexpected(StoreError::conflict(messages::kDraftNotEditable));
     return ManagedDraft{std::move(row->record), message_id, static_cast<std::uint32_t>(*row->revision)};
 }
 

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "accounts/removal_guards.hpp"
-#include "mail/mail_texts.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
@@ -35,7 +34,7 @@ struct FlagRow {
     bool managed = false;
 };
 
-std::expected<FlagRow, SqlError> map_flag_row(const Row& r) {
+[[nodiscard]] std::expected<FlagRow, SqlError> map_flag_row(const Row& r) {
     FlagRow row;
     auto account = r.get<std::int64_t>(0);
     auto remote_id = r.get<std::optional<std::string>>(1);
@@ -67,9 +66,10 @@ std::expected<FlagRow, SqlError> map_flag_row(const Row& r) {
 const std::string& unread_update() {
     static const std::string sql =
         "UPDATE folders SET unread_count=MAX(0,unread_count+?2) WHERE account_id=?3 AND id IN (SELECT folder_id FROM "
-        "messages WHERE id=?1 UNION SELECT folder_id FROM message_folders WHERE message_id=?1) AND EXISTS(SELECT 1 FROM "
+        "messages WHERE id=?1 UNION SELECT folder_id FROM message_folders WHERE message_id=?1) AND EXISTS(SELECT 1 "
+        "FROM "
         "messages WHERE id=?1 AND ((messages.folder_id=folders.id AND " +
-        std::string(not_queued_in_outbox_condition) +
+        std::string(kNotQueuedInOutboxCondition) +
         ") OR EXISTS(SELECT 1 FROM message_folders mf WHERE mf.message_id=?1 AND mf.folder_id=folders.id)) AND "
         "pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0)";
     return sql;
@@ -81,7 +81,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                                                                   const contracts::FlagsPatch& patch,
                                                                   bool queue_for_server) {
     if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(messages::message_batch_size));
+        return std::unexpected(StoreError::invalid(messages::kMessageBatchSize));
     }
     std::map<LocalId, std::vector<LocalId>> changed;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
@@ -107,7 +107,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
             }
             const Flags updated = contracts::apply_flags_patch(patch, message.flags);
             if (message.managed && (!updated.draft || updated.deleted)) {
-                return std::unexpected(StoreError::conflict(messages::use_draft_operations));
+                return std::unexpected(StoreError::conflict(messages::kUseDraftOperations));
             }
             if (updated == message.flags) continue;
             auto flagged = run_statement(
@@ -130,7 +130,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                 entry->second.drafts.push_back(id);
             } else {
                 if (!message.remote_id || message.remote_id->empty()) {
-                    return std::unexpected(StoreError::conflict(messages::message_without_server_mapping));
+                    return std::unexpected(StoreError::conflict(messages::kMessageWithoutServerMapping));
                 }
                 entry->second.messages.push_back(contracts::RemoteRef{account, *message.remote_id, message.remote_rev});
             }

@@ -3,7 +3,6 @@
 #include <string>
 #include <utility>
 
-#include "mail/mail_texts.hpp"
 #include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/messages.hpp"
@@ -16,29 +15,29 @@ namespace {
 using contracts::LocalId;
 using contracts::Message;
 
-std::expected<Message, StoreError> one_message(std::expected<Message, SqlError> row) {
+[[nodiscard]] std::expected<Message, StoreError> one_message(std::expected<Message, SqlError> row) {
     if (row) return std::move(*row);
     if (row.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
     return std::unexpected(StoreError(std::move(row.error())));
 }
 
-std::expected<std::vector<LocalId>, StoreError> id_list(sqlite3& db, std::string_view sql,
-                                                        std::initializer_list<SqlParam> params) {
+[[nodiscard]] std::expected<std::vector<LocalId>, StoreError> id_list(sqlite3& db, std::string_view sql,
+                                                                      std::initializer_list<SqlParam> params) {
     auto ids = query_rows(db, sql, params, [](const Row& row) { return read_local_id(row, 0); });
     if (!ids) return std::unexpected(StoreError(std::move(ids.error())));
     return std::move(*ids);
 }
 
 const std::string& record_columns() {
-    static const std::string columns = "*," + std::string(display_folder_expression);
+    static const std::string columns = "*," + std::string(kDisplayFolderExpression);
     return columns;
 }
 
 // The folder test of a page, for ?1 (the folder or NULL).
 const std::string& page_condition() {
     static const std::string condition =
-        "pending_purge IS NULL AND " + std::string(not_leaving_for_trash_condition) +
-        " AND (?1 IS NULL OR (messages.folder_id=?1 AND " + std::string(not_queued_in_outbox_condition) +
+        "pending_purge IS NULL AND " + std::string(kNotLeavingForTrashCondition) +
+        " AND (?1 IS NULL OR (messages.folder_id=?1 AND " + std::string(kNotQueuedInOutboxCondition) +
         ") OR messages.id IN(SELECT message_id FROM message_folders WHERE folder_id=?1)) AND (?2 IS NULL OR id "
         "IN(SELECT message_id FROM messages_fts_map JOIN messages_fts ON messages_fts.rowid=fts_rowid WHERE "
         "messages_fts MATCH ?2))";
@@ -49,10 +48,10 @@ const std::string& page_condition() {
 
 std::expected<Message, StoreError> get_message_record(Store& store, LocalId message_id) {
     return read_with(store, [&](sqlite3& db) {
-        return one_message(query_first_row(db,
-                                           "SELECT " + record_columns() + " FROM messages WHERE id=?1 AND " +
-                                               std::string(account_not_removed_condition),
-                                           {message_id}, map_message_record_row));
+        return one_message(query_first_row(
+            db,
+            "SELECT " + record_columns() + " FROM messages WHERE id=?1 AND " + std::string(kAccountNotRemovedCondition),
+            {message_id}, map_message_record_row));
     });
 }
 
@@ -66,7 +65,7 @@ std::expected<Message, StoreError> get_message_by_remote_id(Store& store, LocalI
 
 std::expected<std::vector<LocalId>, StoreError> list_thread_context_ids(Store& store, LocalId message_id,
                                                                         std::uint32_t limit) {
-    if (limit < 1 || limit > 20) return std::unexpected(StoreError::invalid(messages::thread_context_limit));
+    if (limit < 1 || limit > 20) return std::unexpected(StoreError::invalid(messages::kThreadContextLimit));
     return read_with(store, [&](sqlite3& db) {
         return id_list(db,
                        "SELECT id FROM messages WHERE account_id=(SELECT account_id FROM messages WHERE id=?1) AND "
@@ -79,7 +78,7 @@ std::expected<std::vector<LocalId>, StoreError> list_thread_context_ids(Store& s
 
 std::expected<std::vector<LocalId>, StoreError> list_style_sample_ids(Store& store, LocalId account_id,
                                                                       std::uint32_t limit) {
-    if (limit < 1 || limit > 200) return std::unexpected(StoreError::invalid(messages::style_sample_limit));
+    if (limit < 1 || limit > 200) return std::unexpected(StoreError::invalid(messages::kStyleSampleLimit));
     return read_with(store, [&](sqlite3& db) {
         return id_list(db,
                        "SELECT id FROM messages WHERE account_id=?1 AND sent_at IS NOT NULL AND pending_purge IS NULL "
@@ -91,7 +90,7 @@ std::expected<std::vector<LocalId>, StoreError> list_style_sample_ids(Store& sto
 std::expected<MessageRecordPage, StoreError> page_message_records(Store& store, std::optional<LocalId> folder_id,
                                                                   std::optional<std::string_view> search,
                                                                   std::uint32_t offset, std::uint32_t page_size) {
-    if (page_size < 1 || page_size > 500) return std::unexpected(StoreError::invalid(messages::page_size_range));
+    if (page_size < 1 || page_size > 500) return std::unexpected(StoreError::invalid(messages::kPageSizeRange));
     const std::optional<std::string> match = build_fts_match_query(search);
     return read_with(store, [&](sqlite3& db) -> std::expected<MessageRecordPage, StoreError> {
         // One snapshot for the count and the rows.

@@ -5,10 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "mail/mail_texts.hpp"
+#include "accounts/removal_guards.hpp"
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
-#include "accounts/removal_guards.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_store.hpp"
@@ -16,7 +15,6 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
-#include "records/record_messages.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
@@ -48,8 +46,9 @@ struct MoveTarget {
     std::optional<std::string> role;
 };
 
-std::expected<std::vector<LocalId>, StoreError> move_in_transaction(sqlite3& db, std::span<const LocalId> message_ids,
-                                                                    LocalId target_id, LocalId& account) {
+[[nodiscard]] std::expected<std::vector<LocalId>, StoreError> move_in_transaction(sqlite3& db,
+                                                                                  std::span<const LocalId> message_ids,
+                                                                                  LocalId target_id, LocalId& account) {
     auto target = query_optional_row(query_first_row(
         db, "SELECT f.account_id,a.kind,f.is_virtual,f.role FROM folders f JOIN accounts a ON a.id=f.account_id WHERE f.id=?1",
         {target_id}, [](const Row& r) -> std::expected<MoveTarget, SqlError> {
@@ -65,9 +64,9 @@ std::expected<std::vector<LocalId>, StoreError> move_in_transaction(sqlite3& db,
         }));
     if (!target) return sql_failure(std::move(target.error()));
     if (!*target) return std::unexpected(StoreError(store_error::NotFound{}));
-    if ((*target)->kind != "local") return std::unexpected(StoreError::unsupported(messages::remote_moves_not_durable));
+    if ((*target)->kind != "local") return std::unexpected(StoreError::unsupported(messages::kRemoteMovesNotDurable));
     if ((*target)->is_virtual || (*target)->role == "outbox") {
-        return std::unexpected(StoreError::invalid(messages::ordinary_folder_required));
+        return std::unexpected(StoreError::invalid(messages::kOrdinaryFolderRequired));
     }
     std::vector<LocalId> ids(message_ids.begin(), message_ids.end());
     std::ranges::sort(ids);
@@ -94,7 +93,7 @@ std::expected<std::vector<LocalId>, StoreError> move_in_transaction(sqlite3& db,
         const auto [message_account, folder, draft_or_send, in_transfer] = *row;
         if (message_account != (*target)->account_id) return std::unexpected(StoreError(store_error::Forbidden{}));
         if (draft_or_send != 0 || in_transfer != 0) {
-            return std::unexpected(StoreError::conflict(messages::active_draft_or_transfer));
+            return std::unexpected(StoreError::conflict(messages::kActiveDraftOrTransfer));
         }
         if (folder == target_id.value()) continue;
         auto updated = run_statement(db,
@@ -104,7 +103,7 @@ std::expected<std::vector<LocalId>, StoreError> move_in_transaction(sqlite3& db,
         if (!updated) return sql_failure(std::move(updated.error()));
         moved.push_back(id);
     }
-    if ((*target)->account_id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+    if ((*target)->account_id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
     account = LocalId((*target)->account_id);
     if (!moved.empty()) {
         if (auto counted = recount_folder_counts(db, account); !counted) return sql_failure(std::move(counted.error()));
@@ -118,12 +117,12 @@ struct DeletionSource {
     std::string kind;
 };
 
-std::expected<RemoteRef, StoreError> deletion_entry(sqlite3& db, LocalId message_id) {
+[[nodiscard]] std::expected<RemoteRef, StoreError> deletion_entry(sqlite3& db, LocalId message_id) {
     if (auto free = ensure_draft_editable(db, message_id); !free) return std::unexpected(free.error());
     if (auto free = ensure_message_not_in_transfer(db, message_id); !free) return std::unexpected(free.error());
     auto sidecar = read_message_sidecar(db, message_id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (sidecar->draft) return std::unexpected(StoreError::unsupported(messages::delete_drafts_in_composer));
+    if (sidecar->draft) return std::unexpected(StoreError::unsupported(messages::kDeleteDraftsInComposer));
     auto source = query_first_row(
         db, "SELECT m.account_id,m.remote_id,a.kind FROM messages m JOIN accounts a ON a.id=m.account_id WHERE m.id=?1",
         {message_id}, [](const Row& r) -> std::expected<DeletionSource, SqlError> {
@@ -146,10 +145,10 @@ std::expected<RemoteRef, StoreError> deletion_entry(sqlite3& db, LocalId message
         if (!in_trash) return sql_failure(std::move(in_trash.error()));
         if (!*in_trash) return std::unexpected(StoreError(store_error::Forbidden{}));
     } else if (source->kind != "ews" && source->kind != "imap" && source->kind != "ruzuvir") {
-        return std::unexpected(StoreError::unsupported(messages::remote_deletion_provider));
+        return std::unexpected(StoreError::unsupported(messages::kRemoteDeletionProvider));
     }
-    if (source->account_id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
-    if (!source->remote_id) return std::unexpected(StoreError::invalid(messages::message_not_on_server));
+    if (source->account_id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+    if (!source->remote_id) return std::unexpected(StoreError::invalid(messages::kMessageNotOnServer));
     return RemoteRef{LocalId(source->account_id), std::move(*source->remote_id), std::nullopt};
 }
 
@@ -160,14 +159,14 @@ std::expected<void, StoreError> ensure_message_not_in_transfer(sqlite3& db, Loca
         db, "SELECT in_flight_job_id IS NOT NULL OR pending_purge IS NOT NULL FROM messages WHERE id=?1", {message_id}));
     if (!held) return sql_failure(std::move(held.error()));
     if (!*held) return std::unexpected(StoreError(store_error::NotFound{}));
-    if (**held) return std::unexpected(StoreError::conflict(messages::message_in_transfer));
+    if (**held) return std::unexpected(StoreError::conflict(messages::kMessageInTransfer));
     return {};
 }
 
 std::expected<void, StoreError> move_local_messages(Store& store, std::span<const LocalId> message_ids,
                                                     LocalId target_folder_id) {
     if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(messages::message_batch_size));
+        return std::unexpected(StoreError::invalid(messages::kMessageBatchSize));
     }
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
         LocalId account;
@@ -198,13 +197,14 @@ std::expected<std::vector<LocalId>, StoreError> list_folder_action_messages(Stor
         return std::move(*rows);
     });
     if (!ids) return ids;
-    if (ids->size() > kMaxFolderActionMessages) return std::unexpected(StoreError::invalid(messages::folder_action_too_large));
+    if (ids->size() > kMaxFolderActionMessages)
+        return std::unexpected(StoreError::invalid(messages::kFolderActionTooLarge));
     return ids;
 }
 
 std::expected<std::vector<LocalId>, StoreError> delete_messages(Store& store, std::span<const LocalId> message_ids) {
     if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(messages::message_batch_size));
+        return std::unexpected(StoreError::invalid(messages::kMessageBatchSize));
     }
     auto accounts = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<std::vector<LocalId>, StoreError> {

@@ -3,10 +3,10 @@
 #include <array>
 
 #include "mail/count_conditions.hpp"
-#include "mail/mail_texts.hpp"
 #include "mail/message_rows.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/message_records.hpp"
@@ -27,7 +27,7 @@ struct VirtualView {
     std::optional<std::string_view> role;
     bool flagged_only = false;
 };
-constexpr std::array<VirtualView, 6> virtual_views{{
+constexpr std::array<VirtualView, 6> kVirtualViews{{
     {"search", std::nullopt, false},
     {"flagged", std::nullopt, true},
     {"unified_inbox", "inbox", false},
@@ -51,7 +51,7 @@ struct PageRow {
     PageCursorKey key;
 };
 
-std::expected<PageRow, SqlError> map_page_message_row(const Row& row) {
+[[nodiscard]] std::expected<PageRow, SqlError> map_page_message_row(const Row& row) {
     auto message = map_message_row(row);
     if (!message) return std::unexpected(std::move(message.error()));
     auto position = row.index_of("page_sort_key");
@@ -79,7 +79,7 @@ class Params {
     std::vector<SqlParam> values_;
 };
 
-std::expected<void, StoreError> run_reader_statement(sqlite3& db, std::string_view sql) {
+[[nodiscard]] std::expected<void, StoreError> run_reader_statement(sqlite3& db, std::string_view sql) {
     if (auto done = execute_batch(db, sql); !done) return std::unexpected(StoreError(std::move(done.error())));
     return {};
 }
@@ -94,7 +94,7 @@ auto in_read_transaction(sqlite3& db, F&& work) -> std::invoke_result_t<F&> {
 }
 
 const std::string& message_row_select() {
-    static const std::string columns = std::string(message_row_columns) + "," + std::string(display_folder_expression);
+    static const std::string columns = std::string(kMessageRowColumns) + "," + std::string(kDisplayFolderExpression);
     return columns;
 }
 
@@ -112,32 +112,32 @@ struct ValidPageRequest {
 
 // Everything that makes a request invalid is found here, before any database work, so that a busy or broken
 // database never hides an invalid request.
-std::expected<ValidPageRequest, StoreError> validate_page_request(const MessagePageQuery& query,
-                                                                  std::optional<std::string_view> cursor_text) {
-    if (query.limit < 1 || query.limit > 500) return std::unexpected(StoreError::invalid(messages::page_size_range));
+[[nodiscard]] std::expected<ValidPageRequest, StoreError> validate_page_request(
+    const MessagePageQuery& query, std::optional<std::string_view> cursor_text) {
+    if (query.limit < 1 || query.limit > 500) return std::unexpected(StoreError::invalid(messages::kPageSizeRange));
     if (query.folder_id && query.virtual_view) {
-        return std::unexpected(StoreError::invalid(messages::folder_or_virtual));
+        return std::unexpected(StoreError::invalid(messages::kFolderOrVirtual));
     }
     ValidPageRequest request;
     if (query.virtual_view) {
-        for (const auto& candidate : virtual_views) {
+        for (const auto& candidate : kVirtualViews) {
             if (candidate.name == *query.virtual_view) request.view = &candidate;
         }
-        if (!request.view) return std::unexpected(StoreError::invalid(messages::unknown_virtual_view));
+        if (!request.view) return std::unexpected(StoreError::invalid(messages::kUnknownVirtualView));
     }
-    const std::string_view sort_name = query.sort ? std::string_view(*query.sort) : default_message_sort;
+    const std::string_view sort_name = query.sort ? std::string_view(*query.sort) : kDefaultMessageSort;
     const auto sort = parse_message_sort(sort_name);
-    if (!sort) return std::unexpected(StoreError::invalid(messages::unknown_message_sort));
+    if (!sort) return std::unexpected(StoreError::invalid(messages::kUnknownMessageSort));
     request.sort = *sort;
     request.scope = scope_text(query, sort_name);
 
     if (cursor_text) {
-        if (cursor_text->size() > records::max_page_cursor_bytes ||
+        if (cursor_text->size() > records::kMaxPageCursorBytes ||
             !contracts::json::read_json_text<PageCursor>(*cursor_text)) {
-            return std::unexpected(StoreError::invalid(messages::invalid_page_cursor));
+            return std::unexpected(StoreError::invalid(messages::kInvalidPageCursor));
         }
         request.cursor = records::accept_page_cursor(*cursor_text, request.scope, request.sort.text_key);
-        if (!request.cursor) return std::unexpected(StoreError::invalid(messages::cursor_view_mismatch));
+        if (!request.cursor) return std::unexpected(StoreError::invalid(messages::kCursorViewMismatch));
     }
     return request;
 }
@@ -147,7 +147,7 @@ std::string count_where(std::string where) {
     const auto swap = [&](std::string_view from, std::string_view to) {
         if (const auto at = where.find(from); at != std::string::npos) where.replace(at, from.size(), to);
     };
-    swap(account_not_removed_condition, kCountAccountNotRemoved);
+    swap(kAccountNotRemovedCondition, kCountAccountNotRemoved);
     return where;
 }
 
@@ -172,7 +172,7 @@ std::string count_sql(const MessagePageQuery& query, const std::string& folder_c
            ")+(SELECT count(*) FROM messages WHERE " + member + " AND NOT " + own + " AND " + where + ")";
 }
 
-std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const MessagePageQuery& query,
+[[nodiscard]] std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const MessagePageQuery& query,
                                                        const ValidPageRequest& request, bool fetch_rows,
                                                        bool with_total) {
     const VirtualView* view = request.view;
@@ -197,8 +197,8 @@ std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const Messag
     } else if (role) {
         folder_condition = "sf.role=" + params.add(*role);
     }
-    std::string where = std::string(live_message_condition) + " AND " + std::string(not_leaving_for_trash_condition) +
-                        " AND " + std::string(account_not_removed_condition);
+    std::string where = std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) +
+                        " AND " + std::string(kAccountNotRemovedCondition);
     if (query.profile_id) {
         where += " AND messages.account_id IN (SELECT account_id FROM account_profile_members WHERE profile_id=" +
                  params.add(*query.profile_id) + ")";
@@ -228,7 +228,7 @@ std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const Messag
             return tail.empty() ? select : "SELECT * FROM (" + select + ")";
         };
         return half("messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " +
-                    std::string(not_queued_in_outbox_condition)) +
+                    std::string(kNotQueuedInOutboxCondition)) +
                " UNION " +
                half(
                    "messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON "
@@ -257,7 +257,7 @@ std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const Messag
     std::string rows_where = where;
     if (role) {
         rows_where += " AND ((messages.folder_id IN (SELECT id FROM folders WHERE role=?1) AND " +
-                      std::string(not_queued_in_outbox_condition) +
+                      std::string(kNotQueuedInOutboxCondition) +
                       ") OR EXISTS(SELECT 1 FROM message_folders um JOIN folders uf ON uf.id=um.folder_id "
                       "WHERE um.message_id=messages.id AND uf.account_id=messages.account_id AND uf.role=?1))";
     }
@@ -327,7 +327,7 @@ std::expected<MessagePageResult, StoreError> page_messages(Store& store, const M
 
 std::expected<MessagePageResult, StoreError> page_messages_by_cursor(Store& store, const MessagePageQuery& query,
                                                                      std::optional<std::string_view> cursor) {
-    if (query.offset != 0) return std::unexpected(StoreError::invalid(messages::cursor_offset_zero));
+    if (query.offset != 0) return std::unexpected(StoreError::invalid(messages::kCursorOffsetZero));
     return page_messages(store, query, true, false, cursor);
 }
 
@@ -342,7 +342,7 @@ std::expected<MessageRow, StoreError> get_message_row(Store& store, LocalId mess
         auto row =
             query_optional_row(query_first_row(db,
                                                "SELECT " + message_row_select() + " FROM messages WHERE id=?1 AND " +
-                                                   std::string(account_not_removed_condition),
+                                                   std::string(kAccountNotRemovedCondition),
                                                {message_id}, map_message_row));
         if (!row) return std::unexpected(StoreError(std::move(row.error())));
         if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
@@ -357,7 +357,7 @@ std::expected<std::vector<MessageRow>, StoreError> list_thread_message_rows(Stor
             " FROM messages WHERE messages.account_id=(SELECT account_id FROM messages WHERE id=?1) "
             "AND messages.thread_id=(SELECT thread_id FROM messages WHERE id=?1) AND messages.deleted=0 "
             "AND messages.junk=0 AND " +
-            std::string(live_message_condition) + " AND " + std::string(account_not_removed_condition) +
+            std::string(kLiveMessageCondition) + " AND " + std::string(kAccountNotRemovedCondition) +
             " ORDER BY COALESCE(sent_at,received_at) ASC,id ASC";
         auto rows = query_rows(db, sql, {message_id}, map_message_row);
         if (!rows) return std::unexpected(StoreError(std::move(rows.error())));

@@ -15,18 +15,18 @@ namespace {
 using contracts::DateTime;
 
 template <class T>
-std::expected<T, SqlError> named(const Row& row, std::string_view name) {
+[[nodiscard]] std::expected<T, SqlError> named(const Row& row, std::string_view name) {
     return row.get<T>(name);
 }
 
-std::expected<std::uint64_t, SqlError> read_size(const Row& row) {
+[[nodiscard]] std::expected<std::uint64_t, SqlError> read_size(const Row& row) {
     auto size = named<std::int64_t>(row, "size");
     if (!size) return std::unexpected(std::move(size.error()));
     if (*size < 0) return std::unexpected(SqlError{sql::IntegerRange{0, *size}});
     return static_cast<std::uint64_t>(*size);
 }
 
-std::expected<DateTime, SqlError> parse_stored_time(std::string_view text, int position) {
+[[nodiscard]] std::expected<DateTime, SqlError> parse_stored_time(std::string_view text, int position) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     auto time = contracts::parse_rfc3339(text);
     if (!time) {
@@ -159,7 +159,7 @@ std::optional<MessageSort> parse_message_sort(std::string_view name) {
         std::string_view expression;
         bool text_key;
     };
-    static constexpr std::array<Field, 10> fields{{
+    static constexpr std::array<Field, 10> kFields{{
         {"received", "received_at", false},
         {"sent", "COALESCE(sent_at,received_at)", false},
         {"subject", "subject COLLATE NOCASE", true},
@@ -188,7 +188,7 @@ std::optional<MessageSort> parse_message_sort(std::string_view name) {
     } else {
         return std::nullopt;
     }
-    for (const auto& candidate : fields) {
+    for (const auto& candidate : kFields) {
         if (candidate.name == field) return MessageSort{candidate.expression, sql_direction, candidate.text_key};
     }
     return std::nullopt;

@@ -16,24 +16,24 @@
 namespace quillpost::store {
 
 // The MessageRow columns of every list query (a computed `display_folder_id` may follow them).
-inline constexpr std::string_view message_row_columns =
+inline constexpr std::string_view kMessageRowColumns =
     "id,account_id,folder_id,remote_id,remote_rev,message_id,thread_id,size,received_at,sent_at,from_json,to_json,"
     "cc_json,subject,snippet,seen,flagged,answered,forwarded,draft,deleted,junk,keywords_json,importance,"
     "has_attachments,body_cached,json_extract(sidecar_json,'$.received_at') AS precise_received_at";
 
 // Columns are found by name. A row whose thread_id is NULL is shown as a conversation of its own (its thread is
 // its own id) rather than failing the page that holds it.
-std::expected<contracts::MessageRow, SqlError> map_message_row(const Row& row);
-std::expected<contracts::Flags, SqlError> map_message_flag_columns(const Row& row);
+[[nodiscard]] std::expected<contracts::MessageRow, SqlError> map_message_row(const Row& row);
+[[nodiscard]] std::expected<contracts::Flags, SqlError> map_message_flag_columns(const Row& row);
 // `precise_received_at` when selected, else the sidecar's member, else the whole-second `received_at`.
-std::expected<contracts::DateTime, SqlError> read_precise_received_at(const Row& row);
+[[nodiscard]] std::expected<contracts::DateTime, SqlError> read_precise_received_at(const Row& row);
 
 struct MessageSort {
     std::string_view expression;  // SQL order expression
     std::string_view direction;   // "ASC" or "DESC"
     bool text_key = false;        // the cursor of a list in this order carries a Text key
 };
-inline constexpr std::string_view default_message_sort = "received_desc";
+inline constexpr std::string_view kDefaultMessageSort = "received_desc";
 // None for anything but one of the ten fields, an underscore and "asc" or "desc", all in lower case.
 std::optional<MessageSort> parse_message_sort(std::string_view name);
 

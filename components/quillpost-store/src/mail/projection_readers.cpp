@@ -7,7 +7,7 @@ namespace quillpost::store {
 
 namespace {
 
-std::expected<Fingerprint, SqlError> read_exact_digest(const Row& row, int position) {
+[[nodiscard]] std::expected<Fingerprint, SqlError> read_exact_digest(const Row& row, int position) {
     auto bytes = row.get<Bytes>(position);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (bytes->size() != 32) return std::unexpected(SqlError{sql::InvalidQuery{"digest must be 32 bytes"}});
@@ -115,7 +115,7 @@ std::expected<std::vector<contracts::Task>, StoreError> decode_task_rows(std::sp
 }
 
 StoreError positive_id_error() {
-    return StoreError::invalid(messages::positive_row_id);
+    return StoreError::invalid(messages::kPositiveRowId);
 }
 
 }  // namespace quillpost::store

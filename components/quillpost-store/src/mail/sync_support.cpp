@@ -5,11 +5,11 @@
 #include "connections.hpp"
 #include "json_columns.hpp"
 #include "local_ids.hpp"
-#include "mail/mail_texts.hpp"
-#include "mail/projection_readers.hpp"
 #include "lookups/accounts.hpp"
-#include "row_mapping.hpp"
+#include "mail/projection_readers.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store {
 
@@ -25,8 +25,8 @@ std::string job_touches_account(std::string_view job, std::string_view account) 
 }
 
 template <class T>
-std::expected<T, StoreError> read_on_reader(Store& store, std::string_view sql,
-                                            std::initializer_list<SqlParam> params) {
+[[nodiscard]] std::expected<T, StoreError> read_on_reader(Store& store, std::string_view sql,
+                                                          std::initializer_list<SqlParam> params) {
     auto connection = open_read_connection(store);
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto value = query_value<T>(**connection, sql, SqlParams(params.begin(), params.size()));
@@ -38,7 +38,7 @@ std::expected<T, StoreError> read_on_reader(Store& store, std::string_view sql,
 
 std::expected<bool, StoreError> has_due_local_ops(Store& store, LocalId account_id) {
     static const std::string sql =
-        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(due_local_op_condition) + ")";
+        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(kDueLocalOpCondition) + ")";
     return read_on_reader<bool>(store, sql, {account_id});
 }
 
@@ -54,7 +54,7 @@ std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, LocalId mes
     static const std::string sql =
         "SELECT (m.in_flight_job_id IS NOT NULL OR json_extract(m.sidecar_json,'$.draft') IS NOT NULL "
         "OR EXISTS(SELECT 1 FROM local_ops WHERE local_ops.account_id=m.account_id AND " +
-        std::string(due_local_op_condition) +
+        std::string(kDueLocalOpCondition) +
         ") OR EXISTS(SELECT 1 FROM job_items ji JOIN jobs j ON j.id=ji.job_id WHERE j.state NOT IN "
         "('done','cancelled') AND (ji.local_id=m.id OR ji.fingerprint=m.fingerprint)) "
         "OR EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND " +
@@ -91,7 +91,7 @@ std::expected<MessageSnapshotEntry, SqlError> map_snapshot_row(const Row& row) {
 
 std::expected<std::vector<MessageSnapshotEntry>, StoreError> load_folder_message_snapshot(Store& store,
                                                                                           LocalId account_id) {
-    static constexpr std::string_view sql =
+    static constexpr std::string_view kSql =
         "SELECT m.folder_id,m.remote_id,m.remote_rev,m.received_at,json_extract(m.sidecar_json,'$.received_at'),"
         "m.account_id FROM messages m JOIN folders f ON f.id=m.folder_id WHERE m.account_id=?1 "
         "AND m.remote_id IS NOT NULL AND f.is_virtual=0 UNION ALL "
@@ -99,7 +99,7 @@ std::expected<std::vector<MessageSnapshotEntry>, StoreError> load_folder_message
         "m.account_id FROM messages m JOIN message_folders mf ON mf.message_id=m.id JOIN folders f "
         "ON f.id=mf.folder_id WHERE m.account_id=?1 AND m.remote_id IS NOT NULL AND f.is_virtual=0";
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<MessageSnapshotEntry>, StoreError> {
-        auto rows = query_rows(db, sql, {account_id}, map_snapshot_row);
+        auto rows = query_rows(db, kSql, {account_id}, map_snapshot_row);
         if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
         return std::move(*rows);
     });
@@ -111,7 +111,7 @@ std::expected<void, StoreError> prune_missing_server_folders(Store& store, Local
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
             auto kind = load_account_kind(db, account_id);
             if (!kind) return std::unexpected(StoreError(std::move(kind.error())));
-            if (*kind == "local") return std::unexpected(StoreError::invalid(messages::cannot_prune_local));
+            if (*kind == "local") return std::unexpected(StoreError::invalid(messages::kCannotPruneLocal));
             static const std::string busy_sql =
                 "SELECT EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND " +
                 job_touches_account("j", "?1") +

@@ -16,7 +16,7 @@ namespace {
 
 using contracts::LocalId;
 
-std::expected<std::uint64_t, SqlError> non_negative(const Row& row, int position) {
+[[nodiscard]] std::expected<std::uint64_t, SqlError> non_negative(const Row& row, int position) {
     auto value = row.get<std::int64_t>(position);
     if (!value) return std::unexpected(std::move(value.error()));
     if (*value < 0) return std::unexpected(SqlError{sql::IntegerRange{position, *value}});
@@ -36,8 +36,8 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
         // Own inbox and inbox membership counted apart and added, each from the index of visible messages; the
         // look-ups are sets built once, so that no row is read.
         static const std::string common =
-            "seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " + std::string(live_message_condition) + " AND " +
-            std::string(not_leaving_for_trash_condition) + " AND " + std::string(kCountAccountNotRemoved) + " AND " +
+            "seen=0 AND deleted=0 AND junk=0 AND draft=0 AND " + std::string(kLiveMessageCondition) + " AND " +
+            std::string(kNotLeavingForTrashCondition) + " AND " + std::string(kCountAccountNotRemoved) + " AND " +
             std::string(kCountOutsideExcludedFolders) +
             " AND (?1 IS NULL OR messages.account_id IN (SELECT account_id FROM account_profile_members WHERE "
             "profile_id=?1))";

@@ -8,16 +8,15 @@
 #include "lookups/messages.hpp"
 #include "outbound/collaboration_target.hpp"
 #include "outbound/outbound_changes.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/draft_payloads.hpp"
 #include "records/enum_columns.hpp"
 #include "records/local_ops.hpp"
-#include "records/record_messages.hpp"
 #include "records/send_payload.hpp"
 #include "records/trash_collaboration.hpp"
 #include "row_mapping.hpp"
@@ -28,8 +27,6 @@ namespace quillpost::store {
 using contracts::LocalId;
 using contracts::LocalOpKind;
 using contracts::RemoteRef;
-namespace texts = outbound_texts;
-
 namespace {
 
 // The row as stored, before any of it is trusted.
@@ -65,10 +62,11 @@ struct SetAside {
 struct Unconfirmed {};
 using ClaimStep = std::variant<Claimed, NothingDue, SetAside, Unconfirmed>;
 
-std::expected<std::optional<QueueRow>, StoreError> next_row(sqlite3& db, LocalId account_id) {
-    static const std::string sql = "SELECT id,kind,payload_json,attempts,created_at FROM local_ops WHERE account_id=?1 "
-                                   "AND " +
-                                   std::string(due_local_op_condition) + " ORDER BY id LIMIT 1";
+[[nodiscard]] std::expected<std::optional<QueueRow>, StoreError> next_row(sqlite3& db, LocalId account_id) {
+    static const std::string sql =
+        "SELECT id,kind,payload_json,attempts,created_at FROM local_ops WHERE account_id=?1 "
+        "AND " +
+        std::string(kDueLocalOpCondition) + " ORDER BY id LIMIT 1";
     auto row = query_optional_row(query_first_row(db, sql, {account_id}, [](const Row& r) {
         return read_positional_row<QueueRow, std::int64_t, std::string, std::string, std::int64_t, std::int64_t>(r);
     }));
@@ -76,7 +74,7 @@ std::expected<std::optional<QueueRow>, StoreError> next_row(sqlite3& db, LocalId
     return std::move(*row);
 }
 
-std::expected<Decoded, StoreError> decode_row(const QueueRow& row) {
+[[nodiscard]] std::expected<Decoded, StoreError> decode_row(const QueueRow& row) {
     if (row.id < 1) return std::unexpected(StoreError(SqlError{sql::IntegerRange{0, row.id}}));
     auto kind = records::parse_quoted_column_text<LocalOpKind>(row.kind);
     if (!kind) return std::unexpected(StoreError(detail::conversion_failure(kind.error().message())));
@@ -106,8 +104,8 @@ bool refusal_is_permanent(const StoreError& error) {
     }
 }
 
-std::expected<Judged, StoreError> judge_flag_change(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                                    const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge_flag_change(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                                  const Decoded& decoded) {
     auto payload = records::deserialize_flag_payload(row.payload);
     if (!payload) return std::unexpected(std::move(payload.error()));
     if (auto valid = records::check_flag_payload_replayable(*payload, account_id); !valid) {
@@ -127,8 +125,8 @@ std::expected<Judged, StoreError> judge_flag_change(sqlite3& db, LocalId account
     return Judged{claimed::FlagChange{std::move(targets), payload->patch, decoded.created_at}, std::move(held)};
 }
 
-std::expected<Judged, StoreError> judge_deletion(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                                 const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge_deletion(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                               const Decoded& decoded) {
     HeldOperation held{.operation_id = decoded.id, .deletion = true};
     if (records::is_message_deletion_list(row.payload)) {
         auto targets = records::parse_remote_ref_list(row.payload);
@@ -148,20 +146,20 @@ std::expected<Judged, StoreError> judge_deletion(sqlite3& db, LocalId account_id
     auto discarded = message_is_discarded(db, payload->draft_id);
     if (!discarded) return std::unexpected(StoreError(std::move(discarded.error())));
     if (draft->record.account_id != account_id || !*discarded) {
-        return std::unexpected(StoreError::conflict(texts::kDiscardedDraftChanged));
+        return std::unexpected(StoreError::conflict(messages::kDiscardedDraftChanged));
     }
     auto remote_id = load_message_remote_id(db, payload->draft_id);
     if (!remote_id) return std::unexpected(StoreError(std::move(remote_id.error())));
     if (!*remote_id || (*remote_id)->empty()) {
-        return std::unexpected(StoreError::conflict(texts::kDraftUploadBeforeDiscard));
+        return std::unexpected(StoreError::conflict(messages::kDraftUploadBeforeDiscard));
     }
     held.discarded_draft = payload->draft_id;
     return Judged{claimed::DraftDiscard{{RemoteRef{account_id, std::move(**remote_id), std::nullopt}}},
                   std::move(held)};
 }
 
-std::expected<Judged, StoreError> judge_draft_upload(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                                     const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge_draft_upload(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                                   const Decoded& decoded) {
     auto payload = records::deserialize_draft_payload(row.payload);
     if (!payload) return std::unexpected(std::move(payload.error()));
     auto upload = validate_queued_draft_upload(db, account_id, decoded.kind, *payload);
@@ -170,8 +168,8 @@ std::expected<Judged, StoreError> judge_draft_upload(sqlite3& db, LocalId accoun
     return Judged{claimed::DraftUpload{std::move(*upload)}, std::move(held)};
 }
 
-std::expected<Judged, StoreError> judge_trash(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                              const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge_trash(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                            const Decoded& decoded) {
     auto operation = records::deserialize_trash_operation(row.payload);
     if (!operation) return std::unexpected(std::move(operation.error()));
     auto kind_text = load_account_kind(db, account_id);
@@ -187,8 +185,8 @@ std::expected<Judged, StoreError> judge_trash(sqlite3& db, LocalId account_id, c
     return Judged{claimed::Trash{std::move(*operation)}, std::move(held)};
 }
 
-std::expected<Judged, StoreError> judge_collaboration(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                                      const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge_collaboration(sqlite3& db, LocalId account_id,
+                                                                    const QueueRow& row, const Decoded& decoded) {
     auto operation = records::deserialize_collaboration_operation(row.payload);
     if (!operation) return std::unexpected(std::move(operation.error()));
     if (auto valid = records::check_collaboration_replayable(*operation, decoded.kind, account_id); !valid) {
@@ -201,7 +199,8 @@ std::expected<Judged, StoreError> judge_collaboration(sqlite3& db, LocalId accou
 }
 
 // Judges the row by its kind; every check runs inside the claim's transaction and only reads.
-std::expected<Judged, StoreError> judge(sqlite3& db, LocalId account_id, const QueueRow& row, const Decoded& decoded) {
+[[nodiscard]] std::expected<Judged, StoreError> judge(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                      const Decoded& decoded) {
     if (auto replayable = records::check_replayable_kind(decoded.kind); !replayable) {
         return std::unexpected(std::move(replayable.error()));
     }
@@ -233,9 +232,9 @@ std::expected<Judged, StoreError> judge(sqlite3& db, LocalId account_id, const Q
 // Fails a row that can never be replayed, with `reason` for the user, and undoes what its queueing hid or held:
 // the pending-purge marks naming it are cleared (the local view comes back), a flag change makes the account read
 // the server's flags again, and a draft upload gives back its reference on the draft's bytes.
-std::expected<void, StoreError> set_aside(sqlite3& db, LocalId account_id, const QueueRow& row,
-                                          std::optional<LocalOpKind> kind, std::string_view reason,
-                                          std::vector<StoreChange>& changes) {
+[[nodiscard]] std::expected<void, StoreError> set_aside(sqlite3& db, LocalId account_id, const QueueRow& row,
+                                                        std::optional<LocalOpKind> kind, std::string_view reason,
+                                                        std::vector<StoreChange>& changes) {
     auto failed = run_statement(db, "UPDATE local_ops SET state='failed',last_error=?2 WHERE id=?1", {row.id, reason});
     if (!failed) return std::unexpected(StoreError(std::move(failed.error())));
     auto messages_kept = run_statement(
@@ -271,11 +270,12 @@ std::expected<void, StoreError> set_aside(sqlite3& db, LocalId account_id, const
 
 std::string_view set_aside_reason(const StoreError& error) {
     const std::string_view text = error.text();
-    return text.empty() ? texts::kUnreadableOperation : text;
+    return text.empty() ? messages::kUnreadableOperation : text;
 }
 
 // One transaction of the claim: claims the next row, or fails it as unconfirmed or sets it aside.
-std::expected<ClaimStep, StoreError> claim_step(sqlite3& db, LocalId account_id, std::vector<StoreChange>& changes) {
+[[nodiscard]] std::expected<ClaimStep, StoreError> claim_step(sqlite3& db, LocalId account_id,
+                                                              std::vector<StoreChange>& changes) {
     auto row = next_row(db, account_id);
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) return NothingDue{};
@@ -321,7 +321,7 @@ std::expected<ClaimStep, StoreError> claim_step(sqlite3& db, LocalId account_id,
 
 std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(
     OutboundGuard& session, std::vector<std::string>* set_aside_reasons) {
-    if (session.held()) return std::unexpected(StoreError::conflict(texts::kReplayStillActive));
+    if (session.held()) return std::unexpected(StoreError::conflict(messages::kReplayStillActive));
     const LocalId account_id = session.account_id();
     // Each row set aside ends its own transaction, so the rows behind it are judged afresh; the loop ends because
     // every turn fails one row or returns.

@@ -1,6 +1,6 @@
 #include "lookups/accounts.hpp"
 #include "outbound/collaboration_target.hpp"
-#include "outbound/outbound_texts.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -11,13 +11,12 @@ namespace quillpost::store {
 
 using contracts::LocalId;
 using contracts::RemoteRef;
-namespace texts = outbound_texts;
-
 namespace {
 
-std::expected<const records::CollaborationOperation*, StoreError> held_collaboration(const OutboundGuard& session) {
-    if (!session.held()) return std::unexpected(StoreError::conflict(texts::kNoActiveCollaboration));
-    if (!session.held()->collaboration) return std::unexpected(StoreError::invalid(texts::kNotCollaboration));
+[[nodiscard]] std::expected<const records::CollaborationOperation*, StoreError> held_collaboration(
+    const OutboundGuard& session) {
+    if (!session.held()) return std::unexpected(StoreError::conflict(messages::kNoActiveCollaboration));
+    if (!session.held()->collaboration) return std::unexpected(StoreError::invalid(messages::kNotCollaboration));
     return &*session.held()->collaboration;
 }
 
@@ -45,8 +44,9 @@ ChangeKind change_kind(const records::CollaborationOperation& operation) {
     return ChangeKind::Contacts;
 }
 
-std::expected<void, StoreError> record_server_identity(sqlite3& db, const records::CollaborationOperation& operation,
-                                                       const RemoteRef& receipt) {
+[[nodiscard]] std::expected<void, StoreError> record_server_identity(sqlite3& db,
+                                                                     const records::CollaborationOperation& operation,
+                                                                     const RemoteRef& receipt) {
     const CollaborationTables tables = collaboration_tables(operation);
     // An item edited since the change was queued keeps waiting for its own change; nothing is recorded on it.
     const std::string sql = "UPDATE " + std::string(tables.items) + " SET remote_id=?2,remote_rev=?3 WHERE id=?1 AND " +
@@ -65,7 +65,7 @@ std::expected<void, StoreError> record_server_identity(sqlite3& db, const record
     return {};
 }
 
-std::expected<void, StoreError> release(sqlite3& db, const contracts::Fingerprint& blob) {
+[[nodiscard]] std::expected<void, StoreError> release(sqlite3& db, const contracts::Fingerprint& blob) {
     auto released = run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0", {blob});
     if (!released) return std::unexpected(StoreError(std::move(released.error())));
     return {};
@@ -87,7 +87,7 @@ std::expected<void, StoreError> complete_collaboration_replay(OutboundGuard& ses
             auto kind = decode_store_enum<contracts::AccountKind>(*kind_text);
             if (!kind) return std::unexpected(StoreError(std::move(kind.error())));
             if (!receipt_fits(operation, receipt, account_id, *kind)) {
-                return std::unexpected(StoreError::invalid(texts::kInvalidCollaborationReceipt));
+                return std::unexpected(StoreError::invalid(messages::kInvalidCollaborationReceipt));
             }
             auto target = read_collaboration_replay_target(db, account_id, operation);
             if (!target) return std::unexpected(std::move(target.error()));
@@ -108,7 +108,7 @@ std::expected<void, StoreError> complete_collaboration_replay(OutboundGuard& ses
                 db, "UPDATE local_ops SET state='done',last_error=NULL WHERE id=?1 AND state='inflight' AND attempts=?2",
                 {claim.operation_id, claim.attempt});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
-            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kCollaborationAttemptChanged));
+            if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kCollaborationAttemptChanged));
             changes.push_back(StoreChange{std::nullopt, {operation.item}, account_id,
                                           static_cast<std::uint8_t>(receipt ? ChangeAction::Changed
                                                                             : ChangeAction::Removed),
@@ -127,12 +127,13 @@ std::expected<void, StoreError> fail_collaboration_replay(OutboundGuard& session
     const LocalId account_id = session.account_id();
     auto failed = write_transaction(
         session.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
-            auto settled = run_statement(db,
-                                         "UPDATE local_ops SET state='failed',last_error=?4 WHERE id=?1 AND "
-                                         "account_id=?2 AND state='inflight' AND attempts=?3",
-                                         {claim.operation_id, account_id, claim.attempt, texts::kCollaborationConflict});
+            auto settled =
+                run_statement(db,
+                              "UPDATE local_ops SET state='failed',last_error=?4 WHERE id=?1 AND "
+                              "account_id=?2 AND state='inflight' AND attempts=?3",
+                              {claim.operation_id, account_id, claim.attempt, messages::kCollaborationConflict});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
-            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kCollaborationAttemptChanged));
+            if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kCollaborationAttemptChanged));
             return {};
         });
     if (!failed) return failed;

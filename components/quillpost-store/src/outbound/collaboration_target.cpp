@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "outbound/outbound_texts.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "row_mapping.hpp"
 
@@ -53,7 +53,7 @@ std::expected<records::CollaborationOperation, StoreError> read_collaboration_re
     const bool same = *stored && (*stored)->collection_account == account_id &&
                       (*stored)->collection_remote_id == operation.collection.remote_id &&
                       (!operation.existing || (*stored)->item_remote_id == operation.existing->remote_id);
-    if (!same) return std::unexpected(StoreError::conflict(outbound_texts::kCollaborationSourceChanged));
+    if (!same) return std::unexpected(StoreError::conflict(messages::kCollaborationSourceChanged));
     return operation;
 }
 

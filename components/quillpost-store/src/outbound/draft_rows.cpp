@@ -4,8 +4,8 @@
 #include "local_ids.hpp"
 #include "lookups/messages.hpp"
 #include "outbound/outbound_changes.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "outbound/queued_submissions.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/drafts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
@@ -14,12 +14,11 @@
 namespace quillpost::store {
 
 using contracts::LocalId;
-namespace texts = outbound_texts;
-
 namespace {
 
-std::expected<std::uint32_t, StoreError> replace_existing_draft(sqlite3& db, const contracts::Folder& target,
-                                                                const DraftSave& save) {
+[[nodiscard]] std::expected<std::uint32_t, StoreError> replace_existing_draft(sqlite3& db,
+                                                                              const contracts::Folder& target,
+                                                                              const DraftSave& save) {
     const DraftSave::Existing& existing = *save.existing;
     auto draft = read_managed_draft(db, existing.id);
     if (!draft) return std::unexpected(std::move(draft.error()));
@@ -28,14 +27,14 @@ std::expected<std::uint32_t, StoreError> replace_existing_draft(sqlite3& db, con
     }
     if (draft->revision != existing.expected_revision || draft->id != existing.id ||
         draft->record.folder_id != target.id || draft->record.account_id != target.account_id) {
-        return std::unexpected(StoreError::conflict(texts::kDraftChangedElsewhere));
+        return std::unexpected(StoreError::conflict(messages::kDraftChangedElsewhere));
     }
     if (existing.expected_revision == std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(StoreError::conflict(texts::kDraftRevisionExhausted));
+        return std::unexpected(StoreError::conflict(messages::kDraftRevisionExhausted));
     }
     auto sidecar = read_message_sidecar(db, existing.id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kDraftSaveTermsMissing));
+    if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kDraftSearchTermsMissing));
     if (auto removed = remove_search_document(db, existing.id, *sidecar->index); !removed) {
         return std::unexpected(std::move(removed.error()));
     }
@@ -54,8 +53,8 @@ std::expected<std::uint32_t, StoreError> replace_existing_draft(sqlite3& db, con
     return existing.expected_revision + 1;
 }
 
-std::expected<LocalId, StoreError> insert_new_draft(sqlite3& db, const contracts::Folder& target, const DraftSave& save,
-                                                    bool local_account) {
+[[nodiscard]] std::expected<LocalId, StoreError> insert_new_draft(sqlite3& db, const contracts::Folder& target,
+                                                                  const DraftSave& save, bool local_account) {
     auto id = next_local_id(db, LocalIdKind::Draft);
     if (!id) return std::unexpected(std::move(id.error()));
     MessageProjection snapshot = save.snapshot;
@@ -99,7 +98,7 @@ std::expected<ManagedDraft, StoreError> save_draft_rows(Store& store, const cont
             draft_id = *inserted;
         }
         const std::string sidecar = records::serialize_draft_sidecar(
-            save.snapshot.received_at, save.document, records::DraftState{records::draft_state_version, revision});
+            save.snapshot.received_at, save.document, records::DraftState{records::kDraftStateVersion, revision});
         auto written = run_statement(
             db, "UPDATE messages SET sidecar_json=?2,os_index_state='stale',os_index_at=NULL WHERE id=?1",
             {draft_id, sidecar});
@@ -108,8 +107,8 @@ std::expected<ManagedDraft, StoreError> save_draft_rows(Store& store, const cont
         if (!draft) return std::unexpected(std::move(draft.error()));
 
         if (!local_account) {
-            records::DraftPayload payload{records::draft_payload_version, draft_id, revision, save.blob_hash,
-                                          target.remote, save.snapshot.flags};
+            records::DraftPayload payload{
+                records::kDraftPayloadVersion, draft_id, revision, save.blob_hash, target.remote, save.snapshot.flags};
             auto queued = records::insert_draft_op(
                 db, records::LocalOpInsertSteps{&ensure_account_not_removing}, target.account_id,
                 save.existing ? contracts::LocalOpKind::UpdateDraft : contracts::LocalOpKind::CreateDraft, payload);
@@ -129,8 +128,8 @@ std::expected<ManagedDraft, StoreError> save_draft_rows(Store& store, const cont
 }
 
 std::expected<void, StoreError> complete_draft_upload(OutboundGuard& session, const contracts::RemoteRef& server_draft) {
-    if (!session.held()) return std::unexpected(StoreError::conflict(texts::kNoActiveReplay));
-    if (!session.held()->draft_upload) return std::unexpected(StoreError::conflict(texts::kNotDraftUpload));
+    if (!session.held()) return std::unexpected(StoreError::conflict(messages::kNoActiveReplay));
+    if (!session.held()->draft_upload) return std::unexpected(StoreError::conflict(messages::kNotDraftUpload));
     const HeldOperation& held = *session.held();
     const DraftUploadContext& upload = *held.draft_upload;
     const LocalId account_id = session.account_id();
@@ -145,20 +144,21 @@ std::expected<void, StoreError> complete_draft_upload(OutboundGuard& session, co
             if (!folder) return std::unexpected(StoreError(std::move(folder.error())));
             if (draft->record.account_id != account_id || !*folder || draft->revision < upload.revision ||
                 **folder != upload.folder.remote_id) {
-                return std::unexpected(StoreError::conflict(texts::kDraftChangedScope));
+                return std::unexpected(StoreError::conflict(messages::kDraftChangedScope));
             }
             auto current = load_message_remote_id(db, upload.draft_id);
             if (!current) return std::unexpected(StoreError(std::move(current.error())));
-            if (*current != upload.remote_id) return std::unexpected(StoreError::conflict(texts::kDraftMappingChanged));
+            if (*current != upload.remote_id)
+                return std::unexpected(StoreError::conflict(messages::kDraftMappingChanged));
             auto taken = remote_id_in_use(db, account_id, server_draft.remote_id, upload.draft_id);
             if (!taken) return std::unexpected(StoreError(std::move(taken.error())));
-            if (*taken) return std::unexpected(StoreError::conflict(texts::kServerDraftTaken));
+            if (*taken) return std::unexpected(StoreError::conflict(messages::kServerDraftTaken));
             auto settled = run_statement(db,
                                          "UPDATE local_ops SET state='done',last_error=NULL WHERE id=?1 AND "
                                          "account_id=?2 AND state='inflight' AND attempts=?3",
                                          {held.operation_id, account_id, held.attempt});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
-            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kReplayAttemptChanged));
+            if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kReplayAttemptChanged));
             auto mapped = run_statement(db, "UPDATE messages SET remote_id=?2,remote_rev=?3 WHERE id=?1",
                                         {upload.draft_id, server_draft.remote_id, server_draft.remote_rev});
             if (!mapped) return std::unexpected(StoreError(std::move(mapped.error())));
@@ -170,7 +170,7 @@ std::expected<void, StoreError> complete_draft_upload(OutboundGuard& session, co
             auto released = run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0",
                                           {upload.blob_ref});
             if (!released) return std::unexpected(StoreError(std::move(released.error())));
-            if (*released != 1) return std::unexpected(StoreError::conflict(texts::kDraftBytesNotRetained));
+            if (*released != 1) return std::unexpected(StoreError::conflict(messages::kDraftBytesNotRetained));
             changes.push_back(StoreChange{draft->record.folder_id, {upload.draft_id}, account_id,
                                           static_cast<std::uint8_t>(ChangeAction::Changed),
                                           static_cast<std::uint8_t>(ChangeKind::Messages)});

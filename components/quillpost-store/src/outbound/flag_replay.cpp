@@ -1,34 +1,32 @@
-#include "outbound/outbound_texts.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
 
-namespace texts = outbound_texts;
-
 namespace {
 
 std::string_view failure_text(FlagReplayFailure failure) noexcept {
     switch (failure) {
         case FlagReplayFailure::Conflict:
-            return texts::kFlagConflict;
+            return messages::kFlagConflict;
         case FlagReplayFailure::NotFound:
-            return texts::kFlagNotFound;
+            return messages::kFlagNotFound;
         case FlagReplayFailure::Forbidden:
-            return texts::kFlagForbidden;
+            return messages::kFlagForbidden;
         case FlagReplayFailure::Unsupported:
             break;
     }
-    return texts::kFlagUnsupported;
+    return messages::kFlagUnsupported;
 }
 
 }  // namespace
 
 std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session, std::optional<FlagReplayFailure> failure) {
-    if (!session.held()) return std::unexpected(StoreError::conflict(texts::kNoActiveReplay));
+    if (!session.held()) return std::unexpected(StoreError::conflict(messages::kNoActiveReplay));
     const HeldOperation& held = *session.held();
-    if (!held.is_flag_change()) return std::unexpected(StoreError::conflict(texts::kNotFlagChange));
+    if (!held.is_flag_change()) return std::unexpected(StoreError::conflict(messages::kNotFlagChange));
     const contracts::LocalId account_id = session.account_id();
     auto done = write_transaction(
         session.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
@@ -40,7 +38,7 @@ std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session, std
                                          {held.operation_id, account_id, held.attempt, failure ? "failed" : "done",
                                           reason});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
-            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kReplayAttemptChanged));
+            if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kReplayAttemptChanged));
             if (failure) {
                 auto forgotten =
                     run_statement(db, "UPDATE folders SET sync_token=NULL WHERE account_id=?1", {account_id});

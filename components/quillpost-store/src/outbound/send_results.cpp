@@ -2,16 +2,14 @@
 
 #include "connections.hpp"
 #include "local_ids.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "outbound/queued_submissions.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
 
 using contracts::LocalId;
-namespace texts = outbound_texts;
-
 namespace {
 
 constexpr std::uint32_t kMaxResultPage = 256;
@@ -31,9 +29,9 @@ std::expected<std::optional<SendResultRow>, StoreError> get_send_result(Store& s
 
 std::expected<std::vector<SendResultRow>, StoreError> page_send_results(Store& store, std::int64_t cursor,
                                                                         std::uint32_t page_size) {
-    if (cursor < 0) return std::unexpected(StoreError::invalid(texts::kInvalidResultCursor));
+    if (cursor < 0) return std::unexpected(StoreError::invalid(messages::kInvalidResultCursor));
     if (page_size < 1 || page_size > kMaxResultPage) {
-        return std::unexpected(StoreError::invalid(texts::kInvalidResultPageSize));
+        return std::unexpected(StoreError::invalid(messages::kInvalidResultPageSize));
     }
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<SendResultRow>, StoreError> {
         auto rows = query_rows(db,

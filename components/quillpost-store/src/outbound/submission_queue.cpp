@@ -4,13 +4,13 @@
 #include "accounts/account_checks.hpp"
 #include "accounts/removal_guards.hpp"
 #include "local_ids.hpp"
-#include "quillpost/contracts/text/ascii.hpp"
 #include "lookups/accounts.hpp"
 #include "outbound/outbound_changes.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "outbound/queued_submissions.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
@@ -19,8 +19,6 @@
 namespace quillpost::store {
 
 using contracts::LocalId;
-namespace texts = outbound_texts;
-
 namespace {
 
 constexpr std::size_t kMaxEnvelopeAddress = 4096;
@@ -29,7 +27,7 @@ constexpr std::size_t kMaxRecipients = 1000;
 constexpr std::size_t kMaxEnvelopeBytes = 65'536;
 
 // The account's virtual Outbox, made on first use.
-std::expected<LocalId, StoreError> ensure_virtual_outbox(sqlite3& db, LocalId account_id) {
+[[nodiscard]] std::expected<LocalId, StoreError> ensure_virtual_outbox(sqlite3& db, LocalId account_id) {
     auto existing = query_optional_row(query_value<std::int64_t>(
         db, "SELECT id FROM folders WHERE account_id=?1 AND role='outbox' AND is_virtual=1 ORDER BY id LIMIT 1",
         {account_id}));
@@ -54,7 +52,8 @@ bool same_submission(const QueuedSubmission& queued, const SubmissionRequest& re
 
 // The draft is written by one of the account's own identities, or, with a delegated owner, as that owner through a
 // shared inbox that allows submission while the envelope names one of the user's own identities.
-std::expected<void, StoreError> check_sender(sqlite3& db, const ManagedDraft& draft, const SubmissionRequest& request) {
+[[nodiscard]] std::expected<void, StoreError> check_sender(sqlite3& db, const ManagedDraft& draft,
+                                                           const SubmissionRequest& request) {
     const LocalId account_id = draft.record.account_id;
     const std::string& sender = request.envelope.from;
     auto identity = query_value<bool>(db,
@@ -77,7 +76,7 @@ std::expected<void, StoreError> check_sender(sqlite3& db, const ManagedDraft& dr
         accepted = *shared && *identity && from.size() == 1 && contracts::text::iequals_ascii(from.front().email, owner) &&
                    !contracts::text::iequals_ascii(sender, owner);
     }
-    if (!accepted) return std::unexpected(StoreError::invalid(texts::kSenderMismatch));
+    if (!accepted) return std::unexpected(StoreError::invalid(messages::kSenderMismatch));
     return {};
 }
 
@@ -102,17 +101,17 @@ std::expected<QueueOutcome, StoreError> queue_draft_submission(Store& store, con
             auto draft = read_managed_draft(db, request.draft_id);
             if (!draft) return std::unexpected(std::move(draft.error()));
             if (draft->revision != request.revision || draft->id != request.draft_id) {
-                return std::unexpected(StoreError::conflict(texts::kDraftChangedBeforeSend));
+                return std::unexpected(StoreError::conflict(messages::kDraftChangedBeforeSend));
             }
             auto existing = read_queued_submission(db, request.draft_id, false);
             if (!existing) return std::unexpected(std::move(existing.error()));
             if (*existing) {
                 if (!same_submission(**existing, request, blob_ref)) {
-                    return std::unexpected(StoreError::conflict(texts::kDifferentSubmissionQueued));
+                    return std::unexpected(StoreError::conflict(messages::kDifferentSubmissionQueued));
                 }
                 // Nothing is written: the transaction is rolled back through the failure path below.
                 repeated = QueueOutcome{std::move(**existing), false};
-                return std::unexpected(StoreError::conflict(texts::kDifferentSubmissionQueued));
+                return std::unexpected(StoreError::conflict(messages::kDifferentSubmissionQueued));
             }
             if (auto editable = ensure_draft_editable(db, request.draft_id); !editable) {
                 return std::unexpected(std::move(editable.error()));
@@ -121,7 +120,7 @@ std::expected<QueueOutcome, StoreError> queue_draft_submission(Store& store, con
                 return std::unexpected(std::move(sender.error()));
             }
             const LocalId account_id = draft->record.account_id;
-            records::SendPayload payload{.version = records::send_payload_version,
+            records::SendPayload payload{.version = records::kSendPayloadVersion,
                                          .draft_id = request.draft_id,
                                          .revision = request.revision,
                                          .blob_ref = blob_ref,
@@ -164,7 +163,8 @@ std::expected<QueueOutcome, StoreError> queue_prepared_submission(Store& store, 
         valid = valid && is_valid_envelope_address(recipient);
         total += recipient.size();
     }
-    if (!valid || total > kMaxEnvelopeBytes) return std::unexpected(StoreError::invalid(texts::kInvalidPreparedSubmission));
+    if (!valid || total > kMaxEnvelopeBytes)
+        return std::unexpected(StoreError::invalid(messages::kInvalidPreparedSubmission));
 
     SubmissionRequest timed = request;
     timed.not_before = 0;

@@ -78,7 +78,7 @@ bool is_request_id(std::string_view id) {
 }
 
 [[nodiscard]] Result put_active_profile(sqlite3& db, std::optional<LocalId> profile_id) {
-    auto put = put_setting(db, records::active_profile_setting_key, records::optional_local_id_to_json(profile_id));
+    auto put = put_setting(db, records::kActiveProfileSettingKey, records::optional_local_id_to_json(profile_id));
     if (!put) return failure(std::move(put.error()));
     return {};
 }
@@ -192,7 +192,7 @@ std::expected<AccountProfileState, StoreError> load_account_profiles(sqlite3& db
         profile.account_ids = std::move(*members);
     }
     AccountProfileState state;
-    auto active_text = optional_setting(db, records::active_profile_setting_key);
+    auto active_text = optional_setting(db, records::kActiveProfileSettingKey);
     if (!active_text) return std::unexpected(std::move(active_text.error()));
     if (*active_text) {
         auto active = decode_json_column<std::optional<LocalId>>(**active_text);

@@ -108,7 +108,7 @@ std::string key_of(std::string_view prefix, std::string_view uuid) {
     std::int64_t profile_id = 0;
     if (*linked) {
         profile_id = **linked;
-        if (profile_id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+        if (profile_id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
     } else {
         auto count = count_account_profiles(db);
         if (!count) return failure(std::move(count.error()));
@@ -117,7 +117,7 @@ std::string key_of(std::string_view prefix, std::string_view uuid) {
         }
         auto id = allocate_local_ids(db, LocalIdKind::AccountProfile, 1);
         if (!id) return std::unexpected(std::move(id.error()));
-        if (*id < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+        if (*id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
         profile_id = *id;
         if (auto inserted = run(db, "INSERT INTO account_profiles(id,name,icon,colour) VALUES(?1,?2,?3,?4)",
                                 {profile_id, profile->name, profile->icon, profile->colour});
@@ -242,7 +242,7 @@ std::expected<bool, StoreError> apply_shared_profile_records(sqlite3& db, const 
         if (auto cleared = run(db,
                                "UPDATE settings SET value_json=?2 WHERE key=?1 AND NOT EXISTS(SELECT 1 FROM "
                                "account_profiles WHERE id=CAST(json_extract(value_json,'$') AS INTEGER))",
-                               {records::active_profile_setting_key, "null"});
+                               {records::kActiveProfileSettingKey, "null"});
             !cleared) {
             return std::unexpected(std::move(cleared.error()));
         }

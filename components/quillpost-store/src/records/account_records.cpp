@@ -3,18 +3,18 @@
 #include <cstdint>
 #include <limits>
 
-#include "quillpost/contracts/json/encoding.hpp"
 #include "json_columns.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/messages.hpp"
 #include "records/json_column_readers.hpp"
-#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 namespace {
 
-constexpr std::string_view mail_download_policy_prefix = "internal.mail_download.v1.";
+constexpr std::string_view kMailDownloadPolicyPrefix = "internal.mail_download.v1.";
 
 template <class T>
-std::expected<T, StoreError> from_value(const contracts::JsonValue& value) {
+[[nodiscard]] std::expected<T, StoreError> from_value(const contracts::JsonValue& value) {
     auto read = contracts::json::read_json_value<T>(value);
     if (!read) return std::unexpected(StoreError::json(read.error().message()));
     return std::move(*read);
@@ -26,7 +26,7 @@ bool is_zero_day_window(const contracts::SyncWindow& window) {
 }
 
 // The mail period of the device policy when the account has no row of its own.
-constexpr std::uint16_t default_mobile_mail_days = 30;
+constexpr std::uint16_t kDefaultMobileMailDays = 30;
 
 struct DownloadPolicyAccount {
     std::string kind;
@@ -34,7 +34,8 @@ struct DownloadPolicyAccount {
 };
 
 // An account that may have a download policy: NotFound when missing, Invalid for calendar-only and local ones.
-std::expected<DownloadPolicyAccount, StoreError> download_policy_account(sqlite3& db, LocalId account_id) {
+[[nodiscard]] std::expected<DownloadPolicyAccount, StoreError> download_policy_account(sqlite3& db,
+                                                                                       LocalId account_id) {
     auto account =
         query_optional_row(query_first_row(db, "SELECT kind,sync_window_days FROM accounts WHERE id=?1", {account_id},
                                            [](const Row& row) -> std::expected<DownloadPolicyAccount, SqlError> {
@@ -47,7 +48,7 @@ std::expected<DownloadPolicyAccount, StoreError> download_policy_account(sqlite3
     if (!account) return std::unexpected(StoreError(std::move(account.error())));
     if (!*account) return std::unexpected(StoreError(store_error::NotFound{}));
     if ((*account)->kind == "caldav" || (*account)->kind == "local") {
-        return std::unexpected(StoreError::invalid(messages::no_mail_download_policy));
+        return std::unexpected(StoreError::invalid(messages::kNoMailDownloadPolicy));
     }
     return std::move(**account);
 }
@@ -81,7 +82,7 @@ std::expected<contracts::AccountKind, StoreError> account_kind_from_value(const 
 }
 
 std::string mail_download_policy_key(LocalId account_id) {
-    return std::string(mail_download_policy_prefix) + account_id.to_string();
+    return std::string(kMailDownloadPolicyPrefix) + account_id.to_string();
 }
 
 std::string mail_download_policy_to_json(const MailDownloadPolicy& policy) {
@@ -90,14 +91,14 @@ std::string mail_download_policy_to_json(const MailDownloadPolicy& policy) {
 
 std::expected<MailDownloadPolicy, StoreError> read_saved_download_policy(std::string_view text) {
     auto policy = decode_json_column<MailDownloadPolicy>(text);
-    if (!policy) return std::unexpected(StoreError::invalid(messages::invalid_saved_download_policy));
+    if (!policy) return std::unexpected(StoreError::invalid(messages::kInvalidSavedDownloadPolicy));
     return std::move(*policy);
 }
 
 std::expected<void, StoreError> save_mail_download_policy(sqlite3& db, LocalId account_id,
                                                           const MailDownloadPolicy& policy) {
     if (is_zero_day_window(policy.window))
-        return std::unexpected(StoreError::invalid(messages::positive_download_period));
+        return std::unexpected(StoreError::invalid(messages::kPositiveDownloadPeriod));
     // The policy in force is not read: an unreadable saved one must stay replaceable.
     if (auto account = download_policy_account(db, account_id); !account) {
         return std::unexpected(std::move(account.error()));
@@ -140,14 +141,14 @@ std::expected<MailDownloadPolicy, StoreError> read_mail_download_policy(sqlite3&
             auto mail_days = query_optional_row(query_value<std::int64_t>(
                 db, "SELECT mail_days FROM mobile_account_policy WHERE account_id=?1", {account_id}));
             if (!mail_days) return std::unexpected(StoreError(std::move(mail_days.error())));
-            const std::int64_t days = mail_days->value_or(default_mobile_mail_days);
+            const std::int64_t days = mail_days->value_or(kDefaultMobileMailDays);
             if (days < 0 || days > std::numeric_limits<std::uint16_t>::max()) {
-                return std::unexpected(StoreError::invalid(messages::positive_download_period));
+                return std::unexpected(StoreError::invalid(messages::kPositiveDownloadPeriod));
             }
             policy.window = contracts::SyncWindowDays{static_cast<std::uint16_t>(days)};
         } else if (const auto days = account->sync_window_days) {
             if (*days < 0 || *days > std::numeric_limits<std::uint16_t>::max()) {
-                return std::unexpected(StoreError::invalid(messages::positive_download_period));
+                return std::unexpected(StoreError::invalid(messages::kPositiveDownloadPeriod));
             }
             policy.window = contracts::SyncWindowDays{static_cast<std::uint16_t>(*days)};
         } else {
@@ -155,7 +156,7 @@ std::expected<MailDownloadPolicy, StoreError> read_mail_download_policy(sqlite3&
         }
     }
     if (is_zero_day_window(policy.window))
-        return std::unexpected(StoreError::invalid(messages::positive_download_period));
+        return std::unexpected(StoreError::invalid(messages::kPositiveDownloadPeriod));
     return policy;
 }
 

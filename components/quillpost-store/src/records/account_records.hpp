@@ -26,18 +26,20 @@ using contracts::LocalId;
 using contracts::MailDownloadPolicy;
 
 std::string serialize_account_settings(const AccountSettings& settings);
-std::expected<AccountSettings, StoreError> deserialize_account_settings(std::string_view text);
+[[nodiscard]] std::expected<AccountSettings, StoreError> deserialize_account_settings(std::string_view text);
 std::string serialize_capability_set(const CapabilitySet& capabilities);
 // NULL is the set with every flag false and no limits; a text that does not decode fails the row read.
-std::expected<CapabilitySet, SqlError> decode_capability_column(const Row& row, ColumnRef column);
+[[nodiscard]] std::expected<CapabilitySet, SqlError> decode_capability_column(const Row& row, ColumnRef column);
 
 // Values already parsed into a JSON document, by the same rules as the column readers.
-std::expected<contracts::SyncWindow, StoreError> sync_window_from_value(const contracts::JsonValue& value);
-std::expected<contracts::AccountKind, StoreError> account_kind_from_value(const contracts::JsonValue& value);
+[[nodiscard]] std::expected<contracts::SyncWindow, StoreError> sync_window_from_value(
+    const contracts::JsonValue& value);
+[[nodiscard]] std::expected<contracts::AccountKind, StoreError> account_kind_from_value(
+    const contracts::JsonValue& value);
 
 // The settings key of an account's download policy.
 std::string mail_download_policy_key(LocalId account_id);
 std::string mail_download_policy_to_json(const MailDownloadPolicy& policy);
 // Invalid "Invalid saved download policy" for any text that does not decode.
-std::expected<MailDownloadPolicy, StoreError> read_saved_download_policy(std::string_view text);
+[[nodiscard]] std::expected<MailDownloadPolicy, StoreError> read_saved_download_policy(std::string_view text);
 }  // namespace quillpost::store::records

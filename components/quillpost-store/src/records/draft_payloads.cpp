@@ -1,13 +1,13 @@
 #include "records/draft_payloads.hpp"
 
 #include "json_columns.hpp"
-#include "records/record_messages.hpp"
+#include "quillpost/store/messages.hpp"
 #include "row_mapping.hpp"
 
 namespace quillpost::store::records {
 namespace {
 
-constexpr std::size_t max_flag_targets = 256;
+constexpr std::size_t kMaxFlagTargets = 256;
 
 bool names_account(const RemoteRef& ref, LocalId account_id) {
     return ref.account_id == account_id && !ref.remote_id.empty();
@@ -52,13 +52,13 @@ std::expected<void, StoreError> check_draft_payload_replayable(const DraftPayloa
     const bool revision_fits_kind = (kind == LocalOpKind::CreateDraft && payload.revision == 1) ||
                                     (kind == LocalOpKind::UpdateDraft && payload.revision > 1);
     if (!snapshot_fits_version || !revision_fits_kind || !names_account(payload.folder, account_id)) {
-        return std::unexpected(StoreError::invalid(messages::invalid_draft_snapshot));
+        return std::unexpected(StoreError::invalid(messages::kInvalidQueuedDraftSnapshot));
     }
     return {};
 }
 
 std::expected<void, StoreError> check_draft_discard_replayable(const DraftDiscardPayload& payload) {
-    if (payload.version != 2) return std::unexpected(StoreError::invalid(messages::invalid_draft_discard));
+    if (payload.version != 2) return std::unexpected(StoreError::invalid(messages::kInvalidDraftDiscard));
     return {};
 }
 
@@ -66,13 +66,13 @@ std::expected<void, StoreError> check_flag_payload_replayable(const FlagPayload&
     const std::size_t targets = payload.messages.size() + payload.drafts.size();
     bool valid = false;
     if (payload.version == 1) {
-        valid = payload.drafts.empty() && targets >= 1 && targets <= max_flag_targets;
+        valid = payload.drafts.empty() && targets >= 1 && targets <= kMaxFlagTargets;
     } else if (payload.version == 2) {
         const bool keeps_drafts = payload.patch.draft != false && payload.patch.deleted != true;
-        valid = !payload.drafts.empty() && targets <= max_flag_targets && keeps_drafts;
+        valid = !payload.drafts.empty() && targets <= kMaxFlagTargets && keeps_drafts;
     }
     for (const RemoteRef& message : payload.messages) valid = valid && names_account(message, account_id);
-    if (!valid) return std::unexpected(StoreError::invalid(messages::invalid_flag_operation));
+    if (!valid) return std::unexpected(StoreError::invalid(messages::kInvalidFlagOperation));
     return {};
 }
 
@@ -95,10 +95,10 @@ std::expected<std::vector<RemoteRef>, StoreError> flag_draft_server_copies(sqlit
         if (!row) return std::unexpected(StoreError(std::move(row.error())));
         if (!*row) continue;
         if ((*row)->account_id != account_id) {
-            return std::unexpected(StoreError::invalid(messages::foreign_draft_flag_target));
+            return std::unexpected(StoreError::invalid(messages::kForeignDraftFlagTarget));
         }
         if ((*row)->remote_id.empty()) {
-            return std::unexpected(StoreError::conflict(messages::draft_upload_must_precede_flags));
+            return std::unexpected(StoreError::conflict(messages::kDraftUploadMustPrecedeFlags));
         }
         copies.push_back(std::move(**row));
     }

@@ -57,15 +57,15 @@ struct FlagPayload {
 };
 QUILLPOST_RECORD(FlagPayload, (version, messages, drafts, patch))
 
-inline constexpr std::uint8_t draft_payload_version = 2;
-inline constexpr std::uint8_t draft_discard_version = 2;
+inline constexpr std::uint8_t kDraftPayloadVersion = 2;
+inline constexpr std::uint8_t kDraftDiscardVersion = 2;
 
 std::string serialize_draft_payload(const DraftPayload& payload);
 std::string serialize_draft_discard_payload(const DraftDiscardPayload& payload);
 std::string serialize_flag_payload(const FlagPayload& payload);
-std::expected<DraftPayload, StoreError> deserialize_draft_payload(std::string_view text);
-std::expected<DraftDiscardPayload, StoreError> deserialize_draft_discard_payload(std::string_view text);
-std::expected<FlagPayload, StoreError> deserialize_flag_payload(std::string_view text);
+[[nodiscard]] std::expected<DraftPayload, StoreError> deserialize_draft_payload(std::string_view text);
+[[nodiscard]] std::expected<DraftDiscardPayload, StoreError> deserialize_draft_discard_payload(std::string_view text);
+[[nodiscard]] std::expected<FlagPayload, StoreError> deserialize_flag_payload(std::string_view text);
 
 // Adds one target of a flag change to the account's payload: a server message, or a managed draft (which makes
 // the payload version 2).
@@ -73,15 +73,17 @@ void add_flag_message(FlagPayload& payload, RemoteRef message);
 void add_flag_draft(FlagPayload& payload, LocalId draft);
 
 // The claim's tests, for a row of `kind` of the account `account_id`. Refusals are Invalid.
-std::expected<void, StoreError> check_draft_payload_replayable(const DraftPayload& payload, LocalOpKind kind,
-                                                               LocalId account_id);
-std::expected<void, StoreError> check_draft_discard_replayable(const DraftDiscardPayload& payload);
-std::expected<void, StoreError> check_flag_payload_replayable(const FlagPayload& payload, LocalId account_id);
+[[nodiscard]] std::expected<void, StoreError> check_draft_payload_replayable(const DraftPayload& payload,
+                                                                             LocalOpKind kind, LocalId account_id);
+[[nodiscard]] std::expected<void, StoreError> check_draft_discard_replayable(const DraftDiscardPayload& payload);
+[[nodiscard]] std::expected<void, StoreError> check_flag_payload_replayable(const FlagPayload& payload,
+                                                                            LocalId account_id);
 // The claim's comparison of a flag change's managed drafts with their rows, after the test above: the server copies
 // that change together with `messages`. A draft of another account is refused with Invalid, one whose first
 // upload has not reached the server with Conflict; a draft whose row is gone has no copy left to change.
-std::expected<std::vector<RemoteRef>, StoreError> flag_draft_server_copies(sqlite3& db, const FlagPayload& payload,
-                                                                           LocalId account_id);
+[[nodiscard]] std::expected<std::vector<RemoteRef>, StoreError> flag_draft_server_copies(sqlite3& db,
+                                                                                         const FlagPayload& payload,
+                                                                                         LocalId account_id);
 
 }  // namespace quillpost::store::records
 

@@ -49,13 +49,13 @@ std::string bare_sql_literal(E value) {
 // Reading a quoted column's text: one JSON string (white space around it allowed, or the one-key object form),
 // matched case-sensitively.
 template <class E>
-std::expected<E, contracts::json::JsonError> parse_quoted_column_text(std::string_view text) {
+[[nodiscard]] std::expected<E, contracts::json::JsonError> parse_quoted_column_text(std::string_view text) {
     return contracts::json::read_json_text<E>(text);
 }
 
 // A name matched exactly against the enumeration's JSON names; the error lists them all in value order.
 template <class E>
-std::expected<E, contracts::json::JsonError> enum_from_name(std::string_view name) {
+[[nodiscard]] std::expected<E, contracts::json::JsonError> enum_from_name(std::string_view name) {
     if (auto value = contracts::json::enum_from_json_name<E>(name)) return *value;
     return std::unexpected(
         contracts::json::detail::unknown_variant(name, contracts::json::detail::enum_json_names_v<E>));
@@ -75,15 +75,16 @@ inline auto local_op_kind_from_name(std::string_view name) {
 
 // Row readers: a failure is a conversion failure of the column (Sql).
 template <class E>
-std::expected<E, SqlError> read_quoted_enum_column(const Row& row, ColumnRef column) {
+[[nodiscard]] std::expected<E, SqlError> read_quoted_enum_column(const Row& row, ColumnRef column) {
     return read_json_column<E>(row, column);
 }
 template <class E>
-std::expected<E, SqlError> read_bare_enum_column(const Row& row, ColumnRef column) {
+[[nodiscard]] std::expected<E, SqlError> read_bare_enum_column(const Row& row, ColumnRef column) {
     return read_store_enum<E>(row, column);
 }
 template <class E>
-std::expected<std::optional<E>, SqlError> read_optional_bare_enum_column(const Row& row, ColumnRef column) {
+[[nodiscard]] std::expected<std::optional<E>, SqlError> read_optional_bare_enum_column(const Row& row,
+                                                                                       ColumnRef column) {
     return read_optional_store_enum<E>(row, column);
 }
 
@@ -102,10 +103,10 @@ inline std::string folder_role_to_sql(FolderRole role) {
     return bare_column_text(role);
 }
 
-inline std::expected<JobState, SqlError> parse_job_state_text(std::string_view text) {
+[[nodiscard]] inline std::expected<JobState, SqlError> parse_job_state_text(std::string_view text) {
     return decode_store_enum<JobState>(text);
 }
-inline std::expected<FolderRole, SqlError> parse_folder_role_text(std::string_view text) {
+[[nodiscard]] inline std::expected<FolderRole, SqlError> parse_folder_role_text(std::string_view text) {
     return decode_store_enum<FolderRole>(text);
 }
 

@@ -54,7 +54,7 @@ std::expected<std::optional<std::vector<AttachmentMeta>>, SqlError> decode_attac
 namespace {
 
 template <class T>
-std::expected<T, SqlError> text_or_empty(const Row& row, std::string_view column, T&& fallback) {
+[[nodiscard]] std::expected<T, SqlError> text_or_empty(const Row& row, std::string_view column, T&& fallback) {
     auto text = read_column<std::optional<std::string>>(row, column);
     if (!text) return std::unexpected(std::move(text.error()));
     return text->value_or(std::forward<T>(fallback));

@@ -4,14 +4,14 @@
 
 #include "lookups/accounts.hpp"
 #include "lookups/jobs.hpp"
-#include "records/record_messages.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::records {
 
 std::optional<std::string_view> parse_j1_prefixed_number(std::string_view text) noexcept {
-    constexpr std::string_view prefix = "j1:";
-    if (!text.starts_with(prefix)) return std::nullopt;
-    std::string_view rest = text.substr(prefix.size());
+    constexpr std::string_view kPrefix = "j1:";
+    if (!text.starts_with(kPrefix)) return std::nullopt;
+    std::string_view rest = text.substr(kPrefix.size());
     const std::size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::string_view digits = rest.substr(0, colon);
@@ -73,10 +73,10 @@ std::expected<bool, StoreError> upgrade_jmap_identifiers(sqlite3& db, LocalId ac
     if (!*unprefixed) return false;
     auto unfinished = account_has_unfinished_local_ops(db, account_id);
     if (!unfinished) return std::unexpected(StoreError(std::move(unfinished.error())));
-    if (*unfinished) return std::unexpected(StoreError::conflict(messages::jmap_upgrade_pending_work));
+    if (*unfinished) return std::unexpected(StoreError::conflict(messages::kJmapUpgradePendingWork));
     auto active = account_has_unfinished_jobs(db, account_id);
     if (!active) return std::unexpected(StoreError(std::move(active.error())));
-    if (*active) return std::unexpected(StoreError::conflict(messages::jmap_upgrade_pending_work));
+    if (*active) return std::unexpected(StoreError::conflict(messages::kJmapUpgradePendingWork));
     auto rewritten = prefix_unupgraded_identifiers(db, account_id, j1_upgrade_prefix(*jmap_account));
     if (!rewritten) return std::unexpected(StoreError(std::move(rewritten.error())));
     return true;

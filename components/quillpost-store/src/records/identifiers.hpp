@@ -32,11 +32,12 @@ const contracts::Folder* find_j1_server_folder(std::span<const contracts::Folder
 // Runs on the writer connection inside the transaction that applies a server folder list, before any folder of
 // the list is written. True when the account's identifiers were rewritten. While the account has unfinished mail
 // work the upgrade is refused with Conflict, and the caller's rollback keeps every identifier as it was.
-std::expected<bool, StoreError> upgrade_jmap_identifiers(sqlite3& db, LocalId account_id,
-                                                         std::span<const contracts::Folder> server_folders);
+[[nodiscard]] std::expected<bool, StoreError> upgrade_jmap_identifiers(
+    sqlite3& db, LocalId account_id, std::span<const contracts::Folder> server_folders);
 
 // The two rewrites alone: every older identifier of the account's non-virtual folders (losing their sync token)
 // and of its messages gets `prefix` in front of it.
-std::expected<void, SqlError> prefix_unupgraded_identifiers(sqlite3& db, LocalId account_id, std::string_view prefix);
+[[nodiscard]] std::expected<void, SqlError> prefix_unupgraded_identifiers(sqlite3& db, LocalId account_id,
+                                                                          std::string_view prefix);
 
 }  // namespace quillpost::store::records

@@ -12,7 +12,7 @@
 namespace quillpost::store::records {
 
 template <class T>
-std::expected<std::optional<T>, SqlError> read_optional_json_column(const Row& row, ColumnRef column) {
+[[nodiscard]] std::expected<std::optional<T>, SqlError> read_optional_json_column(const Row& row, ColumnRef column) {
     auto text = read_column<std::optional<std::string>>(row, column);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return std::optional<T>();

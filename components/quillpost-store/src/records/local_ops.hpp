@@ -34,28 +34,33 @@ struct LocalOpInsertSteps {
 
 // Queues one operation with its payload text, inside the caller's write transaction; on failure the caller rolls
 // back, and the identifier, the row and the local change go together.
-std::expected<LocalId, StoreError> insert_local_op_text(sqlite3& db, const LocalOpInsertSteps& steps,
-                                                        LocalId account_id, LocalOpKind kind,
-                                                        std::string_view payload_text);
+[[nodiscard]] std::expected<LocalId, StoreError> insert_local_op_text(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                                      LocalId account_id, LocalOpKind kind,
+                                                                      std::string_view payload_text);
 // The generic insert: a payload assembled as a value, written with its object members in ascending byte order.
-std::expected<LocalId, StoreError> insert_local_op(sqlite3& db, const LocalOpInsertSteps& steps, LocalId account_id,
-                                                   LocalOpKind kind, const JsonValue& payload);
+[[nodiscard]] std::expected<LocalId, StoreError> insert_local_op(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                                 LocalId account_id, LocalOpKind kind,
+                                                                 const JsonValue& payload);
 
-std::expected<LocalId, StoreError> insert_send_op(sqlite3& db, const LocalOpInsertSteps& steps, LocalId account_id,
-                                                  const SendPayload& payload);
+[[nodiscard]] std::expected<LocalId, StoreError> insert_send_op(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                                LocalId account_id, const SendPayload& payload);
 // `kind` is CreateDraft or UpdateDraft.
-std::expected<LocalId, StoreError> insert_draft_op(sqlite3& db, const LocalOpInsertSteps& steps, LocalId account_id,
-                                                   LocalOpKind kind, const DraftPayload& payload);
-std::expected<LocalId, StoreError> insert_draft_discard_op(sqlite3& db, const LocalOpInsertSteps& steps,
-                                                           LocalId account_id, LocalId draft_id, std::uint8_t version);
-std::expected<LocalId, StoreError> insert_flag_op(sqlite3& db, const LocalOpInsertSteps& steps, LocalId account_id,
-                                                  const FlagPayload& payload);
+[[nodiscard]] std::expected<LocalId, StoreError> insert_draft_op(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                                 LocalId account_id, LocalOpKind kind,
+                                                                 const DraftPayload& payload);
+[[nodiscard]] std::expected<LocalId, StoreError> insert_draft_discard_op(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                                         LocalId account_id, LocalId draft_id,
+                                                                         std::uint8_t version);
+[[nodiscard]] std::expected<LocalId, StoreError> insert_flag_op(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                                LocalId account_id, const FlagPayload& payload);
 // `kind` is RenameFolder, DeleteFolder or EmptyTrash.
-std::expected<LocalId, StoreError> insert_trash_op(sqlite3& db, const LocalOpInsertSteps& steps, LocalId account_id,
-                                                   LocalOpKind kind, const TrashOperation& operation);
+[[nodiscard]] std::expected<LocalId, StoreError> insert_trash_op(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                                 LocalId account_id, LocalOpKind kind,
+                                                                 const TrashOperation& operation);
 // Queued through the generic insert, with the kind its members call for.
-std::expected<LocalId, StoreError> insert_collaboration_op(sqlite3& db, const LocalOpInsertSteps& steps,
-                                                           LocalId account_id, const CollaborationOperation& operation);
+[[nodiscard]] std::expected<LocalId, StoreError> insert_collaboration_op(sqlite3& db, const LocalOpInsertSteps& steps,
+                                                                         LocalId account_id,
+                                                                         const CollaborationOperation& operation);
 
 // One change of an appointment, contact or task of a server collection, as the collaboration store queues it.
 struct CollaborationChange {
@@ -79,28 +84,30 @@ struct CollaborationChange {
 // Queues the change inside the caller's write transaction: refused with Conflict while the item has a change
 // that is not done, and for the deletion of an item that never reached the server. Takes the row's reference on
 // `blob`.
-std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const LocalOpInsertSteps& steps,
-                                                              const CollaborationChange& change);
+[[nodiscard]] std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db,
+                                                                            const LocalOpInsertSteps& steps,
+                                                                            const CollaborationChange& change);
 
 // A Delete row's payload is a message-deletion list when its text begins, after white space, with "[", and a
 // draft discard otherwise.
 bool is_message_deletion_list(std::string_view payload_text) noexcept;
 contracts::JsonValue message_deletion_list_value(const std::vector<RemoteRef>& messages);
 // 1 to 256 messages, each of the row's account with a server identifier; else Invalid.
-std::expected<void, StoreError> check_message_deletion_list(const std::vector<RemoteRef>& messages, LocalId account_id);
+[[nodiscard]] std::expected<void, StoreError> check_message_deletion_list(const std::vector<RemoteRef>& messages,
+                                                                          LocalId account_id);
 
 // The claim's tests that do not depend on the payload: kinds the store never queues, and the attempt counter.
-std::expected<void, StoreError> check_replayable_kind(LocalOpKind kind);
-std::expected<std::uint32_t, StoreError> next_replay_attempt(std::uint32_t attempts);
+[[nodiscard]] std::expected<void, StoreError> check_replayable_kind(LocalOpKind kind);
+[[nodiscard]] std::expected<std::uint32_t, StoreError> next_replay_attempt(std::uint32_t attempts);
 
 // Whole-text readers (Json on failure).
-std::expected<std::vector<RemoteRef>, StoreError> parse_remote_ref_list(std::string_view text);
-std::expected<std::vector<LocalId>, StoreError> parse_local_id_list(std::string_view text);
+[[nodiscard]] std::expected<std::vector<RemoteRef>, StoreError> parse_remote_ref_list(std::string_view text);
+[[nodiscard]] std::expected<std::vector<LocalId>, StoreError> parse_local_id_list(std::string_view text);
 // A repeated member name keeps its last value.
-std::expected<JsonValue::Object, StoreError> parse_json_object_text(std::string_view text);
+[[nodiscard]] std::expected<JsonValue::Object, StoreError> parse_json_object_text(std::string_view text);
 
 // Closes a task operation whose locally refused content was corrected before it reached the server, whatever
 // the row's state.
-std::expected<void, SqlError> close_corrected_google_task_op(sqlite3& db, LocalId op_id);
+[[nodiscard]] std::expected<void, SqlError> close_corrected_google_task_op(sqlite3& db, LocalId op_id);
 
 }  // namespace quillpost::store::records

@@ -10,7 +10,7 @@ std::string serialize_page_cursor(const PageCursor& cursor) {
 }
 
 std::optional<PageCursor> accept_page_cursor(std::string_view text, std::string_view scope, bool text_sort) {
-    if (text.size() > max_page_cursor_bytes) return std::nullopt;
+    if (text.size() > kMaxPageCursorBytes) return std::nullopt;
     auto cursor = contracts::json::read_json_text<PageCursor>(text);
     if (!cursor || cursor->scope != scope || cursor->id < 1) return std::nullopt;
     if (std::holds_alternative<PageCursorText>(cursor->key) != text_sort) return std::nullopt;

@@ -42,7 +42,7 @@ struct PageCursor {
 };
 QUILLPOST_RECORD(PageCursor, (scope, id, key))
 
-inline constexpr std::size_t max_page_cursor_bytes = 16384;
+inline constexpr std::size_t kMaxPageCursorBytes = 16384;
 
 std::string serialize_page_cursor(const PageCursor& cursor);
 // A cursor text that does not read, is longer than the limit, names another list, has no positive id, or whose
@@ -51,7 +51,9 @@ std::optional<PageCursor> accept_page_cursor(std::string_view text, std::string_
 
 // An address-list column (`from_json`, `to_json`, `cc_json`, `bcc_json`, `reply_to_json`): one JSON array of
 // addresses, in header order.
-std::expected<std::vector<contracts::Address>, StoreError> deserialize_address_list(std::string_view text);
-std::expected<std::vector<contracts::Address>, SqlError> read_address_list_column(const Row& row, ColumnRef column);
+[[nodiscard]] std::expected<std::vector<contracts::Address>, StoreError> deserialize_address_list(
+    std::string_view text);
+[[nodiscard]] std::expected<std::vector<contracts::Address>, SqlError> read_address_list_column(const Row& row,
+                                                                                                ColumnRef column);
 
 }  // namespace quillpost::store::records

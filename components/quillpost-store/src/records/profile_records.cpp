@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <set>
 
+#include "json_columns.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
-#include "json_columns.hpp"
-#include "records/record_messages.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::records {
 namespace {
 
-constexpr std::size_t max_profile_name_characters = 128;
-constexpr std::size_t max_shared_accounts = 256;
+constexpr std::size_t kMaxProfileNameCharacters = 128;
+constexpr std::size_t kMaxSharedAccounts = 256;
 
 using contracts::text::is_control;
 using contracts::text::is_white_space;
@@ -39,13 +39,13 @@ std::optional<std::u32string> code_points(std::string_view text) {
 
 bool is_valid_profile_name(std::string_view name) {
     const auto points = code_points(name);
-    if (!points || points->empty() || points->size() > max_profile_name_characters) return false;
+    if (!points || points->empty() || points->size() > kMaxProfileNameCharacters) return false;
     if (is_white_space(points->front()) || is_white_space(points->back())) return false;
     return std::ranges::none_of(*points, is_control);
 }
 
 bool distinct_uuid_list(const std::vector<std::string>& ids) {
-    if (ids.size() > max_shared_accounts || any_breaks_uuid_v4_text(ids)) return false;
+    if (ids.size() > kMaxSharedAccounts || any_breaks_uuid_v4_text(ids)) return false;
     return std::set<std::string_view>(ids.begin(), ids.end()).size() == ids.size();
 }
 
@@ -76,7 +76,7 @@ std::expected<void, StoreError> reserve_creation_token(sqlite3& db, std::string_
     // The stamp must have the plain four-digit-year form that every reader of the record accepts.
     const std::int32_t year = stamp.civil().year;
     if (year < 0 || year > 9999) {
-        return std::unexpected(StoreError::invalid(messages::invalid_creation_time));
+        return std::unexpected(StoreError::invalid(messages::kInvalidCreationTime));
     }
     const std::string value = serialize_creation_record(Creation{stamp, std::nullopt});
     auto inserted = run_statement(db, "INSERT INTO settings(key,value_json) VALUES(?1,?2)", {key, value});
@@ -114,7 +114,7 @@ std::expected<NewAccountProfile, StoreError> deserialize_new_account_profile(con
 std::expected<LocalId, StoreError> reusable_setup_profile(const ProfileSetupRecord& record, LocalId account,
                                                           const NewAccountProfile& intent) {
     if (record.account != account || record.intent != intent) {
-        return std::unexpected(StoreError::conflict(messages::profile_request_changed));
+        return std::unexpected(StoreError::conflict(messages::kProfileRequestChanged));
     }
     return record.profile;
 }
@@ -134,7 +134,7 @@ std::expected<PortableProfile, StoreError> read_portable_profile(const contracts
     if (!read) return std::unexpected(StoreError::json(read.error().message()));
     if (!is_valid_profile_name(read->name) || !contracts::is_profile_icon(read->icon) ||
         !contracts::is_palette_colour(read->colour) || !distinct_uuid_list(read->accounts)) {
-        return std::unexpected(StoreError::invalid(messages::invalid_shared_profile));
+        return std::unexpected(StoreError::invalid(messages::kInvalidSharedProfile));
     }
     return std::move(*read);
 }
@@ -143,7 +143,7 @@ std::expected<std::vector<std::string>, StoreError> read_shared_account_order(co
     auto read = contracts::json::read_json_value<std::vector<std::string>>(value);
     if (!read) return std::unexpected(StoreError::json(read.error().message()));
     if (!distinct_uuid_list(*read)) {
-        return std::unexpected(StoreError::invalid(messages::invalid_shared_account_order));
+        return std::unexpected(StoreError::invalid(messages::kInvalidSharedAccountOrder));
     }
     return std::move(*read);
 }

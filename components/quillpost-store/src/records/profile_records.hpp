@@ -53,34 +53,39 @@ QUILLPOST_RECORD(PortableProfile, (name, icon, colour, accounts))
 
 std::string creation_setting_key(LocalId calendar_id, std::string_view token);
 std::string profile_setup_setting_key(std::string_view request_id);
-inline constexpr std::string_view active_profile_setting_key = "internal.account_profile.active";
-inline constexpr std::string_view shared_account_order_key = "order";
+inline constexpr std::string_view kActiveProfileSettingKey = "internal.account_profile.active";
+inline constexpr std::string_view kSharedAccountOrderKey = "order";
 std::string portable_profile_key(std::string_view portable_identity);
 
 std::string serialize_creation_record(const Creation& creation);
-std::expected<Creation, StoreError> deserialize_creation_record(std::string_view text);
+[[nodiscard]] std::expected<Creation, StoreError> deserialize_creation_record(std::string_view text);
 // Reserves a token at `now` (to the whole second), inside the caller's write transaction; a second use of the
 // same key fails on the settings table's key.
-std::expected<void, StoreError> reserve_creation_token(sqlite3& db, std::string_view key, const DateTime& now);
+[[nodiscard]] std::expected<void, StoreError> reserve_creation_token(sqlite3& db, std::string_view key,
+                                                                     const DateTime& now);
 // Sets the created appointment once; false (and nothing written) when the record already names one.
-std::expected<bool, StoreError> complete_creation_record(sqlite3& db, std::string_view key, LocalId event_id);
+[[nodiscard]] std::expected<bool, StoreError> complete_creation_record(sqlite3& db, std::string_view key,
+                                                                       LocalId event_id);
 
 std::string serialize_profile_setup_record(LocalId account, LocalId profile, const NewAccountProfile& intent);
-std::expected<ProfileSetupRecord, StoreError> deserialize_profile_setup_record(std::string_view text);
-std::expected<NewAccountProfile, StoreError> deserialize_new_account_profile(const contracts::JsonValue& value);
+[[nodiscard]] std::expected<ProfileSetupRecord, StoreError> deserialize_profile_setup_record(std::string_view text);
+[[nodiscard]] std::expected<NewAccountProfile, StoreError> deserialize_new_account_profile(
+    const contracts::JsonValue& value);
 // The profile a retried addition reuses: the recorded one when it names the same account and an equal request;
 // Conflict when it differs.
-std::expected<LocalId, StoreError> reusable_setup_profile(const ProfileSetupRecord& record, LocalId account,
-                                                          const NewAccountProfile& intent);
+[[nodiscard]] std::expected<LocalId, StoreError> reusable_setup_profile(const ProfileSetupRecord& record,
+                                                                        LocalId account,
+                                                                        const NewAccountProfile& intent);
 
 std::string optional_local_id_to_json(std::optional<LocalId> id);
 
 contracts::JsonValue portable_profile_to_value(std::string_view name, std::string_view icon, std::string_view colour,
                                                std::vector<std::string> accounts);
 // Json for a shape that does not read; Invalid "Invalid shared profile" for a rule that the values break.
-std::expected<PortableProfile, StoreError> read_portable_profile(const contracts::JsonValue& value);
+[[nodiscard]] std::expected<PortableProfile, StoreError> read_portable_profile(const contracts::JsonValue& value);
 // Invalid "Invalid shared account order" unless an array of at most 256 distinct UUID texts.
-std::expected<std::vector<std::string>, StoreError> read_shared_account_order(const contracts::JsonValue& value);
+[[nodiscard]] std::expected<std::vector<std::string>, StoreError> read_shared_account_order(
+    const contracts::JsonValue& value);
 
 // 36 characters: lower-case hexadecimal digits with '-' at 8, 13, 18 and 23, '4' at 14 and one of 8, 9, a, b at 19.
 bool is_uuid_v4_text(std::string_view text) noexcept;

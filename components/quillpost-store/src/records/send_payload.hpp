@@ -21,19 +21,19 @@ using contracts::LocalId;
 using contracts::RemoteRef;
 using contracts::SmtpEnvelope;
 
-inline constexpr std::uint8_t send_payload_version = 2;
+inline constexpr std::uint8_t kSendPayloadVersion = 2;
 
 std::string serialize_send_payload(const SendPayload& payload);
 // Json on any reading failure, including a progress whose receipt does not fit its state.
-std::expected<SendPayload, StoreError> deserialize_send_payload(std::string_view text);
+[[nodiscard]] std::expected<SendPayload, StoreError> deserialize_send_payload(std::string_view text);
 
 // The claim's test: version 1 or 2, revision at least 1, a version-1 payload still preparing.
-std::expected<void, StoreError> check_send_payload_replayable(const SendPayload& payload);
+[[nodiscard]] std::expected<void, StoreError> check_send_payload_replayable(const SendPayload& payload);
 
 // The submission steps: preparing to submitting, and submitting to confirmed with the server's receipt. Progress
 // never moves backwards; a refused step leaves the payload unchanged.
-std::expected<void, StoreError> mark_submission_started(SendPayload& payload);
-std::expected<void, StoreError> confirm_submission(SendPayload& payload, SendReceipt receipt);
+[[nodiscard]] std::expected<void, StoreError> mark_submission_started(SendPayload& payload);
+[[nodiscard]] std::expected<void, StoreError> confirm_submission(SendPayload& payload, SendReceipt receipt);
 
 // A control character (below 32, or 127 to 159) anywhere in the text; a byte that is not part of well-formed UTF-8
 // counts as one, since a stray byte such as 0x85 is itself a control code.

@@ -13,7 +13,7 @@
 namespace quillpost::store::records {
 
 std::string serialize_task(const contracts::Task& task);
-std::expected<contracts::Task, StoreError> deserialize_task(std::string_view text);
+[[nodiscard]] std::expected<contracts::Task, StoreError> deserialize_task(std::string_view text);
 // The `status` column text, and the value bound when filtering on it.
 std::string task_status_column_text(contracts::TaskStatus status);
 // The `due_sort` column: none without a due; a date as its text; an instant as its RFC 3339 text in UTC with the

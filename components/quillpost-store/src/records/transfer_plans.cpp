@@ -1,20 +1,21 @@
 #include "records/transfer_plans.hpp"
 
-#include "quillpost/contracts/json/encoding.hpp"
 #include "json_columns.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/messages.hpp"
 #include "records/enum_columns.hpp"
-#include "records/record_messages.hpp"
 
 namespace quillpost::store::records {
 namespace {
 
 bool sources_fit(std::size_t count) {
-    return count >= 1 && count <= max_transfer_sources;
+    return count >= 1 && count <= kMaxTransferSources;
 }
 
 // The plan column of a job of one of the two kinds given.
-std::expected<std::pair<JobKind, std::string>, StoreError> read_plan_column(sqlite3& db, LocalId job_id, JobKind copy,
-                                                                            JobKind move, StaticText wrong_kind) {
+[[nodiscard]] std::expected<std::pair<JobKind, std::string>, StoreError> read_plan_column(sqlite3& db, LocalId job_id,
+                                                                                          JobKind copy, JobKind move,
+                                                                                          StaticText wrong_kind) {
     auto row = query_first_row(db, "SELECT kind,options_json FROM jobs WHERE id=?1", {job_id},
                                [](const Row& r) -> std::expected<std::pair<std::string, std::string>, SqlError> {
                                    auto kind = r.get<std::string>(0);
@@ -33,13 +34,14 @@ std::expected<std::pair<JobKind, std::string>, StoreError> read_plan_column(sqli
 // The plan of a job of one of the two kinds given, refused unless it has this version and a source count a job may
 // carry.
 template <class Plan>
-std::expected<std::pair<JobKind, Plan>, StoreError> read_plan(sqlite3& db, LocalId job_id, JobKind copy, JobKind move,
-                                                              StaticText wrong_kind, StaticText unsupported) {
+[[nodiscard]] std::expected<std::pair<JobKind, Plan>, StoreError> read_plan(sqlite3& db, LocalId job_id, JobKind copy,
+                                                                            JobKind move, StaticText wrong_kind,
+                                                                            StaticText unsupported) {
     auto column = read_plan_column(db, job_id, copy, move, wrong_kind);
     if (!column) return std::unexpected(std::move(column.error()));
     auto plan = decode_json_column<Plan>(column->second);
     if (!plan) return std::unexpected(std::move(plan.error()));
-    if (plan->version != transfer_plan_version || !sources_fit(plan->sources.size())) {
+    if (plan->version != kTransferPlanVersion || !sources_fit(plan->sources.size())) {
         return std::unexpected(StoreError::invalid(unsupported));
     }
     return std::pair{column->first, std::move(*plan)};
@@ -105,12 +107,12 @@ std::expected<void, SqlError> insert_event_job_item(sqlite3& db, LocalId job_id,
 
 std::expected<std::pair<JobKind, TransferPlan>, StoreError> read_message_transfer_plan(sqlite3& db, LocalId job_id) {
     return read_plan<TransferPlan>(db, job_id, JobKind::CopyMessages, JobKind::MoveMessages,
-                                   messages::not_message_transfer, messages::unsupported_transfer_plan);
+                                   messages::kNotMessageTransfer, messages::kUnsupportedTransferPlan);
 }
 
 std::expected<std::pair<JobKind, EventTransferPlan>, StoreError> read_event_transfer_plan(sqlite3& db, LocalId job_id) {
     return read_plan<EventTransferPlan>(db, job_id, JobKind::CopyEvents, JobKind::MoveEvents,
-                                        messages::not_calendar_transfer, messages::unsupported_calendar_transfer);
+                                        messages::kNotCalendarTransfer, messages::kUnsupportedCalendarTransfer);
 }
 
 std::string_view event_item_row_state(const EventTransferItem& item) noexcept {

@@ -32,12 +32,12 @@ using contracts::RemoteRef;
 using contracts::Scope;
 using contracts::TransferSource;
 
-inline constexpr std::uint8_t transfer_plan_version = 1;
-inline constexpr std::size_t max_transfer_sources = 256;
+inline constexpr std::uint8_t kTransferPlanVersion = 1;
+inline constexpr std::size_t kMaxTransferSources = 256;
 
 // A message copy or move: the destination folder (no revision) and the messages, 1 to 256.
 struct TransferPlan {
-    std::uint8_t version = transfer_plan_version;
+    std::uint8_t version = kTransferPlanVersion;
     RemoteRef target;
     std::vector<TransferSource> sources;
     friend bool operator==(const TransferPlan&, const TransferPlan&) = default;
@@ -61,7 +61,7 @@ QUILLPOST_RECORD(EventTransferItem, (source, step, target, error, attempts))
 // An appointment copy or move: the destination calendar, whole, and the appointments with their progress. Element
 // i belongs to the job's `job_items` row of `seq` i.
 struct EventTransferPlan {
-    std::uint8_t version = transfer_plan_version;
+    std::uint8_t version = kTransferPlanVersion;
     Calendar target;
     std::vector<EventTransferItem> sources;
     friend bool operator==(const EventTransferPlan&, const EventTransferPlan&) = default;
@@ -69,34 +69,38 @@ struct EventTransferPlan {
 QUILLPOST_RECORD(EventTransferPlan, (version, target, sources))
 
 std::string serialize_scope(const Scope& scope);
-std::expected<Scope, StoreError> deserialize_scope(std::string_view text);
+[[nodiscard]] std::expected<Scope, StoreError> deserialize_scope(std::string_view text);
 std::string serialize_transfer_plan(const TransferPlan& plan);
 std::string serialize_event_transfer_plan(const EventTransferPlan& plan);
 std::string serialize_event_transfer_items(const std::vector<EventTransferItem>& items);
-std::expected<std::vector<EventTransferItem>, StoreError> deserialize_event_transfer_items(std::string_view text);
+[[nodiscard]] std::expected<std::vector<EventTransferItem>, StoreError> deserialize_event_transfer_items(
+    std::string_view text);
 
 // A new item, as a transfer is created: staged, no target, no error, no attempts.
 EventTransferItem new_event_transfer_item(Event source);
 
 // Inserts a job row with its kind, scopes and options text; `total` is the number of plan elements.
-std::expected<LocalId, StoreError> insert_job_row(sqlite3& db, JobKind kind, const Scope& source, const Scope& target,
-                                                  std::string_view options_json, std::uint32_t total);
+[[nodiscard]] std::expected<LocalId, StoreError> insert_job_row(sqlite3& db, JobKind kind, const Scope& source,
+                                                                const Scope& target, std::string_view options_json,
+                                                                std::uint32_t total);
 // The `job_items` row of a new appointment item at `seq`.
-std::expected<void, SqlError> insert_event_job_item(sqlite3& db, LocalId job_id, std::uint32_t seq,
-                                                    const EventTransferItem& item);
+[[nodiscard]] std::expected<void, SqlError> insert_event_job_item(sqlite3& db, LocalId job_id, std::uint32_t seq,
+                                                                  const EventTransferItem& item);
 
 // The plan of a transfer job, with its kind; refused unless the kind, version and number of sources fit.
-std::expected<std::pair<JobKind, TransferPlan>, StoreError> read_message_transfer_plan(sqlite3& db, LocalId job_id);
-std::expected<std::pair<JobKind, EventTransferPlan>, StoreError> read_event_transfer_plan(sqlite3& db, LocalId job_id);
+[[nodiscard]] std::expected<std::pair<JobKind, TransferPlan>, StoreError> read_message_transfer_plan(sqlite3& db,
+                                                                                                     LocalId job_id);
+[[nodiscard]] std::expected<std::pair<JobKind, EventTransferPlan>, StoreError> read_event_transfer_plan(sqlite3& db,
+                                                                                                        LocalId job_id);
 
 // The `job_items` state of an item: its step name, or "failed" while it carries an error.
 std::string_view event_item_row_state(const EventTransferItem& item) noexcept;
 // Writes each item's progress into its `job_items` row (seq = position); the first failure ends the save.
-std::expected<void, SqlError> mirror_event_transfer_items(sqlite3& db, LocalId job_id,
-                                                          std::span<const EventTransferItem> items);
+[[nodiscard]] std::expected<void, SqlError> mirror_event_transfer_items(sqlite3& db, LocalId job_id,
+                                                                        std::span<const EventTransferItem> items);
 
 // A `source_json` or `target_json` column.
-std::expected<Scope, SqlError> read_scope_column(const Row& row, ColumnRef column);
+[[nodiscard]] std::expected<Scope, SqlError> read_scope_column(const Row& row, ColumnRef column);
 
 }  // namespace quillpost::store::records
 

@@ -37,21 +37,24 @@ LocalOpKind collaboration_kind(const CollaborationOperation& operation) noexcept
 std::uint8_t collaboration_version(bool send_scheduling_messages) noexcept;
 
 std::string serialize_trash_operation(const TrashOperation& operation);
-std::expected<TrashOperation, StoreError> deserialize_trash_operation(std::string_view text);
+[[nodiscard]] std::expected<TrashOperation, StoreError> deserialize_trash_operation(std::string_view text);
 contracts::JsonValue collaboration_operation_to_value(const CollaborationOperation& operation);
 std::string serialize_collaboration_operation(const CollaborationOperation& operation);
-std::expected<CollaborationOperation, StoreError> deserialize_collaboration_operation(std::string_view text);
+[[nodiscard]] std::expected<CollaborationOperation, StoreError> deserialize_collaboration_operation(
+    std::string_view text);
 
 // The claim's test of a folder purge, for a row of `kind` of the account `account_id` of kind `account_kind`;
 // `target_is_current` is the purge-target check of the caller's transaction for this row.
-std::expected<void, StoreError> check_trash_operation_replayable(const TrashOperation& operation, LocalOpKind kind,
-                                                                 LocalId account_id, AccountKind account_kind,
-                                                                 bool target_is_current);
+[[nodiscard]] std::expected<void, StoreError> check_trash_operation_replayable(const TrashOperation& operation,
+                                                                               LocalOpKind kind, LocalId account_id,
+                                                                               AccountKind account_kind,
+                                                                               bool target_is_current);
 // The same, asking the store whether the purge target is still current for the row `op_id`.
-std::expected<void, StoreError> check_trash_operation_replayable(sqlite3& db, const TrashOperation& operation,
-                                                                 LocalOpKind kind, LocalId account_id,
-                                                                 AccountKind account_kind, LocalId op_id);
-std::expected<void, StoreError> check_collaboration_replayable(const CollaborationOperation& operation,
-                                                               LocalOpKind kind, LocalId account_id);
+[[nodiscard]] std::expected<void, StoreError> check_trash_operation_replayable(sqlite3& db,
+                                                                               const TrashOperation& operation,
+                                                                               LocalOpKind kind, LocalId account_id,
+                                                                               AccountKind account_kind, LocalId op_id);
+[[nodiscard]] std::expected<void, StoreError> check_collaboration_replayable(const CollaborationOperation& operation,
+                                                                             LocalOpKind kind, LocalId account_id);
 
 }  // namespace quillpost::store::records

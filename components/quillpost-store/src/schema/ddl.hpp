@@ -6,7 +6,7 @@
 
 namespace quillpost::store::schema {
 
-inline constexpr std::string_view create_version_1 = R"sql(PRAGMA journal_mode = WAL;
+inline constexpr std::string_view kCreateVersion1 = R"sql(PRAGMA journal_mode = WAL;
 PRAGMA foreign_keys = ON;
 CREATE TABLE schema_version (
   version INTEGER NOT NULL
@@ -304,7 +304,7 @@ CREATE TABLE settings (
 )sql";
 
 // Step 2.
-inline constexpr std::string_view step_2 = R"sql(
+inline constexpr std::string_view kStep2 = R"sql(
 ALTER TABLE messages ADD COLUMN os_index_state TEXT DEFAULT NULL CHECK (os_index_state IN ('none','indexed','stale'));
 ALTER TABLE messages ADD COLUMN os_index_at INTEGER DEFAULT NULL;
 CREATE INDEX messages_os_pending ON messages(os_index_state) WHERE os_index_state IS NOT 'indexed';
@@ -314,7 +314,7 @@ CREATE INDEX events_os_pending ON events(os_index_state) WHERE os_index_state IS
 )sql";
 
 // Step 3, the outbox data step: the folders and memberships; the recount follows per account.
-inline constexpr std::string_view step_3_outboxes = R"sql(
+inline constexpr std::string_view kStep3Outboxes = R"sql(
 INSERT INTO folders(account_id,name,full_path,role,is_virtual)
 SELECT DISTINCT m.account_id,'Outbox','Outbox','outbox',1
 FROM messages m JOIN accounts a ON a.id=m.account_id
@@ -327,11 +327,11 @@ FROM messages m JOIN folders f ON f.account_id=m.account_id
 WHERE f.role='outbox' AND f.is_virtual=1
   AND json_extract(m.sidecar_json,'$.submission') IS NOT NULL;
 )sql";
-inline constexpr std::string_view step_3_outbox_accounts =
+inline constexpr std::string_view kStep3OutboxAccounts =
     "SELECT DISTINCT account_id FROM folders WHERE is_virtual=1 AND role='outbox'";
 // A message belongs to a folder when it is its home folder and the message is not a member of its account's
 // virtual outbox, or when it is a member of the folder.
-inline constexpr std::string_view step_3_recount =
+inline constexpr std::string_view kStep3Recount =
     "UPDATE folders SET "
     "total_count=(SELECT count(*) FROM messages WHERE "
     "(messages.folder_id=folders.id AND NOT EXISTS(SELECT 1 FROM message_folders mf JOIN folders o ON "
@@ -345,7 +345,7 @@ inline constexpr std::string_view step_3_recount =
     "mf.folder_id=folders.id))) "
     "WHERE account_id=?1";
 
-inline constexpr std::string_view step_4 = R"sql(
+inline constexpr std::string_view kStep4 = R"sql(
 CREATE TABLE message_images (
   message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
   source_hash BLOB NOT NULL CHECK(length(source_hash)=32),
@@ -373,7 +373,7 @@ BEGIN
 END;
 )sql";
 
-inline constexpr std::string_view step_5 = R"sql(
+inline constexpr std::string_view kStep5 = R"sql(
 CREATE TABLE task_lists (
   id INTEGER PRIMARY KEY,
   account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
@@ -405,7 +405,7 @@ BEGIN
 END;
 )sql";
 
-inline constexpr std::string_view step_6 = R"sql(
+inline constexpr std::string_view kStep6 = R"sql(
 CREATE TABLE IF NOT EXISTS reminder_states (
   key TEXT PRIMARY KEY,
   snoozed_until TEXT,
@@ -414,7 +414,7 @@ CREATE TABLE IF NOT EXISTS reminder_states (
 );
 )sql";
 
-inline constexpr std::string_view step_7 = R"sql(
+inline constexpr std::string_view kStep7 = R"sql(
 CREATE TABLE notes (
   id TEXT PRIMARY KEY,
   creation_token TEXT UNIQUE,
@@ -443,12 +443,12 @@ CREATE TABLE note_versions (
 );
 )sql";
 
-inline constexpr std::string_view step_8 = R"sql(
+inline constexpr std::string_view kStep8 = R"sql(
 ALTER TABLE calendars ADD COLUMN colour_override TEXT DEFAULT NULL;
 )sql";
 
 // The account-table rebuilds of steps 9 and 24: the same columns, a wider kind list, every row keeping its id.
-inline constexpr std::string_view step_9_rebuild = R"sql(
+inline constexpr std::string_view kStep9Rebuild = R"sql(
 CREATE TABLE accounts_next (
   id INTEGER PRIMARY KEY,
   kind TEXT NOT NULL CHECK (kind IN ('ruzuvir','ews','imap','caldav','pop3','gmail','local')),
@@ -469,27 +469,27 @@ DROP TABLE accounts;
 ALTER TABLE accounts_next RENAME TO accounts;
 )sql";
 
-inline constexpr std::string_view step_10 = R"sql(
+inline constexpr std::string_view kStep10 = R"sql(
 CREATE INDEX IF NOT EXISTS messages_account_remote ON messages(account_id, remote_id);
 CREATE INDEX IF NOT EXISTS messages_uncached_date ON messages(account_id, received_at DESC, id DESC) WHERE body_cached=0;
 )sql";
 
-inline constexpr std::string_view step_11 = R"sql(
+inline constexpr std::string_view kStep11 = R"sql(
 ALTER TABLE folders ADD COLUMN pending_purge INTEGER REFERENCES local_ops(id);
 ALTER TABLE messages ADD COLUMN pending_purge INTEGER REFERENCES local_ops(id);
 CREATE INDEX messages_pending_purge ON messages(pending_purge) WHERE pending_purge IS NOT NULL;
 )sql";
 
-inline constexpr std::string_view step_12 = R"sql(
+inline constexpr std::string_view kStep12 = R"sql(
 CREATE INDEX IF NOT EXISTS messages_visible_folder_date ON messages(folder_id, received_at DESC, id DESC) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
 CREATE INDEX IF NOT EXISTS message_folders_folder ON message_folders(folder_id, message_id);
 )sql";
 
-inline constexpr std::string_view step_13 = R"sql(
+inline constexpr std::string_view kStep13 = R"sql(
 CREATE INDEX idx_account_message_statistics ON messages(account_id, body_cached, size, seen) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
 )sql";
 
-inline constexpr std::string_view step_14 = R"sql(
+inline constexpr std::string_view kStep14 = R"sql(
 CREATE TABLE configuration_accounts (
   uuid TEXT PRIMARY KEY,
   account_id INTEGER UNIQUE REFERENCES accounts(id) ON DELETE SET NULL
@@ -513,12 +513,12 @@ CREATE TABLE configuration_meta (
 );
 )sql";
 
-inline constexpr std::string_view step_15 = R"sql(
+inline constexpr std::string_view kStep15 = R"sql(
 UPDATE configuration_meta SET enabled=1,state='waiting',detail=NULL WHERE generation=0;
 ALTER TABLE configuration_accounts ADD COLUMN credential_sync_pending INTEGER NOT NULL DEFAULT -1;
 )sql";
 
-inline constexpr std::string_view step_16 = R"sql(
+inline constexpr std::string_view kStep16 = R"sql(
 CREATE TABLE google_accounts (
   account_id INTEGER PRIMARY KEY,
   subject TEXT NOT NULL,
@@ -533,7 +533,7 @@ CREATE TABLE google_provider_state (
 );
 )sql";
 
-inline constexpr std::string_view step_17 = R"sql(
+inline constexpr std::string_view kStep17 = R"sql(
 CREATE TABLE mobile_device_policy (
   id INTEGER PRIMARY KEY CHECK (id=1),
   mail_cache_bytes INTEGER NOT NULL CHECK (mail_cache_bytes>0)
@@ -553,7 +553,7 @@ CREATE TABLE mobile_deferred_bodies (
 );
 )sql";
 
-inline constexpr std::string_view step_18 = R"sql(
+inline constexpr std::string_view kStep18 = R"sql(
 CREATE INDEX IF NOT EXISTS blobs_unreferenced ON blobs(hash) WHERE refcount=0;
 CREATE INDEX IF NOT EXISTS messages_blob_reference ON messages(blob_hash) WHERE blob_hash IS NOT NULL;
 CREATE INDEX IF NOT EXISTS events_blob_reference ON events(ical_blob_hash) WHERE ical_blob_hash IS NOT NULL;
@@ -563,7 +563,7 @@ CREATE INDEX IF NOT EXISTS tasks_blob_reference ON tasks(vtodo_blob_hash) WHERE 
 CREATE INDEX IF NOT EXISTS job_items_blob_reference ON job_items(fingerprint) WHERE fingerprint IS NOT NULL;
 )sql";
 
-inline constexpr std::string_view step_19 = R"sql(
+inline constexpr std::string_view kStep19 = R"sql(
 CREATE TABLE account_profiles (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL,
@@ -591,18 +591,18 @@ CREATE TABLE mail_notifications (
 CREATE INDEX mail_notifications_pending ON mail_notifications(created_at, message_id) WHERE claimed=0;
 )sql";
 
-inline constexpr std::string_view step_20 = R"sql(
+inline constexpr std::string_view kStep20 = R"sql(
 CREATE TABLE configuration_profiles (
   uuid TEXT PRIMARY KEY,
   profile_id INTEGER UNIQUE REFERENCES account_profiles(id) ON DELETE SET NULL
 );
 )sql";
 
-inline constexpr std::string_view step_21 = R"sql(
+inline constexpr std::string_view kStep21 = R"sql(
 CREATE INDEX IF NOT EXISTS messages_visible_date ON messages(received_at DESC, id DESC) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
 )sql";
 
-inline constexpr std::string_view step_22 = R"sql(
+inline constexpr std::string_view kStep22 = R"sql(
 CREATE TABLE IF NOT EXISTS desktop_content_policy (
   id INTEGER PRIMARY KEY CHECK(id=1),
   mail_cache_bytes INTEGER NOT NULL CHECK(mail_cache_bytes>0)
@@ -642,7 +642,7 @@ BEGIN
 END;
 )sql";
 
-inline constexpr std::string_view step_23 = R"sql(
+inline constexpr std::string_view kStep23 = R"sql(
 CREATE TABLE IF NOT EXISTS reminder_notification_receipts (
   key TEXT PRIMARY KEY,
   account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
@@ -652,7 +652,7 @@ CREATE TABLE IF NOT EXISTS reminder_notification_receipts (
 );
 )sql";
 
-inline constexpr std::string_view step_24_rebuild = R"sql(
+inline constexpr std::string_view kStep24Rebuild = R"sql(
 CREATE TABLE accounts_next (
   id INTEGER PRIMARY KEY,
   kind TEXT NOT NULL CHECK (kind IN ('ruzuvir','ews','imap','caldav','pop3','gmail','graph','local')),
@@ -678,7 +678,7 @@ CREATE TABLE microsoft_accounts (
 );
 )sql";
 
-inline constexpr std::string_view step_25 = R"sql(
+inline constexpr std::string_view kStep25 = R"sql(
 CREATE TABLE assistant_action_receipts (
   request_key TEXT PRIMARY KEY,
   plan_id TEXT NOT NULL,
@@ -692,7 +692,7 @@ CREATE TABLE assistant_action_receipts (
 CREATE INDEX assistant_action_receipts_claimed_at ON assistant_action_receipts(claimed_at);
 )sql";
 
-inline constexpr std::string_view step_26_columns = R"sql(
+inline constexpr std::string_view kStep26Columns = R"sql(
 ALTER TABLE folders ADD COLUMN owner TEXT;
 ALTER TABLE folders ADD COLUMN is_shared INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE folders ADD COLUMN can_write INTEGER NOT NULL DEFAULT 1;
@@ -706,7 +706,7 @@ ALTER TABLE folders ADD COLUMN can_delete INTEGER NOT NULL DEFAULT 1;
 ALTER TABLE folders ADD COLUMN shared_role TEXT CHECK (shared_role IN ('inbox','drafts','sent','trash','junk','archive','outbox','all','flagged','important'));
 )sql";
 
-inline constexpr std::string_view step_27_column = R"sql(
+inline constexpr std::string_view kStep27Column = R"sql(
 ALTER TABLE folders ADD COLUMN can_submit INTEGER NOT NULL DEFAULT 0;
 )sql";
 

@@ -82,8 +82,8 @@ std::string_view plain_scheme(std::string_view name, AccountKind kind) {
     return {};
 }
 
-std::expected<void, StoreError> check_endpoint(std::string_view name, std::string_view value, AccountKind kind,
-                                               bool plain_allowed) {
+[[nodiscard]] std::expected<void, StoreError> check_endpoint(std::string_view name, std::string_view value,
+                                                             AccountKind kind, bool plain_allowed) {
     if (name == "allow_unencrypted") {
         if (plain_allowed) return {};
         return std::unexpected(StoreError::invalid(messages::kInvalidUnencryptedAllowance));

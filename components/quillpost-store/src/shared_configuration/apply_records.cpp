@@ -138,7 +138,7 @@ Result create_account(sqlite3& db, std::string_view uuid, const contracts::Accou
             if (auto created = create_account(db, uuid, *settings, applied); !created) return created;
             continue;
         }
-        if (***linked < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+        if (***linked < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
         if (auto updated = update_account(store, db, LocalId(***linked), record, *settings, applied); !updated) {
             return updated;
         }
@@ -177,7 +177,7 @@ Result create_account(sqlite3& db, std::string_view uuid, const contracts::Accou
 // The account order of the merged record, with the accounts it does not name (known here) after it by identity.
 [[nodiscard]] Result apply_account_order(sqlite3& db, const Snapshot& merged, Applied& applied) {
     std::vector<std::string> order;
-    if (auto found = merged.records.find(records::shared_account_order_key); found != merged.records.end()) {
+    if (auto found = merged.records.find(records::kSharedAccountOrderKey); found != merged.records.end()) {
         auto read = records::read_shared_account_order(found->second.value);
         if (!read) return std::unexpected(std::move(read.error()));
         order = std::move(*read);

@@ -36,7 +36,7 @@ bool newer(const Register& a, const Register& b) {
     return a.device > b.device;
 }
 
-Result validate_profiles(const Snapshot& snapshot) {
+[[nodiscard]] Result validate_profiles(const Snapshot& snapshot) {
     std::size_t live = 0;
     for (const auto& [key, record] : snapshot.records) {
         if (key.starts_with(kProfilePrefix)) {
@@ -58,11 +58,11 @@ Result validate_profiles(const Snapshot& snapshot) {
     return {};
 }
 
-Result validate_record(std::string_view key, const Register& record) {
+[[nodiscard]] Result validate_record(std::string_view key, const Register& record) {
     if (record.counter < 0 || record.counter >= kCounterBound || !records::is_uuid_v4_text(record.device)) {
         return std::unexpected(StoreError::invalid(messages::kInvalidConfigurationRevision));
     }
-    if (key == records::shared_account_order_key) {
+    if (key == records::kSharedAccountOrderKey) {
         auto order = contracts::json::read_json_value<std::vector<std::string>>(record.value);
         if (!order) return std::unexpected(StoreError::json(order.error().message()));
         if (auto valid = records::read_shared_account_order(record.value); !valid) {

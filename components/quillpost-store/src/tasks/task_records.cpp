@@ -7,16 +7,15 @@
 #include "../calendar/collaboration_writes.hpp"
 #include "json_columns.hpp"
 #include "local_ids.hpp"
+#include "lookups/blob_references.hpp"
 #include "mail/projection_readers.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "lookups/blob_references.hpp"
 #include "record_readers.hpp"
 #include "records/local_ops.hpp"
-#include "records/record_messages.hpp"
 #include "records/task_record.hpp"
 #include "row_mapping.hpp"
 #include "tasks/rejected_google_task.hpp"
@@ -51,7 +50,8 @@ bool google_can_hold_task(const Task& task) {
     return google_can_hold(task.start, task.due, task.status, task.priority, task.percent_complete);
 }
 
-std::expected<TaskDetail, StoreError> build_task_detail(sqlite3& db, std::string_view data_json, bool pending) {
+[[nodiscard]] std::expected<TaskDetail, StoreError> build_task_detail(sqlite3& db, std::string_view data_json,
+                                                                      bool pending) {
     auto task = records::deserialize_task(data_json);
     if (!task) return std::unexpected(std::move(task.error()));
     std::string state;
@@ -69,7 +69,7 @@ std::expected<TaskDetail, StoreError> build_task_detail(sqlite3& db, std::string
     return TaskDetail{std::move(*task), revision, std::move(state)};
 }
 
-std::expected<std::pair<std::string, bool>, SqlError> read_data_and_pending(const Row& row) {
+[[nodiscard]] std::expected<std::pair<std::string, bool>, SqlError> read_data_and_pending(const Row& row) {
     auto data = row.get<std::string>(0);
     if (!data) return std::unexpected(std::move(data.error()));
     auto pending = row.get<bool>(1);
@@ -77,7 +77,7 @@ std::expected<std::pair<std::string, bool>, SqlError> read_data_and_pending(cons
     return std::pair{std::move(*data), *pending};
 }
 
-std::expected<TaskDetail, StoreError> load_task_detail(sqlite3& db, LocalId id) {
+[[nodiscard]] std::expected<TaskDetail, StoreError> load_task_detail(sqlite3& db, LocalId id) {
     auto row = query_first_row(db, "SELECT data_json," + std::string(kChangeNotDone) + " FROM tasks WHERE id=?1",
                                {id}, read_data_and_pending);
     if (!row) {
@@ -95,7 +95,7 @@ struct TargetList {
     std::optional<std::string> remote_rev;
 };
 
-std::expected<TargetList, StoreError> load_target_list(sqlite3& db, LocalId list_id) {
+[[nodiscard]] std::expected<TargetList, StoreError> load_target_list(sqlite3& db, LocalId list_id) {
     auto list = query_first_row(
         db,
         "SELECT l.account_id,a.kind,l.can_write,l.remote_id,l.remote_rev FROM task_lists l JOIN accounts a ON "
@@ -122,8 +122,8 @@ bool writable_kind(std::string_view kind) {
     return kind == "local" || kind == "gmail" || kind == "ews" || kind == "ruzuvir";
 }
 
-std::expected<void, StoreError> queue_task_change(sqlite3& db, const TargetList& list, const Task& task,
-                                                  const Fingerprint& body, bool is_delete) {
+[[nodiscard]] std::expected<void, StoreError> queue_task_change(sqlite3& db, const TargetList& list, const Task& task,
+                                                                const Fingerprint& body, bool is_delete) {
     std::optional<std::string> item_remote_id;
     if (task.remote.remote_rev) item_remote_id = task.remote.remote_id;
     records::CollaborationChange change{.item = task.id,
@@ -252,10 +252,10 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
         if (!list->can_write) return std::unexpected(StoreError(store_error::Forbidden{}));
         if (list->kind == "gmail") {
             if (!google_can_hold(draft.start, draft.due, draft.status, draft.priority, draft.percent_complete)) {
-                return std::unexpected(StoreError::unsupported(messages::google_tasks_limits));
+                return std::unexpected(StoreError::unsupported(messages::kGoogleTasksLimits));
             }
         } else if (!writable_kind(list->kind)) {
-            return std::unexpected(StoreError::unsupported(messages::task_provider));
+            return std::unexpected(StoreError::unsupported(messages::kTaskProvider));
         }
         auto found_data = query_optional_row(query_value<std::string>(
             db, "SELECT data_json FROM tasks WHERE list_id=?1 AND uid=?2", {draft.list_id, uid}));
@@ -272,7 +272,7 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
         if (draft.id) {
             if (!found || found->id != *draft.id || !draft.expected_revision ||
                 *draft.expected_revision != found->vtodo_blob_ref) {
-                return std::unexpected(StoreError::conflict(messages::task_changed_before_save));
+                return std::unexpected(StoreError::conflict(messages::kTaskChangedBeforeSave));
             }
             if (held) {
                 if (auto corrected = correct_rejected_google_task(store, db, *found, list->kind); !corrected) {
@@ -289,12 +289,12 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
             auto used = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)",
                                           {creation_key(draft.list_id, uid)});
             if (!used) return std::unexpected(sql_failure(std::move(used.error())));
-            if (*used) return std::unexpected(StoreError::conflict(messages::task_creation_used));
+            if (*used) return std::unexpected(StoreError::conflict(messages::kTaskCreationUsed));
             auto allocated = next_local_id(db, LocalIdKind::Task);
             if (!allocated) return std::unexpected(std::move(allocated.error()));
             id = *allocated;
         }
-        if (list->account < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+        if (list->account < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
         const LocalId account(list->account);
         Task task{.id = id,
                   .list_id = draft.list_id,
@@ -316,7 +316,7 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
             repeated.vtodo_blob_ref = found->vtodo_blob_ref;
             repeated.completed_at = found->completed_at;
             if (records::serialize_task(repeated) != records::serialize_task(*found)) {
-                return std::unexpected(StoreError::conflict(messages::task_creation_different));
+                return std::unexpected(StoreError::conflict(messages::kTaskCreationDifferent));
             }
             Fingerprint revision = found->vtodo_blob_ref;
             return SaveOutcome{TaskDetail{std::move(*found), revision, local ? "local" : "pending"}, false};
@@ -364,7 +364,7 @@ std::expected<void, StoreError> delete_task(Store& store, LocalId id, const Fing
         auto stored = query_value<Bytes>(db, "SELECT vtodo_blob_hash FROM tasks WHERE id=?1", {id});
         if (!stored) return std::unexpected(sql_failure(std::move(stored.error())));
         if (!std::ranges::equal(*stored, expected_revision.bytes)) {
-            return std::unexpected(StoreError::conflict(messages::task_changed_before_delete));
+            return std::unexpected(StoreError::conflict(messages::kTaskChangedBeforeDelete));
         }
         auto sealed = allocate_local_ids(db, LocalIdKind::Task, 0);
         if (!sealed) return std::unexpected(std::move(sealed.error()));
@@ -376,7 +376,7 @@ std::expected<void, StoreError> delete_task(Store& store, LocalId id, const Fing
         } else if (auto queued = queue_task_change(db, *list, *task, expected_revision, true); !queued) {
             return std::unexpected(std::move(queued.error()));
         }
-        if (list->account < 1) return std::unexpected(StoreError::invalid(messages::positive_row_id));
+        if (list->account < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
         changes.push_back(calendar::item_change(ChangeKind::Tasks, LocalId(list->account), id, ChangeAction::Removed));
         return {};
     });

@@ -373,9 +373,8 @@ TEST_F(AccountRemovalTest, ARemovalFromAnotherDeviceIsGuarded) {
     };
     const Case cases[] = {
         {"UPDATE accounts SET id=id WHERE 0", 4, messages::kSharedRemovalNoLongerPending},
-        {"INSERT INTO configuration_records(key,counter,device,value_json) VALUES('deleted/" + uuid +
-             "',1,'d','true')",
-         3, messages::configuration_sharing_changed},
+        {"INSERT INTO configuration_records(key,counter,device,value_json) VALUES('deleted/" + uuid + "',1,'d','true')",
+         3, messages::kConfigurationSharingChanged},
         {"INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(" + gone.to_string() +
              ",'\"SetFlags\"','{}','failed',0)",
          4, messages::kSharedRemovalUnsyncedWork},
@@ -389,7 +388,7 @@ TEST_F(AccountRemovalTest, ARemovalFromAnotherDeviceIsGuarded) {
     run("UPDATE local_ops SET state='done'");
     ASSERT_TRUE(mark_account_for_removal(store(), gone, 4));
     run("UPDATE configuration_meta SET enabled=0");
-    EXPECT_EQ(purge_removed_account(store(), gone, 4).error().text(), messages::configuration_sharing_changed);
+    EXPECT_EQ(purge_removed_account(store(), gone, 4).error().text(), messages::kConfigurationSharingChanged);
     EXPECT_TRUE(purge_removed_account(store(), gone, std::nullopt));
 }
 

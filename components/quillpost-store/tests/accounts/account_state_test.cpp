@@ -35,17 +35,18 @@ TEST_F(AccountStateTest, StatusIsWrittenAndAnnouncedOnlyWhenItChanges) {
 
 TEST_F(AccountStateTest, ProviderStateLimitsAndInsertOnlyRace) {
     const LocalId account(add_account());
-    const std::string longest_key(max_provider_state_key_bytes, 'k');
+    const std::string longest_key(kMaxProviderStateKeyBytes, 'k');
     // A JSON string's text is its content and two quotation marks.
-    const JsonValue largest(std::string(max_provider_state_value_bytes - 2, 'v'));
+    const JsonValue largest(std::string(kMaxProviderStateValueBytes - 2, 'v'));
     auto saved = save_google_provider_state(store(), account, longest_key, largest, false);
     ASSERT_TRUE(saved) << to_string(saved.error());
     EXPECT_TRUE(*saved);
-    for (auto [key, value] : {std::pair{longest_key + "k", JsonValue(1)},
-                              std::pair{std::string("k"), JsonValue(std::string(max_provider_state_value_bytes - 1, 'v'))}}) {
+    for (auto [key, value] :
+         {std::pair{longest_key + "k", JsonValue(1)},
+          std::pair{std::string("k"), JsonValue(std::string(kMaxProviderStateValueBytes - 1, 'v'))}}) {
         auto refused = save_google_provider_state(store(), account, key, value, false);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), messages::google_state_too_large);
+        EXPECT_EQ(refused.error().text(), messages::kGoogleStateTooLarge);
     }
     const JsonValue first(JsonValue::Array{JsonValue(1), JsonValue("two")});
     EXPECT_EQ(save_google_provider_state(store(), account, "grant", first, true).value(), true);
@@ -101,7 +102,7 @@ TEST(SmallStoreOperations, ReferencesTextsAndCase) {
     EXPECT_FALSE(differs_ignoring_ascii_case("#AABBCC", "#aabbcc"));
     EXPECT_TRUE(differs_ignoring_ascii_case("Äa", "äa"));
     EXPECT_TRUE(differs_ignoring_ascii_case("abc", "abcd"));
-    EXPECT_EQ(canonical_task_parse_error(std::string("anything")).text(), messages::invalid_canonical_task);
+    EXPECT_EQ(canonical_task_parse_error(std::string("anything")).text(), messages::kInvalidCanonicalTask);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST_F(AccountWritesTest, CreatedAccountsGoLastWithTheirSettingsAndSharedIdentit
 
     auto local = create_account(store(), settings("x@example.org", AccountKind::Local), std::nullopt);
     ASSERT_FALSE(local);
-    EXPECT_EQ(local.error().text(), messages::local_account_exists);
+    EXPECT_EQ(local.error().text(), messages::kLocalAccountExists);
 }
 
 struct MoveCase {
@@ -87,7 +87,7 @@ TEST_F(AccountWritesTest, MovesRenumberDenselyAndKeepTheLocalAccountLast) {
         auto moved = move_account_position(store(), LocalId(created[c.move_index]), c.position);
         if (!c.expected) {
             ASSERT_FALSE(moved);
-            EXPECT_EQ(moved.error().text(), messages::account_position_out_of_range);
+            EXPECT_EQ(moved.error().text(), messages::kAccountPositionOutOfRange);
             EXPECT_TRUE(announced().empty());
             continue;
         }
@@ -163,23 +163,52 @@ TEST_F(AccountWritesTest, SettingsUpdatesAndTheirSideEffects) {
     const std::string long_name = "    " + std::string(250, 'n') + "   ";
     const UpdateCase cases[] = {
         {"trimmed name", {.name = "  Work  "}, std::nullopt, "Work", "#AABBCC", 30, false, false},
-        {"name of spaces", {.name = "   "}, messages::account_name_out_of_range, "", "", 30, false, false},
-        {"name with control", {.name = "Wo\x01rk"}, messages::account_name_out_of_range, "", "", 30, false, false},
-        {"name over 256 bytes with its spaces", {.name = long_name}, messages::account_name_out_of_range, "", "", 30,
-         false, false},
-        {"colour in other case", {.colour = "#aabbcc"}, std::nullopt, "Mail of a@example.org", "#aabbcc", 30, false,
+        {"name of spaces", {.name = "   "}, messages::kAccountNameOutOfRange, "", "", 30, false, false},
+        {"name with control", {.name = "Wo\x01rk"}, messages::kAccountNameOutOfRange, "", "", 30, false, false},
+        {"name over 256 bytes with its spaces",
+         {.name = long_name},
+         messages::kAccountNameOutOfRange,
+         "",
+         "",
+         30,
+         false,
+         false},
+        {"colour in other case",
+         {.colour = "#aabbcc"},
+         std::nullopt,
+         "Mail of a@example.org",
+         "#aabbcc",
+         30,
+         false,
          false},
         {"new colour", {.colour = "#112233"}, std::nullopt, "Mail of a@example.org", "#112233", 30, true, false},
-        {"bad colour", {.colour = "#12345G"}, messages::account_colour_invalid, "", "", 30, false, false},
-        {"short colour", {.colour = "112233"}, messages::account_colour_invalid, "", "", 30, false, false},
-        {"same window", {.sync_window = SyncWindowDays{30}}, std::nullopt, "Mail of a@example.org", "#AABBCC", 30,
-         false, false},
-        {"all mail", {.sync_window = SyncWindowAll{}}, std::nullopt, "Mail of a@example.org", "#AABBCC",
-         std::nullopt, false, true},
-        {"other days", {.sync_window = SyncWindowDays{7}}, std::nullopt, "Mail of a@example.org", "#AABBCC", 7,
-         false, true},
-        {"zero days", {.sync_window = SyncWindowDays{0}}, messages::offline_window_too_short, "", "", 30, false,
+        {"bad colour", {.colour = "#12345G"}, messages::kAccountColourInvalid, "", "", 30, false, false},
+        {"short colour", {.colour = "112233"}, messages::kAccountColourInvalid, "", "", 30, false, false},
+        {"same window",
+         {.sync_window = SyncWindowDays{30}},
+         std::nullopt,
+         "Mail of a@example.org",
+         "#AABBCC",
+         30,
+         false,
          false},
+        {"all mail",
+         {.sync_window = SyncWindowAll{}},
+         std::nullopt,
+         "Mail of a@example.org",
+         "#AABBCC",
+         std::nullopt,
+         false,
+         true},
+        {"other days",
+         {.sync_window = SyncWindowDays{7}},
+         std::nullopt,
+         "Mail of a@example.org",
+         "#AABBCC",
+         7,
+         false,
+         true},
+        {"zero days", {.sync_window = SyncWindowDays{0}}, messages::kOfflineWindowTooShort, "", "", 30, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +258,7 @@ TEST_F(AccountWritesTest, WindowChangeWaitsForNoOneAndLocalSettingsAreRefused) {
     const auto local = add_account("local");
     auto refused = update_account_settings(store(), LocalId(local), {.name = "Mine"});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::local_settings_managed);
+    EXPECT_EQ(refused.error().text(), messages::kLocalSettingsManaged);
 }
 
 TEST_F(AccountWritesTest, UpdateOfAMarkedAccountWritesAndAnswersNotFound) {

@@ -34,17 +34,17 @@ TEST_F(PreferencesTest, PatchesAreChecked) {
         {"{}", std::nullopt},
         {R"({"appearance.theme":"dark","layout.folder_width":420,"ai.writing_length":1})", std::nullopt},
         {R"({"mail.view_sort":"subject_asc","mail.signature_text":"Me"})", std::nullopt},
-        {"[]", messages::settings_must_be_object},
-        {R"({"appearance.Theme":"dark"})", messages::unknown_preference},
-        {R"({"appearance.theme":"Dark"})", messages::invalid_preference},
-        {R"({"layout.folder_width":159})", messages::invalid_preference},
-        {R"({"layout.folder_width":208.0})", messages::invalid_preference},
-        {R"({"layout.folder_width":"208"})", messages::invalid_preference},
-        {R"({"mail.notifications":null})", messages::invalid_preference},
-        {R"({"mail.view_sort":"subject_up"})", messages::invalid_preference},
-        {R"({"ai.writing_greeting":"a\u0000b"})", messages::invalid_preference},
+        {"[]", messages::kSettingsMustBeObject},
+        {R"({"appearance.Theme":"dark"})", messages::kUnknownPreference},
+        {R"({"appearance.theme":"Dark"})", messages::kInvalidPreference},
+        {R"({"layout.folder_width":159})", messages::kInvalidPreference},
+        {R"({"layout.folder_width":208.0})", messages::kInvalidPreference},
+        {R"({"layout.folder_width":"208"})", messages::kInvalidPreference},
+        {R"({"mail.notifications":null})", messages::kInvalidPreference},
+        {R"({"mail.view_sort":"subject_up"})", messages::kInvalidPreference},
+        {R"({"ai.writing_greeting":"a\u0000b"})", messages::kInvalidPreference},
         // Members are checked in key order: the unknown key sorts first.
-        {R"({"zzz":1,"appearance.theme":"bad"})", messages::invalid_preference},
+        {R"({"zzz":1,"appearance.theme":"bad"})", messages::kInvalidPreference},
     };
     for (const auto& c : cases) {
         auto checked = validate_preferences(parse(c.patch));
@@ -92,7 +92,7 @@ TEST_F(PreferencesTest, AStoredObjectThatBreaksTheRulesFailsReads) {
     run("INSERT INTO settings(key,value_json) VALUES('ui.preferences','{\"appearance.theme\":\"neon\"}')");
     auto object = read_with(store(), [](sqlite3& db) { return load_preferences(db); });
     ASSERT_FALSE(object);
-    EXPECT_EQ(object.error().text(), messages::invalid_preference);
+    EXPECT_EQ(object.error().text(), messages::kInvalidPreference);
     run("UPDATE settings SET value_json='{' WHERE key='ui.preferences'");
     auto broken = read_with(store(), [](sqlite3& db) { return load_preferences(db); });
     ASSERT_FALSE(broken);

@@ -5,6 +5,8 @@
 #include "quillpost/store/calendar/event_store.hpp"
 
 namespace quillpost::store::testing {
+
+using contracts::LocalId;
 namespace {
 
 using calendar::EventBase;

@@ -6,6 +6,8 @@
 #include "quillpost/store/calendar/remote_calendars.hpp"
 
 namespace quillpost::store::testing {
+
+using contracts::LocalId;
 namespace {
 
 using calendar::EventBase;

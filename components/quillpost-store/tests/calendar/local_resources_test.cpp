@@ -12,6 +12,8 @@
 #include "quillpost/store/contacts/contact_records.hpp"
 
 namespace quillpost::store::testing {
+
+using contracts::LocalId;
 namespace {
 
 std::string fixture(const std::string& name) {

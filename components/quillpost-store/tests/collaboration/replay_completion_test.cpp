@@ -9,6 +9,8 @@
 #include "records/trash_collaboration.hpp"
 
 namespace quillpost::store::testing {
+
+using contracts::LocalId;
 namespace {
 
 using contracts::Fingerprint;

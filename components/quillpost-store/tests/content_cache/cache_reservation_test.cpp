@@ -12,11 +12,10 @@
 #include <unistd.h>
 
 #include "cache_support.hpp"
-#include "content_cache/cache_texts.hpp"
-#include "mail/mail_texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/body_cache.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -90,8 +89,7 @@ TEST_F(CacheReservationTest, EveryFailingStepReleasesTheReservation) {
         StoreErrorKind kind;
     };
     const std::vector<Step> steps = {
-        {"lock file", [&] { std::filesystem::create_directory(dir() / content_staging_lock_name); },
-         StoreErrorKind::Io},
+        {"lock file", [&] { std::filesystem::create_directory(dir() / kContentStagingLockName); }, StoreErrorKind::Io},
         {"budget", [&] { set_desktop_budget(4); }, StoreErrorKind::CacheLimit},
         {"blob row", [&] { fail_on("INSERT", "blobs"); }, StoreErrorKind::Sql},
         {"counting", [&] { set_desktop_budget(1000), fail_on("INSERT", "mobile_cache_blobs"); }, StoreErrorKind::Sql},
@@ -110,7 +108,7 @@ TEST_F(CacheReservationTest, EveryFailingStepReleasesTheReservation) {
         ASSERT_FALSE(reservation);
         EXPECT_EQ(reservation.error().kind(), step.kind) << to_string(reservation.error());
         stop_failing();
-        std::filesystem::remove_all(dir() / content_staging_lock_name);
+        std::filesystem::remove_all(dir() / kContentStagingLockName);
         std::filesystem::remove_all(dir() / "blobs");
         run("DELETE FROM desktop_content_policy");
         EXPECT_EQ(staged_rows(), 0);
@@ -130,7 +128,7 @@ TEST_F(CacheReservationTest, EveryFailingStepReleasesTheReservation) {
     poisoned();
     auto refused = reserve_cache_staging(store(), bytes_of("0123456789"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::blob_lock_poisoned);
+    EXPECT_EQ(refused.error().text(), messages::kBlobLockPoisoned);
     EXPECT_EQ(staged_rows(), 0);
     EXPECT_TRUE(staging_lock_free());
 }
@@ -195,7 +193,7 @@ TEST_F(CacheReservationTest, AnotherProcessHoldingTheLockMakesStagingWaitAndRecl
     int to_parent[2];
     ASSERT_EQ(::pipe(to_child), 0);
     ASSERT_EQ(::pipe(to_parent), 0);
-    const std::string lock_path = (dir() / content_staging_lock_name).string();
+    const std::string lock_path = (dir() / kContentStagingLockName).string();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

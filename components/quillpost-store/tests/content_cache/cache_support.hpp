@@ -53,7 +53,7 @@ class ContentCacheFixture : public StoreFixture {
     void stop_failing() { run("DROP TRIGGER IF EXISTS injected_failure"); }
 
     bool staging_lock_free() {
-        auto lock = detail::FileLock::acquire(dir() / content_staging_lock_name, detail::FileLock::Wait::Try);
+        auto lock = detail::FileLock::acquire(dir() / kContentStagingLockName, detail::FileLock::Wait::Try);
         return lock.has_value();
     }
     std::int64_t staged_rows() { return value("SELECT count(*) FROM cache_staging"); }

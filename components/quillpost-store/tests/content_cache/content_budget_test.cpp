@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "cache_support.hpp"
-#include "content_cache/cache_texts.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {

@@ -1,9 +1,9 @@
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 
 #include "cache_support.hpp"
-#include "content_cache/cache_texts.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {

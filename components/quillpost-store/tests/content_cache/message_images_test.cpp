@@ -1,8 +1,8 @@
 #include "quillpost/store/content_cache/message_images.hpp"
 
 #include "cache_support.hpp"
-#include "content_cache/cache_texts.hpp"
 #include "quillpost/store/content_cache/content_budget.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {

@@ -3,7 +3,6 @@
 #include "../accounts/account_fixture.hpp"
 #include "../mail/message_builders.hpp"
 #include "../mail/write_counter.hpp"
-#include "mail/mail_texts.hpp"
 #include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
@@ -127,18 +126,18 @@ TEST_F(FolderTreeTest, RefusesBadListsBeforeWriting) {
         std::string_view text;
     };
     const std::vector<Case> cases{
-        {"empty remote id", {folder("")}, messages::remote_ref_invalid},
-        {"remote id of 4097 bytes", {folder(std::string(4097, 'x'))}, messages::remote_ref_invalid},
-        {"control character in remote id", {folder("a\x7f")}, messages::remote_ref_invalid},
-        {"other account", {foreign}, messages::remote_ref_invalid},
-        {"parent of other account", {folder("A"), foreign_parent}, messages::remote_ref_invalid},
-        {"tab in name", {tabbed}, messages::invalid_server_folder},
-        {"empty name", {unnamed}, messages::invalid_server_folder},
-        {"duplicate", {folder("A"), folder("A")}, messages::invalid_server_folder},
-        {"missing parent", {folder("B", "A")}, messages::server_folder_parent_missing},
-        {"two-folder cycle", {loop_a, loop_b}, messages::cyclic_server_folders},
-        {"own parent", {self}, messages::cyclic_server_folders},
-        {"chain of 257", deep(257), messages::cyclic_server_folders},
+        {"empty remote id", {folder("")}, messages::kRemoteRefInvalid},
+        {"remote id of 4097 bytes", {folder(std::string(4097, 'x'))}, messages::kRemoteRefInvalid},
+        {"control character in remote id", {folder("a\x7f")}, messages::kRemoteRefInvalid},
+        {"other account", {foreign}, messages::kRemoteRefInvalid},
+        {"parent of other account", {folder("A"), foreign_parent}, messages::kRemoteRefInvalid},
+        {"tab in name", {tabbed}, messages::kInvalidServerFolder},
+        {"empty name", {unnamed}, messages::kInvalidServerFolder},
+        {"duplicate", {folder("A"), folder("A")}, messages::kInvalidServerFolder},
+        {"missing parent", {folder("B", "A")}, messages::kServerFolderParentMissing},
+        {"two-folder cycle", {loop_a, loop_b}, messages::kCyclicServerFolders},
+        {"own parent", {self}, messages::kCyclicServerFolders},
+        {"chain of 257", deep(257), messages::kCyclicServerFolders},
     };
     for (const auto& c : cases) {
         auto result = apply(c.list);
@@ -165,7 +164,7 @@ TEST_F(FolderTreeTest, EmptyListChecksTheAccount) {
     const LocalId local(add_account("local"));
     auto refused = apply_remote_folder_tree(store(), local, {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::server_sync_local_account);
+    EXPECT_EQ(refused.error().text(), messages::kServerSyncLocalAccount);
 }
 
 TEST_F(FolderTreeTest, SharedFoldersFollowTheOwnersSyncChoice) {
@@ -209,7 +208,7 @@ TEST_F(FolderTreeTest, JmapIdUpgradeWaitsForPendingWorkThenRewritesOnce) {
     auto refused = apply(upgraded);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), StoreErrorKind::Conflict);
-    EXPECT_EQ(refused.error().text(), messages::jmap_upgrade_pending_work);
+    EXPECT_EQ(refused.error().text(), messages::kJmapUpgradePendingWork);
     EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token='s'"), 2);
 
     run("UPDATE local_ops SET state='done'");

@@ -7,6 +7,8 @@
 #include "records/transfer_plans.hpp"
 
 namespace quillpost::store::testing {
+
+using contracts::LocalId;
 namespace {
 
 using contracts::JobState;

@@ -7,10 +7,10 @@
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "mail/mail_texts.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/open_store.hpp"
 
 namespace quillpost::store::testing {
@@ -174,14 +174,14 @@ TEST_F(BatchImportTest, AFailingBatchStoresNothingAndLeavesNoFileItMade) {
     std::vector<MessageImport> wrong{message_import("From: e\r\n\r\nfine", "fine"), mismatch};
     auto refused_digest = import_messages_into_folder(store(), LocalId(inbox_), wrong);
     ASSERT_FALSE(refused_digest);
-    EXPECT_EQ(refused_digest.error().text(), messages::mime_fingerprint_mismatch);
+    EXPECT_EQ(refused_digest.error().text(), messages::kMimeFingerprintMismatch);
     EXPECT_EQ(files_under(dir() / "blobs").size(), 1u);
 
     const std::int64_t outbox =
         add_folder(value("SELECT account_id FROM folders WHERE id=" + std::to_string(inbox_)), "outbox", true);
     auto virtual_folder = import_messages_into_folder(store(), LocalId(outbox), wrong);
     ASSERT_FALSE(virtual_folder);
-    EXPECT_EQ(virtual_folder.error().text(), messages::import_into_virtual_folder);
+    EXPECT_EQ(virtual_folder.error().text(), messages::kImportIntoVirtualFolder);
 }
 
 // A stop at each stage of a batch: with the files written and flushed but not yet named, with every file named

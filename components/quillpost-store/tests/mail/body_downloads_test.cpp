@@ -2,15 +2,15 @@
 #include "quillpost/store/mail/download_policy.hpp"
 
 #include "message_builders.hpp"
-#include "mail/mail_texts.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {
 
 using contracts::LocalId;
 
-constexpr std::int64_t now = 1'700'000'000;
-constexpr std::int64_t day = 86400;
+constexpr std::int64_t kNow = 1'700'000'000;
+constexpr std::int64_t kDay = 86400;
 
 class BodyDownloadsTest : public StoreFixture {
   protected:
@@ -29,7 +29,7 @@ class BodyDownloadsTest : public StoreFixture {
     // The account's sync window decides while no download policy is saved or a device policy exists.
     std::vector<std::int64_t> batch(std::optional<std::int64_t> window_days, std::uint32_t size = 200) {
         run("UPDATE accounts SET sync_window_days=?2 WHERE id=?1", {account_, window_days});
-        auto rows = next_body_download_batch(store(), LocalId(account_), size, now);
+        auto rows = next_body_download_batch(store(), LocalId(account_), size, kNow);
         EXPECT_TRUE(rows) << to_string(rows.error());
         std::vector<std::int64_t> ids;
         for (const auto& row : rows.value_or(std::vector<contracts::MessageRow>{})) ids.push_back(row.id.value());
@@ -42,20 +42,20 @@ class BodyDownloadsTest : public StoreFixture {
 
 TEST_F(BodyDownloadsTest, BatchSizeIsBounded) {
     for (std::uint32_t size : {0u, 201u}) {
-        auto refused = next_body_download_batch(store(), LocalId(account_), size, now);
+        auto refused = next_body_download_batch(store(), LocalId(account_), size, kNow);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), messages::invalid_body_batch);
+        EXPECT_EQ(refused.error().text(), messages::kInvalidBodyBatch);
     }
     for (std::uint32_t size : {1u, 200u}) {
-        EXPECT_TRUE(next_body_download_batch(store(), LocalId(account_), size, now));
+        EXPECT_TRUE(next_body_download_batch(store(), LocalId(account_), size, kNow));
     }
 }
 
 TEST_F(BodyDownloadsTest, WindowBudgetAndDeferralsDecide) {
-    const auto old = add(now - 31 * day, 100);
-    const auto big = add(now - 2 * day, 2 << 20);
-    const auto small = add(now - day, 512 << 10);
-    const auto cached = add(now, 10, true);
+    const auto old = add(kNow - 31 * kDay, 100);
+    const auto big = add(kNow - 2 * kDay, 2 << 20);
+    const auto small = add(kNow - kDay, 512 << 10);
+    const auto cached = add(kNow, 10, true);
     EXPECT_EQ(batch(30), (std::vector<std::int64_t>{small, big}));
     EXPECT_EQ(batch(std::nullopt), (std::vector<std::int64_t>{small, big, old}));
     EXPECT_EQ(batch(std::nullopt, 1), std::vector<std::int64_t>{small});
@@ -67,13 +67,13 @@ TEST_F(BodyDownloadsTest, WindowBudgetAndDeferralsDecide) {
     run("INSERT INTO mobile_deferred_bodies(message_id,required_bytes) VALUES(?1,2000000)", {small});
     EXPECT_EQ(batch(std::nullopt), std::vector<std::int64_t>{old});
     run("UPDATE content_usage SET bytes=99999999");
-    const auto empty = add(now, 0);
+    const auto empty = add(kNow, 0);
     EXPECT_EQ(batch(std::nullopt), std::vector<std::int64_t>{empty});
 }
 
 TEST_F(BodyDownloadsTest, WindowComesFromTheDownloadPolicy) {
-    const auto old = add(now - 31 * day, 100);
-    const auto recent = add(now - day, 100);
+    const auto old = add(kNow - 31 * kDay, 100);
+    const auto recent = add(kNow - kDay, 100);
     run("INSERT INTO settings(key,value_json) VALUES(?1,'{\"download_on_open\":false,\"window\":{\"Days\":30}}')",
         {"internal.mail_download.v1." + std::to_string(account_)});
     EXPECT_EQ(batch(std::nullopt), std::vector<std::int64_t>{recent});
@@ -81,11 +81,11 @@ TEST_F(BodyDownloadsTest, WindowComesFromTheDownloadPolicy) {
     EXPECT_EQ(batch(7), (std::vector<std::int64_t>{recent, old}));
 
     run("UPDATE settings SET value_json='{\"window\":\"All\"}'");
-    auto unreadable = next_body_download_batch(store(), LocalId(account_), 10, now);
+    auto unreadable = next_body_download_batch(store(), LocalId(account_), 10, kNow);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().text(), "Invalid saved download policy");
     const auto local = add_account("local");
-    auto refused = next_body_download_batch(store(), LocalId(local), 10, now);
+    auto refused = next_body_download_batch(store(), LocalId(local), 10, kNow);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), StoreErrorKind::Invalid);
     EXPECT_EQ(refused.error().text(), "This account has no mail download policy");
@@ -93,9 +93,9 @@ TEST_F(BodyDownloadsTest, WindowComesFromTheDownloadPolicy) {
 
 TEST_F(BodyDownloadsTest, CoveragePagesByIdAndCountsLabelsOnce) {
     std::vector<std::int64_t> ids;
-    for (int i = 0; i < 30; ++i) ids.push_back(add(now - i, 10));
+    for (int i = 0; i < 30; ++i) ids.push_back(add(kNow - i, 10));
     const auto label = add_folder(account_);
-    const auto labelled = add(now, 10, true, label);
+    const auto labelled = add(kNow, 10, true, label);
     run("INSERT INTO message_folders VALUES(?1,?2)", {ids[0], label});
     const std::vector<LocalId> inbox{LocalId(inbox_)};
     auto first = measure_search_body_coverage(store(), LocalId(account_), inbox, 0, 26);
@@ -123,7 +123,7 @@ TEST_F(BodyDownloadsTest, CoveragePagesByIdAndCountsLabelsOnce) {
     for (auto [after, limit] : {std::pair<std::int64_t, std::uint32_t>{-1, 5}, {0, 27}}) {
         auto refused = measure_search_body_coverage(store(), LocalId(account_), inbox, after, limit);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), messages::invalid_coverage_bounds);
+        EXPECT_EQ(refused.error().text(), messages::kInvalidCoverageBounds);
     }
 }
 

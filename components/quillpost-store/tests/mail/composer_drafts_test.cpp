@@ -4,8 +4,6 @@
 
 #include "../outbound/outbound_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "mail/mail_texts.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "quillpost/store/mail/deletion_completion.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
@@ -134,7 +132,7 @@ TEST_F(ComposerDraftsTest, ADiscardHidesTheDraftUntilTheServerHasDeletedIt) {
     auto editable = get_editable_draft(store(), draft);
     ASSERT_TRUE(editable) << to_string(editable.error());
     EXPECT_EQ(editable->record.account_id, LocalId(ews));
-    EXPECT_EQ(get_editable_draft(store(), plain).error().text(), messages::not_managed_draft);
+    EXPECT_EQ(get_editable_draft(store(), plain).error().text(), messages::kNotManagedDraft);
 
     auto stale = discard_draft(store(), draft, 2);
     ASSERT_FALSE(stale);
@@ -158,7 +156,7 @@ TEST_F(ComposerDraftsTest, ADiscardHidesTheDraftUntilTheServerHasDeletedIt) {
     EXPECT_EQ(changes[0], (StoreChange{LocalId(ews_drafts), {draft}, LocalId(ews),
                                        static_cast<std::uint8_t>(ChangeAction::Removed),
                                        static_cast<std::uint8_t>(ChangeKind::Messages)}));
-    EXPECT_EQ(get_editable_draft(store(), draft).error().text(), outbound_texts::kDraftQueuedOrDiscarded);
+    EXPECT_EQ(get_editable_draft(store(), draft).error().text(), messages::kDraftQueuedOrDiscarded);
 
     const auto before = writer_total_changes(store());
     auto again = discard_draft(store(), draft, 1);

@@ -4,9 +4,8 @@
 
 #include "../outbound/outbound_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "mail/mail_texts.hpp"
-#include "outbound/outbound_texts.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "records/trash_collaboration.hpp"
 #include "write_counter.hpp"
@@ -178,18 +177,24 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
         {"deleting a folder with a role", [&] { return delete_(trash_); }, StoreErrorKind::Forbidden, none},
         {"permanent deletion outside the Trash", [&] { return delete_(outside); }, StoreErrorKind::Forbidden, none},
         {"into the Trash from inside it",
-         [&] { return FolderPurgeRequest{LocalId(inside), true, true, prepared("Trash/Inside"), {}}; },
+         [&] {
+             return FolderPurgeRequest{LocalId(inside), true, true, prepared("Trash/Inside"), {}};
+         },
          StoreErrorKind::Forbidden, none},
         {"a Gmail folder", [&] { return delete_(gmail_label); }, StoreErrorKind::Unsupported,
          messages::kRecursiveTrashDeletion},
         {"a POP3 Trash", [&] { return empty(pop_trash); }, StoreErrorKind::Unsupported,
          messages::kRecursiveTrashDeletion},
         {"another folder's reference",
-         [&] { return FolderPurgeRequest{LocalId(inside), true, false, prepared("Trash/Other"), {}}; },
+         [&] {
+             return FolderPurgeRequest{LocalId(inside), true, false, prepared("Trash/Other"), {}};
+         },
          StoreErrorKind::Invalid, messages::kPrepareImapFolderMove},
         {"no Deleted Items to move into",
-         [&] { return FolderPurgeRequest{LocalId(no_trash_folder), true, true, {}, {}}; }, StoreErrorKind::Conflict,
-         messages::kSynchronizeDeletedItems},
+         [&] {
+             return FolderPurgeRequest{LocalId(no_trash_folder), true, true, {}, {}};
+         },
+         StoreErrorKind::Conflict, messages::kSynchronizeDeletedItems},
         {"a transfer job of the account",
          [&] {
              run("INSERT INTO jobs(kind,state,source_json,target_json,created_at,updated_at) VALUES('\"CopyMessages\"',"
@@ -231,13 +236,13 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
              run("UPDATE messages SET in_flight_job_id=(SELECT max(id) FROM jobs) WHERE id=?1", {held});
              return delete_(inside);
          },
-         StoreErrorKind::Conflict, messages::message_in_transfer},
+         StoreErrorKind::Conflict, messages::kMessageInTransfer},
         {"a queued send in the tree",
          [&] {
              run("UPDATE messages SET in_flight_job_id=NULL, sidecar_json=json_set(sidecar_json,'$.submission',1)");
              return delete_(inside);
          },
-         StoreErrorKind::Conflict, outbound_texts::kDraftQueuedOrDiscarded},
+         StoreErrorKind::Conflict, messages::kDraftQueuedOrDiscarded},
         {"an IMAP change still waiting",
          [&] {
              run("UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.submission')");

@@ -2,9 +2,9 @@
 
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
-#include "mail/mail_texts.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
+#include "quillpost/store/messages.hpp"
 #include "records/transfer_plans.hpp"
 
 namespace quillpost::store::testing {
@@ -65,12 +65,12 @@ TEST_F(LocalMessagesTest, ImportingTheSameBytesTwiceKeepsOneMessageAndOneReferen
         return p;
     }(), envelope, {});
     ASSERT_FALSE(mismatch);
-    EXPECT_EQ(mismatch.error().text(), messages::mime_fingerprint_mismatch);
+    EXPECT_EQ(mismatch.error().text(), messages::kMimeFingerprintMismatch);
     const auto outbox = value("SELECT id FROM folders WHERE role='outbox'");
     run("UPDATE folders SET is_virtual=1 WHERE id=?1", {outbox});
     auto into_virtual = import(outbox, "x");
     ASSERT_FALSE(into_virtual);
-    EXPECT_EQ(into_virtual.error().text(), messages::import_into_virtual_folder);
+    EXPECT_EQ(into_virtual.error().text(), messages::kImportIntoVirtualFolder);
     expect_blob_refs_match_holders(db());
 }
 
@@ -105,10 +105,10 @@ TEST_F(LocalMessagesTest, SourceDeletionNeedsAVerifiedItemOfAnActiveMove) {
 
     auto early = delete_transfer_source(store(), job, 0);
     ASSERT_FALSE(early);
-    EXPECT_EQ(early.error().text(), messages::source_deletion_needs_verified_move);
+    EXPECT_EQ(early.error().text(), messages::kSourceDeletionNeedsVerifiedMove);
     auto held = delete_moved_source_message(store(), id, std::nullopt);
     ASSERT_FALSE(held);
-    EXPECT_EQ(held.error().text(), messages::message_in_transfer);
+    EXPECT_EQ(held.error().text(), messages::kMessageInTransfer);
     EXPECT_EQ(delete_transfer_source(store(), job, 1).error().kind(), StoreErrorKind::NotFound);
 
     run("UPDATE job_items SET state='verified'");

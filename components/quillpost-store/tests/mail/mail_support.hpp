@@ -67,7 +67,7 @@ class StoreFixture : public ::testing::Test {
         static const std::filesystem::path file = [] {
             auto path = folder.path() / kDatabaseFileName;
             {
-                auto db = database_at(path, current_schema_version);
+                auto db = database_at(path, kCurrentSchemaVersion);
                 exec(*db, "PRAGMA wal_checkpoint(TRUNCATE)");
                 exec(*db, "PRAGMA journal_mode=DELETE");
             }

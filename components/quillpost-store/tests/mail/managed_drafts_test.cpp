@@ -35,11 +35,11 @@ TEST_F(ManagedDraftsTest, OnlyEditableManagedDraftsAreRead) {
     };
     const Case cases[] = {
         {"editable", R"({"version":1,"revision":4})", 1, 0, std::nullopt, false},
-        {"no draft member", nullptr, 1, 0, messages::not_managed_draft, false},
-        {"version 2", R"({"version":2,"revision":4})", 1, 0, messages::draft_not_editable, false},
-        {"revision 0", R"({"version":1,"revision":0})", 1, 0, messages::draft_not_editable, false},
-        {"deleted", R"({"version":1,"revision":4})", 1, 1, messages::draft_not_editable, false},
-        {"flag cleared", R"({"version":1,"revision":4})", 0, 0, messages::draft_not_editable, false},
+        {"no draft member", nullptr, 1, 0, messages::kNotManagedDraft, false},
+        {"version 2", R"({"version":2,"revision":4})", 1, 0, messages::kDraftNotEditable, false},
+        {"revision 0", R"({"version":1,"revision":0})", 1, 0, messages::kDraftNotEditable, false},
+        {"deleted", R"({"version":1,"revision":4})", 1, 1, messages::kDraftNotEditable, false},
+        {"flag cleared", R"({"version":1,"revision":4})", 0, 0, messages::kDraftNotEditable, false},
         {"version 300", R"({"version":300,"revision":4})", 1, 0, std::nullopt, true},
         {"text revision", R"({"version":1,"revision":"4"})", 1, 0, std::nullopt, true},
     };

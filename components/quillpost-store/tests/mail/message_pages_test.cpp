@@ -2,9 +2,9 @@
 
 #include <future>
 
-#include "mail/mail_texts.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
@@ -83,18 +83,18 @@ TEST_F(MessagePagesTest, RequestsAreCheckedBeforeAnyRead) {
         std::string_view error;  // empty: accepted
     };
     const std::vector<Case> cases{
-        {0, {}, {}, false, messages::page_size_range},
-        {501, {}, {}, false, messages::page_size_range},
+        {0, {}, {}, false, messages::kPageSizeRange},
+        {501, {}, {}, false, messages::kPageSizeRange},
         {1, {}, {}, false, ""},
         {500, {}, {}, false, ""},
-        {10, "received", {}, false, messages::unknown_message_sort},
-        {10, "received_DESC", {}, false, messages::unknown_message_sort},
-        {10, "Subject_asc", {}, false, messages::unknown_message_sort},
-        {10, "received_asc_x", {}, false, messages::unknown_message_sort},
+        {10, "received", {}, false, messages::kUnknownMessageSort},
+        {10, "received_DESC", {}, false, messages::kUnknownMessageSort},
+        {10, "Subject_asc", {}, false, messages::kUnknownMessageSort},
+        {10, "received_asc_x", {}, false, messages::kUnknownMessageSort},
         {10, "received_asc", {}, false, ""},
-        {10, {}, "inbox", false, messages::unknown_virtual_view},
+        {10, {}, "inbox", false, messages::kUnknownVirtualView},
         {10, {}, "unified_inbox", false, ""},
-        {10, {}, "inbox", true, messages::folder_or_virtual},
+        {10, {}, "inbox", true, messages::kFolderOrVirtual},
     };
     for (const auto& c : cases) {
         MessagePageQuery q = query(c.limit);
@@ -132,11 +132,11 @@ TEST_F(MessagePagesTest, AnInvalidRequestIsRefusedWithoutAReader) {
         std::string_view error;
     };
     const std::vector<Case> cases{
-        {query(0), std::nullopt, messages::page_size_range},
-        {folder_and_view, std::nullopt, messages::folder_or_virtual},
-        {bad_sort, std::nullopt, messages::unknown_message_sort},
-        {bad_view, std::nullopt, messages::unknown_virtual_view},
-        {query(10), "not a cursor", messages::invalid_page_cursor},
+        {query(0), std::nullopt, messages::kPageSizeRange},
+        {folder_and_view, std::nullopt, messages::kFolderOrVirtual},
+        {bad_sort, std::nullopt, messages::kUnknownMessageSort},
+        {bad_view, std::nullopt, messages::kUnknownVirtualView},
+        {query(10), "not a cursor", messages::kInvalidPageCursor},
     };
     // The answers are collected on another thread while this one holds the only reader, so that a call waiting
     // for it shows as a failure here instead of hanging the test; it finishes once the reader is given back.
@@ -184,7 +184,7 @@ TEST_F(MessagePagesTest, CursorAndListUseOfThreeMessages) {
     q.offset = 1;
     auto offset = page_messages_by_cursor(store(), q, std::nullopt);
     ASSERT_FALSE(offset);
-    EXPECT_EQ(offset.error().text(), messages::cursor_offset_zero);
+    EXPECT_EQ(offset.error().text(), messages::kCursorOffsetZero);
 }
 
 TEST_F(MessagePagesTest, CursorServesOnlyItsOwnView) {
@@ -197,15 +197,15 @@ TEST_F(MessagePagesTest, CursorServesOnlyItsOwnView) {
 
     auto other_direction = q;
     other_direction.sort = "received_asc";
-    EXPECT_EQ(error_text(other_direction, cursor), messages::cursor_view_mismatch);
+    EXPECT_EQ(error_text(other_direction, cursor), messages::kCursorViewMismatch);
     auto other_search = q;
     other_search.search = "s1";
-    EXPECT_EQ(error_text(other_search, cursor), messages::cursor_view_mismatch);
+    EXPECT_EQ(error_text(other_search, cursor), messages::kCursorViewMismatch);
     auto other_filter = q;
     other_filter.unread = true;
-    EXPECT_EQ(error_text(other_filter, cursor), messages::cursor_view_mismatch);
-    EXPECT_EQ(error_text(q, cursor.substr(0, cursor.size() - 2)), messages::invalid_page_cursor);
-    EXPECT_EQ(error_text(q, std::string(16385, ' ')), messages::invalid_page_cursor);
+    EXPECT_EQ(error_text(other_filter, cursor), messages::kCursorViewMismatch);
+    EXPECT_EQ(error_text(q, cursor.substr(0, cursor.size() - 2)), messages::kInvalidPageCursor);
+    EXPECT_EQ(error_text(q, std::string(16385, ' ')), messages::kInvalidPageCursor);
 
     auto by_subject = q;
     by_subject.sort = "subject_desc";
@@ -217,7 +217,7 @@ TEST_F(MessagePagesTest, CursorServesOnlyItsOwnView) {
     const auto at = text_key_for_size.find("subject_desc");
     ASSERT_NE(at, std::string::npos);
     text_key_for_size.replace(at, 12, "size_desc");
-    EXPECT_EQ(error_text(by_size, text_key_for_size), messages::cursor_view_mismatch);
+    EXPECT_EQ(error_text(by_size, text_key_for_size), messages::kCursorViewMismatch);
 }
 
 TEST_F(MessagePagesTest, CursorAndOffsetPagingAgreeInEveryOrder) {

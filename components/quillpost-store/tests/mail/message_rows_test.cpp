@@ -36,7 +36,7 @@ TEST(FtsMatchQuery, WordsBecomeQuotedTermsJoinedWithAnd) {
 
 class MessageRowTest : public StoreFixture {
   protected:
-    std::expected<contracts::MessageRow, SqlError> row(std::string_view columns = message_row_columns) {
+    std::expected<contracts::MessageRow, SqlError> row(std::string_view columns = kMessageRowColumns) {
         return query_first_row(db(), "SELECT " + std::string(columns) + " FROM messages", {}, map_message_row);
     }
 };

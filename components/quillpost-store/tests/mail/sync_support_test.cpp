@@ -1,8 +1,8 @@
 #include "quillpost/store/mail/sync_support.hpp"
 
-#include "mail/mail_texts.hpp"
 #include "message_builders.hpp"
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/store/messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -108,7 +108,7 @@ TEST_F(SyncSupportTest, PruningRemovesEmptyUnlistedFoldersChildrenFirst) {
     const auto local = add_account("local");
     auto refused = prune_missing_server_folders(store(), LocalId(local), {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::cannot_prune_local);
+    EXPECT_EQ(refused.error().text(), messages::kCannotPruneLocal);
 }
 
 TEST_F(SyncSupportTest, ServerFlagsSkipMessagesWithAQueuedSubmission) {

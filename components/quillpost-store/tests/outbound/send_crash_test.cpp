@@ -10,7 +10,7 @@
 
 #include "../mail/message_builders.hpp"
 #include "../schema_support.hpp"
-#include "outbound/outbound_texts.hpp"
+#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "writer_tickets.hpp"
@@ -101,7 +101,7 @@ TEST_P(SendCrashTest, AKilledSendIsConfirmedAtMostOnceAfterTheRestart) {
     LocalId draft;
     std::int64_t operation = 0;
     {
-        auto db = database_at(dir / kDatabaseFileName, current_schema_version);
+        auto db = database_at(dir / kDatabaseFileName, kCurrentSchemaVersion);
         exec(*db, "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) "
                   "VALUES('imap','A','me@example.org','#123456','{}',0)");
         account = LocalId(count(*db, "SELECT max(id) FROM accounts"));
@@ -144,7 +144,7 @@ TEST_P(SendCrashTest, AKilledSendIsConfirmedAtMostOnceAfterTheRestart) {
     ASSERT_TRUE(result && *result);
     EXPECT_EQ((*result)->ok, confirmed == 1);
     if (confirmed == 0) {
-        EXPECT_EQ((*result)->error, std::string(outbound_texts::kDeliveryNotConfirmed));
+        EXPECT_EQ((*result)->error, std::string(messages::kDeliveryNotConfirmed));
     } else {
         EXPECT_EQ(delivered, 1u);
     }

@@ -12,7 +12,6 @@
 #include "quillpost/store/configuration.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "records/record_messages.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -291,7 +290,7 @@ TEST_F(AccountProfilesTest, ARetriedCreationRequestLandsInItsFirstProfile) {
     // The same request with another name, or for another account, is refused.
     for (const auto& [target, selection] :
          {std::pair{account, with_new("request-1", "Travel")}, std::pair{other, with_new("request-1", "  Travel ")}}) {
-        EXPECT_EQ(refusal(apply(target, selection)), records::messages::profile_request_changed);
+        EXPECT_EQ(refusal(apply(target, selection)), messages::kProfileRequestChanged);
     }
     ASSERT_TRUE(delete_account_profile(store(), LocalId(created)));
     EXPECT_TRUE(not_found(apply(account, with_new("request-1", "  Travel "))));

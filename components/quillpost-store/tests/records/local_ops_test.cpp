@@ -67,7 +67,7 @@ TEST_F(LocalOpQueue, RefusalsLeaveNoRowAndNoIdentifier) {
 }
 
 TEST_F(LocalOpQueue, TypedInsertsWriteTheirRecords) {
-    auto discard = insert_draft_discard_op(store_.db(), steps(), LocalId(4), LocalId(9), draft_discard_version);
+    auto discard = insert_draft_discard_op(store_.db(), steps(), LocalId(4), LocalId(9), kDraftDiscardVersion);
     ASSERT_TRUE(discard);
     EXPECT_EQ(column("kind", *discard), "\"Delete\"");
     EXPECT_EQ(column("payload_json", *discard), R"({"version":2,"draft_id":"9"})");

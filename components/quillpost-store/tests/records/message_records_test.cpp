@@ -136,7 +136,7 @@ TEST(MessagePageCursor, HonouredOnlyForItsOwnList) {
     EXPECT_TRUE(accept_page_cursor(serialize_page_cursor(by_subject), "s", true));
     EXPECT_FALSE(accept_page_cursor(serialize_page_cursor({"s", 0, PageCursorText{"a"}}), "s", true));
     EXPECT_FALSE(accept_page_cursor(R"({"scope":"s","id":"7","key":{"Text":"a"}})", "s", true));
-    const std::string huge = serialize_page_cursor({"s", 7, PageCursorText{std::string(max_page_cursor_bytes, 'a')}});
+    const std::string huge = serialize_page_cursor({"s", 7, PageCursorText{std::string(kMaxPageCursorBytes, 'a')}});
     EXPECT_FALSE(accept_page_cursor(huge, "s", true));
 }
 

@@ -36,7 +36,7 @@ inline std::string digest_json(std::uint8_t fill) {
 
 class StoredDatabase {
   public:
-    StoredDatabase() : db_(store::testing::database_at(dir_.path() / "quillpost.db", current_schema_version)) {}
+    StoredDatabase() : db_(store::testing::database_at(dir_.path() / "quillpost.db", kCurrentSchemaVersion)) {}
 
     sqlite3& db() { return *db_; }
 

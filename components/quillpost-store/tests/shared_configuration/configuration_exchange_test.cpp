@@ -147,7 +147,7 @@ TEST_F(ConfigurationExchangeTest, StateFollowsTheSwitchAndIgnoresOvertakenWork) 
     EXPECT_EQ(meta.detail, std::nullopt);
     EXPECT_EQ(meta.directory, "/shared");
     EXPECT_EQ(meta.generation, generation_ + 1);
-    EXPECT_EQ(error_text(apply(Snapshot{})), messages::configuration_sharing_changed);
+    EXPECT_EQ(error_text(apply(Snapshot{})), messages::kConfigurationSharingChanged);
 
     // On again twice, reusing the folder; a directory is set only once and only under the current generation.
     ASSERT_TRUE(set_configuration_sync_enabled(store(), true, std::nullopt));
@@ -189,7 +189,7 @@ TEST_F(ConfigurationExchangeTest, CredentialHandOverAndAccountsRemovedElsewhere)
     run("UPDATE configuration_accounts SET credential_sync_pending=1 WHERE account_id=?1", {kept});
     ASSERT_TRUE(set_configuration_sync_enabled(store(), false, std::nullopt));
     EXPECT_EQ(error_text(finish_credential_sync(store(), LocalId(kept), "other", generation_)),
-              messages::configuration_sharing_changed);
+              messages::kConfigurationSharingChanged);
     EXPECT_EQ(text("SELECT credential_ref FROM accounts WHERE id=?1", {kept}), "vault-entry");
     EXPECT_EQ(
         value("SELECT credential_sync_pending FROM configuration_accounts WHERE account_id=" + std::to_string(kept)),
@@ -261,7 +261,7 @@ TEST_F(ConfigurationExchangeTest, RefusedDocumentsChangeNothing) {
     // Work begun under an older generation writes nothing.
     auto stale = apply_shared_account_records(store(), account_changed(account, "display_name", json(R"("R")")),
                                               generation_ - 1);
-    EXPECT_EQ(error_text(stale), messages::configuration_sharing_changed);
+    EXPECT_EQ(error_text(stale), messages::kConfigurationSharingChanged);
     EXPECT_EQ(exported(store()), before);
     EXPECT_EQ(value("SELECT count(*) FROM accounts WHERE display_name LIKE 'R%'"), 0);
 }
@@ -366,7 +366,7 @@ class OtherDevice {
   public:
     OtherDevice() {
         const auto file = dir_.path() / kDatabaseFileName;
-        { auto db = database_at(file, current_schema_version); }
+        { auto db = database_at(file, kCurrentSchemaVersion); }
         auto opened = Store::open_pools(dir_.path(), std::make_shared<WriterQueue>());
         EXPECT_TRUE(opened);
         store_ = std::move(*opened);

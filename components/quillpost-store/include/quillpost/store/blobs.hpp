@@ -18,6 +18,6 @@ std::filesystem::path blob_file_path(const Store& store, const contracts::Finger
 
 // Removes, in batches of 64, every blob whose count is 0 and that no stored row refers to, file first, under the
 // store's blob lock, on the writer connection. The number of contents removed.
-std::expected<std::uint64_t, StoreError> collect_unreferenced_blobs(Store& store);
+[[nodiscard]] std::expected<std::uint64_t, StoreError> collect_unreferenced_blobs(Store& store);
 
 }  // namespace quillpost::store

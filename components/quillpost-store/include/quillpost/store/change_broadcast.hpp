@@ -68,7 +68,7 @@ class ChangeReceiver;
 // The sending side. Publishing never waits for a receiver and never fails.
 class ChangeBroadcaster {
   public:
-    static constexpr std::size_t capacity = 256;
+    static constexpr std::size_t kCapacity = 256;
 
     ChangeBroadcaster();
     ~ChangeBroadcaster();

@@ -17,7 +17,7 @@
 namespace quillpost::store {
 
 // The highest revision counter: 2^53 - 1, exact in every JSON reader.
-inline constexpr std::int64_t max_configuration_counter = 9007199254740991;
+inline constexpr std::int64_t kMaxConfigurationCounter = 9007199254740991;
 
 struct Register {
     std::int64_t counter = 0;

@@ -13,7 +13,7 @@
 
 namespace quillpost::store {
 
-inline constexpr std::int64_t current_schema_version = 28;
+inline constexpr std::int64_t kCurrentSchemaVersion = 28;
 
 // The work of other store modules that two steps run inside their transaction.
 struct MigrationHooks {
@@ -27,18 +27,19 @@ struct MigrationHooks {
 MigrationHooks default_migration_hooks();
 
 // Version 1, in one transaction; on failure nothing of the schema remains.
-std::expected<void, StoreError> create_schema(sqlite3& db);
+[[nodiscard]] std::expected<void, StoreError> create_schema(sqlite3& db);
 // Turns version step-1 into version step (2 to 27).
-std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const MigrationHooks& hooks);
+[[nodiscard]] std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const MigrationHooks& hooks);
 // Runs every step after `from_version` up to the current version, stopping at the first failure.
-std::expected<void, StoreError> migrate_schema(sqlite3& db, std::int64_t from_version, const MigrationHooks& hooks);
+[[nodiscard]] std::expected<void, StoreError> migrate_schema(sqlite3& db, std::int64_t from_version,
+                                                             const MigrationHooks& hooks);
 
-std::expected<std::int64_t, SqlError> schema_version_table_exists(sqlite3& db);
-std::expected<std::int64_t, SqlError> read_schema_version(sqlite3& db);
-std::expected<std::int64_t, SqlError> count_shared_folder_columns(sqlite3& db);
-std::expected<std::int64_t, SqlError> has_can_submit_column(sqlite3& db);
+[[nodiscard]] std::expected<std::int64_t, SqlError> schema_version_table_exists(sqlite3& db);
+[[nodiscard]] std::expected<std::int64_t, SqlError> read_schema_version(sqlite3& db);
+[[nodiscard]] std::expected<std::int64_t, SqlError> count_shared_folder_columns(sqlite3& db);
+[[nodiscard]] std::expected<std::int64_t, SqlError> has_can_submit_column(sqlite3& db);
 
-std::expected<void, StoreError> migrate_accounts_add_caldav(sqlite3& db);
-std::expected<void, StoreError> migrate_accounts_add_graph(sqlite3& db);
+[[nodiscard]] std::expected<void, StoreError> migrate_accounts_add_caldav(sqlite3& db);
+[[nodiscard]] std::expected<void, StoreError> migrate_accounts_add_graph(sqlite3& db);
 
 }  // namespace quillpost::store

@@ -13,7 +13,7 @@
 
 namespace quillpost::store {
 
-inline constexpr std::string_view startup_lock_name = "database-startup.lock";
+inline constexpr std::string_view kStartupLockName = "database-startup.lock";
 
 struct OpenOptions {
     StoreOptions store;
@@ -22,7 +22,7 @@ struct OpenOptions {
 
 // Blocks at the start-up lock, the writer queue and inside SQLite. The caller must not hold a writer ticket of the
 // same folder.
-std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::path data_dir,
-                                                             const OpenOptions& options = {});
+[[nodiscard]] std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::path data_dir,
+                                                                           const OpenOptions& options = {});
 
 }  // namespace quillpost::store

@@ -71,12 +71,12 @@ class Row {
     StorageClass storage(int position) const noexcept;
     std::string column_name(int position) const;
     // The position of a column by the name SQLite reports for it; an unknown name fails.
-    std::expected<int, SqlError> index_of(std::string_view name) const;
+    [[nodiscard]] std::expected<int, SqlError> index_of(std::string_view name) const;
 
     // Supported kinds: std::int64_t, bool, std::uint32_t, std::uint16_t, double, std::string, Bytes, and
     // std::optional of each (NULL reads as absent).
     template <class T>
-    std::expected<T, SqlError> get(int position) const;
+    [[nodiscard]] std::expected<T, SqlError> get(int position) const;
     template <class T>
     std::expected<T, SqlError> get(std::string_view name) const {
         auto position = index_of(name);
@@ -93,9 +93,10 @@ class Row {
 namespace detail {
 
 // Prepares exactly one statement and binds the values; nothing has been stepped.
-std::expected<StatementHandle, SqlError> prepare_bound(sqlite3& db, std::string_view sql, SqlParams params);
+[[nodiscard]] std::expected<StatementHandle, SqlError> prepare_bound(sqlite3& db, std::string_view sql,
+                                                                     SqlParams params);
 // Steps once: true for a row, false when done.
-std::expected<bool, SqlError> step(sqlite3& db, sqlite3_stmt& statement);
+[[nodiscard]] std::expected<bool, SqlError> step(sqlite3& db, sqlite3_stmt& statement);
 
 template <class F>
 using MappedRow = typename std::invoke_result_t<F&, const Row&>::value_type;
@@ -104,8 +105,8 @@ using MappedRow = typename std::invoke_result_t<F&, const Row&>::value_type;
 
 // Runs a query and maps its first row; later rows are never fetched. No row is the NoRow failure.
 template <class F>
-std::expected<detail::MappedRow<F>, SqlError> query_first_row(sqlite3& db, std::string_view sql, SqlParams params,
-                                                              F&& map) {
+[[nodiscard]] std::expected<detail::MappedRow<F>, SqlError> query_first_row(sqlite3& db, std::string_view sql,
+                                                                            SqlParams params, F&& map) {
     auto statement = detail::prepare_bound(db, sql, params);
     if (!statement) return std::unexpected(std::move(statement.error()));
     auto has_row = detail::step(db, **statement);
@@ -120,24 +121,25 @@ auto query_first_row(sqlite3& db, std::string_view sql, std::initializer_list<Sq
 
 // A query of one column read as T.
 template <class T>
-std::expected<T, SqlError> query_value(sqlite3& db, std::string_view sql, SqlParams params) {
+[[nodiscard]] std::expected<T, SqlError> query_value(sqlite3& db, std::string_view sql, SqlParams params) {
     return query_first_row(db, sql, params, [](const Row& row) { return row.get<T>(0); });
 }
 template <class T>
-std::expected<T, SqlError> query_value(sqlite3& db, std::string_view sql, std::initializer_list<SqlParam> params) {
+[[nodiscard]] std::expected<T, SqlError> query_value(sqlite3& db, std::string_view sql,
+                                                     std::initializer_list<SqlParam> params) {
     return query_value<T>(db, sql, SqlParams(params.begin(), params.size()));
 }
 
 // The same call seen by a caller that accepts absence: exactly NoRow becomes absent.
 template <class T>
-std::expected<std::optional<T>, SqlError> query_optional_row(std::expected<T, SqlError> result) {
+[[nodiscard]] std::expected<std::optional<T>, SqlError> query_optional_row(std::expected<T, SqlError> result) {
     if (result) return std::optional<T>(std::move(*result));
     if (result.error().template is<sql::NoRow>()) return std::optional<T>();
     return std::unexpected(std::move(result.error()));
 }
 
 // Runs one statement that must answer no row; the result is the number of rows it changed.
-std::expected<std::int64_t, SqlError> run_statement(sqlite3& db, std::string_view sql, SqlParams params);
+[[nodiscard]] std::expected<std::int64_t, SqlError> run_statement(sqlite3& db, std::string_view sql, SqlParams params);
 inline std::expected<std::int64_t, SqlError> run_statement(sqlite3& db, std::string_view sql,
                                                            std::initializer_list<SqlParam> params = {}) {
     return run_statement(db, sql, SqlParams(params.begin(), params.size()));
@@ -146,8 +148,8 @@ inline std::expected<std::int64_t, SqlError> run_statement(sqlite3& db, std::str
 // Steps every row and maps each in order. The first failure, of stepping or of the mapping, ends the read and
 // discards the records already built.
 template <class F>
-std::expected<std::vector<detail::MappedRow<F>>, SqlError> query_rows(sqlite3& db, std::string_view sql,
-                                                                      SqlParams params, F&& map) {
+[[nodiscard]] std::expected<std::vector<detail::MappedRow<F>>, SqlError> query_rows(sqlite3& db, std::string_view sql,
+                                                                                    SqlParams params, F&& map) {
     auto statement = detail::prepare_bound(db, sql, params);
     if (!statement) return std::unexpected(std::move(statement.error()));
     std::vector<detail::MappedRow<F>> rows;

@@ -27,10 +27,10 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // Opens a connection the way every connection of the store is opened: read-write, created when missing, URI file
 // names accepted, without SQLite's per-connection mutex (a connection is used by one thread at a time).
-std::expected<ConnectionHandle, SqlError> open_connection(const std::filesystem::path& file);
+[[nodiscard]] std::expected<ConnectionHandle, SqlError> open_connection(const std::filesystem::path& file);
 
 // Runs a batch of statements, discarding any rows they answer.
-std::expected<void, SqlError> execute_batch(sqlite3& db, std::string_view sql);
+[[nodiscard]] std::expected<void, SqlError> execute_batch(sqlite3& db, std::string_view sql);
 
 // The engine failure of the connection's last call that returned `code`.
 SqlError connection_error(sqlite3& db, int code);

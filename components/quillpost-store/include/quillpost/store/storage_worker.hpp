@@ -28,7 +28,7 @@ namespace quillpost::store {
 // A closure that could not complete: it threw, the blocking pool dropped it without running it, or the awaiting
 // task stopped waiting (its result is then dropped).
 struct StorageWorkerStopped {
-    static constexpr std::string_view message = messages::storage_worker_stopped;
+    static constexpr std::string_view kMessage = messages::kStorageWorkerStopped;
     friend bool operator==(StorageWorkerStopped, StorageWorkerStopped) = default;
 };
 
@@ -37,16 +37,16 @@ namespace detail {
 template <class R>
 struct StorageResultOf {
     using type = std::expected<R, StorageWorkerStopped>;
-    static type stopped() { return std::unexpected(StorageWorkerStopped{}); }
-    static type value(R r) { return type(std::move(r)); }
+    [[nodiscard]] static type stopped() { return std::unexpected(StorageWorkerStopped{}); }
+    [[nodiscard]] static type value(R r) { return type(std::move(r)); }
 };
 // A closure whose error type can say "stopped" itself (the Core's error does) gets its own result type back.
 template <class T, class E>
 requires std::constructible_from<E, StorageWorkerStopped>
 struct StorageResultOf<std::expected<T, E>> {
     using type = std::expected<T, E>;
-    static type stopped() { return std::unexpected(E(StorageWorkerStopped{})); }
-    static type value(type r) { return r; }
+    [[nodiscard]] static type stopped() { return std::unexpected(E(StorageWorkerStopped{})); }
+    [[nodiscard]] static type value(type r) { return r; }
 };
 
 }  // namespace detail

@@ -51,6 +51,8 @@ struct StoreOptions {
     const BusyWait* busy_wait = &system_busy_wait();
     // Where the store draws its temporary file names from; must outlive the store.
     contracts::RandomSource* random = &contracts::system_random();
+    // The monotonic time of the pools' connection ages; must outlive the store.
+    const contracts::Clock* clock = &contracts::system_clock();
 };
 
 // The opened store: shared by reference counting, never closed explicitly; its pools close when the last holder
@@ -59,9 +61,8 @@ class Store {
   public:
     // Builds the pools over quillpost.db in `data_dir`, which must already be canonical and hold a migrated
     // database: first the readers, then the writer. Store opening is the only caller outside tests.
-    static std::expected<std::shared_ptr<Store>, StoreError> open_pools(std::filesystem::path data_dir,
-                                                                        std::shared_ptr<WriterQueue> writer_queue,
-                                                                        StoreOptions options = {});
+    [[nodiscard]] static std::expected<std::shared_ptr<Store>, StoreError> open_pools(
+        std::filesystem::path data_dir, std::shared_ptr<WriterQueue> writer_queue, StoreOptions options = {});
 
     const std::filesystem::path& data_dir() const noexcept { return data_dir_; }
     std::filesystem::path database_path() const { return data_dir_ / kDatabaseFileName; }

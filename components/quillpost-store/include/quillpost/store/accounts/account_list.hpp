@@ -20,9 +20,10 @@ class Store;
 // A row of "SELECT * FROM accounts": identities start empty and oauth absent. An unknown `kind` text reads as
 // Imap and an unknown `status` as Offline; a window outside 0..65535, an id below 1 or an order outside 32 bits
 // fails the read.
-std::expected<contracts::Account, SqlError> map_account_row(const Row& row);
+[[nodiscard]] std::expected<contracts::Account, SqlError> map_account_row(const Row& row);
 // A row of "SELECT * FROM identities", with the account it belongs to.
-std::expected<std::pair<contracts::LocalId, contracts::Identity>, SqlError> map_identity_row(const Row& row);
+[[nodiscard]] std::expected<std::pair<contracts::LocalId, contracts::Identity>, SqlError> map_identity_row(
+    const Row& row);
 
 // Every account without the removal marker, in account order, each with its identities (the default one first,
 // then by identity id). The first bad row fails the whole list.

@@ -17,8 +17,8 @@ namespace quillpost::store {
 
 class Store;
 
-inline constexpr std::size_t max_provider_state_key_bytes = 8192;
-inline constexpr std::size_t max_provider_state_value_bytes = 8388608;
+inline constexpr std::size_t kMaxProviderStateKeyBytes = 8192;
+inline constexpr std::size_t kMaxProviderStateValueBytes = 8388608;
 
 [[nodiscard]] std::expected<std::optional<contracts::JsonValue>, StoreError> read_google_provider_state(
     Store& store, contracts::LocalId account_id, std::string_view key);

@@ -10,17 +10,17 @@
 
 namespace quillpost::store {
 
-inline constexpr std::string_view account_removal_prefix = "internal.account_removal.";
+inline constexpr std::string_view kAccountRemovalPrefix = "internal.account_removal.";
 
 // The condition on `accounts` (unaliased) of the reads that hide marked accounts.
-inline constexpr std::string_view account_not_being_removed_condition =
+inline constexpr std::string_view kAccountNotBeingRemovedCondition =
     "NOT EXISTS(SELECT 1 FROM settings WHERE key='internal.account_removal.'||accounts.id)";
 
 // The order of accounts everywhere they are listed: server accounts by sort_order then id, the local account last.
-inline constexpr std::string_view account_order_expression = "accounts.kind='local',accounts.sort_order,accounts.id";
+inline constexpr std::string_view kAccountOrderExpression = "accounts.kind='local',accounts.sort_order,accounts.id";
 
 inline std::string account_removal_key(contracts::LocalId account_id) {
-    return std::string(account_removal_prefix) + std::to_string(account_id.value());
+    return std::string(kAccountRemovalPrefix) + std::to_string(account_id.value());
 }
 
 }  // namespace quillpost::store

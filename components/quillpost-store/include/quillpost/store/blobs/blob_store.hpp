@@ -30,9 +30,9 @@ struct BlobWriteHooks {
 
 // Puts the content's file in place (exclusive temporary file, flushed, renamed without replacing) and verifies
 // what is under the final name. Touches no row.
-std::expected<contracts::Fingerprint, StoreError> write_blob_file(const Store& store,
-                                                                  std::span<const std::uint8_t> content,
-                                                                  const BlobWriteHooks& hooks = {});
+[[nodiscard]] std::expected<contracts::Fingerprint, StoreError> write_blob_file(const Store& store,
+                                                                                std::span<const std::uint8_t> content,
+                                                                                const BlobWriteHooks& hooks = {});
 
 // Observation points of a batch of file writes, for tests that stop the process between its stages.
 struct BlobBatchHooks {
@@ -57,23 +57,26 @@ struct WrittenBlobs {
 void discard_created_blob_files(const Store& store, std::span<const contracts::Fingerprint> created);
 
 // Adds one reference (creating the row at refcount 1) on the caller's connection; the number of changed rows.
-std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db, const contracts::Fingerprint& address,
-                                                         std::uint64_t size);
+[[nodiscard]] std::expected<std::int64_t, SqlError> add_blob_reference(sqlite3& db,
+                                                                       const contracts::Fingerprint& address,
+                                                                       std::uint64_t size);
 
 // Writes the content and takes one reference, owned by the caller from then on.
-std::expected<contracts::Fingerprint, StoreError> store_blob(Store& store, std::span<const std::uint8_t> content);
+[[nodiscard]] std::expected<contracts::Fingerprint, StoreError> store_blob(Store& store,
+                                                                           std::span<const std::uint8_t> content);
 inline std::expected<contracts::Fingerprint, StoreError> store_blob(Store& store, std::string_view content) {
     return store_blob(store, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
 }
 
 // The whole content, verified against its address.
-std::expected<Bytes, StoreError> read_blob(const Store& store, const contracts::Fingerprint& address);
+[[nodiscard]] std::expected<Bytes, StoreError> read_blob(const Store& store, const contracts::Fingerprint& address);
 // As read_blob, refusing a file larger than `limit` bytes from its size alone; never reads more than limit + 1.
-std::expected<Bytes, StoreError> read_blob_limited(const Store& store, const contracts::Fingerprint& address,
-                                                   std::uint64_t limit);
+[[nodiscard]] std::expected<Bytes, StoreError> read_blob_limited(const Store& store,
+                                                                 const contracts::Fingerprint& address,
+                                                                 std::uint64_t limit);
 
 // Gives back one reference; nothing is deleted here.
-std::expected<void, StoreError> release_blob(Store& store, const contracts::Fingerprint& address);
+[[nodiscard]] std::expected<void, StoreError> release_blob(Store& store, const contracts::Fingerprint& address);
 
 // The SHA-256 of the store directory path's bytes exactly as given, as 64 lower-case hex digits.
 std::string store_directory_digest(const Store& store);

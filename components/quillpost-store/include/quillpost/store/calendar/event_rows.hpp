@@ -21,19 +21,14 @@ struct NormalizedEvent;
 
 namespace quillpost::store::calendar {
 
-using contracts::DateTime;
-using contracts::Event;
-using contracts::Fingerprint;
-using contracts::LocalId;
-
 // The fields of an event that go into its row, read by the caller from the iCalendar body.
 struct EventSnapshot {
     std::string uid;
     std::string title;
     std::string description;
     std::string location;
-    DateTime start;
-    DateTime end;
+    contracts::DateTime start;
+    contracts::DateTime end;
     bool all_day = false;
     std::optional<std::string> tz;
     std::optional<std::string> rrule;
@@ -69,23 +64,26 @@ struct EventRowContent {
     const EventSnapshot& snapshot, std::string_view body, const std::vector<std::string>& own_addresses);
 
 // The account's own addresses: its e-mail and those of its identities.
-[[nodiscard]] std::expected<std::vector<std::string>, StoreError> load_own_addresses(sqlite3& db, LocalId account_id);
+[[nodiscard]] std::expected<std::vector<std::string>, StoreError> load_own_addresses(sqlite3& db,
+                                                                                     contracts::LocalId account_id);
 
 // Returns the calendar's account. NotFound without the calendar, Forbidden when it is read-only, Unsupported when
 // its account cannot keep a write until the server has it (with `allow_server_calendars`, server kinds that sync
 // calendars durably pass; local accounts always pass).
-[[nodiscard]] std::expected<LocalId, StoreError> check_calendar_writable(sqlite3& db, LocalId calendar_id,
-                                                                         bool allow_server_calendars);
+[[nodiscard]] std::expected<contracts::LocalId, StoreError> check_calendar_writable(sqlite3& db,
+                                                                                    contracts::LocalId calendar_id,
+                                                                                    bool allow_server_calendars);
 
 // Writes the body address, the snapshot's columns and the ten detail columns of the row `id`. A row without a
 // server identity takes its own id as one; an indexed row becomes stale.
-[[nodiscard]] std::expected<void, StoreError> update_event_row(sqlite3& db, LocalId id, const Fingerprint& body,
+[[nodiscard]] std::expected<void, StoreError> update_event_row(sqlite3& db, contracts::LocalId id,
+                                                               const contracts::Fingerprint& body,
                                                                const EventRowContent& content);
 
 // Gives back one reference of an event body; Conflict when the body holds none.
-[[nodiscard]] std::expected<void, StoreError> release_event_blob(sqlite3& db, const Fingerprint& body);
+[[nodiscard]] std::expected<void, StoreError> release_event_blob(sqlite3& db, const contracts::Fingerprint& body);
 
-[[nodiscard]] std::expected<Event, StoreError> get_event_record_on(sqlite3& db, LocalId id);
+[[nodiscard]] std::expected<contracts::Event, StoreError> get_event_record_on(sqlite3& db, contracts::LocalId id);
 
 }  // namespace quillpost::store::calendar
 
@@ -93,11 +91,11 @@ namespace quillpost::store::calendar {
 
 // Unsupported "Editing a series split across event records" when another row of the event's calendar and UID
 // belongs to the same series, or a row names the event as its master.
-[[nodiscard]] std::expected<void, StoreError> ensure_series_not_split(sqlite3& db, const Event& event);
+[[nodiscard]] std::expected<void, StoreError> ensure_series_not_split(sqlite3& db, const contracts::Event& event);
 
 // Conflict "Appointment is being transferred; wait or cancel its job" while a calendar transfer holds the event,
 // and Conflict "This item has a pending server change; synchronize before editing again" while a change of it is
 // on its way to the server.
-[[nodiscard]] std::expected<void, StoreError> ensure_event_not_in_transfer(sqlite3& db, LocalId event_id);
+[[nodiscard]] std::expected<void, StoreError> ensure_event_not_in_transfer(sqlite3& db, contracts::LocalId event_id);
 
 }  // namespace quillpost::store::calendar

@@ -14,12 +14,9 @@
 
 namespace quillpost::store::calendar {
 
-using contracts::RemoteCalendar;
-using contracts::RemoteRef;
-
 // One event resource of the server, with the snapshot read from its body.
 struct RemoteEventResource {
-    RemoteRef remote;
+    contracts::RemoteRef remote;
     std::string uid;  // as the server reports it
     std::string body;
     EventSnapshot snapshot;
@@ -27,7 +24,7 @@ struct RemoteEventResource {
 
 // The changes of one server calendar in this round.
 struct RemoteCalendarChange {
-    RemoteCalendar calendar;
+    contracts::RemoteCalendar calendar;
     std::vector<RemoteEventResource> events;
     std::vector<std::string> removed;  // server identifiers
     std::string sync_token;            // the calendar's checkpoint after this change
@@ -46,12 +43,12 @@ struct CalendarLimits {
 // Without a catalog, the account's calendars are left as they are. Refused whole, with nothing written, when any
 // member is invalid; when the write fails, every body reference it took is given back.
 [[nodiscard]] std::expected<void, StoreError> apply_remote_calendars(
-    Store& store, LocalId account_id, const std::optional<std::vector<RemoteCalendar>>& catalog,
+    Store& store, contracts::LocalId account_id, const std::optional<std::vector<contracts::RemoteCalendar>>& catalog,
     const std::vector<RemoteCalendarChange>& changes, const CalendarLimits& limits = {});
 
 struct AppliedCalendarDelta {
-    std::vector<LocalId> written;
-    std::vector<LocalId> deleted;
+    std::vector<contracts::LocalId> written;
+    std::vector<contracts::LocalId> deleted;
 };
 
 // The write of a checked batch, with the row content read from each resource (in order). `staged` receives the
@@ -59,8 +56,8 @@ struct AppliedCalendarDelta {
 // Queued changes of the account's events that wait for the server refuse the round; an event whose queued change
 // failed keeps its local content, which the user still sees and can act on, and the server's copy is passed over.
 [[nodiscard]] std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
-    Store& store, LocalId account_id, const std::optional<std::vector<RemoteCalendar>>& catalog,
+    Store& store, contracts::LocalId account_id, const std::optional<std::vector<contracts::RemoteCalendar>>& catalog,
     const std::vector<RemoteCalendarChange>& changes, const std::vector<EventRowContent>& contents,
-    std::vector<Fingerprint>& staged);
+    std::vector<contracts::Fingerprint>& staged);
 
 }  // namespace quillpost::store::calendar

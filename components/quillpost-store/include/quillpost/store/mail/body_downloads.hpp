@@ -28,7 +28,7 @@ inline constexpr std::uint64_t kLargestBackgroundBody = 104'857'600;
 // The newest uncached messages of the account within the window of its mail download policy (whose refusals are
 // returned unchanged) that fit the remaining body-cache budget and kLargestBackgroundBody, by their recorded size
 // and by the bytes a failed download found; 1 to 200 of them.
-std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store,
+[[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store,
                                                                                        contracts::LocalId account_id,
                                                                                        std::uint32_t batch_size,
                                                                                        std::int64_t now_unix_seconds);
@@ -39,8 +39,8 @@ std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download
                                                                        std::uint64_t found_bytes);
 
 // Callers ask for one more candidate than they use (at most 26), so that a full answer shows that more remain.
-std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store& store, contracts::LocalId account_id,
-                                                                           std::span<const contracts::LocalId> folders,
-                                                                           std::int64_t after_id, std::uint32_t limit);
+[[nodiscard]] std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(
+    Store& store, contracts::LocalId account_id, std::span<const contracts::LocalId> folders, std::int64_t after_id,
+    std::uint32_t limit);
 
 }  // namespace quillpost::store

@@ -15,14 +15,16 @@ namespace quillpost::store::records {
 // Stores the policy of an existing account (NotFound otherwise), inside the caller's write transaction. A window
 // of zero days is refused before anything is written, and so is a calendar-only or local account. A saved policy
 // that no longer reads is replaced.
-std::expected<void, StoreError> save_mail_download_policy(sqlite3& db, contracts::LocalId account_id,
-                                                          const contracts::MailDownloadPolicy& policy);
+[[nodiscard]] std::expected<void, StoreError> save_mail_download_policy(sqlite3& db, contracts::LocalId account_id,
+                                                                        const contracts::MailDownloadPolicy& policy);
 // The stored policy, or none when the account has not set one.
-std::expected<std::optional<contracts::MailDownloadPolicy>, StoreError> load_mail_download_policy(sqlite3& db, contracts::LocalId account_id);
+[[nodiscard]] std::expected<std::optional<contracts::MailDownloadPolicy>, StoreError> load_mail_download_policy(
+    sqlite3& db, contracts::LocalId account_id);
 // The policy in force: the saved one, else (while a mobile device policy exists) downloads on open over the
 // account's mobile mail period, else downloads on open over the account's sync window. Calendar-only and local
 // accounts have none (Invalid); a missing account is NotFound; a window of zero days is Invalid.
-std::expected<contracts::MailDownloadPolicy, StoreError> read_mail_download_policy(sqlite3& db, contracts::LocalId account_id);
+[[nodiscard]] std::expected<contracts::MailDownloadPolicy, StoreError> read_mail_download_policy(
+    sqlite3& db, contracts::LocalId account_id);
 
 }  // namespace quillpost::store::records
 

@@ -39,22 +39,24 @@ struct MessagePageResult {
 
 // List use: fetch_rows and with_total, no cursor. Cursor use: fetch_rows, no total, the cursor the page sent back.
 // Count use: with_total only.
-std::expected<MessagePageResult, StoreError> page_messages(Store& store, const MessagePageQuery& query, bool fetch_rows,
-                                                           bool with_total, std::optional<std::string_view> cursor);
+[[nodiscard]] std::expected<MessagePageResult, StoreError> page_messages(Store& store, const MessagePageQuery& query,
+                                                                         bool fetch_rows, bool with_total,
+                                                                         std::optional<std::string_view> cursor);
 // The same on a connection the caller holds, inside the caller's transaction.
-std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const MessagePageQuery& query,
-                                                              bool fetch_rows, bool with_total,
-                                                              std::optional<std::string_view> cursor);
+[[nodiscard]] std::expected<MessagePageResult, StoreError> page_messages_on(sqlite3& db, const MessagePageQuery& query,
+                                                                            bool fetch_rows, bool with_total,
+                                                                            std::optional<std::string_view> cursor);
 
-std::expected<MessagePageResult, StoreError> page_messages_by_cursor(Store& store, const MessagePageQuery& query,
-                                                                     std::optional<std::string_view> cursor);
-std::expected<std::uint32_t, StoreError> count_page_total(Store& store, const MessagePageQuery& query);
+[[nodiscard]] std::expected<MessagePageResult, StoreError> page_messages_by_cursor(
+    Store& store, const MessagePageQuery& query, std::optional<std::string_view> cursor);
+[[nodiscard]] std::expected<std::uint32_t, StoreError> count_page_total(Store& store, const MessagePageQuery& query);
 
 // One row by id, also while it waits for purge or is a discarded draft; NotFound when absent or its account is
 // being removed.
-std::expected<contracts::MessageRow, StoreError> get_message_row(Store& store, contracts::LocalId message_id);
+[[nodiscard]] std::expected<contracts::MessageRow, StoreError> get_message_row(Store& store,
+                                                                               contracts::LocalId message_id);
 // The visible messages of the message's conversation, oldest first; none for a missing message.
-std::expected<std::vector<contracts::MessageRow>, StoreError> list_thread_message_rows(Store& store,
-                                                                                       contracts::LocalId message_id);
+[[nodiscard]] std::expected<std::vector<contracts::MessageRow>, StoreError> list_thread_message_rows(
+    Store& store, contracts::LocalId message_id);
 
 }  // namespace quillpost::store

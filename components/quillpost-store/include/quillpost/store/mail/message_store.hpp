@@ -26,24 +26,24 @@ namespace quillpost::store {
 
 // The conditions on `messages` (unaliased) that decide what a view may show.
 // Live: not waiting for purge and not a discarded draft.
-inline constexpr std::string_view live_message_condition =
+inline constexpr std::string_view kLiveMessageCondition =
     "messages.pending_purge IS NULL AND COALESCE(json_extract(messages.sidecar_json,'$.discarded'),0)=0";
 // Not being taken to the trash by a move job that is still active.
-inline constexpr std::string_view not_leaving_for_trash_condition =
+inline constexpr std::string_view kNotLeavingForTrashCondition =
     "(messages.in_flight_job_id IS NULL OR NOT EXISTS(SELECT 1 FROM job_items ji JOIN jobs j ON j.id=ji.job_id "
     "JOIN folders tf ON tf.id=ji.target_folder_id WHERE ji.job_id=messages.in_flight_job_id "
     "AND ji.local_id=messages.id AND j.kind='\"MoveMessages\"' AND tf.role='trash' "
     "AND j.state IN ('queued','running','paused') AND j.error IS NULL "
     "AND ji.state NOT IN ('failed','skipped','done')))";
-inline constexpr std::string_view account_not_removed_condition =
+inline constexpr std::string_view kAccountNotRemovedCondition =
     "NOT EXISTS(SELECT 1 FROM settings WHERE key='internal.account_removal.'||messages.account_id)";
 // A message queued for sending shows only in the virtual outbox, not in the folder it lives in.
-inline constexpr std::string_view not_queued_in_outbox_condition =
+inline constexpr std::string_view kNotQueuedInOutboxCondition =
     "NOT EXISTS(SELECT 1 FROM message_folders obm JOIN folders obf ON obf.id=obm.folder_id "
     "WHERE obm.message_id=messages.id AND obf.account_id=messages.account_id AND obf.role='outbox' "
     "AND obf.is_virtual=1)";
 // The folder a view reports: the virtual outbox, else a Gmail trash label, else the message's own folder.
-inline constexpr std::string_view display_folder_expression =
+inline constexpr std::string_view kDisplayFolderExpression =
     "COALESCE((SELECT dm.folder_id FROM message_folders dm JOIN folders df ON df.id=dm.folder_id "
     "WHERE dm.message_id=messages.id AND df.account_id=messages.account_id AND df.role='outbox' AND df.is_virtual=1 "
     "LIMIT 1),(SELECT dm.folder_id FROM message_folders dm JOIN folders df ON df.id=dm.folder_id "
@@ -78,28 +78,30 @@ struct MessageEnvelope {
 // Inserts the message (its raw MIME already in the blob store under `projection.fingerprint`, whose reference the
 // row takes over) with a new thread of its own and its full-text entry. The sidecar always keeps the indexed
 // terms, which every later removal of the entry needs. Without a remote id the message names itself by its id.
-std::expected<contracts::LocalId, StoreError> insert_message(
+[[nodiscard]] std::expected<contracts::LocalId, StoreError> insert_message(
     sqlite3& db, contracts::LocalId folder_id, contracts::LocalId account_id, const MessageProjection& projection,
     const MessageEnvelope& envelope, const records::SearchDocument& document,
     std::optional<contracts::LocalId> explicit_id = std::nullopt,
     std::optional<std::string_view> remote_id = std::nullopt);
 
 // Fails when the message already has an entry: remove the old one first.
-std::expected<void, StoreError> insert_search_document(sqlite3& db, contracts::LocalId message_id,
-                                                       const records::SearchDocument& document);
+[[nodiscard]] std::expected<void, StoreError> insert_search_document(sqlite3& db, contracts::LocalId message_id,
+                                                                     const records::SearchDocument& document);
 // `document` must be exactly the terms the entry was made with (the sidecar's `index`): the contentless index
 // cannot check them.
-std::expected<void, StoreError> remove_search_document(sqlite3& db, contracts::LocalId message_id,
-                                                       const records::SearchDocument& document);
+[[nodiscard]] std::expected<void, StoreError> remove_search_document(sqlite3& db, contracts::LocalId message_id,
+                                                                     const records::SearchDocument& document);
 
 // A whole `messages` row (columns by name; `display_folder_id` when selected) as the shared Message.
-std::expected<contracts::Message, SqlError> map_message_record_row(const Row& row);
+[[nodiscard]] std::expected<contracts::Message, SqlError> map_message_record_row(const Row& row);
 
 // A missing message is the NoRow failure.
-std::expected<records::MessageSidecar, StoreError> read_message_sidecar(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<records::MessageSidecar, StoreError> read_message_sidecar(sqlite3& db,
+                                                                                      contracts::LocalId message_id);
 
 // The account must be the given one and the remote id 1 to 4096 bytes of characters outside the control ranges.
-std::expected<void, StoreError> check_remote_ref(const contracts::RemoteRef& ref, contracts::LocalId account_id);
+[[nodiscard]] std::expected<void, StoreError> check_remote_ref(const contracts::RemoteRef& ref,
+                                                               contracts::LocalId account_id);
 
 // The full Unicode lower-case mapping of a subject, nothing stripped.
 std::string normalize_thread_subject(std::string_view subject);

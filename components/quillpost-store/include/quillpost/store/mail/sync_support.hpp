@@ -19,7 +19,7 @@ namespace quillpost::store {
 
 // Whether a `local_ops` row (unaliased) is ready for replay: pending or in flight, and not a Send whose integer
 // `not_before` lies in the future (unless it is already in flight).
-inline constexpr std::string_view due_local_op_condition =
+inline constexpr std::string_view kDueLocalOpCondition =
     "local_ops.state IN ('pending','inflight') AND (local_ops.kind<>'\"Send\"' OR local_ops.state='inflight' "
     "OR json_type(local_ops.payload_json,'$.not_before') IS NOT 'integer' "
     "OR json_extract(local_ops.payload_json,'$.not_before')<=unixepoch())";
@@ -31,19 +31,19 @@ struct MessageSnapshotEntry {
     friend bool operator==(const MessageSnapshotEntry&, const MessageSnapshotEntry&) = default;
 };
 
-std::expected<bool, StoreError> has_due_local_ops(Store& store, contracts::LocalId account_id);
+[[nodiscard]] std::expected<bool, StoreError> has_due_local_ops(Store& store, contracts::LocalId account_id);
 // Queued or running copy and move jobs with the account as source or target.
-std::expected<bool, StoreError> has_active_message_transfers(Store& store, contracts::LocalId account_id);
+[[nodiscard]] std::expected<bool, StoreError> has_active_message_transfers(Store& store, contracts::LocalId account_id);
 // Whether local work holds the message (inside the caller's transaction). A missing message is NoRow.
-std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, contracts::LocalId message_id);
+[[nodiscard]] std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, contracts::LocalId message_id);
 // One entry per non-virtual folder holding a message with a server id, in the database's order.
-std::expected<std::vector<MessageSnapshotEntry>, StoreError> load_folder_message_snapshot(
+[[nodiscard]] std::expected<std::vector<MessageSnapshotEntry>, StoreError> load_folder_message_snapshot(
     Store& store, contracts::LocalId account_id);
-std::expected<MessageSnapshotEntry, SqlError> map_snapshot_row(const Row& row);
+[[nodiscard]] std::expected<MessageSnapshotEntry, SqlError> map_snapshot_row(const Row& row);
 // Removes the empty non-virtual folders whose server id is not listed, children before parents; nothing while
 // jobs or local changes of the account are pending. Publishes one folder removal change.
-std::expected<void, StoreError> prune_missing_server_folders(Store& store, contracts::LocalId account_id,
-                                                             std::span<const std::string> listed_remote_ids);
+[[nodiscard]] std::expected<void, StoreError> prune_missing_server_folders(
+    Store& store, contracts::LocalId account_id, std::span<const std::string> listed_remote_ids);
 // Writes server flags and keywords unless the message carries a queued submission (then nothing changes); answers
 // whether the row changed. Unchanged state writes nothing.
 [[nodiscard]] std::expected<bool, StoreError> apply_server_message_flags(sqlite3& db, contracts::LocalId message_id,

@@ -41,7 +41,7 @@ struct DraftState {
 };
 QUILLPOST_RECORD(DraftState, (version, revision))
 
-inline constexpr std::uint8_t draft_state_version = 1;
+inline constexpr std::uint8_t kDraftStateVersion = 1;
 
 struct MessageSidecar {
     std::optional<contracts::DateTime> received_at;
@@ -55,13 +55,13 @@ QUILLPOST_RECORD(MessageSidecar, (received_at, index, draft, submission, sent_su
 
 // The JSON paths that the store's statements use on the column.
 namespace sidecar_path {
-inline constexpr std::string_view received_at = "$.received_at";
-inline constexpr std::string_view draft = "$.draft";
-inline constexpr std::string_view draft_version = "$.draft.version";
-inline constexpr std::string_view draft_revision = "$.draft.revision";
-inline constexpr std::string_view submission = "$.submission";
-inline constexpr std::string_view sent_submission = "$.sent_submission";
-inline constexpr std::string_view discarded = "$.discarded";
+inline constexpr std::string_view kReceivedAt = "$.received_at";
+inline constexpr std::string_view kDraft = "$.draft";
+inline constexpr std::string_view kDraftVersion = "$.draft.version";
+inline constexpr std::string_view kDraftRevision = "$.draft.revision";
+inline constexpr std::string_view kSubmission = "$.submission";
+inline constexpr std::string_view kSentSubmission = "$.sent_submission";
+inline constexpr std::string_view kDiscarded = "$.discarded";
 }  // namespace sidecar_path
 
 std::string serialize_message_sidecar(const MessageSidecar& sidecar);
@@ -69,11 +69,12 @@ std::string serialize_message_sidecar(const MessageSidecar& sidecar);
 std::string serialize_draft_sidecar(const contracts::DateTime& received_at, const SearchDocument& document,
                                     const DraftState& state);
 // A NULL column (no text) reads as the record with every member absent.
-std::expected<MessageSidecar, StoreError> deserialize_message_sidecar(std::optional<std::string_view> text);
+[[nodiscard]] std::expected<MessageSidecar, StoreError> deserialize_message_sidecar(
+    std::optional<std::string_view> text);
 // The new text for a column that held `old_text`: `sidecar` encoded, with the old text's `discarded` member
 // carried over when it had one. Json when the old text is not a JSON object.
-std::expected<std::string, StoreError> reencode_sidecar_column(std::optional<std::string_view> old_text,
-                                                               const MessageSidecar& sidecar);
+[[nodiscard]] std::expected<std::string, StoreError> reencode_sidecar_column(std::optional<std::string_view> old_text,
+                                                                             const MessageSidecar& sidecar);
 
 }  // namespace quillpost::store::records
 
