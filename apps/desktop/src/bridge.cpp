@@ -1,14 +1,10 @@
 #include "bridge.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/ipc/page_script.hpp"
 #include "texts.hpp"
 
 namespace quillpost::desktop {
-
-CommandAnswer CommandAnswer::frame(std::string message) {
-    CommandAnswer answer{std::unexpected(contracts::CoreError{}), true, std::move(message)};
-    return answer;
-}
 
 std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text) {
     auto parsed = contracts::json::parse_json_value(text);
@@ -33,24 +29,15 @@ std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view 
     return request;
 }
 
-std::string answer_script(std::uint64_t id, const CommandAnswer& answer) {
-    std::string payload;
-    bool ok = false;
-    if (answer.is_frame_error) {
-        payload = contracts::json::write_json(contracts::JsonValue(answer.frame_message));
-    } else if (answer.outcome) {
-        ok = true;
-        payload = *answer.outcome;
-    } else {
-        payload = contracts::json::write_json(answer.outcome.error());
-    }
+std::string answer_script(std::uint64_t id, const ipc::Answer& answer) {
     return "window.__quillpostBridge&&window.__quillpostBridge.answer(" + std::to_string(id) + "," +
-           (ok ? "true" : "false") + "," + payload + ");";
+           (answer.resolved ? "true" : "false") + "," + ipc::script_safe_json(answer.json) + ");";
 }
 
 std::string event_script(std::string_view name, std::string_view payload_json) {
     return "window.__quillpostBridge&&window.__quillpostBridge.emit(" +
-           contracts::json::write_json(contracts::JsonValue(name)) + "," + std::string(payload_json) + ");";
+           ipc::script_safe_json(contracts::json::write_json(contracts::JsonValue(name))) + "," +
+           ipc::script_safe_json(payload_json) + ");";
 }
 
 }  // namespace quillpost::desktop

@@ -1,16 +1,15 @@
 #pragma once
-// The bridge's transport between the page and the native side: a request is one JSON text {"id", "cmd", "args"}
-// posted to the web view's script message handler; its answer, and every event, go back as a script evaluated in
-// the page. The commands behind it are a CommandHandler. Brings in Boost.Asio.
+// The web view's side of the bridge: a request is one JSON text {"id", "cmd", "args"} posted to the script message
+// handler "quillpost"; its answer, and every event, go back as a script evaluated in the page. The commands
+// themselves are the dispatcher's (quillpost-ipc). Light header.
 
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
 
-#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
-#include "quillpost/contracts/runtime/wait_queue.hpp"
+#include "quillpost/ipc/invoke.hpp"
 
 namespace quillpost::desktop {
 
@@ -23,29 +22,12 @@ struct BridgeRequest {
     contracts::JsonValue args;  // always an object
 };
 
-// An answer: the result's JSON text, the command's error record, or a frame error text for a request that no
-// command took (unknown name, unreadable arguments).
-struct CommandAnswer {
-    std::expected<std::string, contracts::CoreError> outcome;
-    static CommandAnswer frame(std::string message);
-    bool is_frame_error = false;
-    std::string frame_message;
-};
-
-class CommandHandler {
-  public:
-    virtual ~CommandHandler() = default;
-    // Runs the command on the runtime.
-    [[nodiscard]] virtual contracts::runtime::Awaitable<CommandAnswer> invoke(std::string command,
-                                                                              contracts::JsonValue args) = 0;
-};
-
-// Nothing when the text is no object with a positive integer "id", a string "cmd" and an object (or absent)
+// An error when the text is no object with a positive integer "id", a string "cmd" and an object (or absent)
 // "args".
 [[nodiscard]] std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view text);
 
 // The script that settles request `id` in the page.
-[[nodiscard]] std::string answer_script(std::uint64_t id, const CommandAnswer& answer);
+[[nodiscard]] std::string answer_script(std::uint64_t id, const ipc::Answer& answer);
 // The script that delivers an event to the page's listeners.
 [[nodiscard]] std::string event_script(std::string_view name, std::string_view payload_json);
 

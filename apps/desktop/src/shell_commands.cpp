@@ -2,17 +2,21 @@
 
 #include <map>
 
-#include "localization.hpp"
-#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/core.hpp"
+#include "quillpost/ipc/command_call.hpp"
 #include "texts.hpp"
 
 namespace quillpost::desktop {
 
 namespace {
 
-using contracts::CoreError;
+namespace rt = contracts::runtime;
 using contracts::LocalId;
+using ipc::Answer;
+using ipc::CommandCall;
 
 contracts::FolderNode build_node(const contracts::Folder& folder,
                                  const std::multimap<LocalId, const contracts::Folder*>& children, int depth) {
@@ -24,11 +28,41 @@ contracts::FolderNode build_node(const contracts::Folder& folder,
     return node;
 }
 
-CommandAnswer ok_json(std::string json) {
-    return CommandAnswer{std::move(json)};
+rt::Awaitable<Answer> list_accounts(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return ipc::reject(core.error());
+    auto accounts = co_await core::list_accounts(**core);
+    co_return ipc::answer(accounts);
 }
-CommandAnswer error(CoreError error) {
-    return CommandAnswer{std::unexpected(std::move(error))};
+
+rt::Awaitable<Answer> folder_tree_command(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return ipc::reject(core.error());
+    auto account = call.optional_arg<LocalId>("accountId");
+    if (!account) co_return ipc::reject(account.error());
+    auto folders = co_await core::list_folders(**core, *account);
+    if (!folders) co_return ipc::reject(folders.error());
+    co_return ipc::resolve(folder_tree(*folders));
+}
+
+rt::Awaitable<Answer> read_settings(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return ipc::reject(core.error());
+    auto preferences = co_await core::read_preferences(**core);
+    if (!preferences) co_return ipc::reject(preferences.error());
+    co_return ipc::resolve(contracts::JsonValue(std::move(*preferences)));
+}
+
+rt::Awaitable<Answer> open_external(CommandCall call) {
+    auto host = call.state<ShellHost>("shell");
+    if (!host) co_return ipc::reject(host.error());
+    auto url = call.arg<std::string>("url");
+    if (!url) co_return ipc::reject(url.error());
+    auto checked = contracts::check_external_link(*url);
+    if (!checked) co_return ipc::reject(checked.error());
+    auto opened = (*host)->open_external(checked->href());
+    if (!opened) co_return ipc::reject(contracts::protocol_core_error(texts::kLinkNotOpened));
+    co_return ipc::resolve_null();
 }
 
 }  // namespace
@@ -50,33 +84,16 @@ std::vector<contracts::FolderNode> folder_tree(const std::vector<contracts::Fold
     return tree;
 }
 
-contracts::runtime::Awaitable<CommandAnswer> ShellCommands::invoke(std::string command, contracts::JsonValue args) {
-    if (command == "accounts.list") {
-        auto accounts = co_await core::list_accounts(core_);
-        if (!accounts) co_return error(std::move(accounts.error()));
-        co_return ok_json(contracts::json::write_json(*accounts));
+void register_shell_commands(ipc::CommandRegistry& registry) {
+    const std::pair<std::string_view, ipc::TaskCommand> commands[] = {
+        {"accounts.list", list_accounts},
+        {"folders.tree", folder_tree_command},
+        {"settings.get", read_settings},
+        {"app.open_external", open_external},
+    };
+    for (const auto& [name, command] : commands) {
+        if (!registry.serves(name)) (void)registry.add_task(name, command);
     }
-    if (command == "folders.tree") {
-        std::optional<LocalId> account;
-        if (const auto* value = args.find("accountId"); value != nullptr && !value->is_null()) {
-            auto id = contracts::parse_local_id_value(*value);
-            if (!id) {
-                const std::string parts[] = {"accountId", command, id.error().message()};
-                co_return CommandAnswer::frame(fill_placeholders(texts::kInvalidArgs, parts));
-            }
-            account = *id;
-        }
-        auto folders = co_await core::list_folders(core_, account);
-        if (!folders) co_return error(std::move(folders.error()));
-        co_return ok_json(contracts::json::write_json(folder_tree(*folders)));
-    }
-    if (command == "settings.get") {
-        auto preferences = co_await core::read_preferences(core_);
-        if (!preferences) co_return error(std::move(preferences.error()));
-        co_return ok_json(contracts::json::write_json(contracts::JsonValue(std::move(*preferences))));
-    }
-    const std::string names[] = {command};
-    co_return CommandAnswer::frame(fill_placeholders(texts::kCommandNotFound, names));
 }
 
 }  // namespace quillpost::desktop

@@ -15,13 +15,16 @@ inline constexpr std::string_view kReply = "Reply";
 inline constexpr std::string_view kReplyAll = "Reply all";
 inline constexpr std::string_view kForward = "Forward";
 
+inline constexpr std::string_view kInvalidMessageReference = "Invalid message reference.";
+inline constexpr std::string_view kWindowNotOpened = "This window could not be opened.";
+inline constexpr std::string_view kLinkNotOpened = "The link could not be opened.";
+
 // Lines on the standard error stream.
 inline constexpr std::string_view kWindowSizeNotSaved = "Could not save Quillpost window size: ";
 inline constexpr std::string_view kPreferencesWindowNotOpened = "Quillpost preferences window could not be opened";
 inline constexpr std::string_view kDesktopCouldNotBuild = "Quillpost desktop could not build";
 inline constexpr std::string_view kFileNotWritable = "the file could not be written";
-inline constexpr std::string_view kCommandNotFound = "Command {0} not found";
-inline constexpr std::string_view kInvalidArgs = "invalid args `{0}` for command `{1}`: {2}";
+inline constexpr std::string_view kCommandsNotRegistered = "the bridge's commands could not be registered";
 inline constexpr std::string_view kBadRequest = "The request could not be read.";
 
 }  // namespace quillpost::desktop::texts

@@ -64,6 +64,23 @@ std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::
         420};
 }
 
+std::expected<WindowSpec, std::string> window_request_spec(const contracts::JsonValue& args) {
+    const auto text = [&](std::string_view key) -> std::optional<std::string_view> {
+        const auto* value = args.find(key);
+        if (value == nullptr || value->if_string() == nullptr) return std::nullopt;
+        return *value->if_string();
+    };
+    const auto kind = text("kind");
+    if (kind == "settings") return settings_window_spec();
+    if (kind == "accounts") return accounts_window_spec(text("account"));
+    if (kind == "message") {
+        auto spec = message_window_spec(text("id").value_or(""), text("theme").value_or("system"));
+        if (!spec) return std::unexpected(std::string(texts::kInvalidMessageReference));
+        return std::move(*spec);
+    }
+    return std::unexpected(std::string(texts::kWindowNotOpened));
+}
+
 std::string page_url(std::string_view address) {
     return std::string(kPageScheme) + "://" + std::string(kPageHost) + "/" + std::string(address);
 }

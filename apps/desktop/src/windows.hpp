@@ -2,9 +2,12 @@
 // The windows of the application: their labels, page addresses, titles and sizes in logical pixels. The page
 // opens the same labels and addresses, so an existing window is found and reused.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "quillpost/contracts/model/json_value.hpp"
 
 namespace quillpost::desktop {
 
@@ -36,6 +39,12 @@ enum class ComposeKind { New, Reply, ReplyAll, Forward };
 // "message-" followed by 1 to 19 digits, the first not "0".
 [[nodiscard]] bool is_message_window_label(std::string_view label) noexcept;
 [[nodiscard]] bool is_message_id(std::string_view text) noexcept;
+
+// The page's request to open or bring forward a window: {"kind": "settings" | "accounts" | "message", "account"
+// (accounts, optional), "id" and "theme" (message)}.
+inline constexpr std::string_view kOpenWindowRequest = "shell.open_window";
+// The window a request names, or the text the page shows when there is none.
+[[nodiscard]] std::expected<WindowSpec, std::string> window_request_spec(const contracts::JsonValue& args);
 
 // The full address of a page path under the page's origin.
 [[nodiscard]] std::string page_url(std::string_view address);

@@ -9,8 +9,12 @@
 
 #include "bridge.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/core.hpp"
+#include "quillpost/ipc/command_call.hpp"
+#include "quillpost/ipc/dispatcher.hpp"
+#include "quillpost/ipc/managed_state.hpp"
 #include "shell_commands.hpp"
+#include "windows.hpp"
 
 namespace quillpost::desktop {
 namespace {
@@ -36,18 +40,36 @@ TEST(Bridge, RequestsAreCheckedBeforeAnyCommandRuns) {
 }
 
 TEST(Bridge, AnswersSettleTheRequestInThePage) {
-    EXPECT_EQ(answer_script(7, CommandAnswer{std::string("[1,2]")}),
+    EXPECT_EQ(answer_script(7, ipc::resolve_json("[1,2]")),
               "window.__quillpostBridge&&window.__quillpostBridge.answer(7,true,[1,2]);");
-    EXPECT_EQ(
-        answer_script(8, CommandAnswer{std::unexpected(contracts::CoreError{"NotFound", "Item not found", false})}),
-        "window.__quillpostBridge&&window.__quillpostBridge.answer(8,false,"
-        "{\"code\":\"NotFound\",\"message\":\"Item not found\",\"retryable\":false});");
-    // A frame error is a plain text, escaped so that nothing in it ends the script.
-    EXPECT_EQ(answer_script(9, CommandAnswer::frame("Command a\");alert(1);// not found")),
-              "window.__quillpostBridge&&window.__quillpostBridge.answer(9,false,"
-              "\"Command a\\\");alert(1);// not found\");");
+    EXPECT_EQ(answer_script(8, ipc::reject(contracts::CoreError{"NotFound", "Item not found", false})),
+              "window.__quillpostBridge&&window.__quillpostBridge.answer(8,false,"
+              "{\"code\":\"NotFound\",\"message\":\"Item not found\",\"retryable\":false});");
+    // Whatever the texts hold, nothing in them ends the script or its element.
+    const auto script = answer_script(9, ipc::reject(ipc::FrameError{"Command a\");</script>\u2028 not found"}));
+    EXPECT_EQ(script.find("</script>"), std::string::npos);
+    EXPECT_EQ(script.find("\u2028"), std::string::npos);
+    EXPECT_TRUE(script.ends_with(" not found\");")) << script;
     EXPECT_EQ(event_script("store:changed", R"({"scope":"folders"})"),
               "window.__quillpostBridge&&window.__quillpostBridge.emit(\"store:changed\",{\"scope\":\"folders\"});");
+}
+
+TEST(Bridge, WindowRequestsOfThePage) {
+    const auto request = [](std::string_view json) {
+        return window_request_spec(*contracts::json::parse_json_value(json));
+    };
+    EXPECT_EQ(request(R"({"kind":"settings"})")->label, "settings");
+    EXPECT_EQ(request(R"({"kind":"accounts","account":"3"})")->address, "index.html?view=accounts&account=3");
+    EXPECT_EQ(request(R"({"kind":"accounts"})")->address, "index.html?view=accounts");
+    const auto message = request(R"({"kind":"message","id":"42","theme":"dark"})");
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->label, "message-42");
+    EXPECT_EQ(message->title, "Message, Quillpost");
+    EXPECT_EQ(std::make_pair(message->width, message->height), std::make_pair(840, 720));
+    EXPECT_EQ(request(R"({"kind":"message","id":"042"})").error(), "Invalid message reference.");
+    EXPECT_EQ(request(R"({"kind":"message","id":42})").error(), "Invalid message reference.");
+    EXPECT_EQ(request(R"({"kind":"calendar"})").error(), "This window could not be opened.");
+    EXPECT_EQ(request(R"({})").error(), "This window could not be opened.");
 }
 
 contracts::Folder folder(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
@@ -74,7 +96,19 @@ TEST(Bridge, FolderTreeNestsChildrenInListOrder) {
     EXPECT_EQ(tree[2].folder.name, "Self");
 }
 
-// The shell's commands against a real Core on a fresh data folder.
+// Records the links it is asked to open; a link containing "fail" cannot be opened.
+struct RecordingHost final : ShellHost {
+    std::expected<void, std::string> open_external(const std::string& url) override {
+        std::lock_guard lock(mutex);
+        opened.push_back(url);
+        if (url.find("fail") != std::string::npos) return std::unexpected("no handler");
+        return {};
+    }
+    std::mutex mutex;
+    std::vector<std::string> opened;
+};
+
+// The shell's commands through the dispatcher, against a real Core on a fresh data folder.
 class ShellCommandsOnACore : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -85,11 +119,16 @@ class ShellCommandsOnACore : public ::testing::Test {
         auto core = block(core::start_core(dir_ / "profile-default",
                                            core::CoreRuntime{pool_.get_executor(), io_.get_executor(), nullptr}));
         ASSERT_TRUE(core) << core.error().message;
+        auto states = std::make_shared<ipc::ManagedState>();
+        (void)states->manage(std::make_shared<core::Core>(*core));
+        (void)states->manage<ShellHost>(host_);
         core_.emplace(std::move(*core));
-        commands_ = std::make_unique<ShellCommands>(*core_);
+        ipc::CommandRegistry registry;
+        register_shell_commands(registry);
+        dispatcher_.emplace(ipc::make_dispatcher(std::move(registry), states, io_.get_executor()));
     }
     void TearDown() override {
-        commands_.reset();
+        dispatcher_.reset();
         core_.reset();
         guard_.reset();
         io_.stop();
@@ -111,8 +150,13 @@ class ShellCommandsOnACore : public ::testing::Test {
         asio::co_spawn(io_, fulfil(&promise, std::move(work)), [](std::exception_ptr) {});
         return future.get();
     }
-    CommandAnswer invoke(std::string command, std::string_view args = "{}") {
-        return block(commands_->invoke(std::move(command), *contracts::json::parse_json_value(args)));
+    ipc::Answer invoke(std::string command, std::string_view args = "{}") {
+        std::promise<ipc::Answer> promise;
+        auto future = promise.get_future();
+        ipc::dispatch_or_refuse(*dispatcher_,
+                                ipc::Invoke{std::move(command), ipc::payload_from_text(args),
+                                            [&promise](ipc::Answer answer) { promise.set_value(std::move(answer)); }});
+        return future.get();
     }
 
     std::filesystem::path dir_;
@@ -121,22 +165,22 @@ class ShellCommandsOnACore : public ::testing::Test {
     asio::thread_pool pool_{2};
     std::thread thread_;
     std::optional<core::Core> core_;
-    std::unique_ptr<ShellCommands> commands_;
+    std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
+    std::optional<ipc::Dispatcher> dispatcher_;
 };
 
 TEST_F(ShellCommandsOnACore, ListsLocalFoldersAndItsTree) {
     auto accounts = invoke("accounts.list");
-    ASSERT_FALSE(accounts.is_frame_error);
-    ASSERT_TRUE(accounts.outcome);
-    auto list = contracts::json::parse_json_value(*accounts.outcome);
+    ASSERT_TRUE(accounts.resolved) << accounts.json;
+    auto list = contracts::json::parse_json_value(accounts.json);
     ASSERT_TRUE(list && list->if_array() && list->if_array()->size() == 1u);
     EXPECT_EQ(*list->if_array()->at(0).find("display_name")->if_string(), "Local Folders");
     const std::string local_id = *list->if_array()->at(0).find("id")->if_string();
 
     for (std::string_view args : {std::string_view("{}"), std::string_view(R"({"accountId":null})")}) {
         auto tree = invoke("folders.tree", args);
-        ASSERT_TRUE(tree.outcome) << args;
-        auto roots = contracts::json::parse_json_value(*tree.outcome);
+        ASSERT_TRUE(tree.resolved) << args;
+        auto roots = contracts::json::parse_json_value(tree.json);
         ASSERT_TRUE(roots && roots->if_array());
         std::set<std::string> names;
         for (const auto& node : *roots->if_array()) {
@@ -144,25 +188,42 @@ TEST_F(ShellCommandsOnACore, ListsLocalFoldersAndItsTree) {
             names.insert(*node.find("folder")->find("name")->if_string());
             EXPECT_NE(node.find("children")->if_array(), nullptr);
         }
-        EXPECT_TRUE(names.contains("Inbox") && names.contains("Drafts") && names.contains("Trash")) << *tree.outcome;
+        EXPECT_TRUE(names.contains("Inbox") && names.contains("Drafts") && names.contains("Trash")) << tree.json;
     }
     auto one = invoke("folders.tree", R"({"accountId":")" + local_id + "\"}");
-    ASSERT_TRUE(one.outcome);
-    EXPECT_EQ(*one.outcome, *invoke("folders.tree").outcome);
+    ASSERT_TRUE(one.resolved);
+    EXPECT_EQ(one.json, invoke("folders.tree").json);
 
     auto settings = invoke("settings.get");
-    ASSERT_TRUE(settings.outcome);
-    EXPECT_NE(contracts::json::parse_json_value(*settings.outcome)->if_object(), nullptr);
+    ASSERT_TRUE(settings.resolved);
+    EXPECT_NE(contracts::json::parse_json_value(settings.json)->if_object(), nullptr);
 }
 
 TEST_F(ShellCommandsOnACore, RefusesUnknownCommandsAndBadArguments) {
     auto unknown = invoke("messages.nothing");
-    ASSERT_TRUE(unknown.is_frame_error);
-    EXPECT_EQ(unknown.frame_message, "Command messages.nothing not found");
+    EXPECT_FALSE(unknown.resolved);
+    EXPECT_EQ(unknown.json, "\"Command messages.nothing not found\"");
     auto numeric = invoke("folders.tree", R"({"accountId":7})");
-    ASSERT_TRUE(numeric.is_frame_error);
-    EXPECT_TRUE(numeric.frame_message.starts_with("invalid args `accountId` for command `folders.tree`: "))
-        << numeric.frame_message;
+    ASSERT_FALSE(numeric.resolved);
+    EXPECT_TRUE(numeric.json.starts_with("\"invalid args `accountId` for command ")) << numeric.json;
+}
+
+TEST_F(ShellCommandsOnACore, OpensOnlyCheckedLinksOutside) {
+    EXPECT_EQ(invoke("app.open_external", R"({"url":"https://example.org/a b"})").resolved, false);
+    auto credentials = invoke("app.open_external", R"({"url":"https://user:pw@example.org/"})");
+    EXPECT_FALSE(credentials.resolved);
+    EXPECT_NE(credentials.json.find("\"code\":\"Protocol\""), std::string::npos);
+    EXPECT_FALSE(invoke("app.open_external", R"({"url":"file:///etc/passwd"})").resolved);
+    EXPECT_FALSE(invoke("app.open_external", "{}").resolved);
+
+    EXPECT_TRUE(invoke("app.open_external", R"({"url":"https://example.org/page"})").resolved);
+    EXPECT_TRUE(invoke("app.open_external", R"({"url":"mailto:someone@example.org"})").resolved);
+    auto failed = invoke("app.open_external", R"({"url":"https://example.org/fail"})");
+    EXPECT_FALSE(failed.resolved);
+    EXPECT_NE(failed.json.find("The link could not be opened."), std::string::npos) << failed.json;
+    // Only the links that passed the check reached the system.
+    EXPECT_EQ(host_->opened, (std::vector<std::string>{"https://example.org/page", "mailto:someone@example.org",
+                                                       "https://example.org/fail"}));
 }
 
 }  // namespace

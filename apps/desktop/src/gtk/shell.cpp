@@ -22,8 +22,14 @@
 #include "bridge.hpp"
 #include "links.hpp"
 #include "localization.hpp"
+#include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/contracts/version.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/ipc/command_registry.hpp"
+#include "quillpost/ipc/dispatcher.hpp"
+#include "quillpost/ipc/event_hub.hpp"
+#include "quillpost/ipc/forwarders.hpp"
+#include "quillpost/ipc/managed_state.hpp"
 #include "regional.hpp"
 #include "shell_commands.hpp"
 #include "texts.hpp"
@@ -51,9 +57,12 @@ struct Runtime {
     }
 };
 
+struct PageEvents;
+
 struct ShellWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::shared_ptr<PageEvents> events;
 };
 
 struct Shell {
@@ -62,7 +71,10 @@ struct Shell {
     WebKitWebContext* context = nullptr;
     std::unique_ptr<Runtime> runtime;
     std::optional<core::Core> core;
-    std::unique_ptr<CommandHandler> commands;
+    std::shared_ptr<ipc::ManagedState> states = std::make_shared<ipc::ManagedState>();
+    std::optional<ipc::Dispatcher> dispatcher;
+    std::shared_ptr<ipc::EventHub> hub = std::make_shared<ipc::EventHub>();
+    std::optional<ipc::EventForwarders> forwarders;
     std::unique_ptr<TrackedSize> tracked;
     std::map<std::string, ShellWindow, std::less<>> windows;
     std::mutex route_mutex;
@@ -128,16 +140,27 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- The bridge ----
 
-// Runs one command on the runtime and hands its answer to the window that asked, if it is still open.
-contracts::runtime::Awaitable<void> answer_request(CommandHandler* commands, BridgeRequest request, std::string label) {
-    auto answer = co_await commands->invoke(std::move(request.command), std::move(request.args));
-    std::string script = answer_script(request.id, answer);
+// Hands a script to the window labelled `label`, if it is still open, on the main thread.
+void run_script_in(std::string label, std::string script) {
     on_main_thread([label = std::move(label), script = std::move(script)] {
+        if (the_shell == nullptr) return;
         if (const auto found = the_shell->windows.find(label); found != the_shell->windows.end()) {
             run_script(found->second.view, script);
         }
     });
 }
+
+// A window's page as a receiver of the bridge's events. Delivery never waits for the main thread.
+struct PageEvents final : ipc::EventWindow {
+    explicit PageEvents(std::string window_label) : label(std::move(window_label)) {}
+    [[nodiscard]] bool listens(std::string_view) const override { return true; }
+    [[nodiscard]] std::expected<void, ipc::EmitError> deliver(std::string_view name,
+                                                              std::string_view payload_json) override {
+        run_script_in(label, event_script(name, payload_json));
+        return {};
+    }
+    std::string label;
+};
 
 // Waits on this thread for an operation run on the runtime.
 template <class T>
@@ -156,6 +179,8 @@ T block_on(asio::io_context& io, contracts::runtime::Awaitable<T> operation) {
     return future.get();
 }
 
+std::optional<std::string> open_window_from_page(const contracts::JsonValue& args);
+
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
     Shell& shell = *the_shell;
@@ -165,20 +190,51 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto request = parse_bridge_request(text);
     g_free(text);
     if (!request) return;
-    if (!shell.commands) return;
-    const std::string label = label_of(view);
-    asio::co_spawn(shell.runtime->io, answer_request(shell.commands.get(), std::move(*request), label), asio::detached);
+    std::string label = label_of(view);
+    const std::uint64_t id = request->id;
+    // The window requests of the page are the shell's own, not commands of the back end.
+    if (request->command == kOpenWindowRequest) {
+        auto failed = open_window_from_page(request->args);
+        const ipc::Answer answer = failed ? ipc::reject(contracts::protocol_core_error(*failed)) : ipc::resolve_null();
+        run_script(view, answer_script(id, answer));
+        return;
+    }
+    if (!shell.dispatcher) return;
+    ipc::dispatch_or_refuse(*shell.dispatcher,
+                            ipc::Invoke{std::move(request->command), ipc::Payload(std::move(request->args)),
+                                        [label = std::move(label), id](ipc::Answer answer) mutable {
+                                            run_script_in(std::move(label), answer_script(id, answer));
+                                        }});
 }
 
 // ---- Navigation ----
 
-void open_outside(WebKitWebView* view, const std::string& url) {
+std::expected<void, std::string> launch_uri(const std::string& url) {
     GError* error = nullptr;
-    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return;
-    const std::string message = error != nullptr ? error->message : "";
+    if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+    std::string message = error != nullptr ? error->message : "";
     if (error != nullptr) g_error_free(error);
-    run_script(view, message_link_error_script(url, message));
+    return std::unexpected(std::move(message));
 }
+
+// A link of the page that leaves the application: checked, then opened by the system; a refusal or failure is told
+// to the page beside the link.
+void open_outside(WebKitWebView* view, const std::string& url) {
+    auto checked = contracts::check_external_link(url);
+    if (!checked) {
+        run_script(view, message_link_error_script(url, checked.error().message));
+        return;
+    }
+    if (auto opened = launch_uri(checked->href()); !opened) {
+        run_script(view, message_link_error_script(checked->href(), texts::kLinkNotOpened));
+    }
+}
+
+struct GtkShellHost final : ShellHost {
+    [[nodiscard]] std::expected<void, std::string> open_external(const std::string& url) override {
+        return launch_uri(url);
+    }
+};
 
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) {
@@ -246,7 +302,10 @@ WebKitWebView* make_view(Shell& shell, const std::string& label) {
 
 void on_window_destroyed(GtkWidget*, gpointer data) {
     auto* label = static_cast<std::string*>(data);
-    the_shell->windows.erase(*label);
+    if (const auto found = the_shell->windows.find(*label); found != the_shell->windows.end()) {
+        the_shell->hub->remove_window(found->second.events.get());
+        the_shell->windows.erase(found);
+    }
     delete label;
 }
 
@@ -272,6 +331,7 @@ gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
 ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
     if (const auto found = shell.windows.find(spec.label); found != shell.windows.end()) {
         gtk_window_deiconify(found->second.window);
+        gtk_widget_show(GTK_WIDGET(found->second.window));
         gtk_window_present(found->second.window);
         return found->second;
     }
@@ -287,8 +347,9 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), new std::string(spec.label));
-    ShellWindow created{GTK_WINDOW(window), view};
+    ShellWindow created{GTK_WINDOW(window), view, std::make_shared<PageEvents>(spec.label)};
     shell.windows.emplace(spec.label, created);
+    shell.hub->add_window(created.events);
     webkit_web_view_load_uri(view, page_url(spec.address).c_str());
     return created;
 }
@@ -314,6 +375,27 @@ void open_main_window(Shell& shell) {
     g_signal_connect(main.window, "configure-event", G_CALLBACK(on_main_configure), nullptr);
     g_signal_connect(main.window, "delete-event", G_CALLBACK(on_main_delete), nullptr);
     gtk_widget_show_all(GTK_WIDGET(main.window));
+}
+
+// A message route opens the message's window once the main window is there; an appointment route waits for the
+// calendar.
+void deliver_pending_route(Shell& shell) {
+    std::optional<Route> route;
+    {
+        std::lock_guard lock(shell.route_mutex);
+        if (!shell.pending_route || shell.pending_route->kind != Route::Kind::Message) return;
+        route = std::exchange(shell.pending_route, std::nullopt);
+    }
+    if (auto spec = message_window_spec(std::to_string(route->id.value()), "system")) {
+        gtk_widget_show_all(GTK_WIDGET(open_window(shell, *spec).window));
+    }
+}
+
+std::optional<std::string> open_window_from_page(const contracts::JsonValue& args) {
+    auto spec = window_request_spec(args);
+    if (!spec) return spec.error();
+    gtk_widget_show_all(GTK_WIDGET(open_window(*the_shell, *spec).window));
+    return std::nullopt;
 }
 
 // ---- Automation (tests only) ----
@@ -346,7 +428,13 @@ std::optional<std::string> start_core(Shell& shell) {
     auto core = block_on(shell.runtime->io, core::start_core(shell.options.data_dir / "profile-default", where));
     if (!core) return core.error().message;
     shell.core = std::move(*core);
-    shell.commands = std::make_unique<ShellCommands>(*shell.core);
+    (void)shell.states->manage(std::make_shared<core::Core>(*shell.core));
+    (void)shell.states->manage<ShellHost>(std::make_shared<GtkShellHost>());
+    ipc::CommandRegistry registry;
+    if (!ipc::register_all_commands(registry)) return std::string(texts::kCommandsNotRegistered);
+    register_shell_commands(registry);
+    shell.dispatcher = ipc::make_dispatcher(std::move(registry), shell.states, shell.runtime->io.get_executor());
+    shell.forwarders = ipc::start_event_forwarders(shell.hub, *shell.core, ipc::SyncStatusFeed{});
     return std::nullopt;
 }
 
@@ -383,6 +471,7 @@ void on_activate(GtkApplication*, gpointer) {
     choose_start_language(shell);
     take_start_links(shell);
     open_main_window(shell);
+    deliver_pending_route(shell);
     if (shell.options.automation) {
         g_signal_connect(shell.windows.at("main").view, "close", G_CALLBACK(on_view_close), nullptr);
     }
@@ -399,6 +488,7 @@ void on_open(GApplication* app, GFile** files, gint count, const gchar*, gpointe
         g_free(uri);
     }
     g_application_activate(app);
+    deliver_pending_route(shell);
 }
 
 void on_shutdown(GApplication*, gpointer) {
@@ -441,7 +531,8 @@ int run_desktop(int argc, char** argv, ShellOptions options) {
     std::vector<GtkWidget*> left;
     for (auto& [label, window] : shell.windows) left.push_back(GTK_WIDGET(window.window));
     for (GtkWidget* window : left) gtk_widget_destroy(window);
-    shell.commands.reset();
+    shell.forwarders.reset();
+    shell.dispatcher.reset();
     shell.core.reset();
     shell.runtime.reset();
     g_object_unref(shell.context);

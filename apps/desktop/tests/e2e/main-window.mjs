@@ -134,6 +134,22 @@ try {
   );
   assert.equal(settings, 'object');
 
+  // The page opens the other windows through the shell; a bad message reference is refused.
+  const opened = await runAsync(
+    "const done = arguments[0]; window.__quillpostBridge.invoke('shell.open_window', {kind: 'settings'}).then(() => done('opened'), (e) => done(e.message));",
+  );
+  assert.equal(opened, 'opened');
+  const refusedWindow = await runAsync(
+    "const done = arguments[0]; window.__quillpostBridge.invoke('shell.open_window', {kind: 'message', id: '012'}).then(() => done('opened'), (e) => done(e.message));",
+  );
+  assert.equal(refusedWindow, 'Invalid message reference.');
+  const accountsButton = Object.values(
+    await request(base, 'POST', `${s}/element`, { using: 'css selector', value: 'button.open-accounts' }),
+  )[0];
+  await request(base, 'POST', `${s}/element/${accountsButton}/click`, {});
+  await sleep(500);
+  assert.equal(await run("return document.querySelector('.toolbar-failure')?.textContent ?? null;"), null);
+
   // The regional record reached the page.
   const regional = await run('return window.__quillpostRegional ?? null;');
   assert.ok(regional && 'locale' in regional && 'hourCycle' in regional && 'datePattern' in regional);

@@ -3,6 +3,7 @@ import type { Bridge, StoreChanged } from './bridge';
 import { loadAccountTrees, type AccountTree, type FolderNode } from './folders';
 import { t } from './i18n';
 import type { WindowChoice } from './params';
+import { WindowOpener } from './windows';
 
 function FolderItem({ node, depth, selected, onSelect }: {
   node: FolderNode;
@@ -74,6 +75,30 @@ function WindowFrame({ view, title, children }: { view: string; title: string; c
   );
 }
 
+function Toolbar({ bridge }: { bridge: Bridge }) {
+  const [opener] = useState(() => new WindowOpener(bridge));
+  const [failure, setFailure] = useState<string | null>(null);
+  const open = (kind: 'settings' | 'accounts') => {
+    setFailure(null);
+    opener.open({ kind }).catch((error: Error) => setFailure(error.message));
+  };
+  return (
+    <header className="toolbar">
+      <button type="button" className="open-accounts" onClick={() => open('accounts')}>
+        {t('Accounts')}
+      </button>
+      <button type="button" className="open-settings" onClick={() => open('settings')}>
+        {t('Settings')}
+      </button>
+      {failure !== null && (
+        <span role="alert" className="toolbar-failure">
+          {t(failure)}
+        </span>
+      )}
+    </header>
+  );
+}
+
 export function App({ choice, bridge }: { choice: WindowChoice; bridge: Bridge }) {
   switch (choice.view) {
     case 'invalid':
@@ -94,6 +119,7 @@ export function App({ choice, bridge }: { choice: WindowChoice; bridge: Bridge }
     case 'calendar':
       return (
         <div className="main-surface" data-surface={choice.view}>
+          <Toolbar bridge={bridge} />
           <FolderPane bridge={bridge} />
           <section className="message-list" aria-label={t('Messages')} />
           <section className="reader" aria-label={t('Reading pane')} />

@@ -39,6 +39,10 @@ AccountSync& Core::account_sync() const noexcept {
 LocalFolders& Core::local_folders() const noexcept {
     return *state_->services.local_folders;
 }
+DriveRetryAfter& Core::drive_retry_after() const noexcept {
+    return state_->drive_retry_after;
+}
+
 GoogleDeletionAccess& Core::google_deletion() const noexcept {
     return *state_->services.google_deletion;
 }

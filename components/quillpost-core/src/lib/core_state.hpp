@@ -6,6 +6,7 @@
 #include <set>
 
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/drive_retry.hpp"
 
 namespace quillpost::core::detail {
 
@@ -33,6 +34,8 @@ struct CoreState {
 
     mutable std::mutex lifecycle_mutex;
     bool sync_enabled QUILLPOST_GUARDED_BY(lifecycle_mutex) = true;
+
+    DriveRetryAfter drive_retry_after;
 
     mutable std::mutex jobs_mutex;
     std::set<contracts::LocalId> running_jobs QUILLPOST_GUARDED_BY(jobs_mutex);

@@ -37,7 +37,7 @@ constexpr std::string_view kPendingMoves =
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
-std::string displayed_events_sql(std::size_t calendars, std::size_t max_events) {
+std::string displayed_events_sql(std::size_t calendars, std::size_t max_events, bool in_window) {
     std::string sql(kPendingMoves);
     sql += "SELECT events.*,calendars.account_id,blobs.size AS blob_size,"
            "COALESCE(pending_moves.calendar_id,events.calendar_id) AS display_calendar_id FROM events "
@@ -50,7 +50,17 @@ std::string displayed_events_sql(std::size_t calendars, std::size_t max_events) 
            "pending_moves moved WHERE moved.calendar_id=events.calendar_id AND "
            "moved.target_remote_id=events.remote_id) AND COALESCE(pending_moves.calendar_id,events.calendar_id) IN (";
     for (std::size_t i = 0; i < calendars; ++i) sql += i == 0 ? "?" : ",?";
-    sql += ") ORDER BY events.id LIMIT " + std::to_string(max_events + 1);
+    sql += ")";
+    // The two bounds follow the calendar ids.
+    if (in_window) {
+        const std::string first = std::to_string(calendars + 1);
+        const std::string second = std::to_string(calendars + 2);
+        sql +=
+            " AND (events.rrule IS NOT NULL OR events.rdates_json IS NOT NULL OR events.recurrence_id IS NOT NULL "
+            "OR (events.start_utc<?" +
+            second + " AND events.end_utc>=?" + first + "))";
+    }
+    sql += " ORDER BY events.id LIMIT " + std::to_string(max_events + 1);
     return sql;
 }
 
@@ -94,18 +104,24 @@ std::expected<std::vector<Event>, StoreError> list_calendar_window_events(Store&
     });
 }
 
-std::expected<std::vector<DisplayedEvent>, StoreError> read_events_with_ical(Store& store,
-                                                                             const std::vector<LocalId>& calendar_ids,
-                                                                             std::size_t max_events,
-                                                                             std::uint64_t max_body_bytes) {
+namespace {
+
+[[nodiscard]] std::expected<std::vector<DisplayedEvent>, StoreError> read_displayed_events(
+    Store& store, const std::vector<LocalId>& calendar_ids,
+    const std::optional<std::pair<contracts::DateTime, contracts::DateTime>>& window, std::size_t max_events,
+    std::uint64_t max_body_bytes) {
     if (calendar_ids.empty()) return std::vector<DisplayedEvent>();
     if (calendar_ids.size() > kMaxDisplayedCalendars || max_events > kMaxDisplayedEvents) {
         return std::unexpected(StoreError::invalid(messages::kCalendarQueryLimits));
     }
-    const std::string sql = displayed_events_sql(calendar_ids.size(), max_events);
+    const std::string sql = displayed_events_sql(calendar_ids.size(), max_events, window.has_value());
     std::vector<SqlParam> params;
-    params.reserve(calendar_ids.size());
+    params.reserve(calendar_ids.size() + 2);
     for (const LocalId id : calendar_ids) params.emplace_back(id.value());
+    if (window) {
+        params.emplace_back(window->first.unix_seconds());
+        params.emplace_back(window->second.unix_seconds());
+    }
 
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<DisplayedEvent>, StoreError> {
         std::optional<StoreError> refusal;
@@ -138,6 +154,34 @@ std::expected<std::vector<DisplayedEvent>, StoreError> read_events_with_ical(Sto
         if (refusal) return std::unexpected(std::move(*refusal));
         if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
         return std::move(*rows);
+    });
+}
+
+}  // namespace
+
+std::expected<std::vector<DisplayedEvent>, StoreError> read_events_with_ical(Store& store,
+                                                                             const std::vector<LocalId>& calendar_ids,
+                                                                             std::size_t max_events,
+                                                                             std::uint64_t max_body_bytes) {
+    return read_displayed_events(store, calendar_ids, std::nullopt, max_events, max_body_bytes);
+}
+
+std::expected<std::vector<DisplayedEvent>, StoreError> read_range_events_with_ical(
+    Store& store, const std::vector<LocalId>& calendar_ids, contracts::DateTime start, contracts::DateTime end,
+    std::size_t max_events, std::uint64_t max_body_bytes) {
+    return read_displayed_events(store, calendar_ids, std::pair(start, end), max_events, max_body_bytes);
+}
+
+std::expected<std::optional<LocalId>, StoreError> find_moved_event_target(Store& store, LocalId event_id) {
+    // The statement is the moves' common table and this query on it.
+    std::string sql(kPendingMoves);
+    sql += "SELECT calendar_id FROM pending_moves WHERE ";
+    sql += "source_id=?1 ORDER BY calendar_id LIMIT 1";
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::optional<LocalId>, StoreError> {
+        auto target = query_optional_row(query_value<std::int64_t>(db, sql, {event_id}));
+        if (!target) return std::unexpected(sql_failure(std::move(target.error())));
+        if (!*target) return std::optional<LocalId>();
+        return std::optional<LocalId>(LocalId{**target});
     });
 }
 

@@ -55,6 +55,8 @@ namespace detail {
 struct CoreState;
 }
 
+class DriveRetryAfter;
+
 class Core {
   public:
     explicit Core(std::shared_ptr<detail::CoreState> state) : state_(std::move(state)) {}
@@ -90,6 +92,9 @@ class Core {
     // `wake` must not wait.
     [[nodiscard]] std::expected<void, contracts::CoreError> while_sync_enabled(
         const std::function<std::expected<void, contracts::CoreError>()>& wake) const;
+
+    // The waiting times the Drive service asked for, per account.
+    [[nodiscard]] DriveRetryAfter& drive_retry_after() const noexcept;
 
     // Starts the job's worker unless one runs for that id already.
     void ensure_job_worker(contracts::LocalId job_id) const;

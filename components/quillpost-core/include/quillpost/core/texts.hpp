@@ -79,5 +79,58 @@ inline constexpr std::string_view kDifferentSendRecorded = "A different send is 
 inline constexpr std::string_view kChooseMessageToAnswer = "Choose a message to reply to or forward";
 inline constexpr std::string_view kAddEmailAccountFirst = "Add an email account before composing";
 inline constexpr std::string_view kMessageTooLargeToQuote = "This message is too large to quote in the editor";
+// Calendars, events, reminders, tasks, contacts and meeting links.
+inline constexpr std::string_view kCalendarNotUtf8 = "Calendar data is not UTF-8";
+inline constexpr std::string_view kStoredCalendarUidMismatch = "Stored calendar UID does not match its content";
+inline constexpr std::string_view kSelectRangeOf366Days = "Select a calendar range of at most 366 days";
+inline constexpr std::string_view kSelectAtMost256Calendars = "Select at most 256 calendars";
+inline constexpr std::string_view kSeriesSplitAcrossResources = "Calendar series split across multiple resources";
+inline constexpr std::string_view kCalendarOccurrenceLimitExceeded = "Calendar occurrence limit exceeded";
+inline constexpr std::string_view kCalendarResultTooLarge = "Calendar result is too large";
+inline constexpr std::string_view kCalendarInvitations = "Calendar invitations for this account";
+inline constexpr std::string_view kOrganizerMustOwnCalendar = "The organizer must own the selected calendar";
+inline constexpr std::string_view kExistingAppointmentsNeedRevision =
+    "Existing appointments require a revision and no creation token";
+inline constexpr std::string_view kCreateAppointmentFirst =
+    "Create the appointment before editing a revision or occurrence";
+inline constexpr std::string_view kInvalidMeetingLink = "Invalid meeting link";
+inline constexpr std::string_view kMeetingLinksRequireHttps =
+    "Meeting links require HTTPS without embedded credentials";
+inline constexpr std::string_view kNewAppointmentNeedsToken =
+    "A new appointment requires a fresh creation token of 16 through 256 bytes";
+inline constexpr std::string_view kEventOwnershipChanged =
+    "Event ownership, UID or revision changed; reload before saving";
+inline constexpr std::string_view kCalendarContentWithoutEvent = "Calendar contains no events";
+inline constexpr std::string_view kEventChangedBeforeDeleting =
+    "Event changed in another editor; reload before deleting";
+inline constexpr std::string_view kOnlyOneMeetingLink = "Include only the meeting link you want in the appointment";
+inline constexpr std::string_view kInvalidReminderKey = "Invalid reminder key";
+inline constexpr std::string_view kChooseSnoozeLength = "Choose a snooze between 1 minute and 1 day";
+inline constexpr std::string_view kInvalidTaskFields = "Invalid task fields or completion percentage";
+inline constexpr std::string_view kExistingTasksNeedRevision =
+    "Existing tasks require a revision and no creation token";
+inline constexpr std::string_view kTaskTimezoneEditing =
+    "Task timezone editing; use a date-only due date or UTC instant";
+inline constexpr std::string_view kNewTasksNeedToken = "New tasks require a fresh creation token";
+inline constexpr std::string_view kInvalidTaskDate = "Invalid task date";
+inline constexpr std::string_view kTaskChanged = "Task changed; reload before saving";
+inline constexpr std::string_view kInvalidStoredTaskEncoding = "Invalid stored task encoding";
+inline constexpr std::string_view kEditingRecurringTasks = "Editing recurring tasks";
+inline constexpr std::string_view kStoredTaskOneVtodo = "Stored task must contain one complete VTODO";
+inline constexpr std::string_view kInvalidContactFields = "Invalid contact fields";
+inline constexpr std::string_view kExistingContactNeedsRevision = "An existing contact requires its current revision";
+inline constexpr std::string_view kNewContactNeedsToken = "A new contact requires a fresh creation token";
+inline constexpr std::string_view kContactChanged = "Contact changed; reload before saving";
+inline constexpr std::string_view kInvalidStoredVcardEncoding = "Invalid stored vCard encoding";
+inline constexpr std::string_view kInvalidRecurrenceOptions = "Invalid recurrence interval, days or end range";
+inline constexpr std::string_view kInvalidRecurrenceTimeZone = "Invalid recurrence time zone";
+inline constexpr std::string_view kUnsupportedRecurrenceFrequency = "Choose a supported recurrence frequency";
+inline constexpr std::string_view kWeekdaysOnlyWeekly = "Weekdays can only be selected for weekly recurrence";
+inline constexpr std::string_view kInvalidRecurrenceEndDate = "Choose a valid recurrence end date";
+inline constexpr std::string_view kRecurrenceEndsBeforeStart = "Recurrence cannot end before it starts";
+inline constexpr std::string_view kRecurrenceEndNotInZone = "Invalid recurrence end date in this time zone";
+inline constexpr std::string_view kDiscoveryNotFoundCode = "DiscoveryNotFound";
+inline constexpr std::string_view kDiscoveryNotFound =
+    "Account settings could not be detected. Enter the incoming and outgoing server hostnames below.";
 
 }  // namespace quillpost::core::texts

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,16 @@ struct DisplayedEvent {
 [[nodiscard]] std::expected<std::vector<DisplayedEvent>, StoreError> read_events_with_ical(
     Store& store, const std::vector<contracts::LocalId>& calendar_ids, std::size_t max_events,
     std::uint64_t max_body_bytes);
+
+// As read_events_with_ical, limited to what can show in [start, end): the events overlapping it and every event
+// that recurs or replaces an occurrence, whatever its own dates. The limits count only those.
+[[nodiscard]] std::expected<std::vector<DisplayedEvent>, StoreError> read_range_events_with_ical(
+    Store& store, const std::vector<contracts::LocalId>& calendar_ids, contracts::DateTime start,
+    contracts::DateTime end, std::size_t max_events, std::uint64_t max_body_bytes);
+
+// The target calendar of an unfinished move of the event, if one is under way.
+[[nodiscard]] std::expected<std::optional<contracts::LocalId>, StoreError> find_moved_event_target(
+    Store& store, contracts::LocalId event_id);
 
 // Up to 32 series masters and single events of the account with the UID, those of its default calendar first,
 // then the oldest. Invalid "Invalid invitation UID" for an empty UID or one over 1024 bytes.

@@ -1,0 +1,57 @@
+// Opening the application's other windows from the page: an open window is brought forward, a missing one is
+// created by the shell with the address, title and size of its kind.
+import type {Bridge} from './bridge';
+import {isMessageId, type Theme} from './params';
+
+export const kAccountsNotOpened = 'Accounts could not be opened. Please retry.';
+export const kSettingsNotOpened = 'Settings could not be opened. Please retry.';
+export const kMessageWindowNotOpened = 'The message window could not be opened. Try again.';
+export const kInvalidMessageReference = 'Invalid message reference.';
+
+export type WindowRequest =|{kind: 'settings'}|{
+    kind: 'accounts';
+    account?: string
+}
+|{
+    kind: 'message';
+    id: string;
+    theme: Theme
+};
+
+function failureText(request: WindowRequest): string {
+    switch (request.kind) {
+        case 'settings':
+            return kSettingsNotOpened;
+        case 'accounts':
+            return kAccountsNotOpened;
+        case 'message':
+            return kMessageWindowNotOpened;
+    }
+}
+
+export class WindowOpener {
+    // A message window already being opened is not asked for twice.
+    private readonly pendingMessages = new Map<string, Promise<void>>();
+
+    constructor(private readonly bridge: Bridge) {}
+
+    open(request: WindowRequest): Promise<void> {
+        if (request.kind === 'message') {
+            if (!isMessageId(request.id)) return Promise.reject(new Error(kInvalidMessageReference));
+            const pending = this.pendingMessages.get(request.id);
+            if (pending !== undefined) return pending;
+            const opening = this.ask(request).finally(() => this.pendingMessages.delete(request.id));
+            this.pendingMessages.set(request.id, opening);
+            return opening;
+        }
+        return this.ask(request);
+    }
+
+    private async ask(request: WindowRequest): Promise<void> {
+        try {
+            await this.bridge.invoke('shell.open_window', {...request});
+        } catch {
+            throw new Error(failureText(request));
+        }
+    }
+}

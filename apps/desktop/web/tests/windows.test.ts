@@ -1,0 +1,48 @@
+import {describe, expect, it} from 'vitest';
+
+import {Bridge} from '../src/bridge';
+import {kAccountsNotOpened, kInvalidMessageReference, kMessageWindowNotOpened, kSettingsNotOpened, WindowOpener,} from '../src/windows';
+
+function shell(answer: (args: Record<string, unknown>) => boolean) {
+    const asked: Array<Record<string, unknown>> = [];
+    const bridge: Bridge = new Bridge({
+        post: (message) => {
+            const {id, cmd, args} = JSON.parse(message);
+            expect(cmd).toBe('shell.open_window');
+            asked.push(args);
+            const ok = answer(args);
+            setTimeout(() => bridge.answer(id, ok, ok ? null : {code: 'Protocol', message: 'no', retryable: false}), 5);
+        },
+    });
+    return {opener: new WindowOpener(bridge), asked};
+}
+
+describe('opening windows', () => {
+    it('asks the shell once for a message window already being opened', async () => {
+        const {opener, asked} = shell(() => true);
+        await Promise.all([
+            opener.open({kind: 'message', id: '42', theme: 'dark'}),
+            opener.open({kind: 'message', id: '42', theme: 'dark'}),
+        ]);
+        expect(asked).toEqual([{kind: 'message', id: '42', theme: 'dark'}]);
+        await opener.open({kind: 'message', id: '42', theme: 'dark'});
+        expect(asked).toHaveLength(2);
+    });
+
+    it('refuses a message reference that is no message id without asking', async () => {
+        const {opener, asked} = shell(() => true);
+        for (const id of ['0', '01', '12345678901234567890', 'x']) {
+            await expect(opener.open({kind: 'message', id, theme: 'system'})).rejects.toThrow(kInvalidMessageReference);
+        }
+        expect(asked).toHaveLength(0);
+    });
+
+    it.each([
+        [{kind: 'settings'} as const, kSettingsNotOpened],
+        [{kind: 'accounts', account: '3'} as const, kAccountsNotOpened],
+        [{kind: 'message', id: '7', theme: 'system'} as const, kMessageWindowNotOpened],
+    ])('reports a window the shell could not open: %o', async (request, text) => {
+        const {opener} = shell(() => false);
+        await expect(opener.open(request)).rejects.toThrow(text);
+    });
+});

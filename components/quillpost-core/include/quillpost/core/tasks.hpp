@@ -1,0 +1,40 @@
+#pragma once
+// Saving a task with its VTODO text: a new task gets a fresh VTODO, an edit keeps the stored VTODO and replaces
+// only the properties the editor owns, so what a server or another client put there survives. Brings in
+// Boost.Asio.
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/model/task.hpp"
+#include "quillpost/core/core.hpp"
+
+namespace quillpost::core {
+
+inline constexpr std::size_t kMaxTaskTitleBytes = 4096;
+inline constexpr std::size_t kMaxTaskDescriptionBytes = 65536;
+inline constexpr std::size_t kMaxStoredItemBytes = 0x400000;
+
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::TaskDetail, contracts::CoreError>> upsert_task(
+    const Core& core, contracts::TaskDraft draft);
+
+// The fresh VTODO text of a draft (CR LF lines, none folded).
+[[nodiscard]] std::string fresh_vtodo(const contracts::TaskDraft& draft, std::string_view uid,
+                                      const contracts::DateTime& now,
+                                      const std::optional<contracts::DateTime>& completed_at);
+// The stored text with the managed properties of its one VTODO replaced by those of `fresh`.
+[[nodiscard]] std::expected<std::string, contracts::CoreError> write_vtodo(std::string_view stored,
+                                                                           std::string_view fresh);
+// "DTSTART" / "DUE" as one property line (with CR LF): a date as VALUE=DATE, an instant in UTC.
+[[nodiscard]] std::expected<std::string, contracts::CoreError> parse_task_date(std::string_view name,
+                                                                               const contracts::TaskDate& date);
+// Backslash, CR (dropped), LF, ";" and "," escaped as iCalendar and vCard text values take them.
+[[nodiscard]] std::string escape_ical_text(std::string_view text);
+// Logical lines: split at LF (a CR before it dropped), continuation lines joined.
+[[nodiscard]] std::vector<std::string> unfold_lines(std::string_view text);
+
+}  // namespace quillpost::core

@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "calendar_support.hpp"
+#include "quillpost/contracts/model/profile_catalogue.hpp"
+#include "quillpost/core/calendar.hpp"
+#include "quillpost/ical/recurrence.hpp"
+
+namespace quillpost::core::testing {
+namespace {
+
+using contracts::EventDetail;
+
+std::vector<std::string> starts_of(const std::vector<EventInstance>& instances) {
+    std::vector<std::string> out;
+    for (const auto& instance : instances) out.push_back(contracts::format_rfc3339(instance.start));
+    return out;
+}
+
+// Both readers accept the text, with the number of VEVENTs each sees.
+void expect_valid_calendar(std::string_view text, int vevents) {
+    auto ours = ical::normalize_event_ical(text, ical::Zone::utc());
+    ASSERT_TRUE(ours) << text;
+    EXPECT_EQ(static_cast<int>(ours->events.size()), vevents) << text;
+    EXPECT_EQ(libical_components(text, ICAL_VEVENT_COMPONENT), vevents) << text;
+}
+
+struct CalendarFixture : CoreFixture {
+    CalendarFixture() {
+        clock.set_wall(std::chrono::sys_days(
+            std::chrono::year_month_day(std::chrono::year(2024), std::chrono::March, std::chrono::day(1))));
+        started();
+        calendar = local_calendar(store());
+    }
+
+    std::expected<std::vector<EventInstance>, CoreError> range(std::string_view from, std::string_view to,
+                                                               std::optional<std::vector<LocalId>> ids = {}) {
+        return await(list_event_instances(*core, at(from), at(to), std::move(ids)));
+    }
+
+    LocalId calendar;
+};
+
+// A weekly meeting at 09:00 Amsterdam time keeps its wall-clock time over the change to summer time, and one
+// occurrence, then the series, can be deleted; every text on the way is read by both iCalendar readers.
+TEST(CalendarEventsTest, WeeklySeriesAcrossDaylightSavingLifecycle) {
+    CalendarFixture f;
+    auto draft = new_draft(f.calendar, "Stand-up", at("2024-03-19T08:00:00Z"), at("2024-03-19T08:15:00Z"));
+    draft.tz = "Europe/Amsterdam";
+    draft.recurrence = contracts::Recurrence{"FREQ=WEEKLY;COUNT=4", {}, {}};
+    draft.reminders = {contracts::Reminder{10, std::nullopt}};
+    auto saved = f.await(upsert_event(*f.core, draft, false));
+    ASSERT_TRUE(saved) << saved.error().message;
+    expect_valid_calendar(stored_text(f.store(), saved->revision), 1);
+
+    auto read = f.await(get_event(*f.core, saved->event.id));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->revision, saved->revision);
+    EXPECT_EQ(read->event.title, "Stand-up");
+    EXPECT_EQ(read->event.tz, std::optional<std::string>("Europe/Amsterdam"));
+
+    auto instances = f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z");
+    ASSERT_TRUE(instances) << instances.error().message;
+    EXPECT_EQ(starts_of(*instances), (std::vector<std::string>{"2024-03-19T08:00:00Z", "2024-03-26T08:00:00Z",
+                                                               "2024-04-02T07:00:00Z", "2024-04-09T07:00:00Z"}));
+    const EventInstance third = (*instances)[2];
+    ASSERT_TRUE(third.recurrence_id);
+    EXPECT_EQ(third.event.recurrence_id, third.recurrence_id);
+    EXPECT_EQ(third.event.start, third.start);
+
+    // Moving one occurrence is not offered by the writer: refused, and the stored text stays as it was.
+    auto move = edit_draft(*read);
+    move.recurrence_id = third.recurrence_id;
+    move.start = at("2024-04-02T12:00:00Z");
+    move.end = at("2024-04-02T12:15:00Z");
+    auto moved = f.await(upsert_event(*f.core, move, false));
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code, "Unsupported");
+    EXPECT_EQ(f.await(get_event(*f.core, saved->event.id))->revision, saved->revision);
+
+    // A stale revision deletes nothing.
+    contracts::Fingerprint stale = saved->revision;
+    stale.bytes[0] ^= 1;
+    auto refused = f.await(delete_event_or_occurrence(*f.core, saved->event.id, stale, third.recurrence_id, false));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              (CoreError{"Conflict", "Event changed in another editor; reload before deleting", false}));
+
+    auto removed =
+        f.await(delete_event_or_occurrence(*f.core, saved->event.id, saved->revision, third.recurrence_id, false));
+    ASSERT_TRUE(removed) << removed.error().message;
+    auto after = f.await(get_event(*f.core, saved->event.id));
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->revision, saved->revision);
+    expect_valid_calendar(stored_text(f.store(), after->revision), 1);
+    instances = f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z");
+    ASSERT_TRUE(instances);
+    EXPECT_EQ(starts_of(*instances),
+              (std::vector<std::string>{"2024-03-19T08:00:00Z", "2024-03-26T08:00:00Z", "2024-04-09T07:00:00Z"}));
+
+    // Editing the series after the exclusion keeps both readers happy.
+    auto retitle = edit_draft(*after);
+    retitle.title = "Daily stand-up";
+    auto retitled = f.await(upsert_event(*f.core, retitle, false));
+    ASSERT_TRUE(retitled) << retitled.error().message;
+    expect_valid_calendar(stored_text(f.store(), retitled->revision), 1);
+    EXPECT_EQ(f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z")->size(), 3u);
+
+    auto gone = f.await(delete_event_or_occurrence(*f.core, saved->event.id, retitled->revision, std::nullopt, false));
+    ASSERT_TRUE(gone) << gone.error().message;
+    EXPECT_TRUE(f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z")->empty());
+    auto again = f.await(delete_event_or_occurrence(*f.core, saved->event.id, retitled->revision, std::nullopt, false));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, "NotFound");
+}
+
+// An Exchange series with a Windows zone name, an exclusion and a moved occurrence, as synchronisation stores it.
+TEST(CalendarEventsTest, WindowsZoneSeriesWithMovedOccurrence) {
+    CalendarFixture f;
+    const contracts::Event stored = store_resource(f.store(), f.calendar, read_fixture("exchange_weekly_series.ics"));
+    auto instances = f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z");
+    ASSERT_TRUE(instances) << instances.error().message;
+    // 09:00 W. Europe time: 08:00Z before the change, 07:00Z after; the 26th excluded, the 12th moved to the 13th.
+    EXPECT_EQ(starts_of(*instances),
+              (std::vector<std::string>{"2024-03-05T08:00:00Z", "2024-03-13T13:00:00Z", "2024-03-19T08:00:00Z",
+                                        "2024-04-02T07:00:00Z", "2024-04-09T07:00:00Z", "2024-04-16T07:00:00Z",
+                                        "2024-04-23T07:00:00Z", "2024-04-30T07:00:00Z"}));
+    const EventInstance& moved = (*instances)[1];
+    EXPECT_EQ(moved.event.title, "Team sync (moved)");
+    ASSERT_TRUE(moved.recurrence_id);
+    EXPECT_EQ((*instances)[0].event.title, "Team sync");
+
+    auto detail = f.await(get_event(*f.core, stored.id));
+    ASSERT_TRUE(detail) << detail.error().message;
+    EXPECT_EQ(detail->event.title, "Team sync");
+    // Deleting the moved occurrence and a regular one keeps the resource readable by both readers.
+    auto first = f.await(delete_event_or_occurrence(*f.core, stored.id, detail->revision, moved.recurrence_id, false));
+    ASSERT_TRUE(first) << first.error().message;
+    auto after_first = f.await(get_event(*f.core, stored.id));
+    ASSERT_TRUE(after_first);
+    expect_valid_calendar(stored_text(f.store(), after_first->revision), 2);
+    auto second = f.await(
+        delete_event_or_occurrence(*f.core, stored.id, after_first->revision, (*instances)[3].recurrence_id, false));
+    ASSERT_TRUE(second) << second.error().message;
+    auto after_second = f.await(get_event(*f.core, stored.id));
+    ASSERT_TRUE(after_second);
+    expect_valid_calendar(stored_text(f.store(), after_second->revision), 2);
+    EXPECT_EQ(starts_of(*f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z")),
+              (std::vector<std::string>{"2024-03-05T08:00:00Z", "2024-03-19T08:00:00Z", "2024-04-09T07:00:00Z",
+                                        "2024-04-16T07:00:00Z", "2024-04-23T07:00:00Z", "2024-04-30T07:00:00Z"}));
+}
+
+TEST(CalendarEventsTest, RangeArgumentsAndCalendarChoice) {
+    CalendarFixture f;
+    const LocalId account = add_account(f.store(), contracts::AccountKind::Gmail, "me@example.org");
+    const LocalId hidden = add_calendar(f.store(), account, "Hidden", false);
+    ASSERT_TRUE(f.await(upsert_event(
+        *f.core, new_draft(f.calendar, "Shown", at("2024-03-02T10:00:00Z"), at("2024-03-02T11:00:00Z")), false)));
+    store_resource(f.store(), hidden,
+                   "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:h1\r\nDTSTAMP:"
+                   "20240301T000000Z\r\nDTSTART:20240302T100000Z\r\nDTEND:20240302T110000Z\r\nSUMMARY:Hidden\r\n"
+                   "END:VEVENT\r\nEND:VCALENDAR\r\n");
+
+    struct Case {
+        std::string from;
+        std::string to;
+        bool ok;
+    };
+    for (const Case& c : std::vector<Case>{{"2024-03-01T00:00:00Z", "2024-03-01T00:00:00Z", false},
+                                           {"2024-03-02T00:00:00Z", "2024-03-01T00:00:00Z", false},
+                                           {"2024-01-01T00:00:00Z", "2025-01-01T00:00:00Z", true},  // 366 days
+                                           {"2024-01-01T00:00:00Z", "2025-01-01T00:00:01Z", false},
+                                           {"2024-01-01T00:00:00Z", "2025-01-01T00:00:00.5Z", true}}) {
+        auto result = f.range(c.from, c.to);
+        EXPECT_EQ(result.has_value(), c.ok) << c.from << " " << c.to;
+        if (!c.ok && !result) {
+            EXPECT_EQ(result.error().message, "Select a calendar range of at most 366 days");
+        }
+    }
+
+    auto visible = f.range("2024-03-01T00:00:00Z", "2024-03-03T00:00:00Z");
+    ASSERT_TRUE(visible);
+    ASSERT_EQ(visible->size(), 1u);
+    EXPECT_EQ(visible->front().event.title, "Shown");
+    auto named = f.range("2024-03-01T00:00:00Z", "2024-03-03T00:00:00Z", std::vector<LocalId>{hidden, hidden});
+    ASSERT_TRUE(named);
+    ASSERT_EQ(named->size(), 1u);
+    EXPECT_EQ(named->front().event.title, "Hidden");
+    EXPECT_TRUE(f.range("2024-03-01T00:00:00Z", "2024-03-03T00:00:00Z", std::vector<LocalId>{})->empty());
+    EXPECT_EQ(f.range("2024-03-01T00:00:00Z", "2024-03-03T00:00:00Z", std::vector<LocalId>{LocalId(999)}).error().code,
+              "NotFound");
+    EXPECT_EQ(f.range("2024-03-01T00:00:00Z", "2024-03-03T00:00:00Z", std::vector<LocalId>(256, hidden)).has_value(),
+              true);
+    EXPECT_EQ(
+        f.range("2024-03-01T00:00:00Z", "2024-03-03T00:00:00Z", std::vector<LocalId>(257, hidden)).error().message,
+        "Select at most 256 calendars");
+}
+
+// Two records of one UID in one calendar are listed side by side only when each carries its master.
+TEST(CalendarEventsTest, SeriesSplitAcrossRecordsFailsTheListing) {
+    CalendarFixture f;
+    const std::string master =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//"
+        "EN\r\nBEGIN:VEVENT\r\nUID:split\r\nDTSTAMP:20240301T000000Z\r\n"
+        "DTSTART:20240304T100000Z\r\nDTEND:20240304T110000Z\r\nRRULE:FREQ=DAILY;COUNT=5\r\nSUMMARY:Daily\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    store_resource(f.store(), f.calendar, master);
+    ASSERT_EQ(f.range("2024-03-01T00:00:00Z", "2024-03-31T00:00:00Z")->size(), 5u);
+    const std::string override_only =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//"
+        "EN\r\nBEGIN:VEVENT\r\nUID:split\r\nDTSTAMP:20240301T000000Z\r\n"
+        "RECURRENCE-ID:20240305T100000Z\r\nDTSTART:20240305T150000Z\r\nDTEND:20240305T160000Z\r\nSUMMARY:Later\r\n"
+        "END:VEVENT\r\nEND:VCALENDAR\r\n";
+    // A server may hold the moved occurrence as a resource of its own; synchronisation stores it as a second row.
+    insert_raw_event(f.store(), f.calendar, "split", "20240305T100000Z", override_only);
+    auto listed = f.range("2024-03-01T00:00:00Z", "2024-03-31T00:00:00Z");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error(),
+              (CoreError{"Unsupported", "Not supported: Calendar series split across multiple resources", false}));
+}
+
+TEST(CalendarEventsTest, SavingRules) {
+    CalendarFixture f;
+    auto base =
+        new_draft(f.calendar, "Review", at("2024-03-04T10:00:00Z"), at("2024-03-04T11:00:00Z"), "0123456789abcdef");
+    auto first = f.await(upsert_event(*f.core, base, false));
+    ASSERT_TRUE(first) << first.error().message;
+    auto retried = f.await(upsert_event(*f.core, base, false));
+    ASSERT_TRUE(retried) << retried.error().message;
+    EXPECT_EQ(retried->event.id, first->event.id);
+    EXPECT_EQ(first->event.uid, generated_uid("quillpost-event-v1:" + f.calendar.to_string() + ":0123456789abcdef"));
+    auto changed = base;
+    changed.title = "Review (changed)";
+    EXPECT_EQ(f.await(upsert_event(*f.core, changed, false)).error(),
+              (CoreError{"Conflict", "An event with this UID already exists with different content", false}));
+
+    struct Case {
+        std::string name;
+        std::function<void(contracts::EventDraft&)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"short token", [](auto& d) { d.creation_token = "0123456789abcde"; },
+         "A new appointment requires a fresh creation token of 16 through 256 bytes"},
+        {"token with tab", [](auto& d) { d.creation_token = "0123456789abcde\t"; },
+         "A new appointment requires a fresh creation token of 16 through 256 bytes"},
+        {"creation with revision", [&](auto& d) { d.expected_revision = first->revision; },
+         "Create the appointment before editing a revision or occurrence"},
+        {"plain http link",
+         [](auto& d) {
+             d.meet = contracts::MeetLink{contracts::MeetProvider::Other, "http://x.example/a", {}};
+         },
+         "Meeting links require HTTPS without embedded credentials"},
+        {"link with user",
+         [](auto& d) {
+             d.meet = contracts::MeetLink{contracts::MeetProvider::Other, "https://u@x.example/", {}};
+         },
+         "Meeting links require HTTPS without embedded credentials"},
+        {"not a url",
+         [](auto& d) {
+             d.meet = contracts::MeetLink{contracts::MeetProvider::Other, "x y", {}};
+         },
+         "Invalid meeting link"},
+        {"end before start", [](auto& d) { d.end = DateTime::from_unix(d.start.unix_seconds() - 60); }, ""},
+    };
+    for (const Case& c : cases) {
+        auto draft = base;
+        draft.creation_token = "another-token-" + c.name;
+        c.change(draft);
+        auto result = f.await(upsert_event(*f.core, draft, false));
+        ASSERT_FALSE(result) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_EQ(result.error().message, c.message) << c.name;
+        }
+    }
+    auto update = edit_draft(*first);
+    update.creation_token = "0123456789abcdef";
+    EXPECT_EQ(f.await(upsert_event(*f.core, update, false)).error().message,
+              "Existing appointments require a revision and no creation token");
+    update = edit_draft(*first);
+    update.uid = "other";
+    EXPECT_EQ(f.await(upsert_event(*f.core, update, false)).error().message,
+              "Event ownership, UID or revision changed; reload before saving");
+    // A link whose scheme is written in capitals is accepted.
+    update = edit_draft(*first);
+    update.meet = contracts::MeetLink{contracts::MeetProvider::Other, "HTTPS://meet.example.org/room", {}};
+    auto capitals = f.await(upsert_event(*f.core, update, false));
+    EXPECT_TRUE(capitals) << capitals.error().message;
+}
+
+TEST(CalendarEventsTest, ServerAccountSaveWakesSyncEvenWhenRefused) {
+    CalendarFixture f;
+    const LocalId account = add_account(f.store(), contracts::AccountKind::Gmail, "me@example.org");
+    const LocalId calendar = add_calendar(f.store(), account, "Work");
+    f.sync->taken_wakes();
+    f.sync->refuse[account] = CoreError{"Conflict", "refused", false};
+    auto saved = f.await(upsert_event(
+        *f.core, new_draft(calendar, "Call", at("2024-03-04T10:00:00Z"), at("2024-03-04T10:30:00Z")), false));
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(f.sync->taken_wakes(), (std::vector<RecordingSync::Wake>{{account, false}}));
+    auto local = f.await(upsert_event(
+        *f.core, new_draft(f.calendar, "Local", at("2024-03-04T10:00:00Z"), at("2024-03-04T10:30:00Z")), false));
+    ASSERT_TRUE(local);
+    EXPECT_TRUE(f.sync->taken_wakes().empty());
+}
+
+TEST(CalendarListTest, DisplayColours) {
+    CalendarFixture f;
+    const LocalId account = add_account(f.store(), contracts::AccountKind::Imap, "me@example.org");
+    const LocalId primary = add_calendar(f.store(), account, "Primary");
+    const LocalId second = add_calendar(f.store(), account, "Second", false);
+    execute(f.store(), "UPDATE calendars SET colour_override='#0EE120' WHERE id IN (?1,?2)", {primary, second});
+    execute(f.store(), "UPDATE accounts SET colour='#aB12cD' WHERE id=?1", {account});
+    const LocalId other = add_account(f.store(), contracts::AccountKind::Imap, "other@example.org");
+    execute(f.store(), "UPDATE accounts SET colour='#12345' WHERE id=?1", {other});
+    const LocalId fallback = add_calendar(f.store(), other, "Fallback");
+
+    auto views = f.await(list_calendars(*f.core));
+    ASSERT_TRUE(views);
+    auto view_of = [&](LocalId id) {
+        return *std::find_if(views->begin(), views->end(), [&](const auto& v) { return v.calendar.id == id; });
+    };
+    EXPECT_EQ(view_of(primary).display_colour, "#aB12cD");
+    EXPECT_EQ(view_of(second).display_colour, "#0EE120");
+    EXPECT_FALSE(view_of(second).is_visible);
+    EXPECT_EQ(view_of(fallback).display_colour,
+              contracts::kPaletteColours[static_cast<std::size_t>(fallback.value() - 1) % 64]);
+    // Local accounts come last.
+    EXPECT_EQ(views->back().calendar.account_id, f.core->local_account_id());
+}
+
+TEST(CalendarRulesTest, CreationTokensAndZoneNames) {
+    struct Case {
+        std::optional<std::string> token;
+        bool valid;
+    };
+    for (const Case& c :
+         std::vector<Case>{{std::nullopt, false},
+                           {std::string(15, 'a'), false},
+                           {std::string(16, 'a'), true},
+                           {std::string(256, 'a'), true},
+                           {std::string(257, 'a'), false},
+                           {std::string(15, 'a') + "\x7f", false},
+                           {std::string(15, 'a') + "\xc2\x85", false},
+                           {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", true}}) {
+        EXPECT_EQ(valid_creation_token(c.token).has_value(), c.valid) << c.token.value_or("(none)");
+    }
+    EXPECT_FALSE(has_named_time_zone(std::nullopt));
+    EXPECT_FALSE(has_named_time_zone("UTC"));
+    EXPECT_TRUE(has_named_time_zone("utc"));
+    EXPECT_TRUE(has_named_time_zone("Etc/UTC"));
+    EXPECT_TRUE(has_named_time_zone("Europe/Berlin"));
+}
+
+}  // namespace
+}  // namespace quillpost::core::testing

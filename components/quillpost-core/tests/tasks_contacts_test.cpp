@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include "calendar_support.hpp"
+#include "quillpost/core/calendar.hpp"
+#include "quillpost/core/contacts.hpp"
+#include "quillpost/core/tasks.hpp"
+#include "quillpost/store/contacts/contact_records.hpp"
+#include "quillpost/store/tasks/task_records.hpp"
+#include "quillpost/vcard/vcard.hpp"
+
+namespace quillpost::core::testing {
+namespace {
+
+std::vector<std::string> lines_of(std::string_view text) {
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        const auto end = text.find("\r\n");
+        EXPECT_NE(end, std::string_view::npos) << "line without CR LF";
+        if (end == std::string_view::npos) break;
+        out.emplace_back(text.substr(0, end));
+        text.remove_prefix(end + 2);
+    }
+    return out;
+}
+
+contracts::TaskDraft task_draft(LocalId list, std::string title, std::string token = "task-creation-0001") {
+    contracts::TaskDraft draft;
+    draft.list_id = list;
+    draft.creation_token = std::move(token);
+    draft.title = std::move(title);
+    return draft;
+}
+
+TEST(TaskTextTest, FreshVtodoAndEscaping) {
+    auto draft = task_draft(LocalId(3), "Pay, rent; now\\\r\nplease");
+    const auto text = fresh_vtodo(draft, "uid-1@x", at("2025-03-14T09:15:00.25Z"), std::nullopt);
+    EXPECT_EQ(lines_of(text), (std::vector<std::string>{
+                                  "BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//Quillpost//Tasks//EN", "BEGIN:VTODO",
+                                  "UID:uid-1@x", "DTSTAMP:20250314T091500Z", "SUMMARY:Pay\\, rent\\; now\\\\\\nplease",
+                                  "DESCRIPTION:", "STATUS:NEEDS-ACTION", "PERCENT-COMPLETE:0", "PRIORITY:0",
+                                  "END:VTODO", "END:VCALENDAR"}));
+    EXPECT_EQ(libical_components(text, ICAL_VTODO_COMPONENT), 1);
+
+    struct Case {
+        contracts::TaskDate date;
+        std::string line;
+    };
+    for (const Case& c :
+         std::vector<Case>{{contracts::TaskDateDay{"2024-02-29"}, "DUE;VALUE=DATE:20240229\r\n"},
+                           {contracts::TaskDateDay{"2023-02-29"}, ""},
+                           {contracts::TaskDateDay{"20240229"}, ""},
+                           {contracts::TaskDateDay{"2024-2-09"}, ""},
+                           {contracts::TaskDateInstant{at("2025-03-14T09:15:00Z")}, "DUE:20250314T091500Z\r\n"}}) {
+        auto line = parse_task_date("DUE", c.date);
+        EXPECT_EQ(line.value_or(""), c.line);
+        if (c.line.empty()) {
+            EXPECT_EQ(line.error().message, "Invalid task date");
+        }
+    }
+}
+
+TEST(TaskTextTest, MergeKeepsWhatTheEditorDoesNotOwn) {
+    const std::string stored =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Other//EN\r\nBEGIN:VTODO\r\nUID:t1\r\nSUMMARY:Old\r\n"
+        " title\r\nCATEGORIES:Home\r\nX-OTHER-FLAG:1\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:Alarm text\r\n"
+        "TRIGGER:-PT5M\r\nEND:VALARM\r\nSTATUS:NEEDS-ACTION\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+    auto draft = task_draft(LocalId(1), "New title");
+    draft.description = "Notes";
+    const auto fresh = fresh_vtodo(draft, "t1", at("2025-03-14T09:15:00Z"), std::nullopt);
+    auto merged = write_vtodo(stored, fresh);
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(lines_of(*merged),
+              (std::vector<std::string>{
+                  "BEGIN:VCALENDAR",          "VERSION:2.0",       "PRODID:-//Other//EN", "BEGIN:VTODO",
+                  "CATEGORIES:Home",          "X-OTHER-FLAG:1",    "BEGIN:VALARM",        "ACTION:DISPLAY",
+                  "DESCRIPTION:Alarm text",   "TRIGGER:-PT5M",     "END:VALARM",          "UID:t1",
+                  "DTSTAMP:20250314T091500Z", "SUMMARY:New title", "DESCRIPTION:Notes",   "STATUS:NEEDS-ACTION",
+                  "PERCENT-COMPLETE:0",       "PRIORITY:0",        "END:VTODO",           "END:VCALENDAR"}));
+    EXPECT_EQ(libical_components(*merged, ICAL_VTODO_COMPONENT), 1);
+
+    struct Case {
+        std::string stored;
+        std::string message;
+    };
+    const std::string head = "BEGIN:VCALENDAR\r\nBEGIN:VTODO\r\nUID:t1\r\n";
+    for (const Case& c : std::vector<Case>{
+             {head + "RRULE:FREQ=DAILY\r\nEND:VTODO\r\nEND:VCALENDAR\r\n", "Not supported: Editing recurring tasks"},
+             {head + "EXDATE:20250101T000000Z\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+              "Not supported: Editing recurring tasks"},
+             {"BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n", "Stored task must contain one complete VTODO"},
+             {head + "END:VTODO\r\n" + "BEGIN:VTODO\r\nEND:VTODO\r\nEND:VCALENDAR\r\n",
+              "Stored task must contain one complete VTODO"},
+             {head + "END:VCALENDAR\r\n", "Stored task must contain one complete VTODO"},
+             {head, "Stored task must contain one complete VTODO"},
+             {"BEGIN:VCALENDAR\r\nbegin:vtodo\r\nUID:t1\r\nend:vtodo\r\nEND:VCALENDAR\r\n",
+              "Stored task must contain one complete VTODO"}}) {
+        auto refused = write_vtodo(c.stored, fresh);
+        ASSERT_FALSE(refused) << c.stored;
+        EXPECT_EQ(refused.error().message, c.message);
+    }
+}
+
+TEST(TaskSavingTest, CreateEditAndCompletion) {
+    CoreFixture f;
+    f.clock.set_wall(std::chrono::sys_days(std::chrono::year(2025) / 3 / 14));
+    f.started();
+    auto lists = store::tasks::list_task_list_records(f.store());
+    ASSERT_TRUE(lists && !lists->empty());
+    const LocalId list = lists->front().id;
+
+    auto draft = task_draft(list, "Report");
+    auto created = f.await(upsert_task(*f.core, draft));
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(created->task.uid, generated_uid("task:" + list.to_string() + ":task-creation-0001"));
+    auto again = f.await(upsert_task(*f.core, draft));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->task.id, created->task.id);
+
+    auto edit = draft;
+    edit.creation_token.reset();
+    edit.id = created->task.id;
+    edit.expected_revision = created->revision;
+    edit.status = contracts::TaskStatus::Completed;
+    edit.percent_complete = 100;
+    auto completed = f.await(upsert_task(*f.core, edit));
+    ASSERT_TRUE(completed) << completed.error().message;
+    const std::string first_text = stored_text(f.store(), completed->revision);
+    EXPECT_NE(first_text.find("COMPLETED:20250314T000000Z\r\n"), std::string::npos) << first_text;
+    EXPECT_EQ(libical_components(first_text, ICAL_VTODO_COMPONENT), 1);
+
+    // Completed again later: the first completion time stays. A stale revision or another list is refused.
+    f.clock.advance(std::chrono::hours(5));
+    edit.expected_revision = completed->revision;
+    edit.title = "Report (final)";
+    auto recompleted = f.await(upsert_task(*f.core, edit));
+    ASSERT_TRUE(recompleted) << recompleted.error().message;
+    EXPECT_NE(stored_text(f.store(), recompleted->revision).find("COMPLETED:20250314T000000Z"), std::string::npos);
+    EXPECT_EQ(f.await(upsert_task(*f.core, edit)).error(),
+              (CoreError{"Conflict", "Task changed; reload before saving", false}));
+
+    struct Case {
+        std::string name;
+        std::function<void(contracts::TaskDraft&)> change;
+        CoreError error;
+    };
+    const CoreError fields{"Protocol", "Invalid task fields or completion percentage", false};
+    for (const Case& c : std::vector<Case>{
+             {"blank title", [](auto& d) { d.title = " \t"; }, fields},
+             {"completed at 90",
+              [](auto& d) {
+                  d.status = contracts::TaskStatus::Completed;
+                  d.percent_complete = 90;
+              },
+              fields},
+             {"in progress at 100",
+              [](auto& d) {
+                  d.status = contracts::TaskStatus::InProgress;
+                  d.percent_complete = 100;
+              },
+              fields},
+             {"priority 10", [](auto& d) { d.priority = 10; }, fields},
+             {"revision without id",
+              [&](auto& d) { d.expected_revision = created->revision; },
+              {"Protocol", "Existing tasks require a revision and no creation token", false}},
+             {"named zone",
+              [](auto& d) { d.tz = "Europe/Berlin"; },
+              {"Unsupported", "Not supported: Task timezone editing; use a date-only due date or UTC instant", false}},
+             {"short token",
+              [](auto& d) { d.creation_token = "short"; },
+              {"Protocol", "New tasks require a fresh creation token", false}},
+             {"bad due",
+              [](auto& d) { d.due = contracts::TaskDateDay{"2025-13-01"}; },
+              {"Protocol", "Invalid task date", false}}}) {
+        auto bad = task_draft(list, "Something", "task-creation-bad-" + c.name);
+        c.change(bad);
+        EXPECT_EQ(f.await(upsert_task(*f.core, bad)).error(), c.error) << c.name;
+    }
+}
+
+contracts::ContactDraft contact_draft(LocalId book, std::string name, std::string token = "contact-token-0001") {
+    contracts::ContactDraft draft;
+    draft.addressbook_id = book;
+    draft.creation_token = std::move(token);
+    draft.display_name = std::move(name);
+    return draft;
+}
+
+TEST(ContactSavingTest, DraftCardAndAddresses) {
+    auto draft = contact_draft(LocalId(2), "Ann Lee");
+    draft.emails = {{"work", "ann@example.org"}, {"", "ann@home.example"}};
+    draft.addresses = {{"home", "Main Street 1, Springfield"}};
+    EXPECT_EQ(lines_of(draft_vcard(draft, "u1")),
+              (std::vector<std::string>{"BEGIN:VCARD", "VERSION:4.0", "UID:u1", "FN:Ann Lee", "N:;;;;", "ORG:",
+                                        "TITLE:", "NOTE:", "EMAIL;TYPE=work:ann@example.org", "EMAIL:ann@home.example",
+                                        "ADR;TYPE=home:;;Main Street 1\\, Springfield;;;;", "END:VCARD"}));
+    // An address handed back in its structured form is written as it stands.
+    draft.addresses = {{"", ";;Main Street 1;Springfield;;1234;NL"}};
+    EXPECT_NE(draft_vcard(draft, "u1").find("\r\nADR:;;Main Street 1;Springfield;;1234;NL\r\n"), std::string::npos);
+}
+
+TEST(ContactSavingTest, CreateEditAndChecks) {
+    CoreFixture f;
+    f.started();
+    auto books = f.await(list_addressbooks(*f.core));
+    ASSERT_TRUE(books && !books->empty());
+    const LocalId book = books->back().id;
+    EXPECT_TRUE(books->back().can_write);
+
+    auto draft = contact_draft(book, "Ann Lee");
+    draft.given = "Ann";
+    draft.family = "Lee";
+    draft.phones = {{"cell", "+31 6 1234 5678"}};
+    draft.addresses = {{"home", "Main Street 1, Springfield"}};
+    auto created = f.await(upsert_contact(*f.core, draft));
+    ASSERT_TRUE(created) << created.error().message;
+    EXPECT_EQ(created->display_name, "Ann Lee");
+    const std::string text = stored_text(f.store(), created->vcard_blob_ref);
+    auto reread = vcard::parse_vcard(text);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->addresses.size(), 1u);
+    EXPECT_EQ(f.await(upsert_contact(*f.core, draft))->id, created->id);
+
+    // An edit keeps what the editor does not show, and an unchanged address.
+    const std::string with_photo = text.substr(0, text.rfind("END:VCARD")) + "X-EXTRA:kept\r\nEND:VCARD\r\n";
+    auto card = vcard::parse_vcard(with_photo);
+    ASSERT_TRUE(card);
+    auto resaved = store::contacts::save_contact(
+        f.store(), book, *card, with_photo, store::contacts::ContactSaveTarget{created->id, created->vcard_blob_ref});
+    ASSERT_TRUE(resaved);
+    auto current = store::contacts::get_contact_record(f.store(), created->id);
+    ASSERT_TRUE(current);
+    auto edit = draft;
+    edit.creation_token.reset();
+    edit.id = created->id;
+    edit.expected_revision = current->vcard_blob_ref;
+    edit.addresses = {{"home", reread->addresses[0].value}};
+    edit.title = "Engineer";
+    auto edited = f.await(upsert_contact(*f.core, edit));
+    ASSERT_TRUE(edited) << edited.error().message;
+    EXPECT_EQ(edited->title, "Engineer");
+    const std::string edited_text = stored_text(f.store(), edited->vcard_blob_ref);
+    EXPECT_NE(edited_text.find("X-EXTRA:kept"), std::string::npos);
+    EXPECT_EQ(f.await(upsert_contact(*f.core, edit)).error(),
+              (CoreError{"Conflict", "Contact changed; reload before saving", false}));
+
+    const CoreError fields{"Protocol", "Invalid contact fields", false};
+    struct Case {
+        std::string name;
+        std::function<void(contracts::ContactDraft&)> change;
+        CoreError error;
+    };
+    for (const Case& c : std::vector<Case>{{"blank name", [](auto& d) { d.display_name = "  "; }, fields},
+                                           {"label with space",
+                                            [](auto& d) {
+                                                d.emails = {{"my work", "a@b.example"}};
+                                            },
+                                            fields},
+                                           {"label with underscore",
+                                            [](auto& d) {
+                                                d.emails = {{"my_work", "a@b.example"}};
+                                            },
+                                            fields},
+                                           {"nul in value",
+                                            [](auto& d) {
+                                                d.phones = {{"", std::string("1\0"
+                                                                             "2",
+                                                                             3)}};
+                                            },
+                                            fields},
+                                           {"51 phones",
+                                            [](auto& d) {
+                                                d.phones.assign(51, {"", "1"});
+                                            },
+                                            fields},
+                                           {"revision without id",
+                                            [&](auto& d) { d.expected_revision = created->vcard_blob_ref; },
+                                            {"Protocol", "An existing contact requires its current revision", false}},
+                                           {"no token",
+                                            [](auto& d) { d.creation_token.reset(); },
+                                            {"Protocol", "A new contact requires a fresh creation token", false}}}) {
+        auto bad = contact_draft(book, "Someone", "contact-token-bad-" + c.name);
+        c.change(bad);
+        EXPECT_EQ(f.await(upsert_contact(*f.core, bad)).error(), c.error) << c.name;
+    }
+}
+
+TEST(ContactSavingTest, ServerBooksWithoutContactWritingAreReadOnly) {
+    CoreFixture f;
+    f.started();
+    const LocalId account = add_account(f.store(), contracts::AccountKind::Imap, "me@example.org");
+    execute(f.store(), "INSERT INTO addressbooks(account_id,name,remote_id,can_write) VALUES(?1,'Server','srv',1)",
+            {account});
+    auto books = f.await(list_addressbooks(*f.core));
+    ASSERT_TRUE(books);
+    ASSERT_EQ(books->size(), 2u);
+    EXPECT_EQ(books->front().account_id, account);
+    EXPECT_FALSE(books->front().can_write);
+    EXPECT_TRUE(books->back().can_write);
+}
+
+}  // namespace
+}  // namespace quillpost::core::testing
