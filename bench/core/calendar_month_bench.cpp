@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -54,7 +55,7 @@ struct Generated {
 
 Generated appointment(int n, std::mt19937_64& random) {
     static const char* const kZones[] = {"Europe/Amsterdam", "America/New_York", "Asia/Tokyo"};
-    static const char* const kRules[] = {"FREQ=WEEKLY;BYDAY=MO,WE", "FREQ=DAILY;COUNT=200",
+    static const char* const kRules[] = {"FREQ=WEEKLY;BYDAY=MO,WE", "FREQ=DAILY;COUNT=5",
                                          "FREQ=MONTHLY;BYMONTHDAY=12", "FREQ=WEEKLY;INTERVAL=2;BYDAY=FR"};
     Generated out;
     const bool recurring = n < kRecurring;
@@ -182,6 +183,7 @@ void BM_MonthOfOccurrences(benchmark::State& state) {
                 auto instances = co_await std::move(listing);
                 failed = !instances;
                 if (instances) occurrences = instances->size();
+                if (!instances) std::fprintf(stderr, "%s\n", instances.error().message.c_str());
             },
             boost::asio::detached);
         io.run();

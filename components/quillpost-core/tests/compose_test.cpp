@@ -5,11 +5,13 @@
 #include "compose/compose_steps.hpp"
 #include "image_samples.hpp"
 #include "mail_fixtures.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/compose_images.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/mime/message.hpp"
+#include "quillpost/mime/message_html.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -562,6 +564,115 @@ TEST_F(ComposeTest, FailedWakeUpLeavesTheSaveAndShowsWhy) {
         EXPECT_EQ(account.status,
                   contracts::AccountStatus(contracts::AccountError{std::string(texts::kDraftSavedSyncNotStarted)}));
     }
+}
+
+TEST(ComposeRecordsTest, ReadAndWriteTheirJsonForms) {
+    using contracts::json::read_json_text;
+    using contracts::json::write_json;
+    // A draft never saved carries null for both its id and revision; options left out read as the defaults.
+    auto draft = read_json_text<Draft>(
+        R"({"account_id":"3","identity_email":"bob@example.net","to":[],"cc":[],"bcc":[],"subject":"",)"
+        R"("text":"","html":null,"in_reply_to":null,"references":[],"attachments":[],"id":null,"revision":null})");
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(draft->options, contracts::ComposeOptions{});
+    EXPECT_NE(write_json(*draft).find(R"("id":null,"revision":null)"), std::string::npos);
+    EXPECT_FALSE(read_json_text<Draft>(R"({"account_id":"3","identity_email":"","to":[],"cc":[],"bcc":[],)"
+                                       R"("subject":"","text":"","references":[],"attachments":[],"extra":1})"));
+    // An attachment reference names its part.
+    EXPECT_FALSE(read_json_text<contracts::DraftAttachment>(
+        R"({"source_id":"1","fingerprint":[0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0],)"
+        R"("filename":null,"mime_type":"text/plain","size":1,"content_id":null})"));
+
+    EXPECT_EQ(read_json_text<ComposeKind>(R"("ReplyAll")"), ComposeKind::ReplyAll);
+    for (std::string_view refused : {R"("replyall")", R"("Reply All")", R"("REPLY")", R"("Draft")"})
+        EXPECT_FALSE(read_json_text<ComposeKind>(refused)) << refused;
+
+    auto later = read_json_text<SendOptions>(R"({"send_at":"2027-01-02T12:00:00.5Z"})");
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->send_at, contracts::DateTime::from_unix(1'798'891'200, 500'000'000));
+    auto now = read_json_text<SendOptions>("{}");
+    ASSERT_TRUE(now);
+    EXPECT_FALSE(now->send_at);
+    EXPECT_FALSE(read_json_text<SendOptions>(R"({"sendAt":null})"));
+    EXPECT_EQ(write_json(ComposeImagePreview{"a@b", "data:image/png;base64,AA=="}),
+              R"({"content_id":"a@b","data_url":"data:image/png;base64,AA=="})");
+}
+
+TEST_F(ComposeTest, DelegatedDraftGoesOutFromTheOwnerWithTheUserAsSender) {
+    auto shared = remote_folder(account_, "Shared/boss/INBOX", std::nullopt);
+    shared.is_shared = true;
+    shared.shared_role = FolderRole::Inbox;
+    shared.owner = "boss@example.net";
+    shared.can_submit = true;
+    folders_ = apply_folders(
+        store(), account_,
+        {remote_folder(account_, "INBOX", FolderRole::Inbox), remote_folder(account_, "Drafts", FolderRole::Drafts),
+         remote_folder(account_, "Sent", FolderRole::Sent), shared});
+    Draft draft = written();
+    draft.options.sender_mode = contracts::SenderMode::OnBehalf;
+    draft.options.delegated_owner = "boss@example.net";
+    draft.options.delegated_identity = "bob@example.net";
+    const Draft stored = saved(draft);
+    EXPECT_EQ(stored.options, draft.options);
+    EXPECT_EQ(stored.identity_email, "bob@example.net");
+
+    ASSERT_TRUE(f_.await(send_draft(*core_, *stored.id, {}, std::nullopt)));
+    std::string raw;
+    const auto sent = submitted(*stored.id, &raw);
+    EXPECT_EQ(sent.summary.from, (std::vector<Address>{{"boss", "boss@example.net"}}));
+    EXPECT_NE(raw.find("Sender: Bob Example <bob@example.net>"), std::string::npos) << raw.substr(0, 600);
+    EXPECT_EQ(submission(*stored.id)->envelope.from, "bob@example.net");
+
+    // Once the shared mailbox no longer grants submission, a delegated draft cannot be saved.
+    execute(store(), "UPDATE folders SET can_submit=0 WHERE is_shared=1");
+    EXPECT_EQ(error_of(save(draft)), protocol(texts::kDelegationUnavailable));
+}
+
+TEST_F(ComposeTest, PreviewsListOnlyUsablePicturesWithinTheirBounds) {
+    const std::string small = make_png(3, 3);
+    const std::string big(3 * 1024 * 1024, 'x');
+    auto part = [](std::string_view type, std::string_view cid, std::string_view body) {
+        std::string out = "--b\r\nContent-Type: ";
+        out += type;
+        out += "\r\nContent-ID: <";
+        out += cid;
+        out += ">\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+        out += mime::image_data_url("x", body).substr(std::string_view("data:x;base64,").size());
+        out += "\r\n";
+        return out;
+    };
+    const std::string message =
+        "From: Carol <carol@example.com>\r\nTo: bob@example.net\r\nSubject: pictures\r\n"
+        "Message-ID: <pics@example.com>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n" +
+        part("image/png", "big@x", big) + part("application/pdf", "pdf@x", "%PDF-1.4") +
+        part("image/png", "small@x", small) + "--b--\r\n";
+    const LocalId id = deliver(store(), f_.clock, inbox_, "uid-9", message, true);
+    auto previews = f_.await(compose_image_previews(*core_, id));
+    ASSERT_TRUE(previews) << previews.error().message;
+    ASSERT_EQ(previews->size(), 1u);
+    EXPECT_EQ((*previews)[0].content_id, "small@x");
+    EXPECT_EQ((*previews)[0].data_url, mime::image_data_url("image/png", small));
+
+    const LocalId waiting = deliver(store(), f_.clock, inbox_, "uid-10", message, false);
+    EXPECT_EQ(error_of(f_.await(compose_image_previews(*core_, waiting))).code, texts::kBodyNotCachedCode);
+}
+
+TEST_F(ComposeTest, TwoSendsAtOnceQueueOnce) {
+    const Draft draft = saved(written());
+    std::optional<std::expected<void, CoreError>> first;
+    std::optional<std::expected<void, CoreError>> second;
+    auto one = send_draft(*core_, *draft.id, {}, std::nullopt);
+    auto two = send_draft(*core_, *draft.id, {}, std::nullopt);
+    f_.runtime.spawn(
+        [&, a = std::move(one)]() mutable -> rt::Awaitable<void> { first.emplace(co_await std::move(a)); });
+    f_.runtime.spawn(
+        [&, b = std::move(two)]() mutable -> rt::Awaitable<void> { second.emplace(co_await std::move(b)); });
+    ASSERT_TRUE(f_.runtime.run_until([&] { return first && second; }));
+    EXPECT_TRUE(*first) << first->error().message;
+    EXPECT_TRUE(*second) << second->error().message;
+    EXPECT_EQ(read_number(store(), "SELECT count(*) FROM local_ops WHERE kind='\"Send\"'"), 1);
 }
 
 }  // namespace
