@@ -5,6 +5,7 @@
 
 #include "core_fixture.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/ipc/forwarders.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/records/send_payload.hpp"
@@ -188,6 +189,39 @@ TEST(SyncStatusForwarder, SendsTheSnapshotThenEachStatusAndTheSnapshotAgainAfter
 
     sender.reset();  // the channel closes: the forwarder ends
     EXPECT_TRUE(f.runtime.run_until([&] { return forwarders.statuses.finished(); }));
+}
+
+}  // namespace
+}  // namespace quillpost::ipc
+
+namespace quillpost::ipc {
+namespace {
+
+// With this build's stand-in registry there are no scheduled statuses; an account removed on another device is
+// still reported, as an error status that says so.
+TEST(CoreSyncStatusFeed, ReportsAccountsRemovedOnAnotherDevice) {
+    ForwarderFixture f;
+    auto feed = core_sync_status_feed(*f.core);
+    EXPECT_FALSE(feed.subscribe) << "the stand-in registry publishes no statuses";
+    f.execute(
+        "INSERT INTO accounts(id,kind,display_name,email,colour,settings_json,created_at) "
+        "SELECT 40,kind,'Gone','gone@example.org',colour,settings_json,created_at FROM accounts WHERE id=?1",
+        {f.core->local_account_id()});
+    f.execute("INSERT INTO configuration_accounts(uuid,account_id) VALUES('u-40',40)");
+    f.execute("INSERT INTO configuration_records(key,counter,device,value_json) VALUES('deleted/u-40',1,'d','{}')");
+    std::optional<std::expected<std::vector<sync::SyncStatus>, contracts::CoreError>> taken;
+    f.runtime.spawn([&]() -> rt::Awaitable<void> {
+        auto snapshot = feed.snapshot();
+        taken.emplace(co_await std::move(snapshot));
+    });
+    ASSERT_TRUE(f.runtime.run_until([&] { return taken.has_value(); }));
+    ASSERT_TRUE(*taken) << (*taken).error().message;
+    ASSERT_EQ((*taken)->size(), 1u);
+    EXPECT_EQ((*taken)->front().account_id, LocalId(40));
+    for (const auto& status : **taken) {
+        EXPECT_EQ(status.state, "error");
+        EXPECT_EQ(status.detail, std::string(core::texts::kRemovedOnAnotherDevice));
+    }
 }
 
 }  // namespace

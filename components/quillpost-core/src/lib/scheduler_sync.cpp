@@ -1,12 +1,14 @@
 #include "quillpost/core/scheduler_sync.hpp"
 
+#include "quillpost/core/sync_statuses.hpp"
+
 #include "quillpost/sync/permits.hpp"
 #include "quillpost/sync/round.hpp"
 
 namespace quillpost::core {
 namespace {
 
-class SchedulerAccountSync final : public AccountSync {
+class SchedulerAccountSync final : public AccountSync, public SyncStatusSource {
   public:
     explicit SchedulerAccountSync(std::shared_ptr<sync::SyncScheduler> scheduler) : scheduler_(std::move(scheduler)) {}
 
@@ -20,7 +22,10 @@ class SchedulerAccountSync final : public AccountSync {
     std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) override {
         return scheduler_->remove_scheduled_account(account);
     }
-    std::optional<contracts::runtime::BroadcastReceiver<sync::SyncStatus>> subscribe_statuses() override {
+    std::expected<std::vector<sync::SyncStatus>, contracts::CoreError> current_statuses() const override {
+        return scheduler_->scheduled_statuses();
+    }
+    contracts::runtime::BroadcastReceiver<sync::SyncStatus> subscribe_statuses() const override {
         return scheduler_->subscribe_statuses();
     }
 

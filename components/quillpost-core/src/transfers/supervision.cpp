@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "quillpost/core/sync_statuses.hpp"
 #include "jobs/runners.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/core/jobs.hpp"
@@ -87,7 +88,9 @@ void drain(std::optional<StatusReceiver>& statuses) {
 }  // namespace
 
 rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core, LocalId job_id) {
-    std::optional<StatusReceiver> statuses = core.account_sync().subscribe_statuses();
+    // Statuses published from now on; none from a registry that publishes nothing.
+    std::optional<StatusReceiver> statuses;
+    if (const SyncStatusSource* source = sync_status_source(core)) statuses = source->subscribe_statuses();
     bool synced = false;
     for (;;) {
         auto read = read_job(core, job_id);

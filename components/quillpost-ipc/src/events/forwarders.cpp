@@ -6,6 +6,7 @@
 
 #include "quillpost/contracts/support/store_change.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/sync_statuses.hpp"
 #include "quillpost/store/async_changes.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
@@ -151,6 +152,15 @@ rt::Awaitable<void> forward_sync_status_events(std::shared_ptr<EventHub> hub, Sy
             co_return;
         }
     }
+}
+
+SyncStatusFeed core_sync_status_feed(const core::Core& core) {
+    SyncStatusFeed feed;
+    feed.snapshot = [core] { return core::account_status_snapshot(core); };
+    if (core::sync_status_source(core) != nullptr) {
+        feed.subscribe = [core] { return core::sync_status_source(core)->subscribe_statuses(); };
+    }
+    return feed;
 }
 
 EventForwarders start_event_forwarders(std::shared_ptr<EventHub> hub, const core::Core& core, SyncStatusFeed feed) {

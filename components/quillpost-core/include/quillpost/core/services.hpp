@@ -1,12 +1,10 @@
 #pragma once
 // What the Core reaches of the subsystems above the store through narrow interfaces: the accounts' synchronisation,
 // the Local Folders provider, the background job workers, the account-cleanup task and the Google deletion grant.
-// start_core installs the implementations of this build; tests install their own. Brings in Boost.Asio (the status
-// stream's receiver).
+// start_core installs the implementations of this build; tests install their own.
 
 #include <expected>
 #include <memory>
-#include <optional>
 #include <span>
 
 #include "quillpost/contracts/clock.hpp"
@@ -14,8 +12,6 @@
 #include "quillpost/contracts/credential_store.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
-#include "quillpost/contracts/runtime/broadcast.hpp"
-#include "quillpost/sync/status.hpp"
 
 namespace quillpost::store {
 class Store;
@@ -38,10 +34,6 @@ class AccountSync {
     scheduled_provider(contracts::LocalId account) = 0;
     // Ends the account's sync task; an account without one succeeds.
     [[nodiscard]] virtual std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) = 0;
-    // Every status any account publishes from now on; none from a registry that publishes nothing.
-    [[nodiscard]] virtual std::optional<contracts::runtime::BroadcastReceiver<sync::SyncStatus>> subscribe_statuses() {
-        return std::nullopt;
-    }
 };
 
 // The Local Folders provider: its account lives only in the store.

@@ -51,6 +51,10 @@ struct SyncStatusFeed {
     std::shared_ptr<EventHub> hub, SyncStatusFeed feed,
     contracts::runtime::BroadcastReceiver<sync::SyncStatus> statuses);
 
+// The Core's own feed: account_status_snapshot, and the registry's statuses when it publishes any (without them
+// the feed has no subscription and no sync-status forwarder runs).
+[[nodiscard]] SyncStatusFeed core_sync_status_feed(const core::Core& core);
+
 struct EventForwarders {
     contracts::runtime::TaskHandle changes;
     contracts::runtime::TaskHandle statuses;
