@@ -90,7 +90,7 @@ void drain(std::optional<StatusReceiver>& statuses) {
 rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core, LocalId job_id) {
     // Statuses published from now on; none from a registry that publishes nothing.
     std::optional<StatusReceiver> statuses;
-    if (const SyncStatusSource* source = sync_status_source(core)) statuses = source->subscribe_statuses();
+    if (const SyncStatusSource* source = sync_status_source(core)) statuses.emplace(source->subscribe_statuses());
     bool synced = false;
     for (;;) {
         auto read = read_job(core, job_id);
