@@ -29,6 +29,11 @@ class MailActionsTest : public ::testing::Test {
     // An account with an Inbox, a Trash, a read-only "Archive" and a shared mailbox of Carol with its own Trash.
     std::vector<contracts::Folder> server_account(AccountKind kind, std::string_view email) {
         const LocalId account = add_account(store(), kind, email);
+        // What a signed-in mail account reports: mail, and messages can be added to its folders.
+        contracts::CapabilitySet capabilities;
+        capabilities.mail = true;
+        capabilities.mail_import = true;
+        EXPECT_TRUE(store::record_account_capabilities(store(), account, capabilities, {}));
         auto locked = remote_folder(account, "Archive", std::nullopt);
         locked.can_mark_keywords = false;
         locked.can_remove_items = false;
