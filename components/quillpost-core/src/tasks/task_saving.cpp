@@ -12,6 +12,7 @@
 #include "quillpost/ical/edits.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/tasks/task_records.hpp"
+#include "quillpost/vcard/vcard.hpp"
 #include "reminders/due_tasks.hpp"
 
 #pragma GCC diagnostic push
@@ -123,30 +124,9 @@ std::optional<CoreError> check_draft(const contracts::TaskDraft& draft) {
 
 }  // namespace
 
+// iCalendar and vCard escape text values alike.
 std::string escape_ical_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\r':
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case ';':
-                out += "\\;";
-                break;
-            case ',':
-                out += "\\,";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return vcard::vcard_text_escape(text);
 }
 
 std::vector<std::string> unfold_lines(std::string_view text) {
