@@ -27,19 +27,19 @@ namespace {
 using Children = std::map<std::optional<LocalId>, std::vector<const contracts::Folder*>>;
 
 // Each folder appears once, under its one parent, so walking down from the roots never meets a cycle.
-std::vector<FolderNode> nodes_under(const Children& children, std::optional<LocalId> parent) {
-    std::vector<FolderNode> out;
+std::vector<contracts::FolderNode> nodes_under(const Children& children, std::optional<LocalId> parent) {
+    std::vector<contracts::FolderNode> out;
     auto found = children.find(parent);
     if (found == children.end()) return out;
     out.reserve(found->second.size());
     for (const contracts::Folder* folder : found->second)
-        out.push_back(FolderNode{*folder, nodes_under(children, folder->id)});
+        out.push_back(contracts::FolderNode{*folder, nodes_under(children, folder->id)});
     return out;
 }
 
 }  // namespace
 
-std::vector<FolderNode> build_folder_tree(const std::vector<contracts::Folder>& folders,
+std::vector<contracts::FolderNode> build_folder_tree(const std::vector<contracts::Folder>& folders,
                                           std::optional<LocalId> parent) {
     // Grouped by parent in one pass, keeping list order, so a large tree costs linear time.
     Children children;
@@ -47,7 +47,7 @@ std::vector<FolderNode> build_folder_tree(const std::vector<contracts::Folder>& 
     return nodes_under(children, parent);
 }
 
-rt::Awaitable<std::expected<std::vector<FolderNode>, CoreError>> folder_tree(const Core& core,
+rt::Awaitable<std::expected<std::vector<contracts::FolderNode>, CoreError>> folder_tree(const Core& core,
                                                                              std::optional<LocalId> account) {
     auto folders = co_await list_folders(core, account);
     if (!folders) co_return std::unexpected(std::move(folders.error()));

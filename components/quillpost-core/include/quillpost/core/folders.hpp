@@ -15,7 +15,7 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
-#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/contracts/model/folder.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
@@ -48,18 +48,11 @@ using OutboundSession = store::OutboundGuard;
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> delete_mail_folder(
     const Core& core, contracts::LocalId folder, bool permanent);
 
-struct FolderNode {
-    contracts::Folder folder;
-    std::vector<FolderNode> children;
-    friend bool operator==(const FolderNode&, const FolderNode&) = default;
-};
-QUILLPOST_RECORD(FolderNode, (folder, children))
-
 // The folders whose parent is `parent` (top-level ones when absent), each with its subtree, in list order. A folder
 // whose parent is missing from the list, or that lies on a cycle, is left out with its descendants.
-[[nodiscard]] std::vector<FolderNode> build_folder_tree(const std::vector<contracts::Folder>& folders,
+[[nodiscard]] std::vector<contracts::FolderNode> build_folder_tree(const std::vector<contracts::Folder>& folders,
                                                         std::optional<contracts::LocalId> parent);
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<FolderNode>, contracts::CoreError>> folder_tree(
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::FolderNode>, contracts::CoreError>> folder_tree(
     const Core& core, std::optional<contracts::LocalId> account);
 
 // Follows or leaves the whole shared mailbox the folder belongs to; following wakes the account's synchronisation.
