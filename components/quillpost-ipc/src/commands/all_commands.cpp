@@ -6,6 +6,11 @@ bool register_all_commands(CommandRegistry& registry) {
     bool ok = true;
     ok = commands::register_unified_count_commands(registry) && ok;
     ok = commands::register_folder_transfer_commands(registry) && ok;
+    ok = commands::register_message_list_commands(registry) && ok;
+    ok = commands::register_message_action_commands(registry) && ok;
+    ok = commands::register_message_download_commands(registry) && ok;
+    ok = commands::register_remote_image_commands(registry) && ok;
+    ok = commands::register_message_file_commands(registry) && ok;
     return ok;
 }
 

@@ -8,5 +8,10 @@ namespace quillpost::ipc::commands {
 
 [[nodiscard]] bool register_unified_count_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_folder_transfer_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_message_list_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_message_action_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_message_download_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_remote_image_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_message_file_commands(CommandRegistry& registry);
 
 }  // namespace quillpost::ipc::commands

@@ -11,4 +11,10 @@ inline constexpr std::string_view kMoveFolderToAccountUnavailable =
 inline constexpr std::string_view kCopyFolderToAccountUnavailable =
     "folders.copy_to_account is not available in Phase 0";
 
+// An image load mode other than the two the page may send: the reader's detail around the text it got.
+inline constexpr std::string_view kUnknownVariantHead = "unknown variant `";
+inline constexpr std::string_view kImageModeExpected = "`, expected one of `once`, `automatic`";
+
+inline constexpr std::string_view kExportFolderNotChosen = "Choose the export folder again with the folder picker";
+
 }  // namespace quillpost::ipc::texts
