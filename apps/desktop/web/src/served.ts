@@ -5,7 +5,9 @@ import {useEffect, useState} from 'react';
 import {BridgeError, type Bridge} from './bridge';
 
 export function isNotServed(error: unknown, command: string): boolean {
-    return !(error instanceof BridgeError) && error instanceof Error && error.message === `Command ${command} not found`;
+    // A page without the program's bridge is served nothing.
+    if (error instanceof BridgeError) return error.code === 'Unavailable' && !error.retryable;
+    return error instanceof Error && error.message === `Command ${command} not found`;
 }
 
 const answers = new WeakMap<Bridge, Map<string, Promise<boolean>>>();
@@ -18,9 +20,7 @@ export function probeCommand(bridge: Bridge, command: string): Promise<boolean> 
     }
     let answer = known.get(command);
     if (answer === undefined) {
-        answer = bridge.invoke(command, {}).then(
-            () => true,
-(error: unknown) => !isNotServed(error, command));
+        answer = bridge.invoke(command, {}).then(() => true, (error: unknown) => !isNotServed(error, command));
         known.set(command, answer);
     }
     return answer;

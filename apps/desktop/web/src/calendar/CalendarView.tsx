@@ -129,11 +129,15 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
         if (!canEdit || firstWritable === undefined) return;
         setEditor({kind: 'new', calendarId: firstWritable.calendar.id, start, allDay});
     };
-    const drop = (start: Date) => {
+    // A drop on an hour puts the point where the appointment was taken there; a drop on a day keeps its time of day.
+    const drop = (start: Date, dayOnly: boolean) => {
         const taken = dragged.current;
         dragged.current = null;
         if (taken === null || !canEdit) return;
-        const at = new Date(start.getTime() - taken.grip * 60_000);
+        const from = spanOf(taken.instance).start;
+        const at = dayOnly ?
+            new Date(start.getFullYear(), start.getMonth(), start.getDate(), from.getHours(), from.getMinutes()) :
+            new Date(start.getTime() - taken.grip * 60_000);
         if (isRecurring(taken.instance) && taken.instance.recurrence_id !== null) {
             setPendingMove({instance: taken.instance, start: at});
         } else {
@@ -154,13 +158,13 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
             style={style}
         />
     );
-    const dropTarget = (start: Date) => ({
+    const dropTarget = (start: Date, dayOnly: boolean) => ({
         onDragOver: (e: React.DragEvent) => {
             if (dragged.current !== null) e.preventDefault();
         },
         onDrop: (e: React.DragEvent) => {
             e.preventDefault();
-            drop(start);
+            drop(start, dayOnly);
         },
     });
 
@@ -233,7 +237,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                     sameDay(day, today) ? ' today' : ''}`}
                                 data-day={day.getTime()}
                                 onDoubleClick={() => create(new Date(day.getTime() + 9 * 3_600_000))}
-                                {...dropTarget(day)}
+                                {...dropTarget(day, true)}
                             >
                                 <span className="day-number">{day.getDate()}</span>
                                 {onDay(instances, day).map((instance) => chip(instance))}
@@ -252,7 +256,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                         <div className="all-day-label">{t('All day')}</div>
                         {range.days.map((day) => (
                             <div key={`a${day.getTime()}`} className="all-day-cell" data-day={day.getTime()}
-                                 {...dropTarget(day)}>
+                                 {...dropTarget(day, true)}>
                                 {onDay(instances.filter((i) => i.event.all_day), day).map((instance) => chip(instance))}
                             </div>
                         ))}
@@ -274,7 +278,7 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                             data-slot={slot.getTime()}
                                             style={{height: kHourHeight}}
                                             onDoubleClick={() => create(slot)}
-                                            {...dropTarget(slot)}
+                                            {...dropTarget(slot, false)}
                                         />
                                     );
                                 })}

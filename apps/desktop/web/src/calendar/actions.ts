@@ -1,27 +1,8 @@
 // What the calendar views do to appointments: the editor's form turned into a draft, moving an occurrence or a
 // whole series to another time, deleting one occurrence or a series. Every change reads the event first for the
 // revision it must quote.
-import {
-    CalendarApi,
-    draftOf,
-    type EventDetail,
-    type EventDraft,
-    type EventInstance,
-    type Recurrence,
-    type RecurrenceOptions,
-} from './api';
-import {
-    allDayAsLocal,
-    dateInput,
-    fromInputs,
-    isoWeekday,
-    localDayAsUtcMidnight,
-    localTimeZone,
-    moved,
-    startOfDay,
-    timeInput,
-    utcText,
-} from './dates';
+import {CalendarApi, draftOf, type EventDetail, type EventDraft, type EventInstance, type Recurrence, type RecurrenceOptions,} from './api';
+import {allDayAsLocal, dateInput, fromInputs, isoWeekday, localDayAsUtcMidnight, localTimeZone, moved, startOfDay, timeInput, utcText,} from './dates';
 
 export type Scope = 'occurrence'|'series';
 export type Repeat = 'none'|RecurrenceOptions['frequency'];
@@ -139,8 +120,8 @@ export interface EditTarget {
 }
 
 // Saves the editor: a new appointment under `token`, or the edited series or occurrence of `target`.
-export async function saveForm(api: CalendarApi, form: EditorForm, target: EditTarget|null, token: string):
-    Promise<EventDetail> {
+export async function saveForm(
+    api: CalendarApi, form: EditorForm, target: EditTarget|null, token: string): Promise<EventDetail> {
     if (form.title.trim() === '') throw new Error(kTitleRequired);
     const times = timesOf(form);
     if ('error' in times) throw new Error(times.error);
@@ -180,7 +161,8 @@ export async function saveForm(api: CalendarApi, form: EditorForm, target: EditT
     draft.description = form.description;
     if (form.reminder !== before.reminder) draft.reminders = reminders;
     const timesChanged = form.allDay !== before.allDay || form.startDate !== before.startDate ||
-        form.endDate !== before.endDate || (!form.allDay && (form.startTime !== before.startTime || form.endTime !== before.endTime));
+        form.endDate !== before.endDate ||
+        (!form.allDay && (form.startTime !== before.startTime || form.endTime !== before.endTime));
     if (scope === 'occurrence' && instance.recurrence_id !== null) {
         draft.recurrence_id = instance.recurrence_id;
         draft.start = timesChanged ? times.start : instance.start;
@@ -205,8 +187,8 @@ export async function saveForm(api: CalendarApi, form: EditorForm, target: EditT
 
 // Moves an occurrence, or the series it belongs to, so that the occurrence starts at `start` (a local time; for
 // an all-day appointment only its day counts).
-export async function moveInstance(api: CalendarApi, instance: EventInstance, start: Date, scope: Scope):
-    Promise<EventDetail> {
+export async function moveInstance(
+    api: CalendarApi, instance: EventInstance, start: Date, scope: Scope): Promise<EventDetail> {
     const detail = await api.get(instance.event.id);
     const draft = draftOf(detail.event, detail.revision);
     const target = instance.event.all_day ? new Date(localDayAsUtcMidnight(startOfDay(start))) : start;

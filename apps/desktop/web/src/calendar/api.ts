@@ -199,7 +199,8 @@ export class CalendarApi {
     taskRemindersDue(): Promise<TaskReminderNotice[]> { return this.bridge.invoke('tasks.reminders_due'); }
 
     snooze(kind: 'event'|'task', key: string, minutes: number): Promise<null> {
-        return this.bridge.invoke(kind === 'event' ? 'events.reminder_snooze' : 'tasks.reminder_snooze', {key, minutes});
+        return this.bridge.invoke(
+            kind === 'event' ? 'events.reminder_snooze' : 'tasks.reminder_snooze', {key, minutes});
     }
 
     dismiss(kind: 'event'|'task', key: string): Promise<null> {

@@ -13,11 +13,21 @@ const kSundayRegions = new Set([
     'IL', 'IN', 'JM', 'JP', 'KE', 'KH', 'KR', 'LA', 'MH', 'MM', 'MO', 'MT', 'MX', 'MZ', 'NI', 'NP', 'PA', 'PE', 'PH',
     'PK', 'PR', 'PT', 'PY', 'SA', 'SG', 'SV', 'TH', 'TT', 'TW', 'UM', 'US', 'VE', 'VI', 'WS', 'YE', 'ZA', 'ZW',
 ]);
-const kSaturdayRegions = new Set(['AE', 'AF', 'BH', 'DJ', 'DZ', 'EG', 'IQ', 'IR', 'JO', 'KW', 'LY', 'OM', 'QA', 'SD', 'SY']);
+const kSaturdayRegions =
+    new Set(['AE', 'AF', 'BH', 'DJ', 'DZ', 'EG', 'IQ', 'IR', 'JO', 'KW', 'LY', 'OM', 'QA', 'SD', 'SY']);
 
 // Without a region the language's usual one counts.
 const kLikelyRegion: Record<string, string> = {
-    en: 'US', ja: 'JP', zh: 'CN', ko: 'KR', he: 'IL', ar: 'EG', pt: 'BR', hi: 'IN', th: 'TH', fa: 'IR',
+    en: 'US',
+    ja: 'JP',
+    zh: 'CN',
+    ko: 'KR',
+    he: 'IL',
+    ar: 'EG',
+    pt: 'BR',
+    hi: 'IN',
+    th: 'TH',
+    fa: 'IR',
 };
 
 interface WeekInfo {
@@ -27,7 +37,10 @@ interface WeekInfo {
 // 0 for Sunday to 6 for Saturday.
 export function firstDayOfWeek(locale: string): number {
     try {
-        const tag = new Intl.Locale(locale) as Intl.Locale & {weekInfo?: WeekInfo; getWeekInfo?: () => WeekInfo};
+        const tag = new Intl.Locale(locale) as Intl.Locale & {
+            weekInfo?: WeekInfo;
+            getWeekInfo?: () => WeekInfo
+        };
         const info = tag.getWeekInfo?.() ?? tag.weekInfo;
         if (info && Number.isInteger(info.firstDay) && info.firstDay >= 1 && info.firstDay <= 7) {
             return info.firstDay % 7;
@@ -85,7 +98,7 @@ export function viewRange(kind: ViewKind, anchor: Date, firstDay: number): ViewR
 }
 
 // The anchor of the neighbouring view before (-1) or after (+1).
-export function stepAnchor(kind: ViewKind, anchor: Date, direction: 1|-1): Date {
+export function stepAnchor(kind: ViewKind, anchor: Date, direction: 1|- 1): Date {
     if (kind === 'day') return addDays(anchor, direction);
     if (kind === 'week') return addDays(anchor, 7 * direction);
     return new Date(anchor.getFullYear(), anchor.getMonth() + direction, 1);

@@ -63,7 +63,8 @@ export class PeopleApi {
     addressBooks(): Promise<AddressBook[]> { return this.bridge.invoke('addressbooks.list'); }
 
     contacts(abIds: string[]|null, query: string, offset: number): Promise<Contact[]> {
-        return this.bridge.invoke('contacts.list', {abIds, query: query === '' ? null : query, offset, limit: kPageSize});
+        return this.bridge.invoke(
+            'contacts.list', {abIds, query: query === '' ? null : query, offset, limit: kPageSize});
     }
 
     upsert(contact: ContactDraft): Promise<Contact> { return this.bridge.invoke('contacts.upsert', {contact}); }

@@ -4,13 +4,23 @@ import {kLanguages} from '../i18n';
 
 export type PreferenceValue = string|number|boolean;
 
-export type Preference =|{key: string; label: string; kind: 'boolean'}|{
+export type Preference =|{
+    key: string;
+    label: string;
+    kind: 'boolean'
+}
+|{
     key: string;
     label: string;
     kind: 'choice';
     choices: ReadonlyArray<readonly[string, string]>
 }
-|{key: string; label: string; kind: 'text'; maxBytes: number};
+|{
+    key: string;
+    label: string;
+    kind: 'text';
+    maxBytes: number
+};
 
 export interface PreferenceGroup {
     title: string;
@@ -80,7 +90,9 @@ export function checkValue(preference: Preference, value: PreferenceValue): stri
     }
 }
 
-export function readPreferences(bridge: Bridge): Promise<Record<string, unknown>> { return bridge.invoke('settings.get'); }
+export function readPreferences(bridge: Bridge): Promise<Record<string, unknown>> {
+    return bridge.invoke('settings.get');
+}
 
 export function writePreference(bridge: Bridge, key: string, value: PreferenceValue): Promise<unknown> {
     return bridge.invoke('settings.set', {patch: {[key]: value}});

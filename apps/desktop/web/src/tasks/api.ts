@@ -13,7 +13,9 @@ export interface TaskList {
     sync_token: string|null;
 }
 
-export type TaskDate = {Date: string}|{Instant: string};
+export type TaskDate = {
+    Date: string
+}|{Instant: string};
 export type TaskStatus = 'NeedsAction'|'InProgress'|'Completed'|'Cancelled';
 
 export interface Task {
