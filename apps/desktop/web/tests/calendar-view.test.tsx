@@ -171,4 +171,56 @@ describe('the calendar view', () => {
         expect(mounted.container.querySelector('.scope-choice')).toBeNull();
         expect(text('.calendar-failure')).toEqual(['Event changed in another editor; reload before saving']);
     });
+
+    it('answers an invitation from the appointment and shows no answer buttons for the organizer\'s own', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const invited = {
+            ...kOccurrence,
+            recurrence_id: null,
+            event: {...kOccurrence.event, recurrence: null, recurrence_id: null, my_partstat: 'NeedsAction' as const,
+                    organizer: {name: 'Bo', email: 'bo@example.test'}},
+        };
+        const {bridge, calls} = commandBridge({
+            ...readOnlyBackEnd(),
+            'events.range': () => [invited],
+            'events.respond': () => null,
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await click(mounted.container.querySelector('.event-chip'));
+        expect(mounted.container.querySelector('.organizer')?.textContent).toBe('Organizer: Bo');
+        await click(mounted.container.querySelector('.respond-tentative'));
+        expect(calls.filter((call) => call.cmd === 'events.respond').map((call) => call.args))
+            .toEqual([{id: '7', partstat: 'Tentative', comment: null}]);
+        expect(mounted.container.querySelector('.event-editor')).toBeNull();
+    });
+
+    it('lists due reminders of appointments and tasks by time, and snoozes or dismisses them', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd.MM.yyyy'});
+        const key = (c: string) => c.repeat(64);
+        let due = [{key: key('a'), event_id: '7', calendar_id: '3', title: 'Stand-up', start: '2026-05-14T10:15:00Z',
+                    trigger: '2026-05-14T10:05:00Z', minutes_before: 10, meeting_url: null}];
+        const {bridge, calls} = commandBridge({
+            ...readOnlyBackEnd(),
+            'events.reminders_due': () => due,
+            'events.reminder_snooze': () => null,
+            'events.reminder_dismiss': () => {
+                due = [];
+                return null;
+            },
+            'tasks.reminders_due': () => [{key: key('b'), task_id: '21', list_id: '2', title: 'Report', due: '2026-05-14T09:00:00Z'}],
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        expect(text('.reminders .reminder-title')).toEqual(['Report', 'Stand-up']);
+        expect(text('.reminders .reminder-at')).toEqual(['14.05.2026 11:00', '14.05.2026 12:15']);
+        // The task reminders' snooze and dismiss are not served here: no buttons for them.
+        expect(mounted.container.querySelectorAll('.reminders li')[0].querySelector('button')).toBeNull();
+        const standUp = mounted.container.querySelectorAll('.reminders li')[1];
+        await click(standUp.querySelector('.snooze'));
+        await click(standUp.querySelector('.dismiss'));
+        expect(calls.filter((call) => call.cmd.startsWith('events.reminder_')).map((call) => [call.cmd, call.args])).toEqual([
+            ['events.reminder_snooze', {key: key('a'), minutes: 5}],
+            ['events.reminder_dismiss', {key: key('a')}],
+        ]);
+        expect(text('.reminders .reminder-title')).toEqual(['Report']);
+    });
 });
