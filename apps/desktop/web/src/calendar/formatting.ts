@@ -21,9 +21,11 @@ function usableLocale(tag: string|undefined): string {
 }
 
 export function regionalFor(language: string|undefined): Regional {
-    const choice = language === undefined || language === 'system' ?
-        {system: true as const, browserLocale: usableLocale(typeof navigator === 'undefined' ? undefined : navigator.language)} :
-        {system: false as const, tag: localeTag(language)};
+    const choice = language === undefined || language === 'system' ? {
+        system: true as const,
+        browserLocale: usableLocale(typeof navigator === 'undefined' ? undefined : navigator.language)
+    } :
+                                                                     {system: false as const, tag: localeTag(language)};
     const formatting = formattingFor(currentRegional(), choice);
     return {formatting, firstDay: firstDayOfWeek(formatting.locale)};
 }
