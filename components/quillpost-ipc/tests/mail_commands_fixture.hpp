@@ -188,16 +188,20 @@ struct MailCommands {
     }
 
     // Waits for the job's worker to finish it; answers its state.
+    // A hundred files take their time on a busy machine, so the wait is long.
+    static constexpr std::chrono::seconds kJobWait{120};
     std::string finished_job(std::int64_t job_id) {
         std::string state;
-        EXPECT_TRUE(f.runtime.run_until([&] {
-            auto job = store::get_job_record(store(), contracts::LocalId(job_id));
-            if (!job) return false;
-            state = contracts::json::write_json(job->state);
-            return (state == "\"done\"" || state == "\"failed\"") &&
-                   !core().running_jobs().contains(contracts::LocalId(job_id));
-        })) << "job "
-            << job_id;
+        EXPECT_TRUE(f.runtime.run_until(
+            [&] {
+                auto job = store::get_job_record(store(), contracts::LocalId(job_id));
+                if (!job) return false;
+                state = contracts::json::write_json(job->state);
+                return (state == "\"done\"" || state == "\"failed\"") &&
+                       !core().running_jobs().contains(contracts::LocalId(job_id));
+            },
+            kJobWait))
+            << "job " << job_id;
         return state;
     }
 
