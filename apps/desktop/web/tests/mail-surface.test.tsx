@@ -29,7 +29,7 @@ const folder = (id: string, name: string, role: string|null) => ({
     folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 2, unread: 1}}, children: [],
 });
 
-function mailBackEnd() {
+function mailBackEnd(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
     const rows = [row('1', {subject: 'Quarterly report'}), row('2', {subject: 'Lunch', flags: {...row('2').flags, seen: true}})];
     return fakeBridge({
         'accounts.list': () => [{id: '1', display_name: 'Local Folders', email: ''}],
@@ -54,12 +54,13 @@ function mailBackEnd() {
         },
         'messages.invitation': () => null,
         'messages.set_flags': () => null,
+        ...extra,
     });
 }
 
 describe('mail surface', () => {
     it('lists the chosen folder, opens a message in the sandboxed frame and moves with the keyboard', async () => {
-        const fake = mailBackEnd();
+        const fake = mailBackEnd({'messages.load_images': () => null, 'messages.download': () => null});
         host = document.body.appendChild(document.createElement('div'));
         root = createRoot(host);
         await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
@@ -78,10 +79,11 @@ describe('mail surface', () => {
         expect(frame.getAttribute('srcdoc')).toContain('<a href="https://example.org/q">inside</a>');
         expect(host.querySelector('.remote-images-load')).not.toBeNull();
         expect(host.querySelector('.attachment-name')?.textContent).toBe('q.pdf');
-        // Unread and the preference asks for it: marked read on opening.
-        expect(fake.calls.find((call) => call.cmd === 'messages.set_flags')?.args).toEqual({ids: ['1'], patch: {seen: true}});
+        // Unread and the preference asks for it: marked read on opening (the call without arguments is the probe).
+        expect(fake.calls.filter((call) => call.cmd === 'messages.set_flags' && 'ids' in call.args).map((call) => call.args))
+            .toEqual([{ids: ['1'], patch: {seen: true}}]);
         // Remote images stay blocked: the preference is off, nothing loads by itself.
-        expect(fake.names()).not.toContain('messages.load_images');
+        expect(fake.calls.some((call) => call.cmd === 'messages.load_images' && 'id' in call.args)).toBe(false);
 
         const list = host.querySelector<HTMLElement>('.list-rows')!;
         await act(async () => list.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true})));
@@ -109,5 +111,34 @@ describe('mail surface', () => {
         expect(Array.from(host.querySelectorAll('.message-row .row-subject')).map((e) => e.textContent)).toEqual(['Lunch']);
         const last = fake.calls.filter((call) => call.cmd === 'messages.page').at(-1)!;
         expect(last.args.query).toMatchObject({folder_id: '10', search: 'lunch'});
+    });
+
+    it('shows a control only when this build serves its command', async () => {
+        const mount = async (extra: Record<string, (args: Record<string, unknown>) => unknown>) => {
+            const fake = mailBackEnd(extra);
+            host = document.body.appendChild(document.createElement('div'));
+            root = createRoot(host);
+            await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
+            await settle();
+            await act(async () => host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
+            await settle();
+            await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
+            await settle();
+            const present = ['button.mail-import', 'button.mail-new', 'button.reader-reply', 'button.reader-delete',
+                'button.attachment-open', 'button.attachment-save', 'button.remote-images-load', 'button.reader-export']
+                .filter((selector) => host!.querySelector(selector) !== null);
+            act(() => root!.unmount());
+            host!.remove();
+            root = null;
+            return present;
+        };
+        expect(await mount({})).toEqual([]);
+        const all = await mount({
+            'messages.import_files': () => null, 'compose.new': () => null, 'messages.delete': () => null,
+            'messages.open_part': () => null, 'messages.save_parts': () => null, 'messages.load_images': () => null,
+            'messages.export_eml': () => null,
+        });
+        expect(all).toEqual(['button.mail-import', 'button.mail-new', 'button.reader-reply', 'button.reader-delete',
+            'button.attachment-open', 'button.attachment-save', 'button.remote-images-load', 'button.reader-export']);
     });
 });

@@ -3,6 +3,7 @@
 import {useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {t, translator} from '../i18n';
+import {useServed} from '../served';
 import {sizeText} from '../mail/reader';
 import {chooseIdentity, formatAddressList, htmlForEditor, htmlFromText, type ComposeForm, type ComposeKind, type Draft, type SendingAccount} from './draft';
 import {ComposeSession} from './session';
@@ -10,6 +11,8 @@ import {ComposeSession} from './session';
 function errorText(error: unknown): string {
     return translator.fromBackEnd(error instanceof Error ? error.message : String(error));
 }
+
+const kComposerCommands = ['compose.send', 'compose.attach', 'compose.attach_inline', 'compose.discard'];
 
 export interface ComposerProps {
     bridge: Bridge;
@@ -29,6 +32,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
     const [busy, setBusy] = useState(false);
     const [sent, setSent] = useState(false);
     const editor = useRef<HTMLDivElement>(null);
+    const served = useServed(bridge, kComposerCommands);
 
     useEffect(() => {
         let live = true;
@@ -124,11 +128,11 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
         <main className="composer" data-view="compose">
             <header className="composer-toolbar">
                 <h1>{title}</h1>
-                <button type="button" className="compose-send" disabled={!ready} onClick={send}>{t('Send')}</button>
+                {served.has('compose.send') && <button type="button" className="compose-send" disabled={!ready} onClick={send}>{t('Send')}</button>}
                 <button type="button" className="compose-save" disabled={!ready} onClick={save}>{t('Save draft')}</button>
-                <button type="button" className="compose-attach" disabled={!ready} onClick={attach}>{t('Attach files…')}</button>
-                <button type="button" className="compose-image" disabled={!ready} onClick={insertImage}>{t('Insert picture…')}</button>
-                <button type="button" className="compose-discard" disabled={!ready} onClick={discard}>{t('Discard')}</button>
+                {served.has('compose.attach') && <button type="button" className="compose-attach" disabled={!ready} onClick={attach}>{t('Attach files…')}</button>}
+                {served.has('compose.attach_inline') && <button type="button" className="compose-image" disabled={!ready} onClick={insertImage}>{t('Insert picture…')}</button>}
+                {served.has('compose.discard') && <button type="button" className="compose-discard" disabled={!ready} onClick={discard}>{t('Discard')}</button>}
                 {status !== null && <span className="compose-status" role="status">{status}</span>}
                 {failure !== null && <span className="compose-failure" role="alert">{failure}</span>}
             </header>

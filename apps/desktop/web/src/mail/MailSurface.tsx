@@ -3,6 +3,7 @@
 import {useEffect, useState, type ReactNode} from 'react';
 import type {Bridge} from '../bridge';
 import {t, translator} from '../i18n';
+import {useServed} from '../served';
 import {WindowOpener} from '../windows';
 import {importMessageFiles} from './actions';
 import {openComposer} from './compose';
@@ -10,6 +11,8 @@ import {MessageList} from './MessageList';
 import {mailPreferences, watchMailPreferences, type MailPreferences} from './preferences';
 import {Reader} from './Reader';
 import type {JobProgressEvent, MessageRow} from './types';
+
+const kMailSurfaceCommands = ['compose.new', 'messages.import_files'];
 
 export interface FolderPaneSlot {
     (selected: string|null, onSelect: (id: string) => void): ReactNode;
@@ -22,6 +25,7 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
     const [notice, setNotice] = useState<string|null>(null);
     const [job, setJob] = useState<string|null>(null);
     const [opener] = useState(() => new WindowOpener(bridge));
+    const served = useServed(bridge, kMailSurfaceCommands);
 
     useEffect(() => watchMailPreferences(bridge, setPreferences), [bridge]);
 
@@ -58,8 +62,12 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
     return (
         <>
             <div className="mail-commands">
-                <button type="button" className="mail-new" onClick={() => openComposer(bridge, 'New').catch(fail)}>{t('New message')}</button>
-                <button type="button" className="mail-import" disabled={folderId === null} onClick={importFiles}>{t('Import messages…')}</button>
+                {served.has('compose.new') && (
+                    <button type="button" className="mail-new" onClick={() => openComposer(bridge, 'New').catch(fail)}>{t('New message')}</button>
+                )}
+                {served.has('messages.import_files') && (
+                    <button type="button" className="mail-import" disabled={folderId === null} onClick={importFiles}>{t('Import messages…')}</button>
+                )}
                 {notice !== null && <span className="mail-notice" role="status">{notice}</span>}
             </div>
             {folderPane(folderId, chooseFolder)}

@@ -3,6 +3,7 @@
 import {useCallback, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
+import {useServed} from '../served';
 import {deleteMessages, setFlags, togglePatch} from './actions';
 import {openComposer} from './compose';
 import {listDate} from './format';
@@ -10,6 +11,8 @@ import {listKeyAction, selectionAfterRemoval} from './keys';
 import {changeConcernsFolder, MessageListModel} from './listModel';
 import {kSortKeys, sortName, parseSort, type ListFilters, type Sort} from './query';
 import {addressListLabel, type MessageRow} from './types';
+
+const kListCommands = ['messages.page', 'messages.set_flags', 'messages.delete', 'compose.new'];
 
 // How close to the end of the loaded rows (in pixels) the next page is asked for.
 const kLoadAhead = 400;
@@ -39,6 +42,8 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
     const [failure, setFailure] = useState<string|null>(null);
     const scroller = useRef<HTMLDivElement>(null);
     const searchBox = useRef<HTMLInputElement>(null);
+    const served = useServed(bridge, kListCommands);
+    const listing = served.has('messages.page');
 
     // A changed preference replaces the order and filters; a new object with the same values does not.
     const initialSortName = sortName(initialSort);
@@ -53,17 +58,17 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
     }, [searchText]);
 
     useEffect(() => {
-        if (folderId === null) {
+        if (folderId === null || !listing) {
             model.clear();
             return;
         }
         void model.show({folderId, sort, filters, search});
         scroller.current?.scrollTo?.({top: 0});
-    }, [model, folderId, sort, filters, search]);
+    }, [model, folderId, sort, filters, search, listing]);
 
     useEffect(() => bridge.listen<StoreChanged>('store:changed', (change) => {
-        if (folderId !== null && changeConcernsFolder(change, folderId)) void model.refresh();
-    }), [bridge, model, folderId]);
+        if (listing && folderId !== null && changeConcernsFolder(change, folderId)) void model.refresh();
+    }), [bridge, model, folderId, listing]);
 
     // A list shorter than its box never scrolls: ask for more until it fills the box or ends.
     useEffect(() => {
@@ -84,10 +89,18 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
     const rows = state.rows;
     const index = rows.findIndex((row) => row.id === selectedId);
 
+    // A key whose command this build does not serve does nothing.
+    const keyServed = (kind: string): boolean => {
+        if (kind === 'delete') return served.has('messages.delete');
+        if (kind === 'toggle-read' || kind === 'toggle-flag') return served.has('messages.set_flags');
+        if (kind === 'reply' || kind === 'reply-all' || kind === 'forward') return served.has('compose.new');
+        return true;
+    };
+
     const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
         if (event.target instanceof HTMLInputElement || event.target instanceof HTMLSelectElement) return;
         const action = listKeyAction(event, index, rows.length);
-        if (action.kind === 'none') return;
+        if (action.kind === 'none' || !keyServed(action.kind)) return;
         event.preventDefault();
         const row = index >= 0 ? rows[index] : undefined;
         switch (action.kind) {
@@ -175,7 +188,7 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
                     </div>
                 ))}
                 {state.loading && <p className="list-loading">{t('Loading…')}</p>}
-                {!state.loading && rows.length === 0 && folderId !== null && state.error === null && (
+                {listing && !state.loading && rows.length === 0 && folderId !== null && state.error === null && (
                     <p className="list-empty">{search !== '' ? t('No messages match your search.') : t('No messages')}</p>
                 )}
             </div>

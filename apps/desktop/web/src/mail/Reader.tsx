@@ -3,9 +3,10 @@
 import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
+import {useServed} from '../served';
 import {checkOutsideLink} from '../links';
 import {WindowOpener} from '../windows';
-import {deleteMessages, setFlags} from './actions';
+import {deleteMessages, exportMessage, setFlags} from './actions';
 import {openComposer} from './compose';
 import {chooseFiles} from './files';
 import {fullDate} from './format';
@@ -21,7 +22,12 @@ function errorText(error: unknown): string {
     return translator.fromBackEnd(error instanceof Error ? error.message : String(error));
 }
 
-function InvitationCard({bridge, id}: {bridge: Bridge; id: string}) {
+const kReaderCommands = [
+    'compose.new', 'messages.delete', 'messages.load_images', 'messages.download', 'messages.open_part',
+    'messages.save_parts', 'messages.accept_invitation', 'messages.export_eml',
+];
+
+function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; canAccept: boolean}) {
     const [invitation, setInvitation] = useState<MailInvitation|null>(null);
     const [note, setNote] = useState<string|null>(null);
     useEffect(() => {
@@ -62,14 +68,20 @@ function InvitationCard({bridge, id}: {bridge: Bridge; id: string}) {
                     </div>
                 ) : <p>{t('No conflicts')}</p>}
             {invitation.already_accepted ? <p>{t('You accepted this invitation.')}</p> :
-                invitation.can_respond && <button type="button" className="invitation-accept" onClick={accept}>{t('Accept')}</button>}
+                invitation.can_respond && canAccept && <button type="button" className="invitation-accept" onClick={accept}>{t('Accept')}</button>}
             {invitation.already_in_calendar && !invitation.already_accepted && <p>{t('This appointment is in your calendar.')}</p>}
             {note !== null && <p role="status">{note}</p>}
         </aside>
     );
 }
 
-function Attachments({bridge, id, attachments}: {bridge: Bridge; id: string; attachments: AttachmentMeta[]}) {
+function Attachments({bridge, id, attachments, canOpen, canSave}: {
+    bridge: Bridge;
+    id: string;
+    attachments: AttachmentMeta[];
+    canOpen: boolean;
+    canSave: boolean;
+}) {
     const [note, setNote] = useState<string|null>(null);
     const shown = attachments.filter((attachment) => attachment.content_id === null || attachment.filename !== null);
     if (shown.length === 0) return null;
@@ -96,12 +108,12 @@ function Attachments({bridge, id, attachments}: {bridge: Bridge; id: string; att
                     <li key={part.part_id} data-part-id={part.part_id}>
                         <span className="attachment-name">{part.filename ?? t('Attachment')}</span>
                         <span className="attachment-size">{sizeText(part.size)}</span>
-                        <button type="button" className="attachment-open" onClick={() => open(part)}>{t('Open')}</button>
-                        <button type="button" className="attachment-save" onClick={() => void save([part])}>{t('Save…')}</button>
+                        {canOpen && <button type="button" className="attachment-open" onClick={() => open(part)}>{t('Open')}</button>}
+                        {canSave && <button type="button" className="attachment-save" onClick={() => void save([part])}>{t('Save…')}</button>}
                     </li>
                 ))}
             </ul>
-            {shown.length > 1 && <button type="button" className="attachments-save-all" onClick={() => void save(shown)}>{t('Save all…')}</button>}
+            {shown.length > 1 && canSave && <button type="button" className="attachments-save-all" onClick={() => void save(shown)}>{t('Save all…')}</button>}
             {note !== null && <p role="status">{note}</p>}
         </section>
     );
@@ -181,8 +193,10 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     const [imagesAsked, setImagesAsked] = useState(false);
     const [loadingImages, setLoadingImages] = useState(false);
     const [failure, setFailure] = useState<string|null>(null);
+    const [note, setNote] = useState<string|null>(null);
     const [opener] = useState(() => new WindowOpener(bridge));
     const generation = useRef(0);
+    const served = useServed(bridge, kReaderCommands);
 
     const reload = useCallback(async () => {
         const mine = ++generation.current;
@@ -217,10 +231,10 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     }, [bridge, id, reload]);
 
     useEffect(() => {
-        if (answer?.kind === 'detail' && shouldLoadAutomatically(answer.detail, preferences.downloadExternalImages, imagesAsked)) {
+        if (answer?.kind === 'detail' && served.has('messages.load_images') && shouldLoadAutomatically(answer.detail, preferences.downloadExternalImages, imagesAsked)) {
             loadImages('automatic');
         }
-    }, [answer, preferences.downloadExternalImages, imagesAsked, loadImages]);
+    }, [answer, preferences.downloadExternalImages, imagesAsked, loadImages, served]);
 
     useEffect(() => bridge.listen<StoreChanged>('store:changed', (change) => {
         if (change.scope !== 'messages' && !(change.account_id === null && change.folder_id === null && change.ids === null)) return;
@@ -238,9 +252,11 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
         return (
             <section className="reader" aria-label={t('Reading pane')}>
                 <p>{t('This message has not been downloaded yet.')}</p>
-                <button type="button" className="reader-download" onClick={() => act(bridge.invoke('messages.download', {id}).then(reload))}>
-                    {t('Download message')}
-                </button>
+                {served.has('messages.download') && (
+                    <button type="button" className="reader-download" onClick={() => act(bridge.invoke('messages.download', {id}).then(reload))}>
+                        {t('Download message')}
+                    </button>
+                )}
                 {failure !== null && <p role="alert">{failure}</p>}
             </section>
         );
@@ -255,22 +271,36 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                 {headers.to.length > 0 && <p className="reader-to">{t('To')}: {addressListLabel(headers.to)}</p>}
                 {headers.cc.length > 0 && <p className="reader-cc">{t('Cc')}: {addressListLabel(headers.cc)}</p>}
                 <div className="reader-actions">
-                    <button type="button" className="reader-reply" onClick={() => act(openComposer(bridge, 'Reply', id))}>{t('Reply')}</button>
-                    <button type="button" className="reader-reply-all" onClick={() => act(openComposer(bridge, 'ReplyAll', id))}>{t('Reply all')}</button>
-                    <button type="button" className="reader-forward" onClick={() => act(openComposer(bridge, 'Forward', id))}>{t('Forward')}</button>
+                    {served.has('compose.new') && (
+                        <>
+                            <button type="button" className="reader-reply" onClick={() => act(openComposer(bridge, 'Reply', id))}>{t('Reply')}</button>
+                            <button type="button" className="reader-reply-all" onClick={() => act(openComposer(bridge, 'ReplyAll', id))}>{t('Reply all')}</button>
+                            <button type="button" className="reader-forward" onClick={() => act(openComposer(bridge, 'Forward', id))}>{t('Forward')}</button>
+                        </>
+                    )}
                     {!standalone && (
                         <button type="button" className="reader-window" onClick={() => act(opener.open({kind: 'message', id, theme: 'system'}))}>
                             {t('Open in window')}
                         </button>
                     )}
-                    <button type="button" className="reader-delete" onClick={() => act(deleteMessages(bridge, [id]).then(() => onRemoved?.(id)))}>
-                        {t('Delete')}
-                    </button>
+                    {served.has('messages.export_eml') && (
+                        <button type="button" className="reader-export" onClick={() => act(exportMessage(bridge, id).then((job) => {
+                            if (job !== null) setNote(t('Exporting the message…'));
+                        }))}>
+                            {t('Export…')}
+                        </button>
+                    )}
+                    {served.has('messages.delete') && (
+                        <button type="button" className="reader-delete" onClick={() => act(deleteMessages(bridge, [id]).then(() => onRemoved?.(id)))}>
+                            {t('Delete')}
+                        </button>
+                    )}
                 </div>
                 {failure !== null && <p role="alert">{failure}</p>}
+                {note !== null && <p role="status">{note}</p>}
             </header>
-            <InvitationCard bridge={bridge} id={id} />
-            {detail.remote_content_blocked && (
+            <InvitationCard bridge={bridge} id={id} canAccept={served.has('messages.accept_invitation')} />
+            {detail.remote_content_blocked && served.has('messages.load_images') && (
                 <p className="remote-images" role="status">
                     {t('Remote images in this message were blocked to protect your privacy.')}{' '}
                     <button type="button" className="remote-images-load" disabled={loadingImages} onClick={() => loadImages('once')}>
@@ -279,7 +309,8 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                 </p>
             )}
             <MessageFrame bridge={bridge} detail={detail} />
-            <Attachments bridge={bridge} id={id} attachments={detail.attachments} />
+            <Attachments bridge={bridge} id={id} attachments={detail.attachments} canOpen={served.has('messages.open_part')}
+                canSave={served.has('messages.save_parts')} />
         </section>
     );
 }

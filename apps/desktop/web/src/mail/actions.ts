@@ -18,6 +18,14 @@ export async function importMessageFiles(bridge: Bridge, folderId: string): Prom
     return bridge.invoke<Job>('messages.import_files', {paths, folderId});
 }
 
+// The message written as a message file into a folder the user picks, by a background job; null when no folder
+// was chosen.
+export async function exportMessage(bridge: Bridge, id: string): Promise<Job|null> {
+    const [dir] = await chooseFiles(bridge, 'folder');
+    if (dir === undefined) return null;
+    return bridge.invoke<Job>('messages.export_eml', {ids: [id], dir});
+}
+
 // The patch that a read or flag toggle of the row asks for.
 export function togglePatch(row: MessageRow, flag: 'seen'|'flagged'): FlagsPatch {
     return flag === 'seen' ? {seen: !row.flags.seen} : {flagged: !row.flags.flagged};
