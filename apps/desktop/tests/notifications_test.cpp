@@ -490,3 +490,40 @@ TEST_F(ReminderToastsTest, TwentyPerPass) {
 
 }  // namespace
 }  // namespace quillpost::desktop::notifications
+
+namespace quillpost::desktop::notifications {
+namespace {
+
+// The long-lived tasks: the first pass comes at once, later ones on the store's changes.
+TEST_F(ReminderToastsTest, TheNotifierFollowsTheStoresChanges) {
+    event("Stand-up", "2025-03-10T08:00:00Z", 15, "reminder-toast-201");
+    f_.runtime.spawn(show_reminder_toasts(toasts_, store::subscribe_store_changes(f_.store())));
+    ASSERT_TRUE(until([&] { return server_.calls().size() == 1; }));
+    // Dismissed in the page: the change withdraws the toast without waiting for the next tick.
+    auto due = f_.await(core::collect_due_reminders(*f_.core, false, ical::Zone::utc()));
+    ASSERT_TRUE(due && due->size() == 1);
+    ASSERT_TRUE(f_.await(core::dismiss_event_reminder(*f_.core, due->front().key)));
+    ASSERT_TRUE(until([&] { return server_.open_count() == 0; }));
+    // A new appointment that is due shows at the next tick.
+    event("Review", "2025-03-10T08:05:00Z", 15, "reminder-toast-202");
+    f_.timers.advance(kPassInterval);
+    ASSERT_TRUE(until([&] { return server_.calls().size() == 2; }));
+    EXPECT_EQ(server_.calls()[1].summary, "Review");
+}
+
+TEST_F(MailToastsTest, ABurstOfArrivalsCostsOnePassAfterItSettles) {
+    f_.runtime.spawn(show_mail_toasts(toasts_, store::subscribe_store_changes(store())));
+    ASSERT_TRUE(until([&] { return f_.timers.sleeping() > 0; }));  // the first pass ran; waiting for the next tick
+    arrive("One");
+    arrive("Two");
+    // The pause after a change: nothing yet.
+    ASSERT_TRUE(until([&] {
+        return f_.timers.next_deadline() && *f_.timers.next_deadline() <= f_.clock.steady_now() + kChangeSettling;
+    }));
+    EXPECT_TRUE(server_.calls().empty());
+    f_.timers.advance(kChangeSettling);
+    ASSERT_TRUE(until([&] { return server_.calls().size() == 2; }));
+}
+
+}  // namespace
+}  // namespace quillpost::desktop::notifications
