@@ -13,5 +13,7 @@ namespace quillpost::ipc::commands {
 [[nodiscard]] bool register_message_download_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_remote_image_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_message_file_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_invitation_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_recurrence_commands(CommandRegistry& registry);
 
 }  // namespace quillpost::ipc::commands
