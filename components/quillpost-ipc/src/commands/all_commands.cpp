@@ -6,6 +6,8 @@ bool register_all_commands(CommandRegistry& registry) {
     bool ok = true;
     ok = commands::register_unified_count_commands(registry) && ok;
     ok = commands::register_folder_transfer_commands(registry) && ok;
+    ok = commands::register_invitation_commands(registry) && ok;
+    ok = commands::register_recurrence_commands(registry) && ok;
     return ok;
 }
 

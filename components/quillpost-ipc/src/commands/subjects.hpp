@@ -8,5 +8,7 @@ namespace quillpost::ipc::commands {
 
 [[nodiscard]] bool register_unified_count_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_folder_transfer_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_invitation_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_recurrence_commands(CommandRegistry& registry);
 
 }  // namespace quillpost::ipc::commands
