@@ -1,6 +1,6 @@
 #pragma once
 // The commands the shell serves itself: opening a link outside ("app.open_external"), and, while no subject of the
-// dispatcher serves them yet, the account list, the folder tree and the preference object read through the Core.
+// dispatcher serves them yet, the account list and the preference object read through the Core.
 // A name some subject already registered is left to it. Brings in Boost.Asio.
 
 #include <expected>
@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "quillpost/contracts/model/folder.hpp"
-#include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/ipc/command_registry.hpp"
 
 namespace quillpost::desktop {
@@ -21,10 +19,6 @@ class ShellHost {
     // Opens a checked web or mail link with the system's handler; the failure's text when it could not.
     [[nodiscard]] virtual std::expected<void, std::string> open_external(const std::string& url) = 0;
 };
-
-// The folders as trees, roots in list order, each folder's children in list order. A folder whose parent is not in
-// the list is a root.
-[[nodiscard]] std::vector<contracts::FolderNode> folder_tree(const std::vector<contracts::Folder>& folders);
 
 // Adds the shell's commands that are not registered yet; the ShellHost is read from the managed state.
 void register_shell_commands(ipc::CommandRegistry& registry);

@@ -6,6 +6,11 @@ bool register_all_commands(CommandRegistry& registry) {
     bool ok = true;
     ok = commands::register_unified_count_commands(registry) && ok;
     ok = commands::register_folder_transfer_commands(registry) && ok;
+    ok = commands::register_folder_commands(registry) && ok;
+    ok = commands::register_message_part_commands(registry) && ok;
+    ok = commands::register_message_action_commands(registry) && ok;
+    ok = commands::register_compose_commands(registry) && ok;
+    ok = commands::register_draft_commands(registry) && ok;
     return ok;
 }
 

@@ -11,4 +11,8 @@ inline constexpr std::string_view kMoveFolderToAccountUnavailable =
 inline constexpr std::string_view kCopyFolderToAccountUnavailable =
     "folders.copy_to_account is not available in Phase 0";
 
+inline constexpr std::string_view kSetCategoriesUnavailable = "messages.set_categories is not available in Phase 0";
+inline constexpr std::string_view kSetFollowupUnavailable = "messages.set_followup is not available in Phase 0";
+inline constexpr std::string_view kAutocompleteUnavailable = "compose.autocomplete is not available in Phase 0";
+
 }  // namespace quillpost::ipc::texts
