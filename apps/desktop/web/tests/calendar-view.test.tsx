@@ -99,6 +99,18 @@ describe('the calendar view', () => {
         expect(text('.event-chip .event-time')[0]).toMatch(/^9:00\sAM$/);
     });
 
+    it('falls back to a usable locale when the system names none', async () => {
+        setRegional({locale: null, hourCycle: null, datePattern: null});
+        const language = vi.spyOn(navigator, 'language', 'get').mockReturnValue('C');
+        try {
+            const {bridge} = commandBridge(readOnlyBackEnd());
+            mounted = await mount(<CalendarView bridge={bridge} />);
+            expect(text('.day-heading')[0]).toBe('Mon 11/05/2026');
+        } finally {
+            language.mockRestore();
+        }
+    });
+
     it('shows no editing controls while the commands that change appointments are not served', async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
         const {bridge} = commandBridge(readOnlyBackEnd());
@@ -222,5 +234,21 @@ describe('the calendar view', () => {
             ['events.reminder_dismiss', {key: key('a')}],
         ]);
         expect(text('.reminders .reminder-title')).toEqual(['Report']);
+    });
+
+    it('sets a calendar\'s colour from the palette', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const {bridge, calls} = commandBridge({
+            ...readOnlyBackEnd(),
+            'calendars.palette': () => ['#E1190E', '#E1710E'],
+            'calendars.set_colour': () => null,
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        expect(mounted.container.querySelector('.palette')).toBeNull();
+        await click(mounted.container.querySelector('.choose-colour'));
+        await click(mounted.container.querySelector('.palette-colour[data-colour="#E1710E"]'));
+        expect(calls.filter((call) => call.cmd === 'calendars.set_colour').map((call) => call.args))
+            .toEqual([{id: '3', colour: '#E1710E'}]);
+        expect(mounted.container.querySelector('.palette')).toBeNull();
     });
 });
