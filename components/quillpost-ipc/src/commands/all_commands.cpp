@@ -11,6 +11,8 @@ bool register_all_commands(CommandRegistry& registry) {
     ok = commands::register_message_action_commands(registry) && ok;
     ok = commands::register_compose_commands(registry) && ok;
     ok = commands::register_draft_commands(registry) && ok;
+    ok = commands::register_invitation_commands(registry) && ok;
+    ok = commands::register_recurrence_commands(registry) && ok;
     return ok;
 }
 

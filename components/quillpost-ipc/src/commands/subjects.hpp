@@ -13,5 +13,7 @@ namespace quillpost::ipc::commands {
 [[nodiscard]] bool register_message_action_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_compose_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_draft_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_invitation_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_recurrence_commands(CommandRegistry& registry);
 
 }  // namespace quillpost::ipc::commands

@@ -15,4 +15,14 @@ inline constexpr std::string_view kSetCategoriesUnavailable = "messages.set_cate
 inline constexpr std::string_view kSetFollowupUnavailable = "messages.set_followup is not available in Phase 0";
 inline constexpr std::string_view kAutocompleteUnavailable = "compose.autocomplete is not available in Phase 0";
 
+// Invitations.
+inline constexpr std::string_view kNoEligibleInvitation = "This message has no eligible calendar invitation.";
+inline constexpr std::string_view kInvitationOrganizerMismatch =
+    "The calendar organizer does not match this invitation.";
+inline constexpr std::string_view kInvitationNotVerified =
+    "The calendar has no verified organizer and attendee for this invitation.";
+inline constexpr std::string_view kCalendarResponsesCapability = "Calendar responses";
+inline constexpr std::string_view kAppointmentNotSynchronized = "This appointment has not synchronized yet.";
+inline constexpr std::string_view kNoWritablePersonalCalendar = "No writable personal calendar for this account.";
+
 }  // namespace quillpost::ipc::texts
