@@ -8,7 +8,7 @@ bool register_all_commands(CommandRegistry& registry) {
     ok = commands::register_folder_transfer_commands(registry) && ok;
     ok = commands::register_folder_commands(registry) && ok;
     ok = commands::register_message_part_commands(registry) && ok;
-    ok = commands::register_message_action_commands(registry) && ok;
+    ok = commands::register_message_move_commands(registry) && ok;
     ok = commands::register_compose_commands(registry) && ok;
     ok = commands::register_draft_commands(registry) && ok;
     ok = commands::register_invitation_commands(registry) && ok;

@@ -10,7 +10,7 @@ namespace quillpost::ipc::commands {
 [[nodiscard]] bool register_folder_transfer_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_folder_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_message_part_commands(CommandRegistry& registry);
-[[nodiscard]] bool register_message_action_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_message_move_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_compose_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_draft_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_invitation_commands(CommandRegistry& registry);

@@ -61,7 +61,7 @@ rt::Awaitable<Answer> set_followup(CommandCall call) {
 
 }  // namespace
 
-bool register_message_action_commands(CommandRegistry& registry) {
+bool register_message_move_commands(CommandRegistry& registry) {
     bool ok = registry.add_task("messages.move", move_messages);
     ok = registry.add_task("messages.copy", copy_messages) && ok;
     ok = registry.add_task("messages.set_categories", set_categories) && ok;

@@ -17,8 +17,8 @@ std::string message(int n) {
            "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello\r\n";
 }
 
-struct ActionsFixture : testing::MailFixture {
-    ActionsFixture() {
+struct MovesFixture : testing::MailFixture {
+    MovesFixture() {
         const auto inbox = local_folder(FolderRole::Inbox);
         first = import_local(inbox, message(1));
         second = import_local(inbox, message(2));
@@ -31,8 +31,8 @@ struct ActionsFixture : testing::MailFixture {
 };
 
 // A move inside Local Folders happens at once and needs no job; a copy is a background job, answered whole.
-TEST(MessageActionCommands, MoveAtOnceAndCopyAsAJob) {
-    ActionsFixture f;
+TEST(MessageMoveCommands, MoveAtOnceAndCopyAsAJob) {
+    MovesFixture f;
     EXPECT_EQ(f.call("messages.move", R"({"ids":)" + f.ids() + R"(,"targetFolderId":)" + quoted(f.kept) + "}"),
               (Answer{true, "null"}));
     EXPECT_EQ(f.query<std::int64_t>("SELECT count(*) FROM messages WHERE id IN (?1,?2) AND folder_id=?3",
@@ -72,7 +72,7 @@ TEST(MessageActionCommands, MoveAtOnceAndCopyAsAJob) {
 
 // Categories and follow-up flags are not offered: valid arguments are refused naming the command, unreadable ones
 // get the frame's answer first. Nothing needs a Core.
-TEST(MessageActionCommands, CategoriesAndFollowUpAreRefusedAfterTheirArguments) {
+TEST(MessageMoveCommands, CategoriesAndFollowUpAreRefusedAfterTheirArguments) {
     CommandRegistry registry;
     ASSERT_TRUE(register_all_commands(registry));
     testing::Bridge bridge(std::move(registry));
