@@ -1,7 +1,5 @@
 #include "shell_commands.hpp"
 
-#include <map>
-
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -17,35 +15,14 @@ namespace quillpost::desktop {
 namespace {
 
 namespace rt = contracts::runtime;
-using contracts::LocalId;
 using ipc::Answer;
 using ipc::CommandCall;
-
-contracts::FolderNode build_node(const contracts::Folder& folder,
-                                 const std::multimap<LocalId, const contracts::Folder*>& children, int depth) {
-    contracts::FolderNode node{folder, {}};
-    // A parent chain that loops is cut rather than followed forever.
-    if (depth > 256) return node;
-    const auto [first, last] = children.equal_range(folder.id);
-    for (auto it = first; it != last; ++it) node.children.push_back(build_node(*it->second, children, depth + 1));
-    return node;
-}
 
 rt::Awaitable<Answer> list_accounts(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return ipc::reject(core.error());
     auto accounts = co_await core::list_accounts(**core);
     co_return ipc::answer(accounts);
-}
-
-rt::Awaitable<Answer> folder_tree_command(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return ipc::reject(core.error());
-    auto account = call.optional_arg<LocalId>("accountId");
-    if (!account) co_return ipc::reject(account.error());
-    auto folders = co_await core::list_folders(**core, *account);
-    if (!folders) co_return ipc::reject(folders.error());
-    co_return ipc::resolve(folder_tree(*folders));
 }
 
 rt::Awaitable<Answer> read_settings(CommandCall call) {
@@ -91,27 +68,12 @@ rt::Awaitable<Answer> open_external(CommandCall call) {
 
 }  // namespace
 
-std::vector<contracts::FolderNode> folder_tree(const std::vector<contracts::Folder>& folders) {
-    std::map<LocalId, const contracts::Folder*> by_id;
-    for (const auto& folder : folders) by_id.emplace(folder.id, &folder);
-    std::multimap<LocalId, const contracts::Folder*> children;
-    std::vector<const contracts::Folder*> roots;
-    for (const auto& folder : folders) {
-        if (folder.parent_id && folder.parent_id != folder.id && by_id.contains(*folder.parent_id)) {
-            children.emplace(*folder.parent_id, &folder);
-        } else {
-            roots.push_back(&folder);
-        }
-    }
-    std::vector<contracts::FolderNode> tree;
-    for (const auto* root : roots) tree.push_back(build_node(*root, children, 0));
-    return tree;
-}
-
 void register_shell_commands(ipc::CommandRegistry& registry) {
     const std::pair<std::string_view, ipc::TaskCommand> commands[] = {
-        {"accounts.list", list_accounts}, {"folders.tree", folder_tree_command}, {"settings.get", read_settings},
-        {"settings.set", write_settings}, {"app.open_external", open_external},
+        {"accounts.list", list_accounts},
+        {"settings.get", read_settings},
+        {"settings.set", write_settings},
+        {"app.open_external", open_external},
     };
     for (const auto& [name, command] : commands) {
         if (!registry.serves(name)) (void)registry.add_task(name, command);

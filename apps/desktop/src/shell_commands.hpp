@@ -1,7 +1,7 @@
 #pragma once
 // The commands the shell serves itself: opening a link outside ("app.open_external"), and, while no subject of the
-// dispatcher serves them yet, the account list, the folder tree, the preference object read and written through the
-// Core, and the recurrence rule of the appointment dialog's choices.
+// dispatcher serves them yet, the account list, the preference object read and written through the Core, and the
+// recurrence rule of the appointment dialog's choices.
 // A name some subject already registered is left to it. Brings in Boost.Asio.
 
 #include <expected>
@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "quillpost/contracts/model/folder.hpp"
-#include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/ipc/command_registry.hpp"
 
 namespace quillpost::desktop {
@@ -22,10 +20,6 @@ class ShellHost {
     // Opens a checked web or mail link with the system's handler; the failure's text when it could not.
     [[nodiscard]] virtual std::expected<void, std::string> open_external(const std::string& url) = 0;
 };
-
-// The folders as trees, roots in list order, each folder's children in list order. A folder whose parent is not in
-// the list is a root.
-[[nodiscard]] std::vector<contracts::FolderNode> folder_tree(const std::vector<contracts::Folder>& folders);
 
 // Adds the shell's commands that are not registered yet; the ShellHost is read from the managed state.
 void register_shell_commands(ipc::CommandRegistry& registry);

@@ -20,7 +20,6 @@ namespace quillpost::desktop {
 namespace {
 
 namespace asio = boost::asio;
-using contracts::LocalId;
 
 TEST(Bridge, RequestsAreCheckedBeforeAnyCommandRuns) {
     auto good = parse_bridge_request(R"({"id":3,"cmd":"folders.tree","args":{"accountId":"5"}})");
@@ -72,30 +71,6 @@ TEST(Bridge, WindowRequestsOfThePage) {
     EXPECT_EQ(request(R"({})").error(), "This window could not be opened.");
 }
 
-contracts::Folder folder(std::int64_t id, std::optional<std::int64_t> parent, std::string name) {
-    contracts::Folder f;
-    f.id = LocalId(id);
-    f.account_id = LocalId(1);
-    if (parent) f.parent_id = LocalId(*parent);
-    f.name = std::move(name);
-    return f;
-}
-
-TEST(Bridge, FolderTreeNestsChildrenInListOrder) {
-    const std::vector<contracts::Folder> folders{
-        folder(1, std::nullopt, "Inbox"), folder(2, 1, "Lists"),   folder(3, 2, "Dev"),
-        folder(4, 1, "Family"),           folder(5, 99, "Orphan"), folder(6, 6, "Self")};
-    const auto tree = folder_tree(folders);
-    ASSERT_EQ(tree.size(), 3u);  // Inbox; a folder whose parent is missing, or itself, is a root
-    EXPECT_EQ(tree[0].folder.name, "Inbox");
-    ASSERT_EQ(tree[0].children.size(), 2u);
-    EXPECT_EQ(tree[0].children[0].folder.name, "Lists");
-    EXPECT_EQ(tree[0].children[0].children.at(0).folder.name, "Dev");
-    EXPECT_EQ(tree[0].children[1].folder.name, "Family");
-    EXPECT_EQ(tree[1].folder.name, "Orphan");
-    EXPECT_EQ(tree[2].folder.name, "Self");
-}
-
 // Records the links it is asked to open; a link containing "fail" cannot be opened.
 struct RecordingHost final : ShellHost {
     std::expected<void, std::string> open_external(const std::string& url) override {
@@ -124,6 +99,7 @@ class ShellCommandsOnACore : public ::testing::Test {
         (void)states->manage<ShellHost>(host_);
         core_.emplace(std::move(*core));
         ipc::CommandRegistry registry;
+        ASSERT_TRUE(ipc::register_all_commands(registry));
         register_shell_commands(registry);
         dispatcher_.emplace(ipc::make_dispatcher(std::move(registry), states, io_.get_executor()));
     }

@@ -10,6 +10,7 @@
 
 #include "mail_fixtures.hpp"
 #include "quillpost/core/attachments.hpp"
+#include "quillpost/core/compose_files.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "support.hpp"
 
@@ -183,6 +184,8 @@ class AttachmentOperationsTest : public ::testing::Test {
             services.preview_cache = std::make_shared<AttachmentPreviewCache>(temp_.path(), random_);
             services.file_opener = opener_;
         };
+        chosen_->add(target_.path());
+        f_.chosen = chosen_;
         core_ = &f_.started();
         auto folders = f_.await(list_folders(*core_, core_->local_account_id()));
         ASSERT_TRUE(folders);
@@ -209,6 +212,7 @@ class AttachmentOperationsTest : public ::testing::Test {
     TempDir target_;
     contracts::SeededRandom random_{7};
     std::shared_ptr<RecordingOpener> opener_ = std::make_shared<RecordingOpener>();
+    std::shared_ptr<ChosenFileSet> chosen_ = std::make_shared<ChosenFileSet>();  // the folders picked in the dialog
     CoreFixture f_;
     Core* core_ = nullptr;
     contracts::Folder inbox_;
@@ -243,10 +247,16 @@ TEST_F(AttachmentOperationsTest, RefusesBadFoldersAndSelectionsBeforeWritingAnyt
     const CoreError not_a_folder = contracts::protocol_core_error(texts::kChooseExistingFolder);
     for (const std::string& folder : {std::string("relative/dir"), std::string(), (temp_.path() / "file").string(),
                                       link.string(), (temp_.path() / "missing").string()}) {
+        chosen_->add(folder);
         auto refused = f_.await(save_message_parts(*core_, invoice_, ids, folder));
         ASSERT_FALSE(refused) << folder;
         EXPECT_EQ(refused.error(), not_a_folder) << folder;
     }
+    // A real folder the user never picked, as a page could name it.
+    auto unpicked = f_.await(save_message_parts(*core_, invoice_, ids, temp_.path().string()));
+    ASSERT_FALSE(unpicked);
+    EXPECT_EQ(unpicked.error(), contracts::protocol_core_error(texts::kFolderNotChosen));
+    EXPECT_EQ(names_in(temp_.path()), (std::set<std::string>{"file", "link"}));
     auto unknown = f_.await(save_message_parts(*core_, invoice_, {ids.front(), "99"}, target_.path().string()));
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error(), (CoreError{"NotFound", "Item not found", false}));

@@ -3,6 +3,7 @@
 #include "fakes/fake_provider.hpp"
 #include "mail_fixtures.hpp"
 #include "quillpost/core/folders.hpp"
+#include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "support.hpp"
 
@@ -469,6 +470,86 @@ TEST_F(FoldersTest, SharedMailboxSyncSwitchesTheOwnersFoldersTogether) {
     auto tree = f_.await(folder_tree(*core_, account));
     ASSERT_TRUE(tree);
     EXPECT_EQ(tree->size(), 3u);
+}
+
+TEST_F(FoldersTest, RenamingKeepsBuiltInFoldersAndChecksTheServersOwnList) {
+    const auto rename = [&](LocalId folder, std::string name) {
+        return f_.await(rename_mail_folder(*core_, folder, std::move(name)));
+    };
+    const auto failure = [](const std::expected<void, CoreError>& result) {
+        return result ? CoreError{"(success)", "", false} : result.error();
+    };
+    const CoreError built_in = contracts::protocol_core_error(texts::kBuiltInFoldersCannotBeRenamed);
+
+    // Local Folders: in the store only, no server, no lock, no wake-up.
+    auto projects = f_.await(create_mail_folder(*core_, core_->local_account_id(), std::nullopt, "Projects"));
+    auto plans = f_.await(create_mail_folder(*core_, core_->local_account_id(), std::nullopt, "Plans"));
+    ASSERT_TRUE(projects && plans);
+    ASSERT_TRUE(rename(projects->id, "Ventures"));
+    EXPECT_EQ(store::get_folder_record(store(), projects->id)->name, "Ventures");
+    EXPECT_EQ(failure(rename(projects->id, "Plans")).code, "Conflict");
+    EXPECT_EQ(failure(rename(local(FolderRole::Inbox).id, "Post")), built_in);
+    for (const std::string& bad :
+         std::vector<std::string>{" Lead", "Trail ", ".", "..", "", std::string(256, 'x'), "a/b", "a\\b", "tab\there"})
+        EXPECT_EQ(failure(rename(projects->id, bad)), contracts::protocol_core_error(texts::kFolderNameRule)) << bad;
+    EXPECT_TRUE(rename(projects->id, std::string(255, 'x')));
+    EXPECT_EQ(failure(rename(LocalId(999'999), "x")), kItemNotFound);
+    EXPECT_TRUE(wakes().empty());
+
+    // An Exchange account renames on the server at once and stores the server's new tree.
+    const LocalId ews = add_account(store(), AccountKind::ExchangeEws, "bob@example.net");
+    auto stored =
+        apply_folders(store(), ews,
+                      {remote_folder(ews, "inbox", FolderRole::Inbox), remote_folder(ews, "old", std::nullopt),
+                       remote_folder(ews, "gone", std::nullopt), remote_folder(ews, "marked", std::nullopt)});
+    const auto id_of = [&](std::string_view remote_id) {
+        for (const auto& folder : stored)
+            if (folder.remote.remote_id == remote_id) return folder.id;
+        ADD_FAILURE() << remote_id;
+        return LocalId();
+    };
+    const LocalId old_id = id_of("old");
+    EXPECT_EQ(failure(rename(old_id, "New")), contracts::protocol_core_error(texts::kConnectBeforeRenamingFolder));
+    auto server = connect(ews, AccountKind::ExchangeEws, folder_caps());
+    server->add_folder("inbox", "inbox", FolderRole::Inbox);
+    server->add_folder("old", "old");
+    server->add_folder("taken", "Taken");
+    server->add_folder("marked", "marked", FolderRole::Archive);  // a role the store has not learnt yet
+    EXPECT_EQ(failure(rename(old_id, "Taken")), contracts::protocol_core_error(texts::kFolderNameTaken));
+    EXPECT_EQ(failure(rename(id_of("gone"), "New")), contracts::protocol_core_error(texts::kFolderGoneFromServer));
+    EXPECT_EQ(failure(rename(id_of("marked"), "New")), built_in);
+    EXPECT_EQ(server->call_count("rename_folder"), 0u);
+    // The lock is free again after every refusal.
+    EXPECT_TRUE(store::lock_account_outbound(core_->store(), ews));
+    // Names that differ from a sibling's only in case are the server's to judge.
+    ASSERT_TRUE(rename(old_id, "taken"));
+    EXPECT_EQ(server->call_count("rename_folder"), 1u);
+    EXPECT_EQ(store::get_folder_record(store(), old_id)->name, "taken");
+    // The name the server already has: no rename request, but the list is read and stored again.
+    const auto lists = server->call_count("list_folders");
+    ASSERT_TRUE(rename(old_id, "taken"));
+    EXPECT_EQ(server->call_count("rename_folder"), 1u);
+    EXPECT_EQ(server->call_count("list_folders"), lists + 2);
+    wakes();
+
+    // IMAP: the provider prepares the rename, the store queues it, and the synchronisation finishes it.
+    const LocalId imap = add_account(store(), AccountKind::Imap, "bob@imap.example");
+    auto imap_folders = apply_folders(
+        store(), imap, {remote_folder(imap, "INBOX", FolderRole::Inbox), remote_folder(imap, "Old", std::nullopt)});
+    auto planner = connect(imap, AccountKind::Imap, folder_caps());
+    planner->add_folder("INBOX", "INBOX", FolderRole::Inbox);
+    planner->add_folder("Old", "Old");
+    const auto imap_old = std::find_if(imap_folders.begin(), imap_folders.end(),
+                                       [](const auto& folder) { return folder.remote.remote_id == "Old"; });
+    ASSERT_NE(imap_old, imap_folders.end());
+    ASSERT_TRUE(rename(imap_old->id, "New"));
+    EXPECT_EQ(planner->call_count("rename_folder"), 0u);
+    EXPECT_EQ(read_number(store(),
+                          R"(SELECT COUNT(*) FROM local_ops WHERE account_id=?1 AND kind='"RenameFolder"' AND )"
+                          R"(payload_json LIKE '%move-plan%')",
+                          {imap}),
+              1);
+    EXPECT_EQ(wakes().back(), imap);
 }
 
 }  // namespace

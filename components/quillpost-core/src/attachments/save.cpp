@@ -12,6 +12,7 @@
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/attachments.hpp"
+#include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
@@ -172,9 +173,13 @@ namespace {
     return canonical;
 }
 
-[[nodiscard]] std::expected<SavePartsResult, CoreError> save_parts(store::Store& store, LocalId message_id,
+[[nodiscard]] std::expected<SavePartsResult, CoreError> save_parts(store::Store& store, const ChosenFiles& chosen,
+                                                                   LocalId message_id,
                                                                    const std::vector<std::string>& part_ids,
                                                                    const std::string& folder) {
+    // The folder text reaches the Core from the page, which shows outside mail: only a folder the user picked in
+    // the file dialog of this run is written into.
+    if (!chosen.allows(folder)) return std::unexpected(contracts::protocol_core_error(texts::kFolderNotChosen));
     auto target = chosen_folder(folder);
     if (!target) return std::unexpected(std::move(target.error()));
     auto loaded = load_message_parts(store, message_id, part_ids);
@@ -198,8 +203,10 @@ rt::Awaitable<std::expected<SavePartsResult, CoreError>> save_message_parts(cons
                                                                             std::vector<std::string> part_ids,
                                                                             std::string folder) {
     auto permit = co_await core.attachment_lock().acquire();
-    auto work = [permit = std::move(permit), message_id, part_ids = std::move(part_ids), folder = std::move(folder)](
-                    store::Store& store) { return save_parts(store, message_id, part_ids, folder); };
+    auto work = [permit = std::move(permit), &chosen = core.chosen_files(), message_id, part_ids = std::move(part_ids),
+                 folder = std::move(folder)](store::Store& store) {
+        return save_parts(store, chosen, message_id, part_ids, folder);
+    };
     auto task23 = core.run_storage(std::move(work));
     co_return co_await std::move(task23);
 }

@@ -123,6 +123,9 @@ rt::Awaitable<std::expected<void, CoreError>> send_draft(const Core& core, Local
 
 rt::Awaitable<std::expected<void, CoreError>> discard_draft(const Core& core, LocalId draft_id,
                                                             std::uint32_t expected_revision) {
+    // A stored draft starts at revision 1: 0 names an editor that never saved.
+    if (expected_revision == 0)
+        co_return std::unexpected(contracts::protocol_core_error(texts::kChooseSavedDraftToDiscard));
     auto work = [draft_id, expected_revision](store::Store& store) {
         return to_core(store::discard_draft(store, draft_id, expected_revision));
     };

@@ -11,6 +11,11 @@ bool register_all_commands(CommandRegistry& registry) {
     ok = commands::register_message_download_commands(registry) && ok;
     ok = commands::register_remote_image_commands(registry) && ok;
     ok = commands::register_message_file_commands(registry) && ok;
+    ok = commands::register_folder_commands(registry) && ok;
+    ok = commands::register_message_part_commands(registry) && ok;
+    ok = commands::register_message_move_commands(registry) && ok;
+    ok = commands::register_compose_commands(registry) && ok;
+    ok = commands::register_draft_commands(registry) && ok;
     ok = commands::register_invitation_commands(registry) && ok;
     ok = commands::register_recurrence_commands(registry) && ok;
     return ok;

@@ -13,6 +13,11 @@ namespace quillpost::ipc::commands {
 [[nodiscard]] bool register_message_download_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_remote_image_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_message_file_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_folder_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_message_part_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_message_move_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_compose_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_draft_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_invitation_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_recurrence_commands(CommandRegistry& registry);
 

@@ -48,6 +48,12 @@ using OutboundSession = store::OutboundGuard;
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> delete_mail_folder(
     const Core& core, contracts::LocalId folder, bool permanent);
 
+// In Local Folders in the store only. On a server account, under the outbound lock and against the server's own
+// folder list: an IMAP rename is prepared by the provider and queued for the account's synchronisation; every other
+// kind renames on the server at once and the server's new tree is stored. Built-in folders keep their names.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> rename_mail_folder(
+    const Core& core, contracts::LocalId folder, std::string name);
+
 // The folders whose parent is `parent` (top-level ones when absent), each with its subtree, in list order. A folder
 // whose parent is missing from the list, or that lies on a cycle, is left out with its descendants.
 [[nodiscard]] std::vector<contracts::FolderNode> build_folder_tree(const std::vector<contracts::Folder>& folders,

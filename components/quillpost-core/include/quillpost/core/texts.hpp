@@ -56,6 +56,10 @@ inline constexpr std::string_view kFolderWorkerStopped = "Folder worker stopped"
 inline constexpr std::string_view kBuiltInFoldersCannotBeDeleted = "Built-in folders cannot be deleted";
 inline constexpr std::string_view kConnectBeforeDeletingLabel = "Connect this account before deleting a label";
 inline constexpr std::string_view kConnectImapBeforeMovingFolder = "Connect this IMAP account before moving a folder";
+inline constexpr std::string_view kConnectBeforeRenamingFolder = "Connect this account before renaming a folder";
+inline constexpr std::string_view kBuiltInFoldersCannotBeRenamed = "Built-in folders cannot be renamed";
+inline constexpr std::string_view kFolderGoneFromServer = "Folder no longer exists on the server";
+inline constexpr std::string_view kFolderNameTaken = "A folder with this name already exists";
 inline constexpr std::string_view kPermanentEmptyOnlyInTrash =
     "Permanent folder emptying is only available in Deleted Items";
 
@@ -64,6 +68,7 @@ inline constexpr std::string_view kAutomaticImagesOff = "Automatic image downloa
 inline constexpr std::string_view kTooManyImageSources = "This message exceeds the limit of 32 external image sources";
 // Composing: files and pictures the user attaches.
 inline constexpr std::string_view kFileNotChosen = "Choose this file again with the file picker";
+inline constexpr std::string_view kFolderNotChosen = "Choose this folder again with the folder picker";
 inline constexpr std::string_view kSelectedFileUnavailable = "Selected file is unavailable";
 inline constexpr std::string_view kSelectRegularFileNotLink = "Select a regular file, not a link or directory";
 inline constexpr std::string_view kSelectedFileNotOpened = "Selected file could not be opened";
@@ -102,6 +107,7 @@ inline constexpr std::string_view kDraftChangedWhileAttaching = "Draft changed w
 inline constexpr std::string_view kIdentityInvalidSender = "The account identity has an invalid sender address";
 inline constexpr std::string_view kDraftHasNoSender = "Draft has no sender";
 inline constexpr std::string_view kDraftSavedSyncNotStarted = "Draft saved locally; synchronization could not start";
+inline constexpr std::string_view kChooseSavedDraftToDiscard = "Choose a saved draft to discard";
 inline constexpr std::string_view kDiscardQueuedSyncNotStarted =
     "Draft discard queued locally; synchronization could not start";
 inline constexpr std::string_view kSendQueuedSyncNotStarted = "Message queued locally; synchronization could not start";

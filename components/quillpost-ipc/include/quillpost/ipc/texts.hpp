@@ -16,6 +16,9 @@ inline constexpr std::string_view kUnknownVariantHead = "unknown variant `";
 inline constexpr std::string_view kImageModeExpected = "`, expected one of `once`, `automatic`";
 
 inline constexpr std::string_view kExportFolderNotChosen = "Choose the export folder again with the folder picker";
+inline constexpr std::string_view kSetCategoriesUnavailable = "messages.set_categories is not available in Phase 0";
+inline constexpr std::string_view kSetFollowupUnavailable = "messages.set_followup is not available in Phase 0";
+inline constexpr std::string_view kAutocompleteUnavailable = "compose.autocomplete is not available in Phase 0";
 
 // Invitations.
 inline constexpr std::string_view kNoEligibleInvitation = "This message has no eligible calendar invitation.";

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "mail_fixture.hpp"
+
+namespace quillpost::ipc {
+namespace {
+
+using contracts::FolderRole;
+using contracts::JsonValue;
+using testing::bad_argument;
+using testing::core_error;
+using testing::quoted;
+
+// A 1 x 1 PNG picture.
+const std::string kDot(
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00"
+    "\x00\x00\x1f\x15\xc4\x89\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\x64\xf8\xcf\x50\x0f\x00\x03\x86\x01\x80"
+    "\x5a\x34\x7d\x6b\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+    70);
+constexpr std::string_view kDotBase64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+// An Exchange account that keeps drafts and sent mail on its server, its folders synchronised.
+struct DraftFixture : testing::MailFixture {
+    DraftFixture() {
+        account = add_account(contracts::AccountKind::ExchangeEws, "bob@example.net");
+        add_folders(account,
+                    {{"inbox", FolderRole::Inbox}, {"drafts", FolderRole::Drafts}, {"sent", FolderRole::Sent}});
+    }
+    // The page's draft: "extra" is spliced in as further members.
+    std::string draft(std::string_view extra = "") const {
+        return R"({"draft":{)" + std::string(extra) + R"("account_id":)" + quoted(account) +
+               R"(,"identity_email":"bob@example.net","to":[{"name":"Carol","email":"carol@example.com"}],"cc":[],)"
+               R"("bcc":[],"subject":"Numbers","text":"Hello Carol","references":[],"attachments":[]}})";
+    }
+    std::string stored(const JsonValue& saved, std::uint32_t revision) const {
+        return draft(R"("id":")" + *saved.find("id")->if_string() + R"(","revision":)" + std::to_string(revision) +
+                     ",");
+    }
+    contracts::LocalId account;
+};
+
+std::uint64_t number(const JsonValue* value) {
+    return value && value->if_number() ? std::get<std::uint64_t>(value->if_number()->storage()) : 0;
+}
+std::uint64_t revision_of(const JsonValue& draft) {
+    return number(draft.find("revision"));
+}
+
+// A saved draft grows one revision per save; an editor holding an older revision is refused.
+TEST(DraftCommands, SaveUnderTheRevisionGuard) {
+    DraftFixture f;
+    const auto first = f.value("compose.save", f.draft());
+    EXPECT_EQ(revision_of(first), 1);
+    EXPECT_EQ(*first.find("subject")->if_string(), "Numbers");
+    EXPECT_TRUE(first.find("html")->is_null());
+    EXPECT_EQ(*first.find("options")->find("sender_mode")->if_string(), "Own");
+    EXPECT_EQ(revision_of(f.value("compose.save", f.stored(first, 1))), 2);
+    EXPECT_EQ(f.call("compose.save", f.stored(first, 1)),
+              core_error("Conflict", "Draft changed or belongs to another account; reopen before saving"));
+    EXPECT_EQ(f.call("compose.save", f.draft(R"("id":")" + *first.find("id")->if_string() + R"(","revision":null,)")),
+              core_error("Protocol", "Draft ID and revision must be supplied together"));
+    EXPECT_EQ(revision_of(f.value("compose.save", f.draft(R"("id":null,"revision":null,)"))), 1);  // a new draft
+
+    EXPECT_EQ(f.call("compose.save", f.draft(R"("colour":"red",)")),
+              bad_argument("compose.save", "draft",
+                           "unknown field `colour`, expected one of `options`, `id`, `revision`, `account_id`, "
+                           "`identity_email`, `to`, `cc`, `bcc`, `subject`, `text`, `html`, `in_reply_to`, "
+                           "`references`, `attachments`"));
+    EXPECT_FALSE(f.call("compose.save", f.draft(R"("options":null,)")).resolved);
+    EXPECT_EQ(f.call("compose.save", "{}"),
+              bad_argument("compose.save", "draft", "command \\\"compose.save\\\" missing required key draft"));
+}
+
+// Files come only from the file dialog of this run; the same file twice is attached once; a picture becomes an
+// inline part under a Content-ID made from its bytes, and the editor gets it back as a data URL.
+TEST(DraftCommands, AttachChosenFilesAndInlinePictures) {
+    DraftFixture f;
+    const auto saved = f.value("compose.save", f.draft());
+    const std::string id = quoted(*contracts::parse_local_id(*saved.find("id")->if_string()));
+    const auto report = f.user_file("report.txt", "quarterly numbers\n");
+    const auto planted = f.user_file("secret.txt", "not chosen\n", false);
+    const auto dot = f.user_file("dot.png", kDot);
+    const auto attach = [&](const std::filesystem::path& path) {
+        return f.call("compose.attach", R"({"draftId":)" + id + R"(,"paths":[")" + path.string() + R"("]})");
+    };
+
+    EXPECT_EQ(attach(planted), core_error("Protocol", "Choose this file again with the file picker"));
+    EXPECT_EQ(f.call("compose.attach_inline", R"({"draftId":)" + id + R"(,"path":")" + planted.string() + "\"}"),
+              core_error("Protocol", "Choose this file again with the file picker"));
+
+    const auto attached_text = attach(report).json;
+    const auto attached = contracts::json::parse_json_value(attached_text).value_or(JsonValue());
+    EXPECT_EQ(revision_of(attached), 2);
+    ASSERT_EQ(attached.find("attachments")->if_array()->size(), 1u);
+    const auto& file = attached.find("attachments")->if_array()->at(0);
+    EXPECT_EQ(*file.find("filename")->if_string(), "report.txt");
+    EXPECT_EQ(*file.find("mime_type")->if_string(), "application/octet-stream");
+    EXPECT_EQ(number(file.find("size")), 18u);
+    EXPECT_TRUE(file.find("content_id")->is_null());
+    // Already attached: nothing is stored and the draft comes back as it is.
+    EXPECT_EQ(attach(report).json, attached_text);
+
+    const auto inline_pic =
+        f.value("compose.attach_inline", R"({"draftId":)" + id + R"(,"path":")" + dot.string() + "\"}");
+    EXPECT_EQ(revision_of(inline_pic), 3);
+    const auto& picture = inline_pic.find("attachments")->if_array()->at(1);
+    const std::string content_id = *picture.find("content_id")->if_string();
+    EXPECT_TRUE(content_id.starts_with("qp-") && content_id.ends_with("@quillpost")) << content_id;
+    EXPECT_EQ(content_id.size(), 3u + 64u + 10u);
+    EXPECT_EQ(*picture.find("mime_type")->if_string(), "image/png");
+
+    const auto previews = f.value("compose.images", R"({"draftId":)" + id + "}");
+    ASSERT_EQ(previews.if_array()->size(), 1u);
+    EXPECT_EQ(*previews.if_array()->at(0).find("data_url")->if_string(),
+              "data:image/png;base64," + std::string(kDotBase64));
+    EXPECT_NE(previews.if_array()->at(0).find("content_id")->if_string()->find(content_id), std::string::npos);
+
+    EXPECT_EQ(f.call("compose.attach", R"({"draftId":)" + id + R"(,"paths":"x"})"),
+              bad_argument("compose.attach", "paths", "invalid type: string \\\"x\\\", expected a sequence"));
+    EXPECT_EQ(f.call("compose.attach_inline", R"({"draftId":)" + id + "}"),
+              bad_argument("compose.attach_inline", "path",
+                           "command \\\"compose.attach_inline\\\" missing required key path"));
+}
+
+// Sending queues the saved draft once; the same request again is answered alike, another time is refused, and the
+// queued draft can no longer be edited. Discarding is guarded by the revision and may be repeated.
+TEST(DraftCommands, SendOnceAndDiscardUnderTheRevision) {
+    DraftFixture f;
+    const auto to_send = f.value("compose.save", f.draft());
+    const std::string send_id = "\"" + *to_send.find("id")->if_string() + "\"";
+    EXPECT_EQ(f.call("compose.send", R"({"draftId":)" + send_id + R"(,"options":{}})"), (Answer{true, "null"}));
+    EXPECT_EQ(f.call("compose.send", R"({"draftId":)" + send_id + R"(,"options":{"send_at":null}})"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(f.query<std::int64_t>(R"(SELECT count(*) FROM local_ops WHERE kind='"Send"')", {}), 1);
+    EXPECT_EQ(
+        f.call("compose.send", R"({"draftId":)" + send_id + R"(,"options":{"send_at":"2026-03-01T10:00:00+01:00"}})"),
+        core_error("Conflict", "A different send is already recorded for this draft"));
+    EXPECT_EQ(f.call("compose.save", f.stored(to_send, 1)),
+              core_error("Conflict", "Draft is queued for sending or discard and cannot be edited"));
+    EXPECT_EQ(f.call("compose.send", R"({"draftId":)" + send_id + "}"),
+              bad_argument("compose.send", "options", "command \\\"compose.send\\\" missing required key options"));
+    EXPECT_FALSE(f.call("compose.send", R"({"draftId":)" + send_id + R"(,"options":{"when":null}})").resolved);
+    EXPECT_FALSE(f.call("compose.send", R"({"draftId":)" + send_id + R"(,"options":{"send_at":"tomorrow"}})").resolved);
+
+    const auto to_drop = f.value("compose.save", f.draft());
+    const std::string drop_id = "\"" + *to_drop.find("id")->if_string() + "\"";
+    EXPECT_EQ(f.call("compose.discard", R"({"draftId":"999999","expectedRevision":0})"),
+              core_error("Protocol", "Choose a saved draft to discard"));
+    EXPECT_EQ(f.call("compose.discard", R"({"draftId":)" + drop_id + R"(,"expectedRevision":2})"),
+              core_error("Conflict", "Draft changed in another editor; reload before discarding"));
+    EXPECT_EQ(f.call("compose.discard", R"({"draftId":)" + drop_id + R"(,"expectedRevision":1})"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(f.call("compose.discard", R"({"draftId":)" + drop_id + R"(,"expectedRevision":1})"),
+              (Answer{true, "null"}));
+    EXPECT_EQ(f.call("compose.discard", R"({"draftId":"999999","expectedRevision":1})"),
+              core_error("NotFound", "Item not found"));
+    EXPECT_EQ(f.call("compose.discard", R"({"draftId":)" + drop_id + R"(,"expectedRevision":-1})").resolved, false);
+}
+
+TEST(DraftCommands, AutocompleteIsRefusedAfterItsArgument) {
+    CommandRegistry registry;
+    ASSERT_TRUE(register_all_commands(registry));
+    testing::Bridge bridge(std::move(registry));
+    for (std::string_view prefix : {"", "car"})
+        EXPECT_EQ(bridge.call("compose.autocomplete", R"({"prefix":")" + std::string(prefix) + "\"}"),
+                  core_error("Unsupported", "Not supported: compose.autocomplete is not available in Phase 0"));
+    EXPECT_EQ(bridge.call("compose.autocomplete", "{}"),
+              bad_argument("compose.autocomplete", "prefix",
+                           "command \\\"compose.autocomplete\\\" missing required key prefix"));
+}
+
+}  // namespace
+}  // namespace quillpost::ipc
