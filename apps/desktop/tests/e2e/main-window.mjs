@@ -1,7 +1,9 @@
 // Drives the real program end to end: a private X server, WebKitWebDriver on a free port, the program started by
 // the driver with the automation flag on a fresh data folder. Checks that the main window shows Local Folders with
-// its folders, that the bridge answers and refuses commands, that the page's policy holds, and keeps a screenshot
-// of the main window in the output folder. Usage: node main-window.mjs <program> <output folder>
+// its folders, that the bridge answers and refuses commands, that the page's policy holds; imports message files
+// (the file dialog's answer comes from QUILLPOST_AUTOMATION_FILES under automation), finds them in the list, opens
+// one, searches, and saves a draft from the composer; keeps a screenshot of the main window with the message open
+// in the output folder. Usage: node main-window.mjs <program> <output folder>
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -79,13 +81,73 @@ async function waitFor(what, check, timeoutMs = 20000) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// Message files of our own: a plain message with an attachment and an HTML one with a link.
+const fixtureMessages = [
+  {
+    file: 'quarterly.eml',
+    subject: 'Quarterly report',
+    text: [
+      'From: Ann Lee <ann@example.org>',
+      'To: Me <me@example.org>',
+      'Subject: Quarterly report',
+      'Date: Mon, 02 Mar 2026 09:30:00 +0100',
+      'Message-ID: <quarterly-1@example.org>',
+      'MIME-Version: 1.0',
+      'Content-Type: multipart/mixed; boundary="part-boundary"',
+      '',
+      '--part-boundary',
+      'Content-Type: text/plain; charset=utf-8',
+      'Content-Transfer-Encoding: 8bit',
+      '',
+      'Figures for the quarter are attached. Regards, Ann',
+      '',
+      '--part-boundary',
+      'Content-Type: text/plain; name="report.txt"',
+      'Content-Disposition: attachment; filename="report.txt"',
+      'Content-Transfer-Encoding: base64',
+      '',
+      Buffer.from('revenue,costs\n10,7\n').toString('base64'),
+      '--part-boundary--',
+      '',
+    ].join('\r\n'),
+  },
+  {
+    file: 'lunch.eml',
+    subject: 'Lunch on Friday',
+    text: [
+      'From: "Bob Smith" <bob@example.org>',
+      'To: me@example.org',
+      'Subject: Lunch on Friday',
+      'Date: Tue, 03 Mar 2026 12:00:00 +0000',
+      'Message-ID: <lunch-1@example.org>',
+      'MIME-Version: 1.0',
+      'Content-Type: text/html; charset=utf-8',
+      '',
+      '<p>Shall we meet at <a href="https://example.org/menu">the usual place</a>?</p>',
+      '',
+    ].join('\r\n'),
+  },
+];
+const fixtureDir = mkdtempSync(join(tmpdir(), 'quillpost-e2e-mail-'));
+const fixturePaths = fixtureMessages.map(({ file, text }) => {
+  const path = join(fixtureDir, file);
+  writeFileSync(path, text);
+  return path;
+});
+
 const dataDir = mkdtempSync(join(tmpdir(), 'quillpost-e2e-'));
 let session;
 let base;
 try {
   const display = await startXvfb();
   const port = await freePort();
-  const env = { ...process.env, DISPLAY: `:${display}`, QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8' };
+  const env = {
+    ...process.env,
+    DISPLAY: `:${display}`,
+    QUILLPOST_DATA_DIR: dataDir,
+    LANG: 'C.UTF-8',
+    QUILLPOST_AUTOMATION_FILES: fixturePaths.join('\n'),
+  };
   delete env.WAYLAND_DISPLAY;
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
   children.push(driver);
@@ -160,7 +222,38 @@ try {
   );
   assert.equal(inline, false);
 
-  // A screenshot of the main window, once two in a row agree.
+  // ---- Mail: import message files, find them, open one, search ----
+  const click = async (using, value) => {
+    const element = Object.values(await request(base, 'POST', `${s}/element`, { using, value }))[0];
+    await request(base, 'POST', `${s}/element/${element}/click`, {});
+    return element;
+  };
+  const type = async (selector, text) => {
+    const element = Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: selector }))[0];
+    await request(base, 'POST', `${s}/element/${element}/value`, { text });
+    return element;
+  };
+  const rowSubjects = () => run("return [...document.querySelectorAll('.message-row .row-subject-text')].map((e) => e.textContent);");
+
+  await click('css selector', 'button.mail-import');
+  const imported = await waitFor('the imported messages in the list', async () => {
+    const subjects = await rowSubjects();
+    return subjects.length === fixtureMessages.length ? subjects : null;
+  }, 60000);
+  for (const { subject } of fixtureMessages) assert.ok(imported.includes(subject), `${subject} in ${imported}`);
+
+  await click('xpath', "//div[contains(@class,'message-row')][.//span[contains(@class,'row-subject-text')][text()='Quarterly report']]");
+  const reading = await waitFor('the reader', () =>
+    run("const h = document.querySelector('.reader-subject'); return h ? h.textContent : null;"));
+  assert.equal(reading, 'Quarterly report');
+  const frame = await run(
+    "const f = document.querySelector('iframe.message-body'); return f ? {sandbox: f.getAttribute('sandbox'), text: f.contentDocument?.body?.textContent ?? ''} : null;",
+  );
+  assert.equal(frame.sandbox, 'allow-same-origin');
+  assert.match(frame.text, /Figures for the quarter/);
+  assert.equal(await run("return document.querySelector('.attachment-name')?.textContent ?? null;"), 'report.txt');
+
+  // A screenshot of the main window with the message open, once two in a row agree.
   let previous = null;
   const shot = await waitFor('a steady screenshot', async () => {
     const image = await request(base, 'GET', `${s}/screenshot`);
@@ -170,10 +263,40 @@ try {
   });
   writeFileSync(join(output, 'main-window.png'), Buffer.from(shot, 'base64'));
   console.log(`screenshot: ${join(output, 'main-window.png')}`);
+
+  await type('input.list-search', 'lunch\uE007');
+  const found = await waitFor('the search result', async () => {
+    const subjects = await rowSubjects();
+    return subjects.length === 1 ? subjects : null;
+  });
+  assert.deepEqual(found, ['Lunch on Friday']);
+
+  // ---- Compose: a new message saved as a draft ----
+  await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html?view=compose&kind=New' });
+  await waitFor('the composer', () => run("const b = document.querySelector('button.compose-save'); return b && !b.disabled;"));
+  await type('input.compose-to', 'Carol <carol@example.org>');
+  await type('input.compose-subject', 'Draft from the test');
+  await type('.compose-editor', 'Hello Carol');
+  await click('css selector', 'button.compose-save');
+  const saved = await waitFor('the saved draft', () =>
+    run("const s = document.querySelector('.compose-status'); const f = document.querySelector('.compose-failure'); return f ? 'failed: ' + f.textContent : (s && s.textContent === 'Draft saved.' ? s.textContent : null);"));
+  assert.equal(saved, 'Draft saved.');
+  const drafts = await runAsync(`
+    const done = arguments[0];
+    const bridge = window.__quillpostBridge;
+    (async () => {
+      const find = (nodes) => { for (const n of nodes) { if (n.folder.role === 'drafts' || n.folder.role === 'Drafts') return n.folder.id; const c = find(n.children); if (c) return c; } return null; };
+      const folder = find(await bridge.invoke('folders.tree', {}));
+      const page = await bridge.invoke('messages.page', {query: {folder_id: folder, limit: 20}, cursor: null});
+      done(page.rows.map((r) => ({subject: r.subject, to: r.to.map((a) => a.email)})));
+    })().catch((e) => done('failed: ' + e.message));`);
+  assert.ok(Array.isArray(drafts), String(drafts));
+  assert.ok(drafts.some((d) => d.subject === 'Draft from the test' && d.to.includes('carol@example.org')), JSON.stringify(drafts));
 } finally {
   if (session && base) {
     await fetch(`${base}/session/${session}`, { method: 'DELETE' }).catch(() => {});
   }
   stopAll();
   rmSync(dataDir, { recursive: true, force: true });
+  rmSync(fixtureDir, { recursive: true, force: true });
 }
