@@ -8,5 +8,11 @@ namespace quillpost::ipc::commands {
 
 [[nodiscard]] bool register_unified_count_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_folder_transfer_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_calendar_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_event_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_reminder_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_contact_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_task_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_note_commands(CommandRegistry& registry);
 
 }  // namespace quillpost::ipc::commands
