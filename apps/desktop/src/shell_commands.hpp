@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@ namespace quillpost::desktop {
 class ShellHost {
   public:
     virtual ~ShellHost() = default;
-    // Opens a checked web or mail link with the system's handler; the failure's text when it could not.
-    [[nodiscard]] virtual std::expected<void, std::string> open_external(const std::string& url) = 0;
+    // Hands a checked, normalised web or mail link to the desktop's link handler and waits for it: the handler's
+    // exit status, none when it could not be started or awaited. Blocking; called on the blocking pool.
+    [[nodiscard]] virtual std::optional<int> open_external(const std::string& url) = 0;
 };
 
 // The folders as trees, roots in list order, each folder's children in list order. A folder whose parent is not in

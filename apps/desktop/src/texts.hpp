@@ -18,6 +18,11 @@ inline constexpr std::string_view kForward = "Forward";
 inline constexpr std::string_view kInvalidMessageReference = "Invalid message reference.";
 inline constexpr std::string_view kWindowNotOpened = "This window could not be opened.";
 inline constexpr std::string_view kLinkNotOpened = "The link could not be opened.";
+// The desktop's link handler could not be started, refused the link, or was never heard back from.
+inline constexpr std::string_view kLinkHandlerNotStarted = "Could not open link in the system browser";
+inline constexpr std::string_view kLinkHandlerRefused =
+    "The system could not open this link. Check your default browser or email app and try again";
+inline constexpr std::string_view kLinkHandlerStopped = "The system link handler stopped. Try again";
 
 // Lines on the standard error stream.
 inline constexpr std::string_view kWindowSizeNotSaved = "Could not save Quillpost window size: ";

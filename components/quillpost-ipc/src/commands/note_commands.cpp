@@ -1,5 +1,5 @@
 // The notes view's commands. Notes are not offered yet: every call whose arguments read answers so, and nothing
-// reads or writes the store.
+// reads or writes the store (the Core is taken only as every command takes it).
 
 #include <cstdint>
 #include <string>
@@ -7,6 +7,7 @@
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/model/note.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/core/core.hpp"
 #include "quillpost/ipc/texts.hpp"
 
 namespace quillpost::ipc::commands {
@@ -22,6 +23,8 @@ Answer notes_unavailable() {
 }
 
 rt::Awaitable<Answer> list_notes(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
     auto account = call.optional_arg<LocalId>("accountId");
     if (!account) co_return reject(account.error());
     co_return notes_unavailable();
@@ -29,18 +32,24 @@ rt::Awaitable<Answer> list_notes(CommandCall call) {
 
 // notes.get and notes.versions.
 rt::Awaitable<Answer> read_note(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
     auto id = call.arg<std::string>("id");
     if (!id) co_return reject(id.error());
     co_return notes_unavailable();
 }
 
 rt::Awaitable<Answer> upsert_note(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
     auto draft = call.arg<contracts::NoteDraft>("draft");
     if (!draft) co_return reject(draft.error());
     co_return notes_unavailable();
 }
 
 rt::Awaitable<Answer> delete_note(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
     auto id = call.arg<std::string>("id");
     if (!id) co_return reject(id.error());
     auto revision = call.arg<std::int64_t>("expectedRevision");
