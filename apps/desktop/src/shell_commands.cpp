@@ -6,7 +6,10 @@
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/recurrence_options.hpp"
 #include "quillpost/ipc/command_call.hpp"
+#include "quillpost/store/preferences.hpp"
+#include "quillpost/sync/core_errors.hpp"
 #include "texts.hpp"
 
 namespace quillpost::desktop {
@@ -53,6 +56,27 @@ rt::Awaitable<Answer> read_settings(CommandCall call) {
     co_return ipc::resolve(contracts::JsonValue(std::move(*preferences)));
 }
 
+rt::Awaitable<Answer> write_settings(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return ipc::reject(core.error());
+    auto patch = call.arg<contracts::JsonValue>("patch");
+    if (!patch) co_return ipc::reject(patch.error());
+    auto saving = (*core)->run_storage(
+        [patch = std::move(*patch)](store::Store& store) -> std::expected<void, contracts::CoreError> {
+            auto saved = store::save_setting(store, patch);
+            if (!saved) return std::unexpected(sync::storage_error_to_core(saved.error()));
+            return {};
+        });
+    auto saved = co_await std::move(saving);
+    co_return ipc::answer(saved);
+}
+
+Answer recurrence_options(CommandCall call) {
+    auto options = call.arg<core::RecurrenceOptions>("options");
+    if (!options) return ipc::reject(options.error());
+    return ipc::answer(core::recurrence_from_options(*options));
+}
+
 rt::Awaitable<Answer> open_external(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return ipc::reject(core.error());
@@ -88,13 +112,14 @@ std::vector<contracts::FolderNode> folder_tree(const std::vector<contracts::Fold
 
 void register_shell_commands(ipc::CommandRegistry& registry) {
     const std::pair<std::string_view, ipc::TaskCommand> commands[] = {
-        {"accounts.list", list_accounts},
-        {"folders.tree", folder_tree_command},
-        {"settings.get", read_settings},
-        {"app.open_external", open_external},
+        {"accounts.list", list_accounts}, {"folders.tree", folder_tree_command}, {"settings.get", read_settings},
+        {"settings.set", write_settings}, {"app.open_external", open_external},
     };
     for (const auto& [name, command] : commands) {
         if (!registry.serves(name)) (void)registry.add_task(name, command);
+    }
+    if (!registry.serves("events.recurrence_from_options")) {
+        (void)registry.add_inline("events.recurrence_from_options", recurrence_options);
     }
 }
 

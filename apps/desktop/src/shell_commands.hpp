@@ -1,6 +1,7 @@
 #pragma once
 // The commands the shell serves itself: opening a link outside ("app.open_external"), and, while no subject of the
-// dispatcher serves them yet, the account list, the folder tree and the preference object read through the Core.
+// dispatcher serves them yet, the account list, the folder tree, the preference object read and written through the
+// Core, and the recurrence rule of the appointment dialog's choices.
 // A name some subject already registered is left to it. Brings in Boost.Asio.
 
 #include <expected>

@@ -24,6 +24,37 @@ inline constexpr std::string_view kLinkHandlerRefused =
     "The system could not open this link. Check your default browser or email app and try again";
 inline constexpr std::string_view kLinkHandlerStopped = "The system link handler stopped. Try again";
 
+// The update check and installation.
+inline constexpr std::string_view kUpdatesTitle = "Quillpost Updates";
+inline constexpr std::string_view kCheckForUpdates = "Check for Updates\u2026";
+inline constexpr std::string_view kCheckingForUpdates = "Checking for Updates\u2026";
+inline constexpr std::string_view kDownloadingUpdate = "Downloading Update\u2026";
+inline constexpr std::string_view kUpdateReadyToInstall = "Update Ready to Install\u2026";
+inline constexpr std::string_view kInstallingUpdate = "Installing Update\u2026";
+inline constexpr std::string_view kUpToDate = "Quillpost {0} is up to date.";
+inline constexpr std::string_view kUpdateAvailable = "Quillpost {0} is available. You have {1}.\n\n{2}";
+inline constexpr std::string_view kUpdateReady =
+    "Quillpost {0} is ready to install.\n\n{1}\n\nSave any open work before continuing. Quillpost will close and "
+    "restart. Your accounts and local data will be kept.";
+inline constexpr std::string_view kDownloadUpdate = "Download Update";
+inline constexpr std::string_view kInstallAndRestart = "Install and Restart";
+inline constexpr std::string_view kCancel = "Cancel";
+inline constexpr std::string_view kInvalidUpdateAddress = "Invalid update address.";
+inline constexpr std::string_view kUpdaterNotConfigured = "The updater could not be configured.";
+inline constexpr std::string_view kUpdaterNotStarted = "The updater could not be started.";
+inline constexpr std::string_view kUpdateFeedUnreachableStart = "Could not check for updates on ";
+inline constexpr std::string_view kUpdateFeedUnreachableEnd =
+    ". Check your internet connection and try again. The update feed may not be available yet.";
+inline constexpr std::string_view kUnexpectedDownloadAddress =
+    "The update has an unexpected download address. Nothing was installed.";
+inline constexpr std::string_view kUpdateNotVerified =
+    "The update's signature or version could not be verified. Nothing was installed.";
+inline constexpr std::string_view kUpdateNotDownloaded =
+    "The update could not be downloaded or verified. Nothing was installed. Please try again.";
+inline constexpr std::string_view kInstallerDidNotFinish = "The update installer could not finish. Please try again.";
+inline constexpr std::string_view kUpdateNotInstalled =
+    "The update could not be installed. Check that your account can update Quillpost, then try again.";
+
 // Lines on the standard error stream.
 inline constexpr std::string_view kWindowSizeNotSaved = "Could not save Quillpost window size: ";
 inline constexpr std::string_view kPreferencesWindowNotOpened = "Quillpost preferences window could not be opened";
@@ -31,5 +62,6 @@ inline constexpr std::string_view kDesktopCouldNotBuild = "Quillpost desktop cou
 inline constexpr std::string_view kFileNotWritable = "the file could not be written";
 inline constexpr std::string_view kCommandsNotRegistered = "the bridge's commands could not be registered";
 inline constexpr std::string_view kBadRequest = "The request could not be read.";
+inline constexpr std::string_view kAutomaticUpdateFailed = "Automatic Quillpost update check failed: ";
 
 }  // namespace quillpost::desktop::texts

@@ -201,6 +201,38 @@ TEST_F(ShellCommandsOnACore, ListsLocalFoldersAndItsTree) {
     EXPECT_NE(contracts::json::parse_json_value(settings.json)->if_object(), nullptr);
 }
 
+TEST_F(ShellCommandsOnACore, StoresPreferencesAndRefusesUnknownOnesWhole) {
+    auto saved = invoke("settings.set", R"({"patch":{"appearance.theme":"dark","mail.signature_text":"Ann"}})");
+    ASSERT_TRUE(saved.resolved) << saved.json;
+    EXPECT_EQ(saved.json, "null");
+    auto refused = invoke("settings.set", R"({"patch":{"appearance.theme":"light","no.such":true}})");
+    ASSERT_FALSE(refused.resolved);
+    EXPECT_NE(refused.json.find("Unknown or unavailable preference"), std::string::npos) << refused.json;
+    EXPECT_FALSE(invoke("settings.set", R"({"patch":{"appearance.theme":"blue"}})").resolved);
+    EXPECT_FALSE(invoke("settings.set", "{}").resolved);
+
+    auto read = contracts::json::parse_json_value(invoke("settings.get").json);
+    ASSERT_TRUE(read && read->if_object());
+    EXPECT_EQ(*read->find("appearance.theme")->if_string(), "dark");
+    EXPECT_EQ(*read->find("mail.signature_text")->if_string(), "Ann");
+    EXPECT_EQ(*read->find("appearance.density")->if_string(), "normal");
+}
+
+TEST_F(ShellCommandsOnACore, TurnsRecurrenceChoicesIntoARule) {
+    auto weekly =
+        invoke("events.recurrence_from_options",
+               R"({"options":{"frequency":"Weekly","interval":1,"weekdays":[],"start":"2026-05-06T07:00:00Z",)"
+               R"("all_day":false,"tz":"Europe/Amsterdam","count":null}})");
+    ASSERT_TRUE(weekly.resolved) << weekly.json;
+    EXPECT_EQ(weekly.json, R"({"rrule":"FREQ=WEEKLY;INTERVAL=1;BYDAY=WE","rdates":[],"exdates":[]})");
+    auto refused =
+        invoke("events.recurrence_from_options",
+               R"({"options":{"frequency":"weekly","interval":1,"weekdays":[],"start":"2026-05-06T07:00:00Z",)"
+               R"("all_day":false}})");
+    ASSERT_FALSE(refused.resolved);
+    EXPECT_NE(refused.json.find("Choose a supported recurrence frequency"), std::string::npos) << refused.json;
+}
+
 TEST_F(ShellCommandsOnACore, RefusesUnknownCommandsAndBadArguments) {
     auto unknown = invoke("messages.nothing");
     EXPECT_FALSE(unknown.resolved);

@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { Root } from './surfaces';
 import { installBridge } from './bridge';
 import { chooseLanguage, systemLanguage } from './i18n';
 import { chooseWindow } from './params';
@@ -23,7 +23,7 @@ async function start(): Promise<void> {
   }
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
-      <App choice={choice} bridge={bridge} />
+      <Root choice={choice} bridge={bridge} />
     </StrictMode>,
   );
 }

@@ -1,0 +1,70 @@
+#include "updater/installer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quillpost::desktop::updater {
+
+namespace {
+
+std::string system_error(std::string_view step) {
+    return std::string(step) + ": " + std::strerror(errno);
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::expected<void, std::string> BundleInstaller::install(std::span<const std::byte> package, std::string_view) {
+    if (package.empty()) return std::unexpected(std::string("the package is empty"));
+    const std::filesystem::path staged = bundle_.parent_path() / ("." + bundle_.filename().string() + ".update");
+    // A leftover of an interrupted installation is ours to replace; a link there is not followed.
+    ::unlink(staged.c_str());
+    Descriptor file{::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700)};
+    if (file.fd < 0) return std::unexpected(system_error("staging the package"));
+    const auto fail = [&](std::string_view step) {
+        auto error = system_error(step);
+        ::unlink(staged.c_str());
+        return std::unexpected(std::move(error));
+    };
+    std::size_t written = 0;
+    while (written < package.size()) {
+        const ssize_t n = ::write(file.fd, package.data() + written, package.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail("writing the package");
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fchmod(file.fd, 0755) != 0) return fail("making the package executable");
+    if (::fsync(file.fd) != 0) return fail("writing the package");
+    if (::rename(staged.c_str(), bundle_.c_str()) != 0) return fail("replacing the program");
+    if (Descriptor folder{::open(bundle_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; folder.fd >= 0)
+        ::fsync(folder.fd);
+    return {};
+}
+
+std::expected<void, std::string> BundleInstaller::restart() {
+    std::vector<std::string> owned{bundle_.string()};
+    owned.insert(owned.end(), arguments_.begin(), arguments_.end());
+    std::vector<char*> argv;
+    for (auto& argument : owned) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    ::execv(bundle_.c_str(), argv.data());
+    return std::unexpected(system_error("restarting"));
+}
+
+std::filesystem::path running_bundle() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
+}  // namespace quillpost::desktop::updater

@@ -1,0 +1,242 @@
+// Drives the calendar, people and tasks views of the real program end to end on Local Folders: a weekly
+// appointment created in the editor, one occurrence dragged to another hour, another deleted, both changes found in
+// the stored iCalendar text; a contact and a task created, the task completed. A private X server and
+// WebKitWebDriver on a free port, the program started by the driver with the automation flag on a fresh data
+// folder. Usage: node calendar-views.mjs <program> <output folder>
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+
+const [program, output] = process.argv.slice(2);
+if (!program || !output) {
+  console.error('usage: calendar-views.mjs <program> <output folder>');
+  process.exit(2);
+}
+mkdirSync(output, { recursive: true });
+
+const children = [];
+function stopAll() {
+  for (const child of children.reverse()) {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+  }
+}
+process.on('exit', stopAll);
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function startXvfb() {
+  for (let display = 500 + (process.pid % 400); display < 1400; display++) {
+    if (existsSync(`/tmp/.X${display}-lock`)) continue;
+    const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    children.push(xvfb);
+    for (let i = 0; i < 50; i++) {
+      if (xvfb.exitCode !== null) break;
+      if (existsSync(`/tmp/.X11-unix/X${display}`)) return display;
+      await sleep(100);
+    }
+    if (xvfb.exitCode === null) xvfb.kill();
+  }
+  throw new Error('no free X display');
+}
+
+async function request(base, method, path, body) {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await response.json();
+  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+async function waitFor(what, check, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(200);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+// The iCalendar text as stored: the blob file named by the digest of its content.
+function storedText(dataDir, digest) {
+  const hex = digest.map((byte) => byte.toString(16).padStart(2, '0')).join('');
+  return readFileSync(join(dataDir, 'profile-default', 'blobs', hex.slice(0, 2), hex.slice(2, 4), hex), 'utf8');
+}
+
+// Content lines of the text with folded lines joined.
+const unfolded = (text) => text.replace(/\r?\n[ \t]/g, '').split(/\r?\n/);
+
+const dataDir = mkdtempSync(join(tmpdir(), 'quillpost-e2e-calendar-'));
+let session;
+let base;
+try {
+  const display = await startXvfb();
+  const port = await freePort();
+  const env = { ...process.env, DISPLAY: `:${display}`, QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', TZ: 'Europe/Amsterdam' };
+  delete env.WAYLAND_DISPLAY;
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+  children.push(driver);
+  base = `http://127.0.0.1:${port}`;
+  await waitFor('the driver', async () => (await fetch(`${base}/status`)).ok);
+
+  session = (
+    await request(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
+    })
+  ).sessionId;
+  const s = `/session/${session}`;
+  const run = (script, args = []) => request(base, 'POST', `${s}/execute/sync`, { script, args });
+  const runAsync = (script, args = []) => request(base, 'POST', `${s}/execute/async`, { script, args });
+  const element = async (css) =>
+    Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
+  const click = async (css) => {
+    await waitFor(css, () => run('return document.querySelector(arguments[0]) !== null;', [css]));
+    await request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
+  };
+  const type = async (css, text) => request(base, 'POST', `${s}/element/${await element(css)}/value`, { text });
+  // Date, time and select fields take their value as the page's own change handlers expect it.
+  const setField = (css, value) =>
+    run(
+      `const el = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(el), 'value').set.call(el, arguments[1]);
+       el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', { bubbles: true }));`,
+      [css, value],
+    );
+  const invoke = (command, args) =>
+    runAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ error: e.message }));`,
+      [command, args],
+    );
+  const texts = (css) => run('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', [css]);
+
+  await waitFor('the main window', () => run("return document.querySelector('.surface-tabs') !== null;"));
+
+  // A weekly appointment, starting today at 10:00.
+  await click('button.surface-calendar');
+  await click('button.new-event');
+  await type('.event-editor input[name="title"]', 'Weekly review');
+  const today = await run(
+    "const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;",
+  );
+  await setField('.event-editor input[name="start-date"]', today);
+  await setField('.event-editor input[name="start-time"]', '10:00');
+  await setField('.event-editor input[name="end-date"]', today);
+  await setField('.event-editor input[name="end-time"]', '11:00');
+  await setField('.event-editor select[name="repeat"]', 'Weekly');
+  await click('.event-editor button.save-event');
+  await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
+  const failureAfterSave = await run("return document.querySelector('.editor-failure, .calendar-failure')?.textContent ?? null;");
+  assert.equal(failureAfterSave, null);
+  await waitFor('the first occurrence', async () => (await texts('.event-chip .event-title')).includes('Weekly review'));
+
+  // Next week: drag that occurrence to 15:00 on the same day and move only it.
+  await click('button.next');
+  const second = await waitFor('the second occurrence', () =>
+    run("const c = document.querySelector('.event-chip'); return c && c.dataset.recurrenceId ? { id: c.dataset.eventId, rid: c.dataset.recurrenceId, start: c.dataset.start } : null;"),
+  );
+  await run(
+    `const chip = document.querySelector('.event-chip');
+     const start = new Date(chip.dataset.start);
+     const slot = document.querySelector('.hour-slot[data-slot="' + new Date(start.getFullYear(), start.getMonth(), start.getDate(), 15).getTime() + '"]');
+     chip.dispatchEvent(new Event('dragstart', { bubbles: true }));
+     slot.dispatchEvent(new Event('dragover', { bubbles: true, cancelable: true }));
+     slot.dispatchEvent(new Event('drop', { bubbles: true, cancelable: true }));`,
+  );
+  await click('.scope-choice button.scope-occurrence');
+  const moved = await waitFor('the moved occurrence', async () => {
+    const failure = await run("return document.querySelector('.calendar-failure')?.textContent ?? null;");
+    if (failure !== null) throw new Error(`moving one occurrence failed: ${failure}`);
+    return run(
+      "const c = document.querySelector('.event-chip'); return c && new Date(c.dataset.start).getHours() === 15 ? c.dataset.start : null;",
+    );
+  });
+
+  // The week after: delete that occurrence alone.
+  await click('button.next');
+  const third = await waitFor('the third occurrence', () =>
+    run("const c = document.querySelector('.event-chip'); return c ? { rid: c.dataset.recurrenceId, start: c.dataset.start } : null;"),
+  );
+  await click('.event-chip');
+  await click('.scope-choice button.scope-occurrence');
+  await click('.event-editor button.delete-event');
+  await waitFor('the deleted occurrence to go', async () => (await texts('.event-chip')).length === 0);
+  // The series goes on after it.
+  await click('button.next');
+  await waitFor('the fourth occurrence', async () => (await texts('.event-chip .event-title')).includes('Weekly review'));
+
+  // Both changes are in the stored iCalendar text of the one series.
+  const detail = await invoke('events.get', { id: second.id });
+  assert.ok(detail.ok, JSON.stringify(detail));
+  const lines = unfolded(storedText(dataDir, detail.ok.revision));
+  assert.ok(lines.some((line) => line.startsWith('RRULE:') && line.includes('FREQ=WEEKLY')), lines.join('\n'));
+  assert.equal(lines.filter((line) => line === 'BEGIN:VEVENT').length, 2, lines.join('\n'));
+  const thirdDay = third.start.slice(0, 10).replaceAll('-', '');
+  assert.ok(lines.some((line) => line.startsWith('EXDATE') && line.includes(thirdDay)), `EXDATE of ${thirdDay}:\n${lines.join('\n')}`);
+  const secondDay = second.start.slice(0, 10).replaceAll('-', '');
+  assert.ok(lines.some((line) => line.startsWith('RECURRENCE-ID') && line.includes(secondDay)), lines.join('\n'));
+  assert.ok(lines.some((line) => line.startsWith('DTSTART') && line.includes(`${secondDay}T150000`)), `moved to ${moved}:\n${lines.join('\n')}`);
+
+  // A contact in the Local Folders address book.
+  await click('button.surface-people');
+  await click('button.new-contact');
+  await type('.contact-editor input[name="display_name"]', 'Ann Lee');
+  await click('.contact-editor button.add-emails');
+  await type('.contact-editor .emails .row-value', 'ann@example.org');
+  await click('.contact-editor button.save-contact');
+  await waitFor('the contact in the list', async () => (await texts('.contact-name')).includes('Ann Lee'));
+  const contacts = await invoke('contacts.list', { abIds: null, query: 'ann', offset: 0, limit: 10 });
+  assert.deepEqual(contacts.ok.map((c) => [c.display_name, c.emails.map((e) => e.value)]), [['Ann Lee', ['ann@example.org']]]);
+
+  // A task due on a day, then completed.
+  await click('button.surface-tasks');
+  await click('button.new-task');
+  await type('.task-editor input[name="title"]', 'File the report');
+  await setField('.task-editor input[name="due-date"]', '2030-06-01');
+  await click('.task-editor button.save-task');
+  await waitFor('the task in the list', async () => (await texts('.task-title')).includes('File the report'));
+  await click('.task-list li .complete');
+  const done = await waitFor('the completed task', async () => {
+    const tasks = await invoke('tasks.list', { listIds: null, status: 'Completed', query: null, offset: 0, limit: 10 });
+    return tasks.ok?.length === 1 ? tasks.ok[0] : null;
+  });
+  assert.deepEqual([done.task.title, done.task.due, done.task.percent_complete], ['File the report', { Date: '2030-06-01' }, 100]);
+
+  // A screenshot of the tasks view, once two in a row agree.
+  let previous = null;
+  const shot = await waitFor('a steady screenshot', async () => {
+    const image = await request(base, 'GET', `${s}/screenshot`);
+    const steady = image === previous;
+    previous = image;
+    return steady ? image : null;
+  });
+  writeFileSync(join(output, 'tasks-view.png'), Buffer.from(shot, 'base64'));
+} finally {
+  if (session && base) {
+    await fetch(`${base}/session/${session}`, { method: 'DELETE' }).catch(() => {});
+  }
+  stopAll();
+  rmSync(dataDir, { recursive: true, force: true });
+}

@@ -1,0 +1,340 @@
+import {useCallback, useEffect, useMemo, useRef, useState} from 'react';
+import type {Bridge, StoreChanged} from '../bridge';
+import {t} from '../i18n';
+import {failureText} from './failure';
+import {useServed} from '../served';
+import {CalendarApi, type CalendarView as CalendarRow, type EventInstance} from './api';
+import {deleteInstance, isRecurring, moveInstance, type Scope} from './actions';
+import {onDay, placeTimed, sameDay, spanOf, startOfDay, stepAnchor, utcText, viewRange, type ViewKind} from './dates';
+import {EventEditor, type EditorRequest} from './EventEditor';
+import {clock, dayTitle, monthTitle, useRegional, weekdayName, type Regional} from './formatting';
+import {ReminderPanel} from './ReminderPanel';
+import './calendar.css';
+
+const kCommands = [
+    'calendars.list', 'calendars.set_visible', 'events.range', 'events.get', 'events.upsert', 'events.delete',
+    'events.respond', 'events.recurrence_from_options', 'events.reminders_due', 'events.reminder_snooze',
+    'events.reminder_dismiss', 'tasks.reminders_due', 'tasks.reminder_snooze', 'tasks.reminder_dismiss',
+];
+const kHourHeight = 40;
+
+interface Dragged {
+    instance: EventInstance;
+    // Minutes between the occurrence's start and the point where it was taken.
+    grip: number;
+}
+
+// A choice between one occurrence and its whole series, asked before a recurring appointment moves or goes.
+function ScopeChoice({question, onChoose}: {question: string; onChoose: (scope: Scope|null) => void}) {
+    return (
+        <div className="dialog-backdrop">
+            <div role="dialog" aria-label={question} className="dialog scope-choice">
+                <p>{question}</p>
+                <button type="button" className="scope-occurrence" onClick={() => onChoose('occurrence')}>
+                    {t('Only this occurrence')}
+                </button>
+                <button type="button" className="scope-series" onClick={() => onChoose('series')}>
+                    {t('The whole series')}
+                </button>
+                <button type="button" className="scope-cancel" onClick={() => onChoose(null)}>{t('Cancel')}</button>
+            </div>
+        </div>
+    );
+}
+
+function EventChip({instance, colour, regional, draggable, onOpen, onDragStart, style}: {
+    instance: EventInstance;
+    colour: string;
+    regional: Regional;
+    draggable: boolean;
+    onOpen: () => void;
+    onDragStart: (grip: number) => void;
+    style?: React.CSSProperties;
+}) {
+    const span = spanOf(instance);
+    return (
+        <button
+            type="button"
+            className={`event-chip${instance.event.all_day ? ' all-day' : ''}`}
+            data-event-id={instance.event.id}
+            data-recurrence-id={instance.recurrence_id ?? ''}
+            data-start={instance.start}
+            draggable={draggable}
+            style={{...style, borderLeftColor: colour}}
+            onClick={onOpen}
+            onDragStart={(e) => {
+                const rect = e.currentTarget.getBoundingClientRect();
+                const offset = e.clientY && rect.height ? (e.clientY - rect.top) / kHourHeight * 60 : 0;
+                e.dataTransfer?.setData('text/plain', instance.event.id);
+                onDragStart(instance.event.all_day ? 0 : Math.max(0, Math.round(offset)));
+            }}
+        >
+            {!instance.event.all_day && <span className="event-time">{clock(span.start, regional)}</span>}
+            <span className="event-title">{instance.event.title || t('(No title)')}</span>
+        </button>
+    );
+}
+
+export function CalendarView({bridge}: {bridge: Bridge}) {
+    const api = useMemo(() => new CalendarApi(bridge), [bridge]);
+    const served = useServed(bridge, kCommands);
+    const regional = useRegional(bridge);
+    const [kind, setKind] = useState<ViewKind>('week');
+    const [anchor, setAnchor] = useState(() => startOfDay(new Date()));
+    const [calendars, setCalendars] = useState<CalendarRow[]>([]);
+    const [instances, setInstances] = useState<EventInstance[]>([]);
+    const [failure, setFailure] = useState<string|null>(null);
+    const [editor, setEditor] = useState<EditorRequest|null>(null);
+    const [pendingMove, setPendingMove] = useState<{instance: EventInstance; start: Date}|null>(null);
+    const dragged = useRef<Dragged|null>(null);
+    const range = useMemo(() => viewRange(kind, anchor, regional.firstDay), [kind, anchor, regional.firstDay]);
+
+    const canRead = served.has('events.range');
+    const canEdit = served.has('events.get') && served.has('events.upsert');
+    const reload = useCallback(() => {
+        if (served.has('calendars.list')) api.calendars().then(setCalendars, (error) => setFailure(failureText(error)));
+        if (canRead) {
+            api.range(utcText(range.from), utcText(range.to))
+                .then((rows) => {
+                    setInstances(rows);
+                    setFailure(null);
+                }, (error) => setFailure(failureText(error)));
+        }
+    }, [api, served, canRead, range]);
+    useEffect(() => {
+        reload();
+        return bridge.listen<StoreChanged>('store:changed', (change) => {
+            if (['events', 'accounts'].includes(change.scope)) reload();
+        });
+    }, [bridge, reload]);
+
+    const colours = useMemo(() => new Map(calendars.map((row) => [row.calendar.id, row.display_colour])), [calendars]);
+    const writable = useMemo(() => new Set(calendars.filter((row) => row.calendar.can_write).map((row) => row.calendar.id)),
+                             [calendars]);
+    const firstWritable = calendars.find((row) => row.calendar.can_write && row.is_visible) ??
+        calendars.find((row) => row.calendar.can_write);
+
+    const run = (work: Promise<unknown>) => {
+        setFailure(null);
+        work.then(reload, (error) => setFailure(failureText(error)));
+    };
+    const open = (instance: EventInstance) => {
+        if (isRecurring(instance) && canEdit) {
+            setEditor({kind: 'existing', instance, scope: null});
+        } else {
+            setEditor({kind: 'existing', instance, scope: 'series'});
+        }
+    };
+    const create = (start: Date, allDay = false) => {
+        if (!canEdit || firstWritable === undefined) return;
+        setEditor({kind: 'new', calendarId: firstWritable.calendar.id, start, allDay});
+    };
+    // A drop on an hour puts the point where the appointment was taken there; a drop on a day keeps its time of day.
+    const drop = (start: Date, dayOnly: boolean) => {
+        const taken = dragged.current;
+        dragged.current = null;
+        if (taken === null || !canEdit) return;
+        const from = spanOf(taken.instance).start;
+        const at = dayOnly ?
+            new Date(start.getFullYear(), start.getMonth(), start.getDate(), from.getHours(), from.getMinutes()) :
+            new Date(start.getTime() - taken.grip * 60_000);
+        if (isRecurring(taken.instance) && taken.instance.recurrence_id !== null) {
+            setPendingMove({instance: taken.instance, start: at});
+        } else {
+            run(moveInstance(api, taken.instance, at, 'series'));
+        }
+    };
+    const chip = (instance: EventInstance, style?: React.CSSProperties) => (
+        <EventChip
+            key={`${instance.event.id}/${instance.recurrence_id ?? ''}/${instance.start}`}
+            instance={instance}
+            colour={colours.get(instance.event.calendar_id) ?? '#888888'}
+            regional={regional}
+            draggable={canEdit && writable.has(instance.event.calendar_id)}
+            onOpen={() => open(instance)}
+            onDragStart={(grip) => {
+                dragged.current = {instance, grip};
+            }}
+            style={style}
+        />
+    );
+    const dropTarget = (start: Date, dayOnly: boolean) => ({
+        onDragOver: (e: React.DragEvent) => {
+            if (dragged.current !== null) e.preventDefault();
+        },
+        onDrop: (e: React.DragEvent) => {
+            e.preventDefault();
+            drop(start, dayOnly);
+        },
+    });
+
+    const title = kind === 'month' ? monthTitle(anchor, regional) :
+        kind === 'day'              ? dayTitle(anchor, regional) :
+                                      `${dayTitle(range.days[0], regional)} – ${dayTitle(range.days[6], regional)}`;
+    const today = new Date();
+
+    return (
+        <div className="calendar-surface">
+            <aside className="calendar-pane">
+                {canEdit && firstWritable !== undefined && (
+                    <button type="button" className="new-event" onClick={() => create(nextHour(anchor))}>
+                        {t('New appointment')}
+                    </button>
+                )}
+                <ul className="calendar-list" aria-label={t('Calendars')}>
+                    {calendars.map((row) => (
+                        <li key={row.calendar.id} data-calendar-id={row.calendar.id}>
+                            <label>
+                                {served.has('calendars.set_visible') && (
+                                    <input
+                                        type="checkbox"
+                                        checked={row.is_visible}
+                                        onChange={(e) => run(api.setVisible(row.calendar.id, e.target.checked))}
+                                    />
+                                )}
+                                <span className="swatch" style={{background: row.display_colour}} />
+                                {row.calendar.name}
+                            </label>
+                        </li>
+                    ))}
+                </ul>
+                <ReminderPanel api={api} bridge={bridge} served={served} regional={regional} />
+            </aside>
+            <section className="calendar-main" aria-label={t('Calendar')}>
+                <header className="calendar-header">
+                    <div className="view-kinds" role="group">
+                        {(['day', 'week', 'month'] as const).map((each) => (
+                            <button
+                                key={each}
+                                type="button"
+                                className={`view-${each}`}
+                                aria-pressed={kind === each}
+                                onClick={() => setKind(each)}
+                            >
+                                {t(each === 'day' ? 'Day' : each === 'week' ? 'Week' : 'Month')}
+                            </button>
+                        ))}
+                    </div>
+                    <button type="button" className="previous" aria-label={t('Previous')}
+                            onClick={() => setAnchor(stepAnchor(kind, anchor, -1))}>‹</button>
+                    <button type="button" className="today" onClick={() => setAnchor(startOfDay(new Date()))}>
+                        {t('Today')}
+                    </button>
+                    <button type="button" className="next" aria-label={t('Next')}
+                            onClick={() => setAnchor(stepAnchor(kind, anchor, 1))}>›</button>
+                    <h2 className="calendar-title">{title}</h2>
+                </header>
+                {failure !== null && <p role="alert" className="calendar-failure">{failure}</p>}
+                {canRead && kind === 'month' && (
+                    <div className="month-grid">
+                        {range.days.slice(0, 7).map((day) => (
+                            <div key={`h${day.getDay()}`} className="weekday-heading">{weekdayName(day, regional)}</div>
+                        ))}
+                        {range.days.map((day) => (
+                            <div
+                                key={day.getTime()}
+                                className={`month-cell${day.getMonth() === anchor.getMonth() ? '' : ' outside'}${
+                                    sameDay(day, today) ? ' today' : ''}`}
+                                data-day={day.getTime()}
+                                onDoubleClick={() => create(new Date(day.getTime() + 9 * 3_600_000))}
+                                {...dropTarget(day, true)}
+                            >
+                                <span className="day-number">{day.getDate()}</span>
+                                {onDay(instances, day).map((instance) => chip(instance))}
+                            </div>
+                        ))}
+                    </div>
+                )}
+                {canRead && kind !== 'month' && (
+                    <div className="time-grid" style={{gridTemplateColumns: `4rem repeat(${range.days.length}, 1fr)`}}>
+                        <div className="corner" />
+                        {range.days.map((day) => (
+                            <div key={`h${day.getTime()}`} className={`day-heading${sameDay(day, today) ? ' today' : ''}`}>
+                                {dayTitle(day, regional)}
+                            </div>
+                        ))}
+                        <div className="all-day-label">{t('All day')}</div>
+                        {range.days.map((day) => (
+                            <div key={`a${day.getTime()}`} className="all-day-cell" data-day={day.getTime()}
+                                 {...dropTarget(day, true)}>
+                                {onDay(instances.filter((i) => i.event.all_day), day).map((instance) => chip(instance))}
+                            </div>
+                        ))}
+                        <div className="hour-labels">
+                            {Array.from({length: 24}, (_, hour) => (
+                                <div key={hour} className="hour-label" style={{height: kHourHeight}}>
+                                    {clock(new Date(2000, 0, 1, hour), regional)}
+                                </div>
+                            ))}
+                        </div>
+                        {range.days.map((day) => (
+                            <div key={`d${day.getTime()}`} className="day-column" data-day={day.getTime()}>
+                                {Array.from({length: 24}, (_, hour) => {
+                                    const slot = new Date(day.getFullYear(), day.getMonth(), day.getDate(), hour);
+                                    return (
+                                        <div
+                                            key={hour}
+                                            className="hour-slot"
+                                            data-slot={slot.getTime()}
+                                            style={{height: kHourHeight}}
+                                            onDoubleClick={() => create(slot)}
+                                            {...dropTarget(slot, false)}
+                                        />
+                                    );
+                                })}
+                                {placeTimed(instances, day).map((placed) =>
+                                    chip(placed.instance, {
+                                        position: 'absolute',
+                                        top: (placed.top / 60) * kHourHeight,
+                                        height: (placed.height / 60) * kHourHeight,
+                                        left: `${(placed.column / placed.columns) * 100}%`,
+                                        width: `${100 / placed.columns}%`,
+                                    }))}
+                            </div>
+                        ))}
+                    </div>
+                )}
+            </section>
+            {pendingMove !== null && (
+                <ScopeChoice
+                    question={t('Move only this occurrence or the whole series?')}
+                    onChoose={(scope) => {
+                        const move = pendingMove;
+                        setPendingMove(null);
+                        if (scope !== null) run(moveInstance(api, move.instance, move.start, scope));
+                    }}
+                />
+            )}
+            {editor !== null && editor.kind === 'existing' && editor.scope === null && (
+                <ScopeChoice
+                    question={t('Open only this occurrence or the whole series?')}
+                    onChoose={(scope) => setEditor(scope === null ? null : {...editor, scope})}
+                />
+            )}
+            {editor !== null && (editor.kind === 'new' || editor.scope !== null) && (
+                <EventEditor
+                    api={api}
+                    request={editor}
+                    calendars={calendars.filter((row) => row.calendar.can_write)}
+                    served={served}
+                    regional={regional}
+                    onClose={() => setEditor(null)}
+                    onSaved={() => {
+                        setEditor(null);
+                        reload();
+                    }}
+                    onDelete={(instance, scope) => {
+                        setEditor(null);
+                        run(deleteInstance(api, instance, scope));
+                    }}
+                />
+            )}
+        </div>
+    );
+}
+
+function nextHour(day: Date): Date {
+    const now = new Date();
+    const base = sameDay(day, now) ? now : new Date(day.getTime() + 9 * 3_600_000);
+    return new Date(base.getFullYear(), base.getMonth(), base.getDate(), base.getHours() + (sameDay(day, now) ? 1 : 0));
+}

@@ -1,0 +1,208 @@
+// What the calendar views do to appointments: the editor's form turned into a draft, moving an occurrence or a
+// whole series to another time, deleting one occurrence or a series. Every change reads the event first for the
+// revision it must quote.
+import {CalendarApi, draftOf, type EventDetail, type EventDraft, type EventInstance, type Recurrence, type RecurrenceOptions,} from './api';
+import {allDayAsLocal, dateInput, fromInputs, isoWeekday, localDayAsUtcMidnight, localTimeZone, moved, startOfDay, timeInput, utcText,} from './dates';
+
+export type Scope = 'occurrence'|'series';
+export type Repeat = 'none'|RecurrenceOptions['frequency'];
+
+export const kInvalidTimes = 'Choose an end after the start.';
+export const kTitleRequired = 'Enter a title.';
+
+export interface EditorForm {
+    calendarId: string;
+    title: string;
+    location: string;
+    description: string;
+    allDay: boolean;
+    startDate: string;
+    startTime: string;
+    endDate: string;
+    endTime: string;
+    repeat: Repeat;
+    // Minutes before the start; null for no reminder.
+    reminder: number|null;
+}
+
+export function isRecurring(instance: EventInstance): boolean {
+    return instance.recurrence_id !== null || instance.event.recurrence !== null;
+}
+
+export function repeatOf(recurrence: Recurrence|null): Repeat {
+    const frequency = /(?:^|;)FREQ=([A-Z]+)/.exec(recurrence?.rrule ?? '')?.[1];
+    switch (frequency) {
+        case 'DAILY':
+            return 'Daily';
+        case 'WEEKLY':
+            return 'Weekly';
+        case 'MONTHLY':
+            return 'Monthly';
+        case 'YEARLY':
+            return 'Yearly';
+        default:
+            return 'none';
+    }
+}
+
+// A new appointment of one hour at `start`.
+export function newForm(calendarId: string, start: Date): EditorForm {
+    const end = new Date(start.getTime() + 60 * 60_000);
+    return {
+        calendarId,
+        title: '',
+        location: '',
+        description: '',
+        allDay: false,
+        startDate: dateInput(start),
+        startTime: timeInput(start),
+        endDate: dateInput(end),
+        endTime: timeInput(end),
+        repeat: 'none',
+        reminder: 15,
+    };
+}
+
+// The form of a stored appointment, or of one occurrence of it, at the times that occurrence has.
+export function formOf(instance: EventInstance): EditorForm {
+    const event = instance.event;
+    const allDay = event.all_day;
+    const start = allDay ? allDayAsLocal(instance.start) : new Date(instance.start);
+    // An all-day event's end is the midnight after its last day; the form shows the last day.
+    const end = allDay ? new Date(allDayAsLocal(instance.end).getTime() - 1) : new Date(instance.end);
+    return {
+        calendarId: event.calendar_id,
+        title: event.title,
+        location: event.location,
+        description: event.description,
+        allDay,
+        startDate: dateInput(start),
+        startTime: timeInput(start),
+        endDate: dateInput(end < start ? start : end),
+        endTime: timeInput(end < start ? start : end),
+        repeat: repeatOf(event.recurrence),
+        reminder: event.reminders.length > 0 ? event.reminders[0].minutes_before : null,
+    };
+}
+
+// The form's times as the bridge takes them; an error text when they do not make an appointment.
+export function timesOf(form: EditorForm): {start: string; end: string}|{error: string} {
+    if (form.allDay) {
+        const first = fromInputs(form.startDate, '00:00');
+        const last = fromInputs(form.endDate, '00:00');
+        if (first === null || last === null || last < first) return {error: kInvalidTimes};
+        const after = new Date(last.getFullYear(), last.getMonth(), last.getDate() + 1);
+        return {start: localDayAsUtcMidnight(first), end: localDayAsUtcMidnight(after)};
+    }
+    const start = fromInputs(form.startDate, form.startTime);
+    const end = fromInputs(form.endDate, form.endTime);
+    if (start === null || end === null || end <= start) return {error: kInvalidTimes};
+    return {start: utcText(start), end: utcText(end)};
+}
+
+async function recurrenceFor(api: CalendarApi, form: EditorForm, start: string): Promise<Recurrence|null> {
+    if (form.repeat === 'none') return null;
+    return api.recurrence({
+        frequency: form.repeat,
+        interval: 1,
+        weekdays: form.repeat === 'Weekly' ? [isoWeekday(form.allDay ? allDayAsLocal(start) : new Date(start))] : [],
+        count: null,
+        until_date: null,
+        start,
+        all_day: form.allDay,
+        tz: form.allDay ? null : localTimeZone(),
+    });
+}
+
+export interface EditTarget {
+    instance: EventInstance;
+    scope: Scope;
+}
+
+// Saves the editor: a new appointment under `token`, or the edited series or occurrence of `target`.
+export async function saveForm(
+    api: CalendarApi, form: EditorForm, target: EditTarget|null, token: string): Promise<EventDetail> {
+    if (form.title.trim() === '') throw new Error(kTitleRequired);
+    const times = timesOf(form);
+    if ('error' in times) throw new Error(times.error);
+    const reminders = form.reminder === null ? [] : [{minutes_before: form.reminder, description: null}];
+    if (target === null) {
+        const draft: EventDraft = {
+            id: null,
+            calendar_id: form.calendarId,
+            expected_revision: null,
+            creation_token: token,
+            uid: null,
+            title: form.title,
+            description: form.description,
+            location: form.location,
+            start: times.start,
+            end: times.end,
+            all_day: form.allDay,
+            tz: form.allDay ? null : localTimeZone(),
+            recurrence: await recurrenceFor(api, form, times.start),
+            recurrence_id: null,
+            organizer: null,
+            attendees: [],
+            reminders,
+            status: 'Confirmed',
+            transparency: form.allDay ? 'Free' : 'Busy',
+            meet: null,
+            attachments: [],
+        };
+        return api.upsert(draft);
+    }
+    const {instance, scope} = target;
+    const detail = await api.get(instance.event.id);
+    const draft = draftOf(detail.event, detail.revision);
+    const before = formOf(instance);
+    draft.title = form.title;
+    draft.location = form.location;
+    draft.description = form.description;
+    if (form.reminder !== before.reminder) draft.reminders = reminders;
+    const timesChanged = form.allDay !== before.allDay || form.startDate !== before.startDate ||
+        form.endDate !== before.endDate ||
+        (!form.allDay && (form.startTime !== before.startTime || form.endTime !== before.endTime));
+    if (scope === 'occurrence' && instance.recurrence_id !== null) {
+        draft.recurrence_id = instance.recurrence_id;
+        draft.start = timesChanged ? times.start : instance.start;
+        draft.end = timesChanged ? times.end : instance.end;
+        draft.all_day = form.allDay;
+        draft.tz = form.allDay ? null : (detail.event.tz ?? localTimeZone());
+        return api.upsert(draft);
+    }
+    if (timesChanged) {
+        // The form shows the chosen occurrence; a series moves by as much as that occurrence moved.
+        const shift = new Date(times.start).getTime() - new Date(instance.start).getTime();
+        const length = new Date(times.end).getTime() - new Date(times.start).getTime();
+        const start = new Date(new Date(detail.event.start).getTime() + shift);
+        draft.start = utcText(start);
+        draft.end = utcText(new Date(start.getTime() + length));
+        draft.all_day = form.allDay;
+        draft.tz = form.allDay ? null : (detail.event.tz ?? localTimeZone());
+    }
+    if (form.repeat !== before.repeat) draft.recurrence = await recurrenceFor(api, form, draft.start);
+    return api.upsert(draft);
+}
+
+// Moves an occurrence, or the series it belongs to, so that the occurrence starts at `start` (a local time; for
+// an all-day appointment only its day counts).
+export async function moveInstance(
+    api: CalendarApi, instance: EventInstance, start: Date, scope: Scope): Promise<EventDetail> {
+    const detail = await api.get(instance.event.id);
+    const draft = draftOf(detail.event, detail.revision);
+    const target = instance.event.all_day ? new Date(localDayAsUtcMidnight(startOfDay(start))) : start;
+    if (scope === 'occurrence' && instance.recurrence_id !== null) {
+        draft.recurrence_id = instance.recurrence_id;
+        Object.assign(draft, moved(instance, target));
+    } else {
+        const shift = target.getTime() - new Date(instance.start).getTime();
+        Object.assign(draft, moved(detail.event, new Date(new Date(detail.event.start).getTime() + shift)));
+    }
+    return api.upsert(draft);
+}
+
+export async function deleteInstance(api: CalendarApi, instance: EventInstance, scope: Scope): Promise<void> {
+    const detail = await api.get(instance.event.id);
+    await api.remove(instance.event.id, detail.revision, scope === 'occurrence' ? instance.recurrence_id : null);
+}

@@ -1,0 +1,236 @@
+// The calendar's records as the bridge carries them, and the commands that read and change them.
+import type {Bridge} from '../bridge';
+
+export type Fingerprint = number[];
+
+export interface RemoteRef {
+    account_id: string;
+    remote_id: string;
+    remote_rev: string|null;
+}
+
+export interface Calendar {
+    id: string;
+    account_id: string;
+    name: string;
+    colour: string;
+    remote: RemoteRef;
+    sync_token: string|null;
+    is_default: boolean;
+    can_write: boolean;
+    is_shared: boolean;
+    owner: string|null;
+}
+
+export interface CalendarView {
+    calendar: Calendar;
+    is_visible: boolean;
+    display_colour: string;
+}
+
+export interface Address {
+    name: string|null;
+    email: string;
+}
+
+export type PartStat = 'NeedsAction'|'Accepted'|'Declined'|'Tentative'|'Delegated';
+
+export interface Attendee {
+    address: Address;
+    kind: 'Individual'|'Room'|'Resource';
+    role: 'Chair'|'Required'|'Optional'|'NonParticipant';
+    partstat: PartStat;
+    rsvp: boolean;
+}
+
+export interface Reminder {
+    minutes_before: number;
+    description: string|null;
+}
+
+export interface Recurrence {
+    rrule: string|null;
+    rdates: string[];
+    exdates: string[];
+}
+
+export interface MeetLink {
+    provider: 'Ruzuvir'|'Other';
+    url: string;
+    room_id: string|null;
+}
+
+export interface Event {
+    id: string;
+    calendar_id: string;
+    remote: RemoteRef;
+    uid: string;
+    ical_blob_ref: Fingerprint;
+    title: string;
+    description: string;
+    location: string;
+    start: string;
+    end: string;
+    all_day: boolean;
+    tz: string|null;
+    recurrence: Recurrence|null;
+    recurrence_id: string|null;
+    master_id: string|null;
+    organizer: Address|null;
+    attendees: Attendee[];
+    my_partstat: PartStat|null;
+    reminders: Reminder[];
+    status: 'Tentative'|'Confirmed'|'Cancelled';
+    transparency: 'Free'|'Busy';
+    meet: MeetLink|null;
+    attachments: unknown[];
+    etag: string|null;
+}
+
+export interface EventInstance {
+    event: Event;
+    start: string;
+    end: string;
+    recurrence_id: string|null;
+}
+
+export interface EventDetail {
+    event: Event;
+    revision: Fingerprint;
+}
+
+// What the page sends to save an appointment: every member the back end reads, none other.
+export interface EventDraft {
+    id: string|null;
+    calendar_id: string;
+    expected_revision: Fingerprint|null;
+    creation_token: string|null;
+    uid: string|null;
+    title: string;
+    description: string;
+    location: string;
+    start: string;
+    end: string;
+    all_day: boolean;
+    tz: string|null;
+    recurrence: Recurrence|null;
+    recurrence_id: string|null;
+    organizer: Address|null;
+    attendees: Attendee[];
+    reminders: Reminder[];
+    status: Event['status'];
+    transparency: Event['transparency'];
+    meet: MeetLink|null;
+    attachments: unknown[];
+}
+
+export interface RecurrenceOptions {
+    frequency: 'Daily'|'Weekly'|'Monthly'|'Yearly';
+    interval: number;
+    weekdays: number[];
+    count: number|null;
+    until_date: string|null;
+    start: string;
+    all_day: boolean;
+    tz: string|null;
+}
+
+export interface ReminderNotice {
+    key: string;
+    event_id: string;
+    calendar_id: string;
+    title: string;
+    start: string;
+    trigger: string;
+    minutes_before: number;
+    meeting_url: string|null;
+}
+
+export interface TaskReminderNotice {
+    key: string;
+    task_id: string;
+    list_id: string;
+    title: string;
+    due: string;
+}
+
+// A token of 32 hexadecimal digits for one creation, kept while the creation is retried.
+export function creationToken(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto.getRandomValues(b)): string {
+    return Array.from(random(new Uint8Array(16)), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+export class CalendarApi {
+    constructor(private readonly bridge: Bridge) {}
+
+    calendars(): Promise<CalendarView[]> { return this.bridge.invoke('calendars.list'); }
+
+    setVisible(id: string, visible: boolean): Promise<null> {
+        return this.bridge.invoke('calendars.set_visible', {id, visible});
+    }
+
+    palette(): Promise<string[]> { return this.bridge.invoke('calendars.palette'); }
+
+    setColour(id: string, colour: string): Promise<null> {
+        return this.bridge.invoke('calendars.set_colour', {id, colour});
+    }
+
+    range(from: string, to: string): Promise<EventInstance[]> { return this.bridge.invoke('events.range', {from, to}); }
+
+    get(id: string): Promise<EventDetail> { return this.bridge.invoke('events.get', {id}); }
+
+    upsert(event: EventDraft, sendInvites = false): Promise<EventDetail> {
+        return this.bridge.invoke('events.upsert', {event, sendInvites});
+    }
+
+    remove(id: string, expectedRevision: Fingerprint, recurrenceId: string|null): Promise<null> {
+        return this.bridge.invoke('events.delete', {id, expectedRevision, recurrenceId, notify: false});
+    }
+
+    respond(id: string, partstat: 'Accepted'|'Declined'|'Tentative', comment: string|null): Promise<null> {
+        return this.bridge.invoke('events.respond', {id, partstat, comment});
+    }
+
+    recurrence(options: RecurrenceOptions): Promise<Recurrence> {
+        return this.bridge.invoke('events.recurrence_from_options', {options});
+    }
+
+    remindersDue(): Promise<ReminderNotice[]> { return this.bridge.invoke('events.reminders_due'); }
+
+    taskRemindersDue(): Promise<TaskReminderNotice[]> { return this.bridge.invoke('tasks.reminders_due'); }
+
+    snooze(kind: 'event'|'task', key: string, minutes: number): Promise<null> {
+        return this.bridge.invoke(
+            kind === 'event' ? 'events.reminder_snooze' : 'tasks.reminder_snooze', {key, minutes});
+    }
+
+    dismiss(kind: 'event'|'task', key: string): Promise<null> {
+        return this.bridge.invoke(kind === 'event' ? 'events.reminder_dismiss' : 'tasks.reminder_dismiss', {key});
+    }
+}
+
+// The draft that saves `event` unchanged under `revision`; callers change what the user edited.
+export function draftOf(event: Event, revision: Fingerprint): EventDraft {
+    return {
+        id: event.id,
+        calendar_id: event.calendar_id,
+        expected_revision: revision,
+        creation_token: null,
+        uid: event.uid,
+        title: event.title,
+        description: event.description,
+        location: event.location,
+        start: event.start,
+        end: event.end,
+        all_day: event.all_day,
+        tz: event.tz,
+        recurrence: event.recurrence,
+        recurrence_id: null,
+        organizer: event.organizer,
+        attendees: event.attendees,
+        reminders: event.reminders,
+        status: event.status,
+        transparency: event.transparency,
+        meet: event.meet,
+        attachments: event.attachments,
+    };
+}

@@ -1,0 +1,238 @@
+import {useCallback, useEffect, useMemo, useState} from 'react';
+import type {Bridge, StoreChanged} from '../bridge';
+import {creationToken} from '../calendar/api';
+import {failureText} from '../calendar/failure';
+import {clock, shortDate, useRegional, type Regional} from '../calendar/formatting';
+import {t} from '../i18n';
+import {useServed} from '../served';
+import {
+    dueForm,
+    dueMoment,
+    dueOf,
+    kPageSize,
+    kTaskTitleRequired,
+    taskDraftOf,
+    TasksApi,
+    toggledDraft,
+    type DueForm,
+    type TaskDate,
+    type TaskDetail,
+    type TaskDraft,
+    type TaskList,
+} from './api';
+import '../calendar/calendar.css';
+
+const kCommands = ['tasklists.list', 'tasks.list', 'tasks.upsert', 'tasks.delete'];
+
+export function dueText(due: TaskDate|null, regional: Regional): string {
+    if (due === null) return '';
+    if ('Date' in due) {
+        const day = dueMoment(due);
+        return day === null ? due.Date : shortDate(new Date(day.getTime() - 1), regional);
+    }
+    const moment = new Date(due.Instant);
+    return `${shortDate(moment, regional)} ${clock(moment, regional)}`;
+}
+
+function TaskEditor({api, detail, listId, canDelete, onDone, onClose}: {
+    api: TasksApi;
+    detail: TaskDetail|null;
+    listId: string;
+    canDelete: boolean;
+    onDone: () => void;
+    onClose: () => void;
+}) {
+    const [title, setTitle] = useState(detail?.task.title ?? '');
+    const [description, setDescription] = useState(detail?.task.description ?? '');
+    const [due, setDue] = useState<DueForm>(() => dueForm(detail?.task.due ?? null));
+    const [priority, setPriority] = useState(detail?.task.priority ?? 0);
+    const [token] = useState(() => creationToken());
+    const [failure, setFailure] = useState<string|null>(null);
+    const save = () => {
+        setFailure(null);
+        let draft: TaskDraft;
+        try {
+            if (title.trim() === '') throw new Error(kTaskTitleRequired);
+            const base: TaskDraft = detail !== null ? taskDraftOf(detail) : {
+                id: null,
+                list_id: listId,
+                expected_revision: null,
+                creation_token: token,
+                title: '',
+                description: '',
+                start: null,
+                due: null,
+                tz: null,
+                status: 'NeedsAction',
+                percent_complete: 0,
+                priority: 0,
+            };
+            draft = {...base, title, description, due: dueOf(due), priority};
+        } catch (error) {
+            setFailure(failureText(error));
+            return;
+        }
+        api.upsert(draft).then(onDone, (error) => setFailure(failureText(error)));
+    };
+    return (
+        <div className="dialog-backdrop">
+            <form className="dialog task-editor" aria-label={detail === null ? t('New task') : t('Task')}
+                  onSubmit={(e) => {
+                      e.preventDefault();
+                      save();
+                  }}>
+                <h2>{detail === null ? t('New task') : t('Task')}</h2>
+                <label>
+                    {t('Title')}
+                    <input name="title" value={title} autoFocus onChange={(e) => setTitle(e.target.value)} />
+                </label>
+                <div className="times">
+                    <label>
+                        {t('Due')}
+                        <input type="date" name="due-date" value={due.date} onChange={(e) => setDue({...due, date: e.target.value})} />
+                    </label>
+                    <input type="time" name="due-time" aria-label={t('Due time')} value={due.time} disabled={due.date === ''}
+                           onChange={(e) => setDue({...due, time: e.target.value})} />
+                </div>
+                <label>
+                    {t('Priority')}
+                    <select name="priority" value={priority} onChange={(e) => setPriority(Number(e.target.value))}>
+                        <option value={0}>{t('None')}</option>
+                        <option value={1}>{t('High')}</option>
+                        <option value={5}>{t('Medium')}</option>
+                        <option value={9}>{t('Low')}</option>
+                        {![0, 1, 5, 9].includes(priority) && <option value={priority}>{priority}</option>}
+                    </select>
+                </label>
+                <label>
+                    {t('Notes')}
+                    <textarea name="description" value={description} onChange={(e) => setDescription(e.target.value)} />
+                </label>
+                {failure !== null && <p role="alert" className="editor-failure">{failure}</p>}
+                <div className="dialog-buttons">
+                    {canDelete && detail !== null && (
+                        <button type="button" className="delete-task"
+                                onClick={() => api.remove(detail).then(onDone, (error) => setFailure(failureText(error)))}>
+                            {t('Delete')}
+                        </button>
+                    )}
+                    <button type="button" className="cancel" onClick={onClose}>{t('Cancel')}</button>
+                    <button type="submit" className="save-task">{t('Save')}</button>
+                </div>
+            </form>
+        </div>
+    );
+}
+
+export function TasksView({bridge}: {bridge: Bridge}) {
+    const api = useMemo(() => new TasksApi(bridge), [bridge]);
+    const served = useServed(bridge, kCommands);
+    const regional = useRegional(bridge);
+    const [lists, setLists] = useState<TaskList[]>([]);
+    const [list, setList] = useState<string|null>(null);
+    const [showDone, setShowDone] = useState(true);
+    const [tasks, setTasks] = useState<TaskDetail[]>([]);
+    const [more, setMore] = useState(false);
+    const [failure, setFailure] = useState<string|null>(null);
+    const [editing, setEditing] = useState<{detail: TaskDetail|null; key: number}|null>(null);
+
+    const load = useCallback((offset: number) => {
+        if (!served.has('tasks.list')) return;
+        api.tasks(list === null ? null : [list], null, '', offset).then((rows) => {
+            setTasks((before) => (offset === 0 ? rows : [...before, ...rows]));
+            setMore(rows.length === kPageSize);
+            setFailure(null);
+        }, (error) => setFailure(failureText(error)));
+    }, [api, served, list]);
+    const reload = useCallback(() => {
+        if (served.has('tasklists.list')) api.lists().then(setLists, (error) => setFailure(failureText(error)));
+        load(0);
+    }, [api, served, load]);
+    useEffect(() => {
+        reload();
+        return bridge.listen<StoreChanged>('store:changed', (change) => {
+            if (change.scope === 'tasks' || change.scope === 'accounts') reload();
+        });
+    }, [bridge, reload]);
+
+    const writable = new Set(lists.filter((each) => each.can_write).map((each) => each.id));
+    const target = list !== null && writable.has(list) ? list : lists.find((each) => each.can_write)?.id;
+    const canUpsert = served.has('tasks.upsert');
+    const now = new Date();
+    const shown = showDone ? tasks : tasks.filter((detail) => detail.task.status !== 'Completed');
+    return (
+        <div className="tasks-surface">
+            <aside className="tasks-pane">
+                {canUpsert && target !== undefined && (
+                    <button type="button" className="new-task" onClick={() => setEditing({detail: null, key: Date.now()})}>
+                        {t('New task')}
+                    </button>
+                )}
+                <ul aria-label={t('Task lists')}>
+                    <li>
+                        <button type="button" className="item" aria-pressed={list === null} onClick={() => setList(null)}>
+                            {t('All tasks')}
+                        </button>
+                    </li>
+                    {lists.map((each) => (
+                        <li key={each.id}>
+                            <button type="button" className="item" data-list-id={each.id} aria-pressed={list === each.id}
+                                    onClick={() => setList(each.id)}>
+                                <span className="swatch" style={{background: each.colour}} /> {each.name}
+                            </button>
+                        </li>
+                    ))}
+                </ul>
+                <label className="show-done">
+                    <input type="checkbox" checked={showDone} onChange={(e) => setShowDone(e.target.checked)} />
+                    {t('Show completed tasks')}
+                </label>
+            </aside>
+            <section className="tasks-main" aria-label={t('Tasks')}>
+                {failure !== null && <p role="alert" className="pane-failure">{failure}</p>}
+                <ul className="item-list task-list">
+                    {shown.map((detail) => {
+                        const due = dueMoment(detail.task.due);
+                        const done = detail.task.status === 'Completed';
+                        const overdue = !done && due !== null && due < now;
+                        return (
+                            <li key={detail.task.id} data-task-id={detail.task.id} className={done ? 'done' : undefined}>
+                                {canUpsert && writable.has(detail.task.list_id) && (
+                                    <input
+                                        type="checkbox"
+                                        className="complete"
+                                        aria-label={t('Completed')}
+                                        checked={done}
+                                        onChange={() => api.upsert(toggledDraft(detail)).then(reload, (error) =>
+                                                                                                   setFailure(failureText(error)))}
+                                    />
+                                )}
+                                <button type="button" className="item" onClick={() => setEditing({detail, key: Date.now()})}>
+                                    <span className="task-title">{detail.task.title}</span>
+                                </button>
+                                {due !== null && (
+                                    <span className={`task-due${overdue ? ' overdue' : ''}`}>{dueText(detail.task.due, regional)}</span>
+                                )}
+                            </li>
+                        );
+                    })}
+                </ul>
+                {more && <button type="button" className="load-more" onClick={() => load(tasks.length)}>{t('Show more')}</button>}
+                {editing !== null && canUpsert && (editing.detail !== null || target !== undefined) && (
+                    <TaskEditor
+                        key={editing.key}
+                        api={api}
+                        detail={editing.detail}
+                        listId={editing.detail?.task.list_id ?? target ?? ''}
+                        canDelete={served.has('tasks.delete')}
+                        onDone={() => {
+                            setEditing(null);
+                            reload();
+                        }}
+                        onClose={() => setEditing(null)}
+                    />
+                )}
+            </section>
+        </div>
+    );
+}

@@ -1,0 +1,226 @@
+import {act} from 'react';
+import {afterAll, afterEach, beforeAll, describe, expect, it, vi} from 'vitest';
+
+import type {Event, EventInstance} from '../src/calendar/api';
+import {CalendarView} from '../src/calendar/CalendarView';
+import {commandBridge, type Handler} from './commandFake';
+import {click, fire, mount, type Mounted} from './mount';
+import {inZone} from './zone';
+
+const restoreZone = inZone('Europe/Amsterdam');
+beforeAll(() => {
+    vi.useFakeTimers({toFake: ['Date']});
+    // Thursday 14 May 2026.
+    vi.setSystemTime(new Date(2026, 4, 14, 12, 0));
+});
+afterAll(() => {
+    vi.useRealTimers();
+    restoreZone();
+});
+
+const kRevision = Array.from({length: 32}, () => 7);
+const kSeries: Event = {
+    id: '7',
+    calendar_id: '3',
+    remote: {account_id: '1', remote_id: '7', remote_rev: null},
+    uid: 'series@example.test',
+    ical_blob_ref: kRevision,
+    title: 'Stand-up',
+    description: '',
+    location: '',
+    start: '2026-05-06T07:00:00Z',
+    end: '2026-05-06T07:30:00Z',
+    all_day: false,
+    tz: 'Europe/Amsterdam',
+    recurrence: {rrule: 'FREQ=WEEKLY;INTERVAL=1;BYDAY=WE', rdates: [], exdates: []},
+    recurrence_id: null,
+    master_id: null,
+    organizer: null,
+    attendees: [],
+    my_partstat: null,
+    reminders: [],
+    status: 'Confirmed',
+    transparency: 'Busy',
+    meet: null,
+    attachments: [],
+    etag: null,
+};
+const kOccurrence: EventInstance = {
+    event: {...kSeries, start: '2026-05-13T07:00:00Z', end: '2026-05-13T07:30:00Z', recurrence_id: '20260513T090000'},
+    start: '2026-05-13T07:00:00Z',
+    end: '2026-05-13T07:30:00Z',
+    recurrence_id: '20260513T090000',
+};
+const kCalendar = {
+    calendar: {
+        id: '3', account_id: '1', name: 'Calendar', colour: '#0E78E1', remote: {account_id: '1', remote_id: 'c', remote_rev: null},
+        sync_token: null, is_default: true, can_write: true, is_shared: false, owner: null,
+    },
+    is_visible: true,
+    display_colour: '#0E78E1',
+};
+
+function readOnlyBackEnd(): Record<string, Handler> {
+    return {
+        'settings.get': () => ({'appearance.language': 'system'}),
+        'calendars.list': () => [kCalendar],
+        'events.range': () => [kOccurrence],
+    };
+}
+
+function setRegional(record: {locale: string|null; hourCycle: string|null; datePattern: string|null}) {
+    (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional = record;
+    window.dispatchEvent(new Event('quillpost:regional'));
+}
+
+let mounted: Mounted|null = null;
+afterEach(() => {
+    mounted?.unmount();
+    mounted = null;
+});
+
+const text = (selector: string) => [...mounted!.container.querySelectorAll(selector)].map((e) => e.textContent);
+
+describe('the calendar view', () => {
+    it('lays out the week and its times by the regional settings and follows their changes', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd.MM.yyyy'});
+        const {bridge, calls} = commandBridge(readOnlyBackEnd());
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        const headings = text('.day-heading');
+        expect(headings[0]).toBe('Mon 11.05.2026');
+        expect(headings[6]).toBe('Sun 17.05.2026');
+        expect(text('.event-chip .event-time')).toEqual(['9:00']);
+        expect(calls.find((call) => call.cmd === 'events.range')?.args)
+            .toEqual({from: '2026-05-10T22:00:00Z', to: '2026-05-17T22:00:00Z'});
+
+        await act(async () => setRegional({locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'}));
+        await fire(window.document.body, 'noop');
+        expect(text('.day-heading')[0]).toBe('Sun 5/10/2026');
+        expect(text('.event-chip .event-time')[0]).toMatch(/^9:00\sAM$/);
+    });
+
+    it('shows no editing controls while the commands that change appointments are not served', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const {bridge} = commandBridge(readOnlyBackEnd());
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        expect(mounted.container.querySelector('.new-event')).toBeNull();
+        expect(mounted.container.querySelector('.calendar-list input')).toBeNull();
+        expect(mounted.container.querySelector('.event-chip')?.getAttribute('draggable')).toBe('false');
+    });
+
+    it('moves one occurrence dropped on another hour after asking whether the series moves too', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const {bridge, calls} = commandBridge({
+            ...readOnlyBackEnd(),
+            'events.get': () => ({event: kSeries, revision: kRevision}),
+            'events.upsert': (args) => ({event: args.event, revision: kRevision}),
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        const chip = mounted.container.querySelector('.event-chip');
+        expect(chip?.getAttribute('draggable')).toBe('true');
+        const slot = mounted.container.querySelector(`.hour-slot[data-slot="${new Date(2026, 4, 14, 11).getTime()}"]`);
+        await fire(chip, 'dragstart');
+        await fire(slot, 'dragover');
+        await fire(slot, 'drop');
+        expect(calls.some((call) => call.cmd === 'events.upsert')).toBe(false);
+        await click(mounted.container.querySelector('.scope-occurrence'));
+        const upsert = calls.find((call) => call.cmd === 'events.upsert');
+        expect(upsert?.args.event).toMatchObject({
+            id: '7',
+            expected_revision: kRevision,
+            recurrence_id: '20260513T090000',
+            start: '2026-05-14T09:00:00Z',
+            end: '2026-05-14T09:30:00Z',
+        });
+        expect(mounted.container.querySelector('.scope-choice')).toBeNull();
+    });
+
+    it('keeps the time of day of an appointment dropped on a day of the month', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const single = {...kOccurrence, recurrence_id: null, event: {...kOccurrence.event, recurrence: null, recurrence_id: null}};
+        const {bridge, calls} = commandBridge({
+            ...readOnlyBackEnd(),
+            'events.range': () => [single],
+            'events.get': () => ({event: single.event, revision: kRevision}),
+            'events.upsert': (args) => ({event: args.event, revision: kRevision}),
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await click(mounted.container.querySelector('.view-month'));
+        expect(calls.filter((call) => call.cmd === 'events.range').at(-1)?.args)
+            .toEqual({from: '2026-04-26T22:00:00Z', to: '2026-05-31T22:00:00Z'});
+        await fire(mounted.container.querySelector('.month-cell .event-chip'), 'dragstart');
+        await fire(mounted.container.querySelector(`.month-cell[data-day="${new Date(2026, 4, 20).getTime()}"]`), 'drop');
+        expect(calls.find((call) => call.cmd === 'events.upsert')?.args.event)
+            .toMatchObject({recurrence_id: null, start: '2026-05-20T07:00:00Z', end: '2026-05-20T07:30:00Z'});
+    });
+
+    it('shows the back end\'s refusal of a move and changes nothing', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const single = {...kOccurrence, recurrence_id: null, event: {...kOccurrence.event, recurrence: null, recurrence_id: null}};
+        const {bridge} = commandBridge({
+            ...readOnlyBackEnd(),
+            'events.range': () => [single],
+            'events.get': () => ({event: single.event, revision: kRevision}),
+            'events.upsert': () => {
+                throw {code: 'Conflict', message: 'Event changed in another editor; reload before saving', retryable: false};
+            },
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await fire(mounted.container.querySelector('.event-chip'), 'dragstart');
+        await fire(mounted.container.querySelector('.hour-slot'), 'drop');
+        expect(mounted.container.querySelector('.scope-choice')).toBeNull();
+        expect(text('.calendar-failure')).toEqual(['Event changed in another editor; reload before saving']);
+    });
+
+    it('answers an invitation from the appointment and shows no answer buttons for the organizer\'s own', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const invited = {
+            ...kOccurrence,
+            recurrence_id: null,
+            event: {...kOccurrence.event, recurrence: null, recurrence_id: null, my_partstat: 'NeedsAction' as const,
+                    organizer: {name: 'Bo', email: 'bo@example.test'}},
+        };
+        const {bridge, calls} = commandBridge({
+            ...readOnlyBackEnd(),
+            'events.range': () => [invited],
+            'events.respond': () => null,
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        await click(mounted.container.querySelector('.event-chip'));
+        expect(mounted.container.querySelector('.organizer')?.textContent).toBe('Organizer: Bo');
+        await click(mounted.container.querySelector('.respond-tentative'));
+        expect(calls.filter((call) => call.cmd === 'events.respond').map((call) => call.args))
+            .toEqual([{id: '7', partstat: 'Tentative', comment: null}]);
+        expect(mounted.container.querySelector('.event-editor')).toBeNull();
+    });
+
+    it('lists due reminders of appointments and tasks by time, and snoozes or dismisses them', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd.MM.yyyy'});
+        const key = (c: string) => c.repeat(64);
+        let due = [{key: key('a'), event_id: '7', calendar_id: '3', title: 'Stand-up', start: '2026-05-14T10:15:00Z',
+                    trigger: '2026-05-14T10:05:00Z', minutes_before: 10, meeting_url: null}];
+        const {bridge, calls} = commandBridge({
+            ...readOnlyBackEnd(),
+            'events.reminders_due': () => due,
+            'events.reminder_snooze': () => null,
+            'events.reminder_dismiss': () => {
+                due = [];
+                return null;
+            },
+            'tasks.reminders_due': () => [{key: key('b'), task_id: '21', list_id: '2', title: 'Report', due: '2026-05-14T09:00:00Z'}],
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        expect(text('.reminders .reminder-title')).toEqual(['Report', 'Stand-up']);
+        expect(text('.reminders .reminder-at')).toEqual(['14.05.2026 11:00', '14.05.2026 12:15']);
+        // The task reminders' snooze and dismiss are not served here: no buttons for them.
+        expect(mounted.container.querySelectorAll('.reminders li')[0].querySelector('button')).toBeNull();
+        const standUp = mounted.container.querySelectorAll('.reminders li')[1];
+        await click(standUp.querySelector('.snooze'));
+        await click(standUp.querySelector('.dismiss'));
+        expect(calls.filter((call) => call.cmd.startsWith('events.reminder_')).map((call) => [call.cmd, call.args])).toEqual([
+            ['events.reminder_snooze', {key: key('a'), minutes: 5}],
+            ['events.reminder_dismiss', {key: key('a')}],
+        ]);
+        expect(text('.reminders .reminder-title')).toEqual(['Report']);
+    });
+});

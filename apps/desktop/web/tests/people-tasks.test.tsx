@@ -1,0 +1,160 @@
+import {afterAll, afterEach, describe, expect, it} from 'vitest';
+
+import {contactDraft, emptyForm, kInvalidLabel, kNameRequired, type Contact} from '../src/people/api';
+import {PeopleView} from '../src/people/PeopleView';
+import {dueForm, dueOf, kInvalidDue, toggledDraft, type TaskDetail} from '../src/tasks/api';
+import {TasksView} from '../src/tasks/TasksView';
+import {commandBridge} from './commandFake';
+import {click, enter, mount, type Mounted} from './mount';
+import {inZone} from './zone';
+
+const restoreZone = inZone('America/New_York');
+afterAll(restoreZone);
+
+const kRevision = Array.from({length: 32}, () => 3);
+const kRemote = {account_id: '1', remote_id: 'x', remote_rev: null};
+
+let mounted: Mounted|null = null;
+afterEach(() => {
+    mounted?.unmount();
+    mounted = null;
+});
+
+describe('contact drafts', () => {
+    it('creates under the token, names the contact from its parts and leaves out empty rows', () => {
+        const form = {
+            ...emptyForm('4'),
+            given: 'Ann',
+            family: 'Lee',
+            emails: [{label: 'work', value: ' ann@example.test '}, {label: 'home', value: '  '}],
+        };
+        expect(contactDraft(form, null, 'token-0123456789abcdef')).toMatchObject({
+            id: null,
+            addressbook_id: '4',
+            expected_revision: null,
+            creation_token: 'token-0123456789abcdef',
+            display_name: 'Ann Lee',
+            emails: [{label: 'work', value: 'ann@example.test'}],
+        });
+    });
+
+    it('changes a stored contact under its revision and in its own address book', () => {
+        const stored = {id: '9', addressbook_id: '4', vcard_blob_ref: kRevision} as Contact;
+        const draft = contactDraft({...emptyForm('5'), display_name: 'Ann'}, stored, 'unused');
+        expect(draft).toMatchObject({id: '9', addressbook_id: '4', expected_revision: kRevision, creation_token: null});
+    });
+
+    it.each([
+        [{display_name: ' ', given: '', family: ''}, kNameRequired],
+        [{display_name: 'Ann', phones: [{label: 'mobile phone', value: '1'}]}, kInvalidLabel],
+        [{display_name: 'Ann', emails: [{label: 'wörk', value: 'a@b.test'}]}, kInvalidLabel],
+    ])('refuses %o', (change, message) => {
+        expect(() => contactDraft({...emptyForm('4'), ...change}, null, 'token-0123456789abcdef')).toThrow(message);
+    });
+});
+
+describe('the people view', () => {
+    it('creates a contact in the writable address book and lists it', async () => {
+        const saved: Contact[] = [];
+        const {bridge, calls} = commandBridge({
+            'addressbooks.list': () => [{id: '4', account_id: '1', name: 'Contacts', remote: kRemote, sync_token: null,
+                                         is_default: true, can_write: true, kind: 'Personal'}],
+            'contacts.list': () => saved,
+            'contacts.upsert': (args) => {
+                const draft = args.contact as Contact;
+                saved.push({...draft, id: '12', vcard_blob_ref: kRevision});
+                return saved[0];
+            },
+        });
+        mounted = await mount(<PeopleView bridge={bridge} />);
+        await click(mounted.container.querySelector('.new-contact'));
+        await enter(mounted.container.querySelector('input[name="display_name"]'), 'Ann Lee');
+        await click(mounted.container.querySelector('.add-emails'));
+        await enter(mounted.container.querySelector('.emails .row-value'), 'ann@example.test');
+        await click(mounted.container.querySelector('.save-contact'));
+        const upsert = calls.find((call) => call.cmd === 'contacts.upsert')?.args.contact as Record<string, unknown>;
+        expect(upsert).toMatchObject({addressbook_id: '4', display_name: 'Ann Lee', emails: [{label: '', value: 'ann@example.test'}]});
+        expect(String(upsert.creation_token).length).toBeGreaterThanOrEqual(16);
+        expect(mounted.container.querySelector('.contact-editor')).toBeNull();
+        expect([...mounted.container.querySelectorAll('.contact-name')].map((e) => e.textContent)).toEqual(['Ann Lee']);
+        // Searching asks again with the text.
+        await enter(mounted.container.querySelector('.contact-search'), 'ann');
+        expect(calls.filter((call) => call.cmd === 'contacts.list').at(-1)?.args)
+            .toEqual({abIds: null, query: 'ann', offset: 0, limit: 200});
+    });
+});
+
+function task(change: Partial<TaskDetail['task']> = {}): TaskDetail {
+    return {
+        task: {
+            id: '21', list_id: '2', uid: 'u', remote: kRemote, vtodo_blob_ref: kRevision, title: 'Report', description: '',
+            start: null, due: null, tz: null, status: 'NeedsAction', percent_complete: 0, priority: 0, completed_at: null,
+            ...change,
+        },
+        revision: kRevision,
+        sync_state: 'local',
+    };
+}
+
+describe('task dates and completion', () => {
+    it('keeps a due day as a day and a due time as its UTC instant', () => {
+        expect(dueOf({date: '', time: '10:00'})).toBeNull();
+        expect(dueOf({date: '2026-07-01', time: ''})).toEqual({Date: '2026-07-01'});
+        expect(dueOf({date: '2026-07-01', time: '10:30'})).toEqual({Instant: '2026-07-01T14:30:00Z'});
+        expect(() => dueOf({date: '2026-02-30', time: ''})).toThrow(kInvalidDue);
+        expect(dueForm({Instant: '2026-07-01T14:30:00Z'})).toEqual({date: '2026-07-01', time: '10:30'});
+        expect(dueForm({Date: '2026-07-01'})).toEqual({date: '2026-07-01', time: ''});
+    });
+
+    it('completes all or nothing under the task revision', () => {
+        const done = toggledDraft(task({percent_complete: 40, status: 'InProgress'}));
+        expect(done).toMatchObject({id: '21', expected_revision: kRevision, creation_token: null, status: 'Completed', percent_complete: 100});
+        expect(toggledDraft(task({status: 'Completed', percent_complete: 100})))
+            .toMatchObject({status: 'NeedsAction', percent_complete: 0});
+    });
+});
+
+describe('the tasks view', () => {
+    it('shows due dates by the regional pattern, marks overdue tasks and completes a task', async () => {
+        (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional =
+            {locale: 'en-US', hourCycle: 'h23', datePattern: 'yyyy-MM-dd'};
+        const {bridge, calls} = commandBridge({
+            'settings.get': () => ({'appearance.language': 'system'}),
+            'tasklists.list': () => [{id: '2', account_id: '1', remote: kRemote, name: 'My tasks', colour: '#367ac4',
+                                      can_write: true, sync_token: null}],
+            'tasks.list': () => [task({due: {Date: '2020-01-31'}}), task({id: '22', title: 'Later', due: {Instant: '2099-03-01T17:05:00Z'}})],
+            'tasks.upsert': (args) => ({...task(), task: {...task().task, ...(args.draft as object)}}),
+        });
+        mounted = await mount(<TasksView bridge={bridge} />);
+        const dues = [...mounted.container.querySelectorAll('.task-due')];
+        expect(dues.map((e) => e.textContent)).toEqual(['2020-01-31', '2099-03-01 12:05']);
+        expect(dues.map((e) => e.classList.contains('overdue'))).toEqual([true, false]);
+        await click(mounted.container.querySelector('li[data-task-id="21"] .complete'));
+        expect(calls.find((call) => call.cmd === 'tasks.upsert')?.args.draft)
+            .toMatchObject({id: '21', status: 'Completed', percent_complete: 100, due: {Date: '2020-01-31'}});
+    });
+
+    it('creates a task with a due day in the first writable list', async () => {
+        const {bridge, calls} = commandBridge({
+            'tasklists.list': () => [
+                {id: '1', account_id: '1', remote: kRemote, name: 'Shared', colour: '#367ac4', can_write: false, sync_token: null},
+                {id: '2', account_id: '1', remote: kRemote, name: 'My tasks', colour: '#367ac4', can_write: true, sync_token: null},
+            ],
+            'tasks.list': () => [],
+            'tasks.upsert': () => task(),
+        });
+        mounted = await mount(<TasksView bridge={bridge} />);
+        await click(mounted.container.querySelector('.new-task'));
+        await enter(mounted.container.querySelector('.task-editor input[name="title"]'), 'Pay rent');
+        await enter(mounted.container.querySelector('.task-editor input[name="due-date"]'), '2026-06-01');
+        await click(mounted.container.querySelector('.save-task'));
+        expect(calls.find((call) => call.cmd === 'tasks.upsert')?.args.draft).toMatchObject({
+            id: null,
+            list_id: '2',
+            title: 'Pay rent',
+            due: {Date: '2026-06-01'},
+            status: 'NeedsAction',
+            percent_complete: 0,
+        });
+    });
+});

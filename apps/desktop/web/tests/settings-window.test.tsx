@@ -1,0 +1,86 @@
+import {afterEach, describe, expect, it} from 'vitest';
+
+import {Bridge} from '../src/bridge';
+import {probeCommand} from '../src/served';
+import {SettingsWindow} from '../src/settings/SettingsWindow';
+import {commandBridge, coreError} from './commandFake';
+import {enter, fire, mount, type Mounted} from './mount';
+
+const kPreferences = {
+    'appearance.theme': 'system',
+    'appearance.density': 'normal',
+    'mail.mark_read_on_open': true,
+    'mail.signature_text': '',
+    'layout.reading_pane': 'right',
+};
+
+let mounted: Mounted|null = null;
+afterEach(() => {
+    mounted?.unmount();
+    mounted = null;
+});
+
+describe('served commands', () => {
+    it('tells a served command from an unserved one without running either', async () => {
+        const {bridge, calls} = commandBridge({'events.upsert': () => ({}), 'settings.get': () => ({})});
+        expect(await probeCommand(bridge, 'events.upsert')).toBe(true);
+        expect(await probeCommand(bridge, 'events.delete')).toBe(false);
+        expect(calls).toEqual([]);
+    });
+
+    it('counts a command that answers an error record as served, and nothing without the program', async () => {
+        const {bridge} = commandBridge({'settings.get': () => {
+            throw coreError('Busy', 'The database is busy');
+        }});
+        expect(await probeCommand(bridge, 'settings.get')).toBe(true);
+        expect(await probeCommand(new Bridge(null), 'settings.get')).toBe(false);
+    });
+});
+
+describe('the settings window', () => {
+    it('shows the stored values as text while preferences cannot be stored', async () => {
+        const {bridge} = commandBridge({'settings.get': () => kPreferences});
+        mounted = await mount(<SettingsWindow bridge={bridge} />);
+        expect(mounted.container.querySelector('select, input, textarea')).toBeNull();
+        const shown = [...mounted.container.querySelectorAll('.preference-value')].map((e) => e.textContent);
+        expect(shown).toContain('Theme: System');
+        expect(shown).toContain('Mark messages as read when opened: On');
+        // A preference this build does not have is not shown.
+        expect(shown.some((line) => line?.startsWith('Notify me of new mail'))).toBe(false);
+    });
+
+    it('stores each change as a patch of one preference and shows a refusal with the stored value', async () => {
+        let stored: Record<string, unknown> = {...kPreferences};
+        const {bridge, calls} = commandBridge({
+            'settings.get': () => stored,
+            'settings.set': (args) => {
+                const patch = args.patch as Record<string, unknown>;
+                if (patch['layout.reading_pane'] === 'bottom') throw coreError('Protocol', 'Invalid preference value');
+                stored = {...stored, ...patch};
+                return null;
+            },
+        });
+        mounted = await mount(<SettingsWindow bridge={bridge} />);
+        await enter(mounted.container.querySelector('select[name="appearance.theme"]'), 'dark');
+        expect(calls.filter((call) => call.cmd === 'settings.set').map((call) => call.args))
+            .toEqual([{patch: {'appearance.theme': 'dark'}}]);
+        expect(stored['appearance.theme']).toBe('dark');
+
+        await enter(mounted.container.querySelector('select[name="layout.reading_pane"]'), 'bottom');
+        expect(mounted.container.querySelector('[role="alert"]')?.textContent).toBe('Invalid preference value');
+        expect((mounted.container.querySelector('select[name="layout.reading_pane"]') as HTMLSelectElement).value).toBe('right');
+    });
+
+    it('refuses a signature longer than the store keeps before sending it', async () => {
+        const {bridge, calls} = commandBridge({'settings.get': () => kPreferences, 'settings.set': () => null});
+        mounted = await mount(<SettingsWindow bridge={bridge} />);
+        const signature = mounted.container.querySelector('textarea[name="mail.signature_text"]');
+        await enter(signature, 'é'.repeat(8193));
+        await fire(signature, 'focusout');
+        expect(mounted.container.querySelector('[role="alert"]')?.textContent).toBe('This text is too long.');
+        expect(calls.some((call) => call.cmd === 'settings.set')).toBe(false);
+        await enter(signature, 'é'.repeat(8192));
+        await fire(signature, 'focusout');
+        expect(calls.filter((call) => call.cmd === 'settings.set')).toHaveLength(1);
+    });
+});
