@@ -1,8 +1,11 @@
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "agent_stdio.hpp"
 #include "gtk/shell.hpp"
 
 namespace {
@@ -36,6 +39,15 @@ std::filesystem::path application_config_folder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The agent bridge builds no window: decided before anything of the desktop starts.
+    if (quillpost::desktop::is_agent_stdio_mode(argc, argv)) {
+        const std::vector<std::string> args(argv + 1, argv + argc);
+        return quillpost::desktop::run_agent_stdio_mode(
+            args, std::getenv(std::string(quillpost::desktop::kAgentTokenVariable).c_str()), std::cin, std::cout,
+            std::cerr, [](const std::filesystem::path&, const std::string&) {
+                return quillpost::desktop::unavailable_agent_endpoint();
+            });
+    }
     quillpost::desktop::ShellOptions options;
     options.data_dir = application_data_folder();
     options.config_dir = application_config_folder();

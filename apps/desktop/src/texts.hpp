@@ -17,12 +17,28 @@ inline constexpr std::string_view kForward = "Forward";
 
 inline constexpr std::string_view kInvalidMessageReference = "Invalid message reference.";
 inline constexpr std::string_view kWindowNotOpened = "This window could not be opened.";
+inline constexpr std::string_view kInvalidComposeReference = "This compose window has an invalid message reference.";
+inline constexpr std::string_view kInvalidRecipient = "This compose window has an invalid recipient.";
 inline constexpr std::string_view kLinkNotOpened = "The link could not be opened.";
 // The desktop's link handler could not be started, refused the link, or was never heard back from.
 inline constexpr std::string_view kLinkHandlerNotStarted = "Could not open link in the system browser";
 inline constexpr std::string_view kLinkHandlerRefused =
     "The system could not open this link. Check your default browser or email app and try again";
 inline constexpr std::string_view kLinkHandlerStopped = "The system link handler stopped. Try again";
+
+// The file dialogs.
+inline constexpr std::string_view kAttachFilesTitle = "Attach files";
+inline constexpr std::string_view kInsertPictureTitle = "Insert picture";
+inline constexpr std::string_view kImportMessagesTitle = "Import messages";
+inline constexpr std::string_view kSaveAttachmentsTitle = "Save attachments";
+inline constexpr std::string_view kAttach = "Attach";
+inline constexpr std::string_view kInsert = "Insert";
+inline constexpr std::string_view kImport = "Import";
+inline constexpr std::string_view kSave = "Save";
+inline constexpr std::string_view kPictures = "Pictures";
+inline constexpr std::string_view kMessageFiles = "Message files";
+inline constexpr std::string_view kAllFiles = "All files";
+inline constexpr std::string_view kFilesNotChosen = "Files could not be chosen. Please retry.";
 
 // The update check and installation.
 inline constexpr std::string_view kUpdatesTitle = "Quillpost Updates";
@@ -63,5 +79,23 @@ inline constexpr std::string_view kFileNotWritable = "the file could not be writ
 inline constexpr std::string_view kCommandsNotRegistered = "the bridge's commands could not be registered";
 inline constexpr std::string_view kBadRequest = "The request could not be read.";
 inline constexpr std::string_view kAutomaticUpdateFailed = "Automatic Quillpost update check failed: ";
+
+// The agent stdio bridge: its standard error lines and its own JSON-RPC error messages.
+inline constexpr std::string_view kAgentUsage = "Usage: Quillpost --agent-stdio --discovery <absolute discovery file>";
+inline constexpr std::string_view kAgentDiscoveryRequired =
+    "Quillpost agent requires an absolute --discovery path from Settings.";
+inline constexpr std::string_view kAgentTokenRequired = "QUILLPOST_AGENT_TOKEN must be provided by the MCP client.";
+inline constexpr std::string_view kAgentConnectionEnded =
+    "Quillpost agent connection ended. Check the desktop app and connection settings.";
+inline constexpr std::string_view kAgentConnectionNotEnabled = "Open Quillpost and enable this connection in Settings.";
+inline constexpr std::string_view kAgentMessageTooLarge = "Agent message exceeds the size limit";
+inline constexpr std::string_view kAgentAnswerTooLarge = "Agent response exceeds the size limit";
+inline constexpr std::string_view kAgentInputFailed = "Agent input could not be read";
+inline constexpr std::string_view kAgentOutputFailed = "Agent output could not be written";
+
+inline constexpr std::string_view kAgentInvalidJson = "Invalid JSON";
+inline constexpr std::string_view kAgentInvalidRequest = "Invalid JSON-RPC request";
+inline constexpr std::string_view kAgentAlreadyInitialized = "This connection is already initialized";
+inline constexpr std::string_view kAgentInitializeFirst = "Initialize the MCP connection first";
 
 }  // namespace quillpost::desktop::texts

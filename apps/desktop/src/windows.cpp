@@ -26,6 +26,19 @@ std::string_view known_theme(std::string_view theme) {
     return theme == "light" || theme == "dark" ? theme : std::string_view("system");
 }
 
+bool is_positive_id(std::string_view text) noexcept {
+    return !text.empty() && text.front() != '0' && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// One "@", a dot in the domain (not at its ends), no white space.
+bool looks_like_address(std::string_view text) noexcept {
+    if (text.find_first_of(" \t\r\n\f\v") != std::string_view::npos) return false;
+    const auto at = text.find('@');
+    if (at == std::string_view::npos || at == 0 || text.find('@', at + 1) != std::string_view::npos) return false;
+    const std::string_view domain = text.substr(at + 1);
+    return domain.find('.') != std::string_view::npos && !domain.starts_with('.') && !domain.ends_with('.');
+}
+
 }  // namespace
 
 bool is_message_id(std::string_view text) noexcept {
@@ -64,7 +77,53 @@ std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::
         420};
 }
 
-std::expected<WindowSpec, std::string> window_request_spec(const contracts::JsonValue& args) {
+std::expected<WindowSpec, std::string> compose_window_spec(const contracts::JsonValue& args,
+                                                           std::string_view window_id) {
+    const auto text = [&](std::string_view key) -> std::optional<std::string_view> {
+        const auto* value = args.find(key);
+        if (value == nullptr || value->if_string() == nullptr) return std::nullopt;
+        return *value->if_string();
+    };
+    const auto kind = text("compose");
+    const std::string invalid(texts::kInvalidComposeReference);
+    std::string_view kind_word;
+    if (kind == "New")
+        kind_word = "";
+    else if (kind == "Reply")
+        kind_word = texts::kReply;
+    else if (kind == "ReplyAll")
+        kind_word = texts::kReplyAll;
+    else if (kind == "Forward")
+        kind_word = texts::kForward;
+    else
+        return std::unexpected(invalid);
+    const auto source = text("source");
+    const auto to = text("to");
+    const auto account = text("account");
+    if (source && !is_positive_id(*source)) return std::unexpected(invalid);
+    if (to && (kind != "New" || !looks_like_address(*to)))
+        return std::unexpected(std::string(texts::kInvalidRecipient));
+    if (account && (kind != "New" || source || !is_positive_id(*account))) return std::unexpected(invalid);
+    if (window_id.empty() || window_id.find_first_not_of("0123456789abcdef-") != std::string_view::npos) {
+        return std::unexpected(std::string(texts::kWindowNotOpened));
+    }
+    std::string address = "index.html?view=compose&kind=" + std::string(*kind) +
+                          "&theme=" + std::string(known_theme(text("theme").value_or("system")));
+    if (source) address += "&source=" + std::string(*source);
+    if (to) address += "&to=" + url_encode(*to);
+    if (account) address += "&account=" + std::string(*account);
+    WindowSpec spec{"compose-" + std::string(window_id), std::move(address), {}, 800, 720, 600, 500, {}};
+    if (kind == "New") {
+        spec.title = std::string(texts::kNewMessageWindowTitle);
+    } else {
+        spec.title = std::string(texts::kComposeWindowTitle);
+        spec.title_args.emplace_back(kind_word);
+    }
+    return spec;
+}
+
+std::expected<WindowSpec, std::string> window_request_spec(const contracts::JsonValue& args,
+                                                           std::string_view window_id) {
     const auto text = [&](std::string_view key) -> std::optional<std::string_view> {
         const auto* value = args.find(key);
         if (value == nullptr || value->if_string() == nullptr) return std::nullopt;
@@ -78,6 +137,7 @@ std::expected<WindowSpec, std::string> window_request_spec(const contracts::Json
         if (!spec) return std::unexpected(std::string(texts::kInvalidMessageReference));
         return std::move(*spec);
     }
+    if (kind == "compose") return compose_window_spec(args, window_id);
     return std::unexpected(std::string(texts::kWindowNotOpened));
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillpost/contracts/model/json_value.hpp"
 
@@ -26,6 +27,7 @@ struct WindowSpec {
     int height = 0;
     int minimum_width = 0;
     int minimum_height = 0;
+    std::vector<std::string> title_args;  // English texts for the title's "{n}", each translated too
 };
 
 enum class ComposeKind { New, Reply, ReplyAll, Forward };
@@ -36,15 +38,22 @@ enum class ComposeKind { New, Reply, ReplyAll, Forward };
 // Nothing for an id that is not 1 to 19 digits without a leading zero.
 [[nodiscard]] std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::string_view theme);
 
+// A compose window named by `window_id` (each compose window is a new one): {"compose": "New" | "Reply" |
+// "ReplyAll" | "Forward", "source", "to", "account", "theme"} under the same rules as the page's own parameters.
+[[nodiscard]] std::expected<WindowSpec, std::string> compose_window_spec(const contracts::JsonValue& args,
+                                                                         std::string_view window_id);
+
 // "message-" followed by 1 to 19 digits, the first not "0".
 [[nodiscard]] bool is_message_window_label(std::string_view label) noexcept;
 [[nodiscard]] bool is_message_id(std::string_view text) noexcept;
 
-// The page's request to open or bring forward a window: {"kind": "settings" | "accounts" | "message", "account"
-// (accounts, optional), "id" and "theme" (message)}.
+// The page's request to open or bring forward a window: {"kind": "settings" | "accounts" | "message" | "compose",
+// "account" (accounts, optional), "id" and "theme" (message), the compose fields above (compose, which is given
+// `window_id`)}.
 inline constexpr std::string_view kOpenWindowRequest = "shell.open_window";
 // The window a request names, or the text the page shows when there is none.
-[[nodiscard]] std::expected<WindowSpec, std::string> window_request_spec(const contracts::JsonValue& args);
+[[nodiscard]] std::expected<WindowSpec, std::string> window_request_spec(const contracts::JsonValue& args,
+                                                                         std::string_view window_id = {});
 
 // The full address of a page path under the page's origin.
 [[nodiscard]] std::string page_url(std::string_view address);

@@ -23,6 +23,8 @@ export default defineConfig({
                     if (id.includes('/src/i18n')) return 'jsx-runtime';
                     if (id.includes('/src/bridge')) return 'mail-api';
                     if (id.includes('/src/locales/en.json')) return 'locale-en';
+                    if (id.includes('/src/composer/')) return 'composer';
+                    if (id.includes('/src/mail/MessageWindow')) return 'message-window';
                     return undefined;
                 },
             },

@@ -20,12 +20,17 @@
 
 #include "asset_server.hpp"
 #include "bridge.hpp"
+#include "file_dialog.hpp"
+#include "gtk/file_chooser.hpp"
+#include "language_watcher.hpp"
 #include "link_opener.hpp"
 #include "links.hpp"
 #include "localization.hpp"
 #include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/contracts/version.hpp"
+#include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/ipc/command_registry.hpp"
 #include "quillpost/ipc/dispatcher.hpp"
 #include "quillpost/ipc/event_hub.hpp"
@@ -64,6 +69,7 @@ struct ShellWindow {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     std::shared_ptr<PageEvents> events;
+    WindowSpec spec;  // its title is shown again in a new language
 };
 
 struct Shell {
@@ -72,6 +78,9 @@ struct Shell {
     WebKitWebContext* context = nullptr;
     std::unique_ptr<Runtime> runtime;
     std::optional<core::Core> core;
+    // The files the user chose in this run's file dialogs: the only ones the Core reads.
+    std::shared_ptr<core::ChosenFileSet> chosen_files = std::make_shared<core::ChosenFileSet>();
+    std::optional<LanguageWatcher> language_watcher;
     std::shared_ptr<ipc::ManagedState> states = std::make_shared<ipc::ManagedState>();
     std::optional<ipc::Dispatcher> dispatcher;
     std::shared_ptr<ipc::EventHub> hub = std::make_shared<ipc::EventHub>();
@@ -181,6 +190,7 @@ T block_on(asio::io_context& io, contracts::runtime::Awaitable<T> operation) {
 }
 
 std::optional<std::string> open_window_from_page(const contracts::JsonValue& args);
+void choose_files_for_page(WebKitWebView* view, std::uint64_t id, const contracts::JsonValue& args);
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
@@ -200,6 +210,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         run_script(view, answer_script(id, answer));
         return;
     }
+    if (request->command == kChooseFilesRequest) {
+        choose_files_for_page(view, id, request->args);
+        return;
+    }
     if (!shell.dispatcher) return;
     ipc::dispatch_or_refuse(*shell.dispatcher,
                             ipc::Invoke{std::move(request->command), ipc::Payload(std::move(request->args)),
@@ -210,7 +224,7 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
 
 // ---- Navigation ----
 
-std::expected<void, std::string> launch_uri(const std::string& url) {
+[[nodiscard]] std::expected<void, std::string> launch_uri(const std::string& url) {
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
     std::string message = error != nullptr ? error->message : "";
@@ -329,6 +343,14 @@ gboolean on_main_delete(GtkWidget*, GdkEvent*, gpointer) {
     return FALSE;
 }
 
+// The title in the current language, its arguments translated as well.
+std::string window_title(const WindowSpec& spec) {
+    if (spec.title_args.empty()) return translate_ui_text(spec.title);
+    std::vector<std::string> args;
+    for (const auto& arg : spec.title_args) args.push_back(translate_ui_text(arg));
+    return format_ui_text(spec.title, args);
+}
+
 ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
     if (const auto found = shell.windows.find(spec.label); found != shell.windows.end()) {
         gtk_window_deiconify(found->second.window);
@@ -337,7 +359,7 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
         return found->second;
     }
     GtkWidget* window = gtk_application_window_new(shell.app);
-    const std::string title = translate_ui_text(spec.title);
+    const std::string title = window_title(spec);
     gtk_window_set_title(GTK_WINDOW(window), title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
     GdkGeometry geometry{};
@@ -348,7 +370,7 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), view);
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroyed), new std::string(spec.label));
-    ShellWindow created{GTK_WINDOW(window), view, std::make_shared<PageEvents>(spec.label)};
+    ShellWindow created{GTK_WINDOW(window), view, std::make_shared<PageEvents>(spec.label), spec};
     shell.windows.emplace(spec.label, created);
     shell.hub->add_window(created.events);
     webkit_web_view_load_uri(view, page_url(spec.address).c_str());
@@ -393,10 +415,49 @@ void deliver_pending_route(Shell& shell) {
 }
 
 std::optional<std::string> open_window_from_page(const contracts::JsonValue& args) {
-    auto spec = window_request_spec(args);
+    // Every compose window is a new one, named by a random identifier.
+    gchar* uuid = g_uuid_string_random();
+    const std::string window_id = uuid;
+    g_free(uuid);
+    auto spec = window_request_spec(args, window_id);
     if (!spec) return spec.error();
     gtk_widget_show_all(GTK_WIDGET(open_window(*the_shell, *spec).window));
     return std::nullopt;
+}
+
+// The native file dialog for the page; under automation the paths a test put in QUILLPOST_AUTOMATION_FILES (or,
+// for a folder, QUILLPOST_AUTOMATION_FOLDER) are taken as the user's choice, since a test cannot click a dialog.
+void choose_files_for_page(WebKitWebView* view, std::uint64_t id, const contracts::JsonValue& args) {
+    auto spec = file_dialog_request(args);
+    if (!spec) {
+        run_script(view, answer_script(id, ipc::reject(contracts::protocol_core_error(spec.error()))));
+        return;
+    }
+    auto answer = [view, id, spec = *spec](std::vector<std::string> paths) {
+        if (the_shell == nullptr) return;
+        // The window may have closed while the dialog was open.
+        for (const auto& [label, window] : the_shell->windows) {
+            if (window.view != view) continue;
+            auto chosen = take_chosen_paths(spec, paths, *the_shell->chosen_files);
+            run_script(view, answer_script(id, ipc::resolve(std::move(chosen))));
+            return;
+        }
+    };
+    if (the_shell->options.automation) {
+        const char* given = std::getenv(spec->folder ? "QUILLPOST_AUTOMATION_FOLDER" : "QUILLPOST_AUTOMATION_FILES");
+        answer(paths_from_lines(given != nullptr ? given : ""));
+        return;
+    }
+    auto* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+    show_file_chooser(parent, *spec, std::move(answer));
+}
+
+// Shows the windows' titles in the language just chosen.
+void retitle_windows(Shell& shell) {
+    for (auto& [label, window] : shell.windows) {
+        const std::string title = window_title(window.spec);
+        gtk_window_set_title(window.window, title.c_str());
+    }
 }
 
 // ---- Automation (tests only) ----
@@ -426,7 +487,11 @@ gboolean on_view_close(WebKitWebView*, gpointer) {
 std::optional<std::string> start_core(Shell& shell) {
     shell.runtime = std::make_unique<Runtime>();
     core::CoreRuntime where{shell.runtime->pool.get_executor(), shell.runtime->io.get_executor(), nullptr};
-    auto core = block_on(shell.runtime->io, core::start_core(shell.options.data_dir / "profile-default", where));
+    core::CoreServices services;
+    services.make_sync = core::scheduler_sync_factory(where);
+    services.chosen_files = shell.chosen_files;
+    auto core = block_on(shell.runtime->io, core::start_core_services(shell.options.data_dir / "profile-default", where,
+                                                                      std::move(services)));
     if (!core) return core.error().message;
     shell.core = std::move(*core);
     (void)shell.states->manage(std::make_shared<core::Core>(*shell.core));
@@ -436,6 +501,11 @@ std::optional<std::string> start_core(Shell& shell) {
     register_shell_commands(registry);
     shell.dispatcher = ipc::make_dispatcher(std::move(registry), shell.states, shell.runtime->io.get_executor());
     shell.forwarders = ipc::start_event_forwarders(shell.hub, *shell.core, ipc::SyncStatusFeed{});
+    shell.language_watcher = spawn_core_language_watcher(*shell.core, [] {
+        on_main_thread([] {
+            if (the_shell != nullptr) retitle_windows(*the_shell);
+        });
+    });
     return std::nullopt;
 }
 
@@ -532,6 +602,7 @@ int run_desktop(int argc, char** argv, ShellOptions options) {
     std::vector<GtkWidget*> left;
     for (auto& [label, window] : shell.windows) left.push_back(GTK_WIDGET(window.window));
     for (GtkWidget* window : left) gtk_widget_destroy(window);
+    shell.language_watcher.reset();
     shell.forwarders.reset();
     shell.dispatcher.reset();
     shell.core.reset();

@@ -1,9 +1,14 @@
-import { useCallback, useEffect, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from 'react';
 import type { Bridge, StoreChanged } from './bridge';
 import { loadAccountTrees, type AccountTree, type FolderNode } from './folders';
 import { t } from './i18n';
 import type { WindowChoice } from './params';
 import { WindowOpener } from './windows';
+import { MailSurface } from './mail/MailSurface';
+
+// The windows that open now and then load their code when they do.
+const Composer = lazy(() => import('./composer/Composer'));
+const MessageWindow = lazy(() => import('./mail/MessageWindow'));
 
 function FolderItem({ node, depth, selected, onSelect }: {
   node: FolderNode;
@@ -35,9 +40,15 @@ function FolderItem({ node, depth, selected, onSelect }: {
   );
 }
 
-export function FolderPane({ bridge }: { bridge: Bridge }) {
+export function FolderPane({ bridge, selected: chosen, onSelect }: {
+  bridge: Bridge;
+  selected?: string | null;
+  onSelect?: (id: string) => void;
+}) {
   const [trees, setTrees] = useState<AccountTree[] | null>(null);
-  const [selected, setSelected] = useState<string | null>(null);
+  const [own, setOwn] = useState<string | null>(null);
+  const selected = chosen !== undefined ? chosen : own;
+  const setSelected = onSelect ?? setOwn;
   const reload = useCallback(() => {
     loadAccountTrees(bridge).then(setTrees, () => setTrees(null));
   }, [bridge]);
@@ -112,10 +123,27 @@ export function App({ choice, bridge }: { choice: WindowChoice; bridge: Bridge }
     case 'accounts':
       return <WindowFrame view="accounts" title={t('Accounts')} />;
     case 'message':
-      return <WindowFrame view="message" title={t('Message')} />;
+      return (
+        <Suspense fallback={<p className="window-loading">{t('Opening message…')}</p>}>
+          <MessageWindow bridge={bridge} id={choice.id} />
+        </Suspense>
+      );
     case 'compose':
-      return <WindowFrame view="compose" title={choice.kind === 'New' ? t('New message') : t(choice.kind === 'ReplyAll' ? 'Reply all' : choice.kind)} />;
+      return (
+        <Suspense fallback={<p className="window-loading">{t('Opening message editor…')}</p>}>
+          <Composer bridge={bridge} kind={choice.kind} source={choice.source} to={choice.to} account={choice.account} />
+        </Suspense>
+      );
     case 'mail':
+      return (
+        <div className="main-surface" data-surface="mail">
+          <Toolbar bridge={bridge} />
+          <MailSurface
+            bridge={bridge}
+            folderPane={(selected, onSelect) => <FolderPane bridge={bridge} selected={selected} onSelect={onSelect} />}
+          />
+        </div>
+      );
     case 'calendar':
       return (
         <div className="main-surface" data-surface={choice.view}>

@@ -99,6 +99,18 @@ describe('the calendar view', () => {
         expect(text('.event-chip .event-time')[0]).toMatch(/^9:00\sAM$/);
     });
 
+    it('falls back to a usable locale when the system names none', async () => {
+        setRegional({locale: null, hourCycle: null, datePattern: null});
+        const language = vi.spyOn(navigator, 'language', 'get').mockReturnValue('C');
+        try {
+            const {bridge} = commandBridge(readOnlyBackEnd());
+            mounted = await mount(<CalendarView bridge={bridge} />);
+            expect(text('.day-heading')[0]).toBe('Mon 11/05/2026');
+        } finally {
+            language.mockRestore();
+        }
+    });
+
     it('shows no editing controls while the commands that change appointments are not served', async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
         const {bridge} = commandBridge(readOnlyBackEnd());

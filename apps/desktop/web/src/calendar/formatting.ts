@@ -11,10 +11,21 @@ export interface Regional {
     firstDay: number;
 }
 
+// A locale tag the date formats accept; the browser's own may be none (a POSIX "C" locale gives "C").
+function usableLocale(tag: string|undefined): string {
+    try {
+        return tag !== undefined && Intl.DateTimeFormat.supportedLocalesOf([tag]).length > 0 ? tag : 'en-GB';
+    } catch {
+        return 'en-GB';
+    }
+}
+
 export function regionalFor(language: string|undefined): Regional {
-    const choice = language === undefined || language === 'system' ?
-        {system: true as const, browserLocale: typeof navigator === 'undefined' ? 'en-GB' : navigator.language} :
-        {system: false as const, tag: localeTag(language)};
+    const choice = language === undefined || language === 'system' ? {
+        system: true as const,
+        browserLocale: usableLocale(typeof navigator === 'undefined' ? undefined : navigator.language)
+    } :
+                                                                     {system: false as const, tag: localeTag(language)};
     const formatting = formattingFor(currentRegional(), choice);
     return {formatting, firstDay: firstDayOfWeek(formatting.locale)};
 }

@@ -1,0 +1,163 @@
+#include "agent_stdio.hpp"
+
+#include <istream>
+#include <ostream>
+
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+#include "texts.hpp"
+
+namespace quillpost::desktop {
+
+namespace {
+
+using contracts::JsonValue;
+
+class UnavailableEndpoint final : public AgentEndpoint {
+  public:
+    [[nodiscard]] std::expected<JsonValue, std::string> forward(const JsonValue&) override {
+        return std::unexpected(std::string(texts::kAgentConnectionNotEnabled));
+    }
+};
+
+JsonValue error_reply(JsonValue id, std::int64_t code, std::string_view message) {
+    JsonValue::Object error{{"code", JsonValue(code)}, {"message", JsonValue(message)}};
+    return JsonValue(JsonValue::Object{
+        {"error", JsonValue(std::move(error))}, {"id", std::move(id)}, {"jsonrpc", JsonValue("2.0")}});
+}
+
+bool only_blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r\n\f") == std::string_view::npos;
+}
+
+// A JSON-RPC id: a string or an integer.
+bool is_request_id(const JsonValue& id) {
+    if (id.if_string() != nullptr) return true;
+    const auto* number = id.if_number();
+    return number != nullptr && !number->is_float();
+}
+
+enum class LineRead { Line, End, TooLong, Failed };
+
+// One line, line feed included in the limit; a last line without one is taken whole.
+LineRead read_line(std::istream& in, std::string& line) {
+    line.clear();
+    if (in.peek() == std::char_traits<char>::eof()) return in.bad() ? LineRead::Failed : LineRead::End;
+    for (;;) {
+        const auto c = in.get();
+        if (c == std::char_traits<char>::eof()) return in.bad() ? LineRead::Failed : LineRead::Line;
+        if (line.size() + 1 > kAgentLineLimit) return LineRead::TooLong;
+        if (c == '\n') return LineRead::Line;
+        line.push_back(static_cast<char>(c));
+    }
+}
+
+[[nodiscard]] std::expected<void, std::string> write_answer(std::ostream& out, const JsonValue& answer) {
+    const std::string text = contracts::json::write_json(answer);
+    if (text.size() > kAgentAnswerLimit) return std::unexpected(std::string(texts::kAgentAnswerTooLarge));
+    out << text << '\n';
+    out.flush();
+    if (!out) return std::unexpected(std::string(texts::kAgentOutputFailed));
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<AgentEndpoint> unavailable_agent_endpoint() {
+    return std::make_unique<UnavailableEndpoint>();
+}
+
+bool is_agent_stdio_mode(int argc, const char* const* argv) noexcept {
+    return argc > 1 && argv[1] != nullptr && std::string_view(argv[1]) == kAgentStdioFlag;
+}
+
+std::expected<void, std::string> run_agent_stdio_bridge(std::istream& in, std::ostream& out, AgentEndpoint& endpoint) {
+    bool initialize_answered = false;
+    bool ready = false;
+    std::string line;
+    for (;;) {
+        switch (read_line(in, line)) {
+            case LineRead::End:
+                return {};
+            case LineRead::TooLong:
+                return std::unexpected(std::string(texts::kAgentMessageTooLarge));
+            case LineRead::Failed:
+                return std::unexpected(std::string(texts::kAgentInputFailed));
+            case LineRead::Line:
+                break;
+        }
+        if (only_blank(line)) continue;
+        auto parsed = contracts::json::parse_json_value(line);
+        if (!parsed) {
+            if (auto written = write_answer(out, error_reply(nullptr, -32700, texts::kAgentInvalidJson)); !written)
+                return written;
+            continue;
+        }
+        const JsonValue& message = *parsed;
+        const JsonValue* id_member = message.find("id");
+        const JsonValue* version = message.find("jsonrpc");
+        const bool version_ok = version != nullptr && version->if_string() != nullptr && *version->if_string() == "2.0";
+        const JsonValue* method_member = message.find("method");
+        const std::string method =
+            method_member != nullptr && method_member->if_string() != nullptr ? *method_member->if_string() : "";
+        if (message.if_object() != nullptr && version_ok && id_member == nullptr) {
+            if (method == "notifications/initialized" && initialize_answered) ready = true;
+            continue;
+        }
+        if (message.if_object() == nullptr || !version_ok || id_member == nullptr || !is_request_id(*id_member)) {
+            if (auto written = write_answer(out, error_reply(nullptr, -32600, texts::kAgentInvalidRequest)); !written) {
+                return written;
+            }
+            continue;
+        }
+        const JsonValue id = *id_member;
+        std::optional<JsonValue> answer;
+        if (method == "initialize" && initialize_answered) {
+            answer = error_reply(id, -32600, texts::kAgentAlreadyInitialized);
+        } else if (method != "ping" && method != "initialize" && !ready) {
+            answer = error_reply(id, -32000, texts::kAgentInitializeFirst);
+        } else {
+            auto forwarded = endpoint.forward(message);
+            if (!forwarded) {
+                answer = error_reply(id, -32001, forwarded.error());
+            } else {
+                if (method == "initialize" && forwarded->find("result") != nullptr) initialize_answered = true;
+                answer = std::move(*forwarded);
+            }
+        }
+        if (auto written = write_answer(out, *answer); !written) return written;
+    }
+}
+
+int run_agent_stdio_mode(std::span<const std::string> args, const char* token, std::istream& in, std::ostream& out,
+                         std::ostream& err, const AgentEndpointFactory& endpoint) {
+    std::optional<std::string> discovery;
+    bool discovery_seen = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == kAgentStdioFlag) continue;
+        if (args[i] == "--discovery" && !discovery_seen) {
+            discovery_seen = true;
+            if (i + 1 < args.size()) discovery = args[++i];
+            continue;
+        }
+        err << texts::kAgentUsage << '\n';
+        return 2;
+    }
+    if (!discovery || !std::filesystem::path(*discovery).is_absolute()) {
+        err << texts::kAgentDiscoveryRequired << '\n';
+        return 2;
+    }
+    if (token == nullptr || !contracts::text::is_valid_utf8(token)) {
+        err << texts::kAgentTokenRequired << '\n';
+        return 2;
+    }
+    auto connection = endpoint(*discovery, token);
+    if (!connection) connection = unavailable_agent_endpoint();
+    if (auto ran = run_agent_stdio_bridge(in, out, *connection); !ran) {
+        err << texts::kAgentConnectionEnded << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace quillpost::desktop

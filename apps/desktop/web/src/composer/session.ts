@@ -1,0 +1,66 @@
+// One composing session against the bridge: the draft the back end holds, saved from the form before anything
+// that works on the stored draft (attaching, sending), so that nothing typed is lost.
+import type {Bridge} from '../bridge';
+import {chooseFiles} from '../mail/files';
+import {draftFromForm, type ComposeForm, type ComposeKind, type Draft, type ImagePreview} from './draft';
+
+export class ComposeSession {
+    draft: Draft|null = null;
+
+    constructor(private readonly bridge: Bridge) {}
+
+    async start(kind: ComposeKind, source: string|null, account: string|null): Promise<Draft> {
+        this.draft = await this.bridge.invoke<Draft>('compose.new', {kind, sourceId: source, accountId: account});
+        return this.draft;
+    }
+
+    // Saves the form; throws an Error naming the first recipient that is no address.
+    async save(form: ComposeForm): Promise<Draft> {
+        if (this.draft === null) throw new Error('The draft is not ready yet.');
+        const checked = draftFromForm(this.draft, form);
+        if (!checked.ok) throw new Error(`"${checked.invalid}" is not an email address.`);
+        this.draft = await this.bridge.invoke<Draft>('compose.save', {draft: checked.draft});
+        return this.draft;
+    }
+
+    // Files chosen in the dialog, attached after a save; null when the user chose nothing.
+    async attachFiles(form: ComposeForm): Promise<Draft|null> {
+        const paths = await chooseFiles(this.bridge, 'attach');
+        if (paths.length === 0) return null;
+        const saved = await this.save(form);
+        this.draft = await this.bridge.invoke<Draft>('compose.attach', {draftId: saved.id, paths});
+        return this.draft;
+    }
+
+    // One picture chosen in the dialog, added as an inline part; answers the draft and the Content-ID to show.
+    async attachInlineImage(form: ComposeForm):
+        Promise<{draft: Draft; contentId: string; previews: ImagePreview[]}|null> {
+        const [path] = await chooseFiles(this.bridge, 'image');
+        if (path === undefined) return null;
+        const saved = await this.save(form);
+        const before = new Set(saved.attachments.map((attachment) => attachment.content_id));
+        this.draft = await this.bridge.invoke<Draft>('compose.attach_inline', {draftId: saved.id, path});
+        const added = this.draft.attachments.find(
+            (attachment) => attachment.content_id !== null && !before.has(attachment.content_id));
+        if (added === undefined || added.content_id === null) return null;
+        const previews = await this.previews();
+        return {draft: this.draft, contentId: added.content_id, previews};
+    }
+
+    previews(): Promise<ImagePreview[]> {
+        if (this.draft?.id == null) return Promise.resolve([]);
+        return this.bridge.invoke<ImagePreview[]>('compose.images', {draftId: this.draft.id});
+    }
+
+    // Saves, then queues the draft for sending now.
+    async send(form: ComposeForm): Promise<void> {
+        const saved = await this.save(form);
+        await this.bridge.invoke('compose.send', {draftId: saved.id, options: {}});
+    }
+
+    async discard(): Promise<void> {
+        if (this.draft?.id == null || this.draft.revision === null) return;
+        await this.bridge.invoke('compose.discard', {draftId: this.draft.id, expectedRevision: this.draft.revision});
+        this.draft = null;
+    }
+}

@@ -1,0 +1,18 @@
+// The message window: one message on its own, with the reader's actions. Loaded only when such a window opens.
+import {useEffect, useState} from 'react';
+import type {Bridge} from '../bridge';
+import {t} from '../i18n';
+import {mailPreferences, watchMailPreferences, type MailPreferences} from './preferences';
+import {Reader} from './Reader';
+
+export default function MessageWindow({bridge, id}: {bridge: Bridge; id: string}) {
+    const [preferences, setPreferences] = useState<MailPreferences|null>(null);
+    const [removed, setRemoved] = useState(false);
+    useEffect(() => watchMailPreferences(bridge, setPreferences), [bridge]);
+    if (removed) return <main className="message-window" data-view="message"><p role="status">{t('The message was deleted.')}</p></main>;
+    return (
+        <main className="message-window" data-view="message">
+            <Reader bridge={bridge} id={id} preferences={preferences ?? mailPreferences(null)} standalone onRemoved={() => setRemoved(true)} />
+        </main>
+    );
+}

@@ -1,0 +1,22 @@
+// Dates of the message list and the reader, in the user's regional format.
+import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from '../regional';
+
+function formatting(): Formatting {
+    const browserLocale = typeof navigator !== 'undefined' ? navigator.language : 'en-GB';
+    return formattingFor(currentRegional(), {system: true, browserLocale});
+}
+
+// The time for a message of today, the short date otherwise; nothing for a text that is no date.
+export function listDate(iso: string, now: Date = new Date(), use: Formatting = formatting()): string {
+    const date = new Date(iso);
+    if (Number.isNaN(date.getTime())) return '';
+    const sameDay = date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() &&
+        date.getDate() === now.getDate();
+    return sameDay ? formatTime(date, use) : formatShortDate(date, use);
+}
+
+export function fullDate(iso: string, use: Formatting = formatting()): string {
+    const date = new Date(iso);
+    if (Number.isNaN(date.getTime())) return '';
+    return `${formatShortDate(date, use)} ${formatTime(date, use)}`;
+}

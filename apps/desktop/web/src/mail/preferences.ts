@@ -1,0 +1,36 @@
+// The mail preferences of the settings object, read at start and again after every change of the settings.
+import type {Bridge, StoreChanged} from '../bridge';
+import {listPreferences, type ListFilters, type Sort} from './query';
+
+export interface MailPreferences {
+    sort: Sort;
+    filters: ListFilters;
+    markReadOnOpen: boolean;
+    downloadExternalImages: boolean;
+}
+
+export function mailPreferences(settings: Record<string, unknown>|null): MailPreferences {
+    return {
+        ...listPreferences(settings),
+        markReadOnOpen: settings?.['mail.mark_read_on_open'] === true,
+        downloadExternalImages: settings?.['mail.download_external_images'] === true,
+    };
+}
+
+// Calls `use` with the preferences now and after each settings change; returns the end of the watch.
+export function watchMailPreferences(bridge: Bridge, use: (preferences: MailPreferences) => void): () => void {
+    let live = true;
+    const read = () => {
+        bridge.call<Record<string, unknown>>('settings.get').then((answer) => {
+            if (live) use(mailPreferences(answer.status === 'ok' ? answer.data : null));
+        }, () => {});
+    };
+    read();
+    const stop = bridge.listen<StoreChanged>('store:changed', (change) => {
+        if (change.scope === 'settings') read();
+    });
+    return () => {
+        live = false;
+        stop();
+    };
+}

@@ -1,0 +1,91 @@
+// What the message list shows: the folder, the order, the filters and the search text, turned into the query of
+// "messages.page", and the list preferences read from the settings object.
+import type {MessageFilters, MessageQuery} from './types';
+
+export const kSortKeys = [
+    'received',
+    'sent',
+    'from',
+    'to',
+    'subject',
+    'size',
+    'flagged',
+    'seen',
+    'attachments',
+    'importance',
+] as const;
+export type SortKey = typeof kSortKeys[number];
+export type SortDirection = 'asc'|'desc';
+
+export interface Sort {
+    key: SortKey;
+    direction: SortDirection;
+}
+
+export const kDefaultSort: Sort = {
+    key: 'received',
+    direction: 'desc'
+};
+export const kPageSize = 50;
+// The store answers at most this many rows in one page.
+export const kMaxPageSize = 500;
+
+export interface ListFilters {
+    unread: boolean;
+    flagged: boolean;
+    attachments: boolean;
+}
+
+export const kNoFilters: ListFilters = {
+    unread: false,
+    flagged: false,
+    attachments: false
+};
+
+export interface ListView {
+    folderId: string;
+    sort: Sort;
+    filters: ListFilters;
+    search: string;
+}
+
+export function sortName(sort: Sort): string { return `${sort.key}_${sort.direction}`; }
+
+// "received_desc" and the like; anything else is the default order.
+export function parseSort(value: unknown): Sort {
+    if (typeof value !== 'string') return kDefaultSort;
+    const match = /^([a-z]+)_(asc|desc)$/.exec(value);
+    if (match === null || !(kSortKeys as readonly string[]).includes(match[1])) return kDefaultSort;
+    return {key: match[1] as SortKey, direction: match[2] as SortDirection};
+}
+
+// The list preferences of the settings object; a key that is absent or of another kind takes its default.
+export function listPreferences(settings: Record<string, unknown>|null): {sort: Sort; filters: ListFilters} {
+    const flag = (key: string) => settings?.[key] === true;
+    return {
+        sort: parseSort(settings?.['mail.view_sort']),
+        filters: {
+            unread: flag('mail.view_unread'),
+            flagged: flag('mail.view_flagged'),
+            attachments: flag('mail.view_attachments'),
+        },
+    };
+}
+
+// Only the conditions that are on; a filter that is off is no condition at all (false would mean "only read").
+export function queryFilters(filters: ListFilters): MessageFilters|undefined {
+    const chosen: MessageFilters = {};
+    if (filters.unread) chosen.unread = true;
+    if (filters.flagged) chosen.flagged = true;
+    if (filters.attachments) chosen.attachments = true;
+    return Object.keys(chosen).length > 0 ? chosen : undefined;
+}
+
+export function buildQuery(view: ListView, limit: number = kPageSize): MessageQuery {
+    const query: MessageQuery = {folder_id: view.folderId, sort: sortName(view.sort), offset: 0, limit};
+    const filters = queryFilters(view.filters);
+    if (filters !== undefined) query.filters = filters;
+    const search = view.search.trim();
+    if (search !== '') query.search = search;
+    return query;
+}

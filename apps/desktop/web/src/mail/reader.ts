@@ -1,0 +1,107 @@
+// The reader's logic: the document of the message frame, the links inside it, and the loading of remote images.
+import type {Bridge} from '../bridge';
+import {BridgeError} from '../bridge';
+import type {MessageDetail} from './types';
+
+// The frame's own policy: nothing from the network, no scripts, no forms; only embedded images and styles.
+export const kFramePolicy =
+    'default-src \'none\'; img-src data:; style-src \'unsafe-inline\'; form-action \'none\'; base-uri \'none\'';
+// The frame may be reached by the page (to handle its links) but runs nothing of its own.
+export const kFrameSandbox = 'allow-same-origin';
+
+export function escapeHtml(text: string): string {
+    return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+const kFrameStyle =
+    'body{margin:0;padding:12px 16px;font-family:system-ui,sans-serif;font-size:14px;overflow-wrap:anywhere}' +
+    'pre.plain{white-space:pre-wrap;font:inherit;margin:0}img{max-width:100%;height:auto}';
+
+// The whole document shown in the frame: the sanitised HTML when there is one, else the plain text escaped.
+export function frameDocument(detail: Pick<MessageDetail, 'body_html_sanitised'|'body_text'>): string {
+    const body = detail.body_html_sanitised !== null ? detail.body_html_sanitised :
+                                                       `<pre class="plain">${escapeHtml(detail.body_text)}</pre>`;
+    return '<!doctype html><html><head><meta charset="utf-8">' +
+        `<meta http-equiv="Content-Security-Policy" content="${escapeHtml(kFramePolicy)}">` +
+        '<meta name="referrer" content="no-referrer">' +
+        `<style>${kFrameStyle}</style></head>` +
+        `<body>${body}</body></html>`;
+}
+
+// What a click on a link of the frame does: a link to a place in the same document goes ahead, anything else is
+// stopped and, when the user clicked it, handed to the page's link opener.
+export function frameLinkDecision(href: string|null, trusted: boolean): 'follow'|'open'|'ignore' {
+    if (href === null) return 'ignore';
+    if (href.startsWith('#')) return 'follow';
+    return trusted ? 'open' : 'ignore';
+}
+
+// Makes every link of the frame's document stay in the frame and routes clicks to `open`. Returns the clean-up.
+export function wireFrameLinks(doc: Document, open: (href: string, anchor: HTMLAnchorElement) => void): () => void {
+    for (const anchor of Array.from(doc.querySelectorAll('a'))) anchor.setAttribute('target', '_self');
+    const onClick = (event: MouseEvent) => {
+        const target = event.target as Element | null;
+        const anchor = target?.closest?.('a') as HTMLAnchorElement | null;
+        if (!anchor) return;
+        const href = anchor.getAttribute('href');
+        const decision = frameLinkDecision(href, event.isTrusted);
+        if (decision === 'follow') return;
+        event.preventDefault();
+        if (decision === 'open' && href !== null) open(href, anchor);
+    };
+    doc.addEventListener('click', onClick);
+    return () => doc.removeEventListener('click', onClick);
+}
+
+export type ImageMode = 'once'|'automatic';
+
+// Loads of remote images: one pending call per message, shared by every caller that asks while it runs.
+export class ImageLoads {
+    private readonly pending = new Map<string, Promise<MessageDetail|null>>();
+
+    constructor(private readonly bridge: Bridge) {}
+
+    // The rebuilt detail, or null when the load failed (the caller reads the message again then).
+    load(id: string, mode: ImageMode): Promise<MessageDetail|null> {
+        const running = this.pending.get(id);
+        if (running !== undefined) return running;
+        const call = this.bridge.invoke<MessageDetail>('messages.load_images', {id, mode})
+                         .catch(() => null)
+                         .finally(() => this.pending.delete(id));
+        this.pending.set(id, call);
+        return call;
+    }
+}
+
+// Whether the reader loads the images of this visit by itself: blocked remote content, the preference on, and
+// not yet asked during this visit.
+export function shouldLoadAutomatically(
+    detail: MessageDetail, downloadPreference: boolean, askedThisVisit: boolean): boolean {
+    return detail.remote_content_blocked && downloadPreference && !askedThisVisit;
+}
+
+export type DetailAnswer =|{
+    kind: 'detail';
+    detail: MessageDetail
+}
+|{kind: 'not-downloaded'}|{
+    kind: 'failed';
+    message: string
+};
+
+// Reads one message; a body that is not on this device yet is not a failure but an offer to download it.
+export async function readMessage(bridge: Bridge, id: string): Promise<DetailAnswer> {
+    try {
+        return {kind: 'detail', detail: await bridge.invoke<MessageDetail>('messages.get', {id})};
+    } catch (error) {
+        if (error instanceof BridgeError && error.code === 'BodyNotCached') return {kind: 'not-downloaded'};
+        return {kind: 'failed', message: error instanceof Error ? error.message : String(error)};
+    }
+}
+
+// A size in bytes as a short text.
+export function sizeText(bytes: number): string {
+    if (bytes < 1024) return `${bytes} B`;
+    if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
+    return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}

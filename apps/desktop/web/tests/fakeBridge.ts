@@ -1,0 +1,75 @@
+// A bridge whose native side is a table of handlers in the test: each call is answered on a later turn, a thrown
+// error record becomes a refusal, and every call is recorded in order.
+import {Bridge} from '../src/bridge';
+
+export type Handler = (args: Record<string, unknown>) => unknown|Promise<unknown>;
+
+export class Refusal {
+    constructor(readonly code: string, readonly message: string, readonly retryable = false) {}
+}
+
+export function fakeBridge(handlers: Record<string, Handler>) {
+    const calls: Array<{cmd: string; args: Record<string, unknown>}> = [];
+    const bridge: Bridge = new Bridge({
+        post: (message) => {
+            const {id, cmd, args} = JSON.parse(message) as {
+                id: number;
+                cmd: string;
+                args: Record<string, unknown>
+            };
+            calls.push({cmd, args});
+            const handler = handlers[cmd];
+            void (async () => {
+                await Promise.resolve();
+                if (handler === undefined) {
+                    bridge.answer(id, false, `Command ${cmd} not found`);
+                    return;
+                }
+                try {
+                    bridge.answer(id, true, await handler(args));
+                } catch (error) {
+                    if (error instanceof Refusal) {
+                        bridge.answer(
+                            id, false, {code: error.code, message: error.message, retryable: error.retryable});
+                    } else {
+                        bridge.answer(id, false, String(error));
+                    }
+                }
+            })();
+        },
+    });
+    return {bridge, calls, names: () => calls.map((call) => call.cmd)};
+}
+
+// A promise with its resolver, to hold an answer back until the test lets it go.
+export function deferred<T>() {
+    let resolve!: (value: T) => void;
+    const promise = new Promise<T>((done) => {
+        resolve = done;
+    });
+    return {promise, resolve};
+}
+
+export function row(id: string, overrides: Record<string, unknown> = {}) {
+    return {
+        id,
+        account_id: '1',
+        folder_id: '10',
+        message_id: `<${id}@example.org>`,
+        thread_id: id,
+        size: 1200,
+        received_at: '2026-03-01T09:30:00Z',
+        sent_at: '2026-03-01T09:29:00Z',
+        from: [{name: `Sender ${id}`, email: `sender${id}@example.org`}],
+        to: [{name: null, email: 'me@example.org'}],
+        cc: [],
+        subject: `Subject ${id}`,
+        snippet: `Snippet ${id}`,
+        flags:
+            {seen: false, flagged: false, answered: false, forwarded: false, draft: false, deleted: false, junk: false},
+        importance: 'Normal',
+        has_attachments: false,
+        body_cached: true,
+        ...overrides,
+    };
+}

@@ -1,0 +1,105 @@
+import {describe, expect, it, vi} from 'vitest';
+
+import {frameDocument, frameLinkDecision, ImageLoads, kFramePolicy, readMessage, shouldLoadAutomatically, wireFrameLinks} from '../src/mail/reader';
+import type {MessageDetail} from '../src/mail/types';
+import {deferred, fakeBridge, Refusal, row} from './fakeBridge';
+
+function detail(overrides: Partial<MessageDetail> = {}): MessageDetail {
+    return {
+        headers: {...row('5'), bcc: [], reply_to: [], attachments: []} as unknown as MessageDetail['headers'],
+        body_html_sanitised: '<p>Hello</p>',
+        body_text: 'Hello',
+        attachments: [],
+        remote_content_blocked: false,
+        image_summary: {total: 0, cached: 0},
+        ...overrides,
+    };
+}
+
+describe('message frame', () => {
+    it('carries its own policy and shows a text body as text, never as markup', () => {
+        const html = frameDocument({body_html_sanitised: null, body_text: '<script>alert(1)</script> & "x"'});
+        const doc = new DOMParser().parseFromString(html, 'text/html');
+        expect(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute('content'))
+            .toBe(kFramePolicy);
+        expect(doc.querySelector('script')).toBeNull();
+        expect(doc.querySelector('pre')?.textContent).toBe('<script>alert(1)</script> & "x"');
+        expect(kFramePolicy).toContain('default-src \'none\'');
+    });
+
+    it('keeps in-document links and hands every other clicked link to the opener', () => {
+        expect(frameLinkDecision('#part2', true)).toBe('follow');
+        expect(frameLinkDecision('https://example.org/', true)).toBe('open');
+        // A click the message made up itself opens nothing.
+        expect(frameLinkDecision('https://example.org/', false)).toBe('ignore');
+        expect(frameLinkDecision(null, true)).toBe('ignore');
+    });
+
+    it('keeps the frame\'s links in the frame and stops a click that would leave it', () => {
+        const doc = new DOMParser().parseFromString(
+            '<body><a id="out" href="https://example.org/" target="_blank">x</a><a id="in" href="#top">y</a></body>',
+            'text/html');
+        const opened = vi.fn();
+        const unwire = wireFrameLinks(doc, opened);
+        expect(doc.getElementById('out')?.getAttribute('target')).toBe('_self');
+        const leave = new MouseEvent('click', {bubbles: true, cancelable: true});
+        doc.getElementById('out')!.dispatchEvent(leave);
+        expect(leave.defaultPrevented).toBe(true);
+        const stay = new MouseEvent('click', {bubbles: true, cancelable: true});
+        doc.getElementById('in')!.dispatchEvent(stay);
+        expect(stay.defaultPrevented).toBe(false);
+        // Synthetic clicks are not the user's: nothing was opened.
+        expect(opened).not.toHaveBeenCalled();
+        unwire();
+        const after = new MouseEvent('click', {bubbles: true, cancelable: true});
+        doc.getElementById('out')!.dispatchEvent(after);
+        expect(after.defaultPrevented).toBe(false);
+    });
+});
+
+describe('reading a message', () => {
+    it('turns a body not on this device into a download offer and other refusals into their text', async () => {
+        const fake = fakeBridge({
+            'messages.get': (args) => {
+                if (args.id === '1')
+                    throw new Refusal(
+                        'BodyNotCached', 'Download this message before using its body or attachments', true);
+                if (args.id === '2') throw new Refusal('NotFound', 'Item not found');
+                return detail();
+            },
+        });
+        expect(await readMessage(fake.bridge, '1')).toEqual({kind: 'not-downloaded'});
+        expect(await readMessage(fake.bridge, '2')).toEqual({kind: 'failed', message: 'Item not found'});
+        expect((await readMessage(fake.bridge, '5')).kind).toBe('detail');
+    });
+
+    it('shares one image load per message among callers and forgets it once it ends', async () => {
+        const hold = deferred<unknown>();
+        const fake = fakeBridge({'messages.load_images': () => hold.promise});
+        const loads = new ImageLoads(fake.bridge);
+        const first = loads.load('5', 'once');
+        const second = loads.load('5', 'automatic');
+        expect(second).toBe(first);
+        hold.resolve(detail({image_summary: {total: 2, cached: 2}}));
+        expect((await first)?.image_summary).toEqual({total: 2, cached: 2});
+        expect(fake.calls).toEqual([{cmd: 'messages.load_images', args: {id: '5', mode: 'once'}}]);
+        const failed = fakeBridge({
+            'messages.load_images': () => {
+                throw new Refusal('Network', 'Images could not be downloaded');
+            }
+        });
+        const again = new ImageLoads(failed.bridge);
+        expect(await again.load('5', 'once')).toBeNull();
+        await again.load('5', 'once');
+        expect(failed.calls).toHaveLength(2);
+    });
+
+    it.each([
+        [true, true, false, true],
+        [true, false, false, false],
+        [true, true, true, false],
+        [false, true, false, false],
+    ])('blocked %s, preference %s, asked %s: loads by itself %s', (blocked, preference, asked, expected) => {
+        expect(shouldLoadAutomatically(detail({remote_content_blocked: blocked}), preference, asked)).toBe(expected);
+    });
+});

@@ -1,0 +1,144 @@
+import {act} from 'react';
+import {createRoot, type Root} from 'react-dom/client';
+import {afterEach, beforeAll, describe, expect, it} from 'vitest';
+
+import {App} from '../src/App';
+import {fakeBridge, Refusal, row} from './fakeBridge';
+
+beforeAll(() => {
+    (globalThis as unknown as {IS_REACT_ACT_ENVIRONMENT: boolean}).IS_REACT_ACT_ENVIRONMENT = true;
+});
+
+let root: Root|null = null;
+let host: HTMLElement|null = null;
+afterEach(() => {
+    act(() => root?.unmount());
+    host?.remove();
+    root = null;
+});
+
+async function settle() {
+    for (let i = 0; i < 5; i++) {
+        await act(async () => {
+            await new Promise((resolve) => setTimeout(resolve, 0));
+        });
+    }
+}
+
+const folder = (id: string, name: string, role: string|null) => ({
+    folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 2, unread: 1}}, children: [],
+});
+
+function mailBackEnd(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+    const rows = [row('1', {subject: 'Quarterly report'}), row('2', {subject: 'Lunch', flags: {...row('2').flags, seen: true}})];
+    return fakeBridge({
+        'accounts.list': () => [{id: '1', display_name: 'Local Folders', email: ''}],
+        'folders.tree': () => [folder('10', 'Inbox', 'inbox'), folder('11', 'Archive', null)],
+        'settings.get': () => ({'mail.mark_read_on_open': true, 'mail.download_external_images': false}),
+        'messages.page': (args) => {
+            const query = args.query as {folder_id: string; search?: string};
+            if (query.folder_id !== '10') return {rows: [], next_cursor: null};
+            const found = query.search ? rows.filter((r) => r.subject.toLowerCase().includes(query.search!.toLowerCase())) : rows;
+            return {rows: found, next_cursor: null};
+        },
+        'messages.get': (args) => {
+            if (args.id === '2') throw new Refusal('BodyNotCached', 'Download this message before using its body or attachments', true);
+            return {
+                headers: {...rows[0], bcc: [], reply_to: [], attachments: []},
+                body_html_sanitised: '<p>Figures <a href="https://example.org/q">inside</a></p>',
+                body_text: 'Figures inside',
+                attachments: [{part_id: '2', filename: 'q.pdf', mime_type: 'application/pdf', size: 2048, content_id: null, blob_ref: null}],
+                remote_content_blocked: true,
+                image_summary: {total: 1, cached: 0},
+            };
+        },
+        'messages.invitation': () => null,
+        'messages.set_flags': () => null,
+        ...extra,
+    });
+}
+
+describe('mail surface', () => {
+    it('lists the chosen folder, opens a message in the sandboxed frame and moves with the keyboard', async () => {
+        const fake = mailBackEnd({'messages.load_images': () => null, 'messages.download': () => null});
+        host = document.body.appendChild(document.createElement('div'));
+        root = createRoot(host);
+        await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
+        await settle();
+        const inbox = host.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!;
+        await act(async () => inbox.click());
+        await settle();
+        const subjects = () => Array.from(host!.querySelectorAll('.message-row .row-subject')).map((e) => e.textContent);
+        expect(subjects()).toEqual(['Quarterly report', 'Lunch']);
+
+        await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
+        await settle();
+        expect(host.querySelector('.reader-subject')?.textContent).toBe('Quarterly report');
+        const frame = host.querySelector('iframe.message-body')!;
+        expect(frame.getAttribute('sandbox')).toBe('allow-same-origin');
+        expect(frame.getAttribute('srcdoc')).toContain('<a href="https://example.org/q">inside</a>');
+        expect(host.querySelector('.remote-images-load')).not.toBeNull();
+        expect(host.querySelector('.attachment-name')?.textContent).toBe('q.pdf');
+        // Unread and the preference asks for it: marked read on opening (the call without arguments is the probe).
+        expect(fake.calls.filter((call) => call.cmd === 'messages.set_flags' && 'ids' in call.args).map((call) => call.args))
+            .toEqual([{ids: ['1'], patch: {seen: true}}]);
+        // Remote images stay blocked: the preference is off, nothing loads by itself.
+        expect(fake.calls.some((call) => call.cmd === 'messages.load_images' && 'id' in call.args)).toBe(false);
+
+        const list = host.querySelector<HTMLElement>('.list-rows')!;
+        await act(async () => list.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true})));
+        await settle();
+        expect(host.querySelector('[aria-selected="true"][data-message-id="2"]')).not.toBeNull();
+        expect(host.querySelector('.reader-download')?.textContent).toBe('Download message');
+    });
+
+    it('searches the folder through the list query', async () => {
+        const fake = mailBackEnd();
+        host = document.body.appendChild(document.createElement('div'));
+        root = createRoot(host);
+        await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
+        await settle();
+        await act(async () => host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
+        await settle();
+        const search = host.querySelector<HTMLInputElement>('input.list-search')!;
+        await act(async () => {
+            const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+            setValue.call(search, 'lunch');
+            search.dispatchEvent(new Event('input', {bubbles: true}));
+        });
+        await act(async () => search.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})));
+        await settle();
+        expect(Array.from(host.querySelectorAll('.message-row .row-subject')).map((e) => e.textContent)).toEqual(['Lunch']);
+        const last = fake.calls.filter((call) => call.cmd === 'messages.page').at(-1)!;
+        expect(last.args.query).toMatchObject({folder_id: '10', search: 'lunch'});
+    });
+
+    it('shows a control only when this build serves its command', async () => {
+        const mount = async (extra: Record<string, (args: Record<string, unknown>) => unknown>) => {
+            const fake = mailBackEnd(extra);
+            host = document.body.appendChild(document.createElement('div'));
+            root = createRoot(host);
+            await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
+            await settle();
+            await act(async () => host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
+            await settle();
+            await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
+            await settle();
+            const present = ['button.mail-import', 'button.mail-new', 'button.reader-reply', 'button.reader-delete',
+                'button.attachment-open', 'button.attachment-save', 'button.remote-images-load', 'button.reader-export']
+                .filter((selector) => host!.querySelector(selector) !== null);
+            act(() => root!.unmount());
+            host!.remove();
+            root = null;
+            return present;
+        };
+        expect(await mount({})).toEqual([]);
+        const all = await mount({
+            'messages.import_files': () => null, 'compose.new': () => null, 'messages.delete': () => null,
+            'messages.open_part': () => null, 'messages.save_parts': () => null, 'messages.load_images': () => null,
+            'messages.export_eml': () => null,
+        });
+        expect(all).toEqual(['button.mail-import', 'button.mail-new', 'button.reader-reply', 'button.reader-delete',
+            'button.attachment-open', 'button.attachment-save', 'button.remote-images-load', 'button.reader-export']);
+    });
+});
