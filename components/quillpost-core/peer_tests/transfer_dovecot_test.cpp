@@ -39,9 +39,8 @@ namespace rt = contracts::runtime;
 using contracts::JobState;
 using contracts::LocalId;
 
-// Each IMAP operation opens its own session, so a message costs several sign-ins on each side; the count keeps the
-// test within its time limit on a busy machine, and the messages are queued as several jobs.
-constexpr int kMessages = 120;
+// The messages are queued as several jobs.
+constexpr int kMessages = 500;
 constexpr std::size_t kPerJob = 50;
 constexpr int kKills = 4;
 

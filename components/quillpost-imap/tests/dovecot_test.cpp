@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "mail/checkpoint.hpp"
 #include "mail/mailbox.hpp"
@@ -334,6 +339,52 @@ TEST_F(ImapDovecot, OperationsBeforeAConnectionCheckNeedASignIn) {
     auto folders = provider()->mail()->list_folders({});
     ASSERT_FALSE(folders.has_value());
     EXPECT_EQ(folders.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
+}
+
+// Established TCP connections of this process to the local port, read from the kernel's tables.
+std::size_t connections_to(std::uint16_t port) {
+    std::set<std::string> sockets;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        const auto target = std::filesystem::read_symlink(fd.path(), ignored).string();
+        if (target.starts_with("socket:[")) sockets.insert(target.substr(8, target.size() - 9));
+    }
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::size_t count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const auto remote_port = std::stoul(remote.substr(remote.find(':') + 1), nullptr, 16);
+        if (state == "01" && remote_port == port && sockets.contains(inode)) ++count;
+    }
+    return count;
+}
+
+// Operations one after another share one kept session; a kept session that the server ended is replaced without
+// an error; new sign-in data closes the kept sessions.
+TEST_F(ImapDovecot, OperationsShareAKeptSessionAndReplaceOneTheServerEnded) {
+    const contracts::Credentials dave = contracts::CredentialsPassword{"dave@example.test", "secret"};
+    auto p = signed_in(dave);
+    const auto port = peer_->imaps_port;
+    EXPECT_EQ(connections_to(port), 0U) << "the connection check keeps no session";
+    for (int i = 0; i < 6; ++i) {
+        auto listed = p->mail()->list_folders({});
+        ASSERT_TRUE(listed.has_value()) << contracts::provider_error_message(listed.error());
+        EXPECT_TRUE(find(*listed, "INBOX"));
+    }
+    EXPECT_EQ(connections_to(port), 1U);
+
+    ASSERT_TRUE(peer_->doveadm("kick dave@example.test"));
+    for (int i = 0; i < 200 && connections_to(port) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto after_kick = p->mail()->list_folders({});
+    ASSERT_TRUE(after_kick.has_value()) << contracts::provider_error_message(after_kick.error());
+    EXPECT_EQ(connections_to(port), 1U);
+
+    ASSERT_TRUE(p->check_connection(dave, testing::imap_account(imaps_url()), {}).has_value());
+    EXPECT_EQ(connections_to(port), 0U);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ constexpr std::chrono::milliseconds kShort{400};
 
 ImapProviderOptions short_limits() {
     ImapProviderOptions options;
+    // Each script serves one connection: every operation signs in anew.
+    options.idle_sessions = 0;
     options.limits.connect = std::chrono::seconds(5);
     options.limits.tls_handshake = std::chrono::seconds(5);
     options.limits.starttls = kShort;

@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 
 ImapProviderOptions short_limits() {
     ImapProviderOptions options;
+    // Each script serves one connection: every operation signs in anew.
+    options.idle_sessions = 0;
     options.limits.connect = 5s;
     options.limits.tls_handshake = 5s;
     options.limits.smtp_sign_in = 2s;

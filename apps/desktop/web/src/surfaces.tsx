@@ -1,6 +1,6 @@
 // The main window's surfaces (mail, calendar, people, tasks) behind one row of tabs, and the choice of what each
 // window shows.
-import {useState, type ReactNode} from 'react';
+import {Component, useState, type ReactNode} from 'react';
 import {App} from './App';
 import type {Bridge} from './bridge';
 import {CalendarView} from './calendar/CalendarView';
@@ -15,6 +15,20 @@ export type Surface = 'mail'|'calendar'|'people'|'tasks';
 const kSurfaces: ReadonlyArray<readonly[Surface, string]> =
     [['mail', 'Mail'], ['calendar', 'Calendar'], ['people', 'People'], ['tasks', 'Tasks']];
 
+export const kViewFailed = 'This view stopped working. Switch views to try again.';
+
+// A view that fails while drawing shows a notice in its place; the tabs and the other views go on working.
+export class ViewBoundary extends Component<{children: ReactNode}, {failed: boolean}> {
+    state = {failed: false};
+
+    static getDerivedStateFromError(): {failed: boolean} { return {failed: true}; }
+
+    render(): ReactNode {
+        if (this.state.failed) return <p role="alert" className="view-failure">{t(kViewFailed)}</p>;
+        return this.props.children;
+    }
+}
+
 export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: Bridge; mail: ReactNode}) {
     const [surface, setSurface] = useState<Surface>(initial);
     return (
@@ -28,10 +42,12 @@ export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: B
                 ))}
             </nav>
             <div className="surface-body">
+                <ViewBoundary key={surface}>
                 {surface === 'mail' && mail}
                 {surface === 'calendar' && <CalendarView bridge={bridge} />}
                 {surface === 'people' && <PeopleView bridge={bridge} />}
                 {surface === 'tasks' && <TasksView bridge={bridge} />}
+                </ViewBoundary>
             </div>
         </div>
     );

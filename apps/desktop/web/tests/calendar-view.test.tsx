@@ -235,4 +235,20 @@ describe('the calendar view', () => {
         ]);
         expect(text('.reminders .reminder-title')).toEqual(['Report']);
     });
+
+    it('sets a calendar\'s colour from the palette', async () => {
+        setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
+        const {bridge, calls} = commandBridge({
+            ...readOnlyBackEnd(),
+            'calendars.palette': () => ['#E1190E', '#E1710E'],
+            'calendars.set_colour': () => null,
+        });
+        mounted = await mount(<CalendarView bridge={bridge} />);
+        expect(mounted.container.querySelector('.palette')).toBeNull();
+        await click(mounted.container.querySelector('.choose-colour'));
+        await click(mounted.container.querySelector('.palette-colour[data-colour="#E1710E"]'));
+        expect(calls.filter((call) => call.cmd === 'calendars.set_colour').map((call) => call.args))
+            .toEqual([{id: '3', colour: '#E1710E'}]);
+        expect(mounted.container.querySelector('.palette')).toBeNull();
+    });
 });

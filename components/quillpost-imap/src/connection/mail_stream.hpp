@@ -39,7 +39,7 @@ enum class IoFailure : std::uint8_t {
 
 class MailStream {
   public:
-    // Deadlines are read on `clock`'s monotonic time; both arguments must outlive the stream.
+    // Deadlines are read on `clock`'s monotonic time; the clock must outlive the stream.
     MailStream(const contracts::CancelToken& cancel, const contracts::Clock& clock);
     ~MailStream();
     MailStream(const MailStream&) = delete;
@@ -63,6 +63,11 @@ class MailStream {
     void limit_received(std::uint64_t bytes) noexcept { budget_ = bytes; }
 
     [[nodiscard]] bool is_tls() const noexcept { return tls_ != nullptr; }
+    // False once the stream has been closed, has timed out or was cancelled: it carries nothing more.
+    [[nodiscard]] bool is_open() const noexcept { return !broken_; }
+    // The cancellation of the operation that uses the stream now (a kept session serves one operation after
+    // another).
+    void use_cancellation(const contracts::CancelToken& cancel) noexcept { cancel_ = cancel; }
     [[nodiscard]] const contracts::Clock& clock() const noexcept { return clock_; }
     // The deadline `limit` from now.
     [[nodiscard]] Deadline deadline_in(std::chrono::steady_clock::duration limit) const {
@@ -81,7 +86,7 @@ class MailStream {
     std::unique_ptr<boost::asio::ssl::context> tls_context_;
     std::optional<std::uint64_t> budget_;
     std::unique_ptr<boost::asio::ssl::stream<BudgetedSocket>> tls_;
-    const contracts::CancelToken& cancel_;
+    contracts::CancelToken cancel_;
     const contracts::Clock& clock_;
     Deadline cap_ = Deadline::max();
     bool broken_ = false;

@@ -1,12 +1,15 @@
 #pragma once
 // The state that an IMAP provider object keeps between calls, and the session set-up that every operation runs.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "connection/mail_stream.hpp"
 #include "connection/trust_roots.hpp"
@@ -27,17 +30,65 @@ struct ConnectionRecord {
     MailEndpoint smtp;
 };
 
-// A signed-in IMAP session: owned by the operation that opened it, closed (without LOGOUT) when dropped.
+class IdleSessions;
+
+// A signed-in IMAP session, owned by the operation that uses it. When dropped it is closed (without LOGOUT), or
+// offered back to the account's idle sessions if it came from there and every command on it was read to its end.
 class ImapSession {
   public:
     ImapSession(std::unique_ptr<MailStream> stream, ClientLimits limits)
         : stream_(std::move(stream)), client_(std::make_unique<ImapClient>(*stream_, limits)) {}
+    ImapSession(ImapSession&&) noexcept = default;
+    ImapSession& operator=(ImapSession&&) = delete;
+    ImapSession(const ImapSession&) = delete;
+    ImapSession& operator=(const ImapSession&) = delete;
+    ~ImapSession();
 
     [[nodiscard]] ImapClient& client() noexcept { return *client_; }
 
   private:
+    friend class IdleSessions;
+    ImapSession(std::unique_ptr<MailStream> stream, std::unique_ptr<ImapClient> client)
+        : stream_(std::move(stream)), client_(std::move(client)) {}
+
     std::unique_ptr<MailStream> stream_;
     std::unique_ptr<ImapClient> client_;  // refers to *stream_
+    std::weak_ptr<IdleSessions> home_;
+    std::uint64_t generation_ = 0;
+};
+
+// The signed-in sessions of an account that no operation uses at the moment, kept for the next operation: signing
+// in costs a connection, a TLS handshake and a LOGIN, several round trips each time. A kept session is used again
+// only after it answers NOOP, which also takes in whatever the server said while it waited; one kept longer than
+// the idle limit is closed. Forgetting (new sign-in data) closes them all and refuses the ones still in use.
+class IdleSessions : public std::enable_shared_from_this<IdleSessions> {
+  public:
+    IdleSessions(std::size_t capacity, std::chrono::steady_clock::duration max_idle, const contracts::Clock& clock)
+        : capacity_(capacity), max_idle_(max_idle), clock_(clock) {}
+
+    // A kept session that still answers, bound to `cancel`; none when there is none.
+    [[nodiscard]] std::optional<ImapSession> take(const contracts::CancelToken& cancel,
+                                                  std::chrono::steady_clock::duration answer_limit);
+    // Marks a new session as one to keep when it is dropped; `generation` is the one read before signing in.
+    void adopt(ImapSession& session, std::uint64_t generation);
+    [[nodiscard]] std::uint64_t generation() const;
+    void forget();
+
+  private:
+    friend class ImapSession;
+    struct Idle {
+        std::unique_ptr<MailStream> stream;
+        std::unique_ptr<ImapClient> client;
+        std::chrono::steady_clock::time_point since;
+    };
+    void keep(ImapSession& session);
+
+    std::size_t capacity_;
+    std::chrono::steady_clock::duration max_idle_;
+    const contracts::Clock& clock_;
+    mutable std::mutex mutex_;
+    std::vector<Idle> idle_ QUILLPOST_GUARDED_BY(mutex_);
+    std::uint64_t generation_ QUILLPOST_GUARDED_BY(mutex_) = 0;
 };
 
 class ImapAccount {
@@ -64,7 +115,7 @@ class ImapAccount {
     [[nodiscard]] std::optional<std::unique_lock<std::timed_mutex>> lock_appends(
         const contracts::CancelToken& cancel) const;
 
-    // A new signed-in session from the stored record.
+    // A signed-in session: a kept one that still answers, or a new one from the stored record.
     [[nodiscard]] contracts::ProviderResult<ImapSession> open_session(const contracts::CancelToken& cancel) const;
 
   private:
@@ -78,6 +129,7 @@ class ImapAccount {
     mutable std::shared_mutex denied_mutex_;
     mutable std::set<std::string, std::less<>> append_denied_ QUILLPOST_GUARDED_BY(denied_mutex_);
     mutable std::timed_mutex append_mutex_;
+    std::shared_ptr<IdleSessions> idle_;
 };
 
 [[nodiscard]] ClientLimits session_client_limits(const ImapTimeLimits& limits);

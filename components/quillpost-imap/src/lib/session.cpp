@@ -33,7 +33,59 @@ ImapAccount::ImapAccount(contracts::LocalId id, const ImapProviderOptions& optio
       roots_(TrustRoots::system_and(options.extra_trust_anchors_pem)),
       limits_(options.limits),
       clock_(options.clock ? *options.clock : contracts::system_clock()),
-      random_(options.random ? *options.random : contracts::system_random()) {}
+      random_(options.random ? *options.random : contracts::system_random()),
+      idle_(std::make_shared<IdleSessions>(options.idle_sessions, options.limits.idle_session, clock_)) {}
+
+ImapSession::~ImapSession() {
+    if (auto home = home_.lock(); home && stream_ && client_) home->keep(*this);
+}
+
+std::optional<ImapSession> IdleSessions::take(const contracts::CancelToken& cancel,
+                                              std::chrono::steady_clock::duration answer_limit) {
+    for (;;) {
+        Idle idle;
+        std::uint64_t generation = 0;
+        {
+            std::scoped_lock lock(mutex_);
+            if (idle_.empty()) return std::nullopt;
+            idle = std::move(idle_.back());
+            idle_.pop_back();
+            generation = generation_;
+        }
+        // A session that waited too long is closed here, outside the lock, as is one that no longer answers.
+        if (clock_.steady_now() - idle.since > max_idle_) continue;
+        idle.stream->use_cancellation(cancel);
+        ImapSession session(std::move(idle.stream), std::move(idle.client));
+        if (!session.client().run("NOOP", answer_limit)) continue;
+        session.home_ = weak_from_this();
+        session.generation_ = generation;
+        return session;
+    }
+}
+
+void IdleSessions::adopt(ImapSession& session, std::uint64_t generation) {
+    session.home_ = weak_from_this();
+    session.generation_ = generation;
+}
+
+std::uint64_t IdleSessions::generation() const {
+    std::scoped_lock lock(mutex_);
+    return generation_;
+}
+
+void IdleSessions::forget() {
+    std::vector<Idle> closing;
+    std::scoped_lock lock(mutex_);
+    ++generation_;
+    closing.swap(idle_);
+}
+
+void IdleSessions::keep(ImapSession& session) {
+    if (!session.client_->in_step()) return;
+    std::scoped_lock lock(mutex_);
+    if (session.generation_ != generation_ || idle_.size() >= capacity_) return;
+    idle_.push_back(Idle{std::move(session.stream_), std::move(session.client_), clock_.steady_now()});
+}
 
 contracts::DateTime ImapAccount::now() const {
     return contracts::DateTime::from_sys(
@@ -47,8 +99,12 @@ contracts::ProviderResult<ConnectionRecord> ImapAccount::read_connection_record(
 }
 
 void ImapAccount::store_connection_record(ConnectionRecord record) {
-    std::unique_lock lock(record_mutex_);
-    record_ = std::move(record);
+    {
+        std::unique_lock lock(record_mutex_);
+        record_ = std::move(record);
+    }
+    // Sessions signed in with the earlier data are not used again.
+    idle_->forget();
 }
 
 bool ImapAccount::append_denied(const std::string& mailbox) const {
@@ -75,9 +131,13 @@ void ImapAccount::clear_append_denied() {
 }
 
 contracts::ProviderResult<ImapSession> ImapAccount::open_session(const contracts::CancelToken& cancel) const {
+    if (auto kept = idle_->take(cancel, limits_.idle_check)) return std::move(*kept);
+    const std::uint64_t generation = idle_->generation();
     auto record = read_connection_record();
     if (!record) return std::unexpected(record.error());
-    return imap_login(*record, roots_, limits_, clock_, cancel);
+    auto session = imap_login(*record, roots_, limits_, clock_, cancel);
+    if (session) idle_->adopt(*session, generation);
+    return session;
 }
 
 contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record, const TrustRoots& roots,

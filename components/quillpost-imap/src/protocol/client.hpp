@@ -58,6 +58,8 @@ class ImapClient {
         std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
     [[nodiscard]] MailStream& stream() noexcept { return stream_; }
+    // Whether every command so far was read to its end: the connection can carry another command.
+    [[nodiscard]] bool in_step() const noexcept { return !failed_ && stream_.is_open(); }
 
   private:
     [[nodiscard]] std::expected<Response, ClientError> next_response(std::optional<Deadline> deadline);

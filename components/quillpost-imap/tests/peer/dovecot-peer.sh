@@ -8,7 +8,8 @@
 #                                      LMTP_PORT, CA_PEM
 #   dovecot-peer.sh stop STATE_FILE    stops that Dovecot and removes its folder and STATE_FILE
 #
-# Users alice@example.test, bob@example.test, carol@example.test (whose Trash the tests empty) and
+# Users alice@example.test, bob@example.test, carol@example.test (whose Trash the tests empty), dave@example.test
+# (the kept-session test's own, whose sessions it ends) and
 # pop1..pop3@example.test (the POP3 tests' own), password "secret". bob's INBOX and "Private" are shared with
 # alice: INBOX readable, "Private" only visible (its selection is refused with NOPERM).
 set -euo pipefail
@@ -74,7 +75,7 @@ chmod 644 "$tls"/*
 
 mail_uid=$(id -u mail) mail_gid=$(id -g mail)
 : >"$dir/users"
-for u in alice bob carol pop1 pop2 pop3; do
+for u in alice bob carol dave pop1 pop2 pop3; do
   echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u" >>"$dir/users"
 done
 chown -R mail:mail "$dir/mail" "$dir/shared"

@@ -91,8 +91,13 @@ class DovecotRoundTest : public RoundFixture {
         std::ifstream pid_file(peer_->dir + "/run/master.pid");
         pid_t pid = 0;
         ASSERT_TRUE(pid_file >> pid);
+        // Gone as after a crash: the sessions still open end with the server, as new connections are refused.
+        std::vector<pid_t> children;
+        std::ifstream listed("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        for (pid_t child = 0; listed >> child;) children.push_back(child);
         ::kill(pid, SIGTERM);
         for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        for (pid_t child : children) ::kill(child, SIGKILL);
         ASSERT_NE(::kill(pid, 0), 0) << "Dovecot did not stop";
     }
     void start_server() {

@@ -12,7 +12,7 @@ import {ReminderPanel} from './ReminderPanel';
 import './calendar.css';
 
 const kCommands = [
-    'calendars.list', 'calendars.set_visible', 'events.range', 'events.get', 'events.upsert', 'events.delete',
+    'calendars.list', 'calendars.set_visible', 'calendars.palette', 'calendars.set_colour', 'events.range', 'events.get', 'events.upsert', 'events.delete',
     'events.respond', 'events.recurrence_from_options', 'events.reminders_due', 'events.reminder_snooze',
     'events.reminder_dismiss', 'tasks.reminders_due', 'tasks.reminder_snooze', 'tasks.reminder_dismiss',
 ];
@@ -87,6 +87,12 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     const [editor, setEditor] = useState<EditorRequest|null>(null);
     const [pendingMove, setPendingMove] = useState<{instance: EventInstance; start: Date}|null>(null);
     const dragged = useRef<Dragged|null>(null);
+    const [palette, setPalette] = useState<string[]>([]);
+    const [colouring, setColouring] = useState<string|null>(null);
+    const canColour = served.has('calendars.palette') && served.has('calendars.set_colour');
+    useEffect(() => {
+        if (canColour) api.palette().then(setPalette, () => setPalette([]));
+    }, [api, canColour]);
     const range = useMemo(() => viewRange(kind, anchor, regional.firstDay), [kind, anchor, regional.firstDay]);
 
     const canRead = served.has('events.range');
@@ -192,9 +198,32 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                         onChange={(e) => run(api.setVisible(row.calendar.id, e.target.checked))}
                                     />
                                 )}
-                                <span className="swatch" style={{background: row.display_colour}} />
+                                {canColour && palette.length > 0 ? (
+                                    <button type="button" className="swatch choose-colour" aria-label={t('Colour')}
+                                            aria-expanded={colouring === row.calendar.id}
+                                            style={{background: row.display_colour}}
+                                            onClick={(e) => {
+                                                e.preventDefault();
+                                                setColouring(colouring === row.calendar.id ? null : row.calendar.id);
+                                            }} />
+                                ) : (
+                                    <span className="swatch" style={{background: row.display_colour}} />
+                                )}
                                 {row.calendar.name}
                             </label>
+                            {colouring === row.calendar.id && (
+                                <div className="palette" role="group" aria-label={t('Colour')}>
+                                    {palette.map((colour) => (
+                                        <button key={colour} type="button" className="palette-colour" data-colour={colour}
+                                                aria-label={colour} aria-pressed={colour === row.display_colour}
+                                                style={{background: colour}}
+                                                onClick={() => {
+                                                    setColouring(null);
+                                                    run(api.setColour(row.calendar.id, colour));
+                                                }} />
+                                    ))}
+                                </div>
+                            )}
                         </li>
                     ))}
                 </ul>

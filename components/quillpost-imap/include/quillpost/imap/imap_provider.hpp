@@ -31,6 +31,10 @@ struct ImapTimeLimits {
     std::chrono::steady_clock::duration smtp_check_quit = std::chrono::seconds(2);
     // Each endpoint tried by a check or a verification.
     std::chrono::steady_clock::duration attempt = std::chrono::seconds(8);
+    // A kept session is used again only if it answers NOOP within this, and only if it waited at most
+    // `idle_session`; otherwise a new one signs in.
+    std::chrono::steady_clock::duration idle_check = std::chrono::seconds(10);
+    std::chrono::steady_clock::duration idle_session = std::chrono::minutes(5);
 };
 
 // The largest message (or other literal) taken from a server; a larger one ends the operation with TooLarge.
@@ -47,6 +51,8 @@ struct ImapProviderOptions {
     // Draws the unique names of folders moved into the Trash; the system's source when null. Must outlive the
     // provider.
     contracts::RandomSource* random = nullptr;
+    // Signed-in sessions kept open between operations for the next ones; 0 signs in anew for every operation.
+    std::size_t idle_sessions = 2;
 };
 
 [[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_imap_provider(contracts::LocalId account,
