@@ -12,6 +12,8 @@ bool register_all_commands(CommandRegistry& registry) {
     ok = commands::register_contact_commands(registry) && ok;
     ok = commands::register_task_commands(registry) && ok;
     ok = commands::register_note_commands(registry) && ok;
+    ok = commands::register_invitation_commands(registry) && ok;
+    ok = commands::register_recurrence_commands(registry) && ok;
     return ok;
 }
 

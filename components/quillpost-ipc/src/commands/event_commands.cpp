@@ -328,7 +328,7 @@ rt::Awaitable<std::expected<void, CoreError>> respond_to_invitation(core::Core c
         auto session = co_await std::move(locking);
         if (!session) co_return std::unexpected(std::move(session.error()));
         std::shared_ptr<contracts::AccountProvider> live = std::move(*provider);
-        if (live->calendar() == nullptr) co_return std::unexpected(unsupported(texts::kCalendarResponses));
+        if (live->calendar() == nullptr) co_return std::unexpected(unsupported(texts::kCalendarResponsesCapability));
         auto sending = call_provider(
             core, [live, remote = event.remote, partstat, comment = std::move(comment)](std::stop_token cancel) {
                 return live->calendar()->respond_to_invitation(remote, partstat, comment, cancel);

@@ -14,5 +14,7 @@ namespace quillpost::ipc::commands {
 [[nodiscard]] bool register_contact_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_task_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_note_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_invitation_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_recurrence_commands(CommandRegistry& registry);
 
 }  // namespace quillpost::ipc::commands

@@ -168,8 +168,11 @@ std::string count_sql(const MessagePageQuery& query, const std::string& folder_c
         "messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON sf.id=sm.folder_id JOIN "
         "messages mm ON mm.id=sm.message_id WHERE " +
         folder_condition + " AND sf.account_id=mm.account_id)";
-    return "SELECT (SELECT count(*) FROM messages WHERE " + own + " AND " + where +
-           ")+(SELECT count(*) FROM messages WHERE " + member + " AND NOT " + own + " AND " + where + ")";
+    // Named, since the planner on its own scans the whole table for the first half (it does not weigh the partial
+    // index against the folder subquery): both halves read only the indexes of visible messages.
+    return "SELECT (SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE " + own + " AND " + where +
+           ")+(SELECT count(*) FROM messages INDEXED BY messages_visible_by_id WHERE " + member + " AND NOT " + own +
+           " AND " + where + ")";
 }
 
 [[nodiscard]] std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const MessagePageQuery& query,

@@ -41,9 +41,12 @@ std::expected<std::int64_t, StoreError> count_unified_inbox_unread(Store& store,
             std::string(kCountOutsideExcludedFolders) +
             " AND (?1 IS NULL OR messages.account_id IN (SELECT account_id FROM account_profile_members WHERE "
             "profile_id=?1))";
-        static const std::string sql = "SELECT (SELECT count(*) FROM messages WHERE " + std::string(kCountOwnInbox) +
-                                       " AND " + common + ")+(SELECT count(*) FROM messages WHERE " +
-                                       std::string(kCountMemberOfInboxOnly) + " AND " + common + ")";
+        // The indexes are named: left to itself, the planner scans the table for the folder subqueries.
+        static const std::string sql =
+            "SELECT (SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE " +
+            std::string(kCountOwnInbox) + " AND " + common +
+            ")+(SELECT count(*) FROM messages INDEXED BY messages_visible_by_id WHERE " +
+            std::string(kCountMemberOfInboxOnly) + " AND " + common + ")";
         auto counted = query_value<std::int64_t>(db, sql, {profile_id});
         if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
         return *counted;

@@ -224,4 +224,9 @@ inline constexpr std::string_view kInvalidDriveJob = "Invalid Drive job";
 inline constexpr std::string_view kDriveJobCannotBeRetried = "Drive job cannot be retried";
 inline constexpr std::string_view kTransferDidNotComplete = "Transfer did not complete";
 
+// Server directory search.
+inline constexpr std::string_view kDirectoryQueryRule = "Enter between 2 and 256 characters to search the directory.";
+inline constexpr std::string_view kNoServerDirectory = "This account has no server directory.";
+inline constexpr std::string_view kDirectorySearchCapability = "Directory search";
+
 }  // namespace quillpost::core::texts

@@ -21,7 +21,6 @@ inline constexpr std::string_view kJoinMeetingLine = "Join Vazedaz Azuz: ";
 inline constexpr std::string_view kChooseInvitationResponse = "Choose a valid invitation response.";
 inline constexpr std::string_view kResponsesUnavailable = "Responses for this calendar are unavailable.";
 inline constexpr std::string_view kOnlyInvitedAttendee = "Only an invited attendee can respond to this meeting.";
-inline constexpr std::string_view kCalendarResponses = "Calendar responses";
 inline constexpr std::string_view kSelectAppointments = "Select between 1 and 256 appointments";
 
 // Contacts, tasks and notes.
@@ -33,5 +32,15 @@ inline constexpr std::string_view kMoveContactsUnavailable = "contacts.move is n
 inline constexpr std::string_view kCopyContactsUnavailable = "contacts.copy is not available in Phase 0";
 inline constexpr std::string_view kTaskQueryLimits = "Task query exceeds limits";
 inline constexpr std::string_view kNotesUnavailable = "Server-synchronized notes are not available yet";
+
+// Invitations.
+inline constexpr std::string_view kNoEligibleInvitation = "This message has no eligible calendar invitation.";
+inline constexpr std::string_view kInvitationOrganizerMismatch =
+    "The calendar organizer does not match this invitation.";
+inline constexpr std::string_view kInvitationNotVerified =
+    "The calendar has no verified organizer and attendee for this invitation.";
+inline constexpr std::string_view kCalendarResponsesCapability = "Calendar responses";
+inline constexpr std::string_view kAppointmentNotSynchronized = "This appointment has not synchronized yet.";
+inline constexpr std::string_view kNoWritablePersonalCalendar = "No writable personal calendar for this account.";
 
 }  // namespace quillpost::ipc::texts

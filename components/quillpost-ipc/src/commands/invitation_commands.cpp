@@ -1,0 +1,324 @@
+// The invitation banner of the message view: what invitation a message carries, whether it is in the calendar
+// already and which appointments it overlaps; and accepting it into a calendar of the message's account.
+
+#include <algorithm>
+#include <stop_token>
+
+#include "commands/subjects.hpp"
+#include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/contracts/provider/calendar_provider.hpp"
+#include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/calendar.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/core/folders.hpp"
+#include "quillpost/core/invitations.hpp"
+#include "quillpost/ipc/texts.hpp"
+#include "quillpost/store/calendar/event_queries.hpp"
+#include "quillpost/sync/core_errors.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::ipc::commands {
+
+// One visible appointment occurrence that overlaps the invitation.
+struct InvitationConflict {
+    std::string title;
+    contracts::DateTime start;
+    contracts::DateTime end;
+    std::string calendar;
+};
+QUILLPOST_RECORD(InvitationConflict, (title, start, end, calendar))
+
+struct MailInvitation {
+    std::string title;
+    contracts::DateTime start;
+    contracts::DateTime end;
+    contracts::Address organizer;
+    bool already_in_calendar = false;
+    bool already_accepted = false;
+    bool can_respond = false;
+    // Null when the user's availability could not be checked.
+    std::optional<std::vector<InvitationConflict>> conflicts;
+    std::uint64_t conflict_count = 0;
+};
+QUILLPOST_RECORD(MailInvitation, (title, start, end, organizer, already_in_calendar, already_accepted, can_respond,
+                                  conflicts, conflict_count))
+
+struct InvitationAcceptance {
+    bool added = false;
+    bool accepted = false;
+};
+QUILLPOST_RECORD(InvitationAcceptance, (added, accepted))
+
+namespace {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+using contracts::LocalId;
+using core::OrganizerMatch;
+
+inline constexpr std::size_t kListedConflicts = 5;
+inline constexpr std::size_t kMaxCheckedCalendars = 256;
+
+struct MatchingEvent {
+    contracts::Event event;
+    OrganizerMatch match;
+};
+
+const contracts::Address& organizer_of(const core::FoundInvitation& invitation) {
+    // A found invitation always has its organizer.
+    return *invitation.event.metadata.value().organizer;
+}
+
+// The account's stored appointments with the invitation's UID that are this invitation, in lookup order.
+rt::Awaitable<std::expected<std::vector<MatchingEvent>, CoreError>> matching_events(
+    const core::Core& core, const core::MailInvitationSource& source) {
+    auto lookup = core.run_storage([account = source.account.id, uid = source.invitation.event.uid](
+                                       store::Store& store) -> std::expected<std::vector<contracts::Event>, CoreError> {
+        auto found = store::calendar::find_invitation_event(store, account, uid);
+        if (!found) return std::unexpected(sync::storage_error_to_core(found.error()));
+        return std::move(*found);
+    });
+    auto events = co_await std::move(lookup);
+    if (!events) co_return std::unexpected(std::move(events.error()));
+    std::vector<MatchingEvent> out;
+    for (auto& event : *events) {
+        const OrganizerMatch match =
+            core::organizer_matches(event, source.account, organizer_of(source.invitation).email);
+        if (match != OrganizerMatch::None) out.push_back({std::move(event), match});
+    }
+    co_return out;
+}
+
+// The busy appointments of the visible calendars that overlap the invitation, earliest first; none when they
+// cannot be checked.
+rt::Awaitable<std::optional<std::vector<InvitationConflict>>> find_conflicts(
+    const core::Core& core, const std::vector<core::CalendarView>& calendars, const ical::NormalizedEvent& invited) {
+    std::vector<LocalId> visible;
+    for (const auto& view : calendars) {
+        if (view.is_visible) visible.push_back(view.calendar.id);
+    }
+    if (visible.empty() || visible.size() > kMaxCheckedCalendars || !(invited.start < invited.end))
+        co_return std::nullopt;
+    auto listing = core::list_event_instances(core, invited.start, invited.end, visible);
+    auto instances = co_await std::move(listing);
+    if (!instances) co_return std::nullopt;
+    std::vector<InvitationConflict> conflicts;
+    for (const auto& instance : *instances) {
+        const contracts::Event& event = instance.event;
+        if (event.uid == invited.uid || event.transparency != contracts::Transparency::Busy ||
+            event.status == contracts::EventStatus::Cancelled)
+            continue;
+        if (!(instance.start < invited.end && invited.start < instance.end)) continue;
+        auto calendar = std::find_if(calendars.begin(), calendars.end(), [&](const core::CalendarView& view) {
+            return view.calendar.id == event.calendar_id;
+        });
+        conflicts.push_back({event.title, instance.start, instance.end,
+                             calendar == calendars.end() ? std::string() : calendar->calendar.name});
+    }
+    std::stable_sort(conflicts.begin(), conflicts.end(),
+                     [](const InvitationConflict& a, const InvitationConflict& b) { return a.start < b.start; });
+    co_return conflicts;
+}
+
+rt::Awaitable<std::expected<std::optional<MailInvitation>, CoreError>> describe_invitation(core::Core core,
+                                                                                           LocalId message_id) {
+    auto reading = core::read_mail_invitation(core, message_id);
+    auto source = co_await std::move(reading);
+    if (!source) co_return std::unexpected(std::move(source.error()));
+    if (!*source) co_return std::optional<MailInvitation>();
+    const core::MailInvitationSource& found = **source;
+    const ical::NormalizedEvent& invited = found.invitation.event;
+
+    auto matching = co_await matching_events(core, found);
+    if (!matching) co_return std::unexpected(std::move(matching.error()));
+    auto listing = core::list_calendars(core);
+    auto calendars = co_await std::move(listing);
+    if (!calendars) co_return std::unexpected(std::move(calendars.error()));
+    auto conflicts = co_await find_conflicts(core, *calendars, invited);
+
+    MailInvitation answer;
+    answer.title = invited.title;
+    answer.start = invited.start;
+    answer.end = invited.end;
+    answer.organizer = organizer_of(found.invitation);
+    answer.already_in_calendar = !matching->empty();
+    answer.already_accepted = std::any_of(matching->begin(), matching->end(), [](const MatchingEvent& m) {
+        return m.event.my_partstat == contracts::PartStat::Accepted;
+    });
+    answer.can_respond =
+        found.account.capabilities.scheduling &&
+        (matching->empty() || std::any_of(matching->begin(), matching->end(),
+                                          [](const MatchingEvent& m) { return m.match == OrganizerMatch::Verified; }));
+    if (conflicts) {
+        answer.conflict_count = conflicts->size();
+        if (conflicts->size() > kListedConflicts) conflicts->resize(kListedConflicts);
+        answer.conflicts = std::move(*conflicts);
+    }
+    co_return std::optional(std::move(answer));
+}
+
+// A provider call on the blocking pool; its failure is the page's error.
+template <class Call>
+auto call_provider(const core::Core& core, Call call)
+    -> rt::Awaitable<std::expected<typename std::invoke_result_t<Call&, std::stop_token>::value_type, CoreError>> {
+    auto done = co_await rt::run_blocking(core.runtime().pool, std::move(call));
+    if (!done) co_return std::unexpected(contracts::protocol_core_error(core::texts::kStorageWorkerStopped));
+    if (!*done) co_return std::unexpected(contracts::core_error_from_provider(std::move(done->error())));
+    if constexpr (std::is_void_v<typename std::invoke_result_t<Call&, std::stop_token>::value_type>) {
+        co_return std::expected<void, CoreError>{};
+    } else {
+        co_return std::move(**done);
+    }
+}
+
+// The appointment an acceptance answers: a verified match above one without organizer, an accepted one above
+// the others of its kind, the later one on ties.
+const MatchingEvent* choose_target(const std::vector<MatchingEvent>& matching) {
+    const MatchingEvent* chosen = nullptr;
+    auto rank = [](const MatchingEvent& m) {
+        return static_cast<int>(m.match) * 2 + (m.event.my_partstat == contracts::PartStat::Accepted ? 1 : 0);
+    };
+    for (const auto& candidate : matching) {
+        if (chosen == nullptr || rank(candidate) >= rank(*chosen)) chosen = &candidate;
+    }
+    return chosen;
+}
+
+// The last default calendar among the account's writable personal calendars, else the last of them.
+const contracts::Calendar* import_calendar(const std::vector<core::CalendarView>& calendars, LocalId account) {
+    const contracts::Calendar* pick = nullptr;
+    for (const auto& view : calendars) {
+        const contracts::Calendar& calendar = view.calendar;
+        if (calendar.account_id != account || !calendar.can_write || calendar.is_shared) continue;
+        if (pick != nullptr && pick->is_default && !calendar.is_default) continue;
+        pick = &calendar;
+    }
+    return pick;
+}
+
+rt::Awaitable<std::expected<InvitationAcceptance, CoreError>> accept_invitation(core::Core core, LocalId message_id) {
+    auto reading = core::read_mail_invitation(core, message_id);
+    auto source = co_await std::move(reading);
+    if (!source) co_return std::unexpected(std::move(source.error()));
+    if (!*source) co_return std::unexpected(contracts::protocol_core_error(texts::kNoEligibleInvitation));
+    const core::MailInvitationSource& found = **source;
+    const LocalId account = found.account.id;
+    const bool scheduling = found.account.capabilities.scheduling;
+
+    // The lookup again, this time with the cancelled appointments that are not matches counted apart.
+    auto lookup = core.run_storage([account, uid = found.invitation.event.uid](
+                                       store::Store& store) -> std::expected<std::vector<contracts::Event>, CoreError> {
+        auto events = store::calendar::find_invitation_event(store, account, uid);
+        if (!events) return std::unexpected(sync::storage_error_to_core(events.error()));
+        return std::move(*events);
+    });
+    auto stored = co_await std::move(lookup);
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    std::vector<MatchingEvent> matching;
+    bool live_copy = false;
+    for (const auto& event : *stored) {
+        if (event.status != contracts::EventStatus::Cancelled) live_copy = true;
+        const OrganizerMatch match =
+            core::organizer_matches(event, found.account, organizer_of(found.invitation).email);
+        if (match != OrganizerMatch::None) matching.push_back({event, match});
+    }
+    const MatchingEvent* target = choose_target(matching);
+    if (target == nullptr && live_copy)
+        co_return std::unexpected(contracts::protocol_core_error(texts::kInvitationOrganizerMismatch));
+    if (target != nullptr) {
+        if (target->event.my_partstat == contracts::PartStat::Accepted) co_return InvitationAcceptance{false, true};
+        if (!scheduling) co_return InvitationAcceptance{false, false};
+        if (target->match != OrganizerMatch::Verified)
+            co_return std::unexpected(contracts::protocol_core_error(texts::kInvitationNotVerified));
+    }
+
+    auto connecting = core::require_connected_provider(core, account);
+    auto provider = co_await std::move(connecting);
+    if (!provider) co_return std::unexpected(std::move(provider.error()));
+    std::shared_ptr<contracts::AccountProvider> live = std::move(*provider);
+    if (live->calendar() == nullptr)
+        co_return std::unexpected(core::unsupported_core_error(texts::kCalendarResponsesCapability));
+
+    InvitationAcceptance answer;
+    contracts::RemoteRef remote;
+    {
+        auto locking = core::acquire_outbound_lock(core, account);
+        auto session = co_await std::move(locking);
+        if (!session) co_return std::unexpected(std::move(session.error()));
+
+        if (target != nullptr) {
+            if (target->event.remote.remote_id.empty() ||
+                target->event.remote.remote_id == std::to_string(target->event.id.value()))
+                co_return std::unexpected(core::unsupported_core_error(texts::kAppointmentNotSynchronized));
+            remote = target->event.remote;
+        } else {
+            auto listing = core::list_calendars(core);
+            auto calendars = co_await std::move(listing);
+            if (!calendars) co_return std::unexpected(std::move(calendars.error()));
+            const contracts::Calendar* calendar = import_calendar(*calendars, account);
+            if (calendar == nullptr)
+                co_return std::unexpected(core::unsupported_core_error(texts::kNoWritablePersonalCalendar));
+            auto importing =
+                call_provider(core, [live, collection = calendar->remote, text = found.invitation.calendar_text,
+                                     uid = found.invitation.event.uid](std::stop_token cancel) {
+                    return live->calendar()->import_event(collection, text, uid, cancel);
+                });
+            auto imported = co_await std::move(importing);
+            if (!imported) co_return std::unexpected(std::move(imported.error()));
+            answer.added = imported->stored();
+            remote = imported->remote();
+        }
+
+        if (scheduling) {
+            auto responding = call_provider(core, [live, remote](std::stop_token cancel) {
+                return live->calendar()->respond_to_invitation(remote, contracts::PartStat::Accepted, std::nullopt,
+                                                               cancel);
+            });
+            auto responded = co_await std::move(responding);
+            if (!responded) {
+                // The imported appointment stays; the reply can be sent again from it.
+                if (answer.added) co_return answer;
+                co_return std::unexpected(std::move(responded.error()));
+            }
+            answer.accepted = true;
+        }
+    }
+    auto waking = core::request_account_sync(core, account);
+    (void)co_await std::move(waking);
+    co_return answer;
+}
+
+rt::Awaitable<Answer> invitation(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto id = call.arg<LocalId>("id");
+    if (!id) co_return reject(id.error());
+    auto described = co_await describe_invitation(**core, *id);
+    if (!described) co_return reject(described.error());
+    if (!*described) co_return resolve_null();
+    co_return resolve(**described);
+}
+
+rt::Awaitable<Answer> accept(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto id = call.arg<LocalId>("id");
+    if (!id) co_return reject(id.error());
+    auto accepted = co_await accept_invitation(**core, *id);
+    co_return answer(accepted);
+}
+
+}  // namespace
+
+bool register_invitation_commands(CommandRegistry& registry) {
+    bool ok = registry.add_task("messages.invitation", invitation);
+    ok = registry.add_task("messages.accept_invitation", accept) && ok;
+    return ok;
+}
+
+}  // namespace quillpost::ipc::commands
+
+#pragma GCC diagnostic pop
