@@ -17,6 +17,7 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/contacts.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/directory.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/ipc/texts.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
@@ -36,9 +37,6 @@ using contracts::LocalId;
 inline constexpr std::uint32_t kMaxContactPage = 200;
 inline constexpr std::size_t kMaxContactAddressBooks = 200;
 inline constexpr std::size_t kMaxContactQueryBytes = 4096;
-inline constexpr std::size_t kMinDirectoryQueryBytes = 2;
-inline constexpr std::size_t kMaxDirectoryQueryBytes = 256;
-inline constexpr std::uint32_t kDirectoryEntryLimit = 50;
 
 CoreError unsupported(std::string_view text) {
     return contracts::core_error_from_provider(
@@ -139,47 +137,6 @@ rt::Awaitable<Answer> delete_contact(CommandCall call) {
     co_return answer(removed);
 }
 
-// The text as sent, at most 256 bytes and free of control characters, and at least 2 bytes once its white space
-// at both ends is removed. Answers the trimmed text.
-[[nodiscard]] std::optional<std::string> directory_query(std::string_view text) {
-    if (text.size() > kMaxDirectoryQueryBytes) return std::nullopt;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto cp = contracts::text::decode_utf8(text, pos);
-        if (!cp || contracts::text::is_control(*cp)) return std::nullopt;
-    }
-    std::string_view trimmed = text;
-    while (const std::size_t n = contracts::text::leading_white_space_length(trimmed)) trimmed.remove_prefix(n);
-    while (const std::size_t n = contracts::text::trailing_white_space_length(trimmed)) trimmed.remove_suffix(n);
-    if (trimmed.size() < kMinDirectoryQueryBytes) return std::nullopt;
-    return std::string(trimmed);
-}
-
-rt::Awaitable<std::expected<std::vector<contracts::DirectoryEntry>, CoreError>> search_directory(core::Core core,
-                                                                                                 LocalId account,
-                                                                                                 std::string text) {
-    auto query = directory_query(text);
-    if (!query) co_return std::unexpected(contracts::protocol_core_error(texts::kDirectoryQueryLength));
-    auto connecting = core::require_connected_provider(core, account);
-    auto provider = co_await std::move(connecting);
-    if (!provider) co_return std::unexpected(std::move(provider.error()));
-    std::shared_ptr<contracts::AccountProvider> live = std::move(*provider);
-    auto asking =
-        rt::run_blocking(core.runtime().pool, [live](std::stop_token cancel) { return live->capabilities(cancel); });
-    auto capabilities = co_await std::move(asking);
-    if (!capabilities) co_return std::unexpected(contracts::protocol_core_error(core::texts::kStorageWorkerStopped));
-    if (!*capabilities)
-        co_return std::unexpected(contracts::core_error_from_provider(std::move(capabilities->error())));
-    if (!(*capabilities)->directory_search) co_return std::unexpected(unsupported(texts::kNoServerDirectory));
-    if (live->contacts() == nullptr) co_return std::unexpected(unsupported(texts::kDirectorySearch));
-    auto searching = rt::run_blocking(core.runtime().pool, [live, query = std::move(*query)](std::stop_token cancel) {
-        return live->contacts()->directory_search(query, kDirectoryEntryLimit, cancel);
-    });
-    auto found = co_await std::move(searching);
-    if (!found) co_return std::unexpected(contracts::protocol_core_error(core::texts::kStorageWorkerStopped));
-    if (!*found) co_return std::unexpected(contracts::core_error_from_provider(std::move(found->error())));
-    co_return std::move(**found);
-}
-
 rt::Awaitable<Answer> directory_search(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
@@ -187,7 +144,7 @@ rt::Awaitable<Answer> directory_search(CommandCall call) {
     if (!account) co_return reject(account.error());
     auto text = call.arg<std::string>("q");
     if (!text) co_return reject(text.error());
-    auto searching = search_directory(**core, *account, std::move(*text));
+    auto searching = core::search_directory(**core, *account, std::move(*text));
     auto entries = co_await std::move(searching);
     co_return answer(entries);
 }

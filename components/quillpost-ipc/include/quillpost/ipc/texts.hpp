@@ -25,9 +25,6 @@ inline constexpr std::string_view kSelectAppointments = "Select between 1 and 25
 
 // Contacts, tasks and notes.
 inline constexpr std::string_view kContactQueryLimits = "Contact query exceeds its limits";
-inline constexpr std::string_view kDirectoryQueryLength = "Enter between 2 and 256 characters to search the directory.";
-inline constexpr std::string_view kNoServerDirectory = "This account has no server directory.";
-inline constexpr std::string_view kDirectorySearch = "Directory search";
 inline constexpr std::string_view kMoveContactsUnavailable = "contacts.move is not available in Phase 0";
 inline constexpr std::string_view kCopyContactsUnavailable = "contacts.copy is not available in Phase 0";
 inline constexpr std::string_view kTaskQueryLimits = "Task query exceeds limits";
