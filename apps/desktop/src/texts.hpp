@@ -26,6 +26,26 @@ inline constexpr std::string_view kLinkHandlerRefused =
     "The system could not open this link. Check your default browser or email app and try again";
 inline constexpr std::string_view kLinkHandlerStopped = "The system link handler stopped. Try again";
 
+// The application menu.
+inline constexpr std::string_view kSettingsMenuItem = "Settings\u2026";
+inline constexpr std::string_view kAccountsMenuItem = "Accounts\u2026";
+inline constexpr std::string_view kRestoreDisplayMenuItem = "Restore display\u2026";
+inline constexpr std::string_view kFileMenu = "File";
+inline constexpr std::string_view kCloseWindow = "Close Window";
+inline constexpr std::string_view kQuit = "Quit";
+inline constexpr std::string_view kEditMenu = "Edit";
+inline constexpr std::string_view kUndo = "Undo";
+inline constexpr std::string_view kRedo = "Redo";
+inline constexpr std::string_view kCut = "Cut";
+inline constexpr std::string_view kCopy = "Copy";
+inline constexpr std::string_view kPaste = "Paste";
+inline constexpr std::string_view kSelectAll = "Select All";
+inline constexpr std::string_view kWindowMenu = "Window";
+inline constexpr std::string_view kMinimize = "Minimize";
+inline constexpr std::string_view kFullScreen = "Full Screen";
+inline constexpr std::string_view kHelpMenu = "Help";
+inline constexpr std::string_view kAbout = "About Quillpost";
+
 // The file dialogs.
 inline constexpr std::string_view kAttachFilesTitle = "Attach files";
 inline constexpr std::string_view kInsertPictureTitle = "Insert picture";
@@ -71,6 +91,45 @@ inline constexpr std::string_view kInstallerDidNotFinish = "The update installer
 inline constexpr std::string_view kUpdateNotInstalled =
     "The update could not be installed. Check that your account can update Quillpost, then try again.";
 
+// Desktop notifications of new mail and reminders.
+inline constexpr std::string_view kNewMail = "New mail";
+inline constexpr std::string_view kNoSubject = "(No subject)";
+inline constexpr std::string_view kOpen = "Open";
+inline constexpr std::string_view kDelete = "Delete";
+inline constexpr std::string_view kMessageNoLongerAvailable = "Message no longer available";
+inline constexpr std::string_view kMessageRemovedFromDevice = "The message has been removed from this device.";
+inline constexpr std::string_view kMessageNotDeleted = "Message could not be deleted";
+inline constexpr std::string_view kMessageNotOpened = "Message could not be opened";
+inline constexpr std::string_view kTryMessageAgain = "Open Quillpost and try the message again.";
+inline constexpr std::string_view kAppointmentReminder = "Appointment reminder";
+inline constexpr std::string_view kTaskReminder = "Task reminder";
+inline constexpr std::string_view kOnlineMeeting = "Online meeting";
+inline constexpr std::string_view kOpenMeeting = "Open meeting";
+inline constexpr std::string_view kOpenAppointment = "Open appointment";
+inline constexpr std::string_view kOpenTasks = "Open Tasks";
+inline constexpr std::string_view kRemindIn15Minutes = "Remind in 15 minutes";
+inline constexpr std::string_view kDismiss = "Dismiss";
+inline constexpr std::string_view kReminderNotDisplayed = "Reminder could not be displayed";
+inline constexpr std::string_view kReviewAndDismissReminder =
+    "Open Calendar or Tasks to review and dismiss this reminder.";
+inline constexpr std::string_view kReminderNotDismissed = "Reminder could not be dismissed";
+inline constexpr std::string_view kTryDismissAgain = "Open Quillpost and try Dismiss again.";
+inline constexpr std::string_view kReminderNotPostponed = "Reminder could not be postponed";
+inline constexpr std::string_view kReviewReminder = "Open Calendar or Tasks to review this reminder.";
+inline constexpr std::string_view kMeetingNotOpened = "Meeting could not be opened";
+inline constexpr std::string_view kAppointmentNotOpened = "Appointment could not be opened";
+inline constexpr std::string_view kReminderNoLongerAvailable = "This reminder is no longer available.";
+inline constexpr std::string_view kMeetingNoLongerAvailable =
+    "This meeting is no longer available. Open Calendar to review the appointment.";
+inline constexpr std::string_view kAppointmentCouldNotOpen = "The appointment could not be opened";
+inline constexpr std::string_view kInvalidReminderKey = "Invalid reminder key";
+
+// Display recovery.
+inline constexpr std::string_view kDisplayProtected =
+    "To protect unsaved changes, this window was not reloaded. Save your work, then close and reopen this window.";
+inline constexpr std::string_view kDisplayNotRestored =
+    "The display could not be restored. Save your work in other windows, then close and reopen this window.";
+
 // Lines on the standard error stream.
 inline constexpr std::string_view kWindowSizeNotSaved = "Could not save Quillpost window size: ";
 inline constexpr std::string_view kPreferencesWindowNotOpened = "Quillpost preferences window could not be opened";
@@ -78,6 +137,8 @@ inline constexpr std::string_view kDesktopCouldNotBuild = "Quillpost desktop cou
 inline constexpr std::string_view kFileNotWritable = "the file could not be written";
 inline constexpr std::string_view kCommandsNotRegistered = "the bridge's commands could not be registered";
 inline constexpr std::string_view kBadRequest = "The request could not be read.";
+inline constexpr std::string_view kMailToastNotSubmitted =
+    "Incoming mail notification could not be submitted to the OS";
 inline constexpr std::string_view kAutomaticUpdateFailed = "Automatic Quillpost update check failed: ";
 
 // The agent stdio bridge: its standard error lines and its own JSON-RPC error messages.

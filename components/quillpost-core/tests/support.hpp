@@ -2,6 +2,7 @@
 // Shared helpers of the Core tests: a data folder, a runtime whose loop the test turns, recording stand-ins of the
 // subsystems the Core reaches, and real RFC 5322 messages put into the store the way the product stores them.
 
+#include <chrono>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,13 +58,13 @@ class TempDir {
 using Runtime = contracts::fakes::Runtime;
 
 template <class T>
-T await_on(Runtime& runtime, rt::Awaitable<T> awaitable) {
+T await_on(Runtime& runtime, rt::Awaitable<T> awaitable, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::optional<T> out;
     runtime.spawn([&, a = std::move(awaitable)]() mutable -> rt::Awaitable<void> {
         auto value = co_await std::move(a);
         out.emplace(std::move(value));
     });
-    EXPECT_TRUE(runtime.run_until([&] { return out.has_value(); }));
+    EXPECT_TRUE(runtime.run_until([&] { return out.has_value(); }, limit));
     return std::move(*out);
 }
 
@@ -167,8 +168,8 @@ struct CoreFixture {
     store::Store& store() { return *core->store(); }
 
     template <class T>
-    T await(rt::Awaitable<T> awaitable) {
-        return await_on(runtime, std::move(awaitable));
+    T await(rt::Awaitable<T> awaitable, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        return await_on(runtime, std::move(awaitable), limit);
     }
 };
 

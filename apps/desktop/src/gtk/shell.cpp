@@ -20,6 +20,7 @@
 
 #include "asset_server.hpp"
 #include "bridge.hpp"
+#include "gtk/services.hpp"
 #include "file_dialog.hpp"
 #include "gtk/file_chooser.hpp"
 #include "language_watcher.hpp"
@@ -504,6 +505,7 @@ std::optional<std::string> start_core(Shell& shell) {
     shell.language_watcher = spawn_core_language_watcher(*shell.core, [] {
         on_main_thread([] {
             if (the_shell != nullptr) retitle_windows(*the_shell);
+            rebuild_app_menu();
         });
     });
     return std::nullopt;
@@ -524,6 +526,31 @@ void take_start_links(Shell& shell) {
     }
 }
 
+// What the menu, the update check, display recovery and the notifications reach of the shell.
+ShellServicesHost services_host(Shell& shell) {
+    ShellServicesHost host;
+    host.app = shell.app;
+    host.core = *shell.core;
+    host.hub = shell.hub;
+    host.log_folder = shell.options.data_dir / "logs";
+    host.find_view = [](std::string_view label) -> WebKitWebView* {
+        const auto found = the_shell->windows.find(label);
+        return found != the_shell->windows.end() ? found->second.view : nullptr;
+    };
+    host.labels = [] {
+        std::vector<std::string> labels;
+        for (const auto& entry : the_shell->windows) labels.push_back(entry.first);
+        return labels;
+    };
+    host.open_window = [](const WindowSpec& spec) {
+        gtk_widget_show_all(GTK_WIDGET(open_window(*the_shell, spec).window));
+    };
+    host.save_window_size = [] {
+        if (the_shell->tracked) the_shell->tracked->save();
+    };
+    return host;
+}
+
 void on_activate(GtkApplication*, gpointer) {
     Shell& shell = *the_shell;
     if (shell.started) {
@@ -542,6 +569,7 @@ void on_activate(GtkApplication*, gpointer) {
     choose_start_language(shell);
     take_start_links(shell);
     open_main_window(shell);
+    start_shell_services(services_host(shell));
     deliver_pending_route(shell);
     if (shell.options.automation) {
         g_signal_connect(shell.windows.at("main").view, "close", G_CALLBACK(on_view_close), nullptr);
@@ -602,6 +630,7 @@ int run_desktop(int argc, char** argv, ShellOptions options) {
     std::vector<GtkWidget*> left;
     for (auto& [label, window] : shell.windows) left.push_back(GTK_WIDGET(window.window));
     for (GtkWidget* window : left) gtk_widget_destroy(window);
+    stop_shell_services();
     shell.language_watcher.reset();
     shell.forwarders.reset();
     shell.dispatcher.reset();

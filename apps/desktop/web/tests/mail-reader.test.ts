@@ -103,3 +103,20 @@ describe('reading a message', () => {
         expect(shouldLoadAutomatically(detail({remote_content_blocked: blocked}), preference, asked)).toBe(expected);
     });
 });
+
+describe('message dates', () => {
+    it('formats with a usable locale when the system names none', async () => {
+        const {listDate, mailFormatting, usableLocale} = await import('../src/mail/format');
+        expect(usableLocale('C')).toBe('en-GB');
+        expect(usableLocale(undefined)).toBe('en-GB');
+        expect(usableLocale('de-DE')).toBe('de-DE');
+        const use = mailFormatting('C');
+        expect(use.locale).toBe('en-GB');
+        const now = new Date(2026, 2, 2, 18, 0);
+        expect(listDate(new Date(2026, 2, 2, 9, 30).toISOString(), now, use))
+            .toBe(new Intl.DateTimeFormat('en-GB', {hour: 'numeric', minute: '2-digit'})
+                      .format(new Date(2026, 2, 2, 9, 30)));
+        expect(listDate(new Date(2026, 0, 5, 9, 30).toISOString(), now, use)).toBe('05/01/2026');
+        expect(listDate('not a date', now, use)).toBe('');
+    });
+});

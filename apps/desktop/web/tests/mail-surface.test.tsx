@@ -68,7 +68,7 @@ describe('mail surface', () => {
         const inbox = host.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!;
         await act(async () => inbox.click());
         await settle();
-        const subjects = () => Array.from(host!.querySelectorAll('.message-row .row-subject')).map((e) => e.textContent);
+        const subjects = () => Array.from(host!.querySelectorAll('.message-row .row-subject-text')).map((e) => e.textContent);
         expect(subjects()).toEqual(['Quarterly report', 'Lunch']);
 
         await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
@@ -108,7 +108,7 @@ describe('mail surface', () => {
         });
         await act(async () => search.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})));
         await settle();
-        expect(Array.from(host.querySelectorAll('.message-row .row-subject')).map((e) => e.textContent)).toEqual(['Lunch']);
+        expect(Array.from(host.querySelectorAll('.message-row .row-subject-text')).map((e) => e.textContent)).toEqual(['Lunch']);
         const last = fake.calls.filter((call) => call.cmd === 'messages.page').at(-1)!;
         expect(last.args.query).toMatchObject({folder_id: '10', search: 'lunch'});
     });

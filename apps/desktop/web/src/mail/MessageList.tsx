@@ -181,8 +181,12 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
                         <span className="row-from">{addressListLabel(row.from) || t('(Unknown sender)')}</span>
                         <span className="row-date">{listDate(row.received_at)}</span>
                         <span className="row-subject">
-                            {row.has_attachments && <span className="row-attachment" aria-label={t('Attachments')}>📎</span>}
-                            {row.subject || t('(No subject)')}
+                            {row.has_attachments && (
+                                <svg className="row-attachment" role="img" aria-label={t('Attachments')} viewBox="0 0 16 16" width="12" height="12">
+                                    <path d="M11 4.5v6a3 3 0 0 1-6 0V3.8a2 2 0 0 1 4 0v6.4a1 1 0 0 1-2 0V5" fill="none" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" />
+                                </svg>
+                            )}
+                            <span className="row-subject-text">{row.subject || t('(No subject)')}</span>
                         </span>
                         <span className="row-snippet">{row.snippet}</span>
                     </div>

@@ -308,9 +308,9 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                     </button>
                 </p>
             )}
-            <MessageFrame bridge={bridge} detail={detail} />
             <Attachments bridge={bridge} id={id} attachments={detail.attachments} canOpen={served.has('messages.open_part')}
                 canSave={served.has('messages.save_parts')} />
+            <MessageFrame bridge={bridge} detail={detail} />
         </section>
     );
 }

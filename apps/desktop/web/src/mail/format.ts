@@ -1,9 +1,21 @@
 // Dates of the message list and the reader, in the user's regional format.
 import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from '../regional';
 
+// A tag the date formats accept; a system without a usable locale (POSIX "C" gives "C") formats as en-GB.
+export function usableLocale(tag: string|undefined): string {
+    try {
+        return tag !== undefined && Intl.DateTimeFormat.supportedLocalesOf([tag]).length > 0 ? tag : 'en-GB';
+    } catch {
+        return 'en-GB';
+    }
+}
+
+export function mailFormatting(browserLanguage: string|undefined): Formatting {
+    return formattingFor(currentRegional(), {system: true, browserLocale: usableLocale(browserLanguage)});
+}
+
 function formatting(): Formatting {
-    const browserLocale = typeof navigator !== 'undefined' ? navigator.language : 'en-GB';
-    return formattingFor(currentRegional(), {system: true, browserLocale});
+    return mailFormatting(typeof navigator !== 'undefined' ? navigator.language : undefined);
 }
 
 // The time for a message of today, the short date otherwise; nothing for a text that is no date.
