@@ -43,12 +43,14 @@ struct CoreFixture {
     contracts::fakes::Runtime runtime;  // after what the tasks use
     std::optional<core::Core> core;
 
-    CoreFixture() {
+    CoreFixture() : CoreFixture(core::CoreServices{}) {}
+    // With the given implementations in place of this build's stand-ins.
+    explicit CoreFixture(core::CoreServices services) {
         std::optional<std::expected<core::Core, contracts::CoreError>> started;
         runtime.spawn([&]() -> contracts::runtime::Awaitable<void> {
             auto start = core::start_core_services(
                 dir.path(), core::CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), &timers},
-                core::CoreServices{});
+                std::move(services));
             started.emplace(co_await std::move(start));
         });
         if (!runtime.run_until([&] { return started.has_value(); }) || !*started) {

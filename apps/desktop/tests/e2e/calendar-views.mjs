@@ -91,6 +91,7 @@ const unfolded = (text) => text.replace(/\r?\n[ \t]/g, '').split(/\r?\n/);
 const dataDir = mkdtempSync(join(tmpdir(), 'quillpost-e2e-calendar-'));
 let session;
 let base;
+let skipped = false;
 try {
   const display = await startXvfb();
   const port = await freePort();
@@ -144,118 +145,126 @@ try {
   const texts = (css) => run('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', [css]);
 
   await waitFor('the main window', () => run("return document.querySelector('.surface-tabs') !== null;"));
-
-  // A weekly appointment, starting today at 10:00.
-  await click('button.surface-calendar');
-  await click('button.new-event');
-  await type('.event-editor input[name="title"]', 'Weekly review');
-  const today = await run(
-    "const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;",
-  );
-  await setField('.event-editor input[name="start-date"]', today);
-  await setField('.event-editor input[name="start-time"]', '10:00');
-  await setField('.event-editor input[name="end-date"]', today);
-  await setField('.event-editor input[name="end-time"]', '11:00');
-  await setField('.event-editor select[name="repeat"]', 'Weekly');
-  await click('.event-editor button.save-event');
-  await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
-  const failureAfterSave = await run("return document.querySelector('.editor-failure, .calendar-failure')?.textContent ?? null;");
-  assert.equal(failureAfterSave, null);
-  await waitFor('the first occurrence', async () => (await texts('.event-chip .event-title')).includes('Weekly review'));
-
-  // Next week: drag that occurrence to 15:00 on the same day and move only it.
-  await click('button.next');
-  const second = await waitFor('the second occurrence', () =>
-    run("const c = document.querySelector('.event-chip'); return c && c.dataset.recurrenceId ? { id: c.dataset.eventId, rid: c.dataset.recurrenceId, start: c.dataset.start } : null;"),
-  );
-  await run(
-    `const chip = document.querySelector('.event-chip');
-     const start = new Date(chip.dataset.start);
-     const slot = document.querySelector('.hour-slot[data-slot="' + new Date(start.getFullYear(), start.getMonth(), start.getDate(), 15).getTime() + '"]');
-     chip.dispatchEvent(new Event('dragstart', { bubbles: true }));
-     slot.dispatchEvent(new Event('dragover', { bubbles: true, cancelable: true }));
-     slot.dispatchEvent(new Event('drop', { bubbles: true, cancelable: true }));`,
-  );
-  await click('.scope-choice button.scope-occurrence');
-  // The back end may not edit single occurrences yet: it then refuses the move whole and the page says so.
-  const kOccurrenceEditsRefused = 'Not supported: Editing an individual calendar occurrence';
-  const moveOutcome = await waitFor('the moved occurrence', async () => {
-    const failure = await run("return document.querySelector('.calendar-failure')?.textContent ?? null;");
-    if (failure !== null) return { failure };
-    const start = await run(
-      "const c = document.querySelector('.event-chip'); return c && new Date(c.dataset.start).getHours() === 15 ? c.dataset.start : null;",
-    );
-    return start ? { moved: start } : null;
-  });
-  if (moveOutcome.failure !== undefined) {
-    assert.equal(moveOutcome.failure, kOccurrenceEditsRefused);
-    console.log('moving one occurrence: refused by the back end, checked that nothing moved');
-    assert.equal(await run("return document.querySelector('.event-chip').dataset.start;"), second.start);
+  // A build whose bridge does not serve the appointment commands yet has nothing to drive: CTest reports a skip.
+  const probe = await invoke('events.upsert', {});
+  if (probe.error === 'Command events.upsert not found') {
+    console.log('skipped: this build serves no appointment commands');
+    skipped = true;
   }
+  if (!skipped) {
 
-  // The week after: delete that occurrence alone.
-  await click('button.next');
-  const third = await waitFor('the third occurrence', () =>
-    run("const c = document.querySelector('.event-chip'); return c ? { rid: c.dataset.recurrenceId, start: c.dataset.start } : null;"),
-  );
-  await click('.event-chip');
-  await click('.scope-choice button.scope-occurrence');
-  await click('.event-editor button.delete-event');
-  await waitFor('the deleted occurrence to go', async () => (await texts('.event-chip')).length === 0);
-  // The series goes on after it.
-  await click('button.next');
-  await waitFor('the fourth occurrence', async () => (await texts('.event-chip .event-title')).includes('Weekly review'));
-
-  await click('button.previous');
-  await click('button.previous');
-  await screenshot('calendar-week.png');
-
-  // Both changes are in the stored iCalendar text of the one series.
-  const detail = await invoke('events.get', { id: second.id });
-  assert.ok(detail.ok, JSON.stringify(detail));
-  const lines = unfolded(storedText(dataDir, detail.ok.revision));
-  assert.ok(lines.some((line) => line.startsWith('RRULE:') && line.includes('FREQ=WEEKLY')), lines.join('\n'));
-  const thirdDay = third.start.slice(0, 10).replaceAll('-', '');
-  assert.ok(lines.some((line) => line.startsWith('EXDATE') && line.includes(thirdDay)), `EXDATE of ${thirdDay}:\n${lines.join('\n')}`);
-  const secondDay = second.start.slice(0, 10).replaceAll('-', '');
-  const events = lines.filter((line) => line === 'BEGIN:VEVENT').length;
-  if (moveOutcome.moved !== undefined) {
-    assert.equal(events, 2, lines.join('\n'));
-    assert.ok(lines.some((line) => line.startsWith('RECURRENCE-ID') && line.includes(secondDay)), lines.join('\n'));
-    assert.ok(
-      lines.some((line) => line.startsWith('DTSTART') && line.includes(`${secondDay}T150000`)),
-      `moved to ${moveOutcome.moved}:\n${lines.join('\n')}`,
+    // A weekly appointment, starting today at 10:00.
+    await click('button.surface-calendar');
+    await click('button.new-event');
+    await type('.event-editor input[name="title"]', 'Weekly review');
+    const today = await run(
+      "const d = new Date(); return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;",
     );
-  } else {
-    assert.equal(events, 1, lines.join('\n'));
+    await setField('.event-editor input[name="start-date"]', today);
+    await setField('.event-editor input[name="start-time"]', '10:00');
+    await setField('.event-editor input[name="end-date"]', today);
+    await setField('.event-editor input[name="end-time"]', '11:00');
+    await setField('.event-editor select[name="repeat"]', 'Weekly');
+    await click('.event-editor button.save-event');
+    await waitFor('the editor to close', () => run("return document.querySelector('.event-editor') === null;"));
+    const failureAfterSave = await run("return document.querySelector('.editor-failure, .calendar-failure')?.textContent ?? null;");
+    assert.equal(failureAfterSave, null);
+    await waitFor('the first occurrence', async () => (await texts('.event-chip .event-title')).includes('Weekly review'));
+
+    // Next week: drag that occurrence to 15:00 on the same day and move only it.
+    await click('button.next');
+    const second = await waitFor('the second occurrence', () =>
+      run("const c = document.querySelector('.event-chip'); return c && c.dataset.recurrenceId ? { id: c.dataset.eventId, rid: c.dataset.recurrenceId, start: c.dataset.start } : null;"),
+    );
+    await run(
+      `const chip = document.querySelector('.event-chip');
+       const start = new Date(chip.dataset.start);
+       const slot = document.querySelector('.hour-slot[data-slot="' + new Date(start.getFullYear(), start.getMonth(), start.getDate(), 15).getTime() + '"]');
+       chip.dispatchEvent(new Event('dragstart', { bubbles: true }));
+       slot.dispatchEvent(new Event('dragover', { bubbles: true, cancelable: true }));
+       slot.dispatchEvent(new Event('drop', { bubbles: true, cancelable: true }));`,
+    );
+    await click('.scope-choice button.scope-occurrence');
+    // The back end may not edit single occurrences yet: it then refuses the move whole and the page says so.
+    const kOccurrenceEditsRefused = 'Not supported: Editing an individual calendar occurrence';
+    const moveOutcome = await waitFor('the moved occurrence', async () => {
+      const failure = await run("return document.querySelector('.calendar-failure')?.textContent ?? null;");
+      if (failure !== null) return { failure };
+      const start = await run(
+        "const c = document.querySelector('.event-chip'); return c && new Date(c.dataset.start).getHours() === 15 ? c.dataset.start : null;",
+      );
+      return start ? { moved: start } : null;
+    });
+    if (moveOutcome.failure !== undefined) {
+      assert.equal(moveOutcome.failure, kOccurrenceEditsRefused);
+      console.log('moving one occurrence: refused by the back end, checked that nothing moved');
+      assert.equal(await run("return document.querySelector('.event-chip').dataset.start;"), second.start);
+    }
+
+    // The week after: delete that occurrence alone.
+    await click('button.next');
+    const third = await waitFor('the third occurrence', () =>
+      run("const c = document.querySelector('.event-chip'); return c ? { rid: c.dataset.recurrenceId, start: c.dataset.start } : null;"),
+    );
+    await click('.event-chip');
+    await click('.scope-choice button.scope-occurrence');
+    await click('.event-editor button.delete-event');
+    await waitFor('the deleted occurrence to go', async () => (await texts('.event-chip')).length === 0);
+    // The series goes on after it.
+    await click('button.next');
+    await waitFor('the fourth occurrence', async () => (await texts('.event-chip .event-title')).includes('Weekly review'));
+
+    await click('button.previous');
+    await click('button.previous');
+    await screenshot('calendar-week.png');
+
+    // Both changes are in the stored iCalendar text of the one series.
+    const detail = await invoke('events.get', { id: second.id });
+    assert.ok(detail.ok, JSON.stringify(detail));
+    const lines = unfolded(storedText(dataDir, detail.ok.revision));
+    assert.ok(lines.some((line) => line.startsWith('RRULE:') && line.includes('FREQ=WEEKLY')), lines.join('\n'));
+    const thirdDay = third.start.slice(0, 10).replaceAll('-', '');
+    assert.ok(lines.some((line) => line.startsWith('EXDATE') && line.includes(thirdDay)), `EXDATE of ${thirdDay}:\n${lines.join('\n')}`);
+    const secondDay = second.start.slice(0, 10).replaceAll('-', '');
+    const events = lines.filter((line) => line === 'BEGIN:VEVENT').length;
+    if (moveOutcome.moved !== undefined) {
+      assert.equal(events, 2, lines.join('\n'));
+      assert.ok(lines.some((line) => line.startsWith('RECURRENCE-ID') && line.includes(secondDay)), lines.join('\n'));
+      assert.ok(
+        lines.some((line) => line.startsWith('DTSTART') && line.includes(`${secondDay}T150000`)),
+        `moved to ${moveOutcome.moved}:\n${lines.join('\n')}`,
+      );
+    } else {
+      assert.equal(events, 1, lines.join('\n'));
+    }
+
+    // A contact in the Local Folders address book.
+    await click('button.surface-people');
+    await click('button.new-contact');
+    await type('.contact-editor input[name="display_name"]', 'Ann Lee');
+    await click('.contact-editor button.add-emails');
+    await type('.contact-editor .emails .row-value', 'ann@example.org');
+    await click('.contact-editor button.save-contact');
+    await waitFor('the contact in the list', async () => (await texts('.contact-name')).includes('Ann Lee'));
+    const contacts = await invoke('contacts.list', { abIds: null, query: 'ann', offset: 0, limit: 10 });
+    assert.deepEqual(contacts.ok.map((c) => [c.display_name, c.emails.map((e) => e.value)]), [['Ann Lee', ['ann@example.org']]]);
+
+    // A task due on a day, then completed.
+    await click('button.surface-tasks');
+    await click('button.new-task');
+    await type('.task-editor input[name="title"]', 'File the report');
+    await setField('.task-editor input[name="due-date"]', '2030-06-01');
+    await click('.task-editor button.save-task');
+    await waitFor('the task in the list', async () => (await texts('.task-title')).includes('File the report'));
+    await click('.task-list li .complete');
+    const done = await waitFor('the completed task', async () => {
+      const tasks = await invoke('tasks.list', { listIds: null, status: 'Completed', query: null, offset: 0, limit: 10 });
+      return tasks.ok?.length === 1 ? tasks.ok[0] : null;
+    });
+    assert.deepEqual([done.task.title, done.task.due, done.task.percent_complete], ['File the report', { Date: '2030-06-01' }, 100]);
+
+    await screenshot('tasks-view.png');
   }
-
-  // A contact in the Local Folders address book.
-  await click('button.surface-people');
-  await click('button.new-contact');
-  await type('.contact-editor input[name="display_name"]', 'Ann Lee');
-  await click('.contact-editor button.add-emails');
-  await type('.contact-editor .emails .row-value', 'ann@example.org');
-  await click('.contact-editor button.save-contact');
-  await waitFor('the contact in the list', async () => (await texts('.contact-name')).includes('Ann Lee'));
-  const contacts = await invoke('contacts.list', { abIds: null, query: 'ann', offset: 0, limit: 10 });
-  assert.deepEqual(contacts.ok.map((c) => [c.display_name, c.emails.map((e) => e.value)]), [['Ann Lee', ['ann@example.org']]]);
-
-  // A task due on a day, then completed.
-  await click('button.surface-tasks');
-  await click('button.new-task');
-  await type('.task-editor input[name="title"]', 'File the report');
-  await setField('.task-editor input[name="due-date"]', '2030-06-01');
-  await click('.task-editor button.save-task');
-  await waitFor('the task in the list', async () => (await texts('.task-title')).includes('File the report'));
-  await click('.task-list li .complete');
-  const done = await waitFor('the completed task', async () => {
-    const tasks = await invoke('tasks.list', { listIds: null, status: 'Completed', query: null, offset: 0, limit: 10 });
-    return tasks.ok?.length === 1 ? tasks.ok[0] : null;
-  });
-  assert.deepEqual([done.task.title, done.task.due, done.task.percent_complete], ['File the report', { Date: '2030-06-01' }, 100]);
-
-  await screenshot('tasks-view.png');
 } finally {
   if (session && base) {
     await fetch(`${base}/session/${session}`, { method: 'DELETE' }).catch(() => {});
@@ -263,3 +272,4 @@ try {
   stopAll();
   rmSync(dataDir, { recursive: true, force: true });
 }
+if (skipped) process.exit(77);

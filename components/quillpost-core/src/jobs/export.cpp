@@ -13,6 +13,7 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
@@ -58,7 +59,8 @@ namespace {
                                                                        const std::vector<LocalId>& ids) {
     std::optional<LocalId> account;
     for (LocalId id : ids) {
-        auto record = store::get_message_record(store, id);
+        // The list row, which a message has before its body is downloaded; the job reads the body.
+        auto record = store::get_message_row(store, id);
         if (!record) return std::unexpected(sync::storage_error_to_core(record.error()));
         if (!account) account = record->account_id;
         if (record->account_id != *account)

@@ -12,6 +12,11 @@ bool register_all_commands(CommandRegistry& registry) {
     ok = commands::register_contact_commands(registry) && ok;
     ok = commands::register_task_commands(registry) && ok;
     ok = commands::register_note_commands(registry) && ok;
+    ok = commands::register_message_list_commands(registry) && ok;
+    ok = commands::register_message_action_commands(registry) && ok;
+    ok = commands::register_message_download_commands(registry) && ok;
+    ok = commands::register_remote_image_commands(registry) && ok;
+    ok = commands::register_message_file_commands(registry) && ok;
     ok = commands::register_invitation_commands(registry) && ok;
     ok = commands::register_recurrence_commands(registry) && ok;
     return ok;

@@ -2,6 +2,7 @@
 // The mail list view: one page of a folder, a cross-account virtual view or a search, read from the store alone.
 // It changes nothing: listing marks nothing read. Brings in Boost.Asio.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,5 +21,9 @@ namespace quillpost::core {
 // the last. A cursor is valid only for the view it was made for; `offset` must be 0.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::CursorMessagePage, contracts::CoreError>>
 list_message_page(const Core& core, contracts::MessageQuery query, std::optional<std::string> cursor);
+
+// The number of matching messages; the query's limit is checked as for a page although no row is read.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::uint32_t, contracts::CoreError>> count_messages(
+    const Core& core, contracts::MessageQuery query);
 
 }  // namespace quillpost::core

@@ -29,6 +29,11 @@ inline constexpr std::string_view kMoveContactsUnavailable = "contacts.move is n
 inline constexpr std::string_view kCopyContactsUnavailable = "contacts.copy is not available in Phase 0";
 inline constexpr std::string_view kTaskQueryLimits = "Task query exceeds limits";
 inline constexpr std::string_view kNotesUnavailable = "Server-synchronized notes are not available yet";
+// An image load mode other than the two the page may send: the reader's detail around the text it got.
+inline constexpr std::string_view kUnknownVariantHead = "unknown variant `";
+inline constexpr std::string_view kImageModeExpected = "`, expected one of `once`, `automatic`";
+
+inline constexpr std::string_view kExportFolderNotChosen = "Choose the export folder again with the folder picker";
 
 // Invitations.
 inline constexpr std::string_view kNoEligibleInvitation = "This message has no eligible calendar invitation.";

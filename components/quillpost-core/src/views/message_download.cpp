@@ -1,0 +1,54 @@
+#include "quillpost/core/message_download.hpp"
+
+#include "lib/store_results.hpp"
+#include "quillpost/core/errors.hpp"
+#include "quillpost/store/mail/message_pages.hpp"
+#include "quillpost/sync/message_download.hpp"
+#include "quillpost/sync/provider_call.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+using contracts::LocalId;
+
+namespace {
+
+// A download failure as the page receives it; a storage step that ended without a result asks for a retry.
+CoreError download_error(const sync::SyncError& error) {
+    if (const auto* provider = error.get<sync::SyncError::Provider>())
+        return contracts::core_error_from_provider(provider->error);
+    if (const auto* labeled = error.get<sync::SyncError::Labeled>())
+        return contracts::core_error_from_provider(labeled->error);
+    if (const auto* stored = error.get<sync::SyncError::Store>()) return sync::storage_error_to_core(stored->error);
+    if (const auto* notice = error.get<sync::SyncError::Notice>()) return contracts::protocol_core_error(notice->text);
+    return contracts::protocol_core_error(texts::kMessageDownloadStopped);
+}
+
+}  // namespace
+
+rt::Awaitable<std::expected<void, CoreError>> download_message(const Core& core, LocalId message_id) {
+    auto reading = core.run_storage(
+        [message_id](store::Store& store) { return to_core(store::get_message_row(store, message_id)); });
+    auto row = co_await std::move(reading);
+    if (!row) co_return std::unexpected(std::move(row.error()));
+    if (row->body_cached) co_return std::expected<void, CoreError>{};
+
+    auto provider = core.account_sync().scheduled_provider(row->account_id);
+    if (!provider) co_return std::unexpected(std::move(provider.error()));
+    if (!*provider) co_return std::unexpected(new_core_error("Offline", texts::kConnectToDownload, true));
+
+    const sync::ProviderCallScope calls{core.runtime().pool, &core.timers()};
+    auto download = sync::download_message_body(core.worker(), calls, std::move(*provider), row->account_id, message_id,
+                                                sync::kMaxBodyAdmission);
+    auto downloaded = co_await std::move(download);
+    if (!downloaded) co_return std::unexpected(download_error(downloaded.error()));
+    co_return std::expected<void, CoreError>{};
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop
