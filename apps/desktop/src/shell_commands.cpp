@@ -1,7 +1,7 @@
 #include "shell_commands.hpp"
 
+#include "link_opener.hpp"
 #include "quillpost/contracts/core_error.hpp"
-#include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/recurrence_options.hpp"
@@ -55,15 +55,17 @@ Answer recurrence_options(CommandCall call) {
 }
 
 rt::Awaitable<Answer> open_external(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return ipc::reject(core.error());
     auto host = call.state<ShellHost>("shell");
     if (!host) co_return ipc::reject(host.error());
     auto url = call.arg<std::string>("url");
     if (!url) co_return ipc::reject(url.error());
-    auto checked = contracts::check_external_link(*url);
-    if (!checked) co_return ipc::reject(checked.error());
-    auto opened = (*host)->open_external(checked->href());
-    if (!opened) co_return ipc::reject(contracts::protocol_core_error(texts::kLinkNotOpened));
-    co_return ipc::resolve_null();
+    auto opening = open_external_url(
+        std::move(*url), [host = *host](const std::string& link) { return host->open_external(link); },
+        (*core)->runtime().pool);
+    auto opened = co_await std::move(opening);
+    co_return ipc::answer(opened);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,9 @@ namespace quillpost::desktop {
 class ShellHost {
   public:
     virtual ~ShellHost() = default;
-    // Opens a checked web or mail link with the system's handler; the failure's text when it could not.
-    [[nodiscard]] virtual std::expected<void, std::string> open_external(const std::string& url) = 0;
+    // Hands a checked, normalised web or mail link to the desktop's link handler and waits for it: the handler's
+    // exit status, none when it could not be started or awaited. Blocking; called on the blocking pool.
+    [[nodiscard]] virtual std::optional<int> open_external(const std::string& url) = 0;
 };
 
 // Adds the shell's commands that are not registered yet; the ShellHost is read from the managed state.

@@ -24,6 +24,7 @@
 #include "file_dialog.hpp"
 #include "gtk/file_chooser.hpp"
 #include "language_watcher.hpp"
+#include "link_opener.hpp"
 #include "links.hpp"
 #include "localization.hpp"
 #include "quillpost/contracts/support/external_link.hpp"
@@ -246,8 +247,8 @@ void open_outside(WebKitWebView* view, const std::string& url) {
 }
 
 struct GtkShellHost final : ShellHost {
-    [[nodiscard]] std::expected<void, std::string> open_external(const std::string& url) override {
-        return launch_uri(url);
+    [[nodiscard]] std::optional<int> open_external(const std::string& url) override {
+        return run_link_handler(std::string(kLinkHandlerProgram), url);
     }
 };
 

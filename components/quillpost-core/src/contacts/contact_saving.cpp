@@ -4,6 +4,7 @@
 #include "lib/store_results.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/contacts.hpp"
 #include "quillpost/core/errors.hpp"
@@ -36,8 +37,8 @@ bool is_label(std::string_view label) {
 
 std::optional<CoreError> check_draft(const contracts::ContactDraft& draft) {
     std::string_view name = draft.display_name;
-    name.remove_prefix(contracts::text::leading_white_space_length(name));
-    name.remove_suffix(contracts::text::trailing_white_space_length(name));
+    while (const std::size_t n = contracts::text::leading_white_space_length(name)) name.remove_prefix(n);
+    while (const std::size_t n = contracts::text::trailing_white_space_length(name)) name.remove_suffix(n);
     bool ok = !name.empty();
     for (const std::string* field :
          {&draft.display_name, &draft.given, &draft.family, &draft.org, &draft.title, &draft.notes}) {
@@ -184,7 +185,14 @@ rt::Awaitable<std::expected<contracts::Contact, CoreError>> upsert_contact(const
     if (auto refused = check_draft(draft)) co_return std::unexpected(std::move(*refused));
     auto task =
         core.run_storage([draft = std::move(draft)](store::Store& store) { return store_contact(store, draft); });
-    co_return co_await std::move(task);
+    auto saved = co_await std::move(task);
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    if (saved->remote.account_id != core.local_account_id()) {
+        auto wake = request_account_sync(core, saved->remote.account_id);
+        auto woken = co_await std::move(wake);
+        (void)woken;  // a refused request does not undo the save
+    }
+    co_return std::move(*saved);
 }
 
 }  // namespace quillpost::core

@@ -5,6 +5,7 @@
 #include "lib/store_results.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/tasks.hpp"
@@ -59,9 +60,10 @@ bool has_nul(std::string_view text) {
     return text.find('\0') != std::string_view::npos;
 }
 
+// Every white-space character at either end removed, not only the first one.
 std::string_view trimmed(std::string_view text) {
-    text.remove_prefix(contracts::text::leading_white_space_length(text));
-    text.remove_suffix(contracts::text::trailing_white_space_length(text));
+    while (const std::size_t n = contracts::text::leading_white_space_length(text)) text.remove_prefix(n);
+    while (const std::size_t n = contracts::text::trailing_white_space_length(text)) text.remove_suffix(n);
     return text;
 }
 
@@ -224,7 +226,14 @@ rt::Awaitable<std::expected<contracts::TaskDetail, CoreError>> upsert_task(const
     const contracts::Clock& clock = core.timers().clock();
     auto task = core.run_storage(
         [&clock, draft = std::move(draft)](store::Store& store) { return store_task(store, clock, draft); });
-    co_return co_await std::move(task);
+    auto saved = co_await std::move(task);
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    if (saved->task.remote.account_id != core.local_account_id()) {
+        auto wake = request_account_sync(core, saved->task.remote.account_id);
+        auto woken = co_await std::move(wake);
+        (void)woken;  // a refused request does not undo the save
+    }
+    co_return std::move(*saved);
 }
 
 }  // namespace quillpost::core

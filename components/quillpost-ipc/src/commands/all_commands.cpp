@@ -6,6 +6,12 @@ bool register_all_commands(CommandRegistry& registry) {
     bool ok = true;
     ok = commands::register_unified_count_commands(registry) && ok;
     ok = commands::register_folder_transfer_commands(registry) && ok;
+    ok = commands::register_calendar_commands(registry) && ok;
+    ok = commands::register_event_commands(registry) && ok;
+    ok = commands::register_reminder_commands(registry) && ok;
+    ok = commands::register_contact_commands(registry) && ok;
+    ok = commands::register_task_commands(registry) && ok;
+    ok = commands::register_note_commands(registry) && ok;
     ok = commands::register_message_list_commands(registry) && ok;
     ok = commands::register_message_action_commands(registry) && ok;
     ok = commands::register_message_download_commands(registry) && ok;

@@ -8,6 +8,12 @@ namespace quillpost::ipc::commands {
 
 [[nodiscard]] bool register_unified_count_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_folder_transfer_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_calendar_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_event_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_reminder_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_contact_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_task_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_note_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_message_list_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_message_action_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_message_download_commands(CommandRegistry& registry);

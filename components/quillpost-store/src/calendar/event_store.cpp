@@ -237,14 +237,15 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
             }
             auto raised = allocate_local_ids(db, LocalIdKind::Event, 0);
             if (!raised) return std::unexpected(std::move(raised.error()));
+            // Cancellations asked of an account that sends none are refused, the local account's included.
+            if (auto ok =
+                    check_scheduling(db, *account, send_cancellations, messages::kCalendarCancellationsUnsupported);
+                !ok) {
+                return std::unexpected(std::move(ok.error()));
+            }
             auto remote = account_is_remote(db, *account);
             if (!remote) return std::unexpected(sql_failure(std::move(remote.error())));
             if (*remote) {
-                if (auto ok =
-                        check_scheduling(db, *account, send_cancellations, messages::kCalendarCancellationsUnsupported);
-                    !ok) {
-                    return std::unexpected(std::move(ok.error()));
-                }
                 if (auto queued = queue_event_change(db, *event, event->ical_blob_ref, true, send_cancellations);
                     !queued) {
                     return std::unexpected(std::move(queued.error()));

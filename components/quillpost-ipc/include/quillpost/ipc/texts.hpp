@@ -11,6 +11,24 @@ inline constexpr std::string_view kMoveFolderToAccountUnavailable =
 inline constexpr std::string_view kCopyFolderToAccountUnavailable =
     "folders.copy_to_account is not available in Phase 0";
 
+// Calendars, events and reminders.
+inline constexpr std::string_view kFreeBusyLimits = "Choose up to 100 attendees and a date range of at most 62 days.";
+inline constexpr std::string_view kConnectAvailabilityAccount = "Connect an account that supports server availability.";
+inline constexpr std::string_view kAvailability = "Availability";
+inline constexpr std::string_view kAppointmentHasMeetingLink = "This appointment already contains a meeting link";
+// The line that joins a new meeting room, followed by its link.
+inline constexpr std::string_view kJoinMeetingLine = "Join Vazedaz Azuz: ";
+inline constexpr std::string_view kChooseInvitationResponse = "Choose a valid invitation response.";
+inline constexpr std::string_view kResponsesUnavailable = "Responses for this calendar are unavailable.";
+inline constexpr std::string_view kOnlyInvitedAttendee = "Only an invited attendee can respond to this meeting.";
+inline constexpr std::string_view kSelectAppointments = "Select between 1 and 256 appointments";
+
+// Contacts, tasks and notes.
+inline constexpr std::string_view kContactQueryLimits = "Contact query exceeds its limits";
+inline constexpr std::string_view kMoveContactsUnavailable = "contacts.move is not available in Phase 0";
+inline constexpr std::string_view kCopyContactsUnavailable = "contacts.copy is not available in Phase 0";
+inline constexpr std::string_view kTaskQueryLimits = "Task query exceeds limits";
+inline constexpr std::string_view kNotesUnavailable = "Server-synchronized notes are not available yet";
 // An image load mode other than the two the page may send: the reader's detail around the text it got.
 inline constexpr std::string_view kUnknownVariantHead = "unknown variant `";
 inline constexpr std::string_view kImageModeExpected = "`, expected one of `once`, `automatic`";

@@ -1,0 +1,34 @@
+#pragma once
+// Opening a link outside the application: the link is checked, and its normalised form is handed to the desktop's
+// link handler program, which is waited for on the blocking pool; its exit status tells whether the link was handed
+// over. Brings in Boost.Asio.
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/runtime/wait_queue.hpp"
+
+namespace quillpost::desktop {
+
+// The desktop's link handler on Linux: opens a web link in the default browser, a mailto link in the default mail
+// program.
+inline constexpr std::string_view kLinkHandlerProgram = "xdg-open";
+
+// Starts `program` (looked up on PATH when it holds no slash) with the link as its one argument, without a shell,
+// and waits for it: its exit status, none when it could not be started, awaited or did not exit normally. Blocking.
+[[nodiscard]] std::optional<int> run_link_handler(const std::string& program, const std::string& link);
+
+// Hands a checked link over and waits: the handler's exit status, none when it could not be started or awaited.
+using LinkHandOver = std::function<std::optional<int>(const std::string& link)>;
+
+// Refuses a link that check_external_link refuses (nothing is started), then hands the normalised link over on
+// `pool`. A handler that could not be started, one that ended with another status than 0 and a blocking task that
+// never completed each give their own "Protocol" error.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> open_external_url(
+    std::string link, LinkHandOver hand_over, contracts::runtime::Executor pool);
+
+}  // namespace quillpost::desktop

@@ -1,0 +1,391 @@
+// Appointments: the occurrences of a time range, one event with its revision, saving and deleting events or single
+// occurrences, server availability of invitees, meeting links, answering invitations, and copying or moving
+// appointments into another calendar.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/subjects.hpp"
+#include "quillpost/contracts/model/address.hpp"
+#include "quillpost/contracts/model/date_range.hpp"
+#include "quillpost/contracts/model/free_busy.hpp"
+#include "quillpost/contracts/provider/calendar_provider.hpp"
+#include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/calendar.hpp"
+#include "quillpost/core/core.hpp"
+#include "quillpost/core/folders.hpp"
+#include "quillpost/core/meeting_links.hpp"
+#include "quillpost/core/texts.hpp"
+#include "quillpost/ipc/texts.hpp"
+#include "quillpost/store/calendar/event_store.hpp"
+#include "quillpost/sync/core_errors.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::ipc::commands {
+
+namespace {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+using contracts::DateTime;
+using contracts::LocalId;
+
+inline constexpr std::size_t kMaxFreeBusyAttendees = 100;
+inline constexpr std::int64_t kMaxFreeBusySeconds = 5'356'800;  // 62 days
+inline constexpr std::size_t kMaxTransferAppointments = 256;
+inline constexpr std::size_t kMaxResponseCommentBytes = 16'384;
+
+CoreError unsupported(std::string_view text) {
+    return contracts::core_error_from_provider(
+        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(text)}));
+}
+
+// A provider call on the blocking pool, its failure as the page receives it.
+template <class Call>
+rt::Awaitable<std::expected<typename std::invoke_result_t<Call&, std::stop_token>::value_type, CoreError>>
+call_provider(const core::Core& core, Call call) {
+    auto running = rt::run_blocking(core.runtime().pool, std::move(call));
+    auto done = co_await std::move(running);
+    if (!done) co_return std::unexpected(contracts::protocol_core_error(core::texts::kStorageWorkerStopped));
+    if (!*done) co_return std::unexpected(contracts::core_error_from_provider(std::move(done->error())));
+    if constexpr (std::is_void_v<typename std::invoke_result_t<Call&, std::stop_token>::value_type>) {
+        co_return std::expected<void, CoreError>{};
+    } else {
+        co_return std::move(**done);
+    }
+}
+
+// ---- reading -------------------------------------------------------------------------------------------------
+
+rt::Awaitable<Answer> event_range(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto from = call.arg<DateTime>("from");
+    if (!from) co_return reject(from.error());
+    auto to = call.arg<DateTime>("to");
+    if (!to) co_return reject(to.error());
+    auto ids = call.optional_arg<std::vector<LocalId>>("calendarIds");
+    if (!ids) co_return reject(ids.error());
+    auto listed = core::list_event_instances(**core, *from, *to, std::move(*ids));
+    auto instances = co_await std::move(listed);
+    co_return answer(instances);
+}
+
+rt::Awaitable<Answer> event_get(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto id = call.arg<LocalId>("id");
+    if (!id) co_return reject(id.error());
+    auto read = core::get_event(**core, *id);
+    auto detail = co_await std::move(read);
+    co_return answer(detail);
+}
+
+// ---- editing -------------------------------------------------------------------------------------------------
+
+rt::Awaitable<Answer> event_upsert(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto draft = call.arg<contracts::EventDraft>("event");
+    if (!draft) co_return reject(draft.error());
+    auto send_invites = call.arg<bool>("sendInvites");
+    if (!send_invites) co_return reject(send_invites.error());
+    auto saving = core::upsert_event(**core, std::move(*draft), *send_invites);
+    auto saved = co_await std::move(saving);
+    co_return answer(saved);
+}
+
+// The event's account is read first, so that a server account's synchronisation can be asked for once the
+// deletion is stored; a failed request changes nothing about the deletion.
+rt::Awaitable<std::expected<void, CoreError>> remove_event(core::Core core, LocalId id, contracts::Fingerprint revision,
+                                                           std::optional<std::string> recurrence_id, bool notify) {
+    auto lookup = core.run_storage([id](store::Store& store) -> std::expected<LocalId, CoreError> {
+        auto event = store::calendar::get_event_record(store, id);
+        if (!event) return std::unexpected(sync::storage_error_to_core(event.error()));
+        return event->remote.account_id;
+    });
+    auto account = co_await std::move(lookup);
+    if (!account) co_return std::unexpected(std::move(account.error()));
+    auto deletion = core::delete_event_or_occurrence(core, id, revision, std::move(recurrence_id), notify);
+    auto deleted = co_await std::move(deletion);
+    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+    if (*account != core.local_account_id()) {
+        auto wake = core::request_account_sync(core, *account);
+        (void)co_await std::move(wake);
+    }
+    co_return std::expected<void, CoreError>{};
+}
+
+rt::Awaitable<Answer> event_delete(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto id = call.arg<LocalId>("id");
+    if (!id) co_return reject(id.error());
+    auto revision = call.arg<contracts::Fingerprint>("expectedRevision");
+    if (!revision) co_return reject(revision.error());
+    auto recurrence_id = call.optional_arg<std::string>("recurrenceId");
+    if (!recurrence_id) co_return reject(recurrence_id.error());
+    auto notify = call.arg<bool>("notify");
+    if (!notify) co_return reject(notify.error());
+    auto removal = remove_event(**core, *id, *revision, std::move(*recurrence_id), *notify);
+    auto removed = co_await std::move(removal);
+    co_return answer(removed);
+}
+
+// ---- availability ----------------------------------------------------------------------------------------------
+
+[[nodiscard]] bool usable_attendee_address(std::string_view email) {
+    if (email.find('@') == std::string_view::npos) return false;
+    for (std::size_t pos = 0; pos < email.size();) {
+        const auto cp = contracts::text::decode_utf8(email, pos);
+        // Not UTF-8 at all: the JSON reader lets no such text through, so this only guards other callers.
+        if (!cp || contracts::text::is_control(*cp)) return false;
+    }
+    return true;
+}
+
+[[nodiscard]] bool free_busy_request_fits(const std::vector<contracts::Address>& attendees, const DateTime& from,
+                                          const DateTime& to) {
+    if (attendees.empty() || attendees.size() > kMaxFreeBusyAttendees) return false;
+    if (!(from < to)) return false;
+    if (to.to_sys() - from.to_sys() > std::chrono::seconds(kMaxFreeBusySeconds)) return false;
+    for (const auto& attendee : attendees) {
+        if (!usable_attendee_address(attendee.email)) return false;
+    }
+    return true;
+}
+
+// The first account (in account order) that declares availability and has a live provider answers.
+rt::Awaitable<std::expected<std::vector<contracts::FreeBusy>, CoreError>> free_busy(
+    core::Core core, std::vector<contracts::Address> attendees, DateTime from, DateTime to) {
+    if (!free_busy_request_fits(attendees, from, to))
+        co_return std::unexpected(contracts::protocol_core_error(texts::kFreeBusyLimits));
+    auto listing = core::list_accounts(core);
+    auto accounts = co_await std::move(listing);
+    if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+    std::shared_ptr<contracts::AccountProvider> provider;
+    for (const auto& account : *accounts) {
+        if (!account.capabilities.freebusy) continue;
+        auto scheduled = core.account_sync().scheduled_provider(account.id);
+        if (!scheduled) co_return std::unexpected(std::move(scheduled.error()));
+        if (*scheduled) {
+            provider = std::move(*scheduled);
+            break;
+        }
+    }
+    if (!provider) co_return std::unexpected(unsupported(texts::kConnectAvailabilityAccount));
+    if (provider->calendar() == nullptr) co_return std::unexpected(unsupported(texts::kAvailability));
+    std::vector<std::string> emails;
+    emails.reserve(attendees.size());
+    for (auto& attendee : attendees) emails.push_back(std::move(attendee.email));
+    auto asking = call_provider(
+        core, [provider, emails = std::move(emails), window = contracts::DateRange{from, to}](std::stop_token cancel) {
+            return provider->calendar()->free_busy(emails, window, cancel);
+        });
+    co_return co_await std::move(asking);
+}
+
+rt::Awaitable<Answer> event_freebusy(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto attendees = call.arg<std::vector<contracts::Address>>("attendees");
+    if (!attendees) co_return reject(attendees.error());
+    auto from = call.arg<DateTime>("from");
+    if (!from) co_return reject(from.error());
+    auto to = call.arg<DateTime>("to");
+    if (!to) co_return reject(to.error());
+    auto asking = free_busy(**core, std::move(*attendees), *from, *to);
+    auto rows = co_await std::move(asking);
+    co_return answer(rows);
+}
+
+// ---- meeting links ---------------------------------------------------------------------------------------------
+
+rt::Awaitable<Answer> new_meet_link(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    co_return answer(core::generate_meet_room_id((*core)->random()));
+}
+
+// The stored link when the appointment has one of the meeting service already; otherwise a new room, saved into
+// the appointment with a joining line in its description (and as its location when it has none).
+rt::Awaitable<std::expected<contracts::MeetLink, CoreError>> add_meet_link(core::Core core, LocalId id) {
+    auto reading = core::get_event(core, id);
+    auto detail = co_await std::move(reading);
+    if (!detail) co_return std::unexpected(std::move(detail.error()));
+    const contracts::Event& event = detail->event;
+    if (event.meet) {
+        if (event.meet->provider == contracts::MeetProvider::Ruzuvir) co_return *event.meet;
+        co_return std::unexpected(contracts::protocol_core_error(texts::kAppointmentHasMeetingLink));
+    }
+    auto link = core::generate_meet_room_id(core.random());
+    if (!link) co_return std::unexpected(std::move(link.error()));
+
+    contracts::EventDraft draft;
+    draft.id = event.id;
+    draft.calendar_id = event.calendar_id;
+    draft.expected_revision = detail->revision;
+    draft.uid = event.uid;
+    draft.title = event.title;
+    draft.description = event.description;
+    if (!draft.description.empty()) draft.description += "\n\n";
+    draft.description += texts::kJoinMeetingLine;
+    draft.description += link->url;
+    draft.location = event.location.empty() ? link->url : event.location;
+    draft.start = event.start;
+    draft.end = event.end;
+    draft.all_day = event.all_day;
+    draft.tz = event.tz;
+    draft.recurrence = event.recurrence;
+    draft.recurrence_id = event.recurrence_id;
+    draft.organizer = event.organizer;
+    draft.attendees = event.attendees;
+    draft.reminders = event.reminders;
+    draft.status = event.status;
+    draft.transparency = event.transparency;
+    draft.meet = *link;
+    draft.attachments = event.attachments;
+    auto saving = core::upsert_event(core, std::move(draft), false);
+    auto saved = co_await std::move(saving);
+    if (!saved) co_return std::unexpected(std::move(saved.error()));
+    co_return std::move(*link);
+}
+
+rt::Awaitable<Answer> event_add_meet(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto id = call.arg<LocalId>("id");
+    if (!id) co_return reject(id.error());
+    auto adding = add_meet_link(**core, *id);
+    auto link = co_await std::move(adding);
+    co_return answer(link);
+}
+
+// ---- invitation responses --------------------------------------------------------------------------------------
+
+[[nodiscard]] bool valid_response(contracts::PartStat partstat, const std::optional<std::string>& comment) {
+    if (partstat != contracts::PartStat::Accepted && partstat != contracts::PartStat::Declined &&
+        partstat != contracts::PartStat::Tentative)
+        return false;
+    if (!comment) return true;
+    return comment->size() <= kMaxResponseCommentBytes && comment->find('\0') == std::string::npos;
+}
+
+[[nodiscard]] bool is_own_address(const contracts::Account& account, std::string_view address) {
+    if (contracts::text::iequals_ascii(account.email, address)) return true;
+    for (const auto& identity : account.identities) {
+        if (contracts::text::iequals_ascii(identity.email, address)) return true;
+    }
+    return false;
+}
+
+// Sends the user's answer to the organizer through the account's server, under the account's outbound lock. The
+// stored appointment is not touched: the next synchronisation brings the answered copy back, and a refused sync
+// request does not turn the delivered answer into a failure.
+rt::Awaitable<std::expected<void, CoreError>> respond_to_invitation(core::Core core, LocalId id,
+                                                                    contracts::PartStat partstat,
+                                                                    std::optional<std::string> comment) {
+    if (!valid_response(partstat, comment))
+        co_return std::unexpected(contracts::protocol_core_error(texts::kChooseInvitationResponse));
+    auto reading = core::get_event(core, id);
+    auto detail = co_await std::move(reading);
+    if (!detail) co_return std::unexpected(std::move(detail.error()));
+    const contracts::Event& event = detail->event;
+    auto listing = core::list_accounts(core);
+    auto accounts = co_await std::move(listing);
+    if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+    const contracts::Account* account = nullptr;
+    for (const auto& candidate : *accounts) {
+        if (candidate.id == event.remote.account_id) account = &candidate;
+    }
+    if (account == nullptr)
+        co_return std::unexpected(
+            contracts::core_error_from_provider(contracts::ProviderError(contracts::ProviderError::NotFound{})));
+    if (!account->capabilities.scheduling || !event.remote.remote_rev)
+        co_return std::unexpected(unsupported(texts::kResponsesUnavailable));
+    bool invited = false;
+    for (const auto& attendee : event.attendees) {
+        if (is_own_address(*account, attendee.address.email)) invited = true;
+    }
+    if ((event.organizer && is_own_address(*account, event.organizer->email)) || !invited)
+        co_return std::unexpected(contracts::protocol_core_error(texts::kOnlyInvitedAttendee));
+    const LocalId account_id = account->id;
+
+    auto connecting = core::require_connected_provider(core, account_id);
+    auto provider = co_await std::move(connecting);
+    if (!provider) co_return std::unexpected(std::move(provider.error()));
+    {
+        auto locking = core::acquire_outbound_lock(core, account_id);
+        auto session = co_await std::move(locking);
+        if (!session) co_return std::unexpected(std::move(session.error()));
+        std::shared_ptr<contracts::AccountProvider> live = std::move(*provider);
+        if (live->calendar() == nullptr) co_return std::unexpected(unsupported(texts::kCalendarResponsesCapability));
+        auto sending = call_provider(
+            core, [live, remote = event.remote, partstat, comment = std::move(comment)](std::stop_token cancel) {
+                return live->calendar()->respond_to_invitation(remote, partstat, comment, cancel);
+            });
+        auto sent = co_await std::move(sending);
+        if (!sent) co_return std::unexpected(std::move(sent.error()));
+    }
+    auto wake = core::request_account_sync(core, account_id);
+    (void)co_await std::move(wake);
+    co_return std::expected<void, CoreError>{};
+}
+
+rt::Awaitable<Answer> event_respond(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto id = call.arg<LocalId>("id");
+    if (!id) co_return reject(id.error());
+    auto partstat = call.arg<contracts::PartStat>("partstat");
+    if (!partstat) co_return reject(partstat.error());
+    auto comment = call.optional_arg<std::string>("comment");
+    if (!comment) co_return reject(comment.error());
+    auto responding = respond_to_invitation(**core, *id, *partstat, std::move(*comment));
+    auto responded = co_await std::move(responding);
+    co_return answer(responded);
+}
+
+// ---- copying and moving ----------------------------------------------------------------------------------------
+
+// The transfer job itself is not part of this build: a well-formed request is answered with that refusal.
+rt::Awaitable<Answer> transfer_events(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto ids = call.arg<std::vector<LocalId>>("ids");
+    if (!ids) co_return reject(ids.error());
+    auto target = call.arg<LocalId>("targetCalendarId");
+    if (!target) co_return reject(target.error());
+    if (ids->empty() || ids->size() > kMaxTransferAppointments)
+        co_return reject(contracts::protocol_core_error(texts::kSelectAppointments));
+    co_return reject(unsupported(core::texts::kCalendarTransferUnavailable));
+}
+
+}  // namespace
+
+bool register_event_commands(CommandRegistry& registry) {
+    bool ok = registry.add_task("events.range", event_range);
+    ok = registry.add_task("events.get", event_get) && ok;
+    ok = registry.add_task("events.upsert", event_upsert) && ok;
+    ok = registry.add_task("events.delete", event_delete) && ok;
+    ok = registry.add_task("events.freebusy", event_freebusy) && ok;
+    ok = registry.add_task("events.new_meet_link", new_meet_link) && ok;
+    ok = registry.add_task("events.add_meet", event_add_meet) && ok;
+    ok = registry.add_task("events.respond", event_respond) && ok;
+    ok = registry.add_task("events.copy", transfer_events) && ok;
+    ok = registry.add_task("events.move", transfer_events) && ok;
+    return ok;
+}
+
+}  // namespace quillpost::ipc::commands
+
+#pragma GCC diagnostic pop

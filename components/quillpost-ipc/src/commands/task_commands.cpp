@@ -1,0 +1,148 @@
+// The tasks view: task lists, paging through tasks, one task, saving and deleting tasks.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/subjects.hpp"
+#include "quillpost/contracts/model/task.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/core.hpp"
+#include "quillpost/core/tasks.hpp"
+#include "quillpost/ipc/texts.hpp"
+#include "quillpost/store/tasks/task_records.hpp"
+#include "quillpost/sync/core_errors.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::ipc::commands {
+
+namespace {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+using contracts::LocalId;
+
+inline constexpr std::uint32_t kMaxTaskPage = 200;
+inline constexpr std::size_t kMaxTaskLists = 200;
+inline constexpr std::size_t kMaxTaskQueryBytes = 4096;
+
+// Writes: each Local account gets its "My tasks" list the first time.
+rt::Awaitable<Answer> list_tasklists(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto work =
+        (*core)->run_storage([](store::Store& store) -> std::expected<std::vector<contracts::TaskList>, CoreError> {
+            auto lists = store::tasks::list_task_list_records(store);
+            if (!lists) return std::unexpected(sync::storage_error_to_core(lists.error()));
+            return std::move(*lists);
+        });
+    auto lists = co_await std::move(work);
+    co_return answer(lists);
+}
+
+rt::Awaitable<Answer> list_tasks(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto lists = call.optional_arg<std::vector<LocalId>>("listIds");
+    if (!lists) co_return reject(lists.error());
+    auto status = call.optional_arg<contracts::TaskStatus>("status");
+    if (!status) co_return reject(status.error());
+    auto query = call.optional_arg<std::string>("query");
+    if (!query) co_return reject(query.error());
+    auto offset = call.arg<std::uint32_t>("offset");
+    if (!offset) co_return reject(offset.error());
+    auto limit = call.arg<std::uint32_t>("limit");
+    if (!limit) co_return reject(limit.error());
+    if (*limit < 1 || *limit > kMaxTaskPage || (*lists && (*lists)->size() > kMaxTaskLists) ||
+        (*query && (*query)->size() > kMaxTaskQueryBytes))
+        co_return reject(contracts::protocol_core_error(texts::kTaskQueryLimits));
+    auto work = (*core)->run_storage(
+        [lists = std::move(*lists), status = *status, query = query->value_or(""), offset = *offset,
+         limit = *limit](store::Store& store) -> std::expected<std::vector<contracts::TaskDetail>, CoreError> {
+            auto listed = store::tasks::list_task_records(store, lists, status, query, offset, limit);
+            if (!listed) return std::unexpected(sync::storage_error_to_core(listed.error()));
+            return std::move(*listed);
+        });
+    auto tasks = co_await std::move(work);
+    co_return answer(tasks);
+}
+
+rt::Awaitable<Answer> get_task(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto id = call.arg<LocalId>("id");
+    if (!id) co_return reject(id.error());
+    auto work =
+        (*core)->run_storage([id = *id](store::Store& store) -> std::expected<contracts::TaskDetail, CoreError> {
+            auto task = store::tasks::get_task_record(store, id);
+            if (!task) return std::unexpected(sync::storage_error_to_core(task.error()));
+            return std::move(*task);
+        });
+    auto task = co_await std::move(work);
+    co_return answer(task);
+}
+
+rt::Awaitable<Answer> upsert_task(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto draft = call.arg<contracts::TaskDraft>("draft");
+    if (!draft) co_return reject(draft.error());
+    auto saving = core::upsert_task(**core, std::move(*draft));
+    auto saved = co_await std::move(saving);
+    co_return answer(saved);
+}
+
+// A Local Folders task goes at once; a server task's deletion is queued and the account asked to synchronise,
+// whose refusal changes nothing about the stored deletion.
+rt::Awaitable<std::expected<void, CoreError>> remove_task(core::Core core, LocalId id,
+                                                          contracts::Fingerprint revision) {
+    auto lookup = core.run_storage([id](store::Store& store) -> std::expected<LocalId, CoreError> {
+        auto task = store::tasks::get_task_record(store, id);
+        if (!task) return std::unexpected(sync::storage_error_to_core(task.error()));
+        return task->task.remote.account_id;
+    });
+    auto account = co_await std::move(lookup);
+    if (!account) co_return std::unexpected(std::move(account.error()));
+    auto deletion = core.run_storage([id, revision](store::Store& store) -> std::expected<void, CoreError> {
+        auto deleted = store::tasks::delete_task(store, id, revision);
+        if (!deleted) return std::unexpected(sync::storage_error_to_core(deleted.error()));
+        return {};
+    });
+    auto deleted = co_await std::move(deletion);
+    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
+    if (*account != core.local_account_id()) {
+        auto wake = core::request_account_sync(core, *account);
+        (void)co_await std::move(wake);
+    }
+    co_return std::expected<void, CoreError>{};
+}
+
+rt::Awaitable<Answer> delete_task(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto id = call.arg<LocalId>("id");
+    if (!id) co_return reject(id.error());
+    auto revision = call.arg<contracts::Fingerprint>("expectedRevision");
+    if (!revision) co_return reject(revision.error());
+    auto removal = remove_task(**core, *id, *revision);
+    auto removed = co_await std::move(removal);
+    co_return answer(removed);
+}
+
+}  // namespace
+
+bool register_task_commands(CommandRegistry& registry) {
+    bool ok = registry.add_task("tasklists.list", list_tasklists);
+    ok = registry.add_task("tasks.list", list_tasks) && ok;
+    ok = registry.add_task("tasks.get", get_task) && ok;
+    ok = registry.add_task("tasks.upsert", upsert_task) && ok;
+    ok = registry.add_task("tasks.delete", delete_task) && ok;
+    return ok;
+}
+
+}  // namespace quillpost::ipc::commands
+
+#pragma GCC diagnostic pop

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include "pim_fixture.hpp"
+#include "quillpost/contracts/model/account_kind.hpp"
+#include "quillpost/contracts/model/profile_catalogue.hpp"
+
+namespace quillpost::ipc {
+namespace {
+
+using contracts::LocalId;
+using testing::at;
+using testing::core_error;
+using testing::refuses_argument;
+using testing::text_at;
+
+std::string id_text(LocalId id) {
+    return std::to_string(id.value());
+}
+
+TEST(CalendarCommands, PaletteIsTheSixtyFourFixedColours) {
+    testing::PimFixture f;
+    const auto palette = f.value("calendars.palette", "{}");
+    ASSERT_EQ(testing::size_of(palette), 64u);
+    EXPECT_EQ(text_at(palette, {std::size_t{0}}), "#E1190E");
+    EXPECT_EQ(text_at(palette, {std::size_t{9}}), "#B95E0E");
+    EXPECT_EQ(text_at(palette, {std::size_t{63}}), "#88116A");
+}
+
+// The primary calendar takes the account's colour (a change to it recolours the account and drops the account's
+// overrides); any other calendar keeps an override of its own; a calendar whose account colour is no colour falls
+// back to the palette by its id.
+TEST(CalendarCommands, ColoursFollowThePrimaryCalendarOverrideAndPaletteRules) {
+    testing::PimFixture f;
+    const LocalId work = f.add_account(contracts::AccountKind::Imap, "me@example.org");
+    const LocalId primary = f.add_calendar(work, "Main", true);
+    const LocalId second = f.add_calendar(work, "Second");
+    const LocalId local = f.local_calendar();
+
+    const std::string set_second = R"({"id":")" + id_text(second) + R"(","colour":"#0EE120"})";
+    EXPECT_EQ(f.call("calendars.set_colour", set_second), (Answer{true, "null"}));
+    auto listed = f.value("calendars.list", "{}");
+    ASSERT_EQ(testing::size_of(listed), 3u);
+    // Server accounts first, the local account last.
+    EXPECT_EQ(text_at(listed, {std::size_t{0}, "calendar", "id"}), id_text(primary));
+    EXPECT_EQ(text_at(listed, {std::size_t{1}, "calendar", "id"}), id_text(second));
+    EXPECT_EQ(text_at(listed, {std::size_t{2}, "calendar", "id"}), id_text(local));
+    EXPECT_EQ(text_at(listed, {std::size_t{0}, "display_colour"}), "#0078d4");
+    EXPECT_EQ(text_at(listed, {std::size_t{1}, "display_colour"}), "#0EE120");
+    EXPECT_EQ(*at(listed, {std::size_t{1}, "is_visible"}).if_bool(), true);
+
+    const std::string set_primary = R"({"id":")" + id_text(primary) + R"(","colour":"#881711"})";
+    EXPECT_EQ(f.call("calendars.set_colour", set_primary), (Answer{true, "null"}));
+    listed = f.value("calendars.list", "{}");
+    EXPECT_EQ(text_at(listed, {std::size_t{0}, "display_colour"}), "#881711");
+    EXPECT_EQ(text_at(listed, {std::size_t{1}, "display_colour"}), "#881711") << "the override of the account is gone";
+
+    // An account colour that is no colour: the palette entry of (id - 1) mod 64.
+    f.execute("UPDATE accounts SET colour='blue' WHERE id=?1", {work});
+    listed = f.value("calendars.list", "{}");
+    EXPECT_EQ(text_at(listed, {std::size_t{1}, "display_colour"}),
+              std::string(contracts::kPaletteColours[static_cast<std::size_t>(second.value() - 1) % 64]));
+
+    // A calendar of an account being removed is not listed.
+    f.execute("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.' || ?1,'1')", {work});
+    listed = f.value("calendars.list", "{}");
+    ASSERT_EQ(testing::size_of(listed), 1u);
+    EXPECT_EQ(text_at(listed, {std::size_t{0}, "calendar", "id"}), id_text(local));
+}
+
+TEST(CalendarCommands, SetColourAndVisibilityRefusals) {
+    testing::PimFixture f;
+    const std::string local = id_text(f.local_calendar());
+    const Answer off_palette = core_error("Protocol", "Choose a colour from the calendar palette");
+    struct Case {
+        std::string name;
+        std::string args;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {"calendars.set_colour", R"({"id":")" + local + R"(","colour":"#e1190e"})", off_palette},
+        {"calendars.set_colour", R"({"id":")" + local + R"(","colour":"#E1190E "})", off_palette},
+        {"calendars.set_colour", R"({"id":")" + local + R"(","colour":""})", off_palette},
+        {"calendars.set_colour", R"({"id":"9999","colour":"#E1190E"})", core_error("NotFound", "Item not found")},
+        {"calendars.set_visible", R"({"id":"9999","visible":false})", core_error("NotFound", "Item not found")},
+        {"calendars.set_colour", R"({"id":")" + local + R"(","colour":"#E1190E"})", Answer{true, "null"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.call(c.name, c.args), c.expected) << c.args;
+
+    struct Refused {
+        std::string name;
+        std::string args;
+        std::string key;
+    };
+    const Refused refused[] = {
+        {"calendars.set_colour", R"({"colour":"#E1190E"})", "id"},
+        {"calendars.set_colour", R"({"id":"abc","colour":"#E1190E"})", "id"},
+        {"calendars.set_colour", R"({"id":"0","colour":"#E1190E"})", "id"},
+        {"calendars.set_colour", R"({"id":")" + local + R"("})", "colour"},
+        {"calendars.set_colour", R"({"id":")" + local + R"(","colour":7})", "colour"},
+        {"calendars.set_visible", R"({"id":")" + local + R"(","visible":"false"})", "visible"},
+        {"calendars.set_visible", R"({"id":")" + local + R"("})", "visible"},
+    };
+    for (const auto& c : refused) EXPECT_TRUE(refuses_argument(f.call(c.name, c.args), c.key, c.name)) << c.args;
+}
+
+TEST(CalendarCommands, VisibilityIsStoredAndListed) {
+    testing::PimFixture f;
+    const std::string local = id_text(f.local_calendar());
+    for (const bool visible : {false, false, true}) {
+        EXPECT_EQ(f.call("calendars.set_visible",
+                         R"({"id":")" + local + R"(","visible":)" + (visible ? "true" : "false") + "}"),
+                  (Answer{true, "null"}));
+        const auto listed = f.value("calendars.list", "{}");
+        EXPECT_EQ(*at(listed, {std::size_t{0}, "is_visible"}).if_bool(), visible);
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::ipc

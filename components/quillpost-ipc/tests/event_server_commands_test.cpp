@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "fakes/fake_provider.hpp"
+#include "pim_fixture.hpp"
+#include "quillpost/contracts/model/account_kind.hpp"
+
+namespace quillpost::ipc {
+namespace {
+
+using contracts::AccountKind;
+using contracts::LocalId;
+using contracts::fakes::FakeProvider;
+using contracts::fakes::FakeProviderOptions;
+using testing::at;
+using testing::core_error;
+using testing::json_of;
+using testing::refuses_argument;
+using testing::size_of;
+using testing::text_at;
+using testing::unsupported_error;
+
+const Answer kNull{true, "null"};
+
+std::string id_text(LocalId id) {
+    return std::to_string(id.value());
+}
+
+std::string event_draft(LocalId calendar, std::string_view extra, std::string_view description = "",
+                        std::string_view location = "") {
+    return R"({"event":{"calendar_id":")" + id_text(calendar) + R"(","title":"Review","description":")" +
+           std::string(description) + R"(","location":")" + std::string(location) +
+           R"(","start":"2026-01-06T09:00:00Z","end":"2026-01-06T10:00:00Z","all_day":false,"reminders":[],)"
+           R"("status":"Confirmed","transparency":"Busy","attachments":[])" +
+           std::string(extra) + R"(},"sendInvites":false})";
+}
+
+std::shared_ptr<FakeProvider> provider(LocalId account, bool calendar = true) {
+    FakeProviderOptions options;
+    options.account = account;
+    options.kind = AccountKind::ExchangeEws;
+    options.calendar = calendar;
+    return std::make_shared<FakeProvider>(options);
+}
+
+std::string attendees(int count, std::string_view email = "a@example.org") {
+    std::string out = "[";
+    for (int i = 0; i < count; ++i)
+        out += std::string(i ? "," : "") + R"({"name":null,"email":")" + std::string(email) + "\"}";
+    return out + "]";
+}
+
+std::string freebusy(const std::string& people, std::string_view from = "2026-01-06T00:00:00Z",
+                     std::string_view to = "2026-01-07T00:00:00Z") {
+    return R"({"attendees":)" + people + R"(,"from":")" + std::string(from) + R"(","to":")" + std::string(to) + "\"}";
+}
+
+TEST(EventServerCommands, FreeBusyAsksTheFirstConnectedAccountThatOffersIt) {
+    testing::PimFixture f;
+    contracts::CapabilitySet availability;
+    availability.freebusy = true;
+    const LocalId without = f.add_account(AccountKind::Imap, "imap@example.org", contracts::CapabilitySet{});
+    const LocalId offline = f.add_account(AccountKind::ExchangeEws, "offline@example.org", availability);
+    const LocalId online = f.add_account(AccountKind::ExchangeEws, "online@example.org", availability);
+    const Answer none = unsupported_error("Connect an account that supports server availability.");
+    EXPECT_EQ(f.call("events.freebusy", freebusy(attendees(1))), none);
+    auto ignored = provider(without);
+    f.sync->providers[without] = ignored;
+    EXPECT_EQ(f.call("events.freebusy", freebusy(attendees(1))), none) << "an account that does not offer it";
+
+    auto asked = provider(online);
+    f.sync->providers[online] = asked;
+    const Answer limits = core_error("Protocol", "Choose up to 100 attendees and a date range of at most 62 days.");
+    struct Case {
+        std::string args;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {freebusy("[]"), limits},
+        {freebusy(attendees(101)), limits},
+        {freebusy(attendees(1), "2026-01-06T00:00:00Z", "2026-01-06T00:00:00Z"), limits},
+        {freebusy(attendees(1), "2026-01-01T00:00:00Z", "2026-03-04T00:00:00.000000001Z"), limits},
+        {freebusy(attendees(1, "nobody.example.org")), limits},
+        {freebusy(attendees(1, "a@example.org\\t")), limits},
+        {freebusy(attendees(1, "a\\u0085@example.org")), limits},
+        {freebusy(attendees(1, " a@example.org ")), Answer{true, R"([{"attendee":" a@example.org ","busy":[]}])"}},
+        {freebusy(attendees(1), "2026-01-01T00:00:00+01:00", "2026-03-03T23:00:00Z"),
+         Answer{true, R"([{"attendee":"a@example.org","busy":[]}])"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.call("events.freebusy", c.args), c.expected) << c.args.substr(0, 120);
+    const Answer hundred = f.call("events.freebusy", freebusy(attendees(100)));
+    ASSERT_TRUE(hundred.resolved);
+    EXPECT_EQ(asked->call_count("free_busy"), 3u);
+    EXPECT_EQ(ignored->call_count("free_busy"), 0u);
+
+    // The first account in account order with a live provider is the one asked, facet or not.
+    f.sync->providers[offline] = provider(offline, false);
+    EXPECT_EQ(f.call("events.freebusy", freebusy(attendees(1))), unsupported_error("Availability"));
+    auto failing = provider(offline);
+    failing->fail_next("free_busy", contracts::ProviderError(contracts::ProviderError::Network{"down"}));
+    f.sync->providers[offline] = failing;
+    const Answer network = f.call("events.freebusy", freebusy(attendees(1)));
+    EXPECT_FALSE(network.resolved);
+    EXPECT_NE(network.json.find(R"("code":"Network")"), std::string::npos) << network.json;
+    EXPECT_NE(network.json.find(R"("retryable":true)"), std::string::npos) << network.json;
+
+    EXPECT_TRUE(refuses_argument(
+        f.call("events.freebusy",
+               R"({"attendees":[{"name":null}],"from":"2026-01-06T00:00:00Z","to":"2026-01-07T00:00:00Z"})"),
+        "attendees", "events.freebusy"));
+    EXPECT_TRUE(refuses_argument(f.call("events.freebusy", R"({"attendees":[],"to":"2026-01-07T00:00:00Z"})"), "from",
+                                 "events.freebusy"));
+}
+
+TEST(EventServerCommands, MeetingLinksAreMadeAndAddedOnce) {
+    testing::PimFixture f;
+    std::set<std::string> rooms;
+    for (int i = 0; i < 2; ++i) {
+        const auto link = f.value("events.new_meet_link", "{}");
+        EXPECT_EQ(text_at(link, {"provider"}), "Ruzuvir");
+        const std::string room = text_at(link, {"room_id"});
+        EXPECT_EQ(room.size(), 32u);
+        EXPECT_EQ(room.find_first_not_of("0123456789abcdef"), std::string::npos) << room;
+        EXPECT_EQ(text_at(link, {"url"}), "https://meet.ruzuvir.app/" + room);
+        rooms.insert(room);
+    }
+    EXPECT_EQ(rooms.size(), 2u);
+
+    const LocalId calendar = f.local_calendar();
+    const auto bare =
+        f.value("events.upsert", event_draft(calendar, R"(,"attendees":[],"creation_token":"meet-token-000000001")"));
+    const std::string bare_id = text_at(bare, {"event", "id"});
+    const auto added = f.value("events.add_meet", R"({"id":")" + bare_id + R"("})");
+    const std::string url = text_at(added, {"url"});
+    auto stored = f.value("events.get", R"({"id":")" + bare_id + R"("})");
+    EXPECT_EQ(text_at(stored, {"event", "description"}), "Join Vazedaz Azuz: " + url);
+    EXPECT_EQ(text_at(stored, {"event", "location"}), url);
+    EXPECT_EQ(json_of(at(stored, {"event", "meet"})), json_of(added));
+    const std::string revision = json_of(at(stored, {"revision"}));
+    EXPECT_EQ(json_of(f.value("events.add_meet", R"({"id":")" + bare_id + R"("})")), json_of(added));
+    EXPECT_EQ(json_of(at(f.value("events.get", R"({"id":")" + bare_id + R"("})"), {"revision"})), revision)
+        << "an existing link saves nothing";
+
+    const auto described = f.value(
+        "events.upsert",
+        event_draft(calendar, R"(,"attendees":[],"creation_token":"meet-token-000000002")", "Agenda", "Room 1"));
+    const std::string described_id = text_at(described, {"event", "id"});
+    const auto second = f.value("events.add_meet", R"({"id":")" + described_id + R"("})");
+    stored = f.value("events.get", R"({"id":")" + described_id + R"("})");
+    EXPECT_EQ(text_at(stored, {"event", "description"}), "Agenda\n\nJoin Vazedaz Azuz: " + text_at(second, {"url"}));
+    EXPECT_EQ(text_at(stored, {"event", "location"}), "Room 1");
+
+    const auto other = f.value(
+        "events.upsert",
+        event_draft(
+            calendar,
+            R"(,"attendees":[],"creation_token":"meet-token-000000003","meet":{"provider":"Other","url":"https://video.example/r/1","room_id":null})"));
+    const std::string other_id = text_at(other, {"event", "id"});
+    EXPECT_EQ(f.call("events.add_meet", R"({"id":")" + other_id + R"("})"),
+              core_error("Protocol", "This appointment already contains a meeting link"));
+    EXPECT_EQ(json_of(f.value("events.get", R"({"id":")" + other_id + R"("})")), json_of(other));
+    EXPECT_EQ(f.call("events.add_meet", R"({"id":"9999"})"), core_error("NotFound", "Item not found"));
+    EXPECT_TRUE(refuses_argument(f.call("events.add_meet", "{}"), "id", "events.add_meet"));
+}
+
+struct InvitationFixture : testing::PimFixture {
+    LocalId account;
+    LocalId calendar;
+    std::shared_ptr<FakeProvider> server;
+    std::string event_id;
+
+    InvitationFixture(std::string_view organizer = "boss@example.org",
+                      std::string_view attendee = "alias@example.org") {
+        contracts::CapabilitySet capabilities;
+        capabilities.calendar = true;
+        capabilities.scheduling = true;
+        contracts::Identity alias;
+        alias.name = "Me";
+        alias.email = "Alias@Example.org";
+        account = add_account(AccountKind::ExchangeEws, "me@example.org", capabilities, {alias});
+        calendar = add_calendar(account, "Calendar", true);
+        server = provider(account);
+        server->add_collection(FakeProvider::CollectionKind::Calendar, "cal", "Calendar");
+        const contracts::RemoteRef item =
+            server->add_item("cal", "BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:inv-1\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+        const std::string people = R"(,"organizer":{"name":null,"email":")" + std::string(organizer) +
+                                   R"("},"attendees":[{"address":{"name":null,"email":")" + std::string(attendee) +
+                                   R"("},"role":"Required","partstat":"NeedsAction","rsvp":true}],)"
+                                   R"("creation_token":"invitation-token-0001")";
+        const auto created = value("events.upsert", event_draft(calendar, people));
+        event_id = text_at(created, {"event", "id"});
+        // The server has reported the invitation.
+        execute("UPDATE local_ops SET state='done'");
+        execute("UPDATE events SET remote_id=?1,remote_rev='r1'", {item.remote_id});
+        (void)sync->taken_wakes();
+    }
+
+    std::string respond(std::string_view partstat, std::string_view comment = "") {
+        return R"({"id":")" + event_id + R"(","partstat":")" + std::string(partstat) + "\"" + std::string(comment) +
+               "}";
+    }
+};
+
+// The answer goes to the server under the account's outbound lock and the account is asked to synchronise; the
+// stored appointment is left for that synchronisation to update.
+TEST(EventServerCommands, InvitationsAreAnsweredThroughTheServer) {
+    InvitationFixture f;
+    const Answer not_connected = core_error("Network", "Connect this account before using this server feature.", true);
+    EXPECT_EQ(f.call("events.respond", f.respond("Accepted")), not_connected);
+    f.sync->providers[f.account] = f.server;
+
+    const Answer invalid = core_error("Protocol", "Choose a valid invitation response.");
+    struct Case {
+        std::string args;
+        Answer expected;
+    };
+    const Case cases[] = {
+        {f.respond("NeedsAction"), invalid},
+        {f.respond("Delegated", R"(,"comment":"x")"), invalid},
+        {f.respond("Accepted", R"(,"comment":")" + std::string(16385, 'c') + "\""), invalid},
+        {f.respond("Accepted", R"(,"comment":"a\u0000b")"), invalid},
+        {R"({"id":"9999","partstat":"Accepted"})", core_error("NotFound", "Item not found")},
+        {f.respond("Accepted", R"(,"comment":")" + std::string(16384, 'c') + "\""), kNull},
+        {f.respond("Declined", R"(,"comment":null)"), kNull},
+        {f.respond("Tentative", R"(,"comment":"")"), kNull},
+        {f.respond("Accepted"), kNull},
+    };
+    for (const auto& c : cases) EXPECT_EQ(f.call("events.respond", c.args), c.expected) << c.args.substr(0, 100);
+    const auto answers = f.server->invitation_answers();
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[0].answer, contracts::PartStat::Accepted);
+    EXPECT_EQ(answers[0].comment->size(), 16384u);
+    EXPECT_EQ(answers[1].answer, contracts::PartStat::Declined);
+    EXPECT_FALSE(answers[1].comment.has_value());
+    EXPECT_EQ(answers[2].comment, std::optional<std::string>(""));
+    EXPECT_EQ(answers[3].event.remote_id, answers[0].event.remote_id);
+    EXPECT_EQ(f.sync->taken_wakes().size(), 8u) << "the lock and the sync request of each answer";
+    const auto stored = f.value("events.get", R"({"id":")" + f.event_id + R"("})");
+    EXPECT_EQ(text_at(stored, {"event", "attendees", std::size_t{0}, "partstat"}), "NeedsAction");
+
+    f.server->fail_next("respond_to_invitation", contracts::ProviderError(contracts::ProviderError::Throttled{}));
+    const Answer throttled = f.call("events.respond", f.respond("Accepted"));
+    EXPECT_NE(throttled.json.find(R"("code":"Throttled")"), std::string::npos) << throttled.json;
+
+    struct Refused {
+        std::string args;
+        std::string key;
+    };
+    const Refused refused[] = {
+        {R"({"partstat":"Accepted"})", "id"},
+        {R"({"id":"1","partstat":"Maybe"})", "partstat"},
+        {R"({"id":"1","partstat":"Accepted","comment":5})", "comment"},
+    };
+    for (const auto& c : refused)
+        EXPECT_TRUE(refuses_argument(f.call("events.respond", c.args), c.key, "events.respond"));
+}
+
+TEST(EventServerCommands, OnlyInvitedAttendeesOfReportedAppointmentsRespond) {
+    const Answer only = core_error("Protocol", "Only an invited attendee can respond to this meeting.");
+    {
+        InvitationFixture f("ME@example.org", "alias@example.org");
+        f.sync->providers[f.account] = f.server;
+        EXPECT_EQ(f.call("events.respond", f.respond("Accepted")), only) << "the user organized it";
+    }
+    {
+        InvitationFixture f("boss@example.org", "someone@example.org");
+        f.sync->providers[f.account] = f.server;
+        EXPECT_EQ(f.call("events.respond", f.respond("Accepted")), only) << "the user is not invited";
+    }
+    {
+        InvitationFixture f;
+        f.sync->providers[f.account] = f.server;
+        f.execute("UPDATE events SET remote_rev=NULL");
+        EXPECT_EQ(f.call("events.respond", f.respond("Accepted")),
+                  unsupported_error("Responses for this calendar are unavailable."));
+        f.execute("UPDATE events SET remote_rev='r2'");
+        f.execute("UPDATE accounts SET capabilities_json=?1 WHERE id=?2", {std::string("{}"), f.account});
+        const Answer unavailable = f.call("events.respond", f.respond("Accepted"));
+        EXPECT_FALSE(unavailable.resolved);
+        EXPECT_EQ(f.server->call_count("respond_to_invitation"), 0u);
+    }
+    {
+        InvitationFixture f;
+        f.sync->providers[f.account] = provider(f.account, false);
+        EXPECT_EQ(f.call("events.respond", f.respond("Accepted")), unsupported_error("Calendar responses"));
+    }
+}
+
+TEST(EventServerCommands, CopyAndMoveCheckTheirSelection) {
+    testing::PimFixture f;
+    std::string many = "[";
+    for (int i = 0; i < 257; ++i) many += std::string(i ? "," : "") + "\"1\"";
+    many += "]";
+    for (const std::string name : {"events.copy", "events.move"}) {
+        const Answer select = core_error("Protocol", "Select between 1 and 256 appointments");
+        EXPECT_EQ(f.call(name, R"({"ids":[],"targetCalendarId":"1"})"), select);
+        EXPECT_EQ(f.call(name, R"({"ids":)" + many + R"(,"targetCalendarId":"1"})"), select);
+        EXPECT_EQ(f.call(name, R"({"ids":["1"],"targetCalendarId":"1"})"),
+                  unsupported_error("Calendar transfers are not part of this build"));
+        EXPECT_TRUE(refuses_argument(f.call(name, R"({"ids":["+1"],"targetCalendarId":"1"})"), "ids", name));
+        EXPECT_TRUE(refuses_argument(f.call(name, R"({"ids":["1"]})"), "targetCalendarId", name));
+    }
+    EXPECT_EQ(f.number("SELECT count(*) FROM jobs"), 0);
+}
+
+}  // namespace
+}  // namespace quillpost::ipc
