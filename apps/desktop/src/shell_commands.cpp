@@ -4,7 +4,6 @@
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
-#include "quillpost/core/recurrence_options.hpp"
 #include "quillpost/ipc/command_call.hpp"
 #include "quillpost/store/preferences.hpp"
 #include "quillpost/sync/core_errors.hpp"
@@ -48,11 +47,6 @@ rt::Awaitable<Answer> write_settings(CommandCall call) {
     co_return ipc::answer(saved);
 }
 
-Answer recurrence_options(CommandCall call) {
-    auto options = call.arg<core::RecurrenceOptions>("options");
-    if (!options) return ipc::reject(options.error());
-    return ipc::answer(core::recurrence_from_options(*options));
-}
 
 rt::Awaitable<Answer> open_external(CommandCall call) {
     auto core = call.state<core::Core>("core");
@@ -79,9 +73,6 @@ void register_shell_commands(ipc::CommandRegistry& registry) {
     };
     for (const auto& [name, command] : commands) {
         if (!registry.serves(name)) (void)registry.add_task(name, command);
-    }
-    if (!registry.serves("events.recurrence_from_options")) {
-        (void)registry.add_inline("events.recurrence_from_options", recurrence_options);
     }
 }
 

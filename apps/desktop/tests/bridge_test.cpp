@@ -194,21 +194,6 @@ TEST_F(ShellCommandsOnACore, StoresPreferencesAndRefusesUnknownOnesWhole) {
     EXPECT_EQ(*read->find("appearance.density")->if_string(), "normal");
 }
 
-TEST_F(ShellCommandsOnACore, TurnsRecurrenceChoicesIntoARule) {
-    auto weekly =
-        invoke("events.recurrence_from_options",
-               R"({"options":{"frequency":"Weekly","interval":1,"weekdays":[],"start":"2026-05-06T07:00:00Z",)"
-               R"("all_day":false,"tz":"Europe/Amsterdam","count":null}})");
-    ASSERT_TRUE(weekly.resolved) << weekly.json;
-    EXPECT_EQ(weekly.json, R"({"rrule":"FREQ=WEEKLY;INTERVAL=1;BYDAY=WE","rdates":[],"exdates":[]})");
-    auto refused =
-        invoke("events.recurrence_from_options",
-               R"({"options":{"frequency":"weekly","interval":1,"weekdays":[],"start":"2026-05-06T07:00:00Z",)"
-               R"("all_day":false}})");
-    ASSERT_FALSE(refused.resolved);
-    EXPECT_NE(refused.json.find("Choose a supported recurrence frequency"), std::string::npos) << refused.json;
-}
-
 TEST_F(ShellCommandsOnACore, RefusesUnknownCommandsAndBadArguments) {
     auto unknown = invoke("messages.nothing");
     EXPECT_FALSE(unknown.resolved);

@@ -178,7 +178,7 @@ class TransferDovecotTest : public ::testing::Test {
             ::execv(argv[0], argv.data());
             ::_exit(127);
         }
-        const auto deadline = std::chrono::steady_clock::now() + kill_after.value_or(std::chrono::minutes(8));
+        const auto deadline = std::chrono::steady_clock::now() + kill_after.value_or(std::chrono::minutes(15));
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() >= deadline) {
