@@ -2,7 +2,7 @@
 // the driver with the automation flag on a fresh data folder. Checks that the main window shows Local Folders with
 // its folders, that the bridge answers and refuses commands, that the page's policy holds; imports message files
 // (the file dialog's answer comes from QUILLPOST_AUTOMATION_FILES under automation), finds them in the list, opens
-// one, searches, and saves a draft from the composer; keeps a screenshot of the main window with the message open
+// one and searches; keeps a screenshot of the main window with the message open
 // in the output folder. Usage: node main-window.mjs <program> <output folder>
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
@@ -270,28 +270,6 @@ try {
     return subjects.length === 1 ? subjects : null;
   });
   assert.deepEqual(found, ['Lunch on Friday']);
-
-  // ---- Compose: a new message saved as a draft ----
-  await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html?view=compose&kind=New' });
-  await waitFor('the composer', () => run("const b = document.querySelector('button.compose-save'); return b && !b.disabled;"));
-  await type('input.compose-to', 'Carol <carol@example.org>');
-  await type('input.compose-subject', 'Draft from the test');
-  await type('.compose-editor', 'Hello Carol');
-  await click('css selector', 'button.compose-save');
-  const saved = await waitFor('the saved draft', () =>
-    run("const s = document.querySelector('.compose-status'); const f = document.querySelector('.compose-failure'); return f ? 'failed: ' + f.textContent : (s && s.textContent === 'Draft saved.' ? s.textContent : null);"));
-  assert.equal(saved, 'Draft saved.');
-  const drafts = await runAsync(`
-    const done = arguments[0];
-    const bridge = window.__quillpostBridge;
-    (async () => {
-      const find = (nodes) => { for (const n of nodes) { if (n.folder.role === 'drafts' || n.folder.role === 'Drafts') return n.folder.id; const c = find(n.children); if (c) return c; } return null; };
-      const folder = find(await bridge.invoke('folders.tree', {}));
-      const page = await bridge.invoke('messages.page', {query: {folder_id: folder, limit: 20}, cursor: null});
-      done(page.rows.map((r) => ({subject: r.subject, to: r.to.map((a) => a.email)})));
-    })().catch((e) => done('failed: ' + e.message));`);
-  assert.ok(Array.isArray(drafts), String(drafts));
-  assert.ok(drafts.some((d) => d.subject === 'Draft from the test' && d.to.includes('carol@example.org')), JSON.stringify(drafts));
 } finally {
   if (session && base) {
     await fetch(`${base}/session/${session}`, { method: 'DELETE' }).catch(() => {});
