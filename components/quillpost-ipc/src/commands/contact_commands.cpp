@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/removal.hpp"
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/model/contact.hpp"
 #include "quillpost/contracts/provider/contacts_provider.hpp"
@@ -100,29 +101,17 @@ rt::Awaitable<Answer> upsert_contact(CommandCall call) {
     co_return answer(saved);
 }
 
-// A Local Folders contact goes at once; a server contact's deletion is queued and the account asked to
-// synchronise, whose refusal changes nothing about the stored deletion.
-rt::Awaitable<std::expected<void, CoreError>> remove_contact(core::Core core, LocalId id,
-                                                             contracts::Fingerprint revision) {
-    auto lookup = core.run_storage([id](store::Store& store) -> std::expected<LocalId, CoreError> {
-        auto contact = store::contacts::get_contact_record(store, id);
-        if (!contact) return std::unexpected(sync::storage_error_to_core(contact.error()));
-        return contact->remote.account_id;
-    });
-    auto account = co_await std::move(lookup);
-    if (!account) co_return std::unexpected(std::move(account.error()));
-    auto deletion = core.run_storage([id, revision](store::Store& store) -> std::expected<void, CoreError> {
-        auto deleted = store::contacts::delete_contact(store, id, revision);
-        if (!deleted) return std::unexpected(sync::storage_error_to_core(deleted.error()));
-        return {};
-    });
-    auto deleted = co_await std::move(deletion);
-    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-    if (*account != core.local_account_id()) {
-        auto wake = core::request_account_sync(core, *account);
-        (void)co_await std::move(wake);
-    }
-    co_return std::expected<void, CoreError>{};
+[[nodiscard]] std::expected<LocalId, CoreError> contact_account(store::Store& store, LocalId id) {
+    auto contact = store::contacts::get_contact_record(store, id);
+    if (!contact) return std::unexpected(sync::storage_error_to_core(contact.error()));
+    return contact->remote.account_id;
+}
+
+[[nodiscard]] std::expected<void, CoreError> contact_deletion(store::Store& store, LocalId id,
+                                                              contracts::Fingerprint revision) {
+    auto deleted = store::contacts::delete_contact(store, id, revision);
+    if (!deleted) return std::unexpected(sync::storage_error_to_core(deleted.error()));
+    return {};
 }
 
 rt::Awaitable<Answer> delete_contact(CommandCall call) {
@@ -132,7 +121,7 @@ rt::Awaitable<Answer> delete_contact(CommandCall call) {
     if (!id) co_return reject(id.error());
     auto revision = call.arg<contracts::Fingerprint>("expectedRevision");
     if (!revision) co_return reject(revision.error());
-    auto removal = remove_contact(**core, *id, *revision);
+    auto removal = remove_and_wake<contact_account, contact_deletion>(**core, *id, *revision);
     auto removed = co_await std::move(removal);
     co_return answer(removed);
 }

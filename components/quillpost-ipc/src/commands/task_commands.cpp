@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/removal.hpp"
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/model/task.hpp"
 #include "quillpost/core/account_lists.hpp"
@@ -95,29 +96,17 @@ rt::Awaitable<Answer> upsert_task(CommandCall call) {
     co_return answer(saved);
 }
 
-// A Local Folders task goes at once; a server task's deletion is queued and the account asked to synchronise,
-// whose refusal changes nothing about the stored deletion.
-rt::Awaitable<std::expected<void, CoreError>> remove_task(core::Core core, LocalId id,
-                                                          contracts::Fingerprint revision) {
-    auto lookup = core.run_storage([id](store::Store& store) -> std::expected<LocalId, CoreError> {
-        auto task = store::tasks::get_task_record(store, id);
-        if (!task) return std::unexpected(sync::storage_error_to_core(task.error()));
-        return task->task.remote.account_id;
-    });
-    auto account = co_await std::move(lookup);
-    if (!account) co_return std::unexpected(std::move(account.error()));
-    auto deletion = core.run_storage([id, revision](store::Store& store) -> std::expected<void, CoreError> {
-        auto deleted = store::tasks::delete_task(store, id, revision);
-        if (!deleted) return std::unexpected(sync::storage_error_to_core(deleted.error()));
-        return {};
-    });
-    auto deleted = co_await std::move(deletion);
-    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-    if (*account != core.local_account_id()) {
-        auto wake = core::request_account_sync(core, *account);
-        (void)co_await std::move(wake);
-    }
-    co_return std::expected<void, CoreError>{};
+[[nodiscard]] std::expected<LocalId, CoreError> task_account(store::Store& store, LocalId id) {
+    auto task = store::tasks::get_task_record(store, id);
+    if (!task) return std::unexpected(sync::storage_error_to_core(task.error()));
+    return task->task.remote.account_id;
+}
+
+[[nodiscard]] std::expected<void, CoreError> task_deletion(store::Store& store, LocalId id,
+                                                              contracts::Fingerprint revision) {
+    auto deleted = store::tasks::delete_task(store, id, revision);
+    if (!deleted) return std::unexpected(sync::storage_error_to_core(deleted.error()));
+    return {};
 }
 
 rt::Awaitable<Answer> delete_task(CommandCall call) {
@@ -127,7 +116,7 @@ rt::Awaitable<Answer> delete_task(CommandCall call) {
     if (!id) co_return reject(id.error());
     auto revision = call.arg<contracts::Fingerprint>("expectedRevision");
     if (!revision) co_return reject(revision.error());
-    auto removal = remove_task(**core, *id, *revision);
+    auto removal = remove_and_wake<task_account, task_deletion>(**core, *id, *revision);
     auto removed = co_await std::move(removal);
     co_return answer(removed);
 }
