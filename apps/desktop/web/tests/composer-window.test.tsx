@@ -75,12 +75,16 @@ describe('the compose window', () => {
             'compose.accounts': () => [],
             'compose.new': () => localDraft({to: [{name: 'Bob Smith', email: 'bob@example.org'}], subject: 'Re: Lunch'}),
             'compose.images': () => [],
-            'compose.thread_history': () => [row('5', {subject: 'Lunch'}), row('7', {subject: 'Re: Lunch'})],
+            'compose.thread_history': () => [row('5', {subject: 'Lunch', from: []}), row('7', {subject: 'Re: Lunch'})],
             'compose.save': (args) => {
                 saved.push(args.draft as Draft);
                 return {...(args.draft as Draft), id: '60', revision: saved.length};
             },
             'compose.send': () => null,
+            'shell.open_window': (args) => {
+                if (args.id === '7') throw coreError('Internal', 'no window');
+                return null;
+            },
         });
         mounted = await mount(<Composer bridge={bridge} kind="Reply" source="7" to={null} account={null} />);
         const view = mounted.container;
@@ -90,6 +94,14 @@ describe('the compose window', () => {
         const items = [...view.querySelectorAll('.compose-history-item')];
         expect(items.map((item) => item.querySelector('.history-subject')?.textContent)).toEqual(['Lunch', 'Re: Lunch']);
         expect(items.map((item) => item.getAttribute('aria-current'))).toEqual([null, 'true']);
+        expect(items.map((item) => item.querySelector('.history-sender')?.textContent)).toEqual(['(Unknown sender)', 'Sender 7']);
+        // An earlier message opens in its own window; a window that cannot open is said so.
+        await click(items[0].querySelector('button.history-open'));
+        expect(calls.filter((call) => call.cmd === 'shell.open_window').map((call) => call.args))
+            .toEqual([{kind: 'message', id: '5', theme: 'system'}]);
+        expect(view.querySelector('.compose-failure')).toBeNull();
+        await click(items[1].querySelector('button.history-open'));
+        expect(view.querySelector('.compose-failure')?.textContent).toBe('The message window could not be opened. Try again.');
 
         await enter(view.querySelector('input.compose-subject'), 'Re: Lunch on Friday');
         await click(view.querySelector('button.compose-save'));

@@ -4,6 +4,7 @@ import {useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
+import {WindowOpener} from '../windows';
 import {sizeText} from '../mail/reader';
 import {chooseIdentity, formatAddressList, htmlForEditor, htmlFromText, type ComposeForm, type ComposeKind, type Draft, type SendingAccount} from './draft';
 import {loadThreadHistory, type HistoryEntry} from './history';
@@ -26,6 +27,7 @@ export interface ComposerProps {
 
 export default function Composer({bridge, kind, source, to, account}: ComposerProps) {
     const [session] = useState(() => new ComposeSession(bridge));
+    const [opener] = useState(() => new WindowOpener(bridge));
     const [accounts, setAccounts] = useState<SendingAccount[]>([]);
     const [draft, setDraft] = useState<Draft|null>(null);
     const [fields, setFields] = useState({accountId: '', identityEmail: '', to: '', cc: '', bcc: '', subject: ''});
@@ -203,10 +205,15 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                         {history.map((entry) => (
                             <li key={entry.id} className="compose-history-item"
                                 aria-current={entry.answered ? 'true' : undefined}>
-                                <span className="history-sender">{entry.sender}</span>
+                                <span className="history-sender">{entry.sender || t('(Unknown sender)')}</span>
                                 <time className="history-date" dateTime={entry.dateTime}>{entry.date}</time>
                                 <span className="history-subject">{entry.subject}</span>
                                 <p className="history-snippet">{entry.snippet}</p>
+                                <button type="button" className="history-open"
+                                    onClick={() => opener.open({kind: 'message', id: entry.id, theme: 'system'})
+                                        .catch((error: unknown) => setFailure(errorText(error)))}>
+                                    {t('Open in window')}
+                                </button>
                             </li>
                         ))}
                     </ol>
