@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "date_text.hpp"
 #include "error.hpp"
 #include "line_writer.hpp"
 #include "occurrence_identity.hpp"
@@ -154,6 +155,28 @@ void all_day_dates_in_utc(EventContent& content, const Zone& zone) {
     return out;
 }
 
+// The writer gives an event without zone UTC times. An override of a series written in floating time keeps that
+// form, so that the moved occurrence stays in step with the series wherever a reader shows it: the UTC times are
+// shown as wall-clock times of the zone floating times were read in.
+[[nodiscard]] std::expected<std::string, ProviderError> as_floating(std::string_view lines, const Zone& zone) {
+    auto parsed = parse_wrapped(lines, texts::kInvalidReplacementProperty, texts::kMissingReplacementComponent);
+    if (!parsed) return std::unexpected(parsed.error());
+    std::string out;
+    for (Property& property : parsed->properties) {
+        std::string_view value = property.value;
+        if (value.size() == 16 && value.back() == 'Z' && property.parameters.empty()) {
+            if (auto utc = parse_local_date_time(value.substr(0, 15))) {
+                Instant instant = Instant::from_unix(utc->time_since_epoch().count());
+                property.value = format_basic_date_time(to_local(instant, zone), false);
+            }
+        }
+        auto line = serialize_property_line(property.name, property.parameters, property.value);
+        if (!line) return fail(texts::kCannotSerializeChangedCalendarProperty);
+        out += *line;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<EventContent, ProviderError> event_content_of(const NormalizedEvent& event) {
@@ -295,6 +318,16 @@ namespace {
                 if (!renamed) return std::unexpected(renamed.error());
                 change->second = std::move(*renamed);
             }
+        }
+    }
+    const RecurrenceIdentityForm& form = target.recurrence_form;
+    if (is_override && !target.tz && form.pattern == "%Y%m%dT%H%M%S" && !new_content.tz && !new_content.all_day) {
+        for (std::string_view name : {"DTSTART", "DTEND"}) {
+            auto change = changes.find(std::string(name));
+            if (change == changes.end() || change->second.empty()) continue;
+            auto floating = as_floating(change->second, stored.default_zone);
+            if (!floating) return std::unexpected(floating.error());
+            change->second = std::move(*floating);
         }
     }
     auto stored_map = property_map_of(stored.source, index);

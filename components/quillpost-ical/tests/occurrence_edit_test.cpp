@@ -97,7 +97,7 @@ TEST(UpdateEventOccurrence, MovingOneOccurrenceAddsAnOverride) {
          calendar("BEGIN:VEVENT\r\nUID:float\r\nDTSTART:20240603T090000\r\nDURATION:PT1H\r\nSUMMARY:Daily\r\n"
                   "RRULE:FREQ=DAILY;COUNT=3\r\nEND:VEVENT\r\n"),
          "RECURRENCE-ID:20240604T090000", utc(2024, 6, 4, 9), utc(2024, 6, 4, 11), utc(2024, 6, 4, 12),
-         "RECURRENCE-ID:20240604T090000\r\n", "DTSTART:20240604T110000Z\r\n"},
+         "RECURRENCE-ID:20240604T090000\r\n", "DTSTART:20240604T110000\r\n"},
         {"all day",
          calendar("BEGIN:VEVENT\r\nUID:day\r\nDTSTART;VALUE=DATE:20240603\r\nDTEND;VALUE=DATE:20240604\r\n"
                   "SUMMARY:Trip\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\nEND:VEVENT\r\n"),
