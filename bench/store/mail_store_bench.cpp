@@ -117,8 +117,30 @@ struct BenchStore {
     std::int64_t account = 0;
     std::int64_t inbox = 0;
     std::int64_t archive = 0;
+    bool reused = false;  // opened with its messages
 
-    explicit BenchStore(std::string_view name) : directory(name) {
+    explicit BenchStore(std::string_view name) : directory(name) { make_accounts(); }
+    // A kept store: one filled by an earlier run is taken as it stands.
+    struct Kept {};
+    BenchStore(Kept, std::filesystem::path folder) : directory(std::move(folder), true) {
+        Store& kept = *store;
+        auto found = read_with(kept, [&](sqlite3& db) -> std::expected<void, StoreError> {
+            auto last = query_value<std::optional<std::int64_t>>(db, "SELECT max(account_id) FROM messages", {});
+            if (!last) return std::unexpected(StoreError(last.error()));
+            if (!*last) return {};
+            account = **last;
+            reused = true;
+            inbox = *query_value<std::int64_t>(db, "SELECT id FROM folders WHERE account_id=?1 AND role='inbox'",
+                                               {account});
+            archive = *query_value<std::int64_t>(db, "SELECT id FROM folders WHERE account_id=?1 AND role='archive'",
+                                                 {account});
+            return {};
+        });
+        if (!found) std::abort();
+        if (!reused) make_accounts();
+    }
+
+    void make_accounts() {
         auto made =
             write_transaction(*store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
                 for (std::string_view kind : {"imap", "ews"}) {
@@ -207,7 +229,12 @@ BENCHMARK(BM_InsertMessages)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMill
 
 BenchStore& paged_store() {
     static std::unique_ptr<BenchStore> bench = [] {
-        auto made = std::make_unique<BenchStore>("pages");
+        // QUILLPOST_BENCH_STORE names a folder that keeps the paged store between runs (a store of a million
+        // messages takes long to fill): filled by the first run, opened by the next ones.
+        const char* folder = std::getenv("QUILLPOST_BENCH_STORE");
+        auto made = folder ? std::make_unique<BenchStore>(BenchStore::Kept{}, std::filesystem::path(folder))
+                           : std::make_unique<BenchStore>("pages");
+        if (made->reused) return made;
         Corpus corpus(11);
         std::int64_t clock = 1'500'000'000;
         made->fill(corpus, paged_store_size(), 2000, clock);

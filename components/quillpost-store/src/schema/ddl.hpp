@@ -717,4 +717,10 @@ CREATE INDEX IF NOT EXISTS messages_visible_counts ON messages(folder_id, seen, 
 CREATE INDEX IF NOT EXISTS messages_visible_by_id ON messages(id, folder_id, account_id, in_flight_job_id, seen, flagged, has_attachments) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
 )sql";
 
+// The map rows that name a document other than the message's own id: a search looks up its matches in the map by
+// the message id, and reads these few apart.
+inline constexpr std::string_view kStep29Index = R"sql(
+CREATE INDEX IF NOT EXISTS messages_fts_map_elsewhere ON messages_fts_map(message_id, fts_rowid) WHERE fts_rowid<>message_id;
+)sql";
+
 }  // namespace quillpost::store::schema
