@@ -1,6 +1,9 @@
 // Mail store throughput: insert_message with its thread and full-text entry in batches, and 50-row pages of a
 // folder, a unified view and a full-text search over a store of 100,000 messages. Set QUILLPOST_BENCH_MESSAGES
-// (for example to 1000000) to page over a larger store.
+// (for example to 1000000) to page over a larger store, and QUILLPOST_BENCH_STORE to a folder to keep that store
+// for later runs. A reopened store starts with a small heap that the allocator gives back after every call, which in
+// a virtual machine costs each call a millisecond or more; GLIBC_TUNABLES=glibc.malloc.trim_threshold=536870912
+// keeps it, as a running application's heap would.
 
 #include <benchmark/benchmark.h>
 
@@ -290,6 +293,15 @@ void BM_SearchPage(benchmark::State& state) {
     query.limit = 50;
     run_pages(state, query);
 }
+// A search narrowed to a folder: its total is counted match by match against the folder's messages.
+void BM_SearchInFolderPage(benchmark::State& state) {
+    Corpus corpus(11);
+    MessagePageQuery query;
+    query.folder_id = contracts::LocalId(paged_store().inbox);
+    query.search = corpus.word(static_cast<std::size_t>(state.range(1)));
+    query.limit = 50;
+    run_pages(state, query);
+}
 // The counts a folder list and the unified views show: a folder's total, and the unified inbox's unread count with
 // the totals of the unified drafts, sent and trash views.
 void BM_FolderCount(benchmark::State& state) {
@@ -331,6 +343,7 @@ BENCHMARK(BM_FolderPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnifiedInboxPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllMailPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // range(1): the vocabulary rank of the searched word (low ranks are common words).
-BENCHMARK(BM_SearchPage)->Args({0, 3})->Args({1, 3})->Args({0, 2500})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPage)->Args({0, 3})->Args({1, 3})->Args({0, 2500})->Args({1, 2500})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchInFolderPage)->Args({0, 3})->Args({1, 3})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -212,6 +212,48 @@ std::string count_sql(const std::string& folder_condition, const std::string& wh
            " AND " + where + ")";
 }
 
+// The messages that may be hidden from views: waiting for purge, discarded, in a job, or of an account being removed.
+constexpr std::string_view kMaybeHiddenIds =
+    "SELECT hx.id FROM messages hx INDEXED BY messages_hidden WHERE hx.pending_purge IS NOT NULL OR "
+    "COALESCE(json_extract(hx.sidecar_json,'$.discarded'),0)<>0 OR hx.in_flight_job_id IS NOT NULL UNION SELECT hr.id "
+    "FROM messages hr WHERE hr.account_id IN (SELECT ra.id FROM accounts ra WHERE EXISTS(SELECT 1 FROM settings rs "
+    "WHERE rs.key='internal.account_removal.'||ra.id))";
+// Past this many, the hidden messages are not worth taking away one by one.
+constexpr std::int64_t kMostHiddenToSubtract = 128;
+
+// The total of a search of everything without filters, where nearly every message is visible: the matches whose map
+// row names the message's own document, less the hidden messages among them, plus the visible messages whose map
+// row names another matching document. Only the map is read for each match. None when too many messages may be
+// hidden; `where` holds the visibility conditions alone.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, SqlError> count_search_of_everything(sqlite3& db,
+                                                                                              const std::string& where,
+                                                                                              const std::string& match,
+                                                                                              SqlParams params) {
+    auto hidden = query_value<std::int64_t>(db,
+                                            "SELECT count(*) FROM (" + std::string(kMaybeHiddenIds) + " LIMIT " +
+                                                std::to_string(kMostHiddenToSubtract + 1) + ")",
+                                            {});
+    if (!hidden) return std::unexpected(std::move(hidden.error()));
+    if (*hidden > kMostHiddenToSubtract) return std::nullopt;
+    auto total = query_value<std::int64_t>(
+        db,
+        "SELECT (SELECT count(*) FROM messages_fts hf CROSS JOIN messages_fts_map hm ON hm.message_id=hf.rowid WHERE "
+        "hf.messages_fts MATCH " +
+            match +
+            " AND hm.fts_rowid=hf.rowid)-(SELECT count(*) FROM messages CROSS JOIN messages_fts_map hm ON "
+            "hm.message_id=messages.id WHERE messages.id IN (" +
+            std::string(kMaybeHiddenIds) + ") AND hm.fts_rowid=messages.id AND (" + where +
+            ") IS NOT 1 AND EXISTS(SELECT 1 FROM messages_fts xf WHERE xf.messages_fts MATCH " + match +
+            " AND xf.rowid=messages.id))+(SELECT count(*) FROM messages_fts_map om INDEXED BY "
+            "messages_fts_map_elsewhere CROSS JOIN messages INDEXED BY messages_visible_by_id ON "
+            "messages.id=om.message_id WHERE om.fts_rowid<>om.message_id AND EXISTS(SELECT 1 FROM messages_fts xf "
+            "WHERE xf.messages_fts MATCH " +
+            match + " AND xf.rowid=om.fts_rowid) AND " + where + ")",
+        params);
+    if (!total) return std::unexpected(std::move(total.error()));
+    return *total;
+}
+
 // A message that the ordered walk of a search came across: its place in the order and the document the map names.
 struct WalkedMessage {
     std::int64_t id = 0;
@@ -309,6 +351,9 @@ struct SearchPlan {
     if (query.attachments) where += " AND messages.has_attachments=" + params.add(*query.attachments);
     if (view && view->flagged_only) where += " AND messages.flagged=1";
     const std::size_t base_params = params.all().size();
+    // Anything that narrows the view beyond what is visible.
+    const bool filtered = !folder_condition.empty() || query.profile_id || query.unread || query.flagged ||
+                          query.attachments || (view && view->flagged_only);
 
     // The two halves of the folder form: messages whose own folder matches, and members of a matching folder of
     // their own account. `tail` (an ORDER BY and LIMIT) bounds each half, so that neither half reads further than
@@ -336,9 +381,19 @@ struct SearchPlan {
 
     MessagePageResult result;
     if (with_total) {
-        auto total = query_value<std::int64_t>(db, count_sql(folder_condition, count_where(where), match),
-                                               params.all().first(base_params));
-        if (!total) return std::unexpected(StoreError(std::move(total.error())));
+        const std::string counted_where = count_where(where);
+        std::optional<std::int64_t> total;
+        if (match && !filtered) {
+            auto everything = count_search_of_everything(db, counted_where, *match, params.all().first(base_params));
+            if (!everything) return std::unexpected(StoreError(std::move(everything.error())));
+            total = *everything;
+        }
+        if (!total) {
+            auto counted = query_value<std::int64_t>(db, count_sql(folder_condition, counted_where, match),
+                                                     params.all().first(base_params));
+            if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
+            total = *counted;
+        }
         result.total = static_cast<std::uint32_t>(*total);
     }
     if (!fetch_rows) return result;

@@ -388,7 +388,7 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
         {"frequent word missing from the folder", "inboxonly", archive},
         {"frequent word by subject", "common", {}, {}, "subject_asc"},
     };
-    for (const auto& search : searches) {
+    const auto check = [&](const Search& search, bool paged) {
         SCOPED_TRACE(search.name);
         std::vector<const Model*> expected;
         for (const auto& m : model) {
@@ -431,11 +431,19 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
         auto counted = count_page_total(store(), q);
         ASSERT_TRUE(counted);
         EXPECT_EQ(*counted, expected_ids.size());
+        if (!paged) return;
         q.limit = 5;
         EXPECT_EQ(ids_by_cursor(q), expected_ids);
         q.limit = 7;
         EXPECT_EQ(ids_by_offset(q), expected_ids);
-    }
+    };
+    for (const auto& search : searches) check(search, true);
+
+    // With many messages hidden at once (a large purge under way), the totals are counted another way.
+    run("UPDATE messages SET pending_purge=(SELECT max(id) FROM local_ops) WHERE id BETWEEN ?1 AND ?2",
+        {model[100].id, model[299].id});
+    for (std::size_t i = 100; i < 300; ++i) model[i].visible = false;
+    for (const auto& search : searches) check(search, false);
 }
 
 TEST_F(MessagePagesTest, FiltersAndTheFlaggedView) {
