@@ -115,7 +115,7 @@ TEST_F(OpenStoreTest, StringSettingsAreReadOnAReaderConnection) {
 }
 
 TEST_F(OpenStoreTest, UnsupportedVersionsLeaveTheFileUnchanged) {
-    for (const char* version : {"0", "-1", "29"}) {
+    for (const std::string& version : {std::string("0"), std::string("-1"), std::to_string(kCurrentSchemaVersion + 1)}) {
         std::filesystem::remove_all(folder());
         std::filesystem::create_directories(folder());
         {
