@@ -16,9 +16,6 @@ const pageSources = import.meta.glob<string>('../src/**/*.{ts,tsx}', {query: '?r
 const englishTable = english as Table;
 const englishKeys = Object.keys(englishTable).sort();
 
-// Languages whose tables do not yet cover every English text; they fall back to English for the rest.
-const kStillPartial = new Set(['bg', 'el', 'ga', 'lv', 'lt', 'mt']);
-
 function placeholders(text: string): string[] { return (text.match(/\{\d+\}/g) ?? []).sort(); }
 
 async function table(code: string): Promise<Table> { return (await tableLoader(code)!()).default; }
@@ -31,7 +28,7 @@ describe('the shipped tables', () => {
     it.each(kLanguages.filter(([code]) => code !== 'en').map(([code]) => code))(
         '%s translates every English text and keeps what must not change', async (code) => {
             const translated = await table(code);
-            if (!kStillPartial.has(code)) expect(Object.keys(translated).sort()).toEqual(englishKeys);
+            expect(Object.keys(translated).sort()).toEqual(englishKeys);
             for (const [key, value] of Object.entries(translated)) {
                 expect(value.trim(), `${code}: ${key}`).not.toBe('');
                 expect(placeholders(value), `${code}: ${key}`).toEqual(placeholders(key));
