@@ -5,6 +5,7 @@ import {afterEach, describe, expect, it} from 'vitest';
 
 import {chooseLanguage, kLanguages, type Table, tableLoader} from '../src/i18n';
 import english from '../src/locales/en.json';
+import {sizeText} from '../src/mail/reader';
 import {Root} from '../src/surfaces';
 import {commandBridge} from './commandFake';
 import {mount, type Mounted} from './mount';
@@ -85,5 +86,11 @@ describe('switching the language', () => {
         expect(german['Settings']).not.toBe('Settings');
         await act(() => chooseLanguage('en'));
         expect(heading()).toBe('Settings');
+    });
+
+    it('writes sizes with the unit and the decimal sign of the language', async () => {
+        expect([sizeText(512), sizeText(2048), sizeText(1536 * 1024)]).toEqual(['512 B', '2 KB', '1.5 MB']);
+        await chooseLanguage('fr');
+        expect([sizeText(512), sizeText(2048), sizeText(1536 * 1024)]).toEqual(['512 o', '2 Ko', '1,5 Mo']);
     });
 });
