@@ -8,6 +8,7 @@ import english from '../src/locales/en.json';
 import {sizeText} from '../src/mail/reader';
 import {Root} from '../src/surfaces';
 import {commandBridge} from './commandFake';
+import {fakeBridge} from './fakeBridge';
 import {mount, type Mounted} from './mount';
 import shellTexts from '../../src/texts.hpp?raw';
 
@@ -86,6 +87,19 @@ describe('switching the language', () => {
         expect(german['Settings']).not.toBe('Settings');
         await act(() => chooseLanguage('en'));
         expect(heading()).toBe('Settings');
+    });
+
+    it('names the local account in the language and leaves names the user gave as they are', async () => {
+        const {bridge} = fakeBridge({
+            'accounts.list': () => [{id: '1', display_name: 'Local Folders', email: '', kind: 'Local'},
+                                    {id: '2', display_name: 'Local Folders', email: 'a@example.org', kind: 'Imap'}],
+            'folders.tree': () => [],
+        });
+        mounted = await mount(<Root choice={{view: 'mail'}} bridge={bridge} />);
+        const names = () => [...mounted!.container.querySelectorAll('.account h2')].map((heading) => heading.textContent);
+        expect(names()).toEqual(['Local Folders', 'Local Folders']);
+        await act(() => chooseLanguage('de'));
+        expect(names()).toEqual([(await table('de'))['Local Folders'], 'Local Folders']);
     });
 
     it('writes sizes with the unit and the decimal sign of the language', async () => {
