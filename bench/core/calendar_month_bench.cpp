@@ -20,12 +20,16 @@
 
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/process_memory.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace {
+
+// The desktop program keeps freed memory for reuse from its start; the month is timed the same way.
+[[maybe_unused]] const bool kMemoryKept = (quillpost::core::keep_freed_memory_for_reuse(), true);
 
 using namespace quillpost;
 

@@ -7,6 +7,7 @@
 
 #include "agent_stdio.hpp"
 #include "gtk/shell.hpp"
+#include "quillpost/core/process_memory.hpp"
 
 namespace {
 
@@ -39,6 +40,7 @@ std::filesystem::path application_config_folder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quillpost::core::keep_freed_memory_for_reuse();
     // The agent bridge builds no window: decided before anything of the desktop starts.
     if (quillpost::desktop::is_agent_stdio_mode(argc, argv)) {
         const std::vector<std::string> args(argv + 1, argv + argc);
