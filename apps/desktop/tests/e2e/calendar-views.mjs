@@ -3,81 +3,13 @@
 // stored as an override of the series), another deleted, both changes found in the stored iCalendar text; a contact and a task created, the task completed. A private X server and
 // WebKitWebDriver on a free port, the program started by the driver with the automation flag on a fresh data
 // folder. Usage: node calendar-views.mjs <program> <output folder>
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
+import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
 
-const [program, output] = process.argv.slice(2);
-if (!program || !output) {
-  console.error('usage: calendar-views.mjs <program> <output folder>');
-  process.exit(2);
-}
-mkdirSync(output, { recursive: true });
-
-const children = [];
-function stopAll() {
-  for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-  }
-}
-process.on('exit', stopAll);
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function startXvfb() {
-  for (let display = 500 + (process.pid % 400); display < 1400; display++) {
-    if (existsSync(`/tmp/.X${display}-lock`)) continue;
-    const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    children.push(xvfb);
-    for (let i = 0; i < 50; i++) {
-      if (xvfb.exitCode !== null) break;
-      if (existsSync(`/tmp/.X11-unix/X${display}`)) return display;
-      await sleep(100);
-    }
-    if (xvfb.exitCode === null) xvfb.kill();
-  }
-  throw new Error('no free X display');
-}
-
-async function request(base, method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-async function waitFor(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-}
+const { program, output } = scriptArguments('calendar-views.mjs');
 
 // The iCalendar text as stored: the blob file named by the digest of its content.
 function storedText(dataDir, digest) {
@@ -93,23 +25,16 @@ let session;
 let base;
 let skipped = false;
 try {
-  const display = await startXvfb();
-  const port = await freePort();
-  const env = { ...process.env, DISPLAY: `:${display}`, QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', TZ: 'Europe/Amsterdam' };
-  delete env.WAYLAND_DISPLAY;
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  children.push(driver);
-  base = `http://127.0.0.1:${port}`;
-  await waitFor('the driver', async () => (await fetch(`${base}/status`)).ok);
-
-  session = (
-    await request(base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
-    })
-  ).sessionId;
-  const s = `/session/${session}`;
-  const run = (script, args = []) => request(base, 'POST', `${s}/execute/sync`, { script, args });
-  const runAsync = (script, args = []) => request(base, 'POST', `${s}/execute/async`, { script, args });
+  const { s, run, runAsync } = await startSession({
+    program,
+    environment: { QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', TZ: 'Europe/Amsterdam' },
+    firstDisplay: 500,
+    screen: '1400x1000x24',
+    onStart: (started, id) => {
+      base = started;
+      session = id;
+    },
+  });
   const element = async (css) =>
     Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: css }))[0];
   const click = async (css) => {
@@ -131,17 +56,7 @@ try {
        window.__quillpostBridge.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ error: e.message }));`,
       [command, args],
     );
-  // A screenshot of the window, once two in a row agree.
-  const screenshot = async (name) => {
-    let previous = null;
-    const shot = await waitFor('a steady screenshot', async () => {
-      const image = await request(base, 'GET', `${s}/screenshot`);
-      const steady = image === previous;
-      previous = image;
-      return steady ? image : null;
-    });
-    writeFileSync(join(output, name), Buffer.from(shot, 'base64'));
-  };
+  const screenshot = (name) => keepScreenshot(base, s, output, name);
   const texts = (css) => run('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', [css]);
 
   await waitFor('the main window', () => run("return document.querySelector('.surface-tabs') !== null;"));
@@ -282,10 +197,7 @@ try {
     await screenshot('tasks-view.png');
   }
 } finally {
-  if (session && base) {
-    await fetch(`${base}/session/${session}`, { method: 'DELETE' }).catch(() => {});
-  }
-  stopAll();
+  await endSession(base, session);
   rmSync(dataDir, { recursive: true, force: true });
 }
 if (skipped) process.exit(77);

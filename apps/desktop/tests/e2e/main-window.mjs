@@ -5,82 +5,13 @@
 // one, searches, answers it with the conversation shown below the reply, and saves a draft from the composer with
 // no email account (Local Folders keeps it); keeps screenshots of the main window with the message open and of the
 // reply in the output folder. Usage: node main-window.mjs <program> <output folder>
-import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
+import { endSession, keepScreenshot, request, scriptArguments, sleep, startSession, waitFor } from './driver.mjs';
 
-const [program, output] = process.argv.slice(2);
-if (!program || !output) {
-  console.error('usage: main-window.mjs <program> <output folder>');
-  process.exit(2);
-}
-mkdirSync(output, { recursive: true });
-
-const children = [];
-function stopAll() {
-  for (const child of children.reverse()) {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-  }
-}
-process.on('exit', stopAll);
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function startXvfb() {
-  // A display whose lock file nobody holds; Xvfb refuses a taken one, so try the next.
-  for (let display = 90 + (process.pid % 400); display < 1000; display++) {
-    if (existsSync(`/tmp/.X${display}-lock`)) continue;
-    const xvfb = spawn('Xvfb', [`:${display}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-    children.push(xvfb);
-    for (let i = 0; i < 50; i++) {
-      if (xvfb.exitCode !== null) break;
-      if (existsSync(`/tmp/.X11-unix/X${display}`)) return display;
-      await sleep(100);
-    }
-    if (xvfb.exitCode === null) xvfb.kill();
-  }
-  throw new Error('no free X display');
-}
-
-async function request(base, method, path, body) {
-  const response = await fetch(base + path, {
-    method,
-    headers: { 'content-type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await response.json();
-  if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
-
-async function waitFor(what, check, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < end) {
-    try {
-      const value = await check();
-      if (value) return value;
-    } catch (error) {
-      last = error;
-    }
-    await sleep(200);
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
-}
+const { program, output } = scriptArguments('main-window.mjs');
 
 // Message files of our own: a plain message with an attachment and an HTML one with a link.
 const fixtureMessages = [
@@ -140,29 +71,16 @@ const dataDir = mkdtempSync(join(tmpdir(), 'quillpost-e2e-'));
 let session;
 let base;
 try {
-  const display = await startXvfb();
-  const port = await freePort();
-  const env = {
-    ...process.env,
-    DISPLAY: `:${display}`,
-    QUILLPOST_DATA_DIR: dataDir,
-    LANG: 'C.UTF-8',
-    QUILLPOST_AUTOMATION_FILES: fixturePaths.join('\n'),
-  };
-  delete env.WAYLAND_DISPLAY;
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-  children.push(driver);
-  base = `http://127.0.0.1:${port}`;
-  await waitFor('the driver', async () => (await fetch(`${base}/status`)).ok);
-
-  session = (
-    await request(base, 'POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } } },
-    })
-  ).sessionId;
-  const s = `/session/${session}`;
-  const run = (script, args = []) => request(base, 'POST', `${s}/execute/sync`, { script, args });
-  const runAsync = (script, args = []) => request(base, 'POST', `${s}/execute/async`, { script, args });
+  const { s, run, runAsync } = await startSession({
+    program,
+    environment: { QUILLPOST_DATA_DIR: dataDir, LANG: 'C.UTF-8', QUILLPOST_AUTOMATION_FILES: fixturePaths.join('\n') },
+    firstDisplay: 90,
+    screen: '1280x1024x24',
+    onStart: (started, id) => {
+      base = started;
+      session = id;
+    },
+  });
 
   // The page came from the program's own scheme, with its title.
   const url = await request(base, 'GET', `${s}/url`);
@@ -254,19 +172,8 @@ try {
   assert.match(frame.text, /Figures for the quarter/);
   assert.equal(await run("return document.querySelector('.attachment-name')?.textContent ?? null;"), 'report.txt');
 
-  // A screenshot of the window, once two in a row agree.
-  const keepScreenshot = async (name) => {
-    let previous = null;
-    const shot = await waitFor('a steady screenshot', async () => {
-      const image = await request(base, 'GET', `${s}/screenshot`);
-      const steady = image === previous;
-      previous = image;
-      return steady ? image : null;
-    });
-    writeFileSync(join(output, name), Buffer.from(shot, 'base64'));
-    console.log(`screenshot: ${join(output, name)}`);
-  };
-  await keepScreenshot('main-window.png');
+  const screenshot = async (name) => console.log(`screenshot: ${await keepScreenshot(base, s, output, name)}`);
+  await screenshot('main-window.png');
 
   await type('input.list-search', 'lunch\uE007');
   const found = await waitFor('the search result', async () => {
@@ -292,7 +199,7 @@ try {
     return value ? value : null;
   });
   assert.equal(replySubject, 'Re: Lunch on Friday');
-  await keepScreenshot('reply-window.png');
+  await screenshot('reply-window.png');
 
   // ---- Compose: a new message saved as a draft into Local Folders ----
   await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html?view=compose&kind=New' });
@@ -318,10 +225,7 @@ try {
   assert.ok(Array.isArray(drafts), String(drafts));
   assert.ok(drafts.some((d) => d.subject === 'Draft from the test' && d.to.includes('carol@example.org')), JSON.stringify(drafts));
 } finally {
-  if (session && base) {
-    await fetch(`${base}/session/${session}`, { method: 'DELETE' }).catch(() => {});
-  }
-  stopAll();
+  await endSession(base, session);
   rmSync(dataDir, { recursive: true, force: true });
   rmSync(fixtureDir, { recursive: true, force: true });
 }
