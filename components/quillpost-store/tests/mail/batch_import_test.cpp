@@ -12,6 +12,7 @@
 #include "quillpost/store/mail/local_messages.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/open_store.hpp"
+#include "startup_repairs.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -184,8 +185,34 @@ TEST_F(BatchImportTest, AFailingBatchStoresNothingAndLeavesNoFileItMade) {
     EXPECT_EQ(virtual_folder.error().text(), messages::kImportIntoVirtualFolder);
 }
 
-// A stop at each stage of a batch: with the files written and flushed but not yet named, with every file named
-// and flushed but the rows not committed, and with the rows written but not committed.
+// A folder's counts are those of its visible messages, whatever imports add to it: one discarded message stays
+// out of them, and a message already in the folder is not counted again.
+TEST_F(BatchImportTest, ImportsKeepTheFolderCountsOfVisibleMessages) {
+    auto first = message_import("From: a\r\n\r\ngone", "gone");
+    ASSERT_TRUE(import_message_into_folder(store(), LocalId(inbox_), first.projection, first.envelope, first.document));
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1)");
+    const LocalId account(value("SELECT account_id FROM folders WHERE id=" + std::to_string(inbox_)));
+    ASSERT_TRUE(recount_folder_counts(db(), account));
+    const std::string counts = "SELECT total_count*100+unread_count FROM folders WHERE id=" + std::to_string(inbox_);
+    ASSERT_EQ(value(counts), 0);
+
+    auto batch = batch_of(0, 3);
+    batch[1].projection.flags.seen = true;
+    batch.push_back(batch[0]);
+    ASSERT_TRUE(import_messages_into_folder(store(), LocalId(inbox_), batch));
+    EXPECT_EQ(value(counts), 302);
+    auto single = message_import("From: b\r\n\r\none more", "one more");
+    ASSERT_TRUE(
+        import_message_into_folder(store(), LocalId(inbox_), single.projection, single.envelope, single.document));
+    ASSERT_TRUE(
+        import_message_into_folder(store(), LocalId(inbox_), single.projection, single.envelope, single.document));
+    EXPECT_EQ(value(counts), 403);
+    ASSERT_TRUE(recount_folder_counts(db(), account));
+    EXPECT_EQ(value(counts), 403);
+}
+
+// A stop at each stage of a batch: with the files written and flushed but not yet named, with every file named but
+// the names not flushed, and with the files durable and the rows written but not committed.
 TEST_F(BatchImportTest, AKillAtAnyStageOfABatchLeavesNoHalfMessage) {
     ASSERT_TRUE(import_messages_into_folder(store(), LocalId(inbox_), batch_of(0, 4)));
     struct Stage {
@@ -196,6 +223,7 @@ TEST_F(BatchImportTest, AKillAtAnyStageOfABatchLeavesNoHalfMessage) {
     const auto kill_self = [] { ::kill(::getpid(), SIGKILL); };
     const std::vector<Stage> stages{
         {"files flushed, not renamed", {.files = {.before_renames = kill_self}}, 4},
+        {"files renamed, names not flushed", {.files = {.before_names_flushed = kill_self}}, 12},
         {"rows written, not committed", {.before_commit = kill_self}, 12},
     };
     for (const auto& stage : stages) {
