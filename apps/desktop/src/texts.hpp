@@ -78,9 +78,10 @@ inline constexpr std::string_view kCancel = "Cancel";
 inline constexpr std::string_view kInvalidUpdateAddress = "Invalid update address.";
 inline constexpr std::string_view kUpdaterNotConfigured = "The updater could not be configured.";
 inline constexpr std::string_view kUpdaterNotStarted = "The updater could not be started.";
-inline constexpr std::string_view kUpdateFeedUnreachableStart = "Could not check for updates on ";
-inline constexpr std::string_view kUpdateFeedUnreachableEnd =
-    ". Check your internet connection and try again. The update feed may not be available yet.";
+// {0}: the update host.
+inline constexpr std::string_view kUpdateFeedUnreachable =
+    "Could not check for updates on {0}. Check your internet connection and try again. The update feed may not be "
+    "available yet.";
 inline constexpr std::string_view kUnexpectedDownloadAddress =
     "The update has an unexpected download address. Nothing was installed.";
 inline constexpr std::string_view kUpdateNotVerified =

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "https_test_server.hpp"
+#include "localization.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "updater/http_client.hpp"
 #include "updater/installer.hpp"
 #include "updater/release.hpp"
@@ -510,6 +512,25 @@ TEST_F(UpdateFlowTest, OneCheckAtATimeAndHowFailuresAreTold) {
     const std::vector<std::string> menu{"Checking for Updates\u2026 [off]", "Check for Updates\u2026",
                                         "Checking for Updates\u2026 [off]", "Check for Updates\u2026"};
     EXPECT_EQ(ui->menu, menu);
+}
+
+TEST_F(UpdateFlowTest, AnUnreachableFeedIsToldInTheInterfaceLanguageWithItsHost) {
+    std::vector<std::function<void()>> queued;
+    auto ui = std::make_shared<RecordingUi>();
+    auto nowhere =
+        std::make_shared<CurlUpdateClient>(HttpTestPeer{certificates_.ca_pem, std::string(kHost) + ":443:127.0.0.1:1"});
+    UpdateChecker checker(UpdateConfig{std::string(kHost), key_.public_base64(), "1.3.0"}, nowhere,
+                          std::shared_ptr<Installer>(&installer_, [](auto*) {}), ui,
+                          [&](std::function<void()> job) { queued.push_back(std::move(job)); });
+    (void)apply_language_preference(*contracts::json::parse_json_value(R"({"appearance.language":"de"})"), "en");
+    EXPECT_TRUE(checker.request_update_check(false));
+    ASSERT_EQ(queued.size(), 1u);
+    queued[0]();
+    (void)apply_language_preference(*contracts::json::parse_json_value(R"({"appearance.language":"en"})"), "en");
+    EXPECT_EQ(ui->dialogs, std::vector<std::string>{
+                               "Auf updates.quillpost.test konnte nicht nach Updates gesucht werden. Prüfen Sie Ihre "
+                               "Internetverbindung und versuchen Sie es erneut. Die Update-Quelle ist möglicherweise "
+                               "noch nicht verfügbar."});
 }
 
 }  // namespace

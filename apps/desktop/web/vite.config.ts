@@ -6,6 +6,8 @@ import {defineConfig} from 'vitest/config';
 export default defineConfig({
     plugins: [react()],
     base: '/',
+    // The tests also read the native shell's texts, to check that each has its table entry.
+    server: {fs: {allow: ['.', '../src']}},
     build: {
         outDir: 'dist',
         emptyOutDir: true,
@@ -33,8 +35,8 @@ export default defineConfig({
     test: {
         environment: 'jsdom',
         include: ['tests/**/*.test.ts', 'tests/**/*.test.tsx'],
-    // CTest runs this beside the other suites on a shared machine: give slow starts room.
-    testTimeout: 30000,
-    maxWorkers: 2,
+        // CTest runs this beside the other suites on a shared machine: give slow starts room.
+        testTimeout: 30000,
+        maxWorkers: 2,
     },
 });

@@ -6,6 +6,7 @@
 #include "image_samples.hpp"
 #include "mail_fixtures.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/compose_images.hpp"
@@ -240,8 +241,16 @@ TEST_F(ComposeTest, SaveGuardsRefuseBeforeWriting) {
         {"id without revision", [](Draft& d) { d.id = LocalId(5); }, protocol(texts::kDraftIdAndRevisionTogether)},
         {"unknown account", [](Draft& d) { d.account_id = LocalId(9999); },
          CoreError{"NotFound", "Item not found", false}},
-        {"Local Folders", [&](Draft& d) { d.account_id = core_->local_account_id(); },
-         CoreError{"Unsupported", "Not supported: " + std::string(texts::kDraftsNeedServerDrafts), false}},
+        {"Local Folders with an address it does not have", [&](Draft& d) { d.account_id = core_->local_account_id(); },
+         protocol(texts::kChooseAccountIdentity)},
+        {"Local Folders delegating",
+         [&](Draft& d) {
+             d.account_id = core_->local_account_id();
+             d.identity_email.clear();
+             d.options.sender_mode = contracts::SenderMode::SendAs;
+             d.options.delegated_owner = "boss@example.net";
+         },
+         protocol(texts::kDelegationUnavailable)},
         {"foreign identity", [](Draft& d) { d.identity_email = "mallory@example.com"; },
          protocol(texts::kChooseAccountIdentity)},
         {"own mode with a delegate", [](Draft& d) { d.options.delegated_identity = "bob@example.net"; },
@@ -564,6 +573,82 @@ TEST_F(ComposeTest, FailedWakeUpLeavesTheSaveAndShowsWhy) {
         EXPECT_EQ(account.status,
                   contracts::AccountStatus(contracts::AccountError{std::string(texts::kDraftSavedSyncNotStarted)}));
     }
+}
+
+// Before any email account exists, Local Folders keeps the drafts: written without a sender, stored in its own
+// Drafts folder with nothing queued for a server, and refused for sending.
+TEST(LocalDraftsTest, LocalFoldersAloneKeepDraftsWithoutASender) {
+    CoreFixture f;
+    Core& core = f.started();
+    const LocalId local = core.local_account_id();
+    auto folders = f.await(list_folders(core, local));
+    ASSERT_TRUE(folders);
+    const LocalId drafts = folder_with_role(*folders, FolderRole::Drafts).id;
+
+    auto started = f.await(create_draft(core, ComposeKind::New, std::nullopt, std::nullopt));
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(started->account_id, local);
+    EXPECT_EQ(started->identity_email, "");
+    EXPECT_EQ(started->text, "");
+    EXPECT_EQ(started->html, "<p></p>");
+    auto accounts = f.await(sending_accounts(core));
+    ASSERT_TRUE(accounts);
+    EXPECT_TRUE(accounts->empty());  // nothing to send from
+
+    Draft draft = *started;
+    draft.to = {Address{"Carol", "carol@example.com"}};
+    draft.subject = "Plans for spring";
+    draft.text = "Dear Carol,\nsee you soon.";
+    draft.html = "<p>Dear Carol,</p><p>see you <i>soon</i>.</p>";
+    auto first = f.await(save_draft(core, draft));
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_TRUE(first->id);
+    EXPECT_EQ(first->revision, 1u);
+    EXPECT_EQ(first->account_id, local);
+    EXPECT_EQ(first->identity_email, "");
+    EXPECT_EQ(first->to, draft.to);
+    EXPECT_EQ(first->subject, "Plans for spring");
+    auto record = store::get_message_record(f.store(), *first->id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->folder_id, drafts);
+    EXPECT_TRUE(record->flags.draft);
+    auto raw = store::read_blob(f.store(), record->blob_ref);
+    ASSERT_TRUE(raw);
+    const std::string bytes(raw->begin(), raw->end());
+    EXPECT_EQ(bytes.find("From:"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find("To: Carol <carol@example.com>"), std::string::npos) << bytes;
+    EXPECT_EQ(read_number(f.store(), "SELECT count(*) FROM local_ops"), 0);
+    EXPECT_TRUE(f.sync->taken_wakes().empty());
+
+    // Reopened and saved again it stays one draft; sending needs an account that can send.
+    auto reopened = f.await(create_draft(core, ComposeKind::New, first->id, std::nullopt));
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(*reopened, *first);
+    reopened->subject = "Plans for spring, again";
+    auto second = f.await(save_draft(core, *reopened));
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->id, first->id);
+    EXPECT_EQ(second->revision, 2u);
+    EXPECT_EQ(read_number(f.store(), "SELECT count(*) FROM messages WHERE draft=1"), 1);
+    EXPECT_EQ(error_of(f.await(send_draft(core, *second->id, {}, std::nullopt))),
+              (CoreError{"Unsupported", "Not supported: " + std::string(texts::kSendingNeedsServerDrafts), false}));
+
+    // An imported message is answered from Local Folders too, quoting it.
+    const LocalId source = import_local(f.store(), folder_with_role(*folders, FolderRole::Inbox), kPlainMessage);
+    auto reply = f.await(create_draft(core, ComposeKind::Reply, source, std::nullopt));
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->account_id, local);
+    EXPECT_EQ(reply->to, (std::vector<Address>{{"Ann Example", "ann@example.org"}}));
+    EXPECT_EQ(reply->subject, "Re: Lunch on Friday");
+    EXPECT_EQ(reply->in_reply_to, "lunch-1@example.org");
+    EXPECT_NE(reply->text.find("> Shall we meet"), std::string::npos);
+    auto stored_reply = f.await(save_draft(core, *reply));
+    ASSERT_TRUE(stored_reply) << stored_reply.error().message;
+    EXPECT_EQ(store::get_message_record(f.store(), *stored_reply->id)->folder_id, drafts);
+
+    // Another account asked for by name is not replaced by Local Folders.
+    EXPECT_EQ(error_of(f.await(create_draft(core, ComposeKind::New, std::nullopt, LocalId(9999)))),
+              protocol(texts::kAddEmailAccountFirst));
 }
 
 TEST(ComposeRecordsTest, ReadAndWriteTheirJsonForms) {

@@ -394,8 +394,6 @@ TEST_F(FoldersTest, GmailLabelDeletionSucceedsOnceTheServerHasDeletedIt) {
 }
 
 TEST_F(FoldersTest, MarkReadGoesInBatchesAndEmptyingFollowsTheFolder) {
-    // Every message of a local folder goes through a transaction of its own: on a busy machine 300 take a while.
-    constexpr std::chrono::seconds kWholeFolder{60};
     auto bulk = f_.await(create_mail_folder(*core_, core_->local_account_id(), std::nullopt, "Bulk"));
     ASSERT_TRUE(bulk);
     for (int i = 0; i < 300; ++i)
@@ -403,7 +401,7 @@ TEST_F(FoldersTest, MarkReadGoesInBatchesAndEmptyingFollowsTheFolder) {
     auto none = f_.await(mark_folder_read(*core_, local(FolderRole::Sent).id));
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, 0u);
-    auto marked = f_.await(mark_folder_read(*core_, bulk->id), kWholeFolder);
+    auto marked = f_.await(mark_folder_read(*core_, bulk->id));
     ASSERT_TRUE(marked) << marked.error().message;
     EXPECT_EQ(*marked, 300u);
     EXPECT_EQ(read_number(store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1 AND seen=1", {bulk->id}), 300);
@@ -411,12 +409,12 @@ TEST_F(FoldersTest, MarkReadGoesInBatchesAndEmptyingFollowsTheFolder) {
     auto refused = f_.await(empty_mail_folder(*core_, bulk->id, true));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), contracts::protocol_core_error(texts::kPermanentEmptyOnlyInTrash));
-    auto emptied = f_.await(empty_mail_folder(*core_, bulk->id, false), kWholeFolder);
+    auto emptied = f_.await(empty_mail_folder(*core_, bulk->id, false));
     ASSERT_TRUE(emptied) << emptied.error().message;
     EXPECT_EQ(*emptied, 300u);
     const LocalId trash = local(FolderRole::Trash).id;
     EXPECT_EQ(read_number(store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {trash}), 300);
-    auto purged = f_.await(empty_mail_folder(*core_, trash, true), kWholeFolder);
+    auto purged = f_.await(empty_mail_folder(*core_, trash, true));
     ASSERT_TRUE(purged) << purged.error().message;
     EXPECT_EQ(*purged, 300u);
     EXPECT_EQ(read_number(store(), "SELECT COUNT(*) FROM messages WHERE folder_id=?1", {trash}), 0);

@@ -26,10 +26,39 @@ std::vector<std::string> subjects(const JsonValue& rows) {
     return out;
 }
 
-TEST(ComposeCommands, NeedAnAccountThatCanSend) {
+// With Local Folders alone there is nothing to send from, but a draft is written and kept in its Drafts folder,
+// through the same JSON the composer sends back.
+TEST(ComposeCommands, WithOnlyLocalFoldersADraftIsKeptThere) {
     testing::MailFixture f;
     EXPECT_EQ(f.call("compose.accounts", "{}"), (Answer{true, "[]"}));
-    EXPECT_EQ(f.call("compose.new", R"({"kind":"New","sourceId":null,"accountId":null})"),
+    const std::string local = f.core->local_account_id().to_string();
+    auto started = f.call("compose.new", R"({"kind":"New","sourceId":null,"accountId":null})");
+    ASSERT_TRUE(started.resolved) << started.json;
+    auto draft = contracts::json::parse_json_value(started.json);
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(*draft->find("account_id")->if_string(), local);
+    EXPECT_EQ(*draft->find("identity_email")->if_string(), "");
+
+    std::string edited = started.json;
+    const std::string subject = R"("subject":"")";
+    ASSERT_NE(edited.find(subject), std::string::npos) << edited;
+    edited.replace(edited.find(subject), subject.size(), R"("subject":"Kept locally")");
+    const std::string to = R"("to":[])";
+    ASSERT_NE(edited.find(to), std::string::npos) << edited;
+    edited.replace(edited.find(to), to.size(), R"("to":[{"name":"Carol","email":"carol@example.com"}])");
+    const auto saved = f.value("compose.save", R"({"draft":)" + edited + "}");
+    EXPECT_EQ(*saved.find("subject")->if_string(), "Kept locally");
+    EXPECT_EQ(*saved.find("account_id")->if_string(), local);
+    const auto drafts = f.local_folder(FolderRole::Drafts);
+    const auto page = f.value("messages.page",
+                              R"({"query":{"folder_id":")" + drafts.id.to_string() + R"(","limit":20},"cursor":null})");
+    EXPECT_EQ(subjects(*page.find("rows")), std::vector<std::string>{"Kept locally"});
+    const std::string id = *saved.find("id")->if_string();
+    EXPECT_EQ(f.call("compose.send", R"({"draftId":")" + id + R"(","options":{}})"),
+              core_error("Unsupported", "Not supported: Sending requires a connected account with server drafts"));
+
+    // An account asked for by name that cannot compose is not replaced by Local Folders.
+    EXPECT_EQ(f.call("compose.new", R"({"kind":"New","sourceId":null,"accountId":"9999"})"),
               core_error("Protocol", "Add an email account before composing"));
 }
 

@@ -201,6 +201,13 @@ TEST_F(MessagesTest, DeletingGoesToTheTrashOrForGood) {
     EXPECT_EQ(provider().fetch_raw_message(invoice, none_), std::unexpected(not_found()));
     EXPECT_EQ(provider().delete_drafts({&invoice, 1}, none_), std::unexpected(not_found()));
     EXPECT_EQ(subject_.messages_in(trash), std::vector<std::string>{reply.remote_id});
+
+    // For good, every reference is resolved before any message goes.
+    const std::vector<RemoteRef> with_missing{reply, ref("999999")};
+    EXPECT_EQ(provider().delete_messages(with_missing, true, none_), std::unexpected(not_found()));
+    EXPECT_EQ(subject_.messages_in(trash), std::vector<std::string>{reply.remote_id});
+    ASSERT_TRUE(provider().delete_messages(std::vector<RemoteRef>{reply, reply}, true, none_).has_value());
+    EXPECT_TRUE(subject_.messages_in(trash).empty());
 }
 
 // A message whose content file is gone would otherwise stay for ever: its index entry goes by the terms kept

@@ -173,7 +173,8 @@ std::expected<MessageBytes, ProviderError> build_outgoing_message(const Outgoing
     GPtr<GMimeMessage> mime(g_mime_message_new(FALSE));
     GMimeMessage* out = mime.get();
 
-    add_addresses(g_mime_message_get_from(out), std::span(&message.from, 1));
+    // A draft kept before any sending account exists has no sender yet: no From header rather than an empty one.
+    if (!message.from.email.empty()) add_addresses(g_mime_message_get_from(out), std::span(&message.from, 1));
     g_mime_message_set_subject(out, message.subject.c_str(), "utf-8");
     if (message.sender && options.sender_mode == SenderMode::OnBehalf) {
         add_addresses(g_mime_message_get_sender(out), std::span(&*message.sender, 1));

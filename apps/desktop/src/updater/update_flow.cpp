@@ -19,6 +19,11 @@ std::string text_of(std::string_view english) {
     return std::string(english);
 }
 
+// The failure names the host; in English here, the interface language when shown.
+std::string unreachable_feed_text(const std::string& host) {
+    return fill_placeholders(texts::kUpdateFeedUnreachable, std::span<const std::string>(&host, 1));
+}
+
 std::optional<std::string> confirm(std::string_view label) {
     return translate_ui_text(label);
 }
@@ -58,8 +63,7 @@ std::optional<std::string> run_update_flow(const UpdateConfig& config, UpdateHtt
     if (config.host.empty() || feed_url->host() != config.host) return text_of(texts::kUpdaterNotConfigured);
     if (!is_valid_public_key(config.public_key)) return text_of(texts::kUpdaterNotStarted);
 
-    const std::string unreachable =
-        std::string(texts::kUpdateFeedUnreachableStart) + config.host + std::string(texts::kUpdateFeedUnreachableEnd);
+    const std::string unreachable = unreachable_feed_text(config.host);
     auto document = http.get(HttpGet{feed, "application/json", kFeedTimeout, kFeedLimit, nullptr});
     if (!document) return unreachable;
     auto release = parse_release_feed(*document);
@@ -137,7 +141,11 @@ void UpdateChecker::check_task(bool automatic) {
         if (automatic) {
             ui_->write_error_line(std::string(texts::kAutomaticUpdateFailed) + *failed);
         } else {
-            (void)ui_->show_update_dialog(translate_ui_text(*failed), std::nullopt);
+            const std::string& host = config_.host;
+            const std::string shown = *failed == unreachable_feed_text(host)
+                                          ? format_ui_text(texts::kUpdateFeedUnreachable, std::span(&host, 1))
+                                          : translate_ui_text(*failed);
+            (void)ui_->show_update_dialog(shown, std::nullopt);
         }
     }
     ui_->set_update_menu_item(translate_ui_text(texts::kCheckForUpdates), true);

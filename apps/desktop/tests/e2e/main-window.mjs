@@ -2,8 +2,9 @@
 // the driver with the automation flag on a fresh data folder. Checks that the main window shows Local Folders with
 // its folders, that the bridge answers and refuses commands, that the page's policy holds; imports message files
 // (the file dialog's answer comes from QUILLPOST_AUTOMATION_FILES under automation), finds them in the list, opens
-// one and searches; keeps a screenshot of the main window with the message open
-// in the output folder. Usage: node main-window.mjs <program> <output folder>
+// one, searches, answers it with the conversation shown below the reply, and saves a draft from the composer with
+// no email account (Local Folders keeps it); keeps screenshots of the main window with the message open and of the
+// reply in the output folder. Usage: node main-window.mjs <program> <output folder>
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -253,16 +254,19 @@ try {
   assert.match(frame.text, /Figures for the quarter/);
   assert.equal(await run("return document.querySelector('.attachment-name')?.textContent ?? null;"), 'report.txt');
 
-  // A screenshot of the main window with the message open, once two in a row agree.
-  let previous = null;
-  const shot = await waitFor('a steady screenshot', async () => {
-    const image = await request(base, 'GET', `${s}/screenshot`);
-    const steady = image === previous;
-    previous = image;
-    return steady ? image : null;
-  });
-  writeFileSync(join(output, 'main-window.png'), Buffer.from(shot, 'base64'));
-  console.log(`screenshot: ${join(output, 'main-window.png')}`);
+  // A screenshot of the window, once two in a row agree.
+  const keepScreenshot = async (name) => {
+    let previous = null;
+    const shot = await waitFor('a steady screenshot', async () => {
+      const image = await request(base, 'GET', `${s}/screenshot`);
+      const steady = image === previous;
+      previous = image;
+      return steady ? image : null;
+    });
+    writeFileSync(join(output, name), Buffer.from(shot, 'base64'));
+    console.log(`screenshot: ${join(output, name)}`);
+  };
+  await keepScreenshot('main-window.png');
 
   await type('input.list-search', 'lunch\uE007');
   const found = await waitFor('the search result', async () => {
@@ -270,6 +274,44 @@ try {
     return subjects.length === 1 ? subjects : null;
   });
   assert.deepEqual(found, ['Lunch on Friday']);
+
+  // ---- Compose: a reply shows its conversation below ----
+  const lunchId = await runAsync(`
+    const done = arguments[0];
+    window.__quillpostBridge.invoke('messages.search', {query: 'lunch'})
+      .then((page) => done(page.rows.map((r) => r.id)), (e) => done('failed: ' + e.message));`);
+  assert.ok(Array.isArray(lunchId) && lunchId.length === 1, String(lunchId));
+  await request(base, 'POST', `${s}/url`, { url: `quillpost-page://localhost/index.html?view=compose&kind=Reply&source=${lunchId[0]}` });
+  const composerFailure = "const f = document.querySelector('.compose-failure'); if (f) return 'failed: ' + f.textContent;";
+  const history = await waitFor('the conversation below the reply', () =>
+    run(`${composerFailure} const items = [...document.querySelectorAll('.compose-history-item')]; return items.length ? items.map((i) => [i.querySelector('.history-subject').textContent, i.getAttribute('aria-current')]) : null;`));
+  assert.deepEqual(history, [['Lunch on Friday', 'true']]);
+  assert.equal(await run("return document.querySelector('input.compose-subject').value;"), 'Re: Lunch on Friday');
+  await keepScreenshot('reply-window.png');
+
+  // ---- Compose: a new message saved as a draft into Local Folders ----
+  await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html?view=compose&kind=New' });
+  const ready = await waitFor('the composer', () =>
+    run(`${composerFailure} const b = document.querySelector('button.compose-save'); return b && !b.disabled ? 'ready' : null;`));
+  assert.equal(ready, 'ready');
+  await type('input.compose-to', 'Carol <carol@example.org>');
+  await type('input.compose-subject', 'Draft from the test');
+  await type('.compose-editor', 'Hello Carol');
+  await click('css selector', 'button.compose-save');
+  const saved = await waitFor('the saved draft', () =>
+    run(`${composerFailure} const s = document.querySelector('.compose-status'); return s && s.textContent === 'Draft saved.' ? s.textContent : null;`));
+  assert.equal(saved, 'Draft saved.');
+  const drafts = await runAsync(`
+    const done = arguments[0];
+    const bridge = window.__quillpostBridge;
+    (async () => {
+      const find = (nodes) => { for (const n of nodes) { if (n.folder.role === 'drafts' || n.folder.role === 'Drafts') return n.folder.id; const c = find(n.children); if (c) return c; } return null; };
+      const folder = find(await bridge.invoke('folders.tree', {}));
+      const page = await bridge.invoke('messages.page', {query: {folder_id: folder, limit: 20}, cursor: null});
+      done(page.rows.map((r) => ({subject: r.subject, to: r.to.map((a) => a.email), snippet: r.snippet})));
+    })().catch((e) => done('failed: ' + e.message));`);
+  assert.ok(Array.isArray(drafts), String(drafts));
+  assert.ok(drafts.some((d) => d.subject === 'Draft from the test' && d.to.includes('carol@example.org')), JSON.stringify(drafts));
 } finally {
   if (session && base) {
     await fetch(`${base}/session/${session}`, { method: 'DELETE' }).catch(() => {});

@@ -1,5 +1,7 @@
 // The page's translation runtime: the current language's table first, then English, then the text itself; "{n}"
 // placeholders filled from the arguments; back-end texts translated by matching them against the English keys.
+import {useEffect, useState} from 'react';
+
 import english from './locales/en.json';
 
 export type Table = Record<string, string>;
@@ -110,6 +112,9 @@ export const t = (text: string, ...args: string[]): string => translator.t(text,
 
 // Loads a language's table once and makes it current; English needs no load.
 const loaded = new Map<string, Table>([['en', {}]]);
+let current = 'en';
+
+export function currentLanguage(): string { return current; }
 export async function chooseLanguage(code: string, loader = tableLoader): Promise<void> {
     let table = loaded.get(code);
     if (table === undefined) {
@@ -123,6 +128,41 @@ export async function chooseLanguage(code: string, loader = tableLoader): Promis
         loaded.set(code, table);
     }
     translator.use(table);
+    current = code;
     if (typeof document !== 'undefined') document.documentElement.lang = code;
     if (typeof window !== 'undefined') window.dispatchEvent(new Event('quillpost:language'));
+}
+
+// The language the preferences ask for: "appearance.language", or the system's when it is "system" or missing.
+export function preferredLanguage(
+    preferences: Record<string, unknown>|null, browserLanguage: string|undefined): string {
+    const preference = preferences?.['appearance.language'];
+    if (typeof preference !== 'string' || preference === 'system') return systemLanguage(browserLanguage);
+    // A value that names none of ours (also "de-DE": it is not cut) gives English.
+    const code = preference.toLowerCase();
+    return isLanguageCode(code) ? code : 'en';
+}
+
+// Makes the preferred language current, English when its table cannot be loaded.
+export async function followLanguage(
+    preferences: Record<string, unknown>|null, browserLanguage: string|undefined): Promise<void> {
+    const code = preferredLanguage(preferences, browserLanguage);
+    if (code === current) return;
+    try {
+        await chooseLanguage(code);
+    } catch {
+        await chooseLanguage('en');
+    }
+}
+
+// The current language code; the component using it draws again whenever another language is chosen.
+export function useLanguage(): string {
+    const [code, setCode] = useState(current);
+    useEffect(() => {
+        const changed = () => setCode(current);
+        window.addEventListener('quillpost:language', changed);
+        changed();
+        return () => window.removeEventListener('quillpost:language', changed);
+    }, []);
+    return code;
 }

@@ -2,7 +2,8 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Root } from './surfaces';
 import { installBridge } from './bridge';
-import { chooseLanguage, systemLanguage } from './i18n';
+import { followLanguage } from './i18n';
+import type { StoreChanged } from './bridge';
 import { chooseWindow } from './params';
 import { restoreDisplay } from './restore';
 import './style.css';
@@ -13,14 +14,15 @@ const choice = chooseWindow(window.location.search);
   restoreDisplay(document, () => window.location.reload());
 
 async function start(): Promise<void> {
-  const settings = await bridge.call<Record<string, unknown>>('settings.get');
-  const preference = settings.status === 'ok' ? settings.data['appearance.language'] : undefined;
-  const code = typeof preference === 'string' && preference !== 'system' ? preference : systemLanguage(navigator.language);
-  try {
-    await chooseLanguage(code);
-  } catch {
-    await chooseLanguage('en');
-  }
+  const readLanguage = async () => {
+    const settings = await bridge.call<Record<string, unknown>>('settings.get');
+    await followLanguage(settings.status === 'ok' ? settings.data : null, navigator.language);
+  };
+  await readLanguage();
+  // A language chosen in the settings window reaches every other window through the settings change.
+  bridge.listen<StoreChanged>('store:changed', (change) => {
+    if (change.scope === 'settings') readLanguage().catch(() => undefined);
+  });
   createRoot(document.getElementById('root')!).render(
     <StrictMode>
       <Root choice={choice} bridge={bridge} />

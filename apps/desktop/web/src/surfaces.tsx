@@ -4,7 +4,7 @@ import {Component, useState, type ReactNode} from 'react';
 import {App} from './App';
 import type {Bridge} from './bridge';
 import {CalendarView} from './calendar/CalendarView';
-import {t} from './i18n';
+import {t, useLanguage} from './i18n';
 import type {WindowChoice} from './params';
 import {PeopleView} from './people/PeopleView';
 import {SettingsWindow} from './settings/SettingsWindow';
@@ -54,6 +54,8 @@ export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: B
 }
 
 export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
+    // Another language draws the whole window again in it.
+    useLanguage();
     if (choice.view === 'settings') return <SettingsWindow bridge={bridge} />;
     if (choice.view === 'mail' || choice.view === 'calendar') {
         return <MainWindow initial={choice.view} bridge={bridge} mail={<App choice={{view: 'mail'}} bridge={bridge} />} />;

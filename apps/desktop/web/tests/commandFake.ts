@@ -11,6 +11,7 @@ const kWithoutArguments = new Set([
     'events.reminders_due',
     'tasks.reminders_due',
     'settings.get',
+    'compose.accounts',
 ]);
 
 export type Handler = (args: Record<string, unknown>) => unknown;

@@ -1,6 +1,6 @@
 import {describe, expect, it, vi} from 'vitest';
 
-import {chooseLanguage, fillPlaceholders, kLanguages, kLanguageUnavailable, systemLanguage, tableLoader, Translator, translator,} from '../src/i18n';
+import {chooseLanguage, currentLanguage, fillPlaceholders, followLanguage, kLanguages, kLanguageUnavailable, preferredLanguage, systemLanguage, tableLoader, Translator, translator,} from '../src/i18n';
 
 const english = {
     'New mail': 'New mail',
@@ -77,6 +77,31 @@ describe('language choice', () => {
         expect(systemLanguage('zh-CN')).toBe('en');
         expect(systemLanguage('DE')).toBe('de');
         expect(systemLanguage(undefined)).toBe('en');
+    });
+
+    it('takes the preference, or the system language for "system" and a missing preference', () => {
+        const cases: Array<[Record<string, unknown>| null, string | undefined, string]> = [
+            [{'appearance.language': 'fi'}, 'de-DE', 'fi'],
+            [{'appearance.language': 'SV'}, 'de-DE', 'sv'],
+            [{'appearance.language': 'system'}, 'de-DE', 'de'],
+            [{}, 'pt-BR', 'pt'],
+            [null, 'ja-JP', 'en'],
+            [{'appearance.language': 7}, 'fr-FR', 'fr'],
+            // A value naming no language of ours is not cut and gives English.
+            [{'appearance.language': 'de-DE'}, 'fr-FR', 'en'],
+            [{'appearance.language': 'klingon'}, 'fr-FR', 'en'],
+        ];
+        for (const [preferences, browser, code] of cases)
+            expect(preferredLanguage(preferences, browser), JSON.stringify(preferences)).toBe(code);
+    });
+
+    it('follows a changed preference and the system language', async () => {
+        await followLanguage({'appearance.language': 'da'}, 'en-GB');
+        expect(currentLanguage()).toBe('da');
+        expect(translator.t('Settings')).not.toBe('Settings');
+        await followLanguage({'appearance.language': 'system'}, 'en-GB');
+        expect(currentLanguage()).toBe('en');
+        expect(translator.t('Settings')).toBe('Settings');
     });
 
     it('has a table module for every language but English, each with English keys only', async () => {

@@ -44,7 +44,8 @@ ComposeContext context_of(const Core& core) {
 }
 
 rt::Awaitable<std::expected<Draft, CoreError>> saved_with_sync(Core core, std::expected<Draft, CoreError> saved) {
-    if (!saved) co_return saved;
+    // Local Folders' drafts have no server to tell.
+    if (!saved || saved->account_id == core.local_account_id()) co_return saved;
     auto woken = wake_sync_for_draft(core, saved->account_id, texts::kDraftSavedSyncNotStarted);
     co_await std::move(woken);
     co_return saved;

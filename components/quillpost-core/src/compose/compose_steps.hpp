@@ -66,9 +66,13 @@ struct ResolvedAttachment {
 [[nodiscard]] std::string check_referenced_inline_images(std::span<const ResolvedAttachment> list,
                                                          std::string_view html);
 
-// The stored draft as the editor opens it.
+// Local Folders keeps drafts written before any email account exists: they carry no sender, and sending them
+// is refused until they are written from an account that can send.
+bool takes_local_drafts(const contracts::Account& account);
+
+// The stored draft as the editor opens it. Only a draft of Local Folders may lack a sender (`sender_optional`).
 [[nodiscard]] std::expected<contracts::Draft, contracts::CoreError> draft_from_stored_message(
-    const store::ManagedDraft& draft, const mime::ParsedMessage& parsed);
+    const store::ManagedDraft& draft, const mime::ParsedMessage& parsed, bool sender_optional);
 [[nodiscard]] std::expected<contracts::Draft, contracts::CoreError> open_editable_draft(store::Store& store,
                                                                                         contracts::LocalId draft_id);
 // Checks, builds and stores the draft (with the files and picture added), answering it as stored.

@@ -195,7 +195,18 @@ std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKin
             }
         }
     }
+    // Without an account that can compose, Local Folders still takes drafts: they are written without a sender
+    // and stay in its Drafts folder until an email account exists to send them from.
+    if (chosen == nullptr && !mobile) {
+        for (const auto& account : *accounts) {
+            if (takes_local_drafts(account) && (!account_id || account.id == *account_id)) {
+                chosen = &account;
+                break;
+            }
+        }
+    }
     if (chosen == nullptr) return std::unexpected(contracts::protocol_core_error(texts::kAddEmailAccountFirst));
+    const bool local_drafts = takes_local_drafts(*chosen);
 
     std::optional<contracts::Identity> identity;
     std::optional<contracts::Folder> folder;
@@ -212,15 +223,16 @@ std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKin
         }
     }
     if (!identity) identity = primary_identity(*chosen);
-    if (!identity) return std::unexpected(contracts::protocol_core_error(texts::kAddEmailAccountFirst));
+    if (!identity && !local_drafts)
+        return std::unexpected(contracts::protocol_core_error(texts::kAddEmailAccountFirst));
 
     Draft draft;
     draft.account_id = chosen->id;
-    draft.identity_email = identity->email;
-    const std::string signature = text_signature(*identity);
+    draft.identity_email = identity ? identity->email : std::string();
+    const std::string signature = identity ? text_signature(*identity) : std::string();
     std::optional<std::string> html_signature;
-    if (identity->signature_html) html_signature = mime::mark_quoted_html(*identity->signature_html, {});
-    if (source && folder && folder->owner && is_shared_mailbox_address(store, *chosen, *folder->owner)) {
+    if (identity && identity->signature_html) html_signature = mime::mark_quoted_html(*identity->signature_html, {});
+    if (identity && source && folder && folder->owner && is_shared_mailbox_address(store, *chosen, *folder->owner)) {
         draft.options.sender_mode = contracts::SenderMode::OnBehalf;
         draft.options.delegated_owner = *folder->owner;
         draft.options.delegated_identity = identity->email;

@@ -35,8 +35,8 @@ const contracts::Identity* matching_identity(const contracts::Account& account, 
 // The first shared Drafts folder of the identity's mailbox, else the account's own.
 const contracts::Folder* drafts_folder(const std::vector<contracts::Folder>& folders, std::string_view identity) {
     for (const auto& folder : folders) {
-        if (folder.is_shared && folder.shared_role == contracts::FolderRole::Drafts && folder.owner &&
-            contracts::addresses_match(*folder.owner, identity)) {
+        if (!identity.empty() && folder.is_shared && folder.shared_role == contracts::FolderRole::Drafts &&
+            folder.owner && contracts::addresses_match(*folder.owner, identity)) {
             return &folder;
         }
     }
@@ -94,15 +94,20 @@ std::string editor_text(std::string_view text) {
 
 }  // namespace
 
+bool takes_local_drafts(const contracts::Account& account) {
+    return account.kind == contracts::AccountKind::Local && account.capabilities.mail;
+}
+
 std::expected<Draft, CoreError> draft_from_stored_message(const store::ManagedDraft& draft,
-                                                          const mime::ParsedMessage& parsed) {
+                                                          const mime::ParsedMessage& parsed, bool sender_optional) {
     const auto& summary = parsed.summary;
-    if (summary.from.empty()) return refuse(texts::kDraftHasNoSender);
+    if (summary.from.empty() && !sender_optional) return refuse(texts::kDraftHasNoSender);
     Draft out;
     out.id = draft.id;
     out.revision = draft.revision;
     out.account_id = draft.record.account_id;
-    out.identity_email = parsed.options.delegated_identity.value_or(summary.from.front().email);
+    out.identity_email =
+        parsed.options.delegated_identity.value_or(summary.from.empty() ? std::string() : summary.from.front().email);
     out.to = summary.to;
     out.cc = summary.cc;
     out.bcc = summary.bcc;
@@ -126,7 +131,15 @@ std::expected<Draft, CoreError> open_editable_draft(store::Store& store, LocalId
     if (!stored) return std::unexpected(std::move(stored.error()));
     auto parsed = load_message_mime(store, stored->record);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return draft_from_stored_message(*stored, *parsed);
+    bool sender_optional = false;
+    if (parsed->summary.from.empty()) {
+        auto accounts = to_core(store::list_account_records(store));
+        if (!accounts) return std::unexpected(std::move(accounts.error()));
+        sender_optional = std::any_of(accounts->begin(), accounts->end(), [&](const contracts::Account& account) {
+            return account.id == stored->record.account_id && takes_local_drafts(account);
+        });
+    }
+    return draft_from_stored_message(*stored, *parsed, sender_optional);
 }
 
 std::expected<Draft, CoreError> save_draft_locally(store::Store& store, const ComposeContext& context,
@@ -139,17 +152,26 @@ std::expected<Draft, CoreError> save_draft_locally(store::Store& store, const Co
     auto account = std::find_if(accounts->begin(), accounts->end(),
                                 [&](const contracts::Account& a) { return a.id == draft.account_id; });
     if (account == accounts->end()) return std::unexpected(not_found_core_error());
-    if (!account->capabilities.mail || !account->capabilities.drafts_on_server) {
+    // A Local Folders draft without an identity is written without a sender.
+    const bool local_drafts = takes_local_drafts(*account);
+    if (!local_drafts && (!account->capabilities.mail || !account->capabilities.drafts_on_server)) {
         return std::unexpected(unsupported_core_error(texts::kDraftsNeedServerDrafts));
     }
-    const contracts::Identity* identity = matching_identity(*account, draft.identity_email);
-    if (identity == nullptr) return refuse(texts::kChooseAccountIdentity);
-    if (auto mode = check_sender_mode(store, *account, *identity, draft.options); !mode) {
-        return std::unexpected(std::move(mode.error()));
+    const contracts::Identity* identity = nullptr;
+    if (!local_drafts || !draft.identity_email.empty()) {
+        identity = matching_identity(*account, draft.identity_email);
+        if (identity == nullptr) return refuse(texts::kChooseAccountIdentity);
+        if (auto mode = check_sender_mode(store, *account, *identity, draft.options); !mode) {
+            return std::unexpected(std::move(mode.error()));
+        }
+    } else if (draft.options.sender_mode != contracts::SenderMode::Own) {
+        return refuse(texts::kDelegationUnavailable);
+    } else if (draft.options.delegated_owner || draft.options.delegated_identity) {
+        return refuse(texts::kClearDelegatedSender);
     }
     auto folders = to_core(store::list_folder_records(store, account->id));
     if (!folders) return std::unexpected(std::move(folders.error()));
-    const contracts::Folder* target = drafts_folder(*folders, identity->email);
+    const contracts::Folder* target = drafts_folder(*folders, identity ? std::string_view(identity->email) : "");
     if (target == nullptr || target->is_virtual || !target->can_add_items)
         return refuse(texts::kSynchronizeDraftsFirst);
 
@@ -186,15 +208,19 @@ std::expected<Draft, CoreError> save_draft_locally(store::Store& store, const Co
     }
 
     const bool own = draft.options.sender_mode == contracts::SenderMode::Own;
-    const std::string expected_sender = own ? identity->email : *draft.options.delegated_owner;
+    std::string expected_sender;
     mime::OutgoingMessage message;
-    if (own) {
+    if (identity == nullptr) {
+        // No From header at all: the message builder leaves out a sender without an address.
+    } else if (own) {
+        expected_sender = identity->email;
         message.from = {non_empty(identity->name), identity->email};
     } else {
+        expected_sender = *draft.options.delegated_owner;
         message.from = {address_local_part(*draft.options.delegated_owner), *draft.options.delegated_owner};
         message.sender = contracts::Address{non_empty(identity->name), identity->email};
     }
-    if (identity->reply_to) message.reply_to.push_back({std::nullopt, *identity->reply_to});
+    if (identity != nullptr && identity->reply_to) message.reply_to.push_back({std::nullopt, *identity->reply_to});
     message.to = draft.to;
     message.cc = draft.cc;
     message.bcc = draft.bcc;
@@ -219,10 +245,11 @@ std::expected<Draft, CoreError> save_draft_locally(store::Store& store, const Co
     state.flags.draft = true;
     auto parsed = mime::parse_mime_message(built->bytes(), target->remote, state);
     if (!parsed) return std::unexpected(contracts::core_error_from_provider(std::move(parsed.error())));
-    if (parsed->summary.from.size() != 1 ||
-        !contracts::addresses_match(parsed->summary.from.front().email, expected_sender)) {
-        return refuse(texts::kIdentityInvalidSender);
-    }
+    const bool sender_as_built =
+        identity == nullptr ? parsed->summary.from.empty()
+                            : parsed->summary.from.size() == 1 &&
+                                  contracts::addresses_match(parsed->summary.from.front().email, expected_sender);
+    if (!sender_as_built) return refuse(texts::kIdentityInvalidSender);
 
     store::DraftSnapshot snapshot;
     snapshot.target_folder_id = target->id;
@@ -239,7 +266,7 @@ std::expected<Draft, CoreError> save_draft_locally(store::Store& store, const Co
     snapshot.document = store::build_search_document(store::envelope_headers(parsed->summary), parsed->text);
     auto saved = to_core(store::save_draft_snapshot(store, std::move(snapshot)));
     if (!saved) return std::unexpected(std::move(saved.error()));
-    return draft_from_stored_message(*saved, *parsed);
+    return draft_from_stored_message(*saved, *parsed, identity == nullptr);
 }
 
 }  // namespace quillpost::core::compose

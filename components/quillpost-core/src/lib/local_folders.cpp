@@ -3,6 +3,7 @@
 // account's provider.
 
 #include <memory>
+#include <vector>
 
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/services.hpp"
@@ -25,13 +26,16 @@ class ProviderLocalFolders final : public LocalFolders {
 
     std::expected<void, contracts::CoreError> delete_messages(store::Store& store, contracts::LocalId local_account,
                                                               std::span<const contracts::RemoteRef> messages) override {
+        std::vector<contracts::LocalId> ids;
+        ids.reserve(messages.size());
         for (const auto& reference : messages) {
             if (reference.account_id != local_account) return std::unexpected(not_found_core_error());
             auto message = store::get_message_by_remote_id(store, local_account, reference.remote_id);
             if (!message) return std::unexpected(sync::storage_error_to_core(message.error()));
-            auto deleted = store::delete_moved_source_message(store, message->id, std::nullopt);
-            if (!deleted) return std::unexpected(sync::storage_error_to_core(deleted.error()));
+            ids.push_back(message->id);
         }
+        auto deleted = store::delete_local_messages(store, ids);
+        if (!deleted) return std::unexpected(sync::storage_error_to_core(deleted.error()));
         return {};
     }
 

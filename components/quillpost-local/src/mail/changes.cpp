@@ -90,14 +90,16 @@ ProviderResult<void> LocalProvider::delete_messages(std::span<const contracts::R
         if (trash == folders->end()) return std::unexpected(ProviderError::NotFound{});
         return move_messages(messages, trash->remote, cancel);
     }
+    std::vector<contracts::LocalId> ids;
+    ids.reserve(messages.size());
     for (const auto& ref : messages) {
         auto message = find_message(*store_, ref);
         if (!message) return std::unexpected(std::move(message.error()));
-        // The index entry goes with the terms the store kept when it was made, so the content is not needed: a
-        // message whose content file was lost can still be deleted.
-        if (auto deleted = store::delete_moved_source_message(*store_, message->id, std::nullopt); !deleted)
-            return store_failure(deleted.error());
+        ids.push_back(message->id);
     }
+    // The index entries go with the terms the store kept when they were made, so the content is not needed: a
+    // message whose content file was lost can still be deleted.
+    if (auto deleted = store::delete_local_messages(*store_, ids); !deleted) return store_failure(deleted.error());
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "quillpost/store/mail/local_messages.hpp"
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -223,34 +225,83 @@ std::expected<void, StoreError> set_message_keywords(Store& store, LocalId messa
     });
 }
 
+namespace {
+
+// Checks that the message may go and removes it with its index entry and blob reference, inside the caller's write
+// transaction. Answers where it was.
+[[nodiscard]] std::expected<MessagePlace, StoreError> remove_local_message(sqlite3& db, LocalId message_id,
+                                                                           const std::optional<VerifiedMove>& move) {
+    auto place = message_place(db, message_id);
+    if (!place) return std::unexpected(std::move(place.error()));
+    if (auto editable = ensure_draft_editable(db, message_id); !editable) return std::unexpected(editable.error());
+    if (!move) {
+        if (auto free = ensure_message_not_in_transfer(db, message_id); !free) return std::unexpected(free.error());
+    } else {
+        auto verified = query_value<bool>(
+            db,
+            "SELECT EXISTS(SELECT 1 FROM job_items i JOIN jobs j ON j.id=i.job_id JOIN messages m ON m.id=i.local_id "
+            "JOIN accounts a ON a.id=m.account_id WHERE i.job_id=?1 AND i.seq=?2 AND i.local_id=?3 AND "
+            "i.state='verified' AND i.fingerprint=m.blob_hash AND m.in_flight_job_id=j.id AND a.kind='local' AND "
+            "j.kind=?4 AND j.state IN('queued','running'))",
+            {move->job_id, move->seq, message_id, records::serialize_job_kind(contracts::JobKind::MoveMessages)});
+        if (!verified) return sql_failure(std::move(verified.error()));
+        if (!*verified) return std::unexpected(StoreError::conflict(messages::kSourceDeletionNeedsVerifiedMove));
+    }
+    if (auto purged = purge_message_row(db, message_id, messages::kSearchTermsNeedReconciliation); !purged) {
+        return std::unexpected(std::move(purged.error()));
+    }
+    return *place;
+}
+
+}  // namespace
+
 std::expected<void, StoreError> delete_moved_source_message(Store& store, LocalId message_id,
                                                             const std::optional<VerifiedMove>& move) {
-    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
-        auto place = message_place(db, message_id);
-        if (!place) return std::unexpected(std::move(place.error()));
-        if (auto editable = ensure_draft_editable(db, message_id); !editable) return editable;
-        if (!move) {
-            if (auto free = ensure_message_not_in_transfer(db, message_id); !free) return free;
-        } else {
-            auto verified = query_value<bool>(
-                db,
-                "SELECT EXISTS(SELECT 1 FROM job_items i JOIN jobs j ON j.id=i.job_id JOIN messages m ON m.id=i.local_id "
-                "JOIN accounts a ON a.id=m.account_id WHERE i.job_id=?1 AND i.seq=?2 AND i.local_id=?3 AND "
-                "i.state='verified' AND i.fingerprint=m.blob_hash AND m.in_flight_job_id=j.id AND a.kind='local' AND "
-                "j.kind=?4 AND j.state IN('queued','running'))",
-                {move->job_id, move->seq, message_id, records::serialize_job_kind(contracts::JobKind::MoveMessages)});
-            if (!verified) return sql_failure(std::move(verified.error()));
-            if (!*verified) return std::unexpected(StoreError::conflict(messages::kSourceDeletionNeedsVerifiedMove));
-        }
-        if (auto purged = purge_message_row(db, message_id, messages::kSearchTermsNeedReconciliation); !purged) {
-            return purged;
-        }
-        if (auto counted = recount_folder_counts(db, place->account_id); !counted) {
-            return sql_failure(std::move(counted.error()));
-        }
-        changes.push_back(message_change(place->account_id, place->folder_id, message_id, ChangeAction::Removed));
-        return {};
-    });
+    return write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+            auto place = remove_local_message(db, message_id, move);
+            if (!place) return std::unexpected(std::move(place.error()));
+            if (auto counted = recount_folder_counts(db, place->account_id); !counted) {
+                return sql_failure(std::move(counted.error()));
+            }
+            changes.push_back(message_change(place->account_id, place->folder_id, message_id, ChangeAction::Removed));
+            return {};
+        });
+}
+
+std::expected<void, StoreError> delete_local_messages(Store& store, std::span<const LocalId> message_ids) {
+    std::vector<LocalId> ids(message_ids.begin(), message_ids.end());
+    std::ranges::sort(ids);
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (std::size_t start = 0; start < ids.size(); start += kLocalDeletionBatch) {
+        const std::span<const LocalId> batch =
+            std::span<const LocalId>(ids).subspan(start, std::min(kLocalDeletionBatch, ids.size() - start));
+        auto deleted = write_transaction(
+            store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
+                std::map<std::pair<LocalId, LocalId>, std::vector<LocalId>> removed;  // by account and folder
+                for (LocalId id : batch) {
+                    auto place = remove_local_message(db, id, std::nullopt);
+                    if (!place) return std::unexpected(std::move(place.error()));
+                    removed[{place->account_id, place->folder_id}].push_back(id);
+                }
+                std::set<LocalId> accounts;
+                for (auto& [where, removed_ids] : removed) {
+                    if (accounts.insert(where.first).second) {
+                        if (auto counted = recount_folder_counts(db, where.first); !counted) {
+                            return sql_failure(std::move(counted.error()));
+                        }
+                    }
+                    changes.push_back(StoreChange{.folder_id = where.second,
+                                                  .ids = std::move(removed_ids),
+                                                  .account_id = where.first,
+                                                  .action = static_cast<std::uint8_t>(ChangeAction::Removed),
+                                                  .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+                }
+                return {};
+            });
+        if (!deleted) return deleted;
+    }
+    return {};
 }
 
 std::expected<void, StoreError> delete_transfer_source(Store& store, LocalId job_id, std::uint32_t seq) {

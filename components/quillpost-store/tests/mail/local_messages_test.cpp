@@ -126,5 +126,57 @@ TEST_F(LocalMessagesTest, SourceDeletionNeedsAVerifiedItemOfAnActiveMove) {
     expect_blob_refs_match_holders(db());
 }
 
+TEST_F(LocalMessagesTest, ManyDeletionsGoInRunsThatEachKeepOrDropTheirMessagesWhole) {
+    // Two runs across two folders; the last message (the highest identifier) is held by a transfer.
+    const std::size_t count = kLocalDeletionBatch + 2;
+    std::vector<MessageImport> batch;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string raw = "Subject: " + std::to_string(i) + "\r\n\r\nbody";
+        batch.push_back(MessageImport{projection(raw), {}, records::SearchDocument{"m", "", "", "", ""}});
+    }
+    const auto half = std::span<const MessageImport>(batch).subspan(0, count / 2);
+    const auto rest = std::span<const MessageImport>(batch).subspan(count / 2);
+    auto first = import_messages_into_folder(store(), LocalId(inbox_), half);
+    auto second = import_messages_into_folder(store(), LocalId(archive_), rest);
+    ASSERT_TRUE(first && second);
+    std::vector<LocalId> ids;
+    for (const auto* remotes : {&*first, &*second})
+        for (const auto& remote : *remotes) ids.push_back(LocalId(std::stoll(remote)));
+    run("INSERT INTO jobs(kind,source_json,target_json,options_json,state,created_at,updated_at) VALUES("
+        "'\"MoveMessages\"','{}','{}','{}','running',0,0)");
+    run("UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {last_id(), ids.back()});
+    announced();
+
+    auto refused = delete_local_messages(store(), ids);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), messages::kMessageInTransfer);
+    const std::vector<LocalId> kept(ids.end() - 2, ids.end());
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 2);
+    EXPECT_EQ(
+        value("SELECT count(*) FROM messages WHERE id IN (" + kept[0].to_string() + "," + kept[1].to_string() + ")"),
+        2);
+    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), 2);
+    EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount>0"), 2);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 0);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(archive_)), 2);
+    expect_blob_refs_match_holders(db());
+    std::size_t announced_ids = 0;
+    for (const auto& change : announced()) {
+        EXPECT_EQ(change.action, static_cast<std::uint8_t>(ChangeAction::Removed));
+        announced_ids += change.ids.size();
+    }
+    EXPECT_EQ(announced_ids, kLocalDeletionBatch) << "only the committed run is announced";
+
+    run("UPDATE messages SET in_flight_job_id=NULL");
+    const std::vector<LocalId> again{kept[1], kept[0], kept[1]};
+    ASSERT_TRUE(delete_local_messages(store(), again));
+    EXPECT_EQ(value("SELECT count(*) FROM messages"), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM messages_fts_map"), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount>0"), 0);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(archive_)), 0);
+    expect_blob_refs_match_holders(db());
+    EXPECT_EQ(delete_local_messages(store(), std::vector<LocalId>{kept[0]}).error().kind(), StoreErrorKind::NotFound);
+}
+
 }  // namespace
 }  // namespace quillpost::store::testing

@@ -4,9 +4,12 @@ import {useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
+import {WindowOpener} from '../windows';
 import {sizeText} from '../mail/reader';
 import {chooseIdentity, formatAddressList, htmlForEditor, htmlFromText, type ComposeForm, type ComposeKind, type Draft, type SendingAccount} from './draft';
+import {loadThreadHistory, type HistoryEntry} from './history';
 import {ComposeSession} from './session';
+import './composer.css';
 
 function errorText(error: unknown): string {
     return translator.fromBackEnd(error instanceof Error ? error.message : String(error));
@@ -24,6 +27,7 @@ export interface ComposerProps {
 
 export default function Composer({bridge, kind, source, to, account}: ComposerProps) {
     const [session] = useState(() => new ComposeSession(bridge));
+    const [opener] = useState(() => new WindowOpener(bridge));
     const [accounts, setAccounts] = useState<SendingAccount[]>([]);
     const [draft, setDraft] = useState<Draft|null>(null);
     const [fields, setFields] = useState({accountId: '', identityEmail: '', to: '', cc: '', bcc: '', subject: ''});
@@ -31,6 +35,8 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
     const [failure, setFailure] = useState<string|null>(null);
     const [busy, setBusy] = useState(false);
     const [sent, setSent] = useState(false);
+    const [history, setHistory] = useState<HistoryEntry[]>([]);
+    const [historyFailed, setHistoryFailed] = useState(false);
     const editor = useRef<HTMLDivElement>(null);
     const served = useServed(bridge, kComposerCommands);
 
@@ -61,6 +67,17 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
             live = false;
         };
     }, [bridge, session, kind, source, to, account]);
+
+    useEffect(() => {
+        let live = true;
+        setHistory([]);
+        setHistoryFailed(false);
+        loadThreadHistory(bridge, kind, source).then((entries) => live && setHistory(entries),
+            () => live && setHistoryFailed(true));
+        return () => {
+            live = false;
+        };
+    }, [bridge, kind, source]);
 
     useEffect(() => bridge.listen<{draft_id: string; ok: boolean; error: string|null}>('send:result', (result) => {
         if (result.draft_id !== draft?.id) return;
@@ -123,12 +140,14 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
     const chosenAccount = accounts.find((item) => item.id === fields.accountId);
     const files = (draft?.attachments ?? []).filter((attachment) => attachment.content_id === null);
     const ready = draft !== null && !busy && !sent;
+    // A draft kept in Local Folders has no account to go out from.
+    const sendable = chosenAccount !== undefined;
 
     return (
         <main className="composer" data-view="compose">
             <header className="composer-toolbar">
                 <h1>{title}</h1>
-                {served.has('compose.send') && <button type="button" className="compose-send" disabled={!ready} onClick={send}>{t('Send')}</button>}
+                {served.has('compose.send') && <button type="button" className="compose-send" disabled={!ready || !sendable} onClick={send}>{t('Send')}</button>}
                 <button type="button" className="compose-save" disabled={!ready} onClick={save}>{t('Save draft')}</button>
                 {served.has('compose.attach') && <button type="button" className="compose-attach" disabled={!ready} onClick={attach}>{t('Attach files…')}</button>}
                 {served.has('compose.attach_inline') && <button type="button" className="compose-image" disabled={!ready} onClick={insertImage}>{t('Insert picture…')}</button>}
@@ -151,7 +170,9 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                                 </option>
                             )))}
                         {chosenAccount === undefined && fields.accountId !== '' && (
-                            <option value={`${fields.accountId}\n${fields.identityEmail}`}>{fields.identityEmail}</option>
+                            <option value={`${fields.accountId}\n${fields.identityEmail}`}>
+                                {fields.identityEmail !== '' ? fields.identityEmail : t('Local Folders (draft only)')}
+                            </option>
                         )}
                     </select>
                 </label>
@@ -177,6 +198,28 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
             )}
             <div ref={editor} className="compose-editor" contentEditable={!sent} suppressContentEditableWarning
                 role="textbox" aria-multiline="true" aria-label={t('Message text')} />
+            {history.length > 0 && (
+                <section className="compose-history" aria-label={t('Earlier messages')}>
+                    <h2>{t('Earlier messages')}</h2>
+                    <ol>
+                        {history.map((entry) => (
+                            <li key={entry.id} className="compose-history-item"
+                                aria-current={entry.answered ? 'true' : undefined}>
+                                <span className="history-sender">{entry.sender}</span>
+                                <time className="history-date" dateTime={entry.dateTime}>{entry.date}</time>
+                                <span className="history-subject">{entry.subject}</span>
+                                <p className="history-snippet">{entry.snippet}</p>
+                                <button type="button" className="history-open"
+                                    onClick={() => opener.open({kind: 'message', id: entry.id, theme: 'system'})
+                                        .catch((error: unknown) => setFailure(errorText(error)))}>
+                                    {t('Open in window')}
+                                </button>
+                            </li>
+                        ))}
+                    </ol>
+                </section>
+            )}
+            {historyFailed && <p className="compose-history-failure" role="status">{t('The earlier messages could not be shown.')}</p>}
         </main>
     );
 }
