@@ -1,6 +1,7 @@
 // A month view: the occurrences of March 2024 (the month summer time starts in Europe) over 50 visible calendars
 // that hold 20,000 appointments, 2,000 of them recurring (weekly, daily and monthly series in three zones); the
-// singles are spread over the whole year. The Core is started once; each iteration asks for the month.
+// singles are spread over the whole year. The month is asked for again and again of one Core, and once of a
+// freshly started one.
 
 #include <benchmark/benchmark.h>
 
@@ -35,8 +36,9 @@ constexpr std::int64_t kYearStart = 1'704'067'200;  // 2024-01-01T00:00:00Z
 
 struct Prepared {
     std::filesystem::path dir;
+    bool keep = false;
     ~Prepared() {
-        if (std::getenv("QUILLPOST_BENCH_KEEP")) return;
+        if (keep || std::getenv("QUILLPOST_BENCH_KEEP")) return;
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
     }
@@ -90,10 +92,18 @@ Generated appointment(int n, std::mt19937_64& random) {
 
 std::unique_ptr<Prepared> prepare() {
     auto prepared = std::make_unique<Prepared>();
+    // QUILLPOST_BENCH_CALENDARS names a folder that a former run filled (with QUILLPOST_BENCH_KEEP): it is reused
+    // as it stands, so that profiling runs skip the minute the filling takes.
+    if (const char* reused = std::getenv("QUILLPOST_BENCH_CALENDARS")) {
+        prepared->dir = reused;
+        prepared->keep = true;
+        return prepared;
+    }
     prepared->dir =
         std::filesystem::temp_directory_path() / ("quillpost-bench-calendar-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(prepared->dir);
     prepared->dir = std::filesystem::canonical(prepared->dir);
+    if (std::getenv("QUILLPOST_BENCH_KEEP")) std::fprintf(stderr, "calendars kept in %s\n", prepared->dir.c_str());
     auto opened = store::open_store(prepared->dir);
     if (!opened) std::abort();
     store::Store& db_store = **opened;
@@ -153,46 +163,79 @@ std::unique_ptr<Prepared> prepare() {
     return prepared;
 }
 
-void BM_MonthOfOccurrences(benchmark::State& state) {
-    static std::unique_ptr<Prepared> prepared = prepare();
+// A started Core over the prepared folder, with the loops it runs on.
+struct Running {
     boost::asio::io_context io;
-    boost::asio::thread_pool pool(4);
+    boost::asio::thread_pool pool{4};
     std::optional<core::Core> core;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> contracts::runtime::Awaitable<void> {
-            core::CoreRuntime runtime{pool.get_executor(), io.get_executor(), nullptr};
-            auto started = core::start_core_services(prepared->dir, runtime, core::CoreServices{});
-            auto opened = co_await std::move(started);
-            if (opened) core.emplace(std::move(*opened));
-        },
-        boost::asio::detached);
-    io.run();
-    if (!core) std::abort();
 
-    const auto from = contracts::DateTime::from_unix(1'709'251'200);  // 2024-03-01T00:00:00Z
-    const auto to = contracts::DateTime::from_unix(1'711'929'600);    // 2024-04-01T00:00:00Z
-    std::size_t occurrences = 0;
-    for (auto _ : state) {
-        bool failed = false;
+    explicit Running(const std::filesystem::path& dir) {
+        boost::asio::co_spawn(
+            io,
+            [&]() -> contracts::runtime::Awaitable<void> {
+                core::CoreRuntime runtime{pool.get_executor(), io.get_executor(), nullptr};
+                auto started = core::start_core_services(dir, runtime, core::CoreServices{});
+                auto opened = co_await std::move(started);
+                if (opened) core.emplace(std::move(*opened));
+            },
+            boost::asio::detached);
+        io.run();
+        if (!core) std::abort();
+    }
+    ~Running() {
+        core.reset();
+        pool.join();
+    }
+
+    // The occurrences of March 2024 in every visible calendar; aborts on a failure.
+    std::size_t month() {
+        const auto from = contracts::DateTime::from_unix(1'709'251'200);  // 2024-03-01T00:00:00Z
+        const auto to = contracts::DateTime::from_unix(1'711'929'600);    // 2024-04-01T00:00:00Z
+        std::optional<std::size_t> occurrences;
         io.restart();
         boost::asio::co_spawn(
             io,
             [&]() -> contracts::runtime::Awaitable<void> {
                 auto listing = core::list_event_instances(*core, from, to, std::nullopt);
                 auto instances = co_await std::move(listing);
-                failed = !instances;
                 if (instances) occurrences = instances->size();
                 if (!instances) std::fprintf(stderr, "%s\n", instances.error().message.c_str());
             },
             boost::asio::detached);
         io.run();
-        if (failed) std::abort();
+        if (!occurrences) std::abort();
+        return *occurrences;
     }
+};
+
+std::unique_ptr<Prepared>& prepared_calendars() {
+    static std::unique_ptr<Prepared> prepared = prepare();
+    return prepared;
+}
+
+// The month view as the page asks for it again and again: the Core has shown a month before.
+void BM_MonthOfOccurrences(benchmark::State& state) {
+    Running running(prepared_calendars()->dir);
+    std::size_t occurrences = running.month();
+    for (auto _ : state) occurrences = running.month();
     state.counters["occurrences"] = static_cast<double>(occurrences);
-    core.reset();
-    pool.join();
 }
 BENCHMARK(BM_MonthOfOccurrences)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The first month a freshly started Core shows: every stored content of the month is read and parsed.
+void BM_FirstMonthAfterStart(benchmark::State& state) {
+    std::size_t occurrences = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto running = std::make_unique<Running>(prepared_calendars()->dir);
+        state.ResumeTiming();
+        occurrences = running->month();
+        state.PauseTiming();
+        running.reset();
+        state.ResumeTiming();
+    }
+    state.counters["occurrences"] = static_cast<double>(occurrences);
+}
+BENCHMARK(BM_FirstMonthAfterStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -16,10 +16,14 @@ namespace quillpost::bench {
 struct BenchDirectory {
     std::filesystem::path dir;
     std::shared_ptr<store::Store> store;
+    bool kept = false;
 
-    explicit BenchDirectory(std::string_view name) {
-        dir = std::filesystem::temp_directory_path() /
-              ("quillpost-bench-" + std::string(name) + "-" + std::to_string(std::random_device{}()));
+    explicit BenchDirectory(std::string_view name)
+        : BenchDirectory(std::filesystem::temp_directory_path() /
+                             ("quillpost-bench-" + std::string(name) + "-" + std::to_string(std::random_device{}())),
+                         false) {}
+    // `folder` is opened (and brought up to date) if it holds a store, else made; `keep` leaves it after the run.
+    BenchDirectory(std::filesystem::path folder, bool keep) : dir(std::move(folder)), kept(keep) {
         std::filesystem::create_directories(dir);
         auto opened = store::open_store(std::filesystem::canonical(dir));
         if (!opened) std::abort();
@@ -27,7 +31,7 @@ struct BenchDirectory {
     }
     ~BenchDirectory() {
         store.reset();
-        if (std::getenv("QUILLPOST_BENCH_KEEP")) {
+        if (kept || std::getenv("QUILLPOST_BENCH_KEEP")) {
             std::fprintf(stderr, "kept %s\n", dir.c_str());
             return;
         }

@@ -1,6 +1,9 @@
 // Mail store throughput: insert_message with its thread and full-text entry in batches, and 50-row pages of a
 // folder, a unified view and a full-text search over a store of 100,000 messages. Set QUILLPOST_BENCH_MESSAGES
-// (for example to 1000000) to page over a larger store.
+// (for example to 1000000) to page over a larger store, and QUILLPOST_BENCH_STORE to a folder to keep that store
+// for later runs. A reopened store starts with a small heap that the allocator gives back after every call, which in
+// a virtual machine costs each call a millisecond or more; GLIBC_TUNABLES=glibc.malloc.trim_threshold=536870912
+// keeps it, as a running application's heap would.
 
 #include <benchmark/benchmark.h>
 
@@ -117,8 +120,30 @@ struct BenchStore {
     std::int64_t account = 0;
     std::int64_t inbox = 0;
     std::int64_t archive = 0;
+    bool reused = false;  // opened with its messages
 
-    explicit BenchStore(std::string_view name) : directory(name) {
+    explicit BenchStore(std::string_view name) : directory(name) { make_accounts(); }
+    // A kept store: one filled by an earlier run is taken as it stands.
+    struct Kept {};
+    BenchStore(Kept, std::filesystem::path folder) : directory(std::move(folder), true) {
+        Store& kept = *store;
+        auto found = read_with(kept, [&](sqlite3& db) -> std::expected<void, StoreError> {
+            auto last = query_value<std::optional<std::int64_t>>(db, "SELECT max(account_id) FROM messages", {});
+            if (!last) return std::unexpected(StoreError(last.error()));
+            if (!*last) return {};
+            account = **last;
+            reused = true;
+            inbox = *query_value<std::int64_t>(db, "SELECT id FROM folders WHERE account_id=?1 AND role='inbox'",
+                                               {account});
+            archive = *query_value<std::int64_t>(db, "SELECT id FROM folders WHERE account_id=?1 AND role='archive'",
+                                                 {account});
+            return {};
+        });
+        if (!found) std::abort();
+        if (!reused) make_accounts();
+    }
+
+    void make_accounts() {
         auto made =
             write_transaction(*store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
                 for (std::string_view kind : {"imap", "ews"}) {
@@ -207,7 +232,12 @@ BENCHMARK(BM_InsertMessages)->Arg(1)->Arg(100)->Arg(1000)->Unit(benchmark::kMill
 
 BenchStore& paged_store() {
     static std::unique_ptr<BenchStore> bench = [] {
-        auto made = std::make_unique<BenchStore>("pages");
+        // QUILLPOST_BENCH_STORE names a folder that keeps the paged store between runs (a store of a million
+        // messages takes long to fill): filled by the first run, opened by the next ones.
+        const char* folder = std::getenv("QUILLPOST_BENCH_STORE");
+        auto made = folder ? std::make_unique<BenchStore>(BenchStore::Kept{}, std::filesystem::path(folder))
+                           : std::make_unique<BenchStore>("pages");
+        if (made->reused) return made;
         Corpus corpus(11);
         std::int64_t clock = 1'500'000'000;
         made->fill(corpus, paged_store_size(), 2000, clock);
@@ -263,6 +293,15 @@ void BM_SearchPage(benchmark::State& state) {
     query.limit = 50;
     run_pages(state, query);
 }
+// A search narrowed to a folder: its total is counted match by match against the folder's messages.
+void BM_SearchInFolderPage(benchmark::State& state) {
+    Corpus corpus(11);
+    MessagePageQuery query;
+    query.folder_id = contracts::LocalId(paged_store().inbox);
+    query.search = corpus.word(static_cast<std::size_t>(state.range(1)));
+    query.limit = 50;
+    run_pages(state, query);
+}
 // The counts a folder list and the unified views show: a folder's total, and the unified inbox's unread count with
 // the totals of the unified drafts, sent and trash views.
 void BM_FolderCount(benchmark::State& state) {
@@ -304,6 +343,7 @@ BENCHMARK(BM_FolderPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnifiedInboxPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllMailPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // range(1): the vocabulary rank of the searched word (low ranks are common words).
-BENCHMARK(BM_SearchPage)->Args({0, 3})->Args({1, 3})->Args({0, 2500})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchPage)->Args({0, 3})->Args({1, 3})->Args({0, 2500})->Args({1, 2500})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchInFolderPage)->Args({0, 3})->Args({1, 3})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell_commands.hpp"
 
 #include "link_opener.hpp"
+#include "notifications/desktop_notifier.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
@@ -74,6 +75,10 @@ void register_shell_commands(ipc::CommandRegistry& registry) {
     for (const auto& [name, command] : commands) {
         if (!registry.serves(name)) (void)registry.add_task(name, command);
     }
+}
+
+ipc::Answer reminder_fallback_answer(notifications::DesktopNotifier* notifier) {
+    return ipc::resolve(notifier == nullptr || !notifier->enabled());
 }
 
 }  // namespace quillpost::desktop

@@ -10,8 +10,13 @@
 #include <vector>
 
 #include "quillpost/ipc/command_registry.hpp"
+#include "quillpost/ipc/invoke.hpp"
 
 namespace quillpost::desktop {
+
+namespace notifications {
+class DesktopNotifier;
+}
 
 // What the commands need of the windowing side.
 class ShellHost {
@@ -24,5 +29,11 @@ class ShellHost {
 
 // Adds the shell's commands that are not registered yet; the ShellHost is read from the managed state.
 void register_shell_commands(ipc::CommandRegistry& registry);
+
+// The page asks whether it shows due reminders itself; the shell answers before the dispatcher is asked.
+inline constexpr std::string_view kReminderFallbackCommand = "reminder_fallback_enabled";
+// "true" when reminders cannot appear as toasts (no notifier, or one that cannot show toasts with buttons), else
+// "false". Blocking: asks the notification service.
+[[nodiscard]] ipc::Answer reminder_fallback_answer(notifications::DesktopNotifier* notifier);
 
 }  // namespace quillpost::desktop

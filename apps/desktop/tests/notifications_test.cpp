@@ -13,6 +13,7 @@
 #include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/preferences.hpp"
 #include "quillpost/store/reminders/reminder_states.hpp"
+#include "shell_commands.hpp"
 #include "windows.hpp"
 
 namespace quillpost::desktop::notifications {
@@ -184,6 +185,25 @@ TEST_F(LibnotifyNotifierTest, ReplacingHidingAndWhatTheServiceCanDo) {
     EXPECT_TRUE(eventually([&] { return server.open_count() == 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(seen.taken().empty());  // withdrawn toasts call nothing
+}
+
+// The page shows due reminders itself exactly when they cannot come as toasts with buttons.
+TEST_F(LibnotifyNotifierTest, TheReminderFallbackIsOnWhenToastsCannotShowButtons) {
+    const ipc::Answer on{true, "true"};
+    const ipc::Answer off{true, "false"};
+    {
+        FakeNotificationServer server;
+        auto notifier = make_libnotify_notifier("Quillpost", std::string(kApplicationId));
+        EXPECT_EQ(reminder_fallback_answer(notifier.get()), off);
+    }
+    {
+        FakeNotificationServer server({"body", "body-markup"});
+        auto notifier = make_libnotify_notifier("Quillpost", std::string(kApplicationId));
+        EXPECT_EQ(reminder_fallback_answer(notifier.get()), on);
+    }
+    auto without_service = make_libnotify_notifier("Quillpost", std::string(kApplicationId));
+    EXPECT_EQ(reminder_fallback_answer(without_service.get()), on);
+    EXPECT_EQ(reminder_fallback_answer(nullptr), on);
 }
 
 TEST_F(LibnotifyNotifierTest, NoServiceRefusesTheToast) {

@@ -4,10 +4,13 @@
 
 #include <libical/ical.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillpost/contracts/model/event_input.hpp"
 #include "quillpost/ical/event.hpp"
@@ -50,6 +53,68 @@ inline int libical_components(std::string_view text, icalcomponent_kind kind) {
     }
     icalcomponent_free(root);
     return count;
+}
+
+// The starts (Unix seconds) libical gives the resource in [from, to): the master's rule set expanded by libical,
+// every occurrence a live override replaces taken out, the overrides' own starts added; sorted.
+inline std::vector<std::int64_t> libical_starts(std::string_view text, std::int64_t from, std::int64_t to) {
+    const std::string copy(text);
+    icalcomponent* root = icalparser_parse_string(copy.c_str());
+    std::vector<std::int64_t> starts;
+    if (root == nullptr) {
+        ADD_FAILURE() << "libical cannot read " << text;
+        return starts;
+    }
+    auto instant = [](icaltimetype time) {
+        return static_cast<std::int64_t>(icaltime_as_timet_with_zone(time, time.zone));
+    };
+    std::vector<std::int64_t> replaced;
+    std::vector<std::int64_t> moved;
+    for (icalcomponent* event = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); event != nullptr;
+         event = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT)) {
+        if (icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) == nullptr) continue;
+        // libical leaves the RECURRENCE-ID's zone unresolved: look its TZID up as libical does for DTSTART.
+        icalproperty* recurrence = icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+        icaltimetype original = icalproperty_get_recurrenceid(recurrence);
+        if (icalparameter* tzid = icalproperty_get_first_parameter(recurrence, ICAL_TZID_PARAMETER)) {
+            icaltimezone* zone = icalcomponent_get_timezone(root, icalparameter_get_tzid(tzid));
+            if (zone == nullptr) zone = icaltimezone_get_builtin_timezone(icalparameter_get_tzid(tzid));
+            EXPECT_NE(zone, nullptr) << icalparameter_get_tzid(tzid);
+            original = icaltime_set_timezone(&original, zone);
+        }
+        replaced.push_back(instant(original));
+        const std::int64_t start = instant(icalcomponent_get_dtstart(event));
+        if (icalcomponent_get_status(event) != ICAL_STATUS_CANCELLED && start >= from && start < to) {
+            moved.push_back(start);
+        }
+    }
+    for (icalcomponent* event = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); event != nullptr;
+         event = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT)) {
+        if (icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr) continue;
+        struct Found {
+            std::vector<std::int64_t>* starts;
+            const std::vector<std::int64_t>* replaced;
+            std::int64_t from;
+            std::int64_t to;
+        } found{&starts, &replaced, from, to};
+        icalcomponent_foreach_recurrence(
+            event, icaltime_from_timet_with_zone(static_cast<time_t>(from), 0, icaltimezone_get_utc_timezone()),
+            icaltime_from_timet_with_zone(static_cast<time_t>(to), 0, icaltimezone_get_utc_timezone()),
+            [](icalcomponent*, struct icaltime_span* span, void* data) {
+                auto* found = static_cast<Found*>(data);
+                const std::int64_t start = span->start;
+                if (start < found->from || start >= found->to) return;
+                if (std::find(found->replaced->begin(), found->replaced->end(), start) != found->replaced->end()) {
+                    return;
+                }
+                found->starts->push_back(start);
+            },
+            &found);
+    }
+    icalcomponent_free(root);
+    starts.insert(starts.end(), moved.begin(), moved.end());
+    std::sort(starts.begin(), starts.end());
+    return starts;
 }
 
 inline std::string read_fixture(std::string_view name) {

@@ -42,6 +42,19 @@ struct CalendarFixture : CoreFixture {
     LocalId calendar;
 };
 
+// The range listing of March and April and libical's own expansion of the stored text both give `expected`.
+void expect_starts(CalendarFixture& f, std::string_view text, const std::vector<std::string>& expected) {
+    auto instances = f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z");
+    ASSERT_TRUE(instances) << instances.error().message;
+    EXPECT_EQ(starts_of(*instances), expected);
+    std::vector<std::string> independent;
+    for (std::int64_t start :
+         libical_starts(text, at("2024-03-01T00:00:00Z").unix_seconds(), at("2024-05-01T00:00:00Z").unix_seconds())) {
+        independent.push_back(contracts::format_rfc3339(DateTime::from_unix(start)));
+    }
+    EXPECT_EQ(independent, expected) << text;
+}
+
 // A weekly meeting at 09:00 Amsterdam time keeps its wall-clock time over the change to summer time, and one
 // occurrence, then the series, can be deleted; every text on the way is read by both iCalendar readers.
 TEST(CalendarEventsTest, WeeklySeriesAcrossDaylightSavingLifecycle) {
@@ -69,50 +82,91 @@ TEST(CalendarEventsTest, WeeklySeriesAcrossDaylightSavingLifecycle) {
     EXPECT_EQ(third.event.recurrence_id, third.recurrence_id);
     EXPECT_EQ(third.event.start, third.start);
 
-    // Moving one occurrence is not offered by the writer: refused, and the stored text stays as it was.
+    // Move the occurrence after the change to summer time from 09:00 to 14:00 Amsterdam time.
     auto move = edit_draft(*read);
     move.recurrence_id = third.recurrence_id;
     move.start = at("2024-04-02T12:00:00Z");
     move.end = at("2024-04-02T12:15:00Z");
     auto moved = f.await(upsert_event(*f.core, move, false));
-    ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().code, "Unsupported");
-    EXPECT_EQ(f.await(get_event(*f.core, saved->event.id))->revision, saved->revision);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_EQ(moved->event.recurrence_id, third.recurrence_id);
+    EXPECT_EQ(moved->event.start, at("2024-04-02T12:00:00Z"));
+    std::string text = stored_text(f.store(), moved->revision);
+    expect_valid_calendar(text, 2);
+    EXPECT_NE(text.find("RECURRENCE-ID;TZID=Europe/Amsterdam:20240402T090000\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DTSTART;TZID=Europe/Amsterdam:20240402T140000\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("EXDATE"), std::string::npos) << text;
+    // The stored row keeps the series.
+    auto series = f.await(get_event(*f.core, saved->event.id));
+    ASSERT_TRUE(series);
+    EXPECT_EQ(series->revision, moved->revision);
+    EXPECT_EQ(series->event.start, at("2024-03-19T08:00:00Z"));
+    EXPECT_FALSE(series->event.recurrence_id);
+    expect_starts(f, text,
+                  {"2024-03-19T08:00:00Z", "2024-03-26T08:00:00Z", "2024-04-02T12:00:00Z", "2024-04-09T07:00:00Z"});
+
+    // Editing the moved occurrence again changes its override, found by the same identity.
+    instances = f.range("2024-04-02T00:00:00Z", "2024-04-03T00:00:00Z");
+    ASSERT_TRUE(instances);
+    ASSERT_EQ(instances->size(), 1u);
+    EXPECT_EQ(instances->front().recurrence_id, third.recurrence_id);
+    auto again = edit_draft(EventDetail{instances->front().event, moved->revision});
+    again.recurrence_id = instances->front().recurrence_id;
+    again.title = "Stand-up (late)";
+    again.start = at("2024-04-02T15:00:00Z");
+    again.end = at("2024-04-02T15:30:00Z");
+    auto edited = f.await(upsert_event(*f.core, again, false));
+    ASSERT_TRUE(edited) << edited.error().message;
+    EXPECT_EQ(edited->event.title, "Stand-up (late)");
+    text = stored_text(f.store(), edited->revision);
+    expect_valid_calendar(text, 2);
+    EXPECT_NE(text.find("DTSTART;TZID=Europe/Amsterdam:20240402T170000\r\n"), std::string::npos) << text;
+    instances = f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z");
+    ASSERT_TRUE(instances);
+    ASSERT_EQ(instances->size(), 4u);
+    EXPECT_EQ((*instances)[2].event.title, "Stand-up (late)");
+    EXPECT_EQ((*instances)[3].event.title, "Stand-up");
+    expect_starts(f, text,
+                  {"2024-03-19T08:00:00Z", "2024-03-26T08:00:00Z", "2024-04-02T15:00:00Z", "2024-04-09T07:00:00Z"});
 
     // A stale revision deletes nothing.
-    contracts::Fingerprint stale = saved->revision;
-    stale.bytes[0] ^= 1;
-    auto refused = f.await(delete_event_or_occurrence(*f.core, saved->event.id, stale, third.recurrence_id, false));
+    const EventInstance second = (*instances)[1];
+    auto refused =
+        f.await(delete_event_or_occurrence(*f.core, saved->event.id, saved->revision, second.recurrence_id, false));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               (CoreError{"Conflict", "Event changed in another editor; reload before deleting", false}));
 
+    // Deleting another occurrence excludes it from the master and leaves the moved one alone.
     auto removed =
-        f.await(delete_event_or_occurrence(*f.core, saved->event.id, saved->revision, third.recurrence_id, false));
+        f.await(delete_event_or_occurrence(*f.core, saved->event.id, edited->revision, second.recurrence_id, false));
     ASSERT_TRUE(removed) << removed.error().message;
     auto after = f.await(get_event(*f.core, saved->event.id));
     ASSERT_TRUE(after);
-    EXPECT_NE(after->revision, saved->revision);
-    expect_valid_calendar(stored_text(f.store(), after->revision), 1);
-    instances = f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z");
-    ASSERT_TRUE(instances);
-    EXPECT_EQ(starts_of(*instances),
-              (std::vector<std::string>{"2024-03-19T08:00:00Z", "2024-03-26T08:00:00Z", "2024-04-09T07:00:00Z"}));
+    EXPECT_NE(after->revision, edited->revision);
+    text = stored_text(f.store(), after->revision);
+    expect_valid_calendar(text, 2);
+    EXPECT_NE(text.find("EXDATE;TZID=Europe/Amsterdam:20240326T090000\r\n"), std::string::npos) << text;
+    expect_starts(f, text, {"2024-03-19T08:00:00Z", "2024-04-02T15:00:00Z", "2024-04-09T07:00:00Z"});
 
-    // Editing the series after the exclusion keeps both readers happy.
+    // Editing the series' title after the exclusion keeps both readers happy and the override as it was.
     auto retitle = edit_draft(*after);
     retitle.title = "Daily stand-up";
     auto retitled = f.await(upsert_event(*f.core, retitle, false));
     ASSERT_TRUE(retitled) << retitled.error().message;
-    expect_valid_calendar(stored_text(f.store(), retitled->revision), 1);
-    EXPECT_EQ(f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z")->size(), 3u);
+    expect_valid_calendar(stored_text(f.store(), retitled->revision), 2);
+    instances = f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z");
+    ASSERT_TRUE(instances);
+    ASSERT_EQ(instances->size(), 3u);
+    EXPECT_EQ((*instances)[0].event.title, "Daily stand-up");
+    EXPECT_EQ((*instances)[1].event.title, "Stand-up (late)");
 
     auto gone = f.await(delete_event_or_occurrence(*f.core, saved->event.id, retitled->revision, std::nullopt, false));
     ASSERT_TRUE(gone) << gone.error().message;
     EXPECT_TRUE(f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z")->empty());
-    auto again = f.await(delete_event_or_occurrence(*f.core, saved->event.id, retitled->revision, std::nullopt, false));
-    ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().code, "NotFound");
+    auto twice = f.await(delete_event_or_occurrence(*f.core, saved->event.id, retitled->revision, std::nullopt, false));
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().code, "NotFound");
 }
 
 // An Exchange series with a Windows zone name, an exclusion and a moved occurrence, as synchronisation stores it.
@@ -146,9 +200,28 @@ TEST(CalendarEventsTest, WindowsZoneSeriesWithMovedOccurrence) {
     auto after_second = f.await(get_event(*f.core, stored.id));
     ASSERT_TRUE(after_second);
     expect_valid_calendar(stored_text(f.store(), after_second->revision), 2);
-    EXPECT_EQ(starts_of(*f.range("2024-03-01T00:00:00Z", "2024-05-01T00:00:00Z")),
-              (std::vector<std::string>{"2024-03-05T08:00:00Z", "2024-03-19T08:00:00Z", "2024-04-09T07:00:00Z",
-                                        "2024-04-16T07:00:00Z", "2024-04-23T07:00:00Z", "2024-04-30T07:00:00Z"}));
+    expect_starts(f, stored_text(f.store(), after_second->revision),
+                  {"2024-03-05T08:00:00Z", "2024-03-19T08:00:00Z", "2024-04-09T07:00:00Z", "2024-04-16T07:00:00Z",
+                   "2024-04-23T07:00:00Z", "2024-04-30T07:00:00Z"});
+
+    // Moving an occurrence of this series names the zone as the series does, so that its VTIMEZONE applies.
+    auto instances_now = f.range("2024-04-16T00:00:00Z", "2024-04-17T00:00:00Z");
+    ASSERT_TRUE(instances_now);
+    ASSERT_EQ(instances_now->size(), 1u);
+    auto move = edit_draft(EventDetail{instances_now->front().event, after_second->revision});
+    move.recurrence_id = instances_now->front().recurrence_id;
+    EXPECT_EQ(move.tz, std::optional<std::string>("Europe/Berlin"));
+    move.start = at("2024-04-17T08:00:00Z");
+    move.end = at("2024-04-17T08:30:00Z");
+    auto moved_again = f.await(upsert_event(*f.core, move, false));
+    ASSERT_TRUE(moved_again) << moved_again.error().message;
+    const std::string text = stored_text(f.store(), moved_again->revision);
+    expect_valid_calendar(text, 3);
+    EXPECT_NE(text.find("RECURRENCE-ID;TZID=W. Europe Standard Time:20240416T090000\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("DTSTART;TZID=W. Europe Standard Time:20240417T100000\r\n"), std::string::npos) << text;
+    expect_starts(f, text,
+                  {"2024-03-05T08:00:00Z", "2024-03-19T08:00:00Z", "2024-04-09T07:00:00Z", "2024-04-17T08:00:00Z",
+                   "2024-04-23T07:00:00Z", "2024-04-30T07:00:00Z"});
 }
 
 TEST(CalendarEventsTest, RangeArgumentsAndCalendarChoice) {

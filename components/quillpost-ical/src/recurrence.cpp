@@ -7,6 +7,7 @@
 
 #include "date_text.hpp"
 #include "error.hpp"
+#include "occurrence_identity.hpp"
 #include "quillpost/ical/edits.hpp"
 #include "rule_set.hpp"
 #include "text_checks.hpp"
@@ -51,31 +52,6 @@ std::optional<Instant> subtract(const Instant& instant, const Span& span) {
     Instant result = Instant::from_unix(seconds, static_cast<std::uint32_t>(nanos));
     if (!is_representable(result)) return std::nullopt;
     return result;
-}
-
-// The TZID parameter of a VEVENT's DTSTART exactly as the stored text writes it (quotes included), which is the
-// name its VTIMEZONE carries; the read events hold the mapped IANA name instead.
-std::optional<std::string> written_start_tzid(const NormalizedCalendar& calendar, std::size_t event_index) {
-    auto parsed = parse_calendar_resource(without_byte_order_mark(calendar.source),
-                                          ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
-    if (!parsed) return std::nullopt;
-    std::size_t index = 0;
-    for (const Component& component : parsed->components) {
-        if (component.name != "VEVENT") continue;
-        if (index++ != event_index) continue;
-        const Property* dtstart = find_property(component.properties, "DTSTART");
-        const Parameter* tzid = dtstart ? find_parameter(dtstart->parameters, "TZID") : nullptr;
-        if (!tzid || !tzid->value) return std::nullopt;
-        return *tzid->value;
-    }
-    return std::nullopt;
-}
-
-const NormalizedEvent* master_of(const NormalizedCalendar& calendar, std::string_view uid) {
-    for (const NormalizedEvent& event : calendar.events) {
-        if (event.uid == uid && !event.recurrence_instant) return &event;
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -152,9 +128,89 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
     return occurrences;
 }
 
+const NormalizedEvent* master_of(const NormalizedCalendar& calendar, std::string_view uid) {
+    for (const NormalizedEvent& event : calendar.events) {
+        if (event.uid == uid && !event.recurrence_instant) return &event;
+    }
+    return nullptr;
+}
+
+bool is_plausible_identity(std::string_view identity) {
+    return identity.size() <= 512 && !has_control_code_point(identity);
+}
+
+std::optional<std::string> written_start_tzid(const NormalizedCalendar& calendar, std::size_t event_index) {
+    auto parsed = parse_calendar_resource(without_byte_order_mark(calendar.source),
+                                          ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
+    if (!parsed) return std::nullopt;
+    std::size_t index = 0;
+    for (const Component& component : parsed->components) {
+        if (component.name != "VEVENT") continue;
+        if (index++ != event_index) continue;
+        const Property* dtstart = find_property(component.properties, "DTSTART");
+        const Parameter* tzid = dtstart ? find_parameter(dtstart->parameters, "TZID") : nullptr;
+        if (!tzid || !tzid->value) return std::nullopt;
+        return *tzid->value;
+    }
+    return std::nullopt;
+}
+
+std::expected<EventOccurrence, ProviderError> find_generated_occurrence(const NormalizedCalendar& calendar,
+                                                                        const NormalizedEvent& master,
+                                                                        std::string_view identity) {
+    if (!master.recurring) return std::unexpected(not_found_failure());
+    const RecurrenceIdentityForm& form = master.recurrence_form;
+    if (!identity.starts_with(form.prefix)) {
+        return std::unexpected(protocol_failure(texts::kRecurrenceIdentityWrongType));
+    }
+    std::string_view rest = identity.substr(form.prefix.size());
+    std::optional<date::local_seconds> local;
+    if (master.all_day || form.pattern == "%Y%m%d") {
+        if (auto day = parse_local_date(rest)) local = date::local_seconds{*day};
+    } else if (form.pattern == "%Y%m%dT%H%M%SZ") {
+        if (rest.size() == 16 && rest.back() == 'Z') local = parse_local_date_time(rest.substr(0, 15));
+    } else {
+        local = parse_local_date_time(rest);
+    }
+    if (!local) return std::unexpected(protocol_failure(texts::kInvalidRecurrenceDate));
+    LocalTimeResolution resolved = from_local(*local, form.zone);
+    if (resolved.kind == LocalTimeKind::Gap) {
+        return std::unexpected(protocol_failure(texts::kRecurrenceDateInDaylightSavingGap));
+    }
+    if (format_recurrence_identity(master, resolved.instant) != identity) {
+        return std::unexpected(protocol_failure(texts::kInvalidRecurrenceIdentity));
+    }
+    Instant after = Instant::from_unix(resolved.instant.unix_seconds() + 1, resolved.instant.nanosecond());
+    if (!is_representable(after)) return std::unexpected(protocol_failure(texts::kRecurrenceDateOverflow));
+    auto occurrences = expand_recurrence(calendar, resolved.instant, after, 65535);
+    if (!occurrences) return std::unexpected(occurrences.error());
+    auto found = std::ranges::find_if(*occurrences, [&](const EventOccurrence& occurrence) {
+        return occurrence.recurrence_id == identity && occurrence.recurrence_instant == occurrence.start;
+    });
+    if (found == occurrences->end()) return std::unexpected(not_found_failure());
+    return std::move(*found);
+}
+
+std::string line_in_identity_form(std::string_view name, const NormalizedEvent& master,
+                                  const std::optional<std::string>& written_tzid, std::string_view value) {
+    const RecurrenceIdentityForm& form = master.recurrence_form;
+    std::string tzid = written_tzid.value_or(master.tz.value_or(""));
+    std::string line(name);
+    if (form.pattern == "%Y%m%d") {
+        // A date carries no zone, but the dates of a series whose DATE start names one are midnights of that
+        // zone: without it the line would be read in the default zone.
+        line += master.tz ? ";TZID=" + tzid + ";VALUE=DATE:" : std::string(";VALUE=DATE:");
+    } else if (form.pattern == "%Y%m%dT%H%M%S" && master.tz) {
+        line += ";TZID=" + tzid + ":";
+    } else {
+        line += ":";
+    }
+    return line + std::string(value);
+}
+
 std::expected<std::string, ProviderError> delete_occurrence_ical(const NormalizedCalendar& calendar,
                                                                  std::string_view identity, const Instant& now) {
-    if (identity.size() > 512 || has_control_code_point(identity)) {
+    if (!is_plausible_identity(identity)) {
         return std::unexpected(protocol_failure(texts::kInvalidRecurrenceIdentity));
     }
     if (std::ranges::any_of(calendar.events, &NormalizedEvent::legacy_recurrence)) {
@@ -182,49 +238,14 @@ std::expected<std::string, ProviderError> delete_occurrence_ical(const Normalize
         }
         ++vevent;
     }
-    if (!master || !master->recurring) return std::unexpected(not_found_failure());
-
-    const RecurrenceIdentityForm& form = master->recurrence_form;
-    if (!identity.starts_with(form.prefix)) {
-        return std::unexpected(protocol_failure(texts::kRecurrenceIdentityWrongType));
-    }
-    std::string_view rest = identity.substr(form.prefix.size());
-    std::optional<date::local_seconds> local;
-    if (master->all_day || form.pattern == "%Y%m%d") {
-        if (auto day = parse_local_date(rest)) local = date::local_seconds{*day};
-    } else if (form.pattern == "%Y%m%dT%H%M%SZ") {
-        if (rest.size() == 16 && rest.back() == 'Z') local = parse_local_date_time(rest.substr(0, 15));
-    } else {
-        local = parse_local_date_time(rest);
-    }
-    if (!local) return std::unexpected(protocol_failure(texts::kInvalidRecurrenceDate));
-    LocalTimeResolution resolved = from_local(*local, form.zone);
-    if (resolved.kind == LocalTimeKind::Gap) {
-        return std::unexpected(protocol_failure(texts::kRecurrenceDateInDaylightSavingGap));
-    }
-    if (format_recurrence_identity(*master, resolved.instant) != identity) {
-        return std::unexpected(protocol_failure(texts::kInvalidRecurrenceIdentity));
-    }
-    Instant after = Instant::from_unix(resolved.instant.unix_seconds() + 1, resolved.instant.nanosecond());
-    if (!is_representable(after)) return std::unexpected(protocol_failure(texts::kRecurrenceDateOverflow));
-    auto occurrences = expand_recurrence(calendar, resolved.instant, after, 65535);
-    if (!occurrences) return std::unexpected(occurrences.error());
-    auto found = std::ranges::find(*occurrences, std::optional<std::string>(identity), &EventOccurrence::recurrence_id);
-    if (found == occurrences->end()) return std::unexpected(not_found_failure());
-    constexpr std::string_view kPrefix = "RECURRENCE-ID";
-    if (!identity.starts_with(kPrefix)) return std::unexpected(protocol_failure(texts::kInvalidRecurrenceIdentity));
-    std::string line = "EXDATE" + std::string(identity.substr(kPrefix.size()));
+    if (!master) return std::unexpected(not_found_failure());
+    auto found = find_generated_occurrence(calendar, *master, identity);
+    if (!found) return std::unexpected(found.error());
     // Every TZID in a resource needs its VTIMEZONE: the new line names the zone as DTSTART does, not by the IANA
     // name a Windows or invented name was read as.
     auto written_tzid = master->tz ? written_start_tzid(calendar, found->event_index) : std::nullopt;
-    std::string tzid = written_tzid.value_or(master->tz.value_or(""));
-    if (form.pattern == "%Y%m%d" && master->tz) {
-        // A date identity carries no zone, but the dates of a series whose DATE start names one are midnights of
-        // that zone: without it the new EXDATE would be read in the default zone and exclude nothing.
-        line = "EXDATE;TZID=" + tzid + ";VALUE=DATE:" + std::string(rest);
-    } else if (form.pattern == "%Y%m%dT%H%M%S" && master->tz) {
-        line = "EXDATE;TZID=" + tzid + ":" + std::string(rest);
-    }
+    std::string line =
+        line_in_identity_form("EXDATE", *master, written_tzid, identity.substr(master->recurrence_form.prefix.size()));
     return renormalized(stamp_event_edit(calendar.source, found->event_index, line, now));
 }
 

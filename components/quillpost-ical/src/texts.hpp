@@ -41,7 +41,6 @@ inline constexpr std::string_view kDuplicateEventSequence = "Duplicate event seq
 inline constexpr std::string_view kDuplicateEventUidRecurrenceId = "Duplicate event UID and recurrence ID";
 inline constexpr std::string_view kEditingDuplicateCalendarParticipants = "Editing duplicate calendar participants";
 inline constexpr std::string_view kEditingDuplicateCalendarProperties = "Editing duplicate calendar properties";
-inline constexpr std::string_view kEditingIndividualCalendarOccurrence = "Editing an individual calendar occurrence";
 inline constexpr std::string_view kEditingMixedUidCalendarResources =
     "Editing unsupported or mixed-UID calendar resources";
 inline constexpr std::string_view kEditingMultipleEventUids = "Editing multiple event UIDs";

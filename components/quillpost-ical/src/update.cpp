@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "date_text.hpp"
 #include "error.hpp"
 #include "line_writer.hpp"
+#include "occurrence_identity.hpp"
 #include "texts.hpp"
 
 namespace quillpost::ical {
@@ -133,6 +135,48 @@ void all_day_dates_in_utc(EventContent& content, const Zone& zone) {
     }
 }
 
+// The writer names zones by their IANA names. Where the edited event's DTSTART names the same zone otherwise (a
+// Windows name, a vendor name), changed times keep that name so that they still refer to the resource's
+// VTIMEZONE.
+[[nodiscard]] std::expected<std::string, ProviderError> zone_named_as_stored(std::string_view lines,
+                                                                             std::string_view iana,
+                                                                             std::string_view written) {
+    auto parsed = parse_wrapped(lines, texts::kInvalidReplacementProperty, texts::kMissingReplacementComponent);
+    if (!parsed) return std::unexpected(parsed.error());
+    std::string out;
+    for (Property& property : parsed->properties) {
+        for (Parameter& parameter : property.parameters) {
+            if (parameter.name == "TZID" && parameter.value == iana) parameter.value = std::string(written);
+        }
+        auto line = serialize_property_line(property.name, property.parameters, property.value);
+        if (!line) return fail(texts::kCannotSerializeChangedCalendarProperty);
+        out += *line;
+    }
+    return out;
+}
+
+// The writer gives an event without zone UTC times. An override of a series written in floating time keeps that
+// form, so that the moved occurrence stays in step with the series wherever a reader shows it: the UTC times are
+// shown as wall-clock times of the zone floating times were read in.
+[[nodiscard]] std::expected<std::string, ProviderError> as_floating(std::string_view lines, const Zone& zone) {
+    auto parsed = parse_wrapped(lines, texts::kInvalidReplacementProperty, texts::kMissingReplacementComponent);
+    if (!parsed) return std::unexpected(parsed.error());
+    std::string out;
+    for (Property& property : parsed->properties) {
+        std::string_view value = property.value;
+        if (value.size() == 16 && value.back() == 'Z' && property.parameters.empty()) {
+            if (auto utc = parse_local_date_time(value.substr(0, 15))) {
+                Instant instant = Instant::from_unix(utc->time_since_epoch().count());
+                property.value = format_basic_date_time(to_local(instant, zone), false);
+            }
+        }
+        auto line = serialize_property_line(property.name, property.parameters, property.value);
+        if (!line) return fail(texts::kCannotSerializeChangedCalendarProperty);
+        out += *line;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::expected<EventContent, ProviderError> event_content_of(const NormalizedEvent& event) {
@@ -215,27 +259,24 @@ std::expected<std::string, ProviderError> apply_property_changes(std::string_vie
     return out;
 }
 
-std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCalendar& stored,
-                                                             const EventContent& content,
-                                                             std::optional<std::string_view> recurrence_id,
-                                                             const Instant& now) {
-    if (recurrence_id) return refuse(texts::kEditingIndividualCalendarOccurrence);
-    if (std::ranges::any_of(stored.events, [&](const NormalizedEvent& event) {
-            return event.legacy_recurrence || event.uid != content.uid;
-        })) {
-        return refuse(texts::kEditingMixedUidCalendarResources);
-    }
-    auto master = std::ranges::find_if(stored.events, [](const NormalizedEvent& e) { return !e.recurrence_instant; });
-    if (master == stored.events.end()) return refuse(texts::kSelectOccurrenceToEditDetached);
-    std::size_t master_index = static_cast<std::size_t>(master - stored.events.begin());
-    auto stored_content = event_content_of(*master);
+namespace {
+
+// Edits the event at `index` (a series master, a single event or a detached override) to `content`.
+[[nodiscard]] std::expected<UpdatedEvent, ProviderError> edit_event_at(const NormalizedCalendar& stored,
+                                                                       std::size_t index, const EventContent& content,
+                                                                       const Instant& now) {
+    const NormalizedEvent& target = stored.events[index];
+    const bool is_override = target.recurrence_instant.has_value();
+    auto stored_content = event_content_of(target);
     if (!stored_content) return std::unexpected(stored_content.error());
     EventContent old_content = std::move(*stored_content);
     if (content.attachments != old_content.attachments) {
         return refuse(texts::kChangingCalendarAttachmentsRequiresSource);
     }
     EventContent new_content = content;
-    all_day_dates_in_utc(new_content, master->zone);
+    // One occurrence never carries the series' rule.
+    if (is_override) new_content.recurrence = old_content.recurrence;
+    all_day_dates_in_utc(new_content, target.zone);
     old_content.attachments.clear();
     new_content.attachments.clear();
     auto old_text = write_event_ical(old_content, now);
@@ -257,9 +298,9 @@ std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCal
     };
     for (const auto& entry : *old_map) consider(entry.first);
     for (const auto& entry : *new_map) consider(entry.first);
-    if (changes.empty()) return UpdatedEvent{stored.source, master_index};
+    if (changes.empty()) return UpdatedEvent{stored.source, index};
 
-    if (stored.events.size() > 1) {
+    if (!is_override && stored.events.size() > 1) {
         for (std::string_view name : {"DTSTART", "DTEND", "RRULE", "RDATE", "EXDATE"}) {
             if (changes.contains(std::string(name))) {
                 return refuse(texts::kChangingRecurrenceWithDetachedOverrides);
@@ -267,21 +308,140 @@ std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCal
         }
     }
     if (changes.contains("DTSTART") || changes.contains("DTEND")) changes["DURATION"] = "";
-    auto stored_map = property_map_of(stored.source, master_index);
+    if (target.tz && new_content.tz == target.tz) {
+        auto written = written_start_tzid(stored, index);
+        if (written && *written != *target.tz) {
+            for (std::string_view name : {"DTSTART", "DTEND", "RDATE", "EXDATE"}) {
+                auto change = changes.find(std::string(name));
+                if (change == changes.end() || change->second.empty()) continue;
+                auto renamed = zone_named_as_stored(change->second, *target.tz, *written);
+                if (!renamed) return std::unexpected(renamed.error());
+                change->second = std::move(*renamed);
+            }
+        }
+    }
+    const RecurrenceIdentityForm& form = target.recurrence_form;
+    if (is_override && !target.tz && form.pattern == "%Y%m%dT%H%M%S" && !new_content.tz && !new_content.all_day) {
+        for (std::string_view name : {"DTSTART", "DTEND"}) {
+            auto change = changes.find(std::string(name));
+            if (change == changes.end() || change->second.empty()) continue;
+            auto floating = as_floating(change->second, stored.default_zone);
+            if (!floating) return std::unexpected(floating.error());
+            change->second = std::move(*floating);
+        }
+    }
+    auto stored_map = property_map_of(stored.source, index);
     if (!stored_map) return std::unexpected(stored_map.error());
     if (changes.contains("CONFERENCE") && stored_map->contains(std::string(kMeetRoomProperty)) &&
         !stored_map->contains("CONFERENCE")) {
         changes["URL"] = "";
     }
-    auto edited = apply_property_changes(stored.source, master_index, std::move(changes), now);
+    auto edited = apply_property_changes(stored.source, index, std::move(changes), now);
     if (!edited) return std::unexpected(edited.error());
     auto read_back = normalize_event_ical(*edited, stored.default_zone);
     if (!read_back) return std::unexpected(read_back.error());
-    if (master_index >= read_back->events.size()) return fail(texts::kCalendarComponentNotFoundEdit);
-    if (!read_back->events[master_index].metadata) {
-        return std::unexpected(read_back->events[master_index].metadata.error());
+    if (index >= read_back->events.size()) return fail(texts::kCalendarComponentNotFoundEdit);
+    if (!read_back->events[index].metadata) return std::unexpected(read_back->events[index].metadata.error());
+    return UpdatedEvent{std::move(*edited), index};
+}
+
+// The resource with a detached copy of the master for `occurrence` appended after its last VEVENT: the master's
+// lines without its rule set, at the occurrence's own times, under a RECURRENCE-ID of the series' form. It reads
+// as the occurrence the rule generated, so that the edit that follows changes only what the caller changed.
+[[nodiscard]] std::expected<std::string, ProviderError> with_detached_copy(const NormalizedCalendar& stored,
+                                                                           const NormalizedEvent& master,
+                                                                           const EventOccurrence& occurrence,
+                                                                           std::string_view identity) {
+    const std::string& source = stored.source;
+    auto master_lines = locate_event_lines(source, occurrence.event_index);
+    if (!master_lines) return std::unexpected(master_lines.error());
+    auto last = locate_event_lines(source, stored.events.size() - 1);
+    if (!last) return std::unexpected(last.error());
+    std::size_t insert_at = source.find('\n', last->end_line_start);
+    if (insert_at == std::string::npos) return fail(texts::kCalendarComponentNotFoundEdit);
+    ++insert_at;
+
+    const std::optional<std::string> written =
+        master.tz ? written_start_tzid(stored, occurrence.event_index) : std::nullopt;
+    const std::size_t prefix = master.recurrence_form.prefix.size();
+    auto time_line = [&](std::string_view name, const Instant& instant) {
+        std::string value = format_recurrence_identity(master, instant).substr(prefix);
+        return fold_content_line(line_in_identity_form(name, master, written, value));
+    };
+    std::string block = "BEGIN:VEVENT\r\n";
+    block += fold_content_line(line_in_identity_form("RECURRENCE-ID", master, written, identity.substr(prefix)));
+    block += time_line("DTSTART", occurrence.start);
+    bool has_end = std::ranges::any_of(
+        master_lines->lines, [](const EditableLine& line) { return editable_line_name(line.text) == "DTEND"; });
+    if (has_end) block += time_line("DTEND", occurrence.end);
+    for (const EditableLine& line : master_lines->lines) {
+        std::string name = editable_line_name(line.text);
+        if (name == "DTSTART" || name == "DTEND" || name == "RRULE" || name == "RDATE" || name == "EXDATE" ||
+            name == "EXRULE" || name == "RECURRENCE-ID") {
+            continue;
+        }
+        std::string_view span = std::string_view(source).substr(line.start, line.end - line.start);
+        block += span;
+        if (!span.ends_with('\n')) block += "\r\n";
     }
-    return UpdatedEvent{std::move(*edited), master_index};
+    block += "END:VEVENT\r\n";
+    std::string out = source.substr(0, insert_at);
+    out += block;
+    out += source.substr(insert_at);
+    return out;
+}
+
+// Edits one occurrence: its detached override when it has one, else a new override of the generated occurrence.
+[[nodiscard]] std::expected<UpdatedEvent, ProviderError> update_occurrence(const NormalizedCalendar& stored,
+                                                                           const EventContent& content,
+                                                                           std::string_view identity,
+                                                                           const Instant& now) {
+    if (!is_plausible_identity(identity)) return fail(texts::kInvalidRecurrenceIdentity);
+    const NormalizedEvent* master = master_of(stored, content.uid);
+    for (std::size_t index = 0; index < stored.events.size(); ++index) {
+        const NormalizedEvent& event = stored.events[index];
+        if (!event.recurrence_instant ||
+            format_recurrence_identity(master ? *master : event, *event.recurrence_instant) != identity) {
+            continue;
+        }
+        // A removed occurrence is not brought back by an edit.
+        if (event.cancelled) return std::unexpected(not_found_failure());
+        return edit_event_at(stored, index, content, now);
+    }
+    if (!master) return std::unexpected(not_found_failure());
+    auto occurrence = find_generated_occurrence(stored, *master, identity);
+    if (!occurrence) return std::unexpected(occurrence.error());
+    auto detached = with_detached_copy(stored, *master, *occurrence, identity);
+    if (!detached) return std::unexpected(detached.error());
+    auto seeded = normalize_event_ical(*detached, stored.default_zone);
+    if (!seeded) return std::unexpected(seeded.error());
+    const std::size_t index = stored.events.size();
+    if (seeded->events.size() != index + 1 || !seeded->events[index].recurrence_instant ||
+        format_recurrence_identity(*master, *seeded->events[index].recurrence_instant) != identity) {
+        return fail(texts::kCalendarComponentNotFoundEdit);
+    }
+    auto edited = edit_event_at(*seeded, index, content, now);
+    if (!edited) return std::unexpected(edited.error());
+    // Nothing changed: no override is needed.
+    if (edited->text == *detached) return UpdatedEvent{stored.source, occurrence->event_index};
+    return edited;
+}
+
+}  // namespace
+
+std::expected<UpdatedEvent, ProviderError> update_event_ical(const NormalizedCalendar& stored,
+                                                             const EventContent& content,
+                                                             std::optional<std::string_view> recurrence_id,
+                                                             const Instant& now) {
+    if (std::ranges::any_of(stored.events, [&](const NormalizedEvent& event) {
+            return event.legacy_recurrence || event.uid != content.uid;
+        })) {
+        return refuse(texts::kEditingMixedUidCalendarResources);
+    }
+    if (recurrence_id) return update_occurrence(stored, content, *recurrence_id, now);
+    auto master = std::ranges::find_if(stored.events, [](const NormalizedEvent& e) { return !e.recurrence_instant; });
+    if (master == stored.events.end()) return refuse(texts::kSelectOccurrenceToEditDetached);
+    return edit_event_at(stored, static_cast<std::size_t>(master - stored.events.begin()), content, now);
 }
 
 }  // namespace quillpost::ical

@@ -154,9 +154,16 @@ TEST(UpdateEventIcal, SeriesWithOverrides) {
     content.reminders[0].minutes_before = 30;
     EXPECT_EQ(failure_of(update_event_ical(stored, content, std::nullopt, kNow)),
               "Unsupported: Editing reminders with unrepresented alarm properties");
-    EXPECT_EQ(
-        failure_of(update_event_ical(stored, content_of(stored.events[1]), "RECURRENCE-ID:20240610T070000Z", kNow)),
-        "Unsupported: Editing an individual calendar occurrence");
+
+    // Naming the override's identity edits the override alone.
+    content = content_of(stored.events[0]);
+    content.title = "Moved again";
+    auto override_edit = update_event_ical(stored, content, "RECURRENCE-ID:20240610T070000Z", kNow);
+    ASSERT_TRUE(override_edit.has_value()) << failure_of(override_edit);
+    EXPECT_EQ(override_edit->master_index, 0u);
+    const std::string master = kSeries.substr(kSeries.find("BEGIN:VEVENT\r\nUID:s\r\nDTSTART"));
+    EXPECT_TRUE(override_edit->text.ends_with(master));
+    EXPECT_NE(override_edit->text.find("SUMMARY:Moved again\r\n"), std::string::npos);
 }
 
 TEST(UpdateEventIcal, Refusals) {

@@ -10,12 +10,9 @@ namespace {
 using contracts::LocalId;
 using testing::at;
 using testing::core_error;
+using testing::id_text;
 using testing::refuses_argument;
 using testing::text_at;
-
-std::string id_text(LocalId id) {
-    return std::to_string(id.value());
-}
 
 TEST(CalendarCommands, PaletteIsTheSixtyFourFixedColours) {
     testing::PimFixture f;

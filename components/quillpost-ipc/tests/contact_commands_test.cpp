@@ -14,23 +14,14 @@ using contracts::AccountKind;
 using contracts::LocalId;
 using testing::at;
 using testing::core_error;
+using testing::id_text;
 using testing::json_of;
+using testing::kNull;
 using testing::refuses_argument;
 using testing::size_of;
 using testing::text_at;
 using testing::unsupported_error;
-
-const Answer kNull{true, "null"};
-
-std::string id_text(LocalId id) {
-    return std::to_string(id.value());
-}
-
-std::string zero_revision() {
-    std::string out = "[0";
-    for (int i = 1; i < 32; ++i) out += ",0";
-    return out + "]";
-}
+using testing::zero_revision;
 
 // A contact as the editor sends it; `fields` replaces the default name members, `extra` adds members.
 std::string contact(const std::string& book, std::string_view extra = R"(,"creation_token":"contact-token-000001")",

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -44,12 +45,15 @@ struct CoreFixture {
     std::optional<core::Core> core;
 
     CoreFixture() : CoreFixture(core::CoreServices{}) {}
-    // With the given implementations in place of this build's stand-ins.
-    explicit CoreFixture(core::CoreServices services) {
+    // With the given implementations in place of this build's stand-ins, the clock at `now`, and the Core drawing
+    // from `random` when one is given.
+    explicit CoreFixture(core::CoreServices services, std::chrono::system_clock::time_point now = {},
+                         contracts::RandomSource* random = nullptr)
+        : clock(now) {
         std::optional<std::expected<core::Core, contracts::CoreError>> started;
         runtime.spawn([&]() -> contracts::runtime::Awaitable<void> {
             auto start = core::start_core_services(
-                dir.path(), core::CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), &timers},
+                dir.path(), core::CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), &timers, random},
                 std::move(services));
             started.emplace(co_await std::move(start));
         });

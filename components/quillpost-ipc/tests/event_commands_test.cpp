@@ -13,17 +13,14 @@ using contracts::AccountKind;
 using contracts::LocalId;
 using testing::at;
 using testing::core_error;
+using testing::id_text;
 using testing::json_of;
+using testing::kNull;
 using testing::refuses_argument;
 using testing::size_of;
 using testing::text_at;
 using testing::unsupported_error;
-
-const Answer kNull{true, "null"};
-
-std::string id_text(LocalId id) {
-    return std::to_string(id.value());
-}
+using testing::zero_revision;
 
 // An appointment as the editor sends it; `extra` adds members (with a leading comma).
 std::string draft(LocalId calendar, std::string_view title, std::string_view start, std::string_view end,
@@ -130,6 +127,32 @@ TEST(EventCommands, DeletingOneOccurrenceKeepsTheSeries) {
     const auto series = f.value("events.get", R"({"id":")" + id + R"("})");
     EXPECT_EQ(f.call("events.delete", delete_args(id, json_of(at(series, {"revision"})))), kNull);
     EXPECT_EQ(size_of(f.value("events.range", range("2026-01-05T00:00:00Z", "2026-01-10T00:00:00Z"))), 0u);
+}
+
+// A server appointment's deletion is stored, then its account is asked to synchronise; a refused request changes
+// nothing about the stored deletion.
+TEST(EventCommands, DeletingAServerAppointmentWakesItsAccount) {
+    testing::PimFixture f;
+    contracts::CapabilitySet capabilities;
+    capabilities.calendar = true;
+    const LocalId account = f.add_account(contracts::AccountKind::ExchangeEws, "me@example.org", capabilities);
+    const LocalId calendar = f.add_calendar(account, "Calendar", true);
+    const auto created =
+        f.value("events.upsert", upsert(draft(calendar, "Review", "2026-01-06T10:00:00Z", "2026-01-06T11:00:00Z")));
+    const std::string id = text_at(created, {"event", "id"});
+    // The server has the appointment.
+    f.execute("UPDATE local_ops SET state='done'");
+    f.execute("UPDATE events SET remote_id='srv-1',remote_rev='r1'");
+    (void)f.sync->taken_wakes();
+
+    EXPECT_EQ(f.call("events.delete", delete_args(id, zero_revision())),
+              core_error("Conflict", "Event changed in another editor; reload before deleting"));
+    EXPECT_TRUE(f.sync->taken_wakes().empty()) << "a refused deletion wakes nothing";
+    f.sync->refuse.emplace(account, contracts::protocol_core_error("Removed on another device"));
+    EXPECT_EQ(f.call("events.delete", delete_args(id, json_of(at(created, {"revision"})))), kNull);
+    EXPECT_EQ(f.sync->taken_wakes(), std::vector<LocalId>{account});
+    // The server deletion waits for the account's synchronisation.
+    EXPECT_EQ(f.number("SELECT count(*) FROM local_ops WHERE account_id=?1 AND state!='done'", {account}), 1);
 }
 
 TEST(EventCommands, UpsertRefusalsCarryTheirTexts) {

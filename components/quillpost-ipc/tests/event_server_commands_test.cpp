@@ -17,17 +17,13 @@ using contracts::fakes::FakeProvider;
 using contracts::fakes::FakeProviderOptions;
 using testing::at;
 using testing::core_error;
+using testing::id_text;
 using testing::json_of;
+using testing::kNull;
 using testing::refuses_argument;
 using testing::size_of;
 using testing::text_at;
 using testing::unsupported_error;
-
-const Answer kNull{true, "null"};
-
-std::string id_text(LocalId id) {
-    return std::to_string(id.value());
-}
 
 std::string event_draft(LocalId calendar, std::string_view extra, std::string_view description = "",
                         std::string_view location = "") {

@@ -58,41 +58,32 @@ class RecordingSync final : public core::AccountSync {
     std::map<LocalId, std::shared_ptr<contracts::AccountProvider>> providers;
 };
 
-struct PimFixture {
-    TempDir dir;
-    // 2026-01-05T12:00:00Z
-    contracts::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'767'614'400))};
-    contracts::runtime::ManualTimers timers{clock};
+struct PimServices {
     contracts::SeededRandom random{11};
     std::shared_ptr<RecordingSync> sync = std::make_shared<RecordingSync>();
-    contracts::fakes::Runtime runtime;  // after what the tasks use
-    std::optional<core::Core> core;
+
+    core::CoreServices services() {
+        core::CoreServices out;
+        out.make_sync = [sync = sync](const store::StorageWorker&, const core::SignInContext&) { return sync; };
+        return out;
+    }
+};
+
+// 2026-01-05T12:00:00Z
+inline constexpr std::chrono::system_clock::time_point kPimStart{std::chrono::seconds(1'767'614'400)};
+
+// A Core with every command registered, its wake-ups recorded, on a clock at kPimStart.
+struct PimFixture : PimServices, CoreFixture {
     std::shared_ptr<ManagedState> states = std::make_shared<ManagedState>();
     std::optional<Dispatcher> dispatcher;
 
-    PimFixture() {
-        core::CoreServices services;
-        services.make_sync = [sync = sync](const store::StorageWorker&, const core::SignInContext&) { return sync; };
-        std::optional<std::expected<core::Core, CoreError>> started;
-        runtime.spawn([&]() -> contracts::runtime::Awaitable<void> {
-            auto start = core::start_core_services(
-                dir.path(), core::CoreRuntime{runtime.pool.get_executor(), runtime.io.get_executor(), &timers, &random},
-                std::move(services));
-            started.emplace(co_await std::move(start));
-        });
-        if (!runtime.run_until([&] { return started.has_value(); }) || !*started) {
-            ADD_FAILURE() << "the Core did not start";
-            std::abort();
-        }
-        core.emplace(std::move(**started));
+    PimFixture() : CoreFixture(services(), kPimStart, &random) {
         states->manage(std::make_shared<core::Core>(*core));
         CommandRegistry registry;
         EXPECT_TRUE(register_all_commands(registry));
         dispatcher.emplace(make_dispatcher(std::move(registry), states, runtime.io.get_executor()));
         (void)sync->taken_wakes();
     }
-
-    store::Store& store() { return *core->store(); }
 
     Answer call(std::string name, std::string_view args) {
         auto pending = std::make_shared<PendingCall>();
@@ -110,16 +101,6 @@ struct PimFixture {
         auto parsed = contracts::json::parse_json_value(answer.json);
         EXPECT_TRUE(parsed) << answer.json;
         return parsed ? std::move(*parsed) : JsonValue();
-    }
-
-    void execute(std::string_view sql, std::initializer_list<store::SqlParam> params = {}) {
-        auto done = store::write_transaction(
-            store(), [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
-                auto ran = store::run_statement(db, sql, params);
-                if (!ran) return std::unexpected(store::StoreError(std::move(ran.error())));
-                return {};
-            });
-        ASSERT_TRUE(done) << sql;
     }
 
     std::int64_t number(std::string_view sql, std::initializer_list<store::SqlParam> params = {}) {
@@ -197,6 +178,20 @@ inline std::size_t size_of(const JsonValue& value) {
 // The JSON text of a member, to quote it back in a later call.
 inline std::string json_of(const JsonValue& value) {
     return contracts::json::write_json(value);
+}
+
+// What a command without a result answers.
+inline const Answer kNull{true, "null"};
+
+inline std::string id_text(LocalId id) {
+    return std::to_string(id.value());
+}
+
+// A revision that no stored item has.
+inline std::string zero_revision() {
+    std::string out = "[0";
+    for (int i = 1; i < 32; ++i) out += ",0";
+    return out + "]";
 }
 
 // The refusal of a Core operation.

@@ -14,11 +14,10 @@ using contracts::LocalId;
 using testing::at;
 using testing::core_error;
 using testing::json_of;
+using testing::kNull;
 using testing::refuses_argument;
 using testing::size_of;
 using testing::text_at;
-
-const Answer kNull{true, "null"};
 
 std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });

@@ -14,18 +14,12 @@ using contracts::LocalId;
 using testing::at;
 using testing::core_error;
 using testing::json_of;
+using testing::kNull;
 using testing::refuses_argument;
 using testing::size_of;
 using testing::text_at;
 using testing::unsupported_error;
-
-const Answer kNull{true, "null"};
-
-std::string zero_revision() {
-    std::string out = "[0";
-    for (int i = 1; i < 32; ++i) out += ",0";
-    return out + "]";
-}
+using testing::zero_revision;
 
 // A task as the editor sends it: `fields` replaces the members from the title on.
 std::string task(const std::string& list, std::string_view extra = R"(,"creation_token":"task-token-00000001")",

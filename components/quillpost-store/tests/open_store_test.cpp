@@ -14,9 +14,9 @@
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/settings.hpp"
-#include "startup_repairs.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "schema_support.hpp"
+#include "startup_repairs.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -115,7 +115,8 @@ TEST_F(OpenStoreTest, StringSettingsAreReadOnAReaderConnection) {
 }
 
 TEST_F(OpenStoreTest, UnsupportedVersionsLeaveTheFileUnchanged) {
-    for (const char* version : {"0", "-1", "29"}) {
+    for (const std::string& version :
+         {std::string("0"), std::string("-1"), std::to_string(kCurrentSchemaVersion + 1)}) {
         std::filesystem::remove_all(folder());
         std::filesystem::create_directories(folder());
         {

@@ -59,6 +59,7 @@ struct Services {
     bool update_enabled = true;
     std::shared_ptr<updater::UpdateChecker> checker;
     rt::TaskHandle schedule;
+    std::shared_ptr<notifications::DesktopNotifier> notifier;
     notifications::ToastTasks toasts;
     RecoveryState recovery;
 };
@@ -381,13 +382,14 @@ class GtkToastWindows final : public notifications::ToastWindows {
 };
 
 void start_notifications(Services& state) {
-    notifications::ToastContext context{
-        *state.host.core,
-        notifications::make_libnotify_notifier(std::string(texts::kProductName), std::string(kApplicationId)),
-        std::make_shared<GtkToastWindows>(),
-        state.host.hub,
-        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
-        core::local_time_zone()};
+    state.notifier =
+        notifications::make_libnotify_notifier(std::string(texts::kProductName), std::string(kApplicationId));
+    notifications::ToastContext context{*state.host.core,
+                                        state.notifier,
+                                        std::make_shared<GtkToastWindows>(),
+                                        state.host.hub,
+                                        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+                                        core::local_time_zone()};
     state.toasts = notifications::start_mail_notifications(context);
 }
 
@@ -409,9 +411,14 @@ void rebuild_app_menu() {
 void stop_shell_services() {
     if (services == nullptr) return;
     services->toasts = {};
+    services->notifier = nullptr;
     services->schedule = {};
     // The checker may still run on the pool; it stays until the process ends.
     services->program_menu = nullptr;
+}
+
+std::shared_ptr<notifications::DesktopNotifier> shell_notifier() {
+    return services != nullptr ? services->notifier : nullptr;
 }
 
 }  // namespace quillpost::desktop

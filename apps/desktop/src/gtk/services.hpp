@@ -18,6 +18,10 @@
 
 namespace quillpost::desktop {
 
+namespace notifications {
+class DesktopNotifier;
+}
+
 // What the services need of the shell's windows; every function is called on the main thread.
 struct ShellServicesHost {
     GtkApplication* app = nullptr;
@@ -38,5 +42,7 @@ void start_shell_services(ShellServicesHost host);
 void rebuild_app_menu();
 // Stops the notifiers and the schedule before the Core goes.
 void stop_shell_services();
+// The notification service the toasts go through; none before the services start or after they stop.
+[[nodiscard]] std::shared_ptr<notifications::DesktopNotifier> shell_notifier();
 
 }  // namespace quillpost::desktop

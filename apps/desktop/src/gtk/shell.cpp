@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
 #include <functional>
@@ -213,6 +214,14 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     }
     if (request->command == kChooseFilesRequest) {
         choose_files_for_page(view, id, request->args);
+        return;
+    }
+    if (request->command == kReminderFallbackCommand) {
+        // Asking the notification service waits on the session bus: never on this thread.
+        if (!shell.runtime) return;
+        asio::post(shell.runtime->pool, [notifier = shell_notifier(), label = std::move(label), id]() mutable {
+            run_script_in(std::move(label), answer_script(id, reminder_fallback_answer(notifier.get())));
+        });
         return;
     }
     if (!shell.dispatcher) return;

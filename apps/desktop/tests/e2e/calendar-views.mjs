@@ -1,6 +1,6 @@
 // Drives the calendar, people and tasks views of the real program end to end on Local Folders: a weekly
-// appointment created in the editor, one occurrence dragged to another hour, another deleted, both changes found in
-// the stored iCalendar text; a contact and a task created, the task completed. A private X server and
+// appointment created in the editor, one occurrence dragged to another hour (listed there by the back end and
+// stored as an override of the series), another deleted, both changes found in the stored iCalendar text; a contact and a task created, the task completed. A private X server and
 // WebKitWebDriver on a free port, the program started by the driver with the automation flag on a fresh data
 // folder. Usage: node calendar-views.mjs <program> <output folder>
 import { spawn } from 'node:child_process';
@@ -185,21 +185,27 @@ try {
        slot.dispatchEvent(new Event('drop', { bubbles: true, cancelable: true }));`,
     );
     await click('.scope-choice button.scope-occurrence');
-    // The back end may not edit single occurrences yet: it then refuses the move whole and the page says so.
-    const kOccurrenceEditsRefused = 'Not supported: Editing an individual calendar occurrence';
-    const moveOutcome = await waitFor('the moved occurrence', async () => {
+    const moved = await waitFor('the moved occurrence', async () => {
       const failure = await run("return document.querySelector('.calendar-failure')?.textContent ?? null;");
-      if (failure !== null) return { failure };
-      const start = await run(
-        "const c = document.querySelector('.event-chip'); return c && new Date(c.dataset.start).getHours() === 15 ? c.dataset.start : null;",
+      assert.equal(failure, null, 'moving one occurrence');
+      return run(
+        "const c = document.querySelector('.event-chip'); return c && new Date(c.dataset.start).getHours() === 15 ? { rid: c.dataset.recurrenceId, start: c.dataset.start } : null;",
       );
-      return start ? { moved: start } : null;
     });
-    if (moveOutcome.failure !== undefined) {
-      assert.equal(moveOutcome.failure, kOccurrenceEditsRefused);
-      console.log('moving one occurrence: refused by the back end, checked that nothing moved');
-      assert.equal(await run("return document.querySelector('.event-chip').dataset.start;"), second.start);
-    }
+    // The moved occurrence keeps its identity, and the back end lists it at 15:00 and no longer at its old time.
+    assert.equal(moved.rid, second.rid);
+    const weekOf = (iso) => {
+      const day = new Date(iso);
+      return { from: new Date(day.getTime() - 3 * 86400000).toISOString(), to: new Date(day.getTime() + 4 * 86400000).toISOString() };
+    };
+    const listed = await invoke('events.range', weekOf(second.start));
+    assert.ok(listed.ok, JSON.stringify(listed));
+    const series = listed.ok.filter((instance) => instance.event.id === second.id);
+    assert.deepEqual(
+      series.map((instance) => [instance.recurrence_id, new Date(instance.start).getTime()]),
+      [[second.rid, new Date(moved.start).getTime()]],
+    );
+    assert.notEqual(new Date(moved.start).getTime(), new Date(second.start).getTime());
 
     // The week after: delete that occurrence alone.
     await click('button.next');
@@ -227,16 +233,26 @@ try {
     assert.ok(lines.some((line) => line.startsWith('EXDATE') && line.includes(thirdDay)), `EXDATE of ${thirdDay}:\n${lines.join('\n')}`);
     const secondDay = second.start.slice(0, 10).replaceAll('-', '');
     const events = lines.filter((line) => line === 'BEGIN:VEVENT').length;
-    if (moveOutcome.moved !== undefined) {
-      assert.equal(events, 2, lines.join('\n'));
-      assert.ok(lines.some((line) => line.startsWith('RECURRENCE-ID') && line.includes(secondDay)), lines.join('\n'));
-      assert.ok(
-        lines.some((line) => line.startsWith('DTSTART') && line.includes(`${secondDay}T150000`)),
-        `moved to ${moveOutcome.moved}:\n${lines.join('\n')}`,
-      );
-    } else {
-      assert.equal(events, 1, lines.join('\n'));
-    }
+    assert.equal(events, 2, lines.join('\n'));
+    // The moved occurrence is an override of the series: the same UID, a RECURRENCE-ID at its old 10:00 in the
+    // series' zone, and its new start at 15:00; the series itself is not excluded there.
+    const blocks = lines.join('\n').split('BEGIN:VEVENT').slice(1);
+    const override = blocks.find((block) => block.includes('\nRECURRENCE-ID'));
+    assert.ok(override, lines.join('\n'));
+    const master = blocks.find((block) => block !== override);
+    const uidOf = (block) => block.split('\n').find((line) => line.startsWith('UID:'));
+    assert.equal(uidOf(override), uidOf(master));
+    const overrideLines = override.split('\n');
+    assert.ok(
+      overrideLines.some((line) => /^RECURRENCE-ID;TZID=Europe\/Amsterdam:/.test(line) && line.endsWith(`${secondDay}T100000`)),
+      override,
+    );
+    assert.ok(
+      overrideLines.some((line) => /^DTSTART;TZID=Europe\/Amsterdam:/.test(line) && line.endsWith(`${secondDay}T150000`)),
+      `moved to ${moved.start}:\n${override}`,
+    );
+    assert.ok(!overrideLines.some((line) => line.startsWith('RRULE')), override);
+    assert.ok(!lines.some((line) => line.startsWith('EXDATE') && line.includes(secondDay)), lines.join('\n'));
 
     // A contact in the Local Folders address book.
     await click('button.surface-people');

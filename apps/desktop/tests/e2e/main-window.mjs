@@ -286,7 +286,12 @@ try {
   const history = await waitFor('the conversation below the reply', () =>
     run(`${composerFailure} const items = [...document.querySelectorAll('.compose-history-item')]; return items.length ? items.map((i) => [i.querySelector('.history-subject').textContent, i.getAttribute('aria-current')]) : null;`));
   assert.deepEqual(history, [['Lunch on Friday', 'true']]);
-  assert.equal(await run("return document.querySelector('input.compose-subject').value;"), 'Re: Lunch on Friday');
+  // The subject fills in once the reply's draft has loaded, which may come after the conversation list.
+  const replySubject = await waitFor('the reply subject', async () => {
+    const value = await run("return document.querySelector('input.compose-subject')?.value ?? '';");
+    return value ? value : null;
+  });
+  assert.equal(replySubject, 'Re: Lunch on Friday');
   await keepScreenshot('reply-window.png');
 
   // ---- Compose: a new message saved as a draft into Local Folders ----

@@ -63,7 +63,7 @@ export function FolderPane({ bridge, selected: chosen, onSelect }: {
     <nav className="folder-pane" aria-label={t('Folders')}>
       {trees.map(({ account, roots }) => (
         <section key={account.id} className="account" data-account-id={account.id}>
-          <h2>{account.display_name}</h2>
+          <h2>{account.kind === 'Local' ? t(account.display_name) : account.display_name}</h2>
           <ul role="tree">
             {roots.map((node) => (
               <FolderItem key={node.folder.id} node={node} depth={0} selected={selected} onSelect={setSelected} />

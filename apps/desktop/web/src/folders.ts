@@ -18,6 +18,7 @@ export interface FolderNode {
 export interface Account {
     id: string;
     display_name: string;
+    kind?: string;
     email: string;
 }
 

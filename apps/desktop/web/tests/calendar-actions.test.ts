@@ -151,6 +151,41 @@ describe('changing a series or one occurrence', () => {
         });
     });
 
+    it('moves or edits a changed occurrence from its own content, not the series\'', async () => {
+        const changed: EventInstance = {
+            ...kSecond,
+            event: {
+                ...kSecond.event,
+                title: 'Stand-up (late)',
+                location: 'Room 9',
+                reminders: [{minutes_before: 30, description: null}],
+                attendees: [{
+                    address: {name: null, email: 'ann@example.org'},
+                    role: 'Required',
+                    partstat: 'Accepted',
+                    rsvp: false,
+                    kind: 'Individual',
+                }],
+            },
+        };
+        for (const save of [
+                 (api: CalendarApi) => moveInstance(api, changed, new Date(2026, 4, 14, 11, 0), 'occurrence'),
+                 (api: CalendarApi) => saveForm(
+                     api, {...formOf(changed), description: 'Notes'}, {instance: changed, scope: 'occurrence'}, 'unused'),
+        ]) {
+            const {api, calls} = calendarBackEnd();
+            await save(api);
+            expect(sentDraft(calls)).toMatchObject({
+                recurrence_id: '20260513T090000',
+                expected_revision: kRevision,
+                title: 'Stand-up (late)',
+                location: 'Room 9',
+                reminders: changed.event.reminders,
+                attendees: changed.event.attendees,
+            });
+        }
+    });
+
     it('moves the whole series by as much as the dragged occurrence moved', async () => {
         const {api, calls} = calendarBackEnd();
         await moveInstance(api, kSecond, new Date(2026, 4, 14, 11, 0), 'series');

@@ -75,7 +75,7 @@ describe('the compose window', () => {
             'compose.accounts': () => [],
             'compose.new': () => localDraft({to: [{name: 'Bob Smith', email: 'bob@example.org'}], subject: 'Re: Lunch'}),
             'compose.images': () => [],
-            'compose.thread_history': () => [row('5', {subject: 'Lunch'}), row('7', {subject: 'Re: Lunch'})],
+            'compose.thread_history': () => [row('5', {subject: 'Lunch', from: []}), row('7', {subject: 'Re: Lunch'})],
             'compose.save': (args) => {
                 saved.push(args.draft as Draft);
                 return {...(args.draft as Draft), id: '60', revision: saved.length};
@@ -94,6 +94,7 @@ describe('the compose window', () => {
         const items = [...view.querySelectorAll('.compose-history-item')];
         expect(items.map((item) => item.querySelector('.history-subject')?.textContent)).toEqual(['Lunch', 'Re: Lunch']);
         expect(items.map((item) => item.getAttribute('aria-current'))).toEqual([null, 'true']);
+        expect(items.map((item) => item.querySelector('.history-sender')?.textContent)).toEqual(['(Unknown sender)', 'Sender 7']);
         // An earlier message opens in its own window; a window that cannot open is said so.
         await click(items[0].querySelector('button.history-open'));
         expect(calls.filter((call) => call.cmd === 'shell.open_window').map((call) => call.args))

@@ -5,8 +5,10 @@ import {afterEach, describe, expect, it} from 'vitest';
 
 import {chooseLanguage, kLanguages, type Table, tableLoader} from '../src/i18n';
 import english from '../src/locales/en.json';
+import {sizeText} from '../src/mail/reader';
 import {Root} from '../src/surfaces';
 import {commandBridge} from './commandFake';
+import {fakeBridge} from './fakeBridge';
 import {mount, type Mounted} from './mount';
 import shellTexts from '../../src/texts.hpp?raw';
 
@@ -15,9 +17,6 @@ const pageSources = import.meta.glob<string>('../src/**/*.{ts,tsx}', {query: '?r
 
 const englishTable = english as Table;
 const englishKeys = Object.keys(englishTable).sort();
-
-// Languages whose tables do not yet cover every English text; they fall back to English for the rest.
-const kStillPartial = new Set(['bg', 'el', 'ga', 'lv', 'lt', 'mt']);
 
 function placeholders(text: string): string[] { return (text.match(/\{\d+\}/g) ?? []).sort(); }
 
@@ -31,7 +30,7 @@ describe('the shipped tables', () => {
     it.each(kLanguages.filter(([code]) => code !== 'en').map(([code]) => code))(
         '%s translates every English text and keeps what must not change', async (code) => {
             const translated = await table(code);
-            if (!kStillPartial.has(code)) expect(Object.keys(translated).sort()).toEqual(englishKeys);
+            expect(Object.keys(translated).sort()).toEqual(englishKeys);
             for (const [key, value] of Object.entries(translated)) {
                 expect(value.trim(), `${code}: ${key}`).not.toBe('');
                 expect(placeholders(value), `${code}: ${key}`).toEqual(placeholders(key));
@@ -88,5 +87,24 @@ describe('switching the language', () => {
         expect(german['Settings']).not.toBe('Settings');
         await act(() => chooseLanguage('en'));
         expect(heading()).toBe('Settings');
+    });
+
+    it('names the local account in the language and leaves names the user gave as they are', async () => {
+        const {bridge} = fakeBridge({
+            'accounts.list': () => [{id: '1', display_name: 'Local Folders', email: '', kind: 'Local'},
+                                    {id: '2', display_name: 'Local Folders', email: 'a@example.org', kind: 'Imap'}],
+            'folders.tree': () => [],
+        });
+        mounted = await mount(<Root choice={{view: 'mail'}} bridge={bridge} />);
+        const names = () => [...mounted!.container.querySelectorAll('.account h2')].map((heading) => heading.textContent);
+        expect(names()).toEqual(['Local Folders', 'Local Folders']);
+        await act(() => chooseLanguage('de'));
+        expect(names()).toEqual([(await table('de'))['Local Folders'], 'Local Folders']);
+    });
+
+    it('writes sizes with the unit and the decimal sign of the language', async () => {
+        expect([sizeText(512), sizeText(2048), sizeText(1536 * 1024)]).toEqual(['512 B', '2 KB', '1.5 MB']);
+        await chooseLanguage('fr');
+        expect([sizeText(512), sizeText(2048), sizeText(1536 * 1024)]).toEqual(['512 o', '2 Ko', '1,5 Mo']);
     });
 });

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <utility>
 
+#include "calendar/event_content_cache.hpp"
 #include "calendar/stored_events.hpp"
 #include "lib/store_results.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
@@ -26,8 +27,21 @@ using contracts::LocalId;
 
 namespace calendar {
 
-std::expected<ical::NormalizedCalendar, CoreError> load_event_ical(store::Store& store,
-                                                                   const contracts::Event& record) {
+namespace {
+
+// Every VEVENT of stored content must carry the record's UID.
+[[nodiscard]] std::expected<void, CoreError> check_stored_uids(const ical::NormalizedCalendar& parsed,
+                                                               const contracts::Event& record) {
+    for (const auto& event : parsed.events) {
+        if (event.uid != record.uid) {
+            return std::unexpected(contracts::protocol_core_error(texts::kStoredCalendarUidMismatch));
+        }
+    }
+    return {};
+}
+
+[[nodiscard]] std::expected<ical::NormalizedCalendar, CoreError> read_event_ical(store::Store& store,
+                                                                                 const contracts::Event& record) {
     auto bytes = to_core(store::read_blob_limited(store, record.ical_blob_ref, kMaxStoredEventBytes));
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -35,12 +49,32 @@ std::expected<ical::NormalizedCalendar, CoreError> load_event_ical(store::Store&
         return std::unexpected(contracts::protocol_core_error(texts::kCalendarNotUtf8));
     auto parsed = ical::normalize_event_ical(text, ical::Zone::utc());
     if (!parsed) return std::unexpected(contracts::core_error_from_provider(std::move(parsed.error())));
-    for (const auto& event : parsed->events) {
-        if (event.uid != record.uid) {
-            return std::unexpected(contracts::protocol_core_error(texts::kStoredCalendarUidMismatch));
-        }
-    }
     return std::move(*parsed);
+}
+
+}  // namespace
+
+std::expected<ical::NormalizedCalendar, CoreError> load_event_ical(store::Store& store,
+                                                                   const contracts::Event& record) {
+    auto parsed = read_event_ical(store, record);
+    if (!parsed) return parsed;
+    if (auto checked = check_stored_uids(*parsed, record); !checked) return std::unexpected(checked.error());
+    return parsed;
+}
+
+std::expected<std::shared_ptr<const ical::NormalizedCalendar>, CoreError> load_event_ical_shared(
+    store::Store& store, const contracts::Event& record, EventContentCache* cache) {
+    std::shared_ptr<const ical::NormalizedCalendar> parsed;
+    if (cache) parsed = cache->find(record.ical_blob_ref);
+    if (!parsed) {
+        auto read = read_event_ical(store, record);
+        if (!read) return std::unexpected(std::move(read.error()));
+        parsed = std::make_shared<const ical::NormalizedCalendar>(std::move(*read));
+        // Kept before the UID check: the check is the record's, not the content's.
+        if (cache) cache->keep(record.ical_blob_ref, parsed);
+    }
+    if (auto checked = check_stored_uids(*parsed, record); !checked) return std::unexpected(checked.error());
+    return parsed;
 }
 
 std::expected<OwnAddresses, CoreError> own_addresses_by_account(store::Store& store) {

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "calendar/event_content_cache.hpp"
 #include "calendar/stored_events.hpp"
 #include "lib/store_results.hpp"
 #include "quillpost/core/calendar.hpp"
@@ -27,39 +29,80 @@ namespace calendar {
 
 namespace {
 
-bool instance_before(const EventInstance& a, const EventInstance& b) {
-    if (a.start != b.start) return a.start < b.start;
-    if (a.event.id != b.event.id) return a.event.id < b.event.id;
-    if (a.recurrence_id.has_value() != b.recurrence_id.has_value()) return !a.recurrence_id.has_value();
-    if (!a.recurrence_id) return false;
-    return *a.recurrence_id < *b.recurrence_id;  // byte order, a proper prefix first
-}
-
-// The running state of one expansion over many records.
+// The running state of one expansion over many records. Each record's occurrences are checked against the limits
+// as they come, but kept in a light form (the record's event for each of its VEVENTs is built once); the instances
+// are made only at the end, in display order, so that no full event is moved while sorting.
 class Expansion {
   public:
-    Expansion(contracts::DateTime from, contracts::DateTime to, const OwnAddresses& own, UnexpandableRecords policy)
-        : from_(from), to_(to), own_(own), policy_(policy) {}
+    Expansion(contracts::DateTime from, contracts::DateTime to, const OwnAddresses& own, UnexpandableRecords policy,
+              EventContentCache* cache)
+        : from_(from), to_(to), own_(own), policy_(policy), cache_(cache) {}
 
     // Adds the record's occurrences. A failure is answered only under FailRequest; under Skip the record adds
     // nothing and the expansion goes on.
     [[nodiscard]] std::expected<void, CoreError> add(store::Store& store,
-                                                     const store::calendar::DisplayedEvent& displayed) {
-        auto added = expand_record(store, displayed.event);
+                                                     const store::calendar::EventIdentity& identity) {
+        record_from_identity(identity);
+        auto added = expand_record(store, record_);
         if (added || policy_ == UnexpandableRecords::FailRequest) return added;
         return {};
     }
 
     std::vector<EventInstance> take_sorted() {
-        std::sort(instances_.begin(), instances_.end(), instance_before);
-        return std::move(instances_);
+        // By start, then event id, then recurrence identity: none before any, then byte order (a proper prefix
+        // first).
+        std::sort(found_.begin(), found_.end(), [this](const Found& a, const Found& b) {
+            if (a.start != b.start) return a.start < b.start;
+            const LocalId a_id = presented_[a.presented].id;
+            const LocalId b_id = presented_[b.presented].id;
+            if (a_id != b_id) return a_id < b_id;
+            if (a.recurrence_id.has_value() != b.recurrence_id.has_value()) return !a.recurrence_id.has_value();
+            if (!a.recurrence_id) return false;
+            return *a.recurrence_id < *b.recurrence_id;
+        });
+        std::vector<EventInstance> instances;
+        instances.reserve(found_.size());
+        for (Found& found : found_) {
+            EventInstance& instance =
+                instances.emplace_back(EventInstance{presented_[found.presented], found.start, found.end, {}});
+            instance.event.start = found.start;
+            instance.event.end = found.end;
+            instance.event.recurrence_id = found.recurrence_id;
+            instance.recurrence_id = std::move(found.recurrence_id);
+        }
+        found_.clear();
+        presented_.clear();
+        return instances;
     }
 
   private:
+    // The stored record as the content readers take it: its identity, and defaults where the content speaks.
+    void record_from_identity(const store::calendar::EventIdentity& identity) {
+        record_ = contracts::Event{};
+        record_.id = identity.id;
+        record_.calendar_id = identity.calendar_id;
+        record_.remote = identity.remote;
+        record_.uid = identity.uid;
+        record_.ical_blob_ref = identity.ical_blob_ref;
+        record_.master_id = identity.master_id;
+        record_.etag = identity.remote.remote_rev;
+        record_.os_index_state = identity.os_index_state;
+        record_.os_index_at = identity.os_index_at;
+    }
+
+    // One occurrence: its times and identity, and the event it presents.
+    struct Found {
+        contracts::DateTime start;
+        contracts::DateTime end;
+        std::optional<std::string> recurrence_id;
+        std::size_t presented = 0;
+    };
+
     [[nodiscard]] std::expected<void, CoreError> expand_record(store::Store& store, const contracts::Event& record) {
-        auto parsed = load_event_ical(store, record);
-        if (!parsed) return std::unexpected(std::move(parsed.error()));
-        const bool has_master = std::any_of(parsed->events.begin(), parsed->events.end(),
+        auto loaded = load_event_ical_shared(store, record, cache_);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        const ical::NormalizedCalendar& parsed = **loaded;
+        const bool has_master = std::any_of(parsed.events.begin(), parsed.events.end(),
                                             [](const auto& event) { return !event.recurrence_id; });
         // Several records of one UID in one calendar are listed side by side only when each carries its master.
         auto [seen, first] = series_.try_emplace({record.calendar_id, record.uid}, has_master);
@@ -70,37 +113,45 @@ class Expansion {
             seen->second = has_master;
         }
 
-        const std::size_t room = kMaxRangeInstances + 1 - std::min(instances_.size(), kMaxRangeInstances);
-        auto occurrences = ical::expand_recurrence(*parsed, from_, to_,
-                                                   static_cast<std::uint16_t>(std::min<std::size_t>(room, 65535)));
+        const std::size_t room = kMaxRangeInstances + 1 - std::min(found_.size(), kMaxRangeInstances);
+        auto occurrences =
+            ical::expand_recurrence(parsed, from_, to_, static_cast<std::uint16_t>(std::min<std::size_t>(room, 65535)));
         if (!occurrences) return std::unexpected(contracts::core_error_from_provider(std::move(occurrences.error())));
+        if (occurrences->empty()) return {};
 
         static const std::vector<std::string> kNone;
         const auto own = own_.find(record.remote.account_id);
         const std::vector<std::string>& addresses = own == own_.end() ? kNone : own->second;
-        std::vector<EventInstance> added;
+        // Where the event of each VEVENT stands in presented_, once built.
+        std::vector<std::optional<std::size_t>> built(parsed.events.size());
+        const std::size_t found_before = found_.size();
+        const std::size_t presented_before = presented_.size();
         std::uint64_t bytes = content_bytes_;
+        auto undo = [&](CoreError error) {
+            // A record adds all of its occurrences or none.
+            found_.resize(found_before);
+            presented_.resize(presented_before);
+            return std::unexpected(std::move(error));
+        };
         for (auto& occurrence : *occurrences) {
-            if (instances_.size() + added.size() >= kMaxRangeInstances) {
-                return std::unexpected(contracts::protocol_core_error(texts::kCalendarOccurrenceLimitExceeded));
+            if (found_.size() >= kMaxRangeInstances) {
+                return undo(contracts::protocol_core_error(texts::kCalendarOccurrenceLimitExceeded));
             }
-            const ical::NormalizedEvent& source = parsed->events[occurrence.event_index];
+            const ical::NormalizedEvent& source = parsed.events[occurrence.event_index];
             if (source.serialized_len > kMaxRangeContentBytes - std::min(bytes, kMaxRangeContentBytes)) {
-                return std::unexpected(contracts::protocol_core_error(texts::kCalendarResultTooLarge));
+                return undo(contracts::protocol_core_error(texts::kCalendarResultTooLarge));
             }
             bytes += source.serialized_len;
-            auto event = ical::event_from_stored_record(source, record, addresses);
-            if (!event) return std::unexpected(contracts::core_error_from_provider(std::move(event.error())));
-            event->start = occurrence.start;
-            event->end = occurrence.end;
-            event->recurrence_id = occurrence.recurrence_id;
-            added.push_back(EventInstance{std::move(*event), occurrence.start, occurrence.end,
-                                          std::move(occurrence.recurrence_id)});
+            std::optional<std::size_t>& at = built[occurrence.event_index];
+            if (!at) {
+                auto event = ical::event_from_stored_record(source, record, addresses);
+                if (!event) return undo(contracts::core_error_from_provider(std::move(event.error())));
+                at = presented_.size();
+                presented_.push_back(std::move(*event));
+            }
+            found_.push_back(Found{occurrence.start, occurrence.end, std::move(occurrence.recurrence_id), *at});
         }
-        // A record adds all of its occurrences or none.
         content_bytes_ = bytes;
-        instances_.insert(instances_.end(), std::make_move_iterator(added.begin()),
-                          std::make_move_iterator(added.end()));
         return {};
     }
 
@@ -108,15 +159,19 @@ class Expansion {
     contracts::DateTime to_;
     const OwnAddresses& own_;
     UnexpandableRecords policy_;
+    EventContentCache* cache_;
+    contracts::Event record_;
     std::map<std::pair<LocalId, std::string>, bool> series_;
-    std::vector<EventInstance> instances_;
+    // The events the occurrences present, and the occurrences, in the order they were found.
+    std::deque<contracts::Event> presented_;
+    std::vector<Found> found_;
     std::uint64_t content_bytes_ = 0;
 };
 
 // The records of the calendars that may show in the range, or the store's refusal.
-std::expected<std::vector<store::calendar::DisplayedEvent>, CoreError> read_records(
+std::expected<std::vector<store::calendar::EventIdentity>, CoreError> read_records(
     store::Store& store, const std::vector<LocalId>& calendar_ids, contracts::DateTime from, contracts::DateTime to) {
-    return to_core(store::calendar::read_range_events_with_ical(store, calendar_ids, from, to, kMaxRangeRecords,
+    return to_core(store::calendar::read_range_event_identities(store, calendar_ids, from, to, kMaxRangeRecords,
                                                                 kMaxRangeContentBytes));
 }
 
@@ -125,10 +180,11 @@ std::expected<std::vector<store::calendar::DisplayedEvent>, CoreError> read_reco
 std::expected<std::vector<EventInstance>, CoreError> expand_stored_events(store::Store& store, contracts::DateTime from,
                                                                           contracts::DateTime to,
                                                                           const std::vector<LocalId>& calendar_ids,
-                                                                          UnexpandableRecords policy) {
+                                                                          UnexpandableRecords policy,
+                                                                          EventContentCache* cache) {
     auto own = own_addresses_by_account(store);
     if (!own) return std::unexpected(std::move(own.error()));
-    Expansion expansion(from, to, *own, policy);
+    Expansion expansion(from, to, *own, policy, cache);
     if (policy == UnexpandableRecords::FailRequest) {
         auto records = read_records(store, calendar_ids, from, to);
         if (!records) return std::unexpected(std::move(records.error()));
@@ -167,7 +223,7 @@ namespace {
 
 [[nodiscard]] std::expected<std::vector<EventInstance>, CoreError> read_instances(
     store::Store& store, contracts::DateTime from, contracts::DateTime to,
-    const std::optional<std::vector<LocalId>>& named) {
+    const std::optional<std::vector<LocalId>>& named, calendar::EventContentCache& cache) {
     auto calendars = to_core(store::calendar::list_calendar_records(store));
     if (!calendars) return std::unexpected(std::move(calendars.error()));
     std::set<LocalId> chosen;
@@ -184,7 +240,7 @@ namespace {
         }
     }
     return calendar::expand_stored_events(store, from, to, std::vector<LocalId>(chosen.begin(), chosen.end()),
-                                          calendar::UnexpandableRecords::FailRequest);
+                                          calendar::UnexpandableRecords::FailRequest, &cache);
 }
 
 }  // namespace
@@ -202,9 +258,8 @@ rt::Awaitable<std::expected<std::vector<EventInstance>, CoreError>> list_event_i
     if (calendar_ids && calendar_ids->size() > kMaxRangeCalendars) {
         co_return std::unexpected(contracts::protocol_core_error(texts::kSelectAtMost256Calendars));
     }
-    auto task = core.run_storage([from, to, named = std::move(calendar_ids)](store::Store& store) {
-        return read_instances(store, from, to, named);
-    });
+    auto task = core.run_storage([from, to, named = std::move(calendar_ids), cache = core.event_contents()](
+                                     store::Store& store) { return read_instances(store, from, to, named, *cache); });
     co_return co_await std::move(task);
 }
 

@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,17 @@
 
 namespace quillpost::core::calendar {
 
+class EventContentCache;
+
 using OwnAddresses = std::map<contracts::LocalId, std::vector<std::string>>;
 
 // The stored content of the record (at most 4 MiB, UTF-8) read with UTC for floating times; every VEVENT must
 // carry the record's UID.
 [[nodiscard]] std::expected<ical::NormalizedCalendar, contracts::CoreError> load_event_ical(
     store::Store& store, const contracts::Event& record);
+// As load_event_ical, shared; content already parsed is taken from `cache` (when one is given) instead of read.
+[[nodiscard]] std::expected<std::shared_ptr<const ical::NormalizedCalendar>, contracts::CoreError>
+load_event_ical_shared(store::Store& store, const contracts::Event& record, EventContentCache* cache);
 
 // Account id to [its e-mail, its identities' e-mails in order], for the accounts not being removed.
 [[nodiscard]] std::expected<OwnAddresses, contracts::CoreError> own_addresses_by_account(store::Store& store);
@@ -33,9 +39,11 @@ using OwnAddresses = std::map<contracts::LocalId, std::vector<std::string>>;
 // others (the reminders, which must never be silenced by one bad record elsewhere).
 enum class UnexpandableRecords { FailRequest, Skip };
 
-// The occurrences of the calendars (ascending ids, no duplicates) overlapping [from, to), sorted.
+// The occurrences of the calendars (ascending ids, no duplicates) overlapping [from, to), sorted. Parsed contents
+// are taken from and kept in `cache` when one is given.
 [[nodiscard]] std::expected<std::vector<EventInstance>, contracts::CoreError> expand_stored_events(
     store::Store& store, contracts::DateTime from, contracts::DateTime to,
-    const std::vector<contracts::LocalId>& calendar_ids, UnexpandableRecords policy);
+    const std::vector<contracts::LocalId>& calendar_ids, UnexpandableRecords policy,
+    EventContentCache* cache = nullptr);
 
 }  // namespace quillpost::core::calendar

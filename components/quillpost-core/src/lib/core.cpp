@@ -42,6 +42,9 @@ LocalFolders& Core::local_folders() const noexcept {
 DriveRetryAfter& Core::drive_retry_after() const noexcept {
     return state_->drive_retry_after;
 }
+std::shared_ptr<calendar::EventContentCache> Core::event_contents() const {
+    return state_->event_contents;
+}
 
 GoogleDeletionAccess& Core::google_deletion() const noexcept {
     return *state_->services.google_deletion;

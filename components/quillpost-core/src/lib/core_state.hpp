@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "calendar/event_content_cache.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/drive_retry.hpp"
 
@@ -38,6 +39,7 @@ struct CoreState {
     bool sync_enabled QUILLPOST_GUARDED_BY(lifecycle_mutex) = true;
 
     DriveRetryAfter drive_retry_after;
+    std::shared_ptr<calendar::EventContentCache> event_contents = std::make_shared<calendar::EventContentCache>();
 
     mutable std::mutex jobs_mutex;
     std::set<contracts::LocalId> running_jobs QUILLPOST_GUARDED_BY(jobs_mutex);

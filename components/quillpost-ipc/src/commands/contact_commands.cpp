@@ -19,6 +19,7 @@
 #include "quillpost/core/contacts.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/directory.hpp"
+#include "quillpost/core/errors.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/ipc/texts.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
@@ -38,11 +39,6 @@ using contracts::LocalId;
 inline constexpr std::uint32_t kMaxContactPage = 200;
 inline constexpr std::size_t kMaxContactAddressBooks = 200;
 inline constexpr std::size_t kMaxContactQueryBytes = 4096;
-
-CoreError unsupported(std::string_view text) {
-    return contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(text)}));
-}
 
 rt::Awaitable<Answer> list_addressbooks(CommandCall call) {
     auto core = call.state<core::Core>("core");
@@ -143,7 +139,7 @@ rt::Awaitable<Answer> refuse_contact_transfer(CommandCall call, std::string_view
     if (!ids) co_return reject(ids.error());
     auto target = call.arg<LocalId>("targetAbId");
     if (!target) co_return reject(target.error());
-    co_return reject(unsupported(refusal));
+    co_return reject(core::unsupported_core_error(refusal));
 }
 
 }  // namespace

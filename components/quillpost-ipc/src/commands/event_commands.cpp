@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/provider_calls.hpp"
+#include "commands/removal.hpp"
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/model/address.hpp"
 #include "quillpost/contracts/model/date_range.hpp"
@@ -20,6 +22,7 @@
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/errors.hpp"
 #include "quillpost/core/folders.hpp"
 #include "quillpost/core/meeting_links.hpp"
 #include "quillpost/core/texts.hpp"
@@ -43,26 +46,6 @@ inline constexpr std::size_t kMaxFreeBusyAttendees = 100;
 inline constexpr std::int64_t kMaxFreeBusySeconds = 5'356'800;  // 62 days
 inline constexpr std::size_t kMaxTransferAppointments = 256;
 inline constexpr std::size_t kMaxResponseCommentBytes = 16'384;
-
-CoreError unsupported(std::string_view text) {
-    return contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(text)}));
-}
-
-// A provider call on the blocking pool, its failure as the page receives it.
-template <class Call>
-rt::Awaitable<std::expected<typename std::invoke_result_t<Call&, std::stop_token>::value_type, CoreError>>
-call_provider(const core::Core& core, Call call) {
-    auto running = rt::run_blocking(core.runtime().pool, std::move(call));
-    auto done = co_await std::move(running);
-    if (!done) co_return std::unexpected(contracts::protocol_core_error(core::texts::kStorageWorkerStopped));
-    if (!*done) co_return std::unexpected(contracts::core_error_from_provider(std::move(done->error())));
-    if constexpr (std::is_void_v<typename std::invoke_result_t<Call&, std::stop_token>::value_type>) {
-        co_return std::expected<void, CoreError>{};
-    } else {
-        co_return std::move(**done);
-    }
-}
 
 // ---- reading -------------------------------------------------------------------------------------------------
 
@@ -104,25 +87,10 @@ rt::Awaitable<Answer> event_upsert(CommandCall call) {
     co_return answer(saved);
 }
 
-// The event's account is read first, so that a server account's synchronisation can be asked for once the
-// deletion is stored; a failed request changes nothing about the deletion.
-rt::Awaitable<std::expected<void, CoreError>> remove_event(core::Core core, LocalId id, contracts::Fingerprint revision,
-                                                           std::optional<std::string> recurrence_id, bool notify) {
-    auto lookup = core.run_storage([id](store::Store& store) -> std::expected<LocalId, CoreError> {
-        auto event = store::calendar::get_event_record(store, id);
-        if (!event) return std::unexpected(sync::storage_error_to_core(event.error()));
-        return event->remote.account_id;
-    });
-    auto account = co_await std::move(lookup);
-    if (!account) co_return std::unexpected(std::move(account.error()));
-    auto deletion = core::delete_event_or_occurrence(core, id, revision, std::move(recurrence_id), notify);
-    auto deleted = co_await std::move(deletion);
-    if (!deleted) co_return std::unexpected(std::move(deleted.error()));
-    if (*account != core.local_account_id()) {
-        auto wake = core::request_account_sync(core, *account);
-        (void)co_await std::move(wake);
-    }
-    co_return std::expected<void, CoreError>{};
+[[nodiscard]] std::expected<LocalId, CoreError> event_account(store::Store& store, LocalId id) {
+    auto event = store::calendar::get_event_record(store, id);
+    if (!event) return std::unexpected(sync::storage_error_to_core(event.error()));
+    return event->remote.account_id;
 }
 
 rt::Awaitable<Answer> event_delete(CommandCall call) {
@@ -136,7 +104,8 @@ rt::Awaitable<Answer> event_delete(CommandCall call) {
     if (!recurrence_id) co_return reject(recurrence_id.error());
     auto notify = call.arg<bool>("notify");
     if (!notify) co_return reject(notify.error());
-    auto removal = remove_event(**core, *id, *revision, std::move(*recurrence_id), *notify);
+    auto deletion = core::delete_event_or_occurrence(**core, *id, *revision, std::move(*recurrence_id), *notify);
+    auto removal = delete_and_wake<event_account>(**core, *id, std::move(deletion));
     auto removed = co_await std::move(removal);
     co_return answer(removed);
 }
@@ -182,8 +151,8 @@ rt::Awaitable<std::expected<std::vector<contracts::FreeBusy>, CoreError>> free_b
             break;
         }
     }
-    if (!provider) co_return std::unexpected(unsupported(texts::kConnectAvailabilityAccount));
-    if (provider->calendar() == nullptr) co_return std::unexpected(unsupported(texts::kAvailability));
+    if (!provider) co_return std::unexpected(core::unsupported_core_error(texts::kConnectAvailabilityAccount));
+    if (provider->calendar() == nullptr) co_return std::unexpected(core::unsupported_core_error(texts::kAvailability));
     std::vector<std::string> emails;
     emails.reserve(attendees.size());
     for (auto& attendee : attendees) emails.push_back(std::move(attendee.email));
@@ -311,7 +280,7 @@ rt::Awaitable<std::expected<void, CoreError>> respond_to_invitation(core::Core c
         co_return std::unexpected(
             contracts::core_error_from_provider(contracts::ProviderError(contracts::ProviderError::NotFound{})));
     if (!account->capabilities.scheduling || !event.remote.remote_rev)
-        co_return std::unexpected(unsupported(texts::kResponsesUnavailable));
+        co_return std::unexpected(core::unsupported_core_error(texts::kResponsesUnavailable));
     bool invited = false;
     for (const auto& attendee : event.attendees) {
         if (is_own_address(*account, attendee.address.email)) invited = true;
@@ -328,7 +297,8 @@ rt::Awaitable<std::expected<void, CoreError>> respond_to_invitation(core::Core c
         auto session = co_await std::move(locking);
         if (!session) co_return std::unexpected(std::move(session.error()));
         std::shared_ptr<contracts::AccountProvider> live = std::move(*provider);
-        if (live->calendar() == nullptr) co_return std::unexpected(unsupported(texts::kCalendarResponsesCapability));
+        if (live->calendar() == nullptr)
+            co_return std::unexpected(core::unsupported_core_error(texts::kCalendarResponsesCapability));
         auto sending = call_provider(
             core, [live, remote = event.remote, partstat, comment = std::move(comment)](std::stop_token cancel) {
                 return live->calendar()->respond_to_invitation(remote, partstat, comment, cancel);
@@ -367,7 +337,7 @@ rt::Awaitable<Answer> transfer_events(CommandCall call) {
     if (!target) co_return reject(target.error());
     if (ids->empty() || ids->size() > kMaxTransferAppointments)
         co_return reject(contracts::protocol_core_error(texts::kSelectAppointments));
-    co_return reject(unsupported(core::texts::kCalendarTransferUnavailable));
+    co_return reject(core::unsupported_core_error(core::texts::kCalendarTransferUnavailable));
 }
 
 }  // namespace

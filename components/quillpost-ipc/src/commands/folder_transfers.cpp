@@ -3,6 +3,7 @@
 
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/core/errors.hpp"
 #include "quillpost/ipc/texts.hpp"
 
 namespace quillpost::ipc::commands {
@@ -19,8 +20,7 @@ rt::Awaitable<Answer> refuse_folder_transfer(CommandCall call, std::string_view 
     if (!target_account) co_return reject(target_account.error());
     auto target_parent = call.optional_arg<LocalId>("targetParentId");
     if (!target_parent) co_return reject(target_parent.error());
-    co_return reject(contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(refusal)})));
+    co_return reject(core::unsupported_core_error(refusal));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <stop_token>
 
+#include "commands/provider_calls.hpp"
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
@@ -158,20 +159,6 @@ rt::Awaitable<std::expected<std::optional<MailInvitation>, CoreError>> describe_
         answer.conflicts = std::move(*conflicts);
     }
     co_return std::optional(std::move(answer));
-}
-
-// A provider call on the blocking pool; its failure is the page's error.
-template <class Call>
-auto call_provider(const core::Core& core, Call call)
-    -> rt::Awaitable<std::expected<typename std::invoke_result_t<Call&, std::stop_token>::value_type, CoreError>> {
-    auto done = co_await rt::run_blocking(core.runtime().pool, std::move(call));
-    if (!done) co_return std::unexpected(contracts::protocol_core_error(core::texts::kStorageWorkerStopped));
-    if (!*done) co_return std::unexpected(contracts::core_error_from_provider(std::move(done->error())));
-    if constexpr (std::is_void_v<typename std::invoke_result_t<Call&, std::stop_token>::value_type>) {
-        co_return std::expected<void, CoreError>{};
-    } else {
-        co_return std::move(**done);
-    }
 }
 
 // The appointment an acceptance answers: a verified match above one without organizer, an accepted one above

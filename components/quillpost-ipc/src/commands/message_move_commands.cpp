@@ -4,6 +4,7 @@
 
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/core/errors.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/ipc/texts.hpp"
 
@@ -37,8 +38,7 @@ rt::Awaitable<Answer> copy_messages(CommandCall call) {
 }
 
 Answer unavailable(std::string_view refusal) {
-    return reject(contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(refusal)})));
+    return reject(core::unsupported_core_error(refusal));
 }
 
 rt::Awaitable<Answer> set_categories(CommandCall call) {

@@ -8,6 +8,7 @@
 #include "quillpost/contracts/model/note.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/errors.hpp"
 #include "quillpost/ipc/texts.hpp"
 
 namespace quillpost::ipc::commands {
@@ -18,8 +19,7 @@ namespace rt = contracts::runtime;
 using contracts::LocalId;
 
 Answer notes_unavailable() {
-    return reject(contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(texts::kNotesUnavailable)})));
+    return reject(core::unsupported_core_error(texts::kNotesUnavailable));
 }
 
 rt::Awaitable<Answer> list_notes(CommandCall call) {

@@ -42,46 +42,28 @@ rt::Awaitable<Answer> task_reminders_due(CommandCall call) {
     co_return answer(notices);
 }
 
-rt::Awaitable<Answer> event_snooze(CommandCall call) {
+// "key" names the reminder; `Snooze` (core, key, minutes) is the appointment's or the task's.
+template <auto Snooze>
+rt::Awaitable<Answer> snooze_command(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
     auto key = call.arg<std::string>("key");
     if (!key) co_return reject(key.error());
     auto minutes = call.arg<std::uint16_t>("minutes");
     if (!minutes) co_return reject(minutes.error());
-    auto snoozing = core::snooze_event_reminder(**core, std::move(*key), *minutes);
+    auto snoozing = Snooze(**core, std::move(*key), *minutes);
     auto snoozed = co_await std::move(snoozing);
     co_return answer(snoozed);
 }
 
-rt::Awaitable<Answer> event_dismiss(CommandCall call) {
+// "key" names the reminder; `Dismiss` (core, key) is the appointment's or the task's.
+template <auto Dismiss>
+rt::Awaitable<Answer> dismiss_command(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
     auto key = call.arg<std::string>("key");
     if (!key) co_return reject(key.error());
-    auto dismissing = core::dismiss_event_reminder(**core, std::move(*key));
-    auto dismissed = co_await std::move(dismissing);
-    co_return answer(dismissed);
-}
-
-rt::Awaitable<Answer> task_snooze(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto key = call.arg<std::string>("key");
-    if (!key) co_return reject(key.error());
-    auto minutes = call.arg<std::uint16_t>("minutes");
-    if (!minutes) co_return reject(minutes.error());
-    auto snoozing = core::snooze_task_reminder(**core, std::move(*key), *minutes);
-    auto snoozed = co_await std::move(snoozing);
-    co_return answer(snoozed);
-}
-
-rt::Awaitable<Answer> task_dismiss(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto key = call.arg<std::string>("key");
-    if (!key) co_return reject(key.error());
-    auto dismissing = core::dismiss_task_reminder(**core, std::move(*key));
+    auto dismissing = Dismiss(**core, std::move(*key));
     auto dismissed = co_await std::move(dismissing);
     co_return answer(dismissed);
 }
@@ -90,11 +72,11 @@ rt::Awaitable<Answer> task_dismiss(CommandCall call) {
 
 bool register_reminder_commands(CommandRegistry& registry) {
     bool ok = registry.add_task("events.reminders_due", event_reminders_due);
-    ok = registry.add_task("events.reminder_snooze", event_snooze) && ok;
-    ok = registry.add_task("events.reminder_dismiss", event_dismiss) && ok;
+    ok = registry.add_task("events.reminder_snooze", snooze_command<core::snooze_event_reminder>) && ok;
+    ok = registry.add_task("events.reminder_dismiss", dismiss_command<core::dismiss_event_reminder>) && ok;
     ok = registry.add_task("tasks.reminders_due", task_reminders_due) && ok;
-    ok = registry.add_task("tasks.reminder_snooze", task_snooze) && ok;
-    ok = registry.add_task("tasks.reminder_dismiss", task_dismiss) && ok;
+    ok = registry.add_task("tasks.reminder_snooze", snooze_command<core::snooze_task_reminder>) && ok;
+    ok = registry.add_task("tasks.reminder_dismiss", dismiss_command<core::dismiss_task_reminder>) && ok;
     return ok;
 }
 

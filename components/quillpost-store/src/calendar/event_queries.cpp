@@ -8,6 +8,7 @@
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "records/enum_columns.hpp"
 #include "records/event_record.hpp"
 #include "row_mapping.hpp"
 
@@ -37,12 +38,69 @@ constexpr std::string_view kPendingMoves =
 
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
-std::string displayed_events_sql(std::size_t calendars, std::size_t max_events, bool in_window) {
+// What a displayed row holds: the whole event, or only what its stored content does not say. The identity form
+// lists its columns in a fixed order, read by position.
+enum class DisplayedColumns { Whole, Identity };
+
+constexpr std::string_view kIdentityColumns =
+    "events.id,calendars.account_id,events.remote_id,events.remote_rev,events.uid,events.ical_blob_hash,"
+    "events.master_id,events.os_index_state,events.os_index_at,";
+enum IdentityColumn : int {
+    kIdentityId,
+    kIdentityAccount,
+    kIdentityRemoteId,
+    kIdentityRemoteRev,
+    kIdentityUid,
+    kIdentityBlob,
+    kIdentityMaster,
+    kIdentityIndexState,
+    kIdentityIndexedAt,
+    kIdentityBlobSize,
+    kIdentityShownCalendar,
+};
+
+[[nodiscard]] std::expected<EventIdentity, SqlError> read_identity_row(const Row& row) {
+    EventIdentity event;
+    auto id = read_local_id(row, kIdentityId);
+    if (!id) return std::unexpected(std::move(id.error()));
+    event.id = *id;
+    auto account = read_local_id(row, kIdentityAccount);
+    if (!account) return std::unexpected(std::move(account.error()));
+    event.remote.account_id = *account;
+    auto remote_id = row.get<std::optional<std::string>>(kIdentityRemoteId);
+    if (!remote_id) return std::unexpected(std::move(remote_id.error()));
+    event.remote.remote_id = *remote_id ? std::move(**remote_id) : event.id.to_string();
+    auto remote_rev = row.get<std::optional<std::string>>(kIdentityRemoteRev);
+    if (!remote_rev) return std::unexpected(std::move(remote_rev.error()));
+    event.remote.remote_rev = std::move(*remote_rev);
+    auto uid = row.get<std::string>(kIdentityUid);
+    if (!uid) return std::unexpected(std::move(uid.error()));
+    event.uid = std::move(*uid);
+    auto blob = read_fingerprint(row, kIdentityBlob);
+    if (!blob) return std::unexpected(std::move(blob.error()));
+    event.ical_blob_ref = *blob;
+    auto master = read_optional_local_id(row, kIdentityMaster);
+    if (!master) return std::unexpected(std::move(master.error()));
+    event.master_id = *master;
+    auto index_state = records::read_optional_bare_enum_column<contracts::OsIndexState>(row, kIdentityIndexState);
+    if (!index_state) return std::unexpected(std::move(index_state.error()));
+    event.os_index_state = *index_state;
+    auto indexed_at = read_optional_instant(row, kIdentityIndexedAt);
+    if (!indexed_at) return std::unexpected(std::move(indexed_at.error()));
+    event.os_index_at = *indexed_at;
+    return event;
+}
+
+std::string displayed_events_sql(std::size_t calendars, std::size_t max_events, bool in_window,
+                                 DisplayedColumns columns) {
     std::string sql(kPendingMoves);
-    sql += "SELECT events.*,calendars.account_id,blobs.size AS blob_size,"
-           "COALESCE(pending_moves.calendar_id,events.calendar_id) AS display_calendar_id FROM events "
-           "JOIN calendars ON calendars.id=events.calendar_id LEFT JOIN blobs ON blobs.hash=events.ical_blob_hash "
-           "LEFT JOIN pending_moves ON pending_moves.source_id=events.id WHERE ";
+    sql += "SELECT ";
+    sql += columns == DisplayedColumns::Whole ? "events.*,calendars.account_id," : kIdentityColumns;
+    sql +=
+        "blobs.size AS blob_size,"
+        "COALESCE(pending_moves.calendar_id,events.calendar_id) AS display_calendar_id FROM events "
+        "JOIN calendars ON calendars.id=events.calendar_id LEFT JOIN blobs ON blobs.hash=events.ical_blob_hash "
+        "LEFT JOIN pending_moves ON pending_moves.source_id=events.id WHERE ";
     sql += kNotBeingRemoved;
     // A deletion the server refused shows the event again: the user still has it and may act on it.
     sql += " AND NOT EXISTS(SELECT 1 FROM local_ops WHERE kind='\"DeleteEvent\"' AND state IN ('pending','inflight') "
@@ -106,15 +164,20 @@ std::expected<std::vector<Event>, StoreError> list_calendar_window_events(Store&
 
 namespace {
 
-[[nodiscard]] std::expected<std::vector<DisplayedEvent>, StoreError> read_displayed_events(
+// The displayed rows, each made by `make(row, shown calendar, content bytes)`.
+template <class Out, class Make>
+[[nodiscard]] std::expected<std::vector<Out>, StoreError> read_displayed_events(
     Store& store, const std::vector<LocalId>& calendar_ids,
     const std::optional<std::pair<contracts::DateTime, contracts::DateTime>>& window, std::size_t max_events,
-    std::uint64_t max_body_bytes) {
-    if (calendar_ids.empty()) return std::vector<DisplayedEvent>();
+    std::uint64_t max_body_bytes, DisplayedColumns columns, Make make) {
+    if (calendar_ids.empty()) return std::vector<Out>();
     if (calendar_ids.size() > kMaxDisplayedCalendars || max_events > kMaxDisplayedEvents) {
         return std::unexpected(StoreError::invalid(messages::kCalendarQueryLimits));
     }
-    const std::string sql = displayed_events_sql(calendar_ids.size(), max_events, window.has_value());
+    const std::string sql = displayed_events_sql(calendar_ids.size(), max_events, window.has_value(), columns);
+    const bool whole = columns == DisplayedColumns::Whole;
+    const ColumnRef blob_size = whole ? ColumnRef("blob_size") : ColumnRef(kIdentityBlobSize);
+    const ColumnRef shown_calendar = whole ? ColumnRef("display_calendar_id") : ColumnRef(kIdentityShownCalendar);
     std::vector<SqlParam> params;
     params.reserve(calendar_ids.size() + 2);
     for (const LocalId id : calendar_ids) params.emplace_back(id.value());
@@ -123,7 +186,7 @@ namespace {
         params.emplace_back(window->second.unix_seconds());
     }
 
-    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<DisplayedEvent>, StoreError> {
+    return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<Out>, StoreError> {
         std::optional<StoreError> refusal;
         std::size_t accepted = 0;
         std::uint64_t bytes = 0;
@@ -131,30 +194,43 @@ namespace {
             refusal = StoreError::invalid(text);
             return std::unexpected(SqlError{sql::NoRow{}});  // stands for `refusal` until the read ends
         };
-        auto rows = query_rows(
-            db, sql, SqlParams(params), [&](const Row& row) -> std::expected<DisplayedEvent, SqlError> {
-                auto size = row.get<std::optional<std::int64_t>>("blob_size");
-                if (!size) return std::unexpected(std::move(size.error()));
-                if (!*size) return refuse(messages::kCalendarBodyNotCached);
-                if (**size < 0) return refuse(messages::kInvalidCalendarBodySize);
-                const auto body = static_cast<std::uint64_t>(**size);
-                if (body > std::numeric_limits<std::uint64_t>::max() - bytes) {
-                    return refuse(messages::kCalendarQueryTooLarge);
-                }
-                bytes += body;
-                if (accepted == max_events || bytes > max_body_bytes) return refuse(messages::kCalendarQueryLimits);
-                auto event = records::read_stored_event_row(row);
-                if (!event) return std::unexpected(std::move(event.error()));
-                auto shown = read_local_id(row, "display_calendar_id");
-                if (!shown) return std::unexpected(std::move(shown.error()));
-                event->calendar_id = *shown;
-                ++accepted;
-                return DisplayedEvent{std::move(*event), body};
-            });
+        auto rows = query_rows(db, sql, SqlParams(params), [&](const Row& row) -> std::expected<Out, SqlError> {
+            auto size = read_column<std::optional<std::int64_t>>(row, blob_size);
+            if (!size) return std::unexpected(std::move(size.error()));
+            if (!*size) return refuse(messages::kCalendarBodyNotCached);
+            if (**size < 0) return refuse(messages::kInvalidCalendarBodySize);
+            const auto body = static_cast<std::uint64_t>(**size);
+            if (body > std::numeric_limits<std::uint64_t>::max() - bytes) {
+                return refuse(messages::kCalendarQueryTooLarge);
+            }
+            bytes += body;
+            if (accepted == max_events || bytes > max_body_bytes) return refuse(messages::kCalendarQueryLimits);
+            auto shown = read_local_id(row, shown_calendar);
+            if (!shown) return std::unexpected(std::move(shown.error()));
+            ++accepted;
+            return make(row, *shown, body);
+        });
         if (refusal) return std::unexpected(std::move(*refusal));
         if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
         return std::move(*rows);
     });
+}
+
+[[nodiscard]] std::expected<DisplayedEvent, SqlError> make_displayed_event(const Row& row, LocalId shown,
+                                                                           std::uint64_t bytes) {
+    auto event = records::read_stored_event_row(row);
+    if (!event) return std::unexpected(std::move(event.error()));
+    event->calendar_id = shown;
+    return DisplayedEvent{std::move(*event), bytes};
+}
+
+[[nodiscard]] std::expected<EventIdentity, SqlError> make_event_identity(const Row& row, LocalId shown,
+                                                                         std::uint64_t bytes) {
+    auto event = read_identity_row(row);
+    if (!event) return std::unexpected(std::move(event.error()));
+    event->calendar_id = shown;
+    event->ical_bytes = bytes;
+    return event;
 }
 
 }  // namespace
@@ -163,13 +239,22 @@ std::expected<std::vector<DisplayedEvent>, StoreError> read_events_with_ical(Sto
                                                                              const std::vector<LocalId>& calendar_ids,
                                                                              std::size_t max_events,
                                                                              std::uint64_t max_body_bytes) {
-    return read_displayed_events(store, calendar_ids, std::nullopt, max_events, max_body_bytes);
+    return read_displayed_events<DisplayedEvent>(store, calendar_ids, std::nullopt, max_events, max_body_bytes,
+                                                 DisplayedColumns::Whole, make_displayed_event);
 }
 
 std::expected<std::vector<DisplayedEvent>, StoreError> read_range_events_with_ical(
     Store& store, const std::vector<LocalId>& calendar_ids, contracts::DateTime start, contracts::DateTime end,
     std::size_t max_events, std::uint64_t max_body_bytes) {
-    return read_displayed_events(store, calendar_ids, std::pair(start, end), max_events, max_body_bytes);
+    return read_displayed_events<DisplayedEvent>(store, calendar_ids, std::pair(start, end), max_events, max_body_bytes,
+                                                 DisplayedColumns::Whole, make_displayed_event);
+}
+
+std::expected<std::vector<EventIdentity>, StoreError> read_range_event_identities(
+    Store& store, const std::vector<LocalId>& calendar_ids, contracts::DateTime start, contracts::DateTime end,
+    std::size_t max_events, std::uint64_t max_body_bytes) {
+    return read_displayed_events<EventIdentity>(store, calendar_ids, std::pair(start, end), max_events, max_body_bytes,
+                                                DisplayedColumns::Identity, make_event_identity);
 }
 
 std::expected<std::optional<LocalId>, StoreError> find_moved_event_target(Store& store, LocalId event_id) {

@@ -1,6 +1,8 @@
 #include "quillpost/store/mail/message_pages.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "mail/count_conditions.hpp"
 #include "mail/message_rows.hpp"
@@ -151,15 +153,50 @@ std::string count_where(std::string where) {
     return where;
 }
 
+// The ids of the messages whose search document matches `match` (a parameter). The map names the document of a
+// message by the message's own id, so a match is checked against the map by its primary key; the rare rows that
+// name another document are read through their own partial index.
+std::string matching_ids(const std::string& match) {
+    return "SELECT hf.rowid FROM messages_fts hf CROSS JOIN messages_fts_map hm ON hm.message_id=hf.rowid WHERE "
+           "hf.messages_fts MATCH " +
+           match +
+           " AND hm.fts_rowid=hf.rowid UNION ALL SELECT om.message_id FROM messages_fts_map om INDEXED BY "
+           "messages_fts_map_elsewhere WHERE om.fts_rowid<>om.message_id AND EXISTS(SELECT 1 FROM messages_fts xf "
+           "WHERE xf.messages_fts MATCH " +
+           match + " AND xf.rowid=om.fts_rowid)";
+}
+
+// The view's folder test in set form: the message's own folder matches (unless it is queued in the outbox), or it is
+// a member of a matching folder of its own account.
+std::string count_folder_test(const std::string& folder_condition) {
+    const std::string own_folder = folder_condition.substr(3);  // the same test on folders without alias
+    return "((messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " +
+           std::string(kCountNotQueuedInOutbox) +
+           ") OR messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON sf.id=sm.folder_id "
+           "JOIN messages mm ON mm.id=sm.message_id WHERE " +
+           folder_condition + " AND sf.account_id=mm.account_id))";
+}
+
 // The number of messages of the view. A folder view is the messages whose own folder matches (unless queued in
 // the outbox) and the members of a matching folder of their own account: the second count leaves out those the
-// first has. Without a folder, a full-text count reads the index of visible messages by id, and any other count
-// reads the index by folder; neither reads a row.
-std::string count_sql(const MessagePageQuery& query, const std::string& folder_condition, const std::string& where) {
+// first has. Without a folder, a count reads the index by folder. None reads a row. A search counts from its
+// matches, each looked up in the map and in the index of visible messages by id.
+std::string count_sql(const std::string& folder_condition, const std::string& where,
+                      const std::optional<std::string>& match) {
+    if (match) {
+        const std::string tests =
+            folder_condition.empty() ? where : where + " AND " + count_folder_test(folder_condition);
+        return "SELECT (SELECT count(*) FROM messages_fts hf CROSS JOIN messages_fts_map hm ON hm.message_id=hf.rowid "
+               "CROSS JOIN messages INDEXED BY messages_visible_by_id ON messages.id=hf.rowid WHERE hf.messages_fts "
+               "MATCH " +
+               *match + " AND hm.fts_rowid=hf.rowid AND " + tests +
+               ")+(SELECT count(*) FROM messages_fts_map om INDEXED BY messages_fts_map_elsewhere CROSS JOIN messages "
+               "INDEXED BY messages_visible_by_id ON messages.id=om.message_id WHERE om.fts_rowid<>om.message_id AND "
+               "EXISTS(SELECT 1 FROM messages_fts xf WHERE xf.messages_fts MATCH " +
+               *match + " AND xf.rowid=om.fts_rowid) AND " + tests + ")";
+    }
     if (folder_condition.empty()) {
-        const bool by_id = query.search.has_value();
-        return "SELECT count(*) FROM messages INDEXED BY " +
-               std::string(by_id ? "messages_visible_by_id" : "messages_visible_counts") + " WHERE " + where;
+        return "SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE " + where;
     }
     const std::string own_folder = folder_condition.substr(3);  // the same test on folders without alias
     const std::string own = "(messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " +
@@ -173,6 +210,107 @@ std::string count_sql(const MessagePageQuery& query, const std::string& folder_c
     return "SELECT (SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE " + own + " AND " + where +
            ")+(SELECT count(*) FROM messages INDEXED BY messages_visible_by_id WHERE " + member + " AND NOT " + own +
            " AND " + where + ")";
+}
+
+// The messages that may be hidden from views: waiting for purge, discarded, in a job, or of an account being removed.
+constexpr std::string_view kMaybeHiddenIds =
+    "SELECT hx.id FROM messages hx INDEXED BY messages_hidden WHERE hx.pending_purge IS NOT NULL OR "
+    "COALESCE(json_extract(hx.sidecar_json,'$.discarded'),0)<>0 OR hx.in_flight_job_id IS NOT NULL UNION SELECT hr.id "
+    "FROM messages hr WHERE hr.account_id IN (SELECT ra.id FROM accounts ra WHERE EXISTS(SELECT 1 FROM settings rs "
+    "WHERE rs.key='internal.account_removal.'||ra.id))";
+// Past this many, the hidden messages are not worth taking away one by one.
+constexpr std::int64_t kMostHiddenToSubtract = 128;
+
+// The total of a search of everything without filters, where nearly every message is visible: the matches whose map
+// row names the message's own document, less the hidden messages among them, plus the visible messages whose map
+// row names another matching document. Only the map is read for each match. None when too many messages may be
+// hidden; `where` holds the visibility conditions alone.
+[[nodiscard]] std::expected<std::optional<std::int64_t>, SqlError> count_search_of_everything(sqlite3& db,
+                                                                                              const std::string& where,
+                                                                                              const std::string& match,
+                                                                                              SqlParams params) {
+    auto hidden = query_value<std::int64_t>(db,
+                                            "SELECT count(*) FROM (" + std::string(kMaybeHiddenIds) + " LIMIT " +
+                                                std::to_string(kMostHiddenToSubtract + 1) + ")",
+                                            {});
+    if (!hidden) return std::unexpected(std::move(hidden.error()));
+    if (*hidden > kMostHiddenToSubtract) return std::nullopt;
+    auto total = query_value<std::int64_t>(
+        db,
+        "SELECT (SELECT count(*) FROM messages_fts hf CROSS JOIN messages_fts_map hm ON hm.message_id=hf.rowid WHERE "
+        "hf.messages_fts MATCH " +
+            match +
+            " AND hm.fts_rowid=hf.rowid)-(SELECT count(*) FROM messages CROSS JOIN messages_fts_map hm ON "
+            "hm.message_id=messages.id WHERE messages.id IN (" +
+            std::string(kMaybeHiddenIds) + ") AND hm.fts_rowid=messages.id AND (" + where +
+            ") IS NOT 1 AND EXISTS(SELECT 1 FROM messages_fts xf WHERE xf.messages_fts MATCH " + match +
+            " AND xf.rowid=messages.id))+(SELECT count(*) FROM messages_fts_map om INDEXED BY "
+            "messages_fts_map_elsewhere CROSS JOIN messages INDEXED BY messages_visible_by_id ON "
+            "messages.id=om.message_id WHERE om.fts_rowid<>om.message_id AND EXISTS(SELECT 1 FROM messages_fts xf "
+            "WHERE xf.messages_fts MATCH " +
+            match + " AND xf.rowid=om.fts_rowid) AND " + where + ")",
+        params);
+    if (!total) return std::unexpected(std::move(total.error()));
+    return *total;
+}
+
+// A message that the ordered walk of a search came across: its place in the order and the document the map names.
+struct WalkedMessage {
+    std::int64_t id = 0;
+    std::int64_t key = 0;
+    std::optional<std::int64_t> document;
+};
+
+// Documents this close to each other are read from the full-text index in one range rather than two.
+constexpr std::int64_t kDocumentGap = 4096;
+
+// Which of `documents` match: one range of the full-text index per run of nearby documents, so that a run of
+// messages stored one after another costs one seek of the index rather than one per message. Sorted.
+[[nodiscard]] std::expected<std::vector<std::int64_t>, SqlError> matching_documents(
+    sqlite3& db, const std::string& match, std::vector<std::int64_t> documents) {
+    std::sort(documents.begin(), documents.end());
+    documents.erase(std::unique(documents.begin(), documents.end()), documents.end());
+    if (documents.empty()) return std::vector<std::int64_t>{};
+    std::string ranges = "[";
+    std::size_t first = 0;
+    for (std::size_t i = 1; i <= documents.size(); ++i) {
+        if (i < documents.size() && documents[i] - documents[i - 1] <= kDocumentGap) continue;
+        if (ranges.size() > 1) ranges += ",";
+        ranges += "[" + std::to_string(documents[first]) + "," + std::to_string(documents[i - 1]) + "]";
+        first = i;
+    }
+    ranges += "]";
+    auto found = query_rows(db,
+                            "SELECT f.rowid FROM json_each(?2) r CROSS JOIN messages_fts f WHERE f.messages_fts MATCH "
+                            "?1 AND f.rowid BETWEEN json_extract(r.value,'$[0]') AND json_extract(r.value,'$[1]')",
+                            {match, ranges}, [](const Row& row) { return row.get<std::int64_t>(0); });
+    if (!found) return std::unexpected(std::move(found.error()));
+    std::sort(found->begin(), found->end());
+    return std::move(*found);
+}
+
+// How a search in date order finds its page. A rare word is cheapest from its matches: each is looked up and the
+// few are sorted. A frequent word has too many matches to sort for every page, but then most messages match, so the
+// page is cheaper found by walking the view in date order and keeping the messages whose document matches: the
+// walk is chosen when the matches are many against the walk it would take (the rows before and on the page over
+// the share of messages that match), up to a budget of rows beyond which the matches are sorted after all.
+struct SearchPlan {
+    bool walk = false;
+    std::int64_t walk_budget = 0;  // rows
+};
+
+[[nodiscard]] std::expected<SearchPlan, SqlError> plan_search(sqlite3& db, const std::string& match,
+                                                              std::int64_t wanted) {
+    auto messages = query_value<std::optional<std::int64_t>>(db, "SELECT max(id) FROM messages", {});
+    if (!messages) return std::unexpected(std::move(messages.error()));
+    const double stored = static_cast<double>(std::max<std::int64_t>(messages->value_or(0), 1));
+    // A row of the walk costs about as much as two looked-up matches; `enough` matches make the walk the cheaper.
+    const auto enough = static_cast<std::int64_t>(std::ceil(std::sqrt(2.0 * static_cast<double>(wanted) * stored)));
+    auto matches = query_value<std::int64_t>(
+        db, "SELECT count(*) FROM (SELECT 1 FROM messages_fts WHERE messages_fts MATCH ?1 LIMIT ?2)", {match, enough});
+    if (!matches) return std::unexpected(std::move(matches.error()));
+    if (*matches < enough) return SearchPlan{};
+    return SearchPlan{true, 4 * (enough + wanted)};
 }
 
 [[nodiscard]] std::expected<MessagePageResult, StoreError> read_page(sqlite3& db, const MessagePageQuery& query,
@@ -189,7 +327,7 @@ std::string count_sql(const MessagePageQuery& query, const std::string& folder_c
         if (!profile) return std::unexpected(StoreError(std::move(profile.error())));
         if (!*profile) return std::unexpected(StoreError(store_error::NotFound{}));
     }
-    const std::optional<std::string> match =
+    const std::optional<std::string> match_text =
         build_fts_match_query(query.search ? std::optional<std::string_view>(*query.search) : std::nullopt);
     const std::optional<std::string_view> role = view ? view->role : std::nullopt;
 
@@ -200,34 +338,32 @@ std::string count_sql(const MessagePageQuery& query, const std::string& folder_c
     } else if (role) {
         folder_condition = "sf.role=" + params.add(*role);
     }
+    std::optional<std::string> match;  // the parameter of the full-text words
+    if (match_text) match = params.add(*match_text);
     std::string where = std::string(kLiveMessageCondition) + " AND " + std::string(kNotLeavingForTrashCondition) +
                         " AND " + std::string(kAccountNotRemovedCondition);
     if (query.profile_id) {
         where += " AND messages.account_id IN (SELECT account_id FROM account_profile_members WHERE profile_id=" +
                  params.add(*query.profile_id) + ")";
     }
-    if (match) {
-        // The index rows are matched first and the map is read once; joined the other way round the map (which has
-        // no index on fts_rowid) would be scanned once per match.
-        where +=
-            " AND messages.id IN (SELECT fm.message_id FROM messages_fts_map fm WHERE fm.fts_rowid IN "
-            "(SELECT rowid FROM messages_fts WHERE messages_fts MATCH " +
-            params.add(*match) + "))";
-    }
     if (query.unread) where += " AND messages.seen=" + params.add(*query.unread ? 0 : 1);
     if (query.flagged) where += " AND messages.flagged=" + params.add(*query.flagged);
     if (query.attachments) where += " AND messages.has_attachments=" + params.add(*query.attachments);
     if (view && view->flagged_only) where += " AND messages.flagged=1";
     const std::size_t base_params = params.all().size();
+    // Anything that narrows the view beyond what is visible.
+    const bool filtered = !folder_condition.empty() || query.profile_id || query.unread || query.flagged ||
+                          query.attachments || (view && view->flagged_only);
 
     // The two halves of the folder form: messages whose own folder matches, and members of a matching folder of
     // their own account. `tail` (an ORDER BY and LIMIT) bounds each half, so that neither half reads further than
     // the page needs; the rows of the union's first page are always among those of the halves' first pages.
-    const auto folder_source = [&](std::string_view columns, const std::string& condition, std::string_view tail) {
+    const auto folder_source = [&](std::string_view columns, const std::string& condition, std::string_view tail,
+                                   std::string_view index) {
         const std::string own_folder = folder_condition.substr(3);  // the same test on folders without alias
         const auto half = [&](const std::string& body) {
-            const std::string select = "SELECT " + std::string(columns) + " FROM messages WHERE " + body + " AND " +
-                                       condition + std::string(tail);
+            const std::string select = "SELECT " + std::string(columns) + " FROM messages" + std::string(index) +
+                                       " WHERE " + body + " AND " + condition + std::string(tail);
             return tail.empty() ? select : "SELECT * FROM (" + select + ")";
         };
         return half("messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " +
@@ -238,25 +374,34 @@ std::string count_sql(const MessagePageQuery& query, const std::string& folder_c
                    "sf.id=sm.folder_id JOIN messages mm ON mm.id=sm.message_id WHERE " +
                    folder_condition + " AND sf.account_id=mm.account_id)");
     };
-    // The date-ordered list without a folder reads the partial date index in order and stops after the page. A
-    // count reads every row anyway, and a search is cheaper driven from the full-text index, so neither is steered.
-    const auto simple_source = [&](std::string_view columns, const std::string& condition, bool ordered_rows) {
-        const bool steer = ordered_rows && !match && !query.folder_id && sort->expression == "received_at";
-        return "SELECT " + std::string(columns) + " FROM messages" +
-               (steer ? " INDEXED BY messages_visible_date" : "") + " WHERE " + condition;
+    // The date-ordered list without a folder reads the partial date index in order and stops after the page.
+    const auto simple_source = [&](std::string_view columns, const std::string& condition, std::string_view index) {
+        return "SELECT " + std::string(columns) + " FROM messages" + std::string(index) + " WHERE " + condition;
     };
 
     MessagePageResult result;
     if (with_total) {
-        auto total = query_value<std::int64_t>(db, count_sql(query, folder_condition, count_where(where)),
-                                               params.all().first(base_params));
-        if (!total) return std::unexpected(StoreError(std::move(total.error())));
+        const std::string counted_where = count_where(where);
+        std::optional<std::int64_t> total;
+        if (match && !filtered) {
+            auto everything = count_search_of_everything(db, counted_where, *match, params.all().first(base_params));
+            if (!everything) return std::unexpected(StoreError(std::move(everything.error())));
+            total = *everything;
+        }
+        if (!total) {
+            auto counted = query_value<std::int64_t>(db, count_sql(folder_condition, counted_where, match),
+                                                     params.all().first(base_params));
+            if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
+            total = *counted;
+        }
         result.total = static_cast<std::uint32_t>(*total);
     }
     if (!fetch_rows) return result;
 
     const std::string expression(sort->expression);
     const std::string direction(sort->direction);
+    const std::string comparison = direction == "DESC" ? "<" : ">";
+    const bool by_date = sort->expression == "received_at";
     std::string rows_where = where;
     if (role) {
         rows_where += " AND ((messages.folder_id IN (SELECT id FROM folders WHERE role=?1) AND " +
@@ -266,7 +411,6 @@ std::string count_sql(const MessagePageQuery& query, const std::string& folder_c
     }
     std::string cursor_text_key;
     if (cursor) {
-        const std::string comparison = direction == "DESC" ? "<" : ">";
         SqlParam key_param = std::nullopt;
         if (const auto* integer = std::get_if<PageCursorInteger>(&cursor->key)) {
             key_param = integer->value;
@@ -276,7 +420,7 @@ std::string count_sql(const MessagePageQuery& query, const std::string& folder_c
         }
         const std::string key = params.add(key_param);
         const std::string id = params.add(cursor->id);
-        if (sort->expression == "received_at") {
+        if (by_date) {
             rows_where += " AND (messages.received_at,messages.id)" + comparison + "(" + key + "," + id + ")";
         } else {
             rows_where += " AND (" + expression + comparison + key + " OR (" + expression + "=" + key +
@@ -284,19 +428,114 @@ std::string count_sql(const MessagePageQuery& query, const std::string& folder_c
         }
     }
     const std::uint32_t fetch = with_total ? query.limit : query.limit + 1;
-    const std::string limit = params.add(fetch);
-    const std::string offset = params.add(query.offset);
-    const std::string inner_columns = "messages.id AS id," + expression + " AS sort_key";
     const std::string order = " ORDER BY sort_key " + direction + ",id " + direction;
-    const std::string inner = query.folder_id
-                                  ? folder_source(inner_columns, rows_where, order + " LIMIT " + limit + "+" + offset)
-                                  : simple_source(inner_columns, rows_where, true);
-    const std::string sql = "SELECT " + message_row_select() + "," + expression +
-                            " AS page_sort_key FROM messages WHERE id IN (SELECT id FROM (" + inner + ")" + order +
-                            " LIMIT " + limit + " OFFSET " + offset + ") ORDER BY " + expression + " " + direction +
-                            ",id " + direction;
-    auto rows = query_rows(db, sql, params.all(), map_page_message_row);
-    if (!rows) return std::unexpected(StoreError(std::move(rows.error())));
+    const std::string row_columns = message_row_select() + "," + expression + " AS page_sort_key";
+
+    std::optional<SearchPlan> plan;
+    if (match && by_date) {
+        auto planned = plan_search(db, *match_text, static_cast<std::int64_t>(query.offset) + fetch);
+        if (!planned) return std::unexpected(StoreError(std::move(planned.error())));
+        plan = *planned;
+    }
+
+    std::optional<std::vector<PageRow>> rows;
+    if (plan && plan->walk) {
+        // The view's rows in date order, a stretch at a time, each stretch starting after the last row of the one
+        // before; a stretch grows while it yields too few matches.
+        const std::string walk_columns = "messages.id AS id," + expression +
+                                         " AS sort_key,(SELECT wm.fts_rowid FROM messages_fts_map wm WHERE "
+                                         "wm.message_id=messages.id) AS document";
+        const std::string date_index = query.folder_id ? "" : " INDEXED BY messages_visible_date";
+        const std::size_t wanted = static_cast<std::size_t>(query.offset) + fetch;
+        std::vector<std::int64_t> kept;  // ids in order
+        std::optional<WalkedMessage> last;
+        std::int64_t walked = 0;
+        std::int64_t stretch = static_cast<std::int64_t>(wanted) * 2;
+        bool ended = false;
+        while (kept.size() < wanted && walked < plan->walk_budget) {
+            stretch = std::min(stretch, plan->walk_budget - walked);
+            Params stretch_params = params;
+            std::string condition = rows_where;
+            if (last) {
+                condition += " AND (messages.received_at,messages.id)" + comparison + "(" +
+                             stretch_params.add(last->key) + "," + stretch_params.add(last->id) + ")";
+            }
+            const std::string limit = stretch_params.add(stretch);
+            const std::string inner = query.folder_id
+                                          ? folder_source(walk_columns, condition, order + " LIMIT " + limit, "")
+                                          : simple_source(walk_columns, condition, date_index);
+            auto stretch_rows =
+                query_rows(db, "SELECT id,sort_key,document FROM (" + inner + ")" + order + " LIMIT " + limit,
+                           stretch_params.all(), [](const Row& row) -> std::expected<WalkedMessage, SqlError> {
+                               auto id = row.get<std::int64_t>(0);
+                               if (!id) return std::unexpected(std::move(id.error()));
+                               auto key = row.get<std::int64_t>(1);
+                               if (!key) return std::unexpected(std::move(key.error()));
+                               auto document = row.get<std::optional<std::int64_t>>(2);
+                               if (!document) return std::unexpected(std::move(document.error()));
+                               return WalkedMessage{*id, *key, *document};
+                           });
+            if (!stretch_rows) return std::unexpected(StoreError(std::move(stretch_rows.error())));
+            std::vector<std::int64_t> documents;
+            for (const auto& walked_row : *stretch_rows) {
+                if (walked_row.document) documents.push_back(*walked_row.document);
+            }
+            auto matching = matching_documents(db, *match_text, std::move(documents));
+            if (!matching) return std::unexpected(StoreError(std::move(matching.error())));
+            for (const auto& walked_row : *stretch_rows) {
+                if (kept.size() == wanted) break;
+                if (walked_row.document &&
+                    std::binary_search(matching->begin(), matching->end(), *walked_row.document)) {
+                    kept.push_back(walked_row.id);
+                }
+            }
+            walked += static_cast<std::int64_t>(stretch_rows->size());
+            if (static_cast<std::int64_t>(stretch_rows->size()) < stretch) {
+                ended = true;
+                break;
+            }
+            last = stretch_rows->back();
+            stretch *= 2;
+        }
+        if (ended || kept.size() == wanted) {
+            std::string ids = "[";
+            for (std::size_t i = query.offset; i < kept.size(); ++i) {
+                if (ids.size() > 1) ids += ",";
+                ids += std::to_string(kept[i]);
+            }
+            ids += "]";
+            auto found = query_rows(db,
+                                    "SELECT " + row_columns +
+                                        " FROM messages WHERE id IN (SELECT value FROM json_each(?1)) ORDER BY " +
+                                        expression + " " + direction + ",id " + direction,
+                                    {ids}, map_page_message_row);
+            if (!found) return std::unexpected(StoreError(std::move(found.error())));
+            rows = std::move(*found);
+        }
+    }
+    if (!rows) {
+        // Every other list: the ids of the page in order (read from indexes where one serves), then their rows.
+        std::string condition = rows_where;
+        std::string index;
+        if (match) {
+            condition += " AND messages.id IN (" + matching_ids(*match) + ")";
+            index = " INDEXED BY messages_visible_by_id";
+        } else if (by_date && !query.folder_id) {
+            index = " INDEXED BY messages_visible_date";
+        }
+        const std::string limit = params.add(fetch);
+        const std::string offset = params.add(query.offset);
+        const std::string inner_columns = "messages.id AS id," + expression + " AS sort_key";
+        const std::string inner =
+            query.folder_id ? folder_source(inner_columns, condition, order + " LIMIT " + limit + "+" + offset, index)
+                            : simple_source(inner_columns, condition, index);
+        const std::string sql = "SELECT " + row_columns + " FROM messages WHERE id IN (SELECT id FROM (" + inner + ")" +
+                                order + " LIMIT " + limit + " OFFSET " + offset + ") ORDER BY " + expression + " " +
+                                direction + ",id " + direction;
+        auto found = query_rows(db, sql, params.all(), map_page_message_row);
+        if (!found) return std::unexpected(StoreError(std::move(found.error())));
+        rows = std::move(*found);
+    }
 
     const bool more = rows->size() > query.limit;
     if (more) rows->resize(query.limit);

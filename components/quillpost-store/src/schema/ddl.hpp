@@ -717,4 +717,15 @@ CREATE INDEX IF NOT EXISTS messages_visible_counts ON messages(folder_id, seen, 
 CREATE INDEX IF NOT EXISTS messages_visible_by_id ON messages(id, folder_id, account_id, in_flight_job_id, seen, flagged, has_attachments) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
 )sql";
 
+// For searches: the map rows that name a document other than the message's own id (a search looks up its matches
+// in the map by the message id, and reads these few apart), the messages that may be hidden from views (a search of
+// everything counts its matches less the hidden ones among them), and the receiving time in the index of visible
+// messages by id (so that the matches of a search are put in date order without reading their rows).
+inline constexpr std::string_view kStep29Indexes = R"sql(
+DROP INDEX IF EXISTS messages_visible_by_id;
+CREATE INDEX messages_visible_by_id ON messages(id, folder_id, account_id, in_flight_job_id, seen, flagged, has_attachments, received_at) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
+CREATE INDEX IF NOT EXISTS messages_fts_map_elsewhere ON messages_fts_map(message_id, fts_rowid) WHERE fts_rowid<>message_id;
+CREATE INDEX IF NOT EXISTS messages_hidden ON messages(id) WHERE pending_purge IS NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0 OR in_flight_job_id IS NOT NULL;
+)sql";
+
 }  // namespace quillpost::store::schema

@@ -168,6 +168,64 @@ TEST_F(EventQueriesTest, MovesAndDeletionsUnderWayShowAsTheyWillEnd) {
     EXPECT_EQ(read_events_with_ical(store(), {LocalId(source)}, 100, 1 << 20).value().size(), 2u);
 }
 
+// The identity read of a range names the same rows as the whole read, with the same identity, place and server
+// state, and keeps its limits.
+TEST_F(EventQueriesTest, RangeIdentitiesMatchTheWholeRows) {
+    const auto account = add_account("ews");
+    const auto source = add_calendar(account, "src");
+    const auto target = add_calendar(account, "dst");
+    const std::int64_t from = kStart + kDay;
+    const std::int64_t to = kStart + 2 * kDay;
+    const auto moved = add_event(source, {.uid = "moved", .start = from, .end = from + 60, .remote_id = "m-1"});
+    add_event(source, {.uid = "local-only", .start = from - 600, .end = from + 600});
+    const auto master = add_event(
+        source, {.uid = "series", .start = kStart - 90 * kDay, .end = kStart - 90 * kDay + 60, .rrule = "FREQ=DAILY"});
+    const auto detached = add_event(source, {.uid = "series",
+                                             .start = kStart - 89 * kDay,
+                                             .end = kStart - 89 * kDay + 60,
+                                             .recurrence_id = "20260922T000000Z"});
+    add_event(source, {.uid = "outside", .start = to + 60, .end = to + 120});
+    run("UPDATE events SET remote_rev='\"7\"',os_index_state='stale',os_index_at=?1 WHERE id=?2", {kStart, moved});
+    run("UPDATE events SET master_id=?1 WHERE id=?2", {master, detached});
+    run("INSERT INTO jobs(id,kind,source_json,target_json,options_json,state,created_at,updated_at) "
+        "VALUES(1,'\"MoveEvents\"','{}','{}',?1,'queued',0,0)",
+        {R"({"target":{"id":)" + std::to_string(target) + "}}"});
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,fingerprint,state) VALUES(1,0,'event',?1,zeroblob(32),"
+        "'pending')",
+        {moved});
+
+    const std::vector<LocalId> both{LocalId(source), LocalId(target)};
+    auto whole = calendar::read_range_events_with_ical(store(), both, DateTime::from_unix(from),
+                                                       DateTime::from_unix(to), 100, 1 << 20);
+    auto identities = calendar::read_range_event_identities(store(), both, DateTime::from_unix(from),
+                                                            DateTime::from_unix(to), 100, 1 << 20);
+    ASSERT_TRUE(whole) << to_string(whole.error());
+    ASSERT_TRUE(identities) << to_string(identities.error());
+    ASSERT_EQ(identities->size(), 4u);
+    ASSERT_EQ(whole->size(), identities->size());
+    for (std::size_t i = 0; i < whole->size(); ++i) {
+        const contracts::Event& event = (*whole)[i].event;
+        const calendar::EventIdentity& identity = (*identities)[i];
+        EXPECT_EQ(identity.id, event.id);
+        EXPECT_EQ(identity.calendar_id, event.calendar_id) << event.uid;
+        EXPECT_EQ(identity.remote, event.remote) << event.uid;
+        EXPECT_EQ(identity.uid, event.uid);
+        EXPECT_EQ(identity.ical_blob_ref, event.ical_blob_ref);
+        EXPECT_EQ(identity.master_id, event.master_id);
+        EXPECT_EQ(identity.os_index_state, event.os_index_state);
+        EXPECT_EQ(identity.os_index_at, event.os_index_at);
+        EXPECT_EQ(identity.ical_bytes, (*whole)[i].ical_bytes);
+    }
+    EXPECT_EQ((*identities)[0].calendar_id, LocalId(target));  // shown where the move takes it
+    EXPECT_EQ((*identities)[1].remote.remote_id, (*identities)[1].id.to_string());
+    EXPECT_EQ((*identities)[3].master_id, std::optional(LocalId(master)));
+
+    auto refused = calendar::read_range_event_identities(store(), both, DateTime::from_unix(from),
+                                                         DateTime::from_unix(to), 3, 1 << 20);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "Calendar query exceeds resource limits");
+}
+
 TEST_F(EventQueriesTest, InvitationLookupPrefersTheDefaultCalendarAndSkipsOccurrences) {
     const auto account = add_account("ews");
     const auto older = add_calendar(account, "old");

@@ -1,6 +1,10 @@
 #include "quillpost/store/mail/message_pages.hpp"
 
+#include <algorithm>
 #include <future>
+#include <set>
+#include <sstream>
+#include <tuple>
 
 #include "message_builders.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
@@ -287,6 +291,159 @@ TEST_F(MessagePagesTest, SearchFindsSubjectSenderAndBodyWords) {
     q.virtual_view = "search";
     q.search = "pay";
     EXPECT_EQ(ids(q), std::vector<std::int64_t>{invoice});
+}
+
+// A search is served from its matches when its words are rare and by walking the view in date order when they are
+// frequent; either way every page and total must be those of the messages themselves. The store below has words of
+// every frequency, dates out of id order with ties, labels, hidden messages and a message whose map row names a
+// document other than its own, and each search is checked against a model of it, listed whole, by cursor and by
+// offset.
+TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
+    struct Model {
+        std::int64_t id = 0;
+        std::int64_t received = 0;
+        std::string subject;
+        std::int64_t folder = 0;
+        std::set<std::int64_t> labels;
+        bool seen = false;
+        bool flagged = false;
+        bool visible = true;
+        std::set<std::string> words;
+    };
+    const auto archive = add_folder(account_, "archive");
+    const auto trash = add_folder(account_, "trash");
+    std::vector<Model> model;
+    for (int i = 0; i < 360; ++i) {
+        Model m;
+        m.received = 1'700'000'000 + (i * 7919) % 180;  // out of id order, two messages at each time
+        m.folder = i % 3 == 0 ? archive : inbox_;
+        m.seen = i % 4 == 0;
+        m.flagged = i % 6 == 1;
+        if (i % 5 != 0) m.words.insert("common");
+        if (i % 37 == 0) m.words.insert("rare");
+        if (m.folder == inbox_ && i % 4 != 0) m.words.insert("inboxonly");
+        if (m.received - 1'700'000'000 < 36) m.words.insert("old");  // the 72 oldest
+        m.subject = "s" + std::to_string((i * 31) % 97);
+        std::string body;
+        for (const auto& word : m.words) body += word + " ";
+        m.id = insert(
+            TestMessage{
+                .subject = m.subject, .body = body, .received = m.received, .seen = m.seen, .flagged = m.flagged},
+            m.folder);
+        model.push_back(std::move(m));
+    }
+    // Archived messages labelled into the inbox.
+    for (std::size_t i = 0; i < model.size(); i += 21) {
+        if (model[i].folder != archive) continue;
+        run("INSERT INTO message_folders VALUES(?1,?2)", {model[i].id, inbox_});
+        model[i].labels.insert(inbox_);
+    }
+    // Hidden: a discarded draft, one waiting for purge, one on its way to the trash.
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1) WHERE id=?1", {model[1].id});
+    model[1].visible = false;
+    run("INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(?1,'\"Purge\"','{}','done',0)",
+        {account_});
+    run("UPDATE messages SET pending_purge=?2 WHERE id=?1", {model[2].id, last_id()});
+    model[2].visible = false;
+    run("INSERT INTO jobs(id,kind,source_json,target_json,state,created_at,updated_at) "
+        "VALUES(9,'\"MoveMessages\"','{}','{}','running',0,0)");
+    run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(9,1,'x',?1,?2)", {model[3].id, trash});
+    run("UPDATE messages SET in_flight_job_id=9 WHERE id=?1", {model[3].id});
+    model[3].visible = false;
+    // A message whose map row names another document: it matches that document's words and no longer its own.
+    run("INSERT INTO messages_fts(rowid,subject,from_text,to_text,body,attachment_names) "
+        "VALUES(900000,'','','','rare words','')");
+    run("UPDATE messages_fts_map SET fts_rowid=900000 WHERE message_id=?1", {model[4].id});
+    model[4].words = {"rare", "words"};
+    // Another account's messages, one of them of an account being removed.
+    const auto other = add_account();
+    const auto other_inbox = add_folder(other, "inbox");
+    Model theirs{.received = 1'700'000'050, .subject = "s1", .folder = other_inbox, .words = {"common", "rare"}};
+    theirs.id = insert(TestMessage{.subject = theirs.subject, .body = "common rare", .received = theirs.received},
+                       other_inbox, other);
+    model.push_back(theirs);
+    const auto removed = add_account();
+    const auto removed_inbox = add_folder(removed, "inbox");
+    insert(TestMessage{.body = "common rare old", .received = 1'700'000'001}, removed_inbox, removed);
+    run("INSERT INTO settings(key,value_json) VALUES(?1,'1')", {"internal.account_removal." + std::to_string(removed)});
+
+    struct Search {
+        std::string_view name;
+        std::string words;
+        std::optional<std::int64_t> folder;
+        std::optional<std::string> virtual_view;
+        std::optional<std::string> sort;
+        std::optional<bool> unread;
+        std::optional<bool> flagged;
+    };
+    const std::vector<Search> searches{
+        {"frequent word", "common"},
+        {"rare word", "rare"},
+        {"frequent word in a folder with labels", "common", inbox_},
+        {"frequent word, oldest first", "common", archive, {}, "received_asc"},
+        {"frequent word, unread and flagged", "common", {}, {}, {}, true, true},
+        {"frequent word in the unified inbox", "common", {}, "unified_inbox"},
+        {"frequent and rare word together", "COMMON rare"},
+        {"frequent word found only far down", "old"},
+        {"frequent word missing from the folder", "inboxonly", archive},
+        {"frequent word by subject", "common", {}, {}, "subject_asc"},
+    };
+    const auto check = [&](const Search& search, bool paged) {
+        SCOPED_TRACE(search.name);
+        std::vector<const Model*> expected;
+        for (const auto& m : model) {
+            bool in_view = m.visible;
+            std::istringstream words(search.words);
+            for (std::string word; words >> word;) {
+                std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+                in_view = in_view && m.words.contains(word);
+            }
+            if (search.folder) in_view = in_view && (m.folder == *search.folder || m.labels.contains(*search.folder));
+            if (search.virtual_view)
+                in_view = in_view && (m.folder == inbox_ || m.folder == other_inbox || m.labels.contains(inbox_));
+            if (search.unread) in_view = in_view && m.seen != *search.unread;
+            if (search.flagged) in_view = in_view && m.flagged == *search.flagged;
+            if (in_view) expected.push_back(&m);
+        }
+        const bool ascending = search.sort == "received_asc";
+        const bool by_subject = search.sort == "subject_asc";
+        std::sort(expected.begin(), expected.end(), [&](const Model* a, const Model* b) {
+            if (by_subject) return std::tie(a->subject, a->id) < std::tie(b->subject, b->id);
+            if (ascending) return std::tie(a->received, a->id) < std::tie(b->received, b->id);
+            return std::tie(a->received, a->id) > std::tie(b->received, b->id);
+        });
+        std::vector<std::int64_t> expected_ids;
+        for (const auto* m : expected) expected_ids.push_back(m->id);
+
+        auto q = query(500);
+        q.search = search.words;
+        if (search.folder) q.folder_id = LocalId(*search.folder);
+        q.virtual_view = search.virtual_view;
+        q.sort = search.sort;
+        q.unread = search.unread;
+        q.flagged = search.flagged;
+        auto whole = page_messages(store(), q, true, true, std::nullopt);
+        ASSERT_TRUE(whole) << to_string(whole.error());
+        EXPECT_EQ(whole->total, expected_ids.size());
+        std::vector<std::int64_t> listed;
+        for (const auto& row : whole->rows) listed.push_back(row.id.value());
+        EXPECT_EQ(listed, expected_ids);
+        auto counted = count_page_total(store(), q);
+        ASSERT_TRUE(counted);
+        EXPECT_EQ(*counted, expected_ids.size());
+        if (!paged) return;
+        q.limit = 5;
+        EXPECT_EQ(ids_by_cursor(q), expected_ids);
+        q.limit = 7;
+        EXPECT_EQ(ids_by_offset(q), expected_ids);
+    };
+    for (const auto& search : searches) check(search, true);
+
+    // With many messages hidden at once (a large purge under way), the totals are counted another way.
+    run("UPDATE messages SET pending_purge=(SELECT max(id) FROM local_ops) WHERE id BETWEEN ?1 AND ?2",
+        {model[100].id, model[299].id});
+    for (std::size_t i = 100; i < 300; ++i) model[i].visible = false;
+    for (const auto& search : searches) check(search, false);
 }
 
 TEST_F(MessagePagesTest, FiltersAndTheFlaggedView) {

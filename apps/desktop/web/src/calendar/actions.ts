@@ -114,6 +114,12 @@ async function recurrenceFor(api: CalendarApi, form: EditorForm, start: string):
     });
 }
 
+// What an edit starts from: one occurrence as the view shows it (a changed occurrence keeps its own title,
+// reminders and people), the series as stored.
+function baseOf(instance: EventInstance, detail: EventDetail, scope: Scope): EventDetail['event'] {
+    return scope === 'occurrence' && instance.recurrence_id !== null ? instance.event : detail.event;
+}
+
 export interface EditTarget {
     instance: EventInstance;
     scope: Scope;
@@ -154,7 +160,7 @@ export async function saveForm(
     }
     const {instance, scope} = target;
     const detail = await api.get(instance.event.id);
-    const draft = draftOf(detail.event, detail.revision);
+    const draft = draftOf(baseOf(instance, detail, scope), detail.revision);
     const before = formOf(instance);
     draft.title = form.title;
     draft.location = form.location;
@@ -168,7 +174,7 @@ export async function saveForm(
         draft.start = timesChanged ? times.start : instance.start;
         draft.end = timesChanged ? times.end : instance.end;
         draft.all_day = form.allDay;
-        draft.tz = form.allDay ? null : (detail.event.tz ?? localTimeZone());
+        draft.tz = form.allDay ? null : (instance.event.tz ?? localTimeZone());
         return api.upsert(draft);
     }
     if (timesChanged) {
@@ -190,7 +196,7 @@ export async function saveForm(
 export async function moveInstance(
     api: CalendarApi, instance: EventInstance, start: Date, scope: Scope): Promise<EventDetail> {
     const detail = await api.get(instance.event.id);
-    const draft = draftOf(detail.event, detail.revision);
+    const draft = draftOf(baseOf(instance, detail, scope), detail.revision);
     const target = instance.event.all_day ? new Date(localDayAsUtcMidnight(startOfDay(start))) : start;
     if (scope === 'occurrence' && instance.recurrence_id !== null) {
         draft.recurrence_id = instance.recurrence_id;

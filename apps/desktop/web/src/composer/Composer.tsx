@@ -205,7 +205,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                         {history.map((entry) => (
                             <li key={entry.id} className="compose-history-item"
                                 aria-current={entry.answered ? 'true' : undefined}>
-                                <span className="history-sender">{entry.sender}</span>
+                                <span className="history-sender">{entry.sender || t('(Unknown sender)')}</span>
                                 <time className="history-date" dateTime={entry.dateTime}>{entry.date}</time>
                                 <span className="history-subject">{entry.subject}</span>
                                 <p className="history-snippet">{entry.snippet}</p>

@@ -1,6 +1,7 @@
 // The reader's logic: the document of the message frame, the links inside it, and the loading of remote images.
 import type {Bridge} from '../bridge';
 import {BridgeError} from '../bridge';
+import {currentLanguage, localeTag, t} from '../i18n';
 import type {MessageDetail} from './types';
 
 // The frame's own policy: nothing from the network, no scripts, no forms; only embedded images and styles.
@@ -99,9 +100,13 @@ export async function readMessage(bridge: Bridge, id: string): Promise<DetailAns
     }
 }
 
-// A size in bytes as a short text.
+// A size in bytes as a short text, with the unit and the decimal sign of the interface language.
 export function sizeText(bytes: number): string {
-    if (bytes < 1024) return `${bytes} B`;
-    if (bytes < 1024 * 1024) return `${Math.round(bytes / 1024)} KB`;
-    return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+    const number = (value: number, digits: number) =>
+        new Intl
+            .NumberFormat(localeTag(currentLanguage()), {minimumFractionDigits: digits, maximumFractionDigits: digits})
+            .format(value);
+    if (bytes < 1024) return t('{0} B', number(bytes, 0));
+    if (bytes < 1024 * 1024) return t('{0} KB', number(Math.round(bytes / 1024), 0));
+    return t('{0} MB', number(bytes / (1024 * 1024), 1));
 }

@@ -63,6 +63,9 @@ struct CoreServices {
 namespace detail {
 struct CoreState;
 }
+namespace calendar {
+class EventContentCache;
+}
 
 class DriveRetryAfter;
 
@@ -104,6 +107,8 @@ class Core {
 
     // The waiting times the Drive service asked for, per account.
     [[nodiscard]] DriveRetryAfter& drive_retry_after() const noexcept;
+    // Parsed event contents kept between calendar reads, keyed by their content address.
+    [[nodiscard]] std::shared_ptr<calendar::EventContentCache> event_contents() const;
 
     // Starts the job's worker unless one runs for that id already.
     void ensure_job_worker(contracts::LocalId job_id) const;

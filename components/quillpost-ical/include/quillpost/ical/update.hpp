@@ -24,14 +24,16 @@ using PropertyMap = std::map<std::string, std::string>;
 struct UpdatedEvent {
     // The stored source unchanged when nothing changed.
     std::string text;
-    // Position of the edited (master) event among the resource's events.
+    // Position of the edited event among the resource's events: the master, or the occurrence's override.
     std::size_t master_index = 0;
 };
 
 // The content of a read event as the writer takes it; fails with the event's metadata refusal.
 [[nodiscard]] std::expected<EventContent, contracts::ProviderError> event_content_of(const NormalizedEvent& event);
 
-// Edits the master of `stored` to `content`. Editing one occurrence (`recurrence_id` given) is refused.
+// Edits the master of `stored` to `content`; with `recurrence_id`, only that occurrence: its detached override is
+// edited, or one is added (same UID, RECURRENCE-ID in the form of the series' DTSTART) while the master stays as
+// it is. An edit that changes nothing returns the stored text.
 [[nodiscard]] std::expected<UpdatedEvent, contracts::ProviderError> update_event_ical(
     const NormalizedCalendar& stored, const EventContent& content, std::optional<std::string_view> recurrence_id,
     const Instant& now);

@@ -12,6 +12,7 @@
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/event.hpp"
+#include "quillpost/contracts/model/os_index_state.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/store.hpp"
 
@@ -50,6 +51,26 @@ struct DisplayedEvent {
 // As read_events_with_ical, limited to what can show in [start, end): the events overlapping it and every event
 // that recurs or replaces an occurrence, whatever its own dates. The limits count only those.
 [[nodiscard]] std::expected<std::vector<DisplayedEvent>, StoreError> read_range_events_with_ical(
+    Store& store, const std::vector<contracts::LocalId>& calendar_ids, contracts::DateTime start,
+    contracts::DateTime end, std::size_t max_events, std::uint64_t max_body_bytes);
+
+// What a stored event's content does not say of it: its identity, where it shows and its server state.
+struct EventIdentity {
+    contracts::LocalId id;
+    // The calendar it shows in: the target of a move that is still under way.
+    contracts::LocalId calendar_id;
+    // The server id falls back to the event's id as decimal text, as for a whole event.
+    contracts::RemoteRef remote;
+    std::string uid;
+    contracts::Fingerprint ical_blob_ref;
+    std::optional<contracts::LocalId> master_id;
+    std::optional<contracts::OsIndexState> os_index_state;
+    std::optional<contracts::DateTime> os_index_at;
+    std::uint64_t ical_bytes = 0;
+};
+
+// As read_range_events_with_ical, as identities: for readers that take everything else from the parsed content.
+[[nodiscard]] std::expected<std::vector<EventIdentity>, StoreError> read_range_event_identities(
     Store& store, const std::vector<contracts::LocalId>& calendar_ids, contracts::DateTime start,
     contracts::DateTime end, std::size_t max_events, std::uint64_t max_body_bytes);
 
