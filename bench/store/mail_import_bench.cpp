@@ -4,16 +4,23 @@
 // QUILLPOST_BENCH_DIR when set (a folder on the disk to measure), else in the temporary folder.
 //
 // range(0): 0 one message per call (each with its own flushes and transaction, on the first 2,000 files only),
-//           1 batches parsed then stored in turn, 2 batches with the next one parsed while the last is stored.
+//           1 batches parsed then stored in turn, 2 a pipeline: range(1) parser threads read and parse files into a
+//           queue of at most kQueueLimit messages, from which the storing thread takes batches.
+// Counters: messages per second, peak resident memory of the process (VmHWM), the CPU seconds of the whole process
+// (all threads) per thousand messages, and (pipeline) the seconds the storing thread waited for parsed messages.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +39,8 @@ using namespace quillpost;
 using namespace quillpost::store;
 
 constexpr std::size_t kBatch = 500;
+// Parsed messages waiting for the storing thread at most: enough to keep it fed, few enough to bound the memory.
+constexpr std::size_t kQueueLimit = 2 * kBatch;
 
 std::vector<std::filesystem::path> maildir_files() {
     std::vector<std::filesystem::path> files;
@@ -79,6 +88,70 @@ std::vector<MessageImport> parse_batch(const std::vector<std::filesystem::path>&
     return batch;
 }
 
+// Parser threads read and parse files in any order and hand them over, waiting while the queue is full.
+class ParsePipeline {
+  public:
+    ParsePipeline(const std::vector<std::filesystem::path>& files, int parsers)
+        : files_(files), running_(static_cast<std::size_t>(parsers)) {
+        for (int i = 0; i < parsers; ++i) parsers_.emplace_back([this] { parse_files(); });
+    }
+    ~ParsePipeline() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        room_.notify_all();
+        for (auto& parser : parsers_) parser.join();
+    }
+    ParsePipeline(const ParsePipeline&) = delete;
+    ParsePipeline& operator=(const ParsePipeline&) = delete;
+
+    // Up to kBatch messages; empty once every file was handed over.
+    std::vector<MessageImport> next_batch() {
+        std::vector<MessageImport> batch;
+        batch.reserve(kBatch);
+        std::unique_lock lock(mutex_);
+        while (batch.size() < kBatch) {
+            ready_.wait(lock, [&] { return !queue_.empty() || running_ == 0; });
+            if (queue_.empty()) break;
+            while (!queue_.empty() && batch.size() < kBatch) {
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+            room_.notify_all();
+        }
+        return batch;
+    }
+
+  private:
+    void parse_files() {
+        for (;;) {
+            const std::size_t index = next_.fetch_add(1);
+            if (index >= files_.size()) break;
+            auto message = read_and_parse(files_[index]);
+            if (!message) continue;
+            std::unique_lock lock(mutex_);
+            room_.wait(lock, [&] { return queue_.size() < kQueueLimit || stopping_; });
+            if (stopping_) break;
+            queue_.push_back(std::move(*message));
+            ready_.notify_one();
+        }
+        std::lock_guard lock(mutex_);
+        --running_;
+        ready_.notify_all();
+    }
+
+    const std::vector<std::filesystem::path>& files_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<MessageImport> queue_;
+    std::size_t running_;
+    bool stopping_ = false;
+    std::vector<std::thread> parsers_;
+};
+
 std::unique_ptr<bench::BenchDirectory> import_directory() {
     if (const char* base = std::getenv("QUILLPOST_BENCH_DIR")) {
         setenv("TMPDIR", base, 1);
@@ -86,10 +159,21 @@ std::unique_ptr<bench::BenchDirectory> import_directory() {
     return std::make_unique<bench::BenchDirectory>("import");
 }
 
+// The process's peak resident memory (VmHWM), in MiB.
 double peak_memory_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+double process_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+    auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 void BM_ImportMaildir(benchmark::State& state) {
@@ -102,6 +186,8 @@ void BM_ImportMaildir(benchmark::State& state) {
     std::vector<std::filesystem::path> files = all_files;
     if (mode == 0 && files.size() > 2000) files.resize(2000);
     std::size_t imported = 0;
+    double cpu_seconds = 0;
+    double waited_seconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto directory = import_directory();
@@ -122,6 +208,7 @@ void BM_ImportMaildir(benchmark::State& state) {
             return;
         }
         const contracts::LocalId folder(*inbox);
+        const double cpu_before = process_cpu_seconds();
         state.ResumeTiming();
 
         auto store_batch = [&](const std::vector<MessageImport>& batch) {
@@ -150,26 +237,17 @@ void BM_ImportMaildir(benchmark::State& state) {
                 if (!store_batch(parse_batch(files, first, kBatch))) return;
             }
         } else {
-            // The next batch is read and parsed, in two halves on two threads, while this one is stored.
-            auto parse_ahead = [&](std::size_t first) {
-                return std::async(std::launch::async, [&files, first] {
-                    auto second = std::async(std::launch::async, [&files, first] {
-                        return parse_batch(files, first + kBatch / 2, kBatch / 2);
-                    });
-                    auto batch = parse_batch(files, first, kBatch / 2);
-                    auto rest = second.get();
-                    std::move(rest.begin(), rest.end(), std::back_inserter(batch));
-                    return batch;
-                });
-            };
-            auto next = parse_ahead(0);
-            for (std::size_t first = 0; first < files.size(); first += kBatch) {
-                auto batch = next.get();
-                if (first + kBatch < files.size()) next = parse_ahead(first + kBatch);
+            ParsePipeline pipeline(files, static_cast<int>(state.range(1)));
+            for (;;) {
+                const auto asked = std::chrono::steady_clock::now();
+                auto batch = pipeline.next_batch();
+                waited_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+                if (batch.empty()) break;
                 if (!store_batch(batch)) return;
             }
         }
         state.PauseTiming();
+        cpu_seconds += process_cpu_seconds() - cpu_before;
         directory.reset();
         state.ResumeTiming();
     }
@@ -177,7 +255,15 @@ void BM_ImportMaildir(benchmark::State& state) {
     state.counters["messages_per_second"] =
         benchmark::Counter(static_cast<double>(imported), benchmark::Counter::kIsRate);
     state.counters["peak_rss_mib"] = peak_memory_mib();
+    state.counters["parse_wait_s"] = waited_seconds;
+    state.counters["cpu_s_per_1k"] = imported ? cpu_seconds * 1000.0 / static_cast<double>(imported) : 0;
 }
-BENCHMARK(BM_ImportMaildir)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_ImportMaildir)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({2, 3})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

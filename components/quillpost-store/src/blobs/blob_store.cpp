@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -61,7 +65,8 @@ class FileDescriptor {
 std::string temporary_name(contracts::RandomSource& random) {
     static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = ".tmp";
-    for (int i = 0; i < 6; ++i) name += kAlphabet[random.uniform(kAlphabet.size())];
+    std::uint64_t draw = random.next_u64();
+    for (int i = 0; i < 6; ++i, draw /= kAlphabet.size()) name += kAlphabet[draw % kAlphabet.size()];
     return name;
 }
 
@@ -199,99 +204,217 @@ std::expected<Fingerprint, StoreError> write_blob_file(const Store& store, std::
 
 namespace {
 
-// A file of the batch still under its temporary name.
-struct PendingFile {
-    std::filesystem::path temporary;
-    std::filesystem::path final_path;
-    Fingerprint address;
-};
+// Threads that write the files of a batch beside the caller: enough to keep the disk's queue and the digests busy
+// without crowding the machine.
+constexpr std::size_t kBatchWriters = 3;
 
 // Opens a fresh temporary file in the folder, making the folder (and its parents) when missing; the flushes of
 // the batch make the new folders durable with the files.
 [[nodiscard]] std::expected<std::pair<std::filesystem::path, FileDescriptor>, StoreError> open_temporary(
     const Store& store, const std::filesystem::path& directory) {
-    std::error_code created;
-    std::filesystem::create_directories(directory, created);
-    if (created) return std::unexpected(StoreError(created));
+    bool made_directory = false;
     for (int attempt = 0; attempt < 65536; ++attempt) {
         std::filesystem::path temporary = directory / temporary_name(*store.options().random);
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) return std::pair{std::move(temporary), FileDescriptor(fd)};
+        if (errno == ENOENT && !made_directory) {
+            made_directory = true;
+            std::error_code created;
+            std::filesystem::create_directories(directory, created);
+            if (created) return std::unexpected(StoreError(created));
+            continue;
+        }
         if (errno != EEXIST) return std::unexpected(StoreError(last_error()));
     }
     return std::unexpected(StoreError(std::make_error_code(std::errc::file_exists)));
 }
 
+// One content of a batch, as its writer left it.
+struct BatchItem {
+    Fingerprint address;
+    std::filesystem::path final_path;
+    bool present = false;               // a file was under the final name already; it is verified, not written
+    std::filesystem::path temporary;    // written and closed under this name, waiting for its rename
+    std::optional<StoreError> failure;  // what stopped its writing
+};
+
+void write_item(const Store& store, std::span<const std::uint8_t> content, BatchItem& item) {
+    item.address = digest_of(content);
+    item.final_path = blob_file_path(store, item.address);
+    struct stat present {};
+    if (::stat(item.final_path.c_str(), &present) == 0) {
+        item.present = true;
+        return;
+    }
+    auto opened = open_temporary(store, item.final_path.parent_path());
+    if (!opened) {
+        item.failure = std::move(opened.error());
+        return;
+    }
+    item.temporary = std::move(opened->first);
+    FileDescriptor file = std::move(opened->second);
+    if (auto error = write_all(file.get(), content)) {
+        item.failure = StoreError(error);
+        return;
+    }
+    // Starts the write-back now, so that the flush of the batch finds most of it done.
+    (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (auto error = file.close()) item.failure = StoreError(error);
+}
+
 }  // namespace
+
+struct BlobBatchWrite::State {
+    const Store* store = nullptr;
+    std::vector<std::span<const std::uint8_t>> contents;
+    BlobBatchHooks hooks;
+    std::vector<BatchItem> items;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> dropped{false};
+    // Plain threads rather than tasks of the runtime: the store sits below it, and these only block on the disk.
+    // The first one writes, then waits for the others and puts the batch in place; the caller joins it.
+    std::thread coordinator;
+    bool joined = false;
+    std::optional<std::expected<WrittenBlobs, StoreError>> outcome;
+
+    // Takes contents one by one until none is left.
+    void write_items() {
+        for (;;) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= items.size()) return;
+            write_item(*store, contents[index], items[index]);
+        }
+    }
+
+    void remove_temporaries() {
+        for (auto& item : items) {
+            if (item.temporary.empty()) continue;
+            ::unlink(item.temporary.c_str());
+            item.temporary.clear();
+        }
+    }
+
+    void run() {
+        std::vector<std::thread> helpers;
+        try {
+            for (std::size_t i = 1; i < std::min(kBatchWriters, items.size()); ++i) {
+                helpers.emplace_back([this] { write_items(); });
+            }
+        } catch (const std::system_error&) {
+            // Fewer helpers, or none: this thread writes what they would have.
+        }
+        write_items();
+        for (auto& helper : helpers) helper.join();
+        outcome = put_in_place();
+    }
+
+    // Flushes the written files, names them and flushes the names; on failure nothing it created is left.
+    [[nodiscard]] std::expected<WrittenBlobs, StoreError> put_in_place() {
+        WrittenBlobs written;
+        written.addresses.reserve(items.size());
+        for (const auto& item : items) written.addresses.push_back(item.address);
+        auto fail = [&](StoreError error) -> std::expected<WrittenBlobs, StoreError> {
+            remove_temporaries();
+            discard_created_blob_files(*store, written.created);
+            return std::unexpected(std::move(error));
+        };
+        if (dropped.load()) return fail(StoreError::invalid(messages::kBlobBatchFinished));
+        std::vector<Fingerprint> existing;
+        bool renames = false;
+        for (auto& item : items) {
+            if (item.failure) return fail(std::move(*item.failure));
+            if (item.present) existing.push_back(item.address);
+            renames = renames || !item.temporary.empty();
+        }
+        if (!renames && existing.empty()) return written;
+
+        FileDescriptor root(::open((store->data_dir() / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root.valid()) return fail(StoreError(last_error()));
+        if (renames) {
+            if (::syncfs(root.get()) != 0) return fail(StoreError(last_error()));
+            if (hooks.before_renames) hooks.before_renames();
+            for (auto& item : items) {
+                if (item.temporary.empty()) continue;
+                auto error = rename_no_replace(item.temporary, item.final_path);
+                if (error) ::unlink(item.temporary.c_str());
+                item.temporary.clear();
+                if (!error) {
+                    written.created.push_back(item.address);
+                } else if (error == std::errc::file_exists) {
+                    // The same content came twice in the batch, or another writer put it there first: its file is
+                    // checked like any existing one.
+                    existing.push_back(item.address);
+                } else {
+                    return fail(StoreError(error));
+                }
+            }
+            if (hooks.before_names_flushed) hooks.before_names_flushed();
+            if (::syncfs(root.get()) != 0) return fail(StoreError(last_error()));
+        }
+        std::sort(existing.begin(), existing.end());
+        existing.erase(std::unique(existing.begin(), existing.end()), existing.end());
+        for (const auto& address : existing) {
+            if (auto verified = verify_in_place(blob_file_path(*store, address), address); !verified) {
+                return fail(std::move(verified.error()));
+            }
+        }
+        return written;
+    }
+
+    void join() {
+        if (joined) return;
+        joined = true;
+        if (coordinator.joinable()) {
+            coordinator.join();
+        } else {
+            run();  // no thread could be started: the work is done here
+        }
+    }
+};
+
+BlobBatchWrite::BlobBatchWrite(const Store& store, std::span<const std::span<const std::uint8_t>> contents,
+                               BlobBatchHooks hooks)
+    : state_(std::make_unique<State>()) {
+    state_->store = &store;
+    state_->contents.assign(contents.begin(), contents.end());
+    state_->hooks = std::move(hooks);
+    state_->items.resize(contents.size());
+    try {
+        state_->coordinator = std::thread([state = state_.get()] { state->run(); });
+    } catch (const std::system_error&) {
+        // finish() does it all on the caller's thread.
+    }
+}
+
+BlobBatchWrite::~BlobBatchWrite() {
+    if (!state_ || state_->joined) return;
+    state_->dropped.store(true);
+    state_->next.store(state_->items.size());
+    state_->join();
+    // The files it put in place were for rows that will not be written.
+    if (state_->outcome && *state_->outcome) discard_created_blob_files(*state_->store, (*state_->outcome)->created);
+}
+
+BlobBatchWrite::BlobBatchWrite(BlobBatchWrite&&) noexcept = default;
+BlobBatchWrite& BlobBatchWrite::operator=(BlobBatchWrite&& other) noexcept {
+    if (this != &other) {
+        BlobBatchWrite dropped(std::move(*this));
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
+std::expected<WrittenBlobs, StoreError> BlobBatchWrite::finish() {
+    if (!state_ || state_->joined) return std::unexpected(StoreError::invalid(messages::kBlobBatchFinished));
+    state_->join();
+    return std::move(*state_->outcome);
+}
 
 std::expected<WrittenBlobs, StoreError> write_blob_files(const Store& store,
                                                          std::span<const std::span<const std::uint8_t>> contents,
                                                          const BlobBatchHooks& hooks) {
-    WrittenBlobs written;
-    written.addresses.reserve(contents.size());
-    std::vector<PendingFile> pending;
-    std::vector<Fingerprint> existing;
-    std::set<Fingerprint> seen;
-    auto discard_pending = [&] {
-        for (auto& file : pending) ::unlink(file.temporary.c_str());
-    };
-    auto fail = [&](StoreError error) -> std::expected<WrittenBlobs, StoreError> {
-        discard_pending();
-        discard_created_blob_files(store, written.created);
-        return std::unexpected(std::move(error));
-    };
-
-    for (const auto& content : contents) {
-        const Fingerprint address = digest_of(content);
-        written.addresses.push_back(address);
-        if (!seen.insert(address).second) continue;
-        const std::filesystem::path path = blob_file_path(store, address);
-        struct stat present {};
-        if (::stat(path.c_str(), &present) == 0) {
-            existing.push_back(address);
-            continue;
-        }
-        auto opened = open_temporary(store, path.parent_path());
-        if (!opened) return fail(std::move(opened.error()));
-        pending.push_back(PendingFile{std::move(opened->first), path, address});
-        FileDescriptor file = std::move(opened->second);
-        if (auto error = write_all(file.get(), content)) return fail(StoreError(error));
-        // Starts the write-back now, so that the flush of the batch finds most of it done.
-        (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-        if (auto error = file.close()) return fail(StoreError(error));
-    }
-    if (pending.empty() && existing.empty()) return written;
-
-    // One flush of the file system for all the batch's contents, and one more for all their names: per-file and
-    // per-folder flushes would each wait for a journal commit of their own.
-    FileDescriptor root(::open((store.data_dir() / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root.valid()) return fail(StoreError(last_error()));
-    if (!pending.empty()) {
-        if (::syncfs(root.get()) != 0) return fail(StoreError(last_error()));
-        if (hooks.before_renames) hooks.before_renames();
-        for (std::size_t i = 0; i < pending.size(); ++i) {
-            PendingFile& file = pending[i];
-            if (auto error = rename_no_replace(file.temporary, file.final_path)) {
-                ::unlink(file.temporary.c_str());
-                if (error != std::errc::file_exists) {
-                    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(i + 1));
-                    return fail(StoreError(error));
-                }
-                // Another writer put the same content there first: its file is checked like any existing one.
-                existing.push_back(file.address);
-                continue;
-            }
-            written.created.push_back(file.address);
-        }
-        pending.clear();
-        if (::syncfs(root.get()) != 0) return fail(StoreError(last_error()));
-    }
-    for (const auto& address : existing) {
-        if (auto verified = verify_in_place(blob_file_path(store, address), address); !verified) {
-            return fail(std::move(verified.error()));
-        }
-    }
-    return written;
+    BlobBatchWrite batch(store, contents, hooks);
+    return batch.finish();
 }
 
 void discard_created_blob_files(const Store& store, std::span<const Fingerprint> created) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -59,6 +60,14 @@ struct MessagePlace {
     return **place;
 }
 
+// A new message in its own folder, neither purged nor queued for sending, counts there: the folder's counts grow by
+// what was added, as a recount of its visible messages would find, without reading the folder's other messages.
+[[nodiscard]] std::expected<std::int64_t, SqlError> add_to_folder_counts(sqlite3& db, LocalId folder_id,
+                                                                         std::int64_t added, std::int64_t unread) {
+    return run_statement(db, "UPDATE folders SET total_count=total_count+?2,unread_count=unread_count+?3 WHERE id=?1",
+                         {folder_id, added, unread});
+}
+
 }  // namespace
 
 std::expected<FolderImport, StoreError> import_message_into_folder(Store& store, LocalId folder_id,
@@ -87,11 +96,7 @@ std::expected<FolderImport, StoreError> import_message_into_folder(Store& store,
         }
         auto id = insert_message(db, folder_id, folder->account_id, projection, envelope, document);
         if (!id) return std::unexpected(std::move(id.error()));
-        auto counted = run_statement(db,
-                                     "UPDATE folders SET total_count=(SELECT count(*) FROM messages WHERE folder_id=?1),"
-                                     "unread_count=(SELECT count(*) FROM messages WHERE folder_id=?1 AND seen=0) "
-                                     "WHERE id=?1",
-                                     {folder_id});
+        auto counted = add_to_folder_counts(db, folder_id, 1, projection.flags.seen ? 0 : 1);
         if (!counted) return sql_failure(std::move(counted.error()));
         changes.push_back(message_change(folder->account_id, folder_id, *id, ChangeAction::Saved));
         return id->to_string();
@@ -121,14 +126,10 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
     // Held until the rows are committed, so that the collector never sees a new file before a row holds it.
     auto lock = store.blob_lock().acquire();
     if (!lock) return std::unexpected(std::move(lock.error()));
-    auto files = write_blob_files(store, contents, hooks.files);
-    if (!files) return std::unexpected(std::move(files.error()));
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        if (files->addresses[i] != batch[i].projection.fingerprint) {
-            discard_created_blob_files(store, files->created);
-            return std::unexpected(StoreError::invalid(messages::kMimeFingerprintMismatch));
-        }
-    }
+    // The files are written on worker threads while the rows are written here; the transaction commits only once
+    // finish() has made every file durable under its final name.
+    BlobBatchWrite writing(store, contents, hooks.files);
+    std::optional<WrittenBlobs> files;
 
     auto imported = write_transaction(
         store,
@@ -146,6 +147,7 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
 
             std::vector<std::string> remote_ids;
             remote_ids.reserve(batch.size());
+            std::int64_t unread = 0;
             StoreChange change{.folder_id = folder_id,
                                .ids = {},
                                .account_id = folder->account_id,
@@ -168,22 +170,26 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
                 if (!id) return std::unexpected(std::move(id.error()));
                 remote_ids.push_back(id->to_string());
                 change.ids.push_back(*id);
+                if (!message.projection.flags.seen) ++unread;
             }
-            auto counted =
-                run_statement(db,
-                              "UPDATE folders SET total_count=(SELECT count(*) FROM messages WHERE folder_id=?1),"
-                              "unread_count=(SELECT count(*) FROM messages WHERE folder_id=?1 AND seen=0) "
-                              "WHERE id=?1",
-                              {folder_id});
+            auto counted = add_to_folder_counts(db, folder_id, static_cast<std::int64_t>(change.ids.size()), unread);
             if (!counted) return sql_failure(std::move(counted.error()));
+            auto finished = writing.finish();
+            if (!finished) return std::unexpected(std::move(finished.error()));
+            files = std::move(*finished);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (files->addresses[i] != batch[i].projection.fingerprint) {
+                    return std::unexpected(StoreError::invalid(messages::kMimeFingerprintMismatch));
+                }
+            }
             if (!change.ids.empty()) changes.push_back(std::move(change));
             if (hooks.before_commit) hooks.before_commit();
             return remote_ids;
         });
-    // A failed batch leaves no file that it created and no row holds. The blob lock is still held, so no other
-    // writer can have taken one of them meanwhile; a file whose row exists (a commit reported as failed that went
-    // through) stays.
-    if (!imported) {
+    // A failed batch leaves no file that it created and no row holds: unfinished files go with `writing`; of the
+    // finished ones, those without a row are removed. The blob lock is still held, so no other writer can have
+    // taken one of them meanwhile; a file whose row exists (a commit reported as failed that went through) stays.
+    if (!imported && files) {
         auto unheld =
             read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Fingerprint>, StoreError> {
                 std::vector<contracts::Fingerprint> orphans;

@@ -1,7 +1,9 @@
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "quillpost/store/mail/local_messages.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/open_store.hpp"
+#include "startup_repairs.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -46,6 +49,112 @@ std::vector<std::filesystem::path> files_under(const std::filesystem::path& root
     }
     return files;
 }
+
+// A layer over SQLite's own file system that, once armed, stops the process at a chosen point of writing the
+// write-ahead log: before its n-th write, or at its first flush after frames were written (the flush that makes a
+// commit durable). Installed in a child process only.
+namespace commit_stop {
+
+std::atomic<int> writes_left{-1};  // below 0: not armed for writes
+std::atomic<bool> stop_at_flush{false};
+sqlite3_vfs* lower = nullptr;
+sqlite3_vfs layer;
+sqlite3_io_methods methods;
+
+struct File {
+    sqlite3_file base;
+    sqlite3_file* lower;
+    bool log;
+};
+
+sqlite3_file* below(sqlite3_file* file) {
+    return reinterpret_cast<File*>(file)->lower;
+}
+bool is_log(sqlite3_file* file) {
+    return reinterpret_cast<File*>(file)->log;
+}
+
+std::atomic<bool> frames_written{false};
+
+int write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+    if (is_log(file) && writes_left.load() >= 0 && writes_left.fetch_sub(1) == 0) ::kill(::getpid(), SIGKILL);
+    // A fresh log gets its header (at offset 0) flushed on its own before the frames.
+    if (is_log(file) && offset > 0) frames_written.store(true);
+    return below(file)->pMethods->xWrite(below(file), data, amount, offset);
+}
+int sync(sqlite3_file* file, int flags) {
+    if (is_log(file) && stop_at_flush.load() && frames_written.load()) ::kill(::getpid(), SIGKILL);
+    return below(file)->pMethods->xSync(below(file), flags);
+}
+
+void build_methods(const sqlite3_io_methods& real) {
+    methods = real;
+    methods.iVersion = std::min(real.iVersion, 3);
+    methods.xClose = [](sqlite3_file* f) { return below(f)->pMethods->xClose(below(f)); };
+    methods.xRead = [](sqlite3_file* f, void* d, int n, sqlite3_int64 o) {
+        return below(f)->pMethods->xRead(below(f), d, n, o);
+    };
+    methods.xWrite = write;
+    methods.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+        return below(f)->pMethods->xTruncate(below(f), size);
+    };
+    methods.xSync = sync;
+    methods.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+        return below(f)->pMethods->xFileSize(below(f), size);
+    };
+    methods.xLock = [](sqlite3_file* f, int lock) { return below(f)->pMethods->xLock(below(f), lock); };
+    methods.xUnlock = [](sqlite3_file* f, int lock) { return below(f)->pMethods->xUnlock(below(f), lock); };
+    methods.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+        return below(f)->pMethods->xCheckReservedLock(below(f), out);
+    };
+    methods.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+        return below(f)->pMethods->xFileControl(below(f), op, arg);
+    };
+    methods.xSectorSize = [](sqlite3_file* f) { return below(f)->pMethods->xSectorSize(below(f)); };
+    methods.xDeviceCharacteristics = [](sqlite3_file* f) {
+        return below(f)->pMethods->xDeviceCharacteristics(below(f));
+    };
+    methods.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        return below(f)->pMethods->xShmMap(below(f), page, size, extend, out);
+    };
+    methods.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+        return below(f)->pMethods->xShmLock(below(f), offset, n, flags);
+    };
+    methods.xShmBarrier = [](sqlite3_file* f) { below(f)->pMethods->xShmBarrier(below(f)); };
+    methods.xShmUnmap = [](sqlite3_file* f, int remove) { return below(f)->pMethods->xShmUnmap(below(f), remove); };
+    methods.xFetch = [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+        return below(f)->pMethods->xFetch(below(f), offset, amount, out);
+    };
+    methods.xUnfetch = [](sqlite3_file* f, sqlite3_int64 offset, void* page) {
+        return below(f)->pMethods->xUnfetch(below(f), offset, page);
+    };
+}
+
+int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+    auto* wrapped = reinterpret_cast<File*>(file);
+    wrapped->lower = reinterpret_cast<sqlite3_file*>(wrapped + 1);
+    wrapped->log = (flags & SQLITE_OPEN_WAL) != 0;
+    const int rc = lower->xOpen(lower, name, wrapped->lower, flags, out_flags);
+    if (wrapped->lower->pMethods == nullptr) {
+        wrapped->base.pMethods = nullptr;
+        return rc;
+    }
+    if (methods.xWrite == nullptr) build_methods(*wrapped->lower->pMethods);
+    wrapped->base.pMethods = &methods;
+    return rc;
+}
+
+// Makes the layer the default for every connection the process opens from now on.
+void install() {
+    lower = sqlite3_vfs_find(nullptr);
+    layer = *lower;
+    layer.zName = "commit-stop";
+    layer.szOsFile = static_cast<int>(sizeof(File)) + lower->szOsFile;
+    layer.xOpen = open;
+    sqlite3_vfs_register(&layer, 1);
+}
+
+}  // namespace commit_stop
 
 class BatchImportTest : public AccountFixture {
   protected:
@@ -91,9 +200,11 @@ class BatchImportTest : public AccountFixture {
     }
 
     // Runs `work` in a child process with a store of its own, which must end by SIGKILL; answers whether it did.
-    bool killed_in_child(const std::function<void(Store&)>& work) {
+    // `prepare` runs in the child before its store opens.
+    bool killed_in_child(const std::function<void(Store&)>& work, const std::function<void()>& prepare = {}) {
         const pid_t child = ::fork();
         if (child == 0) {
+            if (prepare) prepare();
             auto opened = Store::open_pools(dir(), std::make_shared<WriterQueue>());
             if (!opened) ::_exit(2);
             work(**opened);
@@ -184,8 +295,34 @@ TEST_F(BatchImportTest, AFailingBatchStoresNothingAndLeavesNoFileItMade) {
     EXPECT_EQ(virtual_folder.error().text(), messages::kImportIntoVirtualFolder);
 }
 
-// A stop at each stage of a batch: with the files written and flushed but not yet named, with every file named
-// and flushed but the rows not committed, and with the rows written but not committed.
+// A folder's counts are those of its visible messages, whatever imports add to it: one discarded message stays
+// out of them, and a message already in the folder is not counted again.
+TEST_F(BatchImportTest, ImportsKeepTheFolderCountsOfVisibleMessages) {
+    auto first = message_import("From: a\r\n\r\ngone", "gone");
+    ASSERT_TRUE(import_message_into_folder(store(), LocalId(inbox_), first.projection, first.envelope, first.document));
+    run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.discarded',1)");
+    const LocalId account(value("SELECT account_id FROM folders WHERE id=" + std::to_string(inbox_)));
+    ASSERT_TRUE(recount_folder_counts(db(), account));
+    const std::string counts = "SELECT total_count*100+unread_count FROM folders WHERE id=" + std::to_string(inbox_);
+    ASSERT_EQ(value(counts), 0);
+
+    auto batch = batch_of(0, 3);
+    batch[1].projection.flags.seen = true;
+    batch.push_back(batch[0]);
+    ASSERT_TRUE(import_messages_into_folder(store(), LocalId(inbox_), batch));
+    EXPECT_EQ(value(counts), 302);
+    auto single = message_import("From: b\r\n\r\none more", "one more");
+    ASSERT_TRUE(
+        import_message_into_folder(store(), LocalId(inbox_), single.projection, single.envelope, single.document));
+    ASSERT_TRUE(
+        import_message_into_folder(store(), LocalId(inbox_), single.projection, single.envelope, single.document));
+    EXPECT_EQ(value(counts), 403);
+    ASSERT_TRUE(recount_folder_counts(db(), account));
+    EXPECT_EQ(value(counts), 403);
+}
+
+// A stop at each stage of a batch: with the files written and flushed but not yet named, with every file named but
+// the names not flushed, and with the files durable and the rows written but not committed.
 TEST_F(BatchImportTest, AKillAtAnyStageOfABatchLeavesNoHalfMessage) {
     ASSERT_TRUE(import_messages_into_folder(store(), LocalId(inbox_), batch_of(0, 4)));
     struct Stage {
@@ -196,6 +333,7 @@ TEST_F(BatchImportTest, AKillAtAnyStageOfABatchLeavesNoHalfMessage) {
     const auto kill_self = [] { ::kill(::getpid(), SIGKILL); };
     const std::vector<Stage> stages{
         {"files flushed, not renamed", {.files = {.before_renames = kill_self}}, 4},
+        {"files renamed, names not flushed", {.files = {.before_names_flushed = kill_self}}, 12},
         {"rows written, not committed", {.before_commit = kill_self}, 12},
     };
     for (const auto& stage : stages) {
@@ -215,6 +353,40 @@ TEST_F(BatchImportTest, AKillAtAnyStageOfABatchLeavesNoHalfMessage) {
     ASSERT_TRUE(again) << to_string(again.error());
     expect_no_half_message(4);
     EXPECT_EQ(value("SELECT count(*) FROM messages"), 12);
+}
+
+// A stop inside the commit: part way through writing the log, the batch is not there at all; at the log's flush,
+// with every frame written, it is there whole, every file under its name (the last stop, as it keeps the batch).
+TEST_F(BatchImportTest, AKillInsideTheCommitLeavesTheBatchWholeOrAbsent) {
+    ASSERT_TRUE(import_messages_into_folder(store(), LocalId(inbox_), batch_of(0, 4)));
+    struct Stop {
+        std::string_view name;
+        int writes_before = -1;
+        bool at_flush = false;
+        std::int64_t messages;
+    };
+    const std::vector<Stop> stops{{"before the log's first write", 0, false, 4},
+                                  {"after three writes of the log", 3, false, 4},
+                                  {"at the log's flush", -1, true, 12}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        close_connections();
+        const bool killed = killed_in_child(
+            [&](Store& child) {
+                MessageImportHooks hooks;
+                hooks.before_commit = [&] {
+                    commit_stop::frames_written.store(false);
+                    commit_stop::stop_at_flush.store(stop.at_flush);
+                    commit_stop::writes_left.store(stop.writes_before);
+                };
+                (void)import_messages_into_folder(child, LocalId(inbox_), batch_of(4, 8), hooks);
+            },
+            commit_stop::install);
+        open_connections();
+        ASSERT_TRUE(killed);
+        expect_no_half_message(4);
+        EXPECT_EQ(value("SELECT count(*) FROM messages"), stop.messages);
+    }
 }
 
 TEST_F(BatchImportTest, AKillAtARandomMomentOfRunningImportsLeavesNoHalfMessage) {

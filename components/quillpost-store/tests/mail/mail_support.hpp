@@ -17,6 +17,16 @@ class StoreFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::copy_file(template_database(), dir_.path() / kDatabaseFileName);
+        open_connections();
+    }
+
+    // Closes the store's connections and the side connection, as a program that stops does: once no connection is
+    // left, the next opening recovers whatever a process killed meanwhile left in the write-ahead log.
+    void close_connections() {
+        store_.reset();
+        db_.reset();
+    }
+    void open_connections() {
         auto opened = Store::open_pools(dir_.path(), std::make_shared<WriterQueue>());
         ASSERT_TRUE(opened) << to_string(opened.error());
         store_ = std::move(*opened);

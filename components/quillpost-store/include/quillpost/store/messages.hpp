@@ -230,6 +230,7 @@ inline constexpr std::string_view kBlobIntegrityFailed = "Blob integrity check f
 inline constexpr std::string_view kResourceExceedsLimit = "Resource exceeds size limit";
 inline constexpr std::string_view kBlobNotRetained = "Blob is not retained";
 inline constexpr std::string_view kBlobHashLength = "Blob hash length";
+inline constexpr std::string_view kBlobBatchFinished = "Blob batch already finished";
 
 inline constexpr std::string_view kRemoteRefInvalid = "Remote reference crosses an account boundary or is invalid";
 

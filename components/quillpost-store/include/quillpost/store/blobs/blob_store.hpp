@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ struct BlobWriteHooks {
 struct BlobBatchHooks {
     // Called once every new file of the batch is written and flushed under its temporary name, before any rename.
     std::function<void()> before_renames;
+    // Called once every new file has its final name, before the names are flushed.
+    std::function<void()> before_names_flushed;
 };
 
 // What write_blob_files put in place: the address of each content in order, and which files the call itself
@@ -47,9 +50,34 @@ struct WrittenBlobs {
     std::vector<contracts::Fingerprint> created;
 };
 
-// write_blob_file for many contents with the flushes of the batch done together: every new file is written under
-// a temporary name, then the file system is flushed once, then all are renamed without replacing, then it is
-// flushed once more. When it returns, every file is whole and durable under its final name. Touches no row.
+// A batch of blob files put in place on worker threads while the caller goes on with other work (typically the
+// rows that are to point at them, left uncommitted until finish() returns). Every new file is written under a
+// temporary name; then the file system is flushed once, all are renamed without replacing, and it is flushed once
+// more: per-file and per-folder flushes would each wait for a journal commit of their own. When finish() succeeds,
+// every file is whole and durable under its final name. A batch dropped without finish(), or one whose finish()
+// fails, leaves no file that it created: only for a caller that holds the blob lock from before the batch starts
+// until the rows are committed, so that nothing else can take one of its files meanwhile. Touches no row. The
+// contents must outlive the batch.
+class BlobBatchWrite {
+  public:
+    BlobBatchWrite(const Store& store, std::span<const std::span<const std::uint8_t>> contents,
+                   BlobBatchHooks hooks = {});
+    ~BlobBatchWrite();
+    BlobBatchWrite(BlobBatchWrite&&) noexcept;
+    BlobBatchWrite& operator=(BlobBatchWrite&&) noexcept;
+    BlobBatchWrite(const BlobBatchWrite&) = delete;
+    BlobBatchWrite& operator=(const BlobBatchWrite&) = delete;
+
+    // Waits until the files are durable under their final names (or the batch failed); only the first call works.
+    [[nodiscard]] std::expected<WrittenBlobs, StoreError> finish();
+
+    struct State;
+
+  private:
+    std::unique_ptr<State> state_;
+};
+
+// A BlobBatchWrite finished at once.
 [[nodiscard]] std::expected<WrittenBlobs, StoreError> write_blob_files(
     const Store& store, std::span<const std::span<const std::uint8_t>> contents, const BlobBatchHooks& hooks = {});
 // Removes files that write_blob_files created when the rows that were to hold them were not written. Only for a
