@@ -102,7 +102,8 @@ try {
   });
   const inboxId = Object.values(inbox)[0];
   await request(base, 'POST', `${s}/element/${inboxId}/click`, {});
-  const selected = await run("return document.querySelector('li[aria-selected=\"true\"] .folder-name')?.textContent ?? null;");
+  const selected = await waitFor('the selected folder', () =>
+    run("return document.querySelector('li[aria-selected=\"true\"] .folder-name')?.textContent ?? null;"));
   assert.equal(selected, 'Inbox');
 
   // A command the program does not know is refused as a script error; a known one answers.
@@ -165,12 +166,17 @@ try {
   const reading = await waitFor('the reader', () =>
     run("const h = document.querySelector('.reader-subject'); return h ? h.textContent : null;"));
   assert.equal(reading, 'Quarterly report');
-  const frame = await run(
-    "const f = document.querySelector('iframe.message-body'); return f ? {sandbox: f.getAttribute('sandbox'), text: f.contentDocument?.body?.textContent ?? ''} : null;",
-  );
+  // The frame exists before its document has loaded: wait for the body's text.
+  const frame = await waitFor('the message body', () =>
+    run(
+      "const f = document.querySelector('iframe.message-body'); const text = f?.contentDocument?.body?.textContent ?? ''; return f && text ? {sandbox: f.getAttribute('sandbox'), text} : null;",
+    ));
   assert.equal(frame.sandbox, 'allow-same-origin');
   assert.match(frame.text, /Figures for the quarter/);
-  assert.equal(await run("return document.querySelector('.attachment-name')?.textContent ?? null;"), 'report.txt');
+  assert.equal(
+    await waitFor('the attachment', () => run("return document.querySelector('.attachment-name')?.textContent ?? null;")),
+    'report.txt',
+  );
 
   const screenshot = async (name) => console.log(`screenshot: ${await keepScreenshot(base, s, output, name)}`);
   await screenshot('main-window.png');
