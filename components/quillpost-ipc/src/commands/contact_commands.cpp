@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/record_read.hpp"
 #include "commands/removal.hpp"
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/model/contact.hpp"
@@ -73,20 +74,6 @@ rt::Awaitable<Answer> list_contacts(CommandCall call) {
     co_return answer(contacts);
 }
 
-rt::Awaitable<Answer> get_contact(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto work = (*core)->run_storage([id = *id](store::Store& store) -> std::expected<contracts::Contact, CoreError> {
-        auto contact = store::contacts::get_contact_record(store, id);
-        if (!contact) return std::unexpected(sync::storage_error_to_core(contact.error()));
-        return std::move(*contact);
-    });
-    auto contact = co_await std::move(work);
-    co_return answer(contact);
-}
-
 rt::Awaitable<Answer> upsert_contact(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
@@ -147,7 +134,7 @@ rt::Awaitable<Answer> refuse_contact_transfer(CommandCall call, std::string_view
 bool register_contact_commands(CommandRegistry& registry) {
     bool ok = registry.add_task("addressbooks.list", list_addressbooks);
     ok = registry.add_task("contacts.list", list_contacts) && ok;
-    ok = registry.add_task("contacts.get", get_contact) && ok;
+    ok = registry.add_task("contacts.get", read_record_by_id<store::contacts::get_contact_record>) && ok;
     ok = registry.add_task("contacts.upsert", upsert_contact) && ok;
     ok = registry.add_task("contacts.delete", delete_contact) && ok;
     ok = registry.add_task("contacts.directory_search", directory_search) && ok;

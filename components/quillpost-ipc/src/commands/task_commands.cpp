@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/record_read.hpp"
 #include "commands/removal.hpp"
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/model/task.hpp"
@@ -71,21 +72,6 @@ rt::Awaitable<Answer> list_tasks(CommandCall call) {
     co_return answer(tasks);
 }
 
-rt::Awaitable<Answer> get_task(CommandCall call) {
-    auto core = call.state<core::Core>("core");
-    if (!core) co_return reject(core.error());
-    auto id = call.arg<LocalId>("id");
-    if (!id) co_return reject(id.error());
-    auto work =
-        (*core)->run_storage([id = *id](store::Store& store) -> std::expected<contracts::TaskDetail, CoreError> {
-            auto task = store::tasks::get_task_record(store, id);
-            if (!task) return std::unexpected(sync::storage_error_to_core(task.error()));
-            return std::move(*task);
-        });
-    auto task = co_await std::move(work);
-    co_return answer(task);
-}
-
 rt::Awaitable<Answer> upsert_task(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
@@ -126,7 +112,7 @@ rt::Awaitable<Answer> delete_task(CommandCall call) {
 bool register_task_commands(CommandRegistry& registry) {
     bool ok = registry.add_task("tasklists.list", list_tasklists);
     ok = registry.add_task("tasks.list", list_tasks) && ok;
-    ok = registry.add_task("tasks.get", get_task) && ok;
+    ok = registry.add_task("tasks.get", read_record_by_id<store::tasks::get_task_record>) && ok;
     ok = registry.add_task("tasks.upsert", upsert_task) && ok;
     ok = registry.add_task("tasks.delete", delete_task) && ok;
     return ok;
