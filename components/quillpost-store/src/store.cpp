@@ -9,6 +9,7 @@
 #include "connections.hpp"
 #include "quillpost/store/messages.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "wal_checkpointer.hpp"
 
 namespace quillpost::store {
 
@@ -89,7 +90,9 @@ std::expected<void, SqlError> commit_or_rollback(sqlite3& db) {
 }
 
 Store::Store() : blob_lock_(std::make_unique<BlobLock>()) {}
-Store::~Store() = default;
+Store::~Store() {
+    if (checkpointer_) checkpointer_->stop();
+}
 
 ConnectionPool& Store::readers() noexcept {
     return *readers_;
@@ -123,7 +126,14 @@ std::expected<std::shared_ptr<Store>, StoreError> Store::open_pools(std::filesys
     auto readers = ConnectionPool::build(options.readers, opener(&init_reader_connection), *options.clock);
     if (!readers) return std::unexpected(std::move(readers.error()));
     store->readers_ = std::move(*readers);
-    auto writer = ConnectionPool::build(options.writer, opener(&init_writer_connection), *options.clock);
+    store->checkpointer_ = std::make_shared<WalCheckpointer>(opener(&store_connection_init));
+    auto open_writer = [open = opener(&init_writer_connection),
+                        checkpointer = store->checkpointer_]() -> std::expected<ConnectionHandle, SqlError> {
+        auto db = open();
+        if (db) checkpointer->attach(**db);
+        return db;
+    };
+    auto writer = ConnectionPool::build(options.writer, std::move(open_writer), *options.clock);
     if (!writer) return std::unexpected(std::move(writer.error()));
     store->writer_ = std::move(*writer);
     return store;

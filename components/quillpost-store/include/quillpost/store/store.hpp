@@ -22,6 +22,7 @@ inline constexpr std::string_view kDatabaseFileName = "quillpost.db";
 
 class BlobLock;
 class ConnectionPool;
+class WalCheckpointer;
 class WriterQueue;
 
 struct PoolSettings {
@@ -83,6 +84,8 @@ class Store {
     Store();
 
     std::filesystem::path data_dir_;
+    // Shared with the writer pool's connection factory, which attaches it to every writer connection.
+    std::shared_ptr<WalCheckpointer> checkpointer_;
     std::unique_ptr<ConnectionPool> readers_;
     std::unique_ptr<ConnectionPool> writer_;
     std::shared_ptr<WriterQueue> writer_queue_;
