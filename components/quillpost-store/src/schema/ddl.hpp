@@ -728,4 +728,13 @@ CREATE INDEX IF NOT EXISTS messages_fts_map_elsewhere ON messages_fts_map(messag
 CREATE INDEX IF NOT EXISTS messages_hidden ON messages(id) WHERE pending_purge IS NOT NULL OR COALESCE(json_extract(sidecar_json,'$.discarded'),0)<>0 OR in_flight_job_id IS NOT NULL;
 )sql";
 
+// The date-ordered indexes of visible messages with the columns every view tests besides, so that a search walking a
+// view in date order reads no row of the messages it passes over.
+inline constexpr std::string_view kStep30Indexes = R"sql(
+DROP INDEX IF EXISTS messages_visible_date;
+CREATE INDEX messages_visible_date ON messages(received_at DESC, id DESC, account_id, in_flight_job_id) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
+DROP INDEX IF EXISTS messages_visible_folder_date;
+CREATE INDEX messages_visible_folder_date ON messages(folder_id, received_at DESC, id DESC, account_id, in_flight_job_id) WHERE pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0;
+)sql";
+
 }  // namespace quillpost::store::schema

@@ -202,6 +202,8 @@ std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const 
             return in_step_frame(db, step, statements(schema::step_28));
         case 29:
             return in_step_frame(db, step, statements(schema::kStep29Indexes));
+        case 30:
+            return in_step_frame(db, step, statements(schema::kStep30Indexes));
         default:
             return std::unexpected(StoreError::invalid(messages::kUnsupportedSchemaVersion));
     }
