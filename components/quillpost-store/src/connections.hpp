@@ -27,7 +27,7 @@ bool store_busy_handler(int earlier_calls, const BusyWait& wait = system_busy_wa
                                                                   const BusyWait& wait = system_busy_wait());
 [[nodiscard]] std::expected<void, SqlError> init_writer_connection(sqlite3& db,
                                                                    const BusyWait& wait = system_busy_wait());
-// As store_connection_init, then query-only on.
+// As store_connection_init, then a page cache of 16 MiB and query-only on.
 [[nodiscard]] std::expected<void, SqlError> init_reader_connection(sqlite3& db,
                                                                    const BusyWait& wait = system_busy_wait());
 [[nodiscard]] std::expected<void, SqlError> set_query_only(sqlite3& db, bool on);

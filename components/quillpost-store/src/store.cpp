@@ -76,6 +76,9 @@ std::expected<void, SqlError> init_writer_connection(sqlite3& db, const BusyWait
 
 std::expected<void, SqlError> init_reader_connection(sqlite3& db, const BusyWait& wait) {
     if (auto initialised = store_connection_init(db, wait); !initialised) return initialised;
+    // 16 MiB rather than the engine's 2 MB: a search looks its matches up in the indexes of visible messages, and a
+    // reader that keeps those pages answers the next page of the same search without reading them again.
+    if (auto cached = execute_batch(db, "PRAGMA cache_size=-16384"); !cached) return cached;
     return set_query_only(db, true);
 }
 

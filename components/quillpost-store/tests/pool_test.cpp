@@ -116,6 +116,7 @@ TEST(ConnectionInit, SetsThePragmasOfEveryConnection) {
     EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA synchronous", {}).value(), 2);
     EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA recursive_triggers", {}).value(), 0);
     EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA query_only", {}).value(), 1);
+    EXPECT_EQ(query_value<std::int64_t>(*db, "PRAGMA cache_size", {}).value(), -16384);
 }
 
 TEST_F(StoreTest, ReaderConnectionsRefuseWrites) {
