@@ -344,6 +344,11 @@ BENCHMARK(BM_UnifiedInboxPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AllMailPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // range(1): the vocabulary rank of the searched word (low ranks are common words).
 BENCHMARK(BM_SearchPage)->Args({0, 3})->Args({1, 3})->Args({0, 2500})->Args({1, 2500})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchInFolderPage)->Args({0, 3})->Args({1, 3})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchInFolderPage)
+    ->Args({0, 3})
+    ->Args({1, 3})
+    ->Args({0, 2500})
+    ->Args({1, 2500})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -358,8 +358,9 @@ struct SearchPlan {
     // The two halves of the folder form: messages whose own folder matches, and members of a matching folder of
     // their own account. `tail` (an ORDER BY and LIMIT) bounds each half, so that neither half reads further than
     // the page needs; the rows of the union's first page are always among those of the halves' first pages.
+    // `walk` takes the set forms of the row-by-row conditions: a walk passes over many rows for each it keeps.
     const auto folder_source = [&](std::string_view columns, const std::string& condition, std::string_view tail,
-                                   std::string_view index) {
+                                   std::string_view index, bool walk = false) {
         const std::string own_folder = folder_condition.substr(3);  // the same test on folders without alias
         const auto half = [&](const std::string& body) {
             const std::string select = "SELECT " + std::string(columns) + " FROM messages" + std::string(index) +
@@ -367,7 +368,7 @@ struct SearchPlan {
             return tail.empty() ? select : "SELECT * FROM (" + select + ")";
         };
         return half("messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " +
-                    std::string(kNotQueuedInOutboxCondition)) +
+                    std::string(walk ? kCountNotQueuedInOutbox : kNotQueuedInOutboxCondition)) +
                " UNION " +
                half(
                    "messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON "
@@ -455,14 +456,14 @@ struct SearchPlan {
         while (kept.size() < wanted && walked < plan->walk_budget) {
             stretch = std::min(stretch, plan->walk_budget - walked);
             Params stretch_params = params;
-            std::string condition = rows_where;
+            std::string condition = count_where(rows_where);
             if (last) {
                 condition += " AND (messages.received_at,messages.id)" + comparison + "(" +
                              stretch_params.add(last->key) + "," + stretch_params.add(last->id) + ")";
             }
             const std::string limit = stretch_params.add(stretch);
             const std::string inner = query.folder_id
-                                          ? folder_source(walk_columns, condition, order + " LIMIT " + limit, "")
+                                          ? folder_source(walk_columns, condition, order + " LIMIT " + limit, "", true)
                                           : simple_source(walk_columns, condition, date_index);
             auto stretch_rows =
                 query_rows(db, "SELECT id,sort_key,document FROM (" + inner + ")" + order + " LIMIT " + limit,

@@ -308,6 +308,7 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
         bool seen = false;
         bool flagged = false;
         bool visible = true;
+        bool queued = false;  // in the outbox: gone from its own folder's view, still in the list of everything
         std::set<std::string> words;
     };
     const auto archive = add_folder(account_, "archive");
@@ -350,6 +351,11 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
     run("INSERT INTO job_items(job_id,seq,kind,local_id,target_folder_id) VALUES(9,1,'x',?1,?2)", {model[3].id, trash});
     run("UPDATE messages SET in_flight_job_id=9 WHERE id=?1", {model[3].id});
     model[3].visible = false;
+    // An inbox message queued for sending.
+    const auto outbox = add_folder(account_, "outbox");
+    run("UPDATE folders SET is_virtual=1 WHERE id=?1", {outbox});
+    run("INSERT INTO message_folders VALUES(?1,?2)", {model[8].id, outbox});
+    model[8].queued = true;
     // A message whose map row names another document: it matches that document's words and no longer its own.
     run("INSERT INTO messages_fts(rowid,subject,from_text,to_text,body,attachment_names) "
         "VALUES(900000,'','','','rare words','')");
@@ -398,9 +404,11 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
                 std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
                 in_view = in_view && m.words.contains(word);
             }
-            if (search.folder) in_view = in_view && (m.folder == *search.folder || m.labels.contains(*search.folder));
+            if (search.folder)
+                in_view = in_view && ((m.folder == *search.folder && !m.queued) || m.labels.contains(*search.folder));
             if (search.virtual_view)
-                in_view = in_view && (m.folder == inbox_ || m.folder == other_inbox || m.labels.contains(inbox_));
+                in_view = in_view && (((m.folder == inbox_ || m.folder == other_inbox) && !m.queued) ||
+                                      m.labels.contains(inbox_));
             if (search.unread) in_view = in_view && m.seen != *search.unread;
             if (search.flagged) in_view = in_view && m.flagged == *search.flagged;
             if (in_view) expected.push_back(&m);
