@@ -407,8 +407,8 @@ TEST_F(MessagePagesTest, SearchesOfRareAndFrequentWordsListWhatTheModelHolds) {
             if (search.folder)
                 in_view = in_view && ((m.folder == *search.folder && !m.queued) || m.labels.contains(*search.folder));
             if (search.virtual_view)
-                in_view = in_view && (((m.folder == inbox_ || m.folder == other_inbox) && !m.queued) ||
-                                      m.labels.contains(inbox_));
+                in_view = in_view &&
+                          (((m.folder == inbox_ || m.folder == other_inbox) && !m.queued) || m.labels.contains(inbox_));
             if (search.unread) in_view = in_view && m.seen != *search.unread;
             if (search.flagged) in_view = in_view && m.flagged == *search.flagged;
             if (in_view) expected.push_back(&m);
