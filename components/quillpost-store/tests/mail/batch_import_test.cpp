@@ -52,7 +52,8 @@ std::vector<std::filesystem::path> files_under(const std::filesystem::path& root
 
 // A layer over SQLite's own file system that, once armed, stops the process at a chosen point of writing the
 // write-ahead log: before its n-th write, or at its first flush after frames were written (the flush that makes a
-// commit durable). Installed in a child process only.
+// commit durable); or before the n-th write of the database file, which only a checkpoint makes. Installed in a
+// child process only.
 namespace commit_stop {
 
 std::atomic<int> writes_left{-1};  // below 0: not armed for writes
@@ -65,6 +66,7 @@ struct File {
     sqlite3_file base;
     sqlite3_file* lower;
     bool log;
+    bool database;
 };
 
 sqlite3_file* below(sqlite3_file* file) {
@@ -73,11 +75,17 @@ sqlite3_file* below(sqlite3_file* file) {
 bool is_log(sqlite3_file* file) {
     return reinterpret_cast<File*>(file)->log;
 }
+// In write-ahead mode only a checkpoint writes the database file itself.
+std::atomic<int> database_writes_left{-1};  // below 0: not armed
 
 std::atomic<bool> frames_written{false};
 
 int write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     if (is_log(file) && writes_left.load() >= 0 && writes_left.fetch_sub(1) == 0) ::kill(::getpid(), SIGKILL);
+    if (reinterpret_cast<File*>(file)->database && database_writes_left.load() >= 0 &&
+        database_writes_left.fetch_sub(1) == 0) {
+        ::kill(::getpid(), SIGKILL);
+    }
     // A fresh log gets its header (at offset 0) flushed on its own before the frames.
     if (is_log(file) && offset > 0) frames_written.store(true);
     return below(file)->pMethods->xWrite(below(file), data, amount, offset);
@@ -134,6 +142,7 @@ int open(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out
     auto* wrapped = reinterpret_cast<File*>(file);
     wrapped->lower = reinterpret_cast<sqlite3_file*>(wrapped + 1);
     wrapped->log = (flags & SQLITE_OPEN_WAL) != 0;
+    wrapped->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     const int rc = lower->xOpen(lower, name, wrapped->lower, flags, out_flags);
     if (wrapped->lower->pMethods == nullptr) {
         wrapped->base.pMethods = nullptr;
@@ -386,6 +395,43 @@ TEST_F(BatchImportTest, AKillInsideTheCommitLeavesTheBatchWholeOrAbsent) {
         ASSERT_TRUE(killed);
         expect_no_half_message(4);
         EXPECT_EQ(value("SELECT count(*) FROM messages"), stop.messages);
+    }
+}
+
+// The store copies the log into the database file on a thread of its own while imports go on; a kill in the middle of
+// that copy loses no batch that was committed.
+TEST_F(BatchImportTest, AKillWhileTheLogIsCopiedIntoTheDatabaseKeepsEveryCommittedBatch) {
+    constexpr int kBatch = 50;
+    for (const int writes_before : {0, 25}) {
+        SCOPED_TRACE(writes_before);
+        int committed[2] = {-1, -1};
+        ASSERT_EQ(::pipe(committed), 0);
+        const std::int64_t before = value("SELECT count(*) FROM messages");
+        close_connections();
+        const bool killed = killed_in_child(
+            [&](Store& child) {
+                commit_stop::database_writes_left.store(writes_before);
+                for (int round = 0; round < 400; ++round) {
+                    const int first = 100'000 * (writes_before + 1) + kBatch * round;
+                    if (!import_messages_into_folder(child, LocalId(inbox_), batch_of(first, kBatch))) continue;
+                    const char done = 1;
+                    (void)::write(committed[1], &done, 1);
+                }
+                // The copy may still be under way.
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+            },
+            commit_stop::install);
+        ::close(committed[1]);
+        int batches = 0;
+        char done = 0;
+        while (::read(committed[0], &done, 1) == 1) ++batches;
+        ::close(committed[0]);
+        open_connections();
+        ASSERT_TRUE(killed);
+        EXPECT_GT(batches, 0);
+        expect_no_half_message(kBatch);
+        EXPECT_GE(value("SELECT count(*) FROM messages"), before + std::int64_t{kBatch} * batches);
+        EXPECT_EQ(query_value<std::string>(db(), "PRAGMA integrity_check", {}).value_or(""), "ok");
     }
 }
 
