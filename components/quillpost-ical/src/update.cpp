@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 
 #include "date_text.hpp"
 #include "error.hpp"
@@ -135,46 +136,49 @@ void all_day_dates_in_utc(EventContent& content, const Zone& zone) {
     }
 }
 
+// Rewrites the changed lines of `names` property by property with `rewrite` and serialises them again; removals
+// (empty changes) stay removals. Adjusts what the writer wrote to the forms of the stored resource.
+template <class Rewrite>
+[[nodiscard]] std::expected<void, ProviderError> rewrite_changed_lines(PropertyMap& changes,
+                                                                       std::initializer_list<std::string_view> names,
+                                                                       Rewrite rewrite) {
+    for (std::string_view name : names) {
+        auto change = changes.find(std::string(name));
+        if (change == changes.end() || change->second.empty()) continue;
+        auto parsed =
+            parse_wrapped(change->second, texts::kInvalidReplacementProperty, texts::kMissingReplacementComponent);
+        if (!parsed) return std::unexpected(parsed.error());
+        std::string out;
+        for (Property& property : parsed->properties) {
+            rewrite(property);
+            auto line = serialize_property_line(property.name, property.parameters, property.value);
+            if (!line) return fail(texts::kCannotSerializeChangedCalendarProperty);
+            out += *line;
+        }
+        change->second = std::move(out);
+    }
+    return {};
+}
+
 // The writer names zones by their IANA names. Where the edited event's DTSTART names the same zone otherwise (a
 // Windows name, a vendor name), changed times keep that name so that they still refer to the resource's
 // VTIMEZONE.
-[[nodiscard]] std::expected<std::string, ProviderError> zone_named_as_stored(std::string_view lines,
-                                                                             std::string_view iana,
-                                                                             std::string_view written) {
-    auto parsed = parse_wrapped(lines, texts::kInvalidReplacementProperty, texts::kMissingReplacementComponent);
-    if (!parsed) return std::unexpected(parsed.error());
-    std::string out;
-    for (Property& property : parsed->properties) {
-        for (Parameter& parameter : property.parameters) {
-            if (parameter.name == "TZID" && parameter.value == iana) parameter.value = std::string(written);
-        }
-        auto line = serialize_property_line(property.name, property.parameters, property.value);
-        if (!line) return fail(texts::kCannotSerializeChangedCalendarProperty);
-        out += *line;
+void name_zone_as_stored(Property& property, std::string_view iana, std::string_view written) {
+    for (Parameter& parameter : property.parameters) {
+        if (parameter.name == "TZID" && parameter.value == iana) parameter.value = std::string(written);
     }
-    return out;
 }
 
 // The writer gives an event without zone UTC times. An override of a series written in floating time keeps that
 // form, so that the moved occurrence stays in step with the series wherever a reader shows it: the UTC times are
 // shown as wall-clock times of the zone floating times were read in.
-[[nodiscard]] std::expected<std::string, ProviderError> as_floating(std::string_view lines, const Zone& zone) {
-    auto parsed = parse_wrapped(lines, texts::kInvalidReplacementProperty, texts::kMissingReplacementComponent);
-    if (!parsed) return std::unexpected(parsed.error());
-    std::string out;
-    for (Property& property : parsed->properties) {
-        std::string_view value = property.value;
-        if (value.size() == 16 && value.back() == 'Z' && property.parameters.empty()) {
-            if (auto utc = parse_local_date_time(value.substr(0, 15))) {
-                Instant instant = Instant::from_unix(utc->time_since_epoch().count());
-                property.value = format_basic_date_time(to_local(instant, zone), false);
-            }
-        }
-        auto line = serialize_property_line(property.name, property.parameters, property.value);
-        if (!line) return fail(texts::kCannotSerializeChangedCalendarProperty);
-        out += *line;
+void make_floating(Property& property, const Zone& zone) {
+    std::string_view value = property.value;
+    if (value.size() != 16 || value.back() != 'Z' || !property.parameters.empty()) return;
+    if (auto utc = parse_local_date_time(value.substr(0, 15))) {
+        Instant instant = Instant::from_unix(utc->time_since_epoch().count());
+        property.value = format_basic_date_time(to_local(instant, zone), false);
     }
-    return out;
 }
 
 }  // namespace
@@ -311,24 +315,16 @@ namespace {
     if (target.tz && new_content.tz == target.tz) {
         auto written = written_start_tzid(stored, index);
         if (written && *written != *target.tz) {
-            for (std::string_view name : {"DTSTART", "DTEND", "RDATE", "EXDATE"}) {
-                auto change = changes.find(std::string(name));
-                if (change == changes.end() || change->second.empty()) continue;
-                auto renamed = zone_named_as_stored(change->second, *target.tz, *written);
-                if (!renamed) return std::unexpected(renamed.error());
-                change->second = std::move(*renamed);
-            }
+            auto renamed = rewrite_changed_lines(changes, {"DTSTART", "DTEND", "RDATE", "EXDATE"},
+                                                 [&](Property& p) { name_zone_as_stored(p, *target.tz, *written); });
+            if (!renamed) return std::unexpected(renamed.error());
         }
     }
     const RecurrenceIdentityForm& form = target.recurrence_form;
     if (is_override && !target.tz && form.pattern == "%Y%m%dT%H%M%S" && !new_content.tz && !new_content.all_day) {
-        for (std::string_view name : {"DTSTART", "DTEND"}) {
-            auto change = changes.find(std::string(name));
-            if (change == changes.end() || change->second.empty()) continue;
-            auto floating = as_floating(change->second, stored.default_zone);
-            if (!floating) return std::unexpected(floating.error());
-            change->second = std::move(*floating);
-        }
+        auto floating = rewrite_changed_lines(changes, {"DTSTART", "DTEND"},
+                                              [&](Property& p) { make_floating(p, stored.default_zone); });
+        if (!floating) return std::unexpected(floating.error());
     }
     auto stored_map = property_map_of(stored.source, index);
     if (!stored_map) return std::unexpected(stored_map.error());
