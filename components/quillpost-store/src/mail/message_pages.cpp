@@ -166,15 +166,23 @@ std::string matching_ids(const std::string& match) {
            match + " AND xf.rowid=om.fts_rowid)";
 }
 
-// The view's folder test in set form: the message's own folder matches (unless it is queued in the outbox), or it is
-// a member of a matching folder of its own account.
-std::string count_folder_test(const std::string& folder_condition) {
+// The two halves of a folder view's test, on `messages` (`folder_condition` is on the alias `sf` of folders): the
+// message's own folder matches and `not_queued` (a form of the outbox test) holds, or it is a member of a matching
+// folder of its own account.
+std::string own_folder_test(const std::string& folder_condition, std::string_view not_queued) {
     const std::string own_folder = folder_condition.substr(3);  // the same test on folders without alias
-    return "((messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " +
-           std::string(kCountNotQueuedInOutbox) +
-           ") OR messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON sf.id=sm.folder_id "
-           "JOIN messages mm ON mm.id=sm.message_id WHERE " +
-           folder_condition + " AND sf.account_id=mm.account_id))";
+    return "messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " + std::string(not_queued);
+}
+std::string member_folder_test(const std::string& folder_condition) {
+    return "messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON sf.id=sm.folder_id JOIN "
+           "messages mm ON mm.id=sm.message_id WHERE " +
+           folder_condition + " AND sf.account_id=mm.account_id)";
+}
+
+// The view's folder test in set form.
+std::string count_folder_test(const std::string& folder_condition) {
+    return "((" + own_folder_test(folder_condition, kCountNotQueuedInOutbox) + ") OR " +
+           member_folder_test(folder_condition) + ")";
 }
 
 // The number of messages of the view. A folder view is the messages whose own folder matches (unless queued in
@@ -198,13 +206,8 @@ std::string count_sql(const std::string& folder_condition, const std::string& wh
     if (folder_condition.empty()) {
         return "SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE " + where;
     }
-    const std::string own_folder = folder_condition.substr(3);  // the same test on folders without alias
-    const std::string own = "(messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " +
-                            std::string(kCountNotQueuedInOutbox) + ")";
-    const std::string member =
-        "messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON sf.id=sm.folder_id JOIN "
-        "messages mm ON mm.id=sm.message_id WHERE " +
-        folder_condition + " AND sf.account_id=mm.account_id)";
+    const std::string own = "(" + own_folder_test(folder_condition, kCountNotQueuedInOutbox) + ")";
+    const std::string member = member_folder_test(folder_condition);
     // Named, since the planner on its own scans the whole table for the first half (it does not weigh the partial
     // index against the folder subquery): both halves read only the indexes of visible messages.
     return "SELECT (SELECT count(*) FROM messages INDEXED BY messages_visible_counts WHERE " + own + " AND " + where +
@@ -361,19 +364,13 @@ struct SearchPlan {
     // `walk` takes the set forms of the row-by-row conditions: a walk passes over many rows for each it keeps.
     const auto folder_source = [&](std::string_view columns, const std::string& condition, std::string_view tail,
                                    std::string_view index, bool walk = false) {
-        const std::string own_folder = folder_condition.substr(3);  // the same test on folders without alias
         const auto half = [&](const std::string& body) {
             const std::string select = "SELECT " + std::string(columns) + " FROM messages" + std::string(index) +
                                        " WHERE " + body + " AND " + condition + std::string(tail);
             return tail.empty() ? select : "SELECT * FROM (" + select + ")";
         };
-        return half("messages.folder_id IN (SELECT id FROM folders WHERE " + own_folder + ") AND " +
-                    std::string(walk ? kCountNotQueuedInOutbox : kNotQueuedInOutboxCondition)) +
-               " UNION " +
-               half(
-                   "messages.id IN (SELECT sm.message_id FROM message_folders sm JOIN folders sf ON "
-                   "sf.id=sm.folder_id JOIN messages mm ON mm.id=sm.message_id WHERE " +
-                   folder_condition + " AND sf.account_id=mm.account_id)");
+        return half(own_folder_test(folder_condition, walk ? kCountNotQueuedInOutbox : kNotQueuedInOutboxCondition)) +
+               " UNION " + half(member_folder_test(folder_condition));
     };
     // The date-ordered list without a folder reads the partial date index in order and stops after the page.
     const auto simple_source = [&](std::string_view columns, const std::string& condition, std::string_view index) {
@@ -453,10 +450,11 @@ struct SearchPlan {
         std::int64_t walked = 0;
         std::int64_t stretch = static_cast<std::int64_t>(wanted) * 2;
         bool ended = false;
+        const std::string walk_where = count_where(rows_where);
         while (kept.size() < wanted && walked < plan->walk_budget) {
             stretch = std::min(stretch, plan->walk_budget - walked);
             Params stretch_params = params;
-            std::string condition = count_where(rows_where);
+            std::string condition = walk_where;
             if (last) {
                 condition += " AND (messages.received_at,messages.id)" + comparison + "(" +
                              stretch_params.add(last->key) + "," + stretch_params.add(last->id) + ")";
