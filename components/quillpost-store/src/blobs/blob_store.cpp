@@ -117,6 +117,27 @@ void sync_directory(const std::filesystem::path& directory) {
     return bytes;
 }
 
+// Opens a fresh temporary file in the folder, making the folder (and its parents) when missing; the caller's
+// flushes make new folders durable with the files.
+[[nodiscard]] std::expected<std::pair<std::filesystem::path, FileDescriptor>, StoreError> open_temporary(
+    const Store& store, const std::filesystem::path& directory) {
+    bool made_directory = false;
+    for (int attempt = 0; attempt < 65536; ++attempt) {
+        std::filesystem::path temporary = directory / temporary_name(*store.options().random);
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return std::pair{std::move(temporary), FileDescriptor(fd)};
+        if (errno == ENOENT && !made_directory) {
+            made_directory = true;
+            std::error_code created;
+            std::filesystem::create_directories(directory, created);
+            if (created) return std::unexpected(StoreError(created));
+            continue;
+        }
+        if (errno != EEXIST) return std::unexpected(StoreError(last_error()));
+    }
+    return std::unexpected(StoreError(std::make_error_code(std::errc::file_exists)));
+}
+
 Fingerprint digest_of(std::span<const std::uint8_t> bytes) {
     return Fingerprint::of(std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()));
 }
@@ -172,15 +193,10 @@ std::expected<Fingerprint, StoreError> write_blob_file(const Store& store, std::
         return address;
     }
 
-    std::filesystem::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 65536 && fd < 0; ++attempt) {
-        temporary = directory / temporary_name(*store.options().random);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(StoreError(last_error()));
-    }
-    if (fd < 0) return std::unexpected(StoreError(std::make_error_code(std::errc::file_exists)));
-    FileDescriptor file(fd);
+    auto opened = open_temporary(store, directory);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const std::filesystem::path temporary = std::move(opened->first);
+    FileDescriptor file = std::move(opened->second);
 
     auto discard = [&](std::error_code error) -> std::expected<Fingerprint, StoreError> {
         file.close();
@@ -207,27 +223,6 @@ namespace {
 // Threads that write the files of a batch beside the caller: enough to keep the disk's queue and the digests busy
 // without crowding the machine.
 constexpr std::size_t kBatchWriters = 3;
-
-// Opens a fresh temporary file in the folder, making the folder (and its parents) when missing; the flushes of
-// the batch make the new folders durable with the files.
-[[nodiscard]] std::expected<std::pair<std::filesystem::path, FileDescriptor>, StoreError> open_temporary(
-    const Store& store, const std::filesystem::path& directory) {
-    bool made_directory = false;
-    for (int attempt = 0; attempt < 65536; ++attempt) {
-        std::filesystem::path temporary = directory / temporary_name(*store.options().random);
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) return std::pair{std::move(temporary), FileDescriptor(fd)};
-        if (errno == ENOENT && !made_directory) {
-            made_directory = true;
-            std::error_code created;
-            std::filesystem::create_directories(directory, created);
-            if (created) return std::unexpected(StoreError(created));
-            continue;
-        }
-        if (errno != EEXIST) return std::unexpected(StoreError(last_error()));
-    }
-    return std::unexpected(StoreError(std::make_error_code(std::errc::file_exists)));
-}
 
 // One content of a batch, as its writer left it.
 struct BatchItem {
