@@ -2,7 +2,7 @@
 // the back end orders them, for reading while writing.
 import type {Bridge} from '../bridge';
 import {fullDate} from '../mail/format';
-import type {Address, MessageRow} from '../mail/types';
+import {addressLabel, type MessageRow} from '../mail/types';
 import type {ComposeKind} from './draft';
 
 export interface HistoryEntry {
@@ -16,13 +16,6 @@ export interface HistoryEntry {
     answered: boolean;
 }
 
-function senderLabel(from: readonly Address[]): string {
-    const first = from[0];
-    if (first === undefined) return '';
-    const name = first.name?.trim() ?? '';
-    return name !== '' ? name : first.email;
-}
-
 // Drafts are left out: unsent words are no part of the conversation, and this very draft joins the thread once
 // it is saved.
 export function historyEntries(
@@ -31,7 +24,7 @@ export function historyEntries(
         const when = row.sent_at ?? row.received_at;
         return {
             id: row.id,
-            sender: senderLabel(row.from),
+            sender: row.from[0] !== undefined ? addressLabel(row.from[0]) : '',
             date: formatDate(when),
             dateTime: when,
             subject: row.subject,
