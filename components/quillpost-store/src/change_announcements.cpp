@@ -1,5 +1,7 @@
 #include "change_announcements.hpp"
 
+#include <utility>
+
 #include "quillpost/store/store.hpp"
 
 namespace quillpost::store {
@@ -10,6 +12,15 @@ StoreChange account_change(contracts::LocalId account_id) {
                        .account_id = account_id,
                        .action = static_cast<std::uint8_t>(ChangeAction::Changed),
                        .kind = static_cast<std::uint8_t>(ChangeKind::Accounts)};
+}
+
+StoreChange folder_messages_change(contracts::LocalId account_id, contracts::LocalId folder_id,
+                                   std::vector<contracts::LocalId> ids, ChangeAction action) {
+    return StoreChange{.folder_id = folder_id,
+                       .ids = std::move(ids),
+                       .account_id = account_id,
+                       .action = static_cast<std::uint8_t>(action),
+                       .kind = static_cast<std::uint8_t>(ChangeKind::Messages)};
 }
 
 StoreChange profiles_change() {

@@ -2,6 +2,8 @@
 // The announcements that callers make after committing a change of an account, or of a transfer job and the
 // messages it moves or copies. Never inside a transaction; they cannot fail.
 
+#include <vector>
+
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "records/transfer_plans.hpp"
@@ -15,6 +17,9 @@ StoreChange account_change(contracts::LocalId account_id);
 void publish_account_change(Store& store, contracts::LocalId account_id);
 // Kind profiles: no folder, no ids, account 1.
 StoreChange profiles_change();
+// Kind messages: `ids`, messages of one folder of one account.
+StoreChange folder_messages_change(contracts::LocalId account_id, contracts::LocalId folder_id,
+                                   std::vector<contracts::LocalId> ids, ChangeAction action);
 // A job change (kind 6) for the plan's destination account, then one messages change listing the plan's source
 // messages in plan order, for the first source's account. A plan without sources announces the job alone.
 void publish_folder_and_message_changes(Store& store, contracts::LocalId job_id, const records::TransferPlan& plan);

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "change_announcements.hpp"
 #include "local_ids.hpp"
 #include "mail/message_removal.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
@@ -126,14 +127,6 @@ enum class RelocatedTable { Folders, Messages };
     return {};
 }
 
-StoreChange message_change(LocalId account_id, LocalId folder_id, LocalId message_id, ChangeAction action) {
-    return StoreChange{.folder_id = folder_id,
-                       .ids = {message_id},
-                       .account_id = account_id,
-                       .action = static_cast<std::uint8_t>(action),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Messages)};
-}
-
 }  // namespace
 
 std::expected<void, StoreError> purge_pending_messages(sqlite3& db, LocalId operation_id) {
@@ -184,8 +177,8 @@ std::expected<void, StoreError> complete_deletion_op(OutboundGuard& guard, bool 
                            !purged) {
                     return purged;
                 }
-                draft_change = message_change(account_id, draft->record.folder_id, draft->id,
-                                              failed ? ChangeAction::Changed : ChangeAction::Removed);
+                draft_change = folder_messages_change(account_id, draft->record.folder_id, {draft->id},
+                                                      failed ? ChangeAction::Changed : ChangeAction::Removed);
             } else if (failed) {
                 auto shown = run_statement(db, "UPDATE messages SET pending_purge=NULL WHERE pending_purge=?1",
                                            {held.operation_id});

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 
+#include "change_announcements.hpp"
 #include "connections.hpp"
 #include "json_columns.hpp"
 #include "mail/message_inserter.hpp"
@@ -30,14 +31,6 @@ using contracts::LocalId;
 
 std::unexpected<StoreError> sql_failure(SqlError error) {
     return std::unexpected(StoreError(std::move(error)));
-}
-
-StoreChange message_change(LocalId account_id, LocalId folder_id, LocalId message_id, ChangeAction action) {
-    return StoreChange{.folder_id = folder_id,
-                       .ids = {message_id},
-                       .account_id = account_id,
-                       .action = static_cast<std::uint8_t>(action),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Messages)};
 }
 
 struct MessagePlace {
@@ -98,7 +91,7 @@ std::expected<FolderImport, StoreError> import_message_into_folder(Store& store,
         if (!id) return std::unexpected(std::move(id.error()));
         auto counted = add_to_folder_counts(db, folder_id, 1, projection.flags.seen ? 0 : 1);
         if (!counted) return sql_failure(std::move(counted.error()));
-        changes.push_back(message_change(folder->account_id, folder_id, *id, ChangeAction::Saved));
+        changes.push_back(folder_messages_change(folder->account_id, folder_id, {*id}, ChangeAction::Saved));
         return id->to_string();
     });
     // A duplicate, or a failure, leaves the bytes with the references they had before.
@@ -148,11 +141,7 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
             std::vector<std::string> remote_ids;
             remote_ids.reserve(batch.size());
             std::int64_t unread = 0;
-            StoreChange change{.folder_id = folder_id,
-                               .ids = {},
-                               .account_id = folder->account_id,
-                               .action = static_cast<std::uint8_t>(ChangeAction::Saved),
-                               .kind = static_cast<std::uint8_t>(ChangeKind::Messages)};
+            StoreChange change = folder_messages_change(folder->account_id, folder_id, {}, ChangeAction::Saved);
             for (const auto& message : batch) {
                 auto found = query_optional_row(
                     duplicate->first_row({folder_id, message.projection.fingerprint},
@@ -220,7 +209,8 @@ std::expected<void, StoreError> set_message_keywords(Store& store, LocalId messa
         const std::string text = encode_json_column(std::vector<std::string>(keywords.begin(), keywords.end()));
         auto updated = run_statement(db, "UPDATE messages SET keywords_json=?1 WHERE id=?2", {text, message_id});
         if (!updated) return sql_failure(std::move(updated.error()));
-        changes.push_back(message_change(place->account_id, place->folder_id, message_id, ChangeAction::Changed));
+        changes.push_back(
+            folder_messages_change(place->account_id, place->folder_id, {message_id}, ChangeAction::Changed));
         return {};
     });
 }
@@ -264,7 +254,8 @@ std::expected<void, StoreError> delete_moved_source_message(Store& store, LocalI
             if (auto counted = recount_folder_counts(db, place->account_id); !counted) {
                 return sql_failure(std::move(counted.error()));
             }
-            changes.push_back(message_change(place->account_id, place->folder_id, message_id, ChangeAction::Removed));
+            changes.push_back(
+                folder_messages_change(place->account_id, place->folder_id, {message_id}, ChangeAction::Removed));
             return {};
         });
 }
@@ -291,11 +282,8 @@ std::expected<void, StoreError> delete_local_messages(Store& store, std::span<co
                             return sql_failure(std::move(counted.error()));
                         }
                     }
-                    changes.push_back(StoreChange{.folder_id = where.second,
-                                                  .ids = std::move(removed_ids),
-                                                  .account_id = where.first,
-                                                  .action = static_cast<std::uint8_t>(ChangeAction::Removed),
-                                                  .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+                    changes.push_back(folder_messages_change(where.first, where.second, std::move(removed_ids),
+                                                             ChangeAction::Removed));
                 }
                 return {};
             });
