@@ -1,6 +1,5 @@
 #include "quillpost/local/local_provider.hpp"
 
-#include <algorithm>
 #include <utility>
 
 #include "quillpost/contracts/provider/defaults.hpp"
@@ -28,28 +27,14 @@ contracts::CapabilitySet local_capabilities() {
 
 LocalProvider::LocalProvider(std::shared_ptr<store::Store> store, contracts::LocalId account_id,
                              const contracts::Clock& clock)
-    : store_(std::move(store)), account_id_(account_id), clock_(&clock) {}
-
-bool LocalProvider::owns(std::span<const contracts::RemoteRef> refs) const noexcept {
-    return std::all_of(refs.begin(), refs.end(), [&](const contracts::RemoteRef& ref) { return owns(ref); });
-}
-
-contracts::AccountKind LocalProvider::account_kind() const {
-    return contracts::AccountKind::Local;
-}
-
-std::optional<std::uint64_t> LocalProvider::received_bytes() const {
-    return std::nullopt;
-}
+    : ProviderSkeleton(account_id, contracts::AccountKind::Local, local_capabilities()),
+      store_(std::move(store)),
+      clock_(&clock) {}
 
 ProviderResult<contracts::ConnectionCheck> LocalProvider::check_connection(const contracts::Credentials&,
                                                                            const contracts::AccountSettings&,
                                                                            const contracts::CancelToken&) {
     return contracts::ConnectionCheck{local_capabilities(), {}};
-}
-
-ProviderResult<contracts::CapabilitySet> LocalProvider::capabilities(const contracts::CancelToken&) {
-    return local_capabilities();
 }
 
 std::expected<std::unique_ptr<LocalProvider>, ProviderError> open_local_provider(std::shared_ptr<store::Store> store,
@@ -63,18 +48,18 @@ std::expected<std::unique_ptr<LocalProvider>, ProviderError> open_local_provider
 
 ProviderResult<std::unique_ptr<contracts::PushStream>> LocalProvider::open_push(std::span<const contracts::RemoteRef>,
                                                                                 const contracts::CancelToken&) {
-    return std::unexpected(ProviderError::Unsupported{std::string(kLocalChangesUseStoreEvents)});
+    return std::unexpected(contracts::unsupported(kLocalChangesUseStoreEvents));
 }
 
 ProviderResult<contracts::SendReceipt> LocalProvider::send_message(const contracts::MessageBytes&,
                                                                    const contracts::SmtpEnvelope&, bool,
                                                                    const contracts::CancelToken&) {
-    return std::unexpected(ProviderError::Unsupported{std::string(kLocalHasNoMailTransport)});
+    return std::unexpected(contracts::unsupported(kLocalHasNoMailTransport));
 }
 
 ProviderResult<std::vector<contracts::RemoteRef>> LocalProvider::search_messages(const contracts::SearchRequest&,
                                                                                  const contracts::CancelToken&) {
-    return std::unexpected(ProviderError::Unsupported{std::string(kUseOfflineStoreSearch)});
+    return std::unexpected(contracts::unsupported(kUseOfflineStoreSearch));
 }
 
 }  // namespace quillpost::local

@@ -6,6 +6,7 @@
 
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 
 namespace quillpost::contracts {
@@ -14,10 +15,6 @@ namespace {
 
 bool same_item(const RemoteRef& a, const RemoteRef& b) {
     return a.account_id == b.account_id && a.remote_id == b.remote_id;
-}
-
-ProviderError unsupported(std::string_view capability) {
-    return ProviderError::Unsupported{std::string(capability)};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "protocol/client.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/imap/mail_settings.hpp"
@@ -124,8 +125,7 @@ class ImapAccount {
     ImapTimeLimits limits_;
     contracts::Clock& clock_;
     contracts::RandomSource& random_;
-    mutable std::shared_mutex record_mutex_;
-    std::optional<ConnectionRecord> record_ QUILLPOST_GUARDED_BY(record_mutex_);
+    contracts::StoredSignIn<ConnectionRecord> record_;
     mutable std::shared_mutex denied_mutex_;
     mutable std::set<std::string, std::less<>> append_denied_ QUILLPOST_GUARDED_BY(denied_mutex_);
     mutable std::timed_mutex append_mutex_;

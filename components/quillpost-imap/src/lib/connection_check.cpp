@@ -2,6 +2,7 @@
 
 #include "lib/provider.hpp"
 #include "mail/mailbox.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "smtp/smtp_session.hpp"
 #include "texts.hpp"
 
@@ -10,7 +11,7 @@ namespace {
 
 using contracts::ProviderError;
 
-ProviderError sign_in_required() { return ProviderError::Auth{contracts::AuthReason::SignInRequired}; }
+using contracts::sign_in_required;
 
 }  // namespace
 

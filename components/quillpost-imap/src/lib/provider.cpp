@@ -17,10 +17,8 @@
 namespace quillpost::imap {
 namespace {
 
-using contracts::ProviderError;
 using contracts::ProviderResult;
-
-ProviderError unsupported(std::string_view what) { return ProviderError::Unsupported{std::string(what)}; }
+using contracts::unsupported;
 
 }  // namespace
 
@@ -40,10 +38,6 @@ std::shared_ptr<contracts::AccountProvider> make_imap_provider(contracts::LocalI
     return std::make_shared<ImapProvider>(account, options);
 }
 
-contracts::AccountKind ImapProvider::account_kind() const { return contracts::AccountKind::Imap; }
-
-std::optional<std::uint64_t> ImapProvider::received_bytes() const { return std::nullopt; }
-
 ProviderResult<contracts::ConnectionCheck> ImapProvider::check_connection(const contracts::Credentials& credentials,
                                                                           const contracts::AccountSettings& settings,
                                                                           const contracts::CancelToken& cancel) {
@@ -54,10 +48,6 @@ ProviderResult<contracts::AccountSettings> ImapProvider::verify_account(const co
                                                                        const contracts::AccountSettings& settings,
                                                                        const contracts::CancelToken& cancel) {
     return imap_verify_account(account_, credentials, settings, cancel);
-}
-
-ProviderResult<contracts::CapabilitySet> ImapProvider::capabilities(const contracts::CancelToken&) {
-    return imap_capabilities();
 }
 
 ProviderResult<std::vector<contracts::RemoteFolder>> ImapProvider::list_folders(const contracts::CancelToken& cancel) {

@@ -2,31 +2,26 @@
 // The IMAP provider object: the account and mail facets over one ImapAccount. Operations in contract order.
 
 #include "lib/account.hpp"
-#include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
 
 namespace quillpost::imap {
 
-class ImapProvider final : public contracts::AccountProvider, public contracts::MailProvider {
+// The capabilities every IMAP account has, before and after a connection check.
+[[nodiscard]] contracts::CapabilitySet imap_capabilities();
+
+class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
   public:
-    ImapProvider(contracts::LocalId account, const ImapProviderOptions& options) : account_(account, options) {}
+    ImapProvider(contracts::LocalId account, const ImapProviderOptions& options)
+        : ProviderSkeleton(account, contracts::AccountKind::Imap, imap_capabilities()), account_(account, options) {}
 
     // AccountProvider
-    contracts::AccountKind account_kind() const override;
-    std::optional<std::uint64_t> received_bytes() const override;
     [[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> check_connection(
         const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::AccountSettings> verify_account(
         const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
         const contracts::CancelToken& cancel) override;
-    [[nodiscard]] contracts::ProviderResult<contracts::CapabilitySet> capabilities(
-        const contracts::CancelToken& cancel) override;
-    contracts::MailProvider* mail() override { return this; }
-    contracts::CalendarProvider* calendar() override { return nullptr; }
-    contracts::ContactsProvider* contacts() override { return nullptr; }
-    contracts::TasksProvider* tasks() override { return nullptr; }
-    contracts::MailboxServicesProvider* mailbox_services() override { return nullptr; }
 
     // MailProvider
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
@@ -103,8 +98,5 @@ class ImapProvider final : public contracts::AccountProvider, public contracts::
   private:
     ImapAccount account_;
 };
-
-// The capabilities every IMAP account has, before and after a connection check.
-[[nodiscard]] contracts::CapabilitySet imap_capabilities();
 
 }  // namespace quillpost::imap

@@ -93,16 +93,11 @@ contracts::DateTime ImapAccount::now() const {
 }
 
 contracts::ProviderResult<ConnectionRecord> ImapAccount::read_connection_record() const {
-    std::shared_lock lock(record_mutex_);
-    if (!record_) return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
-    return *record_;
+    return record_.read();
 }
 
 void ImapAccount::store_connection_record(ConnectionRecord record) {
-    {
-        std::unique_lock lock(record_mutex_);
-        record_ = std::move(record);
-    }
+    record_.store(std::move(record));
     // Sessions signed in with the earlier data are not used again.
     idle_->forget();
 }

@@ -42,7 +42,7 @@ ProviderResult<contracts::InventoryPage> pop3_migration_inventory(const Pop3Prov
                                                                  const contracts::RemoteRef& folder,
                                                                  const std::optional<std::string>& cursor_text,
                                                                  const contracts::CancelToken& cancel) {
-    if (folder.account_id != provider.account() || folder.remote_id != kPop3Inbox) {
+    if (folder.account_id != provider.account_id() || folder.remote_id != kPop3Inbox) {
         return std::unexpected(ProviderError(ProviderError::NotFound{}));
     }
     std::optional<MigrationCursor> cursor;
@@ -72,7 +72,7 @@ ProviderResult<contracts::InventoryPage> pop3_migration_inventory(const Pop3Prov
             page.next = write_cursor(MigrationCursor{std::string(kPop3Inbox), *signature, page.items.back().remote_id});
             break;
         }
-        page.items.push_back(contracts::RemoteRef{provider.account(), next->first, std::nullopt});
+        page.items.push_back(contracts::RemoteRef{provider.account_id(), next->first, std::nullopt});
     }
     return page;
 }

@@ -1,7 +1,5 @@
 #include "pop3/provider.hpp"
 
-#include <mutex>
-
 #include "lib/account.hpp"
 #include "pop3/mail.hpp"
 #include "smtp/submission.hpp"
@@ -13,8 +11,8 @@ namespace {
 using contracts::ProviderError;
 using contracts::ProviderResult;
 
-ProviderError unsupported(std::string_view what) { return ProviderError::Unsupported{std::string(what)}; }
-ProviderError sign_in_required() { return ProviderError::Auth{contracts::AuthReason::SignInRequired}; }
+using contracts::sign_in_required;
+using contracts::unsupported;
 
 }  // namespace
 
@@ -31,7 +29,7 @@ std::shared_ptr<contracts::AccountProvider> make_pop3_provider(contracts::LocalI
 }
 
 Pop3Provider::Pop3Provider(contracts::LocalId account, const Pop3ProviderOptions& options)
-    : account_(account),
+    : ProviderSkeleton(account, contracts::AccountKind::Pop3, pop3_capabilities()),
       options_(options),
       roots_(TrustRoots::system_and(options.extra_trust_anchors_pem)),
       clock_(options.clock ? *options.clock : contracts::system_clock()) {}
@@ -41,14 +39,7 @@ contracts::DateTime Pop3Provider::now() const {
 }
 
 ProviderResult<Pop3Config> Pop3Provider::read_config() const {
-    std::shared_lock lock(config_mutex_);
-    if (!config_) return std::unexpected(sign_in_required());
-    return *config_;
-}
-
-void Pop3Provider::store_config(Pop3Config config) {
-    std::unique_lock lock(config_mutex_);
-    config_ = std::move(config);
+    return config_.read();
 }
 
 ProviderResult<Pop3Session> Pop3Provider::connect(const contracts::CancelToken& cancel) const {
@@ -56,10 +47,6 @@ ProviderResult<Pop3Session> Pop3Provider::connect(const contracts::CancelToken& 
     if (!config) return std::unexpected(config.error());
     return pop3_session(*config, roots_, options_.limits, clock_, cancel);
 }
-
-contracts::AccountKind Pop3Provider::account_kind() const { return contracts::AccountKind::Pop3; }
-
-std::optional<std::uint64_t> Pop3Provider::received_bytes() const { return std::nullopt; }
 
 ProviderResult<contracts::ConnectionCheck> Pop3Provider::check_connection(const contracts::Credentials& credentials,
                                                                           const contracts::AccountSettings& settings,
@@ -73,10 +60,6 @@ ProviderResult<contracts::AccountSettings> Pop3Provider::verify_account(const co
     return pop3_verify_account(*this, credentials, settings, cancel);
 }
 
-ProviderResult<contracts::CapabilitySet> Pop3Provider::capabilities(const contracts::CancelToken&) {
-    return pop3_capabilities();
-}
-
 ProviderResult<std::optional<std::string>> Pop3Provider::source_identity(const contracts::CancelToken&) {
     auto config = read_config();
     if (!config) return std::unexpected(config.error());
@@ -87,7 +70,7 @@ ProviderResult<std::optional<std::string>> Pop3Provider::source_identity(const c
 
 ProviderResult<std::vector<contracts::RemoteFolder>> Pop3Provider::list_folders(const contracts::CancelToken&) {
     contracts::RemoteFolder inbox;
-    inbox.remote = contracts::RemoteRef{account_, std::string(kPop3Inbox), std::nullopt};
+    inbox.remote = contracts::RemoteRef{account_id(), std::string(kPop3Inbox), std::nullopt};
     inbox.name = "Inbox";
     inbox.full_path = "Inbox";
     inbox.role = contracts::FolderRole::Inbox;
@@ -159,9 +142,8 @@ ProviderResult<void> Pop3Provider::set_flags(std::span<const contracts::RemoteRe
                                              const contracts::FlagsPatch&, const contracts::CancelToken&) {
     // POP3 keeps no flags: the local store holds them; only the references are checked.
     for (const auto& message : messages) {
-        if (message.account_id != account_ || message.remote_id.empty()) {
+        if (!owns(message) || message.remote_id.empty())
             return std::unexpected(ProviderError(ProviderError::NotFound{}));
-        }
     }
     return {};
 }
@@ -207,7 +189,7 @@ ProviderResult<contracts::SendReceipt> Pop3Provider::send_message(const contract
     smtp_options.extra_trust_anchors_pem = options_.extra_trust_anchors_pem;
     smtp_options.limits = options_.smtp_limits;
     smtp_options.clock = &clock_;
-    ImapAccount transient(account_, smtp_options);
+    ImapAccount transient(account_id(), smtp_options);
     transient.store_connection_record(
         ConnectionRecord{password->username, password->password, config->incoming, config->outgoing});
     return smtp_send_message(transient, *this, mime, envelope, save_to_sent, cancel);

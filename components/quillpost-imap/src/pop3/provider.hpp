@@ -4,24 +4,25 @@
 // successful connection check stored. Operations in contract order.
 
 #include <optional>
-#include <shared_mutex>
+#include <utility>
 
 #include "connection/trust_roots.hpp"
 #include "pop3/session.hpp"
-#include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
-#include "quillpost/contracts/thread_annotations.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/imap/pop3_provider.hpp"
 
 namespace quillpost::imap {
 
 inline constexpr std::string_view kPop3Inbox = "INBOX";
 
-class Pop3Provider final : public contracts::AccountProvider, public contracts::MailProvider {
+// The capabilities of every POP3 account.
+[[nodiscard]] contracts::CapabilitySet pop3_capabilities();
+
+class Pop3Provider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
   public:
     Pop3Provider(contracts::LocalId account, const Pop3ProviderOptions& options);
 
-    [[nodiscard]] contracts::LocalId account() const noexcept { return account_; }
     [[nodiscard]] const TrustRoots& trust_roots() const noexcept { return roots_; }
     [[nodiscard]] const Pop3TimeLimits& limits() const noexcept { return options_.limits; }
     [[nodiscard]] const Pop3ProviderOptions& options() const noexcept { return options_; }
@@ -30,26 +31,17 @@ class Pop3Provider final : public contracts::AccountProvider, public contracts::
     [[nodiscard]] const contracts::Clock& clock() const noexcept { return clock_; }
     // A copy of the stored configuration, taken under the read lock; Auth "Sign in required" when none is stored.
     [[nodiscard]] contracts::ProviderResult<Pop3Config> read_config() const;
-    void store_config(Pop3Config config);
+    void store_config(Pop3Config config) { config_.store(std::move(config)); }
     // A signed-in session from the stored configuration.
     [[nodiscard]] contracts::ProviderResult<Pop3Session> connect(const contracts::CancelToken& cancel) const;
 
     // AccountProvider
-    contracts::AccountKind account_kind() const override;
-    std::optional<std::uint64_t> received_bytes() const override;
     [[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> check_connection(
         const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::AccountSettings> verify_account(
         const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
         const contracts::CancelToken& cancel) override;
-    [[nodiscard]] contracts::ProviderResult<contracts::CapabilitySet> capabilities(
-        const contracts::CancelToken& cancel) override;
-    contracts::MailProvider* mail() override { return this; }
-    contracts::CalendarProvider* calendar() override { return nullptr; }
-    contracts::ContactsProvider* contacts() override { return nullptr; }
-    contracts::TasksProvider* tasks() override { return nullptr; }
-    contracts::MailboxServicesProvider* mailbox_services() override { return nullptr; }
 
     // MailProvider
     [[nodiscard]] contracts::ProviderResult<std::optional<std::string>> source_identity(
@@ -115,15 +107,10 @@ class Pop3Provider final : public contracts::AccountProvider, public contracts::
         const contracts::CancelToken& cancel) override;
 
   private:
-    contracts::LocalId account_;
     Pop3ProviderOptions options_;
     TrustRoots roots_;
     contracts::Clock& clock_;
-    mutable std::shared_mutex config_mutex_;
-    std::optional<Pop3Config> config_ QUILLPOST_GUARDED_BY(config_mutex_);
+    contracts::StoredSignIn<Pop3Config> config_;
 };
-
-// The capabilities of every POP3 account.
-[[nodiscard]] contracts::CapabilitySet pop3_capabilities();
 
 }  // namespace quillpost::imap

@@ -42,7 +42,7 @@ ProviderResult<contracts::MessageSummary> pop3_header_summary(Pop3Session& sessi
 ProviderResult<contracts::MessageBytes> pop3_fetch_raw_message(const Pop3Provider& provider,
                                                                const contracts::RemoteRef& message,
                                                                const contracts::CancelToken& cancel) {
-    if (message.account_id != provider.account() || message.remote_id.empty()) return std::unexpected(not_found());
+    if (message.account_id != provider.account_id() || message.remote_id.empty()) return std::unexpected(not_found());
     auto session = provider.connect(cancel);
     if (!session) return std::unexpected(session.error());
     auto inventory = pop3_inventory(*session);
@@ -62,7 +62,7 @@ ProviderResult<std::vector<contracts::MessageSummary>> pop3_fetch_summaries(cons
                                                                            const contracts::RemoteRef& folder,
                                                                            std::span<const std::string> unique_ids,
                                                                            const contracts::CancelToken& cancel) {
-    if (folder.account_id != provider.account() || folder.remote_id.empty()) return std::unexpected(not_found());
+    if (folder.account_id != provider.account_id() || folder.remote_id.empty()) return std::unexpected(not_found());
     if (unique_ids.size() > kPop3SummaryPage) {
         return std::unexpected(contracts::protocol_error(texts::kPop3TooManyHeaders));
     }
@@ -74,7 +74,7 @@ ProviderResult<std::vector<contracts::MessageSummary>> pop3_fetch_summaries(cons
     for (const std::string& unique_id : unique_ids) {
         const auto found = inventory->find(unique_id);
         if (found == inventory->end()) continue;  // left the maildrop: the caller learns it by its absence
-        auto summary = pop3_header_summary(*session, found->second, unique_id, provider.account(), provider.now());
+        auto summary = pop3_header_summary(*session, found->second, unique_id, provider.account_id(), provider.now());
         if (!summary) return std::unexpected(summary.error());
         summaries.push_back(std::move(*summary));
     }
@@ -90,7 +90,7 @@ ProviderResult<contracts::MessageState> pop3_fetch_message_states(const Pop3Prov
     const contracts::DateTime now = provider.now();
     contracts::MessageState state;
     state.received_at = now;
-    if (auto parsed = mime::parse_mime_message(bytes->bytes(), inbox_of(provider.account()), state); !parsed) {
+    if (auto parsed = mime::parse_mime_message(bytes->bytes(), inbox_of(provider.account_id()), state); !parsed) {
         return std::unexpected(parsed.error());
     }
     const std::string_view text = bytes->view();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "text_checks.hpp"
 #include "texts.hpp"
 
@@ -13,7 +14,7 @@ using contracts::ProviderResult;
 using SteadyClock = std::chrono::steady_clock;
 
 ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
-ProviderError sign_in_required() { return ProviderError::Auth{contracts::AuthReason::SignInRequired}; }
+using contracts::sign_in_required;
 
 // The text of the earliest bound that has passed, if one has.
 std::optional<std::string_view> passed_bound(const std::vector<TimeBound>& bounds, const contracts::Clock& clock) {

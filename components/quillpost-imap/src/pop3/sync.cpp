@@ -44,7 +44,7 @@ ProviderResult<contracts::MailDelta> pop3_sync_round(const Pop3Provider& provide
                                                      const std::optional<std::string>& checkpoint_text,
                                                      const Pop3SyncWindow& window,
                                                      const contracts::CancelToken& cancel) {
-    if (folder.account_id != provider.account() || folder.remote_id != kPop3Inbox) {
+    if (folder.account_id != provider.account_id() || folder.remote_id != kPop3Inbox) {
         return std::unexpected(ProviderError(ProviderError::NotFound{}));
     }
     std::optional<Pop3Checkpoint> checkpoint;
@@ -66,7 +66,7 @@ ProviderResult<contracts::MailDelta> pop3_sync_round(const Pop3Provider& provide
     contracts::MailDelta delta;
     std::optional<std::string> after = start.after;
     for (std::size_t taken = 0; taken < kPop3SyncBatch && next != inventory->end(); ++taken, ++next) {
-        auto summary = pop3_header_summary(*session, next->second, next->first, provider.account(), provider.now());
+        auto summary = pop3_header_summary(*session, next->second, next->first, provider.account_id(), provider.now());
         if (!summary) return std::unexpected(summary.error());
         if (!window.cutoff || summary->received_at >= *window.cutoff) delta.messages.push_back(std::move(*summary));
         after = next->first;

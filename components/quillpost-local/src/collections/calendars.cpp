@@ -33,10 +33,6 @@ struct EventItemRecord {
 };
 QUILLPOST_RECORD(EventItemRecord, (remote, uid, ical))
 
-std::unexpected<ProviderError> unsupported(std::string_view capability) {
-    return std::unexpected(ProviderError(ProviderError::Unsupported{std::string(capability)}));
-}
-
 // The calendar of the reference's account whose remote id it names, the lowest row id first.
 [[nodiscard]] std::expected<contracts::Calendar, ProviderError> resolve_local_calendar(
     store::Store& store, const contracts::RemoteRef& ref) {
@@ -105,7 +101,7 @@ std::unexpected<ProviderError> unsupported(std::string_view capability) {
 }  // namespace
 
 ProviderResult<std::vector<contracts::RemoteCalendar>> LocalProvider::list_calendars(const contracts::CancelToken&) {
-    auto calendars = store::calendar::list_account_calendar_records(*store_, account_id_);
+    auto calendars = store::calendar::list_account_calendar_records(*store_, account_id());
     if (!calendars) return store_failure(calendars.error());
     std::vector<contracts::RemoteCalendar> out;
     out.reserve(calendars->size());
@@ -166,19 +162,19 @@ ProviderResult<contracts::RemoteRef> LocalProvider::write_event(const contracts:
                                                                 const std::optional<contracts::RemoteRef>& existing,
                                                                 bool send_scheduling_messages,
                                                                 const contracts::CancelToken&) {
-    if (send_scheduling_messages) return unsupported(kLocalScheduling);
+    if (send_scheduling_messages) return std::unexpected(contracts::unsupported(kLocalScheduling));
     if (!owns(collection) || (existing && !owns(*existing)))
         return std::unexpected(contracts::foreign_reference_error());
-    auto stored = store_event_item(*store_, account_id_, collection, item, existing, std::nullopt);
+    auto stored = store_event_item(*store_, account_id(), collection, item, existing, std::nullopt);
     if (!stored) return std::unexpected(std::move(stored.error()));
     return stored->remote;
 }
 
 ProviderResult<void> LocalProvider::delete_event(const contracts::RemoteRef& event, bool send_scheduling_messages,
                                                  const contracts::CancelToken&) {
-    if (send_scheduling_messages) return unsupported(kLocalScheduling);
+    if (send_scheduling_messages) return std::unexpected(contracts::unsupported(kLocalScheduling));
     if (!owns(event)) return std::unexpected(contracts::foreign_reference_error());
-    auto stored = resolve_event(*store_, account_id_, event);
+    auto stored = resolve_event(*store_, account_id(), event);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (auto deleted = store::calendar::delete_event(*store_, stored->id, std::nullopt, false, false); !deleted)
         return store_failure(deleted.error());
@@ -188,19 +184,19 @@ ProviderResult<void> LocalProvider::delete_event(const contracts::RemoteRef& eve
 ProviderResult<void> LocalProvider::respond_to_invitation(const contracts::RemoteRef&, contracts::PartStat,
                                                           const std::optional<std::string>&,
                                                           const contracts::CancelToken&) {
-    return unsupported(kLocalScheduling);
+    return std::unexpected(contracts::unsupported(kLocalScheduling));
 }
 
 ProviderResult<std::vector<contracts::FreeBusy>> LocalProvider::free_busy(std::span<const std::string>,
                                                                           const contracts::DateRange&,
                                                                           const contracts::CancelToken&) {
-    return unsupported(kLocalFreeBusy);
+    return std::unexpected(contracts::unsupported(kLocalFreeBusy));
 }
 
 ProviderResult<std::string> LocalProvider::export_event(const contracts::RemoteRef& event,
                                                         const contracts::CancelToken&) {
     if (!owns(event)) return std::unexpected(contracts::foreign_reference_error());
-    auto stored = resolve_event(*store_, account_id_, event);
+    auto stored = resolve_event(*store_, account_id(), event);
     if (!stored) return std::unexpected(std::move(stored.error()));
     return stored_event_text(*store_, *stored);
 }
@@ -209,7 +205,7 @@ ProviderResult<contracts::ImportOutcome> LocalProvider::import_event(const contr
                                                                      std::string_view item, std::string_view uid,
                                                                      const contracts::CancelToken&) {
     if (!owns(collection)) return std::unexpected(contracts::foreign_reference_error());
-    auto stored = store_event_item(*store_, account_id_, collection, item, std::nullopt, uid);
+    auto stored = store_event_item(*store_, account_id(), collection, item, std::nullopt, uid);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (stored->kept) return contracts::ImportOutcome(contracts::ImportExisting{stored->remote});
     return contracts::ImportOutcome(contracts::ImportStored{stored->remote});

@@ -87,7 +87,7 @@ QUILLPOST_RECORD(ContactItemRecord, (remote, uid, vcard))
 
 ProviderResult<std::vector<contracts::RemoteAddressBook>> LocalProvider::list_address_books(
     const contracts::CancelToken&) {
-    auto books = store::contacts::list_addressbook_records(*store_, account_id_);
+    auto books = store::contacts::list_addressbook_records(*store_, account_id());
     if (!books) return store_failure(books.error());
     std::vector<contracts::RemoteAddressBook> out;
     out.reserve(books->size());
@@ -143,14 +143,14 @@ ProviderResult<contracts::RemoteRef> LocalProvider::write_contact(const contract
                                                                   const contracts::CancelToken&) {
     if (!owns(collection) || (existing && !owns(*existing)))
         return std::unexpected(contracts::foreign_reference_error());
-    auto stored = store_contact_item(*store_, account_id_, collection, item, existing, std::nullopt);
+    auto stored = store_contact_item(*store_, account_id(), collection, item, existing, std::nullopt);
     if (!stored) return std::unexpected(std::move(stored.error()));
     return stored->remote;
 }
 
 ProviderResult<void> LocalProvider::delete_contact(const contracts::RemoteRef& contact, const contracts::CancelToken&) {
     if (!owns(contact)) return std::unexpected(contracts::foreign_reference_error());
-    auto stored = resolve_contact(*store_, account_id_, contact);
+    auto stored = resolve_contact(*store_, account_id(), contact);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (auto deleted = store::delete_contact_resource(*store_, stored->id); !deleted)
         return store_failure(deleted.error());
@@ -159,13 +159,13 @@ ProviderResult<void> LocalProvider::delete_contact(const contracts::RemoteRef& c
 
 ProviderResult<std::vector<contracts::DirectoryEntry>> LocalProvider::directory_search(std::string_view, std::uint32_t,
                                                                                        const contracts::CancelToken&) {
-    return std::unexpected(ProviderError::Unsupported{std::string(kLocalDirectorySearch)});
+    return std::unexpected(contracts::unsupported(kLocalDirectorySearch));
 }
 
 ProviderResult<std::string> LocalProvider::export_contact(const contracts::RemoteRef& contact,
                                                           const contracts::CancelToken&) {
     if (!owns(contact)) return std::unexpected(contracts::foreign_reference_error());
-    auto stored = resolve_contact(*store_, account_id_, contact);
+    auto stored = resolve_contact(*store_, account_id(), contact);
     if (!stored) return std::unexpected(std::move(stored.error()));
     return stored_card_text(*store_, *stored);
 }
@@ -174,7 +174,7 @@ ProviderResult<contracts::ImportOutcome> LocalProvider::import_contact(const con
                                                                        std::string_view item, std::string_view uid,
                                                                        const contracts::CancelToken&) {
     if (!owns(collection)) return std::unexpected(contracts::foreign_reference_error());
-    auto stored = store_contact_item(*store_, account_id_, collection, item, std::nullopt, uid);
+    auto stored = store_contact_item(*store_, account_id(), collection, item, std::nullopt, uid);
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (stored->kept) return contracts::ImportOutcome(contracts::ImportExisting{stored->remote});
     return contracts::ImportOutcome(contracts::ImportStored{stored->remote});

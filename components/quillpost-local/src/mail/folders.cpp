@@ -36,7 +36,7 @@ RemoteFolder remote_folder_from_record(const contracts::Folder& folder, const st
 }  // namespace
 
 ProviderResult<std::vector<RemoteFolder>> LocalProvider::list_folders(const contracts::CancelToken&) {
-    auto folders = store::list_folder_records(*store_, account_id_);
+    auto folders = store::list_folder_records(*store_, account_id());
     if (!folders) return store_failure(folders.error());
     std::vector<RemoteFolder> out;
     out.reserve(folders->size());
@@ -53,9 +53,9 @@ ProviderResult<RemoteFolder> LocalProvider::create_folder(const std::optional<co
         if (!found) return store_failure(found.error());
         parent_id = found->id;
     }
-    auto created = store::create_local_folder(*store_, account_id_, parent_id, name);
+    auto created = store::create_local_folder(*store_, account_id(), parent_id, name);
     if (!created) return store_failure(created.error());
-    auto folders = store::list_folder_records(*store_, account_id_);
+    auto folders = store::list_folder_records(*store_, account_id());
     if (!folders) return store_failure(folders.error());
     return remote_folder_from_record(*created, *folders);
 }

@@ -73,7 +73,7 @@ ProviderResult<std::vector<contracts::MessageSummary>> LocalProvider::fetch_summ
     if (!stored) return store_failure(stored.error());
     std::vector<contracts::MessageSummary> out;
     for (const auto& id : remote_ids) {
-        auto message = store::get_message_by_remote_id(*store_, account_id_, id);
+        auto message = store::get_message_by_remote_id(*store_, account_id(), id);
         if (!message) {
             if (message.error().kind() == store::StoreErrorKind::NotFound) continue;
             return store_failure(message.error());

@@ -29,10 +29,10 @@
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/capabilities.hpp"
-#include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/contacts_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
 
 namespace quillpost::store {
 class Store;
@@ -44,30 +44,17 @@ namespace quillpost::local {
 // check_connection().
 [[nodiscard]] contracts::CapabilitySet local_capabilities();
 
-class LocalProvider final : public contracts::AccountProvider,
-                            public contracts::MailProvider,
-                            public contracts::CalendarProvider,
-                            public contracts::ContactsProvider {
+class LocalProvider final : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::CalendarProvider,
+                                                               contracts::ContactsProvider> {
   public:
     // For the local account `account_id` of `store`. `clock` stamps saved drafts and sets the mail window's
     // cut-off; it must outlive the provider.
     LocalProvider(std::shared_ptr<store::Store> store, contracts::LocalId account_id, const contracts::Clock& clock);
 
-    contracts::LocalId account_id() const noexcept { return account_id_; }
-
     // --- AccountProvider ---
-    contracts::AccountKind account_kind() const override;
-    std::optional<std::uint64_t> received_bytes() const override;
     [[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> check_connection(
         const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
         const contracts::CancelToken& cancel) override;
-    [[nodiscard]] contracts::ProviderResult<contracts::CapabilitySet> capabilities(
-        const contracts::CancelToken& cancel) override;
-    contracts::MailProvider* mail() override { return this; }
-    contracts::CalendarProvider* calendar() override { return this; }
-    contracts::ContactsProvider* contacts() override { return this; }
-    contracts::TasksProvider* tasks() override { return nullptr; }
-    contracts::MailboxServicesProvider* mailbox_services() override { return nullptr; }
 
     // --- MailProvider ---
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
@@ -178,12 +165,7 @@ class LocalProvider final : public contracts::AccountProvider,
         const contracts::CancelToken& cancel) override;
 
   private:
-    // Whether every reference names this provider's account.
-    bool owns(std::span<const contracts::RemoteRef> refs) const noexcept;
-    bool owns(const contracts::RemoteRef& ref) const noexcept { return ref.account_id == account_id_; }
-
     std::shared_ptr<store::Store> store_;
-    contracts::LocalId account_id_;
     const contracts::Clock* clock_;
 };
 
