@@ -4,37 +4,13 @@
 
 #include <algorithm>
 
+#include "quillpost/contracts/text/encodings.hpp"
+
 namespace quillpost::desktop {
 
 namespace {
 
 constexpr std::string_view kIndex = "index.html";
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%41" becomes "A"; a "%" without two hex digits after it stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 const EmbeddedAsset* find_asset(const AssetTable& table, std::string_view relative) {
     const auto found = std::ranges::find_if(table.assets, [&](const EmbeddedAsset& asset) {
@@ -77,7 +53,7 @@ std::string page_policy(const AssetTable& table) {
 
 std::expected<ServedAsset, ServeError> serve_page_path(const AssetTable& table, std::string_view path) {
     if (path.ends_with('/')) path.remove_suffix(1);
-    std::string relative = percent_decode(path);
+    std::string relative = contracts::text::percent_decode(path);
     if (relative.starts_with('/')) relative.erase(0, 1);
     if (relative.empty()) relative = kIndex;
 

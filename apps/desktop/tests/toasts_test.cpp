@@ -24,8 +24,6 @@ std::string repeated(std::string_view piece, std::size_t count) {
 }
 
 TEST(ToastText, EscapingAndCleaning) {
-    EXPECT_EQ(escape_toast_xml("A & B <x> \"q\" 'a' &amp;"),
-              "A &amp; B &lt;x&gt; &quot;q&quot; &apos;a&apos; &amp;amp;");
     struct Case {
         std::string text;
         std::size_t limit;

@@ -189,16 +189,6 @@ TEST(UpdaterSignature, VerifiesVersionAndPackageTogether) {
     EXPECT_EQ(verify_release_signature("c2hvcnQ=", signature, "1.4.0", bytes).error(), SignatureError::BadKey);
 }
 
-TEST(UpdaterSignature, Base64IsStrict) {
-    EXPECT_EQ(decode_base64("").value(), "");
-    EXPECT_EQ(decode_base64("Zg==").value(), "f");
-    EXPECT_EQ(decode_base64("Zm8=").value(), "fo");
-    EXPECT_EQ(decode_base64("Zm9v").value(), "foo");
-    for (const std::string_view bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v\n", "Zm9-"}) {
-        EXPECT_FALSE(decode_base64(bad)) << bad;
-    }
-}
-
 class TempFolder {
   public:
     TempFolder() {

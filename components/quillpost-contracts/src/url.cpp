@@ -7,6 +7,7 @@
 #include <unicode/uidna.h>
 
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 
 namespace quillpost::contracts {
@@ -26,11 +27,6 @@ bool is_ascii_hex(unsigned char c) {
 }
 bool is_ascii_alnum(unsigned char c) {
     return is_ascii_alpha(c) || is_ascii_digit(c);
-}
-int hex_value(unsigned char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
 }
 
 // Decodes as the Encoding Standard's UTF-8 decoder does: each maximal ill-formed subpart becomes one U+FFFD, so
@@ -193,7 +189,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
         int digit = -1;
-        if (radix == 16 && is_ascii_hex(c)) digit = hex_value(c);
+        if (radix == 16 && is_ascii_hex(c)) digit = text::hex_digit_value(static_cast<char>(c));
         if (radix == 10 && is_ascii_digit(c)) digit = c - '0';
         if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
         if (digit < 0) return std::nullopt;
@@ -281,7 +277,7 @@ std::string serialize_ipv4(std::uint32_t a) {
         int value = 0;
         int length = 0;
         while (length < 4 && at(p) != -1 && is_ascii_hex(static_cast<unsigned char>(at(p)))) {
-            value = value * 16 + hex_value(static_cast<unsigned char>(at(p)));
+            value = value * 16 + text::hex_digit_value(static_cast<char>(at(p)));
             ++p;
             ++length;
         }
@@ -449,7 +445,7 @@ bool needs_idna(std::string_view domain) {
         return Host{UrlHostKind::Ipv6, serialize_ipv6(*v6)};
     }
     if (is_opaque) return parse_opaque_host(input);
-    const std::string domain = well_formed_utf8(percent_decode(input));
+    const std::string domain = well_formed_utf8(text::percent_decode(input));
     auto ascii = domain_to_ascii(domain);
     if (!ascii) return std::unexpected(UrlError::InvalidHost);
     if (ends_in_a_number(*ascii)) {
@@ -475,23 +471,6 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     for (char c : *result)
         if (is_forbidden_domain_code_point(static_cast<unsigned char>(c))) return std::nullopt;
     return result;
-}
-
-std::string percent_decode(std::string_view input) {
-    std::string out;
-    out.reserve(input.size());
-    for (std::size_t i = 0; i < input.size(); ++i) {
-        const auto c = static_cast<unsigned char>(input[i]);
-        if (c == '%' && i + 2 < input.size() + 0 && is_ascii_hex(static_cast<unsigned char>(input[i + 1])) &&
-            is_ascii_hex(static_cast<unsigned char>(input[i + 2]))) {
-            out += static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                                     hex_value(static_cast<unsigned char>(input[i + 2])));
-            i += 2;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept {

@@ -286,9 +286,5 @@ TEST_F(MailViewsTest, SharedHelpersOnStoredMailAndAccounts) {
     EXPECT_FALSE(is_shared_mailbox_address(store(), exchange, "carol@example.net"));
 }
 
-TEST(SharedMessageHelpersTest, EscapesOnlyMarkup) {
-    EXPECT_EQ(escape_html("a < b & \"c\" > 'd'"), "a &lt; b &amp; \"c\" &gt; 'd'");
-}
-
 }  // namespace
 }  // namespace quillpost::core::testing

@@ -4,8 +4,8 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "quillpost/core/message_detail.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 
 namespace quillpost::ipc {
@@ -76,7 +76,7 @@ std::string format_address_list(std::span<const AddressEntry> entries) {
 
 std::string signature_text_to_html(std::string_view text) {
     if (text.empty()) return {};
-    const std::string escaped = core::escape_html(text);
+    const std::string escaped = contracts::text::escape_html(text);
     std::string out = "<p>";
     for (char c : escaped) {
         if (c == '\n') {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 
 namespace quillpost::mime::css {
@@ -44,11 +45,6 @@ bool is_whitespace(char c) {
 bool is_non_printable(char c) {
     auto u = static_cast<unsigned char>(c);
     return u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1F) || u == 0x7F;
-}
-int hex_value(char c) {
-    if (is_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
 }
 
 std::string preprocess(std::string_view text) {
@@ -115,7 +111,7 @@ class Tokenizer {
         if (is_hex(at(0))) {
             std::uint32_t cp = 0;
             for (int i = 0; i < 6 && has(0) && is_hex(at(0)); ++i) {
-                cp = cp * 16 + static_cast<std::uint32_t>(hex_value(at(0)));
+                cp = cp * 16 + static_cast<std::uint32_t>(contracts::text::hex_digit_value(at(0)));
                 ++pos_;
             }
             if (has(0) && is_whitespace(at(0))) ++pos_;

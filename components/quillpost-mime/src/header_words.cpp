@@ -6,6 +6,7 @@
 
 #include "gmime_support.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 
 namespace quillpost::mime::detail {
 
@@ -48,46 +49,22 @@ std::optional<EncodedWord> read_encoded_word(std::string_view s, std::size_t pos
     return EncodedWord{text_end + 2, charset, encoding, text};
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = contracts::text::to_ascii_lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+using contracts::text::hex_digit_value;
 
 void append_decoded(std::string& out, const EncodedWord& word) {
     if (word.encoding == 'B') {
         // Each word decodes on its own, padded or not; stray characters are passed over.
-        std::uint32_t bits = 0;
-        int count = 0;
-        for (char c : word.text) {
-            int value = base64_value(c);
-            if (value < 0) continue;
-            bits = (bits << 6) | static_cast<std::uint32_t>(value);
-            count += 6;
-            if (count >= 8) {
-                count -= 8;
-                out.push_back(static_cast<char>((bits >> count) & 0xFF));
-            }
-        }
+        out += *contracts::text::decode_base64(word.text, contracts::text::Base64Form::Lenient);
         return;
     }
     for (std::size_t i = 0; i < word.text.size(); ++i) {
         char c = word.text[i];
         if (c == '_') {
             out.push_back(' ');
-        } else if (c == '=' && i + 2 < word.text.size() && hex_value(word.text[i + 1]) >= 0 &&
-                   hex_value(word.text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex_value(word.text[i + 1]) * 16 + hex_value(word.text[i + 2])));
+        } else if (c == '=' && i + 2 < word.text.size() && hex_digit_value(word.text[i + 1]) >= 0 &&
+                   hex_digit_value(word.text[i + 2]) >= 0) {
+            out.push_back(
+                static_cast<char>(hex_digit_value(word.text[i + 1]) * 16 + hex_digit_value(word.text[i + 2])));
             i += 2;
         } else {
             out.push_back(c);

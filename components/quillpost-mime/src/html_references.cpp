@@ -2,17 +2,8 @@
 
 #include <vector>
 
+#include "quillpost/contracts/text/encodings.hpp"
 namespace quillpost::mime {
-
-namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
-}  // namespace
 
 std::optional<std::string> next_cid_reference(CidWalk& walk) {
     if (walk.remaining == 0) return std::nullopt;
@@ -28,12 +19,8 @@ std::optional<std::string> format_attribute(std::span<html::Node* const> selecti
     if (selection.empty()) return std::nullopt;
     const std::string* value = selection.front()->attribute(name);
     if (value == nullptr) return std::nullopt;
-    // Ampersands first, so that no entity written here is escaped a second time.
-    std::string escaped = *value;
-    replace_all(escaped, "&", "&amp;");
-    replace_all(escaped, "\"", "&quot;");
-    replace_all(escaped, "<", "&lt;");
-    return " " + std::string(name) + "=\"" + escaped + "\"";
+    return " " + std::string(name) + "=\"" +
+           contracts::text::escape_html(*value, contracts::text::HtmlEscaping::Attribute) + "\"";
 }
 
 std::string compose_kept_attributes(const html::Document& document, std::string_view selector) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/mime/css_filter.hpp"
 #include "quillpost/mime/html_document.hpp"
 #include "url_policy.hpp"
@@ -34,8 +35,6 @@ std::set<std::string, std::less<>> set_of(std::initializer_list<std::string_view
     for (std::string_view name : names) out.emplace(name);
     return out;
 }
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Accepts images in the order given under the count, type and size limits; later entries with the same key
 // replace earlier ones.
@@ -72,32 +71,7 @@ struct DisplayState {
 }  // namespace
 
 std::string image_data_url(std::string_view media_type, std::string_view bytes) {
-    std::string out = "data:";
-    out.reserve(out.size() + media_type.size() + 8 + (bytes.size() + 2) / 3 * 4);
-    out += media_type;
-    out += ";base64,";
-    std::size_t i = 0;
-    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned value = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-        out += kBase64[(value >> 18) & 63];
-        out += kBase64[(value >> 12) & 63];
-        out += kBase64[(value >> 6) & 63];
-        out += kBase64[value & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned value = byte(i) << 16;
-        out += kBase64[(value >> 18) & 63];
-        out += kBase64[(value >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        unsigned value = (byte(i) << 16) | (byte(i + 1) << 8);
-        out += kBase64[(value >> 18) & 63];
-        out += kBase64[(value >> 12) & 63];
-        out += kBase64[(value >> 6) & 63];
-        out += '=';
-    }
-    return out;
+    return "data:" + std::string(media_type) + ";base64," + contracts::text::encode_base64(bytes);
 }
 
 std::string image_data_url(std::string_view media_type, std::span<const std::byte> bytes) {

@@ -28,7 +28,7 @@ TEST(KeptAttributes, FormatsAndEscapes) {
     html::Document document = html::parse_document(
         "<html dir=\"rtl\" lang=\"he\"><body class='a&amp;b \"q\" <x> it&apos;s' id=main><p id=inner>x</p></body>"
         "</html>");
-    EXPECT_EQ(compose_kept_attributes(document, "body"), " class=\"a&amp;b &quot;q&quot; &lt;x> it's\" id=\"main\"");
+    EXPECT_EQ(compose_kept_attributes(document, "body"), " class=\"a&amp;b &quot;q&quot; &lt;x&gt; it's\" id=\"main\"");
     EXPECT_EQ(compose_kept_attributes(document, "html"), " dir=\"rtl\"");
     EXPECT_EQ(compose_kept_attributes(document, "table"), "");
     EXPECT_EQ(format_attribute({}, "class"), std::nullopt);

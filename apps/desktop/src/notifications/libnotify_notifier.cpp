@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "notifications/desktop_notifier.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 
 namespace quillpost::desktop::notifications {
 
@@ -127,7 +128,7 @@ class LibnotifyNotifier final : public DesktopNotifier {
         std::string body = toast.lines[1];
         if (!toast.lines[2].empty()) body += "\n" + toast.lines[2];
         // Servers that read markup in the body get it escaped; the summary is never markup.
-        if (body_markup_) body = escape_toast_xml(body);
+        if (body_markup_) body = contracts::text::escape_html(body, contracts::text::HtmlEscaping::Xml);
         NotifyNotification* notification = notify_notification_new(toast.lines[0].c_str(), body.c_str(), nullptr);
         notify_notification_set_app_name(notification, application_name_.c_str());
         notify_notification_set_hint_string(notification, "desktop-entry", desktop_id_.c_str());

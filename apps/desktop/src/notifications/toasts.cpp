@@ -4,6 +4,7 @@
 
 #include "localization.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "texts.hpp"
 
@@ -17,6 +18,10 @@ std::string attribute(std::string_view name, std::string_view escaped_value) {
 
 std::string local_text(const contracts::DateTime& instant, const ical::Zone& zone, const char* format) {
     return date::format(format, ical::to_local(instant, zone));
+}
+
+std::string xml_text(std::string_view text) {
+    return contracts::text::escape_html(text, contracts::text::HtmlEscaping::Xml);
 }
 
 std::string trim(std::string_view text) {
@@ -34,33 +39,6 @@ std::string trim(std::string_view text) {
 }
 
 }  // namespace
-
-std::string escape_toast_xml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
 
 std::string clean_toast_text(std::string_view text, std::size_t limit) {
     std::string out;
@@ -83,13 +61,12 @@ std::string clean_toast_text(std::string_view text, std::size_t limit) {
 
 std::string toast_document(const Toast& toast) {
     std::string xml =
-        "<toast" + attribute("launch", escape_toast_xml(toast.launch)) + "><visual><binding template=\"ToastGeneric\">";
-    for (const auto& line : toast.lines) xml += "<text>" + escape_toast_xml(line) + "</text>";
+        "<toast" + attribute("launch", xml_text(toast.launch)) + "><visual><binding template=\"ToastGeneric\">";
+    for (const auto& line : toast.lines) xml += "<text>" + xml_text(line) + "</text>";
     xml += "</binding></visual><actions>";
     for (const auto& action : toast.actions) {
-        xml += "<action" + attribute("content", escape_toast_xml(action.label)) +
-               attribute("arguments", escape_toast_xml(action.arguments)) + attribute("activationType", "foreground") +
-               "/>";
+        xml += "<action" + attribute("content", xml_text(action.label)) +
+               attribute("arguments", xml_text(action.arguments)) + attribute("activationType", "foreground") + "/>";
     }
     return xml + "</actions></toast>";
 }

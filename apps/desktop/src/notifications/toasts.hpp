@@ -39,8 +39,6 @@ struct Toast {
     friend bool operator==(const Toast&, const Toast&) = default;
 };
 
-// "&" first, then "<", ">", '"' and "'" as entities.
-[[nodiscard]] std::string escape_toast_xml(std::string_view text);
 // Drops U+0000..U+001F and U+007F..U+009F, then keeps at most `limit` characters (scalar values). Malformed UTF-8
 // reads as U+FFFD.
 [[nodiscard]] std::string clean_toast_text(std::string_view text, std::size_t limit);

@@ -6,21 +6,14 @@
 #include <array>
 #include <memory>
 
+#include "quillpost/contracts/text/encodings.hpp"
+
 namespace quillpost::desktop::updater {
 
 namespace {
 
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kSignatureBytes = 64;
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 struct KeyDeleter {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -30,7 +23,7 @@ struct ContextDeleter {
 };
 
 std::unique_ptr<EVP_PKEY, KeyDeleter> load_key(std::string_view public_key) {
-    const auto raw = decode_base64(public_key);
+    const auto raw = contracts::text::decode_base64(public_key);
     if (!raw || raw->size() != kKeyBytes) return nullptr;
     return std::unique_ptr<EVP_PKEY, KeyDeleter>(EVP_PKEY_new_raw_public_key(
         EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(raw->data()), raw->size()));
@@ -50,32 +43,6 @@ std::string signed_release_text(std::string_view version, std::span<const std::b
     return text;
 }
 
-std::expected<std::string, SignatureError> decode_base64(std::string_view text) {
-    if (text.size() % 4 != 0) return std::unexpected(SignatureError::BadSignature);
-    std::string out;
-    for (std::size_t at = 0; at < text.size(); at += 4) {
-        const bool last = at + 4 == text.size();
-        std::array<int, 4> values{};
-        int padding = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const char c = text[at + i];
-            if (c == '=' && last && i >= 2) {
-                ++padding;
-                values[i] = 0;
-                continue;
-            }
-            if (padding > 0) return std::unexpected(SignatureError::BadSignature);
-            values[i] = base64_value(c);
-            if (values[i] < 0) return std::unexpected(SignatureError::BadSignature);
-        }
-        const unsigned bits = static_cast<unsigned>(values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3]);
-        out += static_cast<char>(bits >> 16 & 0xFF);
-        if (padding < 2) out += static_cast<char>(bits >> 8 & 0xFF);
-        if (padding < 1) out += static_cast<char>(bits & 0xFF);
-    }
-    return out;
-}
-
 bool is_valid_public_key(std::string_view public_key) {
     return load_key(public_key) != nullptr;
 }
@@ -85,7 +52,7 @@ std::expected<void, SignatureError> verify_release_signature(std::string_view pu
                                                              std::span<const std::byte> package) {
     const auto key = load_key(public_key);
     if (!key) return std::unexpected(SignatureError::BadKey);
-    const auto raw = decode_base64(signature);
+    const auto raw = contracts::text::decode_base64(signature);
     if (!raw || raw->size() != kSignatureBytes) return std::unexpected(SignatureError::BadSignature);
     const std::string message = signed_release_text(version, package);
     std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());

@@ -18,9 +18,6 @@ enum class SignatureError {
 
 [[nodiscard]] std::string signed_release_text(std::string_view version, std::span<const std::byte> package);
 
-// Strict standard base64 (padding required); nothing for anything else.
-[[nodiscard]] std::expected<std::string, SignatureError> decode_base64(std::string_view text);
-
 // Whether `public_key` is a usable key (checked when the updater is built, before anything is fetched).
 [[nodiscard]] bool is_valid_public_key(std::string_view public_key);
 

@@ -235,10 +235,5 @@ TEST(UrlParser, RefusesANulInAnInternationalisedHost) {
     }
 }
 
-TEST(UrlParser, PercentDecodesLeavingStrayPercentSigns) {
-    EXPECT_EQ(percent_decode("a%20b%zz%4"), "a b%zz%4");
-    EXPECT_EQ(percent_decode("%C3%A9%"), "\xC3\xA9%");
-}
-
 }  // namespace
 }  // namespace quillpost::contracts

@@ -6,6 +6,7 @@
 #include "lib/store_results.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/message_detail.hpp"
@@ -61,7 +62,7 @@ std::string text_signature(const contracts::Identity& identity) {
 
 // Escaped, with "<br>" for each line break.
 std::string html_lines(std::string_view text) {
-    std::string escaped = escape_html(text);
+    std::string escaped = contracts::text::escape_html(text);
     std::string out;
     for (char c : escaped) {
         if (c == '\n') {
@@ -286,7 +287,7 @@ std::expected<Draft, CoreError> create_draft_now(store::Store& store, ComposeKin
     for (const auto& [label, value] : entries) {
         if (value.empty() && label != "Subject") continue;
         quote_text += contracts::text::fill("{}: {}\n", label, value);
-        header_html += contracts::text::fill("<strong>{}:</strong> {}<br>", label, escape_html(value));
+        header_html += contracts::text::fill("<strong>{}:</strong> {}<br>", label, contracts::text::escape_html(value));
     }
     header_html += "</p>";
     quote_text += "\n";

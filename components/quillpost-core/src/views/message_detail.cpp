@@ -100,27 +100,6 @@ rt::Awaitable<std::expected<contracts::MessageDetail, CoreError>> load_message_d
     co_return co_await std::move(task);
 }
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 std::expected<mime::ParsedMessage, CoreError> load_message_mime(store::Store& store,
                                                                 const contracts::Message& message) {
     auto raw = to_core(store::read_blob(store, message.blob_ref));

@@ -3,69 +3,11 @@
 #include <algorithm>
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {
 namespace {
-
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int base64_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-std::string base64_unpadded(const std::string& bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
-                                (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += kBase64[(v >> 6) & 63];
-        out += kBase64[v & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-    } else if (rest == 2) {
-        const std::uint32_t v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
-        out += kBase64[(v >> 18) & 63];
-        out += kBase64[(v >> 12) & 63];
-        out += kBase64[(v >> 6) & 63];
-    }
-    return out;
-}
-
-// Strict: no padding, nothing outside the alphabet, zero bits after the last byte.
-std::optional<std::string> base64_decode_strict(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        const int v = base64_value(c);
-        if (v < 0) return std::nullopt;
-        bits = (bits << 6) | static_cast<std::uint32_t>(v);
-        count += 6;
-        if (count >= 8) {
-            count -= 8;
-            out += static_cast<char>((bits >> count) & 0xFF);
-        }
-        bits &= (1U << count) - 1;
-    }
-    if (bits != 0) return std::nullopt;
-    return out;
-}
 
 std::vector<std::vector<std::uint32_t>> runs_of(const std::vector<std::uint32_t>& uids) {
     std::vector<std::vector<std::uint32_t>> runs;
@@ -95,12 +37,12 @@ std::string encode_uid_deltas(const std::vector<std::uint32_t>& uids) {
             bytes += static_cast<char>(byte);
         } while (delta != 0);
     }
-    return base64_unpadded(bytes);
+    return contracts::text::encode_base64(bytes, contracts::text::Base64Form::Unpadded);
 }
 
 std::optional<std::vector<std::uint32_t>> decode_uid_deltas(std::string_view text, std::size_t limit) {
     if (text.size() > kCheckpointTextLimit) return std::nullopt;
-    auto bytes = base64_decode_strict(text);
+    auto bytes = contracts::text::decode_base64(text, contracts::text::Base64Form::Unpadded);
     if (!bytes) return std::nullopt;
     std::vector<std::uint32_t> uids;
     std::uint64_t previous = 0;

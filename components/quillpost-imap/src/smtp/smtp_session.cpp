@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include <openssl/evp.h>
-
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {
@@ -32,26 +31,10 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
+// A server's challenge; white space after it is passed over.
 std::optional<std::string> unbase64(std::string_view text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::string out(text.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    if (n < 0) return std::nullopt;
-    std::size_t size = static_cast<std::size_t>(n);
-    if (text.ends_with("==")) size -= 2;
-    else if (text.ends_with("=")) size -= 1;
-    out.resize(size);
-    return out;
+    return contracts::text::decode_base64(text);
 }
 
 bool starts_with_word(std::string_view text, std::string_view word) {
@@ -198,7 +181,7 @@ namespace {
         token += user_name;
         token += '\0';
         token += password;
-        auto reply = session.command("AUTH PLAIN " + base64(token), deadline);
+        auto reply = session.command("AUTH PLAIN " + contracts::text::encode_base64(token), deadline);
         if (!reply) return std::unexpected(reply.error());
         if (reply->code == 235) return {};
         if (reply->code == 535) return std::unexpected(failure(SmtpFailure::Kind::SignInRejected));
@@ -210,9 +193,9 @@ namespace {
             const auto challenge = round < 2 && !reply->lines.empty() ? unbase64(reply->lines.front()) : std::nullopt;
             if (!challenge) return std::unexpected(failure(SmtpFailure::Kind::Failed));
             if (starts_with_word(*challenge, "username") || starts_with_word(*challenge, "user name")) {
-                reply = session.command(base64(user_name), deadline);
+                reply = session.command(contracts::text::encode_base64(user_name), deadline);
             } else if (starts_with_word(*challenge, "password")) {
-                reply = session.command(base64(password), deadline);
+                reply = session.command(contracts::text::encode_base64(password), deadline);
             } else {
                 return std::unexpected(failure(SmtpFailure::Kind::Failed));
             }

@@ -99,9 +99,6 @@ class Url {
 // The scheme's default port, for the special schemes that have one.
 std::optional<std::uint16_t> default_port(std::string_view scheme) noexcept;
 
-// Percent-decodes bytes; "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view input);
-
 // Domain to ASCII as the URL parser applies it to special hosts (UTS #46, non-transitional, no STD3 rules, no
 // hyphen rules, no DNS length check), without percent-decoding and the IPv4 step. Returns nullopt on failure,
 // which includes a result holding a forbidden domain code point (controls, NUL, space, "%", "/", ":", "@" ...).

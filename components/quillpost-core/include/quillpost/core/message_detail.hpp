@@ -26,9 +26,6 @@ inline constexpr std::uint64_t kCachedImageReadLimit = 2'097'152;
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::MessageDetail, contracts::CoreError>>
 load_message_detail(const Core& core, contracts::LocalId message_id);
 
-// "&", "<" and ">" become entities; everything else, quotes included, is copied.
-[[nodiscard]] std::string escape_html(std::string_view text);
-
 // The message's raw MIME parsed with its folder and stored state. Blocking.
 [[nodiscard]] std::expected<mime::ParsedMessage, contracts::CoreError> load_message_mime(
     store::Store& store, const contracts::Message& message);
