@@ -309,7 +309,7 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
     const Job job = finished(*queued);
     EXPECT_EQ(job.state, JobState::Done);
     EXPECT_EQ(job.progress, (JobProgress{7, 2, 5, 0}));
-    EXPECT_EQ(job.error, "Only .eml files can be imported in Phase 0");
+    EXPECT_EQ(job.error, "Only .eml files can be imported");
     // The same bytes twice: one message, two job items naming it.
     EXPECT_EQ(messages_in(inbox_).size(), 1u);
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(DISTINCT local_id) FROM job_items WHERE job_id=?1", {job.id}), 1);
@@ -338,7 +338,7 @@ TEST_F(FileJobsTest, QueueingRefusals) {
     auto remote = f_.await(queue_message_import(core(), {"/tmp/x.eml"}, folders.front().id));
     ASSERT_FALSE(remote);
     EXPECT_EQ(remote.error().code, "Unsupported");
-    EXPECT_EQ(remote.error().message, "Not supported: Remote imports are implemented in Phase 1");
+    EXPECT_EQ(remote.error().message, "Not supported: This feature is not available yet.");
 }
 
 // A job of a kind without a runner passes through running and ends failed with its reason.
@@ -349,7 +349,7 @@ TEST_F(FileJobsTest, KindsWithoutARunnerFail) {
     core().ensure_job_worker(job->id);
     const Job ended = finished(*job);
     EXPECT_EQ(ended.state, JobState::Failed);
-    EXPECT_EQ(ended.error, "Not supported: Transfer engine is implemented in Phase 1");
+    EXPECT_EQ(ended.error, "Not supported: This feature is not available yet.");
 }
 
 }  // namespace

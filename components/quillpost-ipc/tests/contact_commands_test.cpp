@@ -169,9 +169,9 @@ TEST(ContactCommands, DraftAndQueryRefusals) {
     };
     for (const auto& c : refused) EXPECT_TRUE(refuses_argument(f.call(c.name, c.args), c.key, c.name)) << c.args;
     EXPECT_EQ(f.call("contacts.move", R"({"ids":["1"],"targetAbId":"1"})"),
-              unsupported_error("contacts.move is not available in Phase 0"));
+              unsupported_error("This feature is not available yet."));
     EXPECT_EQ(f.call("contacts.copy", R"({"ids":[],"targetAbId":"1"})"),
-              unsupported_error("contacts.copy is not available in Phase 0"));
+              unsupported_error("This feature is not available yet."));
 }
 
 // A server account: its address books are read-only while the server offers no contacts, a change wakes its

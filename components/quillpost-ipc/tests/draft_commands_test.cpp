@@ -164,7 +164,7 @@ TEST(DraftCommands, AutocompleteIsRefusedAfterItsArgument) {
     testing::Bridge bridge(std::move(registry));
     for (std::string_view prefix : {"", "car"})
         EXPECT_EQ(bridge.call("compose.autocomplete", R"({"prefix":")" + std::string(prefix) + "\"}"),
-                  core_error("Unsupported", "Not supported: compose.autocomplete is not available in Phase 0"));
+                  core_error("Unsupported", "Not supported: This feature is not available yet."));
     EXPECT_EQ(bridge.call("compose.autocomplete", "{}"),
               bad_argument("compose.autocomplete", "prefix",
                            "command \\\"compose.autocomplete\\\" missing required key prefix"));

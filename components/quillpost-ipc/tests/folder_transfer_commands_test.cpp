@@ -7,15 +7,16 @@ namespace {
 
 using testing::rejected_text;
 
-// The two folder transfers read their three arguments in order, then refuse naming themselves; they need no Core.
+// The two folder transfers read their three arguments in order, then refuse as not available yet; they need no Core.
 TEST(FolderTransferCommands, ReadTheirArgumentsThenRefuse) {
     CommandRegistry registry;
     ASSERT_TRUE(register_all_commands(registry));
     testing::Bridge bridge(std::move(registry));  // no managed state at all
 
     for (std::string name : {"folders.move_to_account", "folders.copy_to_account"}) {
-        const Answer refusal{false, R"({"code":"Unsupported","message":"Not supported: )" + name +
-                                        R"( is not available in Phase 0","retryable":false})"};
+        const Answer refusal{
+            false,
+            R"({"code":"Unsupported","message":"Not supported: This feature is not available yet.","retryable":false})"};
         const std::string label = "`\\\"" + name + "\\\"`";
         struct Case {
             std::string args;

@@ -127,7 +127,7 @@ TEST(MessageFileCommands, RefusalsStoreNoJob) {
         {"messages.import_files",
          R"({"paths":["/tmp/a.eml"],"folderId":")" + imap_inbox.to_string() + "\"}",
          {false,
-          R"({"code":"Unsupported","message":"Not supported: Remote imports are implemented in Phase 1","retryable":false})"}},
+          R"({"code":"Unsupported","message":"Not supported: This feature is not available yet.","retryable":false})"}},
         {"messages.export_eml", R"({"ids":[],"dir":)" + dir + "}", few_messages},
         {"messages.export_eml", R"({"ids":)" + id_list(many_ids) + R"(,"dir":)" + dir + "}", few_messages},
         {"messages.export_eml", R"({"ids":["424242"],"dir":)" + dir + "}", not_found},

@@ -70,14 +70,14 @@ TEST(MessageMoveCommands, MoveAtOnceAndCopyAsAJob) {
     }
 }
 
-// Categories and follow-up flags are not offered: valid arguments are refused naming the command, unreadable ones
+// Categories and follow-up flags are not offered: valid arguments are refused as not available yet, unreadable ones
 // get the frame's answer first. Nothing needs a Core.
 TEST(MessageMoveCommands, CategoriesAndFollowUpAreRefusedAfterTheirArguments) {
     CommandRegistry registry;
     ASSERT_TRUE(register_all_commands(registry));
     testing::Bridge bridge(std::move(registry));
-    const auto refusal = [](std::string_view name) {
-        return core_error("Unsupported", "Not supported: " + std::string(name) + " is not available in Phase 0");
+    const auto refusal = [](std::string_view) {
+        return core_error("Unsupported", "Not supported: This feature is not available yet.");
     };
     struct Case {
         std::string name;

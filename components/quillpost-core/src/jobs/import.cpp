@@ -14,9 +14,10 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider_error.hpp"
-#include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
@@ -205,7 +206,7 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_message_import(Core core, std
     auto folder = co_await std::move(read);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     const LocalId local = core.local_account_id();
-    if (folder->account_id != local) co_return std::unexpected(unsupported_core_error(texts::kRemoteImportsPhaseOne));
+    if (folder->account_id != local) co_return std::unexpected(unsupported_core_error(contracts::kNotAvailableYet));
     ImportOptions options;
     for (auto& path : paths) options.files.push_back(ImportFile{std::nullopt, false, std::nullopt, std::move(path), std::nullopt});
     auto value = import_options_to_json(options);

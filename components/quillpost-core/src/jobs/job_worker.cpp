@@ -8,6 +8,7 @@
 #include "jobs/runners.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
@@ -74,7 +75,7 @@ namespace {
         case JobKind::SaveDrive:
             co_return std::unexpected(unsupported_core_error(texts::kDriveSaveUnavailable));
         default:
-            co_return std::unexpected(unsupported_core_error(texts::kPhaseOneTransferEngine));
+            co_return std::unexpected(unsupported_core_error(contracts::kNotAvailableYet));
     }
 }
 

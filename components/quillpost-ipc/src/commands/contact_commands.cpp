@@ -16,6 +16,7 @@
 #include "quillpost/contracts/support/collab_requests.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/contacts.hpp"
 #include "quillpost/core/core.hpp"
@@ -139,10 +140,10 @@ bool register_contact_commands(CommandRegistry& registry) {
     ok = registry.add_task("contacts.delete", delete_contact) && ok;
     ok = registry.add_task("contacts.directory_search", directory_search) && ok;
     ok = registry.add_task("contacts.move", [](CommandCall call) {
-        return refuse_contact_transfer(std::move(call), texts::kMoveContactsUnavailable);
+        return refuse_contact_transfer(std::move(call), contracts::kNotAvailableYet);
     }) && ok;
     ok = registry.add_task("contacts.copy", [](CommandCall call) {
-        return refuse_contact_transfer(std::move(call), texts::kCopyContactsUnavailable);
+        return refuse_contact_transfer(std::move(call), contracts::kNotAvailableYet);
     }) && ok;
     return ok;
 }

@@ -4,6 +4,7 @@
 
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/ipc/texts.hpp"
 
@@ -80,7 +81,7 @@ rt::Awaitable<Answer> autocomplete(CommandCall call) {
     auto prefix = call.arg<std::string>("prefix");
     if (!prefix) co_return reject(prefix.error());
     co_return reject(contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(texts::kAutocompleteUnavailable)})));
+        contracts::ProviderError(contracts::ProviderError::Unsupported{std::string(contracts::kNotAvailableYet)})));
 }
 
 }  // namespace

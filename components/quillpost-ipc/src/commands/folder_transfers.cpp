@@ -3,6 +3,7 @@
 
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/ipc/texts.hpp"
 
@@ -27,10 +28,10 @@ rt::Awaitable<Answer> refuse_folder_transfer(CommandCall call, std::string_view 
 
 bool register_folder_transfer_commands(CommandRegistry& registry) {
     bool ok = registry.add_task("folders.move_to_account", [](CommandCall call) {
-        return refuse_folder_transfer(std::move(call), texts::kMoveFolderToAccountUnavailable);
+        return refuse_folder_transfer(std::move(call), contracts::kNotAvailableYet);
     });
     ok = registry.add_task("folders.copy_to_account", [](CommandCall call) {
-        return refuse_folder_transfer(std::move(call), texts::kCopyFolderToAccountUnavailable);
+        return refuse_folder_transfer(std::move(call), contracts::kNotAvailableYet);
     }) && ok;
     return ok;
 }

@@ -4,6 +4,7 @@
 
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/mail_actions.hpp"
 #include "quillpost/ipc/texts.hpp"
@@ -46,7 +47,7 @@ rt::Awaitable<Answer> set_categories(CommandCall call) {
         auto ids = call.arg<std::vector<LocalId>>(key);
         if (!ids) co_return reject(ids.error());
     }
-    co_return unavailable(texts::kSetCategoriesUnavailable);
+    co_return unavailable(contracts::kNotAvailableYet);
 }
 
 rt::Awaitable<Answer> set_followup(CommandCall call) {
@@ -56,7 +57,7 @@ rt::Awaitable<Answer> set_followup(CommandCall call) {
     if (!due) co_return reject(due.error());
     auto done = call.optional_arg<bool>("done");
     if (!done) co_return reject(done.error());
-    co_return unavailable(texts::kSetFollowupUnavailable);
+    co_return unavailable(contracts::kNotAvailableYet);
 }
 
 }  // namespace

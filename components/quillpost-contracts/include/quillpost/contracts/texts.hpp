@@ -27,6 +27,9 @@ inline constexpr std::string_view kBytesSuffix = " bytes";
 inline constexpr std::string_view kNotSupported = "Not supported: ";
 inline constexpr std::string_view kInvalidProviderData = "Invalid data or provider response: ";
 
+// The one answer of a command or job kind that this build does not carry out yet.
+inline constexpr std::string_view kNotAvailableYet = "This feature is not available yet.";
+
 // What a provider does not offer, named in its Unsupported failures.
 inline constexpr std::string_view kPreparedFolderRename = "Prepared folder rename";
 inline constexpr std::string_view kPermanentFolderDeletion = "Permanent folder deletion";

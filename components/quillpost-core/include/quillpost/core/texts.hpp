@@ -178,7 +178,6 @@ inline constexpr std::string_view kDiscoveryNotFound =
     "Account settings could not be detected. Enter the incoming and outgoing server hostnames below.";
 
 // Background jobs and transfers.
-inline constexpr std::string_view kPhaseOneTransferEngine = "Transfer engine is implemented in Phase 1";
 inline constexpr std::string_view kCalendarTransferUnavailable = "Calendar transfers are not part of this build";
 inline constexpr std::string_view kDriveSaveUnavailable = "Saving to Drive is not part of this build";
 inline constexpr std::string_view kTransferWorkerStopped = "Transfer worker stopped";
@@ -194,10 +193,9 @@ inline constexpr std::string_view kCannotCreateExportFile = "Cannot create expor
 inline constexpr std::string_view kCannotWriteExportFile = "Cannot write export file";
 inline constexpr std::string_view kExportWouldOverwrite = "Could not finish export without overwriting a file";
 inline constexpr std::string_view kSelectOneToMaxFiles = "Select between 1 and 256 EML files";
-inline constexpr std::string_view kRemoteImportsPhaseOne = "Remote imports are implemented in Phase 1";
 inline constexpr std::string_view kInvalidImportJob = "Invalid import job";
 inline constexpr std::string_view kImportHasNoTarget = "Import job has no target folder";
-inline constexpr std::string_view kOnlyEmlFiles = "Only .eml files can be imported in Phase 0";
+inline constexpr std::string_view kOnlyEmlFiles = "Only .eml files can be imported";
 inline constexpr std::string_view kImportNotStaged = "Import was not staged";
 inline constexpr std::string_view kImportHasNoDate = "Import has no date";
 inline constexpr std::string_view kNoMailTransfer = "This account does not support mail transfer";

@@ -6,11 +6,6 @@
 
 namespace quillpost::ipc::texts {
 
-inline constexpr std::string_view kMoveFolderToAccountUnavailable =
-    "folders.move_to_account is not available in Phase 0";
-inline constexpr std::string_view kCopyFolderToAccountUnavailable =
-    "folders.copy_to_account is not available in Phase 0";
-
 // Calendars, events and reminders.
 inline constexpr std::string_view kFreeBusyLimits = "Choose up to 100 attendees and a date range of at most 62 days.";
 inline constexpr std::string_view kConnectAvailabilityAccount = "Connect an account that supports server availability.";
@@ -25,8 +20,6 @@ inline constexpr std::string_view kSelectAppointments = "Select between 1 and 25
 
 // Contacts, tasks and notes.
 inline constexpr std::string_view kContactQueryLimits = "Contact query exceeds its limits";
-inline constexpr std::string_view kMoveContactsUnavailable = "contacts.move is not available in Phase 0";
-inline constexpr std::string_view kCopyContactsUnavailable = "contacts.copy is not available in Phase 0";
 inline constexpr std::string_view kTaskQueryLimits = "Task query exceeds limits";
 inline constexpr std::string_view kNotesUnavailable = "Server-synchronized notes are not available yet";
 // An image load mode other than the two the page may send: the reader's detail around the text it got.
@@ -34,9 +27,6 @@ inline constexpr std::string_view kUnknownVariantHead = "unknown variant `";
 inline constexpr std::string_view kImageModeExpected = "`, expected one of `once`, `automatic`";
 
 inline constexpr std::string_view kExportFolderNotChosen = "Choose the export folder again with the folder picker";
-inline constexpr std::string_view kSetCategoriesUnavailable = "messages.set_categories is not available in Phase 0";
-inline constexpr std::string_view kSetFollowupUnavailable = "messages.set_followup is not available in Phase 0";
-inline constexpr std::string_view kAutocompleteUnavailable = "compose.autocomplete is not available in Phase 0";
 
 // Invitations.
 inline constexpr std::string_view kNoEligibleInvitation = "This message has no eligible calendar invitation.";
