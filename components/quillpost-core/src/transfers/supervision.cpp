@@ -59,7 +59,7 @@ rt::Awaitable<void> tick(const Core& core) {
     co_await core.timers().sleep_for(kSupervisionTick);
 }
 
-// Step 6: the first of a status record and a one-second timer, looked at in a random order each time.
+// Waits for the first of a status record and a one-second timer, looked at in a random order each time.
 rt::Awaitable<void> wait_for_change(const Core& core, std::optional<StatusReceiver>& statuses, const Job& job,
                                     bool& synced) {
     if (!statuses) {

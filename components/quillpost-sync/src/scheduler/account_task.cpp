@@ -155,7 +155,7 @@ rt::Awaitable<void> watch_actor(StatusReceiver* status, bool* open) {
     *open = co_await status->changed();
 }
 
-// Step 10: relays the actor's newest status until something asks for a restart.
+// Relays the actor's newest status until something asks for a restart.
 rt::Awaitable<void> relay(AccountTask& task, SyncActorHandle& actor) {
     for (;;) {
         auto current = actor.status.borrow_and_update();
