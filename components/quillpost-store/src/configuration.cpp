@@ -4,8 +4,8 @@
 
 #include "profiles/shared_profiles.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "record_readers.hpp"
 
 namespace quillpost::store {
@@ -77,7 +77,7 @@ Result next_configuration_revision(sqlite3& db, std::string_view key, const Json
                                 });
     if (!meta) return std::unexpected(StoreError(std::move(meta.error())));
     if (meta->counter >= kMaxConfigurationCounter) {
-        return std::unexpected(StoreError::invalid(messages::kConfigurationRevisionLimit));
+        return std::unexpected(StoreError::invalid(texts::kConfigurationRevisionLimit));
     }
     const std::int64_t counter = meta->counter + 1;
     if (auto raised = run_statement(db, "UPDATE configuration_meta SET counter=?1 WHERE id=1", {counter}); !raised) {
@@ -141,7 +141,7 @@ Result ensure_configuration_generation(sqlite3& db, std::int64_t generation) {
     auto current =
         query_value<bool>(db, "SELECT enabled=1 AND generation=?1 FROM configuration_meta WHERE id=1", {generation});
     if (!current) return std::unexpected(StoreError(std::move(current.error())));
-    if (!*current) return std::unexpected(StoreError::conflict(messages::kConfigurationSharingChanged));
+    if (!*current) return std::unexpected(StoreError::conflict(texts::kConfigurationSharingChanged));
     return {};
 }
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 
@@ -61,7 +61,7 @@ std::expected<std::int64_t, StoreError> allocate_local_ids(sqlite3& db, LocalIdK
     const std::int64_t top = std::max(*max, *counter);
     std::int64_t next = 0;
     if (__builtin_add_overflow(top, n, &next)) {
-        return std::unexpected(StoreError::invalid(messages::kLocalIdsExhausted));
+        return std::unexpected(StoreError::invalid(texts::kLocalIdsExhausted));
     }
     auto written = run_statement(db,
                                  "INSERT INTO settings(key,value_json) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET "
@@ -74,7 +74,7 @@ std::expected<std::int64_t, StoreError> allocate_local_ids(sqlite3& db, LocalIdK
 std::expected<contracts::LocalId, StoreError> next_local_id(sqlite3& db, LocalIdKind kind) {
     auto id = allocate_local_ids(db, kind, 1);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id <= 0) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+    if (*id <= 0) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
     return contracts::LocalId(*id);
 }
 
@@ -85,14 +85,14 @@ std::expected<contracts::LocalId, StoreError> allocate_account_id(sqlite3& db) {
     if (!counter) return std::unexpected(std::move(counter.error()));
     std::int64_t next = 0;
     if (__builtin_add_overflow(std::max(*max, *counter), std::int64_t{1}, &next)) {
-        return std::unexpected(StoreError::invalid(messages::kAccountIdsExhausted));
+        return std::unexpected(StoreError::invalid(texts::kAccountIdsExhausted));
     }
     auto written = run_statement(db,
                                  "INSERT INTO settings(key,value_json) VALUES('internal.account_sequence',?1)\n"
                                  "        ON CONFLICT(key) DO UPDATE SET value_json=excluded.value_json",
                                  {std::to_string(next)});
     if (!written) return std::unexpected(StoreError(std::move(written.error())));
-    if (next <= 0) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+    if (next <= 0) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
     return contracts::LocalId(next);
 }
 

@@ -6,11 +6,11 @@
 
 #include "connections.hpp"
 #include "file_lock.hpp"
-#include "quillpost/store/blobs.hpp"
 #include "local_ids.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/blobs.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/settings.hpp"
+#include "quillpost/store/texts.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
@@ -38,7 +38,7 @@ struct MigrationConnection {
     }
     if (version) {
         if (*version < 1 || *version > kCurrentSchemaVersion) {
-            return std::unexpected(StoreError::invalid(messages::kUnsupportedSchemaVersion));
+            return std::unexpected(StoreError::invalid(texts::kUnsupportedSchemaVersion));
         }
         return migrate_schema(db, *version, hooks);
     }

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "mail/message_rows.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "mail/message_rows.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/settings.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
@@ -106,11 +106,11 @@ bool accepts(const Preference& preference, const JsonValue& value) {
 
 std::expected<void, StoreError> validate_preferences(const JsonValue& patch) {
     const auto* members = patch.if_object();
-    if (!members) return std::unexpected(StoreError::invalid(messages::kSettingsMustBeObject));
+    if (!members) return std::unexpected(StoreError::invalid(texts::kSettingsMustBeObject));
     for (const auto& [key, value] : *members) {
         const auto* preference = find_preference(key);
-        if (!preference) return std::unexpected(StoreError::invalid(messages::kUnknownPreference));
-        if (!accepts(*preference, value)) return std::unexpected(StoreError::invalid(messages::kInvalidPreference));
+        if (!preference) return std::unexpected(StoreError::invalid(texts::kUnknownPreference));
+        if (!accepts(*preference, value)) return std::unexpected(StoreError::invalid(texts::kInvalidPreference));
     }
     return {};
 }
@@ -118,7 +118,7 @@ std::expected<void, StoreError> validate_preferences(const JsonValue& patch) {
 std::expected<void, StoreError> validate_shared_preferences(const JsonValue& patch) {
     if (auto valid = validate_preferences(patch); !valid) return valid;
     for (const auto& [key, value] : *patch.if_object()) {
-        if (!is_shareable_preference(key)) return std::unexpected(StoreError::invalid(messages::kDeviceLocalPreference));
+        if (!is_shareable_preference(key)) return std::unexpected(StoreError::invalid(texts::kDeviceLocalPreference));
     }
     return {};
 }

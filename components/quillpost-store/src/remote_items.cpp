@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "quillpost/contracts/text/ascii.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 
@@ -15,11 +15,11 @@ bool remote_item_removed(std::span<const std::string> removed_ids, bool complete
 }
 
 StoreError remote_task_unreadable() {
-    return StoreError::invalid(messages::kRemoteTaskUnreadable);
+    return StoreError::invalid(texts::kRemoteTaskUnreadable);
 }
 
 StoreError canonical_task_unreadable() {
-    return StoreError::invalid(messages::kInvalidCanonicalTask);
+    return StoreError::invalid(texts::kInvalidCanonicalTask);
 }
 
 bool same_remote_object(const contracts::RemoteRef& a, const contracts::RemoteRef& b) noexcept {
@@ -36,7 +36,7 @@ bool differs_ignoring_ascii_case(std::string_view a, std::string_view b) noexcep
 }
 
 StoreError remote_contact_unreadable() {
-    return StoreError::invalid(messages::kRemoteContactUnreadable);
+    return StoreError::invalid(texts::kRemoteContactUnreadable);
 }
 
 std::expected<contracts::Fingerprint, SqlError> fingerprint_from_column(std::span<const std::uint8_t> bytes) {

@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "connections.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "wal_checkpointer.hpp"
 
@@ -45,7 +45,7 @@ std::expected<BlobLock::Guard, StoreError> BlobLock::acquire() {
     mutex_.lock();
     if (poisoned_.load()) {
         mutex_.unlock();
-        return std::unexpected(StoreError::conflict(messages::kBlobLockPoisoned));
+        return std::unexpected(StoreError::conflict(texts::kBlobLockPoisoned));
     }
     return Guard(*this);
 }

@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 
@@ -25,7 +25,7 @@ namespace {
 thread_local std::uint8_t background_flag = 0;
 
 StoreError queue_unavailable() {
-    return StoreError::conflict(messages::kWriterQueueUnavailable);
+    return StoreError::conflict(texts::kWriterQueueUnavailable);
 }
 
 }  // namespace
@@ -66,7 +66,7 @@ std::expected<void, StoreError> WriterQueue::enter() {
         if (broken_) return std::unexpected(queue_unavailable());
     }
     if (next_ticket_ == std::numeric_limits<std::uint64_t>::max()) {
-        return std::unexpected(StoreError::conflict(messages::kWriterSequenceExhausted));
+        return std::unexpected(StoreError::conflict(texts::kWriterSequenceExhausted));
     }
     const std::uint64_t ticket = next_ticket_++;
     const bool background = background_writes();
@@ -141,7 +141,7 @@ Registry& registry() {
 std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(const std::filesystem::path& canonical_dir) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    if (r.broken) return std::unexpected(StoreError::conflict(messages::kWriterRegistryUnavailable));
+    if (r.broken) return std::unexpected(StoreError::conflict(texts::kWriterRegistryUnavailable));
     try {
         std::erase_if(r.queues, [](const auto& entry) { return entry.second.expired(); });
         auto& slot = r.queues[canonical_dir];
@@ -151,7 +151,7 @@ std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(const st
         return created;
     } catch (...) {
         r.broken = true;
-        return std::unexpected(StoreError::conflict(messages::kWriterRegistryUnavailable));
+        return std::unexpected(StoreError::conflict(texts::kWriterRegistryUnavailable));
     }
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "schema_support.hpp"
 
 namespace quillpost::store {
@@ -45,7 +45,7 @@ TEST_F(ConfigurationTest, TheRevisionLimitLeavesEverythingAsItWas) {
     EXPECT_EQ(count(db(), "SELECT counter FROM configuration_records WHERE key='order'"), 9007199254740991);
     auto refused = next_configuration_revision(db(), "order", contracts::JsonValue("changed"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kConfigurationRevisionLimit);
+    EXPECT_EQ(refused.error().text(), texts::kConfigurationRevisionLimit);
     EXPECT_EQ(text(db(), "SELECT value_json FROM configuration_records WHERE key='order'"), "[]");
 }
 
@@ -88,7 +88,7 @@ TEST_F(ConfigurationTest, ExchangeWorkWritesOnlyUnderTheGenerationItBeganWith) {
         EXPECT_EQ(checked.has_value(), c.allowed);
         if (!checked) {
             EXPECT_EQ(checked.error().kind(), StoreErrorKind::Conflict);
-            EXPECT_EQ(checked.error().text(), messages::kConfigurationSharingChanged);
+            EXPECT_EQ(checked.error().text(), texts::kConfigurationSharingChanged);
         }
     }
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/store/error.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -16,14 +16,14 @@ TEST(StoreError, KindsFollowTheDeclaredOrder) {
     EXPECT_EQ(StoreError(store_error::Forbidden{}).kind(), StoreErrorKind::Forbidden);
     EXPECT_EQ(StoreError::unsupported("Task provider").kind(), StoreErrorKind::Unsupported);
     EXPECT_EQ(StoreError(store_error::Busy{}).kind(), StoreErrorKind::Busy);
-    EXPECT_EQ(StoreError::conflict(messages::kWriterQueueUnavailable).kind(), StoreErrorKind::Conflict);
+    EXPECT_EQ(StoreError::conflict(texts::kWriterQueueUnavailable).kind(), StoreErrorKind::Conflict);
     EXPECT_EQ(StoreError(store_error::CacheLimit{1}).kind(), StoreErrorKind::CacheLimit);
     EXPECT_EQ(StoreError::invalid("Invalid job control").kind(), StoreErrorKind::Invalid);
 }
 
 TEST(StoreError, SentencesPassUnchanged) {
     EXPECT_EQ(StoreError::conflict("Folder already exists").text(), "Folder already exists");
-    EXPECT_EQ(StoreError::invalid(messages::kPositiveRowId).text(), "ID must be a positive SQLite row ID");
+    EXPECT_EQ(StoreError::invalid(texts::kPositiveRowId).text(), "ID must be a positive SQLite row ID");
     EXPECT_EQ(StoreError(store_error::NotFound{}).text(), "");
 }
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "local_ids.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/settings.hpp"
+#include "quillpost/store/texts.hpp"
 #include "schema_support.hpp"
 
 namespace quillpost::store {
@@ -55,14 +55,14 @@ TEST_F(LocalIdsTest, CounterLimitsAndBadCounters) {
     put_setting(db(), counter_key(LocalIdKind::Task), "9223372036854775807").value();
     auto exhausted = next_local_id(db(), LocalIdKind::Task);
     ASSERT_FALSE(exhausted);
-    EXPECT_EQ(exhausted.error().text(), messages::kLocalIdsExhausted);
+    EXPECT_EQ(exhausted.error().text(), texts::kLocalIdsExhausted);
     EXPECT_EQ(allocate_local_ids(db(), LocalIdKind::Task, 0).value(), 9223372036854775807);
     put_setting(db(), counter_key(LocalIdKind::Event), "\"12\"").value();
     EXPECT_EQ(next_local_id(db(), LocalIdKind::Event).error().kind(), StoreErrorKind::Json);
     put_setting(db(), counter_key(LocalIdKind::Event), " 12 ").value();
     EXPECT_EQ(next_local_id(db(), LocalIdKind::Event).value(), LocalId(13));
     put_setting(db(), "internal.account_sequence", "9223372036854775807").value();
-    EXPECT_EQ(allocate_account_id(db()).error().text(), messages::kAccountIdsExhausted);
+    EXPECT_EQ(allocate_account_id(db()).error().text(), texts::kAccountIdsExhausted);
 }
 
 TEST_F(LocalIdsTest, CountersThatAreNotOneSignedIntegerAreRefusedUnchanged) {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/migrations.hpp"
+#include "quillpost/store/texts.hpp"
 #include "schema_support.hpp"
 
 namespace quillpost::store {
@@ -217,7 +217,7 @@ TEST_F(MigrationsTest, RebuildRefusesBrokenReferencesAndSwitchesEnforcementBackO
          "PRAGMA foreign_keys=1");
     auto rebuilt = run_migration_step(*db, 24, default_migration_hooks());
     ASSERT_FALSE(rebuilt);
-    EXPECT_EQ(rebuilt.error().text(), messages::kAccountMigrationBrokeReferences);
+    EXPECT_EQ(rebuilt.error().text(), texts::kAccountMigrationBrokeReferences);
     EXPECT_EQ(read_schema_version(*db).value(), 23);
     EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master WHERE name='microsoft_accounts'"), 0);
     EXPECT_EQ(count(*db, "PRAGMA foreign_keys"), 1);
@@ -246,7 +246,7 @@ TEST_F(MigrationsTest, SharedFolderColumnsAreAddedOnceOrRefusedWhenPartial) {
     exec(*partial, "ALTER TABLE folders ADD COLUMN owner TEXT");
     auto refused = run_migration_step(*partial, 26, default_migration_hooks());
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kIncompleteSharedFolderMigration);
+    EXPECT_EQ(refused.error().text(), texts::kIncompleteSharedFolderMigration);
     EXPECT_EQ(read_schema_version(*partial).value(), 25);
 }
 

@@ -11,9 +11,9 @@
 
 #include "connections.hpp"
 #include "quillpost/store/blobs.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/settings.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "schema_support.hpp"
 #include "startup_repairs.hpp"
@@ -127,7 +127,7 @@ TEST_F(OpenStoreTest, UnsupportedVersionsLeaveTheFileUnchanged) {
         }
         auto store = open_store(folder());
         ASSERT_FALSE(store) << version;
-        EXPECT_EQ(store.error().text(), messages::kUnsupportedSchemaVersion);
+        EXPECT_EQ(store.error().text(), texts::kUnsupportedSchemaVersion);
         auto db = direct();
         EXPECT_EQ(count(*db, "SELECT count(*) FROM sqlite_master"), 1);
     }

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "connections.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/store.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "quillpost/store/writer_queue.hpp"
 #include "support.hpp"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "connections.hpp"
-#include "quillpost/store/messages.hpp"
-#include "writer_tickets.hpp"
+#include "quillpost/store/texts.hpp"
 #include "support.hpp"
+#include "writer_tickets.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -132,7 +132,7 @@ TEST(WriterQueue, ExhaustedSequenceRefusesWithoutQueueing) {
     auto refused = writer_queue_enter(queue);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), StoreErrorKind::Conflict);
-    EXPECT_EQ(refused.error().text(), messages::kWriterSequenceExhausted);
+    EXPECT_EQ(refused.error().text(), texts::kWriterSequenceExhausted);
     EXPECT_EQ(queue->waiting(), 0U);
     EXPECT_FALSE(queue->busy());
 }

@@ -7,11 +7,11 @@
 
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/store.hpp"
+#include "quillpost/store/texts.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "records/account_records.hpp"
 #include "row_mapping.hpp"
-#include "quillpost/store/store.hpp"
-#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -156,7 +156,7 @@ std::expected<void, StoreError> ensure_not_local_account(sqlite3& db, LocalId ac
     auto kind = query_optional_row(query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id}));
     if (!kind) return std::unexpected(StoreError(std::move(kind.error())));
     if (!*kind) return std::unexpected(StoreError(store_error::NotFound{}));
-    if (**kind == "local") return std::unexpected(StoreError::invalid(messages::kServerSyncLocalAccount));
+    if (**kind == "local") return std::unexpected(StoreError::invalid(texts::kServerSyncLocalAccount));
     return {};
 }
 

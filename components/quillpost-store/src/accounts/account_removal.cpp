@@ -16,9 +16,9 @@
 #include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/settings.hpp"
 #include "quillpost/store/store.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/draft_payloads.hpp"
 #include "records/enum_columns.hpp"
@@ -85,7 +85,7 @@ bool queued_change_holds_content(LocalOpKind kind, std::string_view state, std::
         case LocalOpKind::UpdateDraft:
             return false;
         case LocalOpKind::Send:
-            return last_error != messages::kSendCancelled && last_error != messages::kSenderRefused;
+            return last_error != texts::kSendCancelled && last_error != texts::kSenderRefused;
         default:
             return true;
     }
@@ -247,7 +247,7 @@ struct QueuedChange {
         if (!*marked) return std::unexpected(StoreError(store_error::NotFound{}));
         return AccountRemovalStep{.finished = true};
     }
-    if (**kind == "local") return std::unexpected(StoreError::conflict(messages::kLocalAccountNotRemovable));
+    if (**kind == "local") return std::unexpected(StoreError::conflict(texts::kLocalAccountNotRemovable));
     if (shared_generation) {
         if (auto guard = check_shared_account_removal(db, account_id, *shared_generation); !guard) {
             return std::unexpected(std::move(guard.error()));
@@ -305,7 +305,7 @@ std::expected<void, StoreError> mark_account_for_removal(Store& store, LocalId a
         auto kind = account_kind(db, account_id);
         if (!kind) return std::unexpected(std::move(kind.error()));
         if (!*kind) return std::unexpected(StoreError(store_error::NotFound{}));
-        if (**kind == "local") return std::unexpected(StoreError::conflict(messages::kLocalAccountNotRemovable));
+        if (**kind == "local") return std::unexpected(StoreError::conflict(texts::kLocalAccountNotRemovable));
         if (auto idle = ensure_no_account_transfers(db, account_id); !idle) return idle;
         if (shared_generation) {
             if (auto guard = check_shared_account_removal(db, account_id, *shared_generation); !guard) return guard;
@@ -340,7 +340,7 @@ std::expected<std::vector<LocalId>, StoreError> list_pending_account_removals(St
             const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), id);
             const bool digits_only = !rest.empty() && (rest.front() >= '0' && rest.front() <= '9');
             if (!prefixed || !digits_only || error != std::errc() || end != rest.data() + rest.size() || id < 1) {
-                return std::unexpected(StoreError::invalid(messages::kInvalidAccountRemovalReceipt));
+                return std::unexpected(StoreError::invalid(texts::kInvalidAccountRemovalReceipt));
             }
             ids.emplace_back(id);
         }
@@ -356,7 +356,7 @@ std::expected<AccountRemovalStep, StoreError> delete_account_data_batch(Store& s
         auto batch = write_transaction(store, [&](sqlite3& db, Changes&) -> std::expected<bool, StoreError> {
             auto marked = marker_exists(db, account_id);
             if (!marked) return std::unexpected(std::move(marked.error()));
-            if (!*marked) return std::unexpected(StoreError::conflict(messages::kAccountRemovalNotQueued));
+            if (!*marked) return std::unexpected(StoreError::conflict(texts::kAccountRemovalNotQueued));
             if (auto idle = ensure_no_account_transfers(db, account_id); !idle) {
                 return std::unexpected(std::move(idle.error()));
             }

@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "account_checks.hpp"
+#include "change_announcements.hpp"
+#include "local_ids.hpp"
 #include "outbound_file.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
-#include "change_announcements.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "local_ids.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "record_readers.hpp"
 #include "records/account_records.hpp"
-#include "quillpost/store/transaction.hpp"
 #include "remote_items.hpp"
 
 namespace quillpost::store {
@@ -53,7 +53,7 @@ bool windows_differ(const contracts::SyncWindow& a, const contracts::SyncWindow&
 std::expected<void, StoreError> insert_account_row(sqlite3& db, const AccountSettings& settings,
                                                    const std::optional<std::string>& credential_ref,
                                                    LocalId account_id) {
-    if (settings.kind == AccountKind::Local) return std::unexpected(StoreError::invalid(messages::kLocalAccountExists));
+    if (settings.kind == AccountKind::Local) return std::unexpected(StoreError::invalid(texts::kLocalAccountExists));
     const std::string settings_json = records::serialize_account_settings(settings);
     const std::string capabilities = records::serialize_capability_set(contracts::CapabilitySet{});
     return run(db,
@@ -67,7 +67,7 @@ std::expected<void, StoreError> insert_account_row(sqlite3& db, const AccountSet
 
 std::expected<LocalId, StoreError> insert_account(sqlite3& db, const AccountSettings& settings,
                                                   const std::optional<std::string>& credential_ref) {
-    if (settings.kind == AccountKind::Local) return std::unexpected(StoreError::invalid(messages::kLocalAccountExists));
+    if (settings.kind == AccountKind::Local) return std::unexpected(StoreError::invalid(texts::kLocalAccountExists));
     auto id = allocate_account_id(db);
     if (!id) return std::unexpected(std::move(id.error()));
     if (auto inserted = insert_account_row(db, settings, credential_ref, *id); !inserted) {
@@ -109,7 +109,7 @@ std::expected<Account, StoreError> move_account_position(Store& store, LocalId a
         const std::size_t n = ids->size();
         const bool in_range = n <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) &&
                               (*local ? position + std::size_t{1} < n && **local != account_id : position < n);
-        if (!in_range) return std::unexpected(StoreError::invalid(messages::kAccountPositionOutOfRange));
+        if (!in_range) return std::unexpected(StoreError::invalid(texts::kAccountPositionOutOfRange));
         if (from == position) return {};
         ids->erase(ids->begin() + static_cast<std::ptrdiff_t>(from));
         ids->insert(ids->begin() + static_cast<std::ptrdiff_t>(position), account_id);
@@ -141,13 +141,13 @@ std::expected<void, StoreError> set_account_credential_ref(Store& store, LocalId
 std::expected<Account, StoreError> update_account_settings(Store& store, LocalId account_id,
                                                            const AccountSettingsUpdate& update) {
     if (update.name && !detail::is_valid_account_name(*update.name)) {
-        return std::unexpected(StoreError::invalid(messages::kAccountNameOutOfRange));
+        return std::unexpected(StoreError::invalid(texts::kAccountNameOutOfRange));
     }
     if (update.colour && !detail::is_valid_account_colour(*update.colour)) {
-        return std::unexpected(StoreError::invalid(messages::kAccountColourInvalid));
+        return std::unexpected(StoreError::invalid(texts::kAccountColourInvalid));
     }
     if (update.sync_window && sync_window_days_column(*update.sync_window) == std::optional<std::uint16_t>(0)) {
-        return std::unexpected(StoreError::invalid(messages::kOfflineWindowTooShort));
+        return std::unexpected(StoreError::invalid(texts::kOfflineWindowTooShort));
     }
     // A new window changes what synchronisation fetches, so no round of the account may run meanwhile.
     std::optional<std::unique_ptr<detail::FileLock, detail::FileLockRelease>> outbound;
@@ -166,7 +166,7 @@ std::expected<Account, StoreError> update_account_settings(Store& store, LocalId
                             [](const Row& row) { return read_positional_row<Stored, std::string, std::string>(row); }));
         if (!stored) return sql_failure(std::move(stored.error()));
         if (!*stored) return std::unexpected(StoreError(store_error::NotFound{}));
-        if ((*stored)->kind == "local") return std::unexpected(StoreError::invalid(messages::kLocalSettingsManaged));
+        if ((*stored)->kind == "local") return std::unexpected(StoreError::invalid(texts::kLocalSettingsManaged));
         auto settings = records::deserialize_account_settings((*stored)->settings_json);
         if (!settings) return std::unexpected(std::move(settings.error()));
         const bool colour_changed = update.colour && differs_ignoring_ascii_case(*update.colour, settings->colour);

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "account_checks.hpp"
-#include "quillpost/store/accounts/account_list.hpp"
 #include "change_announcements.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/texts.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "record_readers.hpp"
 #include "records/account_records.hpp"
 #include "row_mapping.hpp"
-#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -25,7 +25,7 @@ std::expected<contracts::Account, StoreError> save_identity_signature(Store& sto
                                                                       std::string_view email,
                                                                       std::string_view signature_text) {
     if (!detail::is_valid_signature_text(signature_text)) {
-        return std::unexpected(StoreError::invalid(messages::kSignatureOutOfRange));
+        return std::unexpected(StoreError::invalid(texts::kSignatureOutOfRange));
     }
     // One transaction, so that an address shared by two identities of the account changes neither of them.
     auto saved = write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<void, StoreError> {

@@ -4,9 +4,9 @@
 
 #include "connections.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
-#include "row_mapping.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store {
 
@@ -32,7 +32,7 @@ std::expected<bool, StoreError> save_google_provider_state(Store& store, contrac
                                                            bool insert_only) {
     const std::string text = contracts::json::write_json(value);
     if (key.size() > kMaxProviderStateKeyBytes || text.size() > kMaxProviderStateValueBytes) {
-        return std::unexpected(StoreError::invalid(messages::kGoogleStateTooLarge));
+        return std::unexpected(StoreError::invalid(texts::kGoogleStateTooLarge));
     }
     auto connection = open_write_connection(store);
     if (!connection) return std::unexpected(std::move(connection.error()));

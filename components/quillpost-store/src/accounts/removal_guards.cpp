@@ -3,8 +3,8 @@
 #include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/configuration.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 
@@ -13,7 +13,7 @@ std::expected<void, StoreError> ensure_account_not_removing(sqlite3& db, LocalId
     auto marked =
         query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {account_removal_key(account_id)});
     if (!marked) return std::unexpected(StoreError(std::move(marked.error())));
-    if (*marked) return std::unexpected(StoreError::conflict(messages::kAccountBeingRemoved));
+    if (*marked) return std::unexpected(StoreError::conflict(texts::kAccountBeingRemoved));
     return {};
 }
 
@@ -25,7 +25,7 @@ std::expected<void, StoreError> ensure_no_account_transfers(sqlite3& db, LocalId
         "EXISTS(SELECT 1 FROM job_items WHERE job_items.job_id=jobs.id AND job_items.fingerprint IS NOT NULL)))",
         {account_id});
     if (!busy) return std::unexpected(StoreError(std::move(busy.error())));
-    if (*busy) return std::unexpected(StoreError::conflict(messages::kAccountTransfersPending));
+    if (*busy) return std::unexpected(StoreError::conflict(texts::kAccountTransfersPending));
     return {};
 }
 
@@ -37,14 +37,14 @@ std::expected<void, StoreError> check_shared_account_removal(sqlite3& db, LocalI
                                      "ON r.key='deleted/'||c.uuid WHERE c.account_id=?1)",
                                      {account_id});
     if (!pending) return std::unexpected(StoreError(std::move(pending.error())));
-    if (!*pending) return std::unexpected(StoreError::conflict(messages::kSharedRemovalNoLongerPending));
+    if (!*pending) return std::unexpected(StoreError::conflict(texts::kSharedRemovalNoLongerPending));
     auto unsynced = query_value<bool>(db,
                                       "SELECT EXISTS(SELECT 1 FROM messages WHERE account_id=?1 AND draft=1 AND "
                                       "remote_id IS NULL) OR EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND "
                                       "state<>'done')",
                                       {account_id});
     if (!unsynced) return std::unexpected(StoreError(std::move(unsynced.error())));
-    if (*unsynced) return std::unexpected(StoreError::conflict(messages::kSharedRemovalUnsyncedWork));
+    if (*unsynced) return std::unexpected(StoreError::conflict(texts::kSharedRemovalUnsyncedWork));
     return {};
 }
 
@@ -55,7 +55,7 @@ std::expected<void, StoreError> purge_message_search_terms(sqlite3& db, LocalId 
     if (!*indexed) return {};
     auto sidecar = read_message_sidecar(db, message_id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kCleanupTermsMissing));
+    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kCleanupTermsMissing));
     return remove_search_document(db, message_id, *sidecar->index);
 }
 

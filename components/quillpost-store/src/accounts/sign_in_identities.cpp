@@ -6,7 +6,7 @@
 #include "change_announcements.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"
 
@@ -55,11 +55,11 @@ std::expected<Account, StoreError> add_google_account(Store& store, const Accoun
                                                       std::optional<LocalId> existing_account,
                                                       const std::optional<contracts::AccountProfileSelection>& selection) {
     if (existing_account && selection) {
-        return std::unexpected(StoreError::invalid(messages::kProfileSelectionOnlyWhenAdding));
+        return std::unexpected(StoreError::invalid(texts::kProfileSelectionOnlyWhenAdding));
     }
     if (settings.kind != AccountKind::Gmail || subject.empty() || subject.size() > kMaxGoogleSubjectBytes ||
         client_id.size() > kMaxGoogleClientIdBytes) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidGoogleIdentity));
+        return std::unexpected(StoreError::invalid(texts::kInvalidGoogleIdentity));
     }
     auto written = write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<LocalId, StoreError> {
         LocalId account_id;
@@ -76,7 +76,7 @@ std::expected<Account, StoreError> add_google_account(Store& store, const Accoun
                                      {*existing_account, subject});
             if (!other_user) return std::unexpected(std::move(other_user.error()));
             if (!*same_account || *other_user) {
-                return std::unexpected(StoreError::conflict(messages::kGoogleAccountChanged));
+                return std::unexpected(StoreError::conflict(texts::kGoogleAccountChanged));
             }
             account_id = *existing_account;
         } else {
@@ -84,7 +84,7 @@ std::expected<Account, StoreError> add_google_account(Store& store, const Accoun
                                 "SELECT EXISTS(SELECT 1 FROM accounts WHERE kind='gmail' AND lower(email)=lower(?1))",
                                 {settings.email});
             if (!taken) return std::unexpected(std::move(taken.error()));
-            if (*taken) return std::unexpected(StoreError::conflict(messages::kGoogleAccountAlreadyAdded));
+            if (*taken) return std::unexpected(StoreError::conflict(texts::kGoogleAccountAlreadyAdded));
             auto created = insert_account(db, settings, std::nullopt);
             if (!created) return std::unexpected(std::move(created.error()));
             account_id = *created;
@@ -137,7 +137,7 @@ std::expected<Account, StoreError> save_microsoft_account_identity(Store& store,
                                                                    std::optional<LocalId> existing_account) {
     const auto id_fits = [](std::string_view text) { return !text.empty() && text.size() <= kMaxMicrosoftIdBytes; };
     if (settings.kind != AccountKind::MicrosoftGraph || !id_fits(user_id) || !id_fits(client_id)) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidMicrosoftIdentity));
+        return std::unexpected(StoreError::invalid(texts::kInvalidMicrosoftIdentity));
     }
     auto written = write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<LocalId, StoreError> {
         LocalId account_id;
@@ -147,14 +147,14 @@ std::expected<Account, StoreError> save_microsoft_account_identity(Store& store,
                                "client_id=?3)",
                                {*existing_account, user_id, client_id});
             if (!same) return std::unexpected(std::move(same.error()));
-            if (!*same) return std::unexpected(StoreError::conflict(messages::kMicrosoftIdentityChanged));
+            if (!*same) return std::unexpected(StoreError::conflict(texts::kMicrosoftIdentityChanged));
             account_id = *existing_account;
         } else {
             auto taken = exists(db,
                                 "SELECT EXISTS(SELECT 1 FROM microsoft_accounts WHERE user_id=?1 AND client_id=?2)",
                                 {user_id, client_id});
             if (!taken) return std::unexpected(std::move(taken.error()));
-            if (*taken) return std::unexpected(StoreError::conflict(messages::kMicrosoftAccountAlreadyAdded));
+            if (*taken) return std::unexpected(StoreError::conflict(texts::kMicrosoftAccountAlreadyAdded));
             auto created = insert_account(db, settings, credential_ref);
             if (!created) return std::unexpected(std::move(created.error()));
             account_id = *created;

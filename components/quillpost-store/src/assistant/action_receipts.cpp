@@ -12,8 +12,8 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
@@ -68,7 +68,7 @@ std::expected<bool, StoreError> claim_assistant_action(Store& store, std::string
                                                        std::uint64_t expected_generation) {
     if (request_key.empty() || request_key.size() > kMaxRequestKeyBytes || plan_id.size() > kMaxPlanIdBytes ||
         action_kind.size() > kMaxActionKindBytes) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidAssistantActionKey));
+        return std::unexpected(StoreError::invalid(texts::kInvalidAssistantActionKey));
     }
     return write_transaction(store, [&](sqlite3& db, Changes&) -> std::expected<bool, StoreError> {
         auto known = query_value<bool>(
@@ -77,11 +77,11 @@ std::expected<bool, StoreError> claim_assistant_action(Store& store, std::string
         if (*known) return false;
         auto current = generation_is(db, expected_generation);
         if (!current) return std::unexpected(std::move(current.error()));
-        if (!*current) return std::unexpected(StoreError::conflict(messages::kAssistantRulesChangedReviewPlan));
+        if (!*current) return std::unexpected(StoreError::conflict(texts::kAssistantRulesChangedReviewPlan));
         if (send_limit) {
             auto sent = count_assistant_sends_today(db);
             if (!sent) return sql_failure(std::move(sent.error()));
-            if (*sent >= *send_limit) return std::unexpected(StoreError::conflict(messages::kAssistantSendLimitReached));
+            if (*sent >= *send_limit) return std::unexpected(StoreError::conflict(texts::kAssistantSendLimitReached));
         }
         auto claimed = run_statement(db,
                                      "INSERT INTO assistant_action_receipts(request_key,plan_id,action_index,"
@@ -96,7 +96,7 @@ std::expected<bool, StoreError> claim_assistant_action(Store& store, std::string
 std::expected<void, StoreError> resolve_assistant_action(Store& store, std::string_view request_key,
                                                          std::string_view state, const JsonValue& result) {
     if (state != "completed" && state != "uncertain") {
-        return std::unexpected(StoreError::invalid(messages::kInvalidAssistantReceiptState));
+        return std::unexpected(StoreError::invalid(texts::kInvalidAssistantReceiptState));
     }
     const std::string result_json = contracts::json::write_json(result);
     return write_transaction(store, [&](sqlite3& db, Changes&) -> std::expected<void, StoreError> {
@@ -105,7 +105,7 @@ std::expected<void, StoreError> resolve_assistant_action(Store& store, std::stri
                                       "updated_at=datetime('now') WHERE request_key=?1 AND state='claimed'",
                                       {request_key, state, result_json});
         if (!resolved) return sql_failure(std::move(resolved.error()));
-        if (*resolved != 1) return std::unexpected(StoreError::conflict(messages::kAssistantActionAlreadyResolved));
+        if (*resolved != 1) return std::unexpected(StoreError::conflict(texts::kAssistantActionAlreadyResolved));
         return {};
     });
 }
@@ -138,7 +138,7 @@ std::expected<std::optional<AssistantActionReceipt>, StoreError> get_assistant_a
         if (!*row) return std::nullopt;
         ReceiptRow& found = **row;
         if (found.action_index < 0 || found.action_index > 255) {
-            return std::unexpected(StoreError::invalid(messages::kInvalidAssistantReceipt));
+            return std::unexpected(StoreError::invalid(texts::kInvalidAssistantReceipt));
         }
         AssistantActionReceipt receipt{std::move(found.request_key), std::move(found.plan_id),
                                        static_cast<std::uint8_t>(found.action_index), std::move(found.action_kind),
@@ -170,7 +170,7 @@ std::expected<void, StoreError> save_assistant_rules(Store& store, std::uint64_t
     return write_transaction(store, [&](sqlite3& db, Changes&) -> std::expected<void, StoreError> {
         auto current = generation_is(db, expected_generation);
         if (!current) return std::unexpected(std::move(current.error()));
-        if (!*current) return std::unexpected(StoreError::conflict(messages::kAssistantRulesChangedReload));
+        if (!*current) return std::unexpected(StoreError::conflict(texts::kAssistantRulesChangedReload));
         auto saved = run_statement(db,
                                    "INSERT INTO settings(key,value_json) VALUES(?1,?2) ON CONFLICT(key) DO UPDATE "
                                    "SET value_json=excluded.value_json",
@@ -211,7 +211,7 @@ std::expected<std::vector<contracts::Address>, StoreError> search_assistant_reci
     while (const std::size_t n = contracts::text::trailing_white_space_length(term)) term.remove_suffix(n);
     if (term.size() < kMinRecipientTermBytes || term.size() > kMaxRecipientTermBytes || has_control_character(term) ||
         limit < 1 || limit > kMaxRecipientMessages) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidAssistantRecipientSearch));
+        return std::unexpected(StoreError::invalid(texts::kInvalidAssistantRecipientSearch));
     }
     // One phrase in the sender column; a quote inside the term is doubled, so the term is never query syntax.
     std::string match = "from_text:\"";

@@ -19,8 +19,8 @@
 
 #include "connections.hpp"
 #include "lookups/blob_references.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 
@@ -150,12 +150,12 @@ Fingerprint digest_of(std::span<const std::uint8_t> bytes) {
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return std::unexpected(StoreError(last_error()));
         if (static_cast<std::uint64_t>(info.st_size) > limit) {
-            return std::unexpected(StoreError::invalid(messages::kResourceExceedsLimit));
+            return std::unexpected(StoreError::invalid(texts::kResourceExceedsLimit));
         }
     }
     auto bytes = read_file(fd.get(), limit);
     if (!bytes) return std::unexpected(StoreError(bytes.error()));
-    if (limited && bytes->size() > limit) return std::unexpected(StoreError::invalid(messages::kResourceExceedsLimit));
+    if (limited && bytes->size() > limit) return std::unexpected(StoreError::invalid(texts::kResourceExceedsLimit));
     return std::move(*bytes);
 }
 
@@ -163,7 +163,7 @@ Fingerprint digest_of(std::span<const std::uint8_t> bytes) {
                                                               const Fingerprint& address) {
     auto bytes = read_whole(path, std::numeric_limits<std::uint64_t>::max(), false);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (digest_of(*bytes) != address) return std::unexpected(StoreError::conflict(messages::kBlobContentMismatch));
+    if (digest_of(*bytes) != address) return std::unexpected(StoreError::conflict(texts::kBlobContentMismatch));
     return {};
 }
 
@@ -171,7 +171,7 @@ Fingerprint digest_of(std::span<const std::uint8_t> bytes) {
                                                              std::uint64_t limit, bool limited) {
     auto bytes = read_whole(blob_file_path(store, address), limit, limited);
     if (!bytes) return bytes;
-    if (digest_of(*bytes) != address) return std::unexpected(StoreError::conflict(messages::kBlobIntegrityFailed));
+    if (digest_of(*bytes) != address) return std::unexpected(StoreError::conflict(texts::kBlobIntegrityFailed));
     return bytes;
 }
 
@@ -181,7 +181,7 @@ std::expected<Fingerprint, StoreError> write_blob_file(const Store& store, std::
                                                        const BlobWriteHooks& hooks) {
     const Fingerprint address = digest_of(content);
     const std::filesystem::path path = blob_file_path(store, address);
-    if (!path.has_parent_path()) return std::unexpected(StoreError::invalid(messages::kBlobPath));
+    if (!path.has_parent_path()) return std::unexpected(StoreError::invalid(texts::kBlobPath));
     const std::filesystem::path directory = path.parent_path();
     std::error_code created;
     std::filesystem::create_directories(directory, created);
@@ -313,7 +313,7 @@ struct BlobBatchWrite::State {
             discard_created_blob_files(*store, written.created);
             return std::unexpected(std::move(error));
         };
-        if (dropped.load()) return fail(StoreError::invalid(messages::kBlobBatchFinished));
+        if (dropped.load()) return fail(StoreError::invalid(texts::kBlobBatchFinished));
         std::vector<Fingerprint> existing;
         bool renames = false;
         for (auto& item : items) {
@@ -400,7 +400,7 @@ BlobBatchWrite& BlobBatchWrite::operator=(BlobBatchWrite&& other) noexcept {
 }
 
 std::expected<WrittenBlobs, StoreError> BlobBatchWrite::finish() {
-    if (!state_ || state_->joined) return std::unexpected(StoreError::invalid(messages::kBlobBatchFinished));
+    if (!state_ || state_->joined) return std::unexpected(StoreError::invalid(texts::kBlobBatchFinished));
     state_->join();
     return std::move(*state_->outcome);
 }
@@ -449,7 +449,7 @@ std::expected<void, StoreError> release_blob(Store& store, const Fingerprint& ad
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto changed = release_blob_reference(**connection, address);
     if (!changed) return std::unexpected(StoreError(std::move(changed.error())));
-    if (*changed == 0) return std::unexpected(StoreError::conflict(messages::kBlobNotRetained));
+    if (*changed == 0) return std::unexpected(StoreError::conflict(texts::kBlobNotRetained));
     return {};
 }
 

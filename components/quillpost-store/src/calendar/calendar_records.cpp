@@ -3,8 +3,8 @@
 #include "change_announcements.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "record_readers.hpp"
 
@@ -74,7 +74,7 @@ std::expected<std::map<LocalId, std::string>, StoreError> list_calendar_colour_o
 }
 
 std::expected<void, StoreError> set_calendar_colour(Store& store, LocalId calendar_id, std::string_view colour) {
-    if (!contracts::is_palette_colour(colour)) return std::unexpected(StoreError::invalid(messages::kCalendarColour));
+    if (!contracts::is_palette_colour(colour)) return std::unexpected(StoreError::invalid(texts::kCalendarColour));
     return write_transaction(store, [&](sqlite3& db,
                                              std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
         auto found = query_optional_row(query_first_row(

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::calendar {
 
@@ -26,7 +26,7 @@ std::expected<void, StoreError> ensure_created_event_exists(sqlite3& db, std::op
     auto exists = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM events WHERE id=?1 AND calendar_id=?2 AND uid=?3)",
                                     {*event_id, calendar_id, uid});
     if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
-    if (!*exists) return std::unexpected(StoreError::conflict(messages::kCreatedEventRemoved));
+    if (!*exists) return std::unexpected(StoreError::conflict(texts::kCreatedEventRemoved));
     return {};
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
 #include "records/event_record.hpp"
@@ -172,7 +172,7 @@ template <class Out, class Make>
     std::uint64_t max_body_bytes, DisplayedColumns columns, Make make) {
     if (calendar_ids.empty()) return std::vector<Out>();
     if (calendar_ids.size() > kMaxDisplayedCalendars || max_events > kMaxDisplayedEvents) {
-        return std::unexpected(StoreError::invalid(messages::kCalendarQueryLimits));
+        return std::unexpected(StoreError::invalid(texts::kCalendarQueryLimits));
     }
     const std::string sql = displayed_events_sql(calendar_ids.size(), max_events, window.has_value(), columns);
     const bool whole = columns == DisplayedColumns::Whole;
@@ -197,14 +197,14 @@ template <class Out, class Make>
         auto rows = query_rows(db, sql, SqlParams(params), [&](const Row& row) -> std::expected<Out, SqlError> {
             auto size = read_column<std::optional<std::int64_t>>(row, blob_size);
             if (!size) return std::unexpected(std::move(size.error()));
-            if (!*size) return refuse(messages::kCalendarBodyNotCached);
-            if (**size < 0) return refuse(messages::kInvalidCalendarBodySize);
+            if (!*size) return refuse(texts::kCalendarBodyNotCached);
+            if (**size < 0) return refuse(texts::kInvalidCalendarBodySize);
             const auto body = static_cast<std::uint64_t>(**size);
             if (body > std::numeric_limits<std::uint64_t>::max() - bytes) {
-                return refuse(messages::kCalendarQueryTooLarge);
+                return refuse(texts::kCalendarQueryTooLarge);
             }
             bytes += body;
-            if (accepted == max_events || bytes > max_body_bytes) return refuse(messages::kCalendarQueryLimits);
+            if (accepted == max_events || bytes > max_body_bytes) return refuse(texts::kCalendarQueryLimits);
             auto shown = read_local_id(row, shown_calendar);
             if (!shown) return std::unexpected(std::move(shown.error()));
             ++accepted;
@@ -273,7 +273,7 @@ std::expected<std::optional<LocalId>, StoreError> find_moved_event_target(Store&
 std::expected<std::vector<Event>, StoreError> find_invitation_event(Store& store, LocalId account_id,
                                                                     std::string_view uid) {
     if (uid.empty() || uid.size() > kMaxInvitationUidBytes) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidInvitationUid));
+        return std::unexpected(StoreError::invalid(texts::kInvalidInvitationUid));
     }
     const std::string sql = std::string(kEventJoin) +
                             "WHERE calendars.account_id=?1 AND events.uid=?2 AND events.recurrence_id IS NULL "

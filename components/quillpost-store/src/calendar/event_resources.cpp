@@ -24,7 +24,7 @@ std::expected<ResourceImport, StoreError> import_event_resource(Store& store, co
             "SELECT id,remote_id,ical_blob_hash FROM events WHERE calendar_id=?1 AND uid=?2 AND recurrence_id IS ?3",
             {calendar_id, snapshot.uid, snapshot.recurrence_id}, read_stored_item));
         if (!found) return std::unexpected(StoreError(std::move(found.error())));
-        auto target = local::choose_import_target(std::move(*found), mode, messages::kEventResourceMismatch);
+        auto target = local::choose_import_target(std::move(*found), mode, texts::kEventResourceMismatch);
         if (!target) return std::unexpected(std::move(target.error()));
         if (target->keep) return local::kept_resource(account_id, *target->existing);
 

@@ -2,13 +2,13 @@
 
 #include <utility>
 
+#include "json_columns.hpp"
+#include "lookups/events.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/event.hpp"
-#include "json_columns.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/event_record.hpp"
-#include "lookups/events.hpp"
 #include "records/local_ops.hpp"
 
 namespace quillpost::store::calendar {
@@ -65,9 +65,9 @@ EventSnapshot snapshot_of_event(const ical::NormalizedEvent& event) {
 std::expected<EventRowContent, StoreError> read_event_row_content(const EventSnapshot& snapshot, std::string_view body,
                                                                   const std::vector<std::string>& own_addresses) {
     auto parsed = ical::normalize_event_ical(body, ical::Zone::utc());
-    if (!parsed) return std::unexpected(StoreError::invalid(messages::kInvalidEventSnapshot));
+    if (!parsed) return std::unexpected(StoreError::invalid(texts::kInvalidEventSnapshot));
     const ical::NormalizedEvent* event = matching_vevent(*parsed, snapshot);
-    if (event == nullptr) return std::unexpected(StoreError::invalid(messages::kInvalidEventSnapshot));
+    if (event == nullptr) return std::unexpected(StoreError::invalid(texts::kInvalidEventSnapshot));
 
     EventRowContent content{.snapshot = snapshot};
     // Details the shared model cannot hold leave their columns empty: the appointment stays visible with what
@@ -130,9 +130,9 @@ std::expected<LocalId, StoreError> check_calendar_writable(sqlite3& db, LocalId 
     if (!*found) return std::unexpected(StoreError(store_error::NotFound{}));
     if (!(*found)->can_write) return std::unexpected(StoreError(store_error::Forbidden{}));
     if (!(*found)->durable) {
-        return std::unexpected(StoreError::unsupported(messages::kRemoteCalendarWritesNotDurable));
+        return std::unexpected(StoreError::unsupported(texts::kRemoteCalendarWritesNotDurable));
     }
-    if ((*found)->account < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+    if ((*found)->account < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
     return LocalId((*found)->account);
 }
 
@@ -158,7 +158,7 @@ std::expected<void, StoreError> update_event_row(sqlite3& db, LocalId id, const 
 std::expected<void, StoreError> release_event_blob(sqlite3& db, const Fingerprint& body) {
     auto changed = run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0", {body});
     if (!changed) return std::unexpected(StoreError(std::move(changed.error())));
-    if (*changed != 1) return std::unexpected(StoreError::conflict(messages::kEventBlobNotRetained));
+    if (*changed != 1) return std::unexpected(StoreError::conflict(texts::kEventBlobNotRetained));
     return {};
 }
 
@@ -183,7 +183,7 @@ std::expected<void, StoreError> ensure_series_not_split(sqlite3& db, const Event
         "NOT NULL OR master_id IS NOT NULL)) OR master_id=?3)",
         {event.calendar_id, event.uid, event.id, occurrence});
     if (!split) return std::unexpected(StoreError(std::move(split.error())));
-    if (*split) return std::unexpected(StoreError::unsupported(messages::kEditSplitSeries));
+    if (*split) return std::unexpected(StoreError::unsupported(texts::kEditSplitSeries));
     return {};
 }
 
@@ -192,7 +192,7 @@ std::expected<void, StoreError> ensure_event_not_in_transfer(sqlite3& db, LocalI
         db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE kind='event' AND local_id=?1 AND fingerprint IS NOT NULL)",
         {event_id});
     if (!held) return std::unexpected(StoreError(std::move(held.error())));
-    if (*held) return std::unexpected(StoreError::conflict(messages::kEventInTransfer));
+    if (*held) return std::unexpected(StoreError::conflict(texts::kEventInTransfer));
     return records::ensure_no_pending_item_change(db, event_id, false, true);
 }
 

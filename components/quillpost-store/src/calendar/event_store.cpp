@@ -6,16 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "local_ids.hpp"
+#include "lookups/accounts.hpp"
+#include "lookups/events.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "local_ids.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
-#include "records/local_ops.hpp"
-#include "lookups/accounts.hpp"
-#include "lookups/events.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "records/local_ops.hpp"
 
 namespace quillpost::store::calendar {
 
@@ -101,10 +101,9 @@ std::expected<Event, StoreError> get_event_record(Store& store, LocalId id) {
 std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, const std::optional<EventBase>& base,
                                             const EventSnapshot& snapshot, std::string_view body,
                                             bool allow_server_calendars, bool send_scheduling_messages) {
-    if (!snapshot_is_valid(snapshot, body))
-        return std::unexpected(StoreError::invalid(messages::kInvalidEventSnapshot));
+    if (!snapshot_is_valid(snapshot, body)) return std::unexpected(StoreError::invalid(texts::kInvalidEventSnapshot));
     if (snapshot.recurrence_id && !base) {
-        return std::unexpected(StoreError::invalid(messages::kOccurrenceWithoutSeries));
+        return std::unexpected(StoreError::invalid(texts::kOccurrenceWithoutSeries));
     }
     auto stored = store_blob(store, body);
     if (!stored) return std::unexpected(std::move(stored.error()));
@@ -115,7 +114,7 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
             auto account = check_calendar_writable(db, calendar_id, allow_server_calendars);
             if (!account) return std::unexpected(std::move(account.error()));
             if (auto ok =
-                    check_scheduling(db, *account, send_scheduling_messages, messages::kCalendarInvitationsUnsupported);
+                    check_scheduling(db, *account, send_scheduling_messages, texts::kCalendarInvitationsUnsupported);
                 !ok) {
                 return std::unexpected(std::move(ok.error()));
             }
@@ -133,7 +132,7 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
                 if (!current) return std::unexpected(std::move(current.error()));
                 if (current->calendar_id != calendar_id || current->uid != snapshot.uid ||
                     current->recurrence_id != snapshot.recurrence_id || current->ical_blob_ref != base->revision) {
-                    return std::unexpected(StoreError::conflict(messages::kEventChangedBeforeSave));
+                    return std::unexpected(StoreError::conflict(texts::kEventChangedBeforeSave));
                 }
                 if (auto whole = ensure_series_not_split(db, *current); !whole) {
                     return std::unexpected(std::move(whole.error()));
@@ -163,7 +162,7 @@ std::expected<Event, StoreError> save_event(Store& store, LocalId calendar_id, c
                     auto first = get_event_record_on(db, LocalId(existing->front()));
                     if (!first) return std::unexpected(std::move(first.error()));
                     if (existing->size() > 1 || first->recurrence_id || first->ical_blob_ref != address) {
-                        return std::unexpected(StoreError::conflict(messages::kEventUidTaken));
+                        return std::unexpected(StoreError::conflict(texts::kEventUidTaken));
                     }
                     if (auto bound = bind_creation_record(db, creation_key, creation, first->id); !bound) {
                         return std::unexpected(std::move(bound.error()));
@@ -223,7 +222,7 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
             if (auto free = ensure_event_not_in_transfer(db, id); !free) return std::unexpected(std::move(free.error()));
             if (expected_revision) {
                 if (*expected_revision != event->ical_blob_ref) {
-                    return std::unexpected(StoreError::conflict(messages::kEventChangedBeforeDelete));
+                    return std::unexpected(StoreError::conflict(texts::kEventChangedBeforeDelete));
                 }
                 if (auto whole = ensure_series_not_split(db, *event); !whole) {
                     return std::unexpected(std::move(whole.error()));
@@ -232,14 +231,13 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
                 auto detached = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM events WHERE master_id=?1)", {id});
                 if (!detached) return std::unexpected(sql_failure(std::move(detached.error())));
                 if (*detached) {
-                    return std::unexpected(StoreError::unsupported(messages::kDeleteSplitSeries));
+                    return std::unexpected(StoreError::unsupported(texts::kDeleteSplitSeries));
                 }
             }
             auto raised = allocate_local_ids(db, LocalIdKind::Event, 0);
             if (!raised) return std::unexpected(std::move(raised.error()));
             // Cancellations asked of an account that sends none are refused, the local account's included.
-            if (auto ok =
-                    check_scheduling(db, *account, send_cancellations, messages::kCalendarCancellationsUnsupported);
+            if (auto ok = check_scheduling(db, *account, send_cancellations, texts::kCalendarCancellationsUnsupported);
                 !ok) {
                 return std::unexpected(std::move(ok.error()));
             }
@@ -264,7 +262,7 @@ std::expected<void, StoreError> delete_event(Store& store, LocalId id,
 
 std::expected<DateTime, StoreError> import_event_with_uid(Store& store, LocalId calendar_id, std::string_view uid,
                                                          const contracts::Clock& clock) {
-    if (!is_valid_event_uid(uid)) return std::unexpected(StoreError::invalid(messages::kInvalidEventUid));
+    if (!is_valid_event_uid(uid)) return std::unexpected(StoreError::invalid(texts::kInvalidEventUid));
     const DateTime now = DateTime::from_sys(clock.now());
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<DateTime, StoreError> {
         auto account = check_calendar_writable(db, calendar_id, true);
@@ -280,7 +278,7 @@ std::expected<DateTime, StoreError> import_event_with_uid(Store& store, LocalId 
         }
         auto taken = event_uid_exists(db, calendar_id, uid);
         if (!taken) return std::unexpected(sql_failure(std::move(taken.error())));
-        if (*taken) return std::unexpected(StoreError::conflict(messages::kImportedEventUidTaken));
+        if (*taken) return std::unexpected(StoreError::conflict(texts::kImportedEventUidTaken));
         if (auto reserved = records::reserve_creation_token(db, key, now); !reserved) {
             return std::unexpected(std::move(reserved.error()));
         }

@@ -5,13 +5,13 @@
 #include <map>
 #include <utility>
 
-#include "quillpost/store/blobs/blob_store.hpp"
 #include "local_ids.hpp"
-#include "quillpost/store/messages.hpp"
-#include "quillpost/store/query.hpp"
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
 #include "lookups/stored_items.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::calendar {
@@ -26,10 +26,10 @@ namespace {
 StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
 
 StoreError invalid_catalog() {
-    return StoreError::invalid(messages::kInvalidCalendarCatalog);
+    return StoreError::invalid(texts::kInvalidCalendarCatalog);
 }
 StoreError invalid_resource() {
-    return StoreError::invalid(messages::kInvalidRemoteCalendarResource);
+    return StoreError::invalid(texts::kInvalidRemoteCalendarResource);
 }
 
 [[nodiscard]] std::expected<std::vector<EventRowContent>, StoreError> check_batch(
@@ -39,7 +39,7 @@ StoreError invalid_resource() {
     std::set<std::string> catalog_ids;
     if (catalog) {
         if (catalog->size() > limits.catalog) {
-            return std::unexpected(StoreError::invalid(messages::kCalendarCatalogLimits));
+            return std::unexpected(StoreError::invalid(texts::kCalendarCatalogLimits));
         }
         for (const auto& entry : *catalog) {
             if (entry.remote.account_id != account_id || entry.remote.remote_id.empty() ||
@@ -79,7 +79,7 @@ StoreError invalid_resource() {
         }
     }
     if (changes.size() > limits.changes || resources > limits.resources || bytes > limits.total_bytes) {
-        return std::unexpected(StoreError::invalid(messages::kCalendarSyncLimits));
+        return std::unexpected(StoreError::invalid(texts::kCalendarSyncLimits));
     }
     return contents;
 }
@@ -132,7 +132,7 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
             {account_id});
         if (!waiting) return std::unexpected(sql_failure(std::move(waiting.error())));
         if (*waiting) {
-            return std::unexpected(StoreError::conflict(messages::kPendingCalendarChanges));
+            return std::unexpected(StoreError::conflict(texts::kPendingCalendarChanges));
         }
         auto held_rows = query_rows(
             db,
@@ -183,9 +183,9 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
                     return Found{*id, std::move(*token)};
                 }));
             if (!calendar) return std::unexpected(sql_failure(std::move(calendar.error())));
-            if (!*calendar) return std::unexpected(StoreError::conflict(messages::kCalendarNotInCatalog));
+            if (!*calendar) return std::unexpected(StoreError::conflict(texts::kCalendarNotInCatalog));
             if ((*calendar)->sync_token != change.previous_sync_token) {
-                return std::unexpected(StoreError::conflict(messages::kCalendarCheckpointChanged));
+                return std::unexpected(StoreError::conflict(texts::kCalendarCheckpointChanged));
             }
             const std::int64_t calendar_id = (*calendar)->id;
 
@@ -212,7 +212,7 @@ std::expected<AppliedCalendarDelta, StoreError> apply_remote_calendar_delta(
 
             for (const auto& resource : change.events) {
                 if (next >= staged.size() || next >= contents.size()) {
-                    return std::unexpected(StoreError::invalid(messages::kMissingStagedCalendarBody));
+                    return std::unexpected(StoreError::invalid(texts::kMissingStagedCalendarBody));
                 }
                 const Fingerprint& address = staged[next];
                 const EventRowContent& content = contents[next];

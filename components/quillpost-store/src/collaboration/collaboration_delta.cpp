@@ -9,12 +9,12 @@
 #include "local_ids.hpp"
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
-#include "lookups/stored_items.hpp"
 #include "lookups/collaboration.hpp"
+#include "lookups/stored_items.hpp"
 #include "quillpost/ical/task.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "quillpost/vcard/vcard.hpp"
 #include "records/task_record.hpp"
@@ -62,13 +62,13 @@ StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
     for (const auto& collection : delta) {
         if (collection.kind != kind || collection.remote.account_id != account_id ||
             collection.remote.remote_id.empty() || !collections.insert(collection.remote.remote_id).second) {
-            return std::unexpected(StoreError::invalid(messages::kInvalidCollaborationCollection));
+            return std::unexpected(StoreError::invalid(texts::kInvalidCollaborationCollection));
         }
         std::set<std::string> items;
         for (const auto& resource : collection.resources) {
             if (resource.remote.account_id != account_id || !resource.remote.remote_rev ||
                 resource.body.size() > kMaxResourceBytes || !items.insert(resource.remote.remote_id).second) {
-                return std::unexpected(StoreError::invalid(messages::kInvalidCollaborationResource));
+                return std::unexpected(StoreError::invalid(texts::kInvalidCollaborationResource));
             }
             ++resources;
             const std::uint64_t size = resource.body.size();
@@ -77,7 +77,7 @@ StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
         }
     }
     if (delta.size() > limits.collections || resources > limits.resources || bytes > limits.total_bytes) {
-        return std::unexpected(StoreError::invalid(messages::kCollaborationSyncLimits));
+        return std::unexpected(StoreError::invalid(texts::kCollaborationSyncLimits));
     }
     return {};
 }
@@ -150,7 +150,7 @@ struct Applied {
                                          t.blocking_kinds + ") AND state IN ('pending','inflight'))",
                                      {account_id});
     if (!waiting) return std::unexpected(sql_failure(std::move(waiting.error())));
-    if (*waiting) return std::unexpected(StoreError::conflict(messages::kPendingCollaborationChanges));
+    if (*waiting) return std::unexpected(StoreError::conflict(texts::kPendingCollaborationChanges));
     auto held_rows = query_rows(db,
                                 "SELECT DISTINCT CAST(json_extract(payload_json,'$.item') AS INTEGER) FROM local_ops "
                                 "WHERE account_id=?1 AND kind IN (" +
@@ -167,12 +167,12 @@ struct Applied {
         std::int64_t container = 0;
         if (*found) {
             if ((*found)->sync_token != collection.previous_sync_token) {
-                return std::unexpected(StoreError::conflict(messages::kCollaborationCheckpointChanged));
+                return std::unexpected(StoreError::conflict(texts::kCollaborationCheckpointChanged));
             }
             container = (*found)->id;
         } else {
             if (collection.previous_sync_token) {
-                return std::unexpected(StoreError::conflict(messages::kCollaborationCheckpointChanged));
+                return std::unexpected(StoreError::conflict(texts::kCollaborationCheckpointChanged));
             }
             auto allocated = next_local_id(db, t.collection_ids);
             if (!allocated) return std::unexpected(std::move(allocated.error()));
@@ -211,7 +211,7 @@ struct Applied {
 
         for (const auto& resource : collection.resources) {
             if (next >= staged.size()) {
-                return std::unexpected(StoreError::invalid(messages::kMissingStagedCollaborationBody));
+                return std::unexpected(StoreError::invalid(texts::kMissingStagedCollaborationBody));
             }
             const Fingerprint& address = staged[next++];
             auto existing =
@@ -228,18 +228,18 @@ struct Applied {
             std::string uid;
             if (kind == CollaborationKind::Contacts) {
                 auto parsed = vcard::parse_vcard(resource.body);
-                if (!parsed) return std::unexpected(StoreError::invalid(messages::kRemoteContactUnreadable));
+                if (!parsed) return std::unexpected(StoreError::invalid(texts::kRemoteContactUnreadable));
                 uid = parsed->uid;
                 card = std::move(*parsed);
             } else {
                 auto parsed = ical::parse_task_ical(resource.body);
-                if (!parsed) return std::unexpected(StoreError::invalid(messages::kRemoteTaskUnreadable));
+                if (!parsed) return std::unexpected(StoreError::invalid(texts::kRemoteTaskUnreadable));
                 uid = parsed->uid;
                 task = std::move(*parsed);
             }
             LocalId id;
             if (*existing) {
-                if ((*existing)->uid != uid) return std::unexpected(StoreError::conflict(messages::kRemoteUidChanged));
+                if ((*existing)->uid != uid) return std::unexpected(StoreError::conflict(texts::kRemoteUidChanged));
                 if (auto released = give_back_stored_body(db, (*existing)->content_hash); !released) {
                     return std::unexpected(std::move(released.error()));
                 }

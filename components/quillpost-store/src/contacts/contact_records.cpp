@@ -10,7 +10,7 @@
 #include "lookups/accounts.hpp"
 #include "lookups/blob_references.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "record_readers.hpp"
 #include "records/event_record.hpp"
@@ -70,7 +70,7 @@ struct Book {
         });
     if (!book) return std::unexpected(sql_failure(std::move(book.error())));
     if (!book->can_write) return std::unexpected(StoreError(store_error::Forbidden{}));
-    if (!writable_kind(book->kind)) return std::unexpected(StoreError::unsupported(messages::kContactProvider));
+    if (!writable_kind(book->kind)) return std::unexpected(StoreError::unsupported(texts::kContactProvider));
     return std::move(*book);
 }
 
@@ -231,7 +231,7 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
                                                 std::vector<StoreChange>& changes) -> std::expected<Outcome, StoreError> {
         auto book = writable_book(db, addressbook_id);
         if (!book) return std::unexpected(std::move(book.error()));
-        if (book->account < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+        if (book->account < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
         account = LocalId(book->account);
         if (target.id) {
             if (auto clear = records::ensure_no_pending_item_change(db, *target.id, false, false); !clear) {
@@ -254,26 +254,26 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
         std::int64_t id = 0;
         if (*existing && target.id) {
             if ((*existing)->first != target.id->value() || !same_as((*existing)->second, target.expected_revision)) {
-                return std::unexpected(StoreError::conflict(messages::kContactChangedBeforeSave));
+                return std::unexpected(StoreError::conflict(texts::kContactChangedBeforeSave));
             }
             id = (*existing)->first;
             auto released = release_blob_reference(db, std::span<const std::uint8_t>(*(*existing)->second));
             if (!released) return std::unexpected(sql_failure(std::move(released.error())));
         } else if (*existing && (*existing)->second) {
             if (!same_as((*existing)->second, address)) {
-                return std::unexpected(StoreError::conflict(messages::kContactCreationTokenUsed));
+                return std::unexpected(StoreError::conflict(texts::kContactCreationTokenUsed));
             }
-            if ((*existing)->first < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+            if ((*existing)->first < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
             saved_id = LocalId((*existing)->first);
             return Outcome::Repeated;
         } else if (target.id) {
-            return std::unexpected(StoreError::conflict(messages::kContactChangedBeforeSave));
+            return std::unexpected(StoreError::conflict(texts::kContactChangedBeforeSave));
         } else if (*existing) {
             id = (*existing)->first;
         } else {
             auto used = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)", {creation_key});
             if (!used) return std::unexpected(sql_failure(std::move(used.error())));
-            if (*used) return std::unexpected(StoreError::conflict(messages::kCreatedContactDeleted));
+            if (*used) return std::unexpected(StoreError::conflict(texts::kCreatedContactDeleted));
             auto allocated = next_local_id(db, LocalIdKind::Contact);
             if (!allocated) return std::unexpected(std::move(allocated.error()));
             id = allocated->value();
@@ -284,7 +284,7 @@ std::expected<LocalId, StoreError> save_contact(Store& store, LocalId addressboo
                                           {creation_key, std::to_string(id)});
             if (!recorded) return std::unexpected(sql_failure(std::move(recorded.error())));
         }
-        if (id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+        if (id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
         saved_id = LocalId(id);
         auto written = run_statement(
             db,
@@ -319,7 +319,7 @@ std::expected<void, StoreError> delete_contact(Store& store, LocalId id, const F
         if (!book) return std::unexpected(std::move(book.error()));
         if (auto clear = records::ensure_no_pending_item_change(db, id, false, false); !clear) return std::unexpected(std::move(clear.error()));
         if (contact->vcard_blob_ref != expected_revision) {
-            return std::unexpected(StoreError::conflict(messages::kContactChangedBeforeDelete));
+            return std::unexpected(StoreError::conflict(texts::kContactChangedBeforeDelete));
         }
         auto raised = allocate_local_ids(db, LocalIdKind::Contact, 0);
         if (!raised) return std::unexpected(std::move(raised.error()));
@@ -331,7 +331,7 @@ std::expected<void, StoreError> delete_contact(Store& store, LocalId id, const F
         } else if (auto queued = queue_contact_change(db, *book, *contact, contact->vcard_blob_ref, true); !queued) {
             return std::unexpected(std::move(queued.error()));
         }
-        if (book->account < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+        if (book->account < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
         changes.push_back(calendar::item_change(ChangeKind::Contacts, LocalId(book->account), id, ChangeAction::Removed));
         return {};
     });

@@ -46,7 +46,7 @@ std::expected<ResourceImport, StoreError> import_contact_resource(Store& store, 
             query_first_row(db, "SELECT id,remote_id,vcard_blob_hash FROM contacts WHERE addressbook_id=?1 AND uid=?2",
                             {addressbook_id, card.uid}, read_stored_item));
         if (!found) return std::unexpected(StoreError(std::move(found.error())));
-        auto target = local::choose_import_target(std::move(*found), mode, messages::kContactResourceMismatch);
+        auto target = local::choose_import_target(std::move(*found), mode, texts::kContactResourceMismatch);
         if (!target) return std::unexpected(std::move(target.error()));
         if (target->keep) return local::kept_resource(account_id, *target->existing);
 

@@ -5,8 +5,8 @@
 #include "json_columns.hpp"
 #include "quillpost/store/content_cache/cache_reservation.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"
 
@@ -83,11 +83,11 @@ std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCac
                                      *current.remote_id == expected.remote_id &&
                                      current.remote_rev == expected.remote_rev;
             if (!same_remote || (!*lenient_size && current.size != body_size)) {
-                return std::unexpected(StoreError::conflict(messages::kMessageChangedBeforeCaching));
+                return std::unexpected(StoreError::conflict(texts::kMessageChangedBeforeCaching));
             }
             if (current.body_cached) {
                 if (same_content(current.blob_hash, reservation->address())) return false;
-                return std::unexpected(StoreError::conflict(messages::kCanonicalMimeFixed));
+                return std::unexpected(StoreError::conflict(texts::kCanonicalMimeFixed));
             }
             if (auto consumed = consume_cache_reservation(*reservation, db); !consumed) {
                 return std::unexpected(std::move(consumed.error()));
@@ -95,7 +95,7 @@ std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCac
 
             auto sidecar = records::deserialize_message_sidecar(current.sidecar_json);
             if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-            if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kSearchTermsNeedReconciliation));
+            if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
             if (auto removed = remove_search_document(db, request.message_id, *sidecar->index); !removed) {
                 return std::unexpected(std::move(removed.error()));
             }

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "quillpost/store/mail/sync_support.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 
@@ -101,13 +101,13 @@ std::expected<void, StoreError> ensure_device_mail_period_unchanged(sqlite3& db,
     auto budget = read_device_mail_cache_bytes(db);
     if (!budget) return std::unexpected(std::move(budget.error()));
     if (!*budget || policy->mail_days != snapshot.mail_days || policy->generation != snapshot.generation) {
-        return std::unexpected(StoreError::conflict(messages::kDevicePeriodChanged));
+        return std::unexpected(StoreError::conflict(texts::kDevicePeriodChanged));
     }
     return {};
 }
 
 std::expected<void, StoreError> check_mobile_plan(sqlite3& db, const DeviceMailPeriod& period, LocalId account_id) {
-    if (period.account_id != account_id) return std::unexpected(StoreError::invalid(messages::kMobilePlanAccountMismatch));
+    if (period.account_id != account_id) return std::unexpected(StoreError::invalid(texts::kMobilePlanAccountMismatch));
     return ensure_device_mail_period_unchanged(db, period);
 }
 

@@ -7,8 +7,8 @@
 #include "file_lock.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "startup_repairs.hpp"
 
@@ -115,10 +115,10 @@ std::expected<CacheReservation, StoreError> reserve_cache_staging(Store& store, 
 }
 
 std::expected<void, StoreError> consume_cache_reservation(CacheReservation& reservation, sqlite3& db) {
-    if (reservation.consumed()) return std::unexpected(StoreError::conflict(messages::kReservationConsumed));
+    if (reservation.consumed()) return std::unexpected(StoreError::conflict(texts::kReservationConsumed));
     auto deleted = run_statement(db, "DELETE FROM cache_staging WHERE id=?1", {reservation.id()});
     if (!deleted) return std::unexpected(StoreError(std::move(deleted.error())));
-    if (*deleted != 1) return std::unexpected(StoreError::conflict(messages::kReservationUnavailable));
+    if (*deleted != 1) return std::unexpected(StoreError::conflict(texts::kReservationUnavailable));
     return {};
 }
 

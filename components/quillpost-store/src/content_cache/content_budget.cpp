@@ -8,8 +8,8 @@
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"
 #include "row_mapping.hpp"
@@ -173,9 +173,9 @@ std::expected<std::optional<ContentCacheStatus>, StoreError> read_content_budget
 std::expected<void, StoreError> set_content_budget(Store& store, std::uint64_t bytes) {
     auto status = read_content_budget(store);
     if (!status) return std::unexpected(std::move(status.error()));
-    if (!*status) return std::unexpected(StoreError::unsupported(messages::kDeviceContentBudget));
+    if (!*status) return std::unexpected(StoreError::unsupported(texts::kDeviceContentBudget));
     if (bytes < 1 || bytes > (*status)->max_limit) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidContentBudget));
+        return std::unexpected(StoreError::invalid(texts::kInvalidContentBudget));
     }
     auto set = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
         const auto budget = static_cast<std::int64_t>(bytes);

@@ -8,8 +8,8 @@
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"
 #include "row_mapping.hpp"
@@ -39,11 +39,11 @@ struct PruneRow {
 [[nodiscard]] std::expected<DateTime, StoreError> effective_received(const PruneRow& row) {
     if (row.precise_received) {
         auto parsed = contracts::parse_rfc3339(*row.precise_received);
-        if (!parsed) return std::unexpected(StoreError::invalid(messages::kInvalidReceivedDate));
+        if (!parsed) return std::unexpected(StoreError::invalid(texts::kInvalidReceivedDate));
         return *parsed;
     }
     auto seconds = utc_from_unix_seconds(row.received_seconds);
-    if (!seconds) return std::unexpected(StoreError::invalid(messages::kInvalidReceivedDate));
+    if (!seconds) return std::unexpected(StoreError::invalid(texts::kInvalidReceivedDate));
     return *seconds;
 }
 
@@ -52,7 +52,7 @@ struct PruneRow {
                                                                     std::set<LocalId>& folders) {
     auto sidecar = read_message_sidecar(db, message_id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kMissingPruneTerms));
+    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kMissingPruneTerms));
     if (auto removed = remove_search_document(db, message_id, *sidecar->index); !removed) return removed;
     auto held =
         query_first_row(db, "SELECT blob_hash,thread_id FROM messages WHERE id=?1", {message_id},
@@ -131,7 +131,7 @@ std::expected<void, StoreError> defer_message_body(Store& store, LocalId message
     if (!*budget) return {};
     const std::uint64_t required = required_bytes == 0 ? 1 : required_bytes;
     if (required > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::unexpected(StoreError::invalid(messages::kBodySizeRange));
+        return std::unexpected(StoreError::invalid(texts::kBodySizeRange));
     }
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
         auto deferred = run_statement(db,
@@ -163,7 +163,7 @@ std::expected<CachePruneResult, StoreError> prune_device_mail_cache(Store& store
             auto budget = read_device_mail_cache_bytes(db);
             if (!budget) return std::unexpected(std::move(budget.error()));
             if (!*budget || policy->first != request.mail_days || policy->second != request.generation) {
-                return std::unexpected(StoreError::conflict(messages::kDevicePeriodChanged));
+                return std::unexpected(StoreError::conflict(texts::kDevicePeriodChanged));
             }
             auto rows = query_rows(
                 db,

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "quillpost/store/content_cache/cache_reservation.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"
 #include "row_mapping.hpp"
@@ -47,10 +47,10 @@ std::expected<std::pair<LocalId, LocalId>, StoreError> check_message_body_for_im
     if (!row) return std::unexpected(StoreError(std::move(row.error())));
     if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
     if (!(*row)->body_cached || !equals((*row)->blob_hash, body_hash)) {
-        return std::unexpected(StoreError::conflict(messages::kImageBodyChanged));
+        return std::unexpected(StoreError::conflict(texts::kImageBodyChanged));
     }
     if ((*row)->account_id < 1 || (*row)->folder_id < 1) {
-        return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+        return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
     }
     return std::pair(LocalId((*row)->account_id), LocalId((*row)->folder_id));
 }
@@ -82,10 +82,10 @@ std::expected<std::vector<CachedMessageImage>, StoreError> list_message_images(
 
 std::expected<void, StoreError> cache_message_image(Store& store, const ImageToCache& request) {
     if (request.image.empty() || request.image.size() > kMaxImageBytes) {
-        return std::unexpected(StoreError::invalid(messages::kImageSizeLimit));
+        return std::unexpected(StoreError::invalid(texts::kImageSizeLimit));
     }
     if (std::find(kImageTypes.begin(), kImageTypes.end(), request.media_type) == kImageTypes.end()) {
-        return std::unexpected(StoreError::invalid(messages::kUnsupportedImageFormat));
+        return std::unexpected(StoreError::invalid(texts::kUnsupportedImageFormat));
     }
     auto reservation = reserve_cache_staging(store, request.image);
     if (!reservation) return std::unexpected(std::move(reservation.error()));
@@ -110,7 +110,7 @@ std::expected<void, StoreError> cache_message_image(Store& store, const ImageToC
                 if (equals((*existing)->first, reservation->address()) && (*existing)->second == request.media_type) {
                     return {};
                 }
-                return std::unexpected(StoreError::conflict(messages::kImageSourceCached));
+                return std::unexpected(StoreError::conflict(texts::kImageSourceCached));
             }
             auto held =
                 query_first_row(db,
@@ -127,7 +127,7 @@ std::expected<void, StoreError> cache_message_image(Store& store, const ImageToC
             if (!held) return std::unexpected(StoreError(std::move(held.error())));
             if (held->first >= static_cast<std::int64_t>(kMaxImagesPerMessage) ||
                 static_cast<std::uint64_t>(held->second) + request.image.size() > kMaxImageBytesPerMessage) {
-                return std::unexpected(StoreError::invalid(messages::kImageCacheLimit));
+                return std::unexpected(StoreError::invalid(texts::kImageCacheLimit));
             }
             if (auto consumed = consume_cache_reservation(*reservation, db); !consumed) {
                 return std::unexpected(std::move(consumed.error()));

@@ -16,8 +16,8 @@
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/settings.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
 
@@ -66,15 +66,15 @@ std::optional<std::string> jmap_id_prefix(std::string_view remote_id) {
 [[nodiscard]] std::expected<void, StoreError> validate_tree(
     LocalId account_id, std::span<const RemoteFolder> folders,
     std::map<std::string_view, const RemoteFolder*>& by_remote_id) {
-    if (folders.size() > kMaxServerFolders) return refuse(messages::kTooManyServerFolders);
+    if (folders.size() > kMaxServerFolders) return refuse(texts::kTooManyServerFolders);
     for (const auto& folder : folders) {
-        if (!check_remote_ref(folder.remote, account_id)) return refuse(messages::kRemoteRefInvalid);
-        if (!is_valid_server_name(folder.name)) return refuse(messages::kInvalidServerFolder);
+        if (!check_remote_ref(folder.remote, account_id)) return refuse(texts::kRemoteRefInvalid);
+        if (!is_valid_server_name(folder.name)) return refuse(texts::kInvalidServerFolder);
         if (!by_remote_id.emplace(folder.remote.remote_id, &folder).second) {
-            return refuse(messages::kInvalidServerFolder);
+            return refuse(texts::kInvalidServerFolder);
         }
         if (folder.parent && !check_remote_ref(*folder.parent, account_id)) {
-            return refuse(messages::kRemoteRefInvalid);
+            return refuse(texts::kRemoteRefInvalid);
         }
     }
     for (const auto& folder : folders) {
@@ -83,10 +83,10 @@ std::optional<std::string> jmap_id_prefix(std::string_view remote_id) {
         while (current->parent) {
             const std::string_view parent_id = current->parent->remote_id;
             if (!chain.insert(parent_id).second || chain.size() > kMaxFolderDepth) {
-                return refuse(messages::kCyclicServerFolders);
+                return refuse(texts::kCyclicServerFolders);
             }
             auto parent = by_remote_id.find(parent_id);
-            if (parent == by_remote_id.end()) return refuse(messages::kServerFolderParentMissing);
+            if (parent == by_remote_id.end()) return refuse(texts::kServerFolderParentMissing);
             current = parent->second;
         }
     }
@@ -138,7 +138,7 @@ std::optional<std::string> role_text(const std::optional<contracts::FolderRole>&
         "(json_extract(source_json,'$.account_id')=?1 OR json_extract(target_json,'$.account_id')=?1))",
         {account_text});
     if (!jobs) return sql_failure(std::move(jobs.error()));
-    if (*ops != 0 || *jobs != 0) return std::unexpected(StoreError::conflict(messages::kJmapUpgradePendingWork));
+    if (*ops != 0 || *jobs != 0) return std::unexpected(StoreError::conflict(texts::kJmapUpgradePendingWork));
     auto renamed = run_statement(db,
                                  "UPDATE folders SET remote_id=?2||remote_id,sync_token=NULL WHERE account_id=?1 AND "
                                  "is_virtual=0 AND remote_id IS NOT NULL AND remote_id NOT LIKE 'j1:%'",

@@ -5,16 +5,16 @@
 #include <utility>
 #include <vector>
 
+#include "local_ids.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
-#include "local_ids.hpp"
+#include "quillpost/store/texts.hpp"
+#include "quillpost/store/transaction.hpp"
 #include "record_readers.hpp"
-#include "quillpost/store/messages.hpp"
 #include "records/account_records.hpp"
 #include "row_mapping.hpp"
-#include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -78,7 +78,7 @@ bool is_valid_folder_name(std::string_view name) noexcept {
 
 std::expected<Folder, StoreError> create_local_folder(Store& store, LocalId account_id, std::optional<LocalId> parent,
                                                       std::string_view name) {
-    if (!is_valid_folder_name(name)) return std::unexpected(StoreError::invalid(messages::kFolderNameInvalid));
+    if (!is_valid_folder_name(name)) return std::unexpected(StoreError::invalid(texts::kFolderNameInvalid));
     auto created = write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<LocalId, StoreError> {
         std::string path(name);
         if (parent) {
@@ -86,12 +86,12 @@ std::expected<Folder, StoreError> create_local_folder(Store& store, LocalId acco
                 db, "SELECT * FROM folders WHERE id=?1 AND account_id=?2", {*parent, account_id}, map_folder_row));
             if (!row) return sql_failure(std::move(row.error()));
             if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
-            if ((*row)->is_virtual) return std::unexpected(StoreError::invalid(messages::kVirtualParentFolder));
+            if ((*row)->is_virtual) return std::unexpected(StoreError::invalid(texts::kVirtualParentFolder));
             path = (*row)->full_path + "/" + path;
         }
         auto taken = path_in_use(db, account_id, path, 0);
         if (!taken) return std::unexpected(std::move(taken.error()));
-        if (*taken) return std::unexpected(StoreError::conflict(messages::kFolderExists));
+        if (*taken) return std::unexpected(StoreError::conflict(texts::kFolderExists));
         auto id = next_local_id(db, LocalIdKind::Folder);
         if (!id) return std::unexpected(std::move(id.error()));
         auto inserted = run_statement(
@@ -109,10 +109,10 @@ std::expected<Folder, StoreError> create_local_folder(Store& store, LocalId acco
 }
 
 std::expected<void, StoreError> rename_local_folder(Store& store, LocalId folder_id, std::string_view name) {
-    if (!is_valid_folder_name(name)) return std::unexpected(StoreError::invalid(messages::kFolderNameInvalid));
+    if (!is_valid_folder_name(name)) return std::unexpected(StoreError::invalid(texts::kFolderNameInvalid));
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (folder->role) return std::unexpected(StoreError::conflict(messages::kRoleFolderRename));
+    if (folder->role) return std::unexpected(StoreError::conflict(texts::kRoleFolderRename));
     const std::string& old_path = folder->full_path;
     const auto slash = old_path.rfind('/');
     const std::string new_path =
@@ -120,7 +120,7 @@ std::expected<void, StoreError> rename_local_folder(Store& store, LocalId folder
     return write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<void, StoreError> {
         auto taken = path_in_use(db, folder->account_id, new_path, folder_id.value());
         if (!taken) return std::unexpected(std::move(taken.error()));
-        if (*taken) return std::unexpected(StoreError::conflict(messages::kFolderExists));
+        if (*taken) return std::unexpected(StoreError::conflict(texts::kFolderExists));
         const std::int64_t tail_start = character_count(old_path) + 1;
         auto descendants = run_statement(db,
                                          "UPDATE folders SET full_path=?1 || substr(full_path,?2) WHERE account_id=?3 "
@@ -138,7 +138,7 @@ std::expected<void, StoreError> rename_local_folder(Store& store, LocalId folder
 std::expected<void, StoreError> delete_local_folder(Store& store, LocalId folder_id) {
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (folder->role) return std::unexpected(StoreError::conflict(messages::kRoleFolderDelete));
+    if (folder->role) return std::unexpected(StoreError::conflict(texts::kRoleFolderDelete));
     return write_transaction(store, [&](sqlite3& db, Changes& changes) -> std::expected<void, StoreError> {
         if (auto sealed = allocate_local_ids(db, LocalIdKind::Folder, 0); !sealed) {
             return std::unexpected(std::move(sealed.error()));
@@ -148,7 +148,7 @@ std::expected<void, StoreError> delete_local_folder(Store& store, LocalId folder
                                      "folder_id=?1) AND NOT EXISTS(SELECT 1 FROM folders WHERE parent_id=?1)",
                                      {folder_id});
         if (!deleted) return sql_failure(std::move(deleted.error()));
-        if (*deleted == 0) return std::unexpected(StoreError::conflict(messages::kFolderNotEmpty));
+        if (*deleted == 0) return std::unexpected(StoreError::conflict(texts::kFolderNotEmpty));
         changes.push_back(folder_change(folder_id, folder->account_id, ChangeAction::Removed));
         return {};
     });
@@ -159,7 +159,7 @@ std::expected<LocalId, StoreError> ensure_local_account(Store& store, const cont
         auto found = query_optional_row(query_value<std::int64_t>(db, "SELECT id FROM accounts WHERE kind='local'", {}));
         if (!found) return sql_failure(std::move(found.error()));
         if (*found) {
-            if (**found < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+            if (**found < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
             return LocalId(**found);  // nothing written, nothing announced
         }
         auto inserted = run_statement(
@@ -170,12 +170,12 @@ std::expected<LocalId, StoreError> ensure_local_account(Store& store, const cont
         if (!inserted) return sql_failure(std::move(inserted.error()));
         auto row_id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
         if (!row_id) return sql_failure(std::move(row_id.error()));
-        if (*row_id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+        if (*row_id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
         const LocalId account_id(*row_id);
         for (const auto& folder : kLocalRoleFolders) {
             auto id = allocate_local_ids(db, LocalIdKind::Folder, 1);
             if (!id) return std::unexpected(std::move(id.error()));
-            if (*id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+            if (*id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
             auto row = run_statement(
                 db, "INSERT INTO folders(id,account_id,name,full_path,role,remote_id) VALUES(?1,?2,?3,?3,?4,?4)",
                 {*id, account_id, folder.name, folder.role});
@@ -208,7 +208,7 @@ std::expected<LocalId, StoreError> ensure_outbox_folder(sqlite3& db, LocalId acc
     if (*found) return **found;
     auto id = allocate_local_ids(db, LocalIdKind::Folder, 1);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+    if (*id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
     auto inserted = run_statement(db,
                                   "INSERT INTO folders(id,account_id,name,full_path,role,is_virtual) "
                                   "VALUES(?1,?2,'Outbox','Outbox','outbox',1)",

@@ -9,8 +9,8 @@
 #include "quillpost/store/jobs/event_transfers.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -56,7 +56,7 @@ bool allowed_checkpoint(TransferStep from, TransferStep to, JobKind kind) {
     if (!row) return sql_failure(std::move(row.error()));
     if (!*row || !(*row)->hash) return {};
     if (!same_bytes(*(*row)->hash, source.ical_blob_ref) || (*row)->remote_id != source.remote.remote_id) {
-        return std::unexpected(StoreError::conflict(messages::kSourceAppointmentChangedCleanup));
+        return std::unexpected(StoreError::conflict(texts::kSourceAppointmentChangedCleanup));
     }
     auto deleted = run_statement(db, "DELETE FROM events WHERE id=?1", {source.id});
     if (!deleted) return sql_failure(std::move(deleted.error()));
@@ -72,25 +72,25 @@ std::expected<void, StoreError> record_event_transfer_receipt(Store& store, Loca
                                                               const std::optional<RemoteRef>& receipt) {
     return event_transfer_frame(store, job_id, [&](sqlite3& db, JobKind kind, EventTransferPlan& plan) -> std::expected<bool, StoreError> {
         if (!allowed_checkpoint(from, to, kind)) {
-            return std::unexpected(StoreError::invalid(messages::kInvalidCalendarCheckpoint));
+            return std::unexpected(StoreError::invalid(texts::kInvalidCalendarCheckpoint));
         }
         if (to == TransferStep::Imported && (!receipt || !check_remote_ref(*receipt, plan.target.account_id))) {
-            return std::unexpected(StoreError::invalid(messages::kInvalidCalendarReceipt));
+            return std::unexpected(StoreError::invalid(texts::kInvalidCalendarReceipt));
         }
         if (index >= plan.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
         EventTransferItem& item = plan.sources[index];
         if (item.step != from || item.error)
-            return std::unexpected(StoreError::conflict(messages::kCalendarTransferChanged));
+            return std::unexpected(StoreError::conflict(texts::kCalendarTransferChanged));
         if (from == TransferStep::Imported && to == TransferStep::Imported) {
             if (!item.target || item.target->account_id != receipt->account_id ||
                 item.target->remote_id != receipt->remote_id) {
-                return std::unexpected(StoreError::invalid(messages::kCalendarRepairIdentity));
+                return std::unexpected(StoreError::invalid(texts::kCalendarRepairIdentity));
             }
             item.target = receipt;
         } else if (to == TransferStep::Imported) {
             item.target = receipt;
         } else if (receipt) {
-            return std::unexpected(StoreError::invalid(messages::kCalendarReceiptImmutable));
+            return std::unexpected(StoreError::invalid(texts::kCalendarReceiptImmutable));
         }
         if (to == TransferStep::Done) {
             if (from == TransferStep::SourceDeleted) {
@@ -118,7 +118,7 @@ std::expected<void, StoreError> check_event_transfer_source(Store& store, LocalI
                            current->remote.remote_id == recorded.remote.remote_id &&
                            current->remote.remote_rev == recorded.remote.remote_rev &&
                            current->calendar_id == recorded.calendar_id;
-    if (!unchanged) return std::unexpected(StoreError::conflict(messages::kSourceAppointmentChanged));
+    if (!unchanged) return std::unexpected(StoreError::conflict(texts::kSourceAppointmentChanged));
     return {};
 }
 
@@ -131,11 +131,11 @@ std::expected<void, StoreError> import_transferred_event(Store& store, LocalId j
         if (index >= plan.sources.size()) return std::unexpected(StoreError(store_error::NotFound{}));
         const EventTransferItem& item = plan.sources[index];
         if (item.step != TransferStep::Imported && item.step != TransferStep::Verified) {
-            return std::unexpected(StoreError::conflict(messages::kDestinationNotImported));
+            return std::unexpected(StoreError::conflict(texts::kDestinationNotImported));
         }
         if (!item.target) return std::unexpected(StoreError(store_error::NotFound{}));
         if (event.snapshot.uid != item.source.uid) {
-            return std::unexpected(StoreError::conflict(messages::kDestinationUidChanged));
+            return std::unexpected(StoreError::conflict(texts::kDestinationUidChanged));
         }
         struct Existing {
             std::int64_t id = 0;

@@ -12,8 +12,8 @@
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
 
@@ -67,16 +67,15 @@ std::string first_characters(std::string_view text, std::size_t limit) {
     auto writable = query_value<bool>(db, "SELECT can_write FROM calendars WHERE id=?1", {event->calendar_id});
     if (!writable) return sql_failure(std::move(writable.error()));
     if (move && !*writable) return forbidden();
-    if (event->calendar_id == target.id)
-        return std::unexpected(StoreError::invalid(messages::kChooseDifferentCalendar));
+    if (event->calendar_id == target.id) return std::unexpected(StoreError::invalid(texts::kChooseDifferentCalendar));
     if (first_account && event->remote.account_id != *first_account) {
-        return std::unexpected(StoreError::invalid(messages::kOneAppointmentAccount));
+        return std::unexpected(StoreError::invalid(texts::kOneAppointmentAccount));
     }
     if (auto whole = calendar::ensure_series_not_split(db, *event); !whole) return std::unexpected(whole.error());
     auto held = run_statement(db, "UPDATE blobs SET refcount=refcount+1 WHERE hash=?1 AND refcount>0",
                               {event->ical_blob_ref});
     if (!held) return sql_failure(std::move(held.error()));
-    if (*held != 1) return std::unexpected(StoreError::conflict(messages::kAppointmentContentUnavailable));
+    if (*held != 1) return std::unexpected(StoreError::conflict(texts::kAppointmentContentUnavailable));
     return records::new_event_transfer_item(std::move(*event));
 }
 
@@ -113,7 +112,7 @@ std::expected<void, StoreError> release_event_item_source(sqlite3& db, LocalId j
 std::expected<contracts::Job, StoreError> create_event_transfer(Store& store, std::span<const LocalId> ids,
                                                                 const contracts::Calendar& target, bool move) {
     if (ids.empty() || ids.size() > records::kMaxTransferSources) {
-        return std::unexpected(StoreError::invalid(messages::kAppointmentSelectionSize));
+        return std::unexpected(StoreError::invalid(texts::kAppointmentSelectionSize));
     }
     std::vector<LocalId> ordered(ids.begin(), ids.end());
     std::sort(ordered.begin(), ordered.end());
@@ -202,7 +201,7 @@ std::expected<bool, StoreError> finish_event_transfer(Store& store, LocalId job_
                 EventTransferItem& item = plan.sources[seq];
                 if (item.step == TransferStep::Done) continue;
                 if (item.step == TransferStep::SourceDeleted && !item.error) {
-                    return std::unexpected(StoreError::conflict(messages::kFinishConfirmedDeletion));
+                    return std::unexpected(StoreError::conflict(texts::kFinishConfirmedDeletion));
                 }
                 item.step = TransferStep::Skipped;
                 item.error.reset();
@@ -217,7 +216,7 @@ std::expected<bool, StoreError> finish_event_transfer(Store& store, LocalId job_
             auto done = run_statement(db,
                                       "UPDATE jobs SET state='done',error=CASE WHEN failed>0 THEN ?2 ELSE NULL END,"
                                       "updated_at=unixepoch() WHERE id=?1",
-                                      {job_id, messages::kAppointmentsNotTransferred});
+                                      {job_id, texts::kAppointmentsNotTransferred});
             if (!done) return sql_failure(std::move(done.error()));
         }
         if (all_settled || *state == "cancelled") {
@@ -233,13 +232,13 @@ std::expected<bool, StoreError> finish_event_transfer(Store& store, LocalId job_
 
 std::expected<void, StoreError> control_event_transfer(Store& store, LocalId job_id, JobState state, bool retry) {
     if (state != JobState::Queued && state != JobState::Paused && state != JobState::Cancelled) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidJobControl));
+        return std::unexpected(StoreError::invalid(texts::kInvalidJobControl));
     }
     return event_transfer_frame(store, job_id, [&](sqlite3& db, JobKind, EventTransferPlan& plan) -> std::expected<bool, StoreError> {
         auto current = job_state(db, job_id);
         if (!current) return std::unexpected(std::move(current.error()));
         if (*current == "cancelled" || (*current == "done" && !retry && state != JobState::Cancelled)) {
-            return std::unexpected(StoreError::conflict(messages::kCalendarTransferFinished));
+            return std::unexpected(StoreError::conflict(texts::kCalendarTransferFinished));
         }
         if (retry) {
             for (auto& item : plan.sources) item.error.reset();

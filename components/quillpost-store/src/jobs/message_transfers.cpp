@@ -15,8 +15,8 @@
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
 #include "records/transfer_plans.hpp"
@@ -98,10 +98,10 @@ struct SourceExtras {
     if (!row) return sql_failure(std::move(row.error()));
     auto extras = read_source_extras(db, id);
     if (!extras) return sql_failure(std::move(extras.error()));
-    if (extras->active_draft) return std::unexpected(StoreError::conflict(messages::kFinishActiveDraft));
-    if (row->folder_id == destination) return std::unexpected(StoreError::invalid(messages::kAlreadyInDestination));
+    if (extras->active_draft) return std::unexpected(StoreError::conflict(texts::kFinishActiveDraft));
+    if (row->folder_id == destination) return std::unexpected(StoreError::invalid(texts::kAlreadyInDestination));
     if (first_account && row->remote.account_id != *first_account) {
-        return std::unexpected(StoreError::invalid(messages::kOneSourceAccount));
+        return std::unexpected(StoreError::invalid(texts::kOneSourceAccount));
     }
     auto categories = query_rows(db, "SELECT category_id FROM message_categories WHERE message_id=?1 ORDER BY category_id",
                                  {id}, [](const Row& r) -> std::expected<LocalId, SqlError> {
@@ -113,7 +113,7 @@ struct SourceExtras {
     TransferSource source;
     if (extras->blob_hash) {
         auto cached = fingerprint_from_column(*extras->blob_hash);
-        if (!cached) return std::unexpected(StoreError::invalid(messages::kInvalidSourceBlob));
+        if (!cached) return std::unexpected(StoreError::invalid(texts::kInvalidSourceBlob));
         source.cached = *cached;
     }
     source.subject = std::move(row->subject);
@@ -135,7 +135,7 @@ struct SourceExtras {
     if (from == Staged && to == Imported) return true;
     const bool allowed = (from == Imported && to == Verified) || (from == Verified && to == SourceDeleted && move) ||
                          (from == Verified && to == Done && !move) || (from == SourceDeleted && to == Done);
-    if (!allowed) return std::unexpected(StoreError::invalid(messages::kInvalidCheckpointTransition));
+    if (!allowed) return std::unexpected(StoreError::invalid(texts::kInvalidCheckpointTransition));
     return false;
 }
 
@@ -144,7 +144,7 @@ struct SourceExtras {
 std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, std::span<const LocalId> ids,
                                                                   LocalId target_folder_id, bool move) {
     if (ids.empty() || ids.size() > records::kMaxTransferSources) {
-        return std::unexpected(StoreError::invalid(messages::kMessageBatchSize));
+        return std::unexpected(StoreError::invalid(texts::kMessageBatchSize));
     }
     std::vector<LocalId> ordered(ids.begin(), ids.end());
     std::sort(ordered.begin(), ordered.end());
@@ -154,7 +154,7 @@ std::expected<contracts::Job, StoreError> create_message_transfer(Store& store, 
         auto folder = read_destination_folder(db, target_folder_id);
         if (!folder) return std::unexpected(std::move(folder.error()));
         if (folder->is_virtual || folder->role == "outbox") {
-            return std::unexpected(StoreError::invalid(messages::kOrdinaryDestinationFolder));
+            return std::unexpected(StoreError::invalid(texts::kOrdinaryDestinationFolder));
         }
         if (folder->account_id.value() < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
         records::TransferPlan built{
@@ -210,9 +210,9 @@ std::expected<void, StoreError> record_destination_receipt(Store& store, LocalId
         if (!read) return std::unexpected(std::move(read.error()));
         auto carries_receipt = receipt_step(from, to, read->first == JobKind::MoveMessages);
         if (!carries_receipt) return std::unexpected(std::move(carries_receipt.error()));
-        if (!*carries_receipt && receipt) return std::unexpected(StoreError::invalid(messages::kReceiptImmutable));
+        if (!*carries_receipt && receipt) return std::unexpected(StoreError::invalid(texts::kReceiptImmutable));
         if (*carries_receipt && (!receipt || !check_remote_ref(*receipt, read->second.target.account_id))) {
-            return std::unexpected(StoreError::invalid(messages::kInvalidReceipt));
+            return std::unexpected(StoreError::invalid(texts::kInvalidReceipt));
         }
         std::optional<std::string_view> remote_id;
         if (receipt) remote_id = receipt->remote_id;
@@ -221,7 +221,7 @@ std::expected<void, StoreError> record_destination_receipt(Store& store, LocalId
                                    "last_error=NULL WHERE job_id=?1 AND seq=?2 AND state=?3",
                                    {job_id, seq, transfer_item_step_text(from), transfer_item_step_text(to), remote_id});
         if (!moved) return sql_failure(std::move(moved.error()));
-        if (*moved != 1) return std::unexpected(StoreError::conflict(messages::kTransferCheckpointChanged));
+        if (*moved != 1) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
         if (to == TransferItemStep::Done) {
             if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
             auto counted = run_statement(db,
@@ -245,12 +245,12 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
     if (seq >= journal->size()) return std::unexpected(StoreError(store_error::NotFound{}));
     const TransferJournalEntry& entry = (*journal)[seq];
     if (entry.failed || entry.skipped || entry.step != JournalStep::SourceDeleted) {
-        return std::unexpected(StoreError::conflict(messages::kSourceCleanupUnconfirmed));
+        return std::unexpected(StoreError::conflict(texts::kSourceCleanupUnconfirmed));
     }
-    if (!entry.destination) return std::unexpected(StoreError::invalid(messages::kMissingDestinationReceipt));
+    if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
     auto job = get_job_record(store, job_id);
     if (!job) return std::unexpected(std::move(job.error()));
-    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(messages::kMissingTargetFolder));
+    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingTargetFolder));
     const LocalId destination = job->target.folder_ids.front();
     const TransferSource& source = entry.source;
     const bool same_message = entry.destination->account_id == source.remote.account_id &&
@@ -284,7 +284,7 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
                                  std::equal(found.blob_hash->begin(), found.blob_hash->end(),
                                             entry.destination_digest->bytes.begin()));
         if (!same_identity || !same_content) {
-            return std::unexpected(StoreError::conflict(messages::kSourceIdentityChanged));
+            return std::unexpected(StoreError::conflict(texts::kSourceIdentityChanged));
         }
         if (same_message) {
             for (std::string_view statement :
@@ -297,8 +297,8 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
         } else {
             auto sidecar = read_message_sidecar(db, source.id);
             if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-            if (!sidecar->index) return std::unexpected(StoreError::invalid(messages::kMissingSourceSearchIndex));
-            if (auto purged = purge_message_row(db, source.id, messages::kMissingSourceSearchIndex); !purged)
+            if (!sidecar->index) return std::unexpected(StoreError::invalid(texts::kMissingSourceSearchIndex));
+            if (auto purged = purge_message_row(db, source.id, texts::kMissingSourceSearchIndex); !purged)
                 return purged;
         }
         if (auto counted = recount_folder_counts(db, source.remote.account_id); !counted) {

@@ -7,8 +7,8 @@
 #include "change_announcements.hpp"
 #include "jobs/message_transfer_frame.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
 #include "records/transfer_plans.hpp"
@@ -32,13 +32,13 @@ std::unexpected<StoreError> sql_failure(SqlError error) {
 
 std::expected<void, StoreError> control_transfer_job(Store& store, LocalId job_id, JobState requested) {
     if (requested != JobState::Queued && requested != JobState::Paused && requested != JobState::Cancelled) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidTransferControl));
+        return std::unexpected(StoreError::invalid(texts::kInvalidTransferControl));
     }
     return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
         auto state = job_state(db, job_id);
         if (!state) return std::unexpected(std::move(state.error()));
         if (*state == "cancelled" || (*state == "done" && requested != JobState::Cancelled)) {
-            return std::unexpected(StoreError::conflict(messages::kTransferAlreadyFinished));
+            return std::unexpected(StoreError::conflict(texts::kTransferAlreadyFinished));
         }
         auto updated = run_statement(db, "UPDATE jobs SET state=?2,error=NULL,updated_at=unixepoch() WHERE id=?1",
                                      {job_id, records::bare_column_text(requested)});
@@ -57,14 +57,14 @@ std::expected<void, StoreError> settle_transfer_item(Store& store, LocalId job_i
                                                      TransferItemStep expected, std::string_view error, bool skip) {
     return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
         if (expected == TransferItemStep::Done) {
-            return std::unexpected(StoreError::invalid(messages::kCompletedTransferCannotFail));
+            return std::unexpected(StoreError::invalid(texts::kCompletedTransferCannotFail));
         }
         auto settled = run_statement(db,
                                      "UPDATE job_items SET state=?4,reason=?3,last_error=?5 WHERE job_id=?1 AND seq=?2 "
                                      "AND state=?3",
                                      {job_id, seq, transfer_item_step_text(expected), skip ? "skipped" : "failed", error});
         if (!settled) return sql_failure(std::move(settled.error()));
-        if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kTransferCheckpointChanged));
+        if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
         if (skip) {
             if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
         }
@@ -83,14 +83,14 @@ std::expected<void, StoreError> retry_transfer_job(Store& store, LocalId job_id)
         auto state = job_state(db, job_id);
         if (!state) return std::unexpected(std::move(state.error()));
         if (*state != "failed" && *state != "paused" && *state != "done") {
-            return std::unexpected(StoreError::conflict(messages::kTransferNotReadyToRetry));
+            return std::unexpected(StoreError::conflict(texts::kTransferNotReadyToRetry));
         }
         auto revived = run_statement(db,
                                      "UPDATE job_items SET state=reason,reason=NULL,last_error=NULL,attempts=0 WHERE "
                                      "job_id=?1 AND state='failed'",
                                      {job_id});
         if (!revived) return sql_failure(std::move(revived.error()));
-        if (*revived == 0) return std::unexpected(StoreError::invalid(messages::kTransferHasNoFailedItems));
+        if (*revived == 0) return std::unexpected(StoreError::invalid(texts::kTransferHasNoFailedItems));
         auto queued = run_statement(
             db, "UPDATE jobs SET state='queued',failed=0,error=NULL,updated_at=unixepoch() WHERE id=?1", {job_id});
         if (!queued) return sql_failure(std::move(queued.error()));
@@ -108,7 +108,7 @@ std::expected<std::uint32_t, StoreError> count_transfer_item_attempt(Store& stor
             "IN('done','failed','skipped') RETURNING attempts",
             {job_id, seq}));
         if (!attempts) return sql_failure(std::move(attempts.error()));
-        if (!*attempts) return std::unexpected(StoreError::conflict(messages::kTransferItemAlreadySettled));
+        if (!*attempts) return std::unexpected(StoreError::conflict(texts::kTransferItemAlreadySettled));
         return **attempts;
     });
 }
@@ -117,18 +117,18 @@ std::expected<void, StoreError> settle_cancelled_transfer(Store& store, LocalId 
     return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
         auto cancelled = query_value<bool>(db, "SELECT state='cancelled' FROM jobs WHERE id=?1", {job_id});
         if (!cancelled) return sql_failure(std::move(cancelled.error()));
-        if (!*cancelled) return std::unexpected(StoreError::conflict(messages::kTransferNotCancelled));
+        if (!*cancelled) return std::unexpected(StoreError::conflict(texts::kTransferNotCancelled));
         auto deleting = query_value<bool>(
             db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE job_id=?1 AND state='source_deleted')", {job_id});
         if (!deleting) return sql_failure(std::move(deleting.error()));
-        if (*deleting) return std::unexpected(StoreError::conflict(messages::kFinishSourceCleanupFirst));
+        if (*deleting) return std::unexpected(StoreError::conflict(texts::kFinishSourceCleanupFirst));
         for (std::uint32_t seq = 0; seq < plan.sources.size(); ++seq) {
             if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
         }
         auto skipped = run_statement(db,
                                      "UPDATE job_items SET reason=state,state='skipped',last_error=?2 WHERE job_id=?1 "
                                      "AND state NOT IN('done','failed','skipped')",
-                                     {job_id, messages::kTransferCancelled});
+                                     {job_id, texts::kTransferCancelled});
         if (!skipped) return sql_failure(std::move(skipped.error()));
         auto counted = run_statement(
             db, "UPDATE jobs SET skipped=(SELECT count(*) FROM job_items WHERE job_id=?1 AND state='skipped') WHERE id=?1",

@@ -5,8 +5,8 @@
 
 #include "json_columns.hpp"
 #include "quillpost/store/change_broadcast.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "startup_repairs.hpp"
 
@@ -55,7 +55,7 @@ struct ExistingRow {
     if (row.blob_hash) {
         if (row.blob_hash->size() != fingerprint.size() ||
             !std::equal(row.blob_hash->begin(), row.blob_hash->end(), fingerprint.begin())) {
-            return std::unexpected(StoreError::conflict(messages::kDestinationContentFixed));
+            return std::unexpected(StoreError::conflict(texts::kDestinationContentFixed));
         }
     }
     if (row.folder_id != copy.folder.id.value()) {
@@ -68,7 +68,7 @@ struct ExistingRow {
     if (!stored) return sql_failure(std::move(stored.error()));
     auto sidecar = records::deserialize_message_sidecar(*stored);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!sidecar->index) return std::unexpected(StoreError::invalid(messages::kMissingDestinationIndex));
+    if (!sidecar->index) return std::unexpected(StoreError::invalid(texts::kMissingDestinationIndex));
     if (auto removed = remove_search_document(db, id, *sidecar->index); !removed) return std::unexpected(removed.error());
     if (auto added = insert_search_document(db, id, copy.document); !added) return std::unexpected(added.error());
     sidecar->index = copy.document;
@@ -99,7 +99,7 @@ std::expected<DestinationRow, StoreError> replace_destination_message(Store& sto
             result = DestinationRow{*id, true};
         } else {
             const ExistingRow& row = **existing;
-            if (row.busy) return std::unexpected(StoreError::conflict(messages::kDestinationBusy));
+            if (row.busy) return std::unexpected(StoreError::conflict(texts::kDestinationBusy));
             if (row.id < 1) return std::unexpected(StoreError::invalid(contracts::kIdNotPositive));
             auto adopted = adopt_content(db, row, copy);
             if (!adopted) return std::unexpected(std::move(adopted.error()));
@@ -139,7 +139,7 @@ std::expected<DestinationRow, StoreError> replace_destination_message(Store& sto
 }
 
 StoreError destination_mime_parse_error() {
-    return StoreError::invalid(messages::kDestinationMimeUnparsable);
+    return StoreError::invalid(texts::kDestinationMimeUnparsable);
 }
 
 }  // namespace quillpost::store

@@ -7,8 +7,8 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/jobs/transfer_destination.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
 
@@ -20,7 +20,7 @@ using contracts::LocalId;
 constexpr std::uint64_t kMaxStagedCompare = 104857600;
 
 std::unexpected<StoreError> mismatch() {
-    return std::unexpected(StoreError::conflict(messages::kDestinationMimeMismatch));
+    return std::unexpected(StoreError::conflict(texts::kDestinationMimeMismatch));
 }
 
 mime::RawBytes raw_of(std::span<const std::uint8_t> bytes) {
@@ -38,10 +38,10 @@ std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, Loc
     const TransferJournalEntry& entry = (*journal)[seq];
     if (entry.failed || entry.skipped ||
         (entry.step != JournalStep::Imported && entry.step != JournalStep::Verified)) {
-        return std::unexpected(StoreError::conflict(messages::kNoActiveImportReceipt));
+        return std::unexpected(StoreError::conflict(texts::kNoActiveImportReceipt));
     }
-    if (!entry.destination) return std::unexpected(StoreError::invalid(messages::kMissingDestinationReceipt));
-    if (!entry.destination_digest) return std::unexpected(StoreError::invalid(messages::kMissingStagedMime));
+    if (!entry.destination) return std::unexpected(StoreError::invalid(texts::kMissingDestinationReceipt));
+    if (!entry.destination_digest) return std::unexpected(StoreError::invalid(texts::kMissingStagedMime));
     const contracts::MessageSummary& listing = fetched.listing;
     if (listing.remote.account_id != entry.destination->account_id ||
         listing.remote.remote_id != entry.destination->remote_id || listing.size != fetched.bytes.size() ||
@@ -50,12 +50,11 @@ std::expected<LocalId, StoreError> verify_transfer_destination(Store& store, Loc
     }
     auto job = get_job_record(store, job_id);
     if (!job) return std::unexpected(std::move(job.error()));
-    if (job->target.folder_ids.empty())
-        return std::unexpected(StoreError::invalid(messages::kMissingDestinationFolder));
+    if (job->target.folder_ids.empty()) return std::unexpected(StoreError::invalid(texts::kMissingDestinationFolder));
     auto folder = get_folder_record(store, job->target.folder_ids.front());
     if (!folder) return std::unexpected(std::move(folder.error()));
     if (listing.folder.account_id != folder->account_id || listing.folder.remote_id != folder->remote.remote_id) {
-        return std::unexpected(StoreError::conflict(messages::kReceiptInOtherFolder));
+        return std::unexpected(StoreError::conflict(texts::kReceiptInOtherFolder));
     }
     auto kind = read_with(store, [&](sqlite3& db) -> std::expected<std::string, StoreError> {
         auto text = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {folder->account_id});

@@ -12,8 +12,8 @@
 #include "lookups/blob_references.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/error.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 
@@ -44,7 +44,7 @@ struct StoredItem {
 }
 
 [[nodiscard]] inline std::expected<contracts::LocalId, StoreError> positive_local_id(std::int64_t id) {
-    if (id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+    if (id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
     return contracts::LocalId(id);
 }
 

@@ -6,8 +6,8 @@
 #include "json_columns.hpp"
 #include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"
 #include "records/account_records.hpp"
@@ -41,7 +41,7 @@ constexpr std::int64_t kUnlimited = std::numeric_limits<std::int64_t>::max();
 std::expected<std::vector<contracts::MessageRow>, StoreError> next_body_download_batch(Store& store, LocalId account_id,
                                                                                        std::uint32_t batch_size,
                                                                                        std::int64_t now_unix_seconds) {
-    if (batch_size < 1 || batch_size > 200) return std::unexpected(StoreError::invalid(messages::kInvalidBodyBatch));
+    if (batch_size < 1 || batch_size > 200) return std::unexpected(StoreError::invalid(texts::kInvalidBodyBatch));
     auto policy = read_with(store, [&](sqlite3& db) { return records::read_mail_download_policy(db, account_id); });
     if (!policy) return std::unexpected(std::move(policy.error()));
     std::optional<std::int64_t> cutoff;
@@ -85,7 +85,7 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store
                                                                            std::span<const LocalId> folders,
                                                                            std::int64_t after_id, std::uint32_t limit) {
     if (after_id < 0 || folders.size() > 500 || limit > 26) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidCoverageBounds));
+        return std::unexpected(StoreError::invalid(texts::kInvalidCoverageBounds));
     }
     std::string folder_list = "[";
     for (const auto& folder : folders) {

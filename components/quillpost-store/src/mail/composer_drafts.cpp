@@ -13,8 +13,8 @@
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "read_snapshot.hpp"
 #include "records/enum_columns.hpp"
@@ -74,13 +74,13 @@ struct Discarded {
     auto draft = read_managed_draft(db, draft_id);
     if (!draft) return std::unexpected(std::move(draft.error()));
     if (draft->revision != expected_revision) {
-        return std::unexpected(StoreError::conflict(messages::kDraftChangedBeforeDiscard));
+        return std::unexpected(StoreError::conflict(texts::kDraftChangedBeforeDiscard));
     }
     const LocalId account_id = draft->record.account_id;
     auto accepts = query_value<bool>(db, "SELECT kind IN ('ews','gmail','graph','ruzuvir') FROM accounts WHERE id=?1",
                                      {account_id});
     if (!accepts) return sql_failure(std::move(accepts.error()));
-    if (!*accepts) return std::unexpected(StoreError::unsupported(messages::kDraftDiscardProvider));
+    if (!*accepts) return std::unexpected(StoreError::unsupported(texts::kDraftDiscardProvider));
     auto discarded = message_is_discarded(db, draft_id);
     if (!discarded) return sql_failure(std::move(discarded.error()));
     if (*discarded) return Discarded{account_id, std::nullopt};
@@ -114,11 +114,11 @@ std::expected<ManagedDraft, StoreError> get_editable_draft(Store& store, LocalId
 }
 
 std::expected<ManagedDraft, StoreError> save_draft_snapshot(Store& store, DraftSnapshot snapshot) {
-    if (!is_canonical(snapshot)) return std::unexpected(StoreError::invalid(messages::kInvalidDraftSnapshot));
+    if (!is_canonical(snapshot)) return std::unexpected(StoreError::invalid(texts::kInvalidDraftSnapshot));
     auto target = get_folder_record(store, snapshot.target_folder_id);
     if (!target) return std::unexpected(std::move(target.error()));
     if (!is_drafts_target(*target, snapshot.composed.summary.folder)) {
-        return std::unexpected(StoreError::invalid(messages::kDraftTargetNotDrafts));
+        return std::unexpected(StoreError::invalid(texts::kDraftTargetNotDrafts));
     }
     auto address = store_blob(store, std::span<const std::uint8_t>(snapshot.projection.raw));
     if (!address) return std::unexpected(std::move(address.error()));

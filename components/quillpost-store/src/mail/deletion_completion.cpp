@@ -12,8 +12,8 @@
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "startup_repairs.hpp"
 
@@ -63,13 +63,13 @@ enum class RelocatedTable { Folders, Messages };
         {account_id, operation_id});
     if (!marked) return sql_failure(std::move(marked.error()));
     if (static_cast<std::size_t>(*marked) != refs.size()) {
-        return std::unexpected(StoreError::conflict(messages::kIncompleteRelocationReceipt));
+        return std::unexpected(StoreError::conflict(texts::kIncompleteRelocationReceipt));
     }
     std::set<std::string_view> seen;
     for (const auto& ref : refs) {
         if (ref.before.account_id != account_id || ref.after.account_id != account_id || ref.after.remote_id.empty() ||
             !seen.insert(ref.before.remote_id).second) {
-            return std::unexpected(StoreError::invalid(messages::kInvalidRelocationReference));
+            return std::unexpected(StoreError::invalid(texts::kInvalidRelocationReference));
         }
         auto renamed = run_statement(
             db,
@@ -78,7 +78,7 @@ enum class RelocatedTable { Folders, Messages };
                       "remote_id=?3",
             {account_id, operation_id, ref.before.remote_id, ref.after.remote_id, ref.after.remote_rev});
         if (!renamed) return sql_failure(std::move(renamed.error()));
-        if (*renamed != 1) return std::unexpected(StoreError::conflict(messages::kRelocationIdentityChanged));
+        if (*renamed != 1) return std::unexpected(StoreError::conflict(texts::kRelocationIdentityChanged));
     }
     return {};
 }
@@ -141,7 +141,7 @@ std::expected<void, StoreError> purge_pending_messages(sqlite3& db, LocalId oper
                              });
     if (!marked) return sql_failure(std::move(marked.error()));
     for (LocalId id : *marked) {
-        if (auto purged = purge_message_row(db, id, messages::kPurgeTermsMissing); !purged) return purged;
+        if (auto purged = purge_message_row(db, id, texts::kPurgeTermsMissing); !purged) return purged;
     }
     auto folders = run_statement(db, "DELETE FROM folders WHERE pending_purge=?1", {operation_id});
     if (!folders) return sql_failure(std::move(folders.error()));
@@ -150,15 +150,15 @@ std::expected<void, StoreError> purge_pending_messages(sqlite3& db, LocalId oper
 
 std::expected<void, StoreError> complete_deletion_op(OutboundGuard& guard, bool failed) {
     if (!guard.held() || !guard.held()->deletion)
-        return std::unexpected(StoreError::conflict(messages::kNoDeletionActive));
+        return std::unexpected(StoreError::conflict(texts::kNoDeletionActive));
     const HeldOperation held = *guard.held();
     const LocalId account_id = guard.account_id();
     std::optional<StoreChange> draft_change;
     auto written = write_transaction(
         guard.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
             const std::optional<std::string_view> error =
-                failed ? std::optional<std::string_view>(messages::kServerRejectedDeletion) : std::nullopt;
-            if (auto settled = settle_operation(db, held, account_id, error, messages::kDeletionAttemptChanged);
+                failed ? std::optional<std::string_view>(texts::kServerRejectedDeletion) : std::nullopt;
+            if (auto settled = settle_operation(db, held, account_id, error, texts::kDeletionAttemptChanged);
                 !settled) {
                 return settled;
             }
@@ -166,15 +166,14 @@ std::expected<void, StoreError> complete_deletion_op(OutboundGuard& guard, bool 
                 auto draft = read_managed_draft(db, *held.discarded_draft);
                 if (!draft) return std::unexpected(std::move(draft.error()));
                 if (draft->record.account_id != account_id) {
-                    return std::unexpected(StoreError::conflict(messages::kDiscardedDraftChangedOwner));
+                    return std::unexpected(StoreError::conflict(texts::kDiscardedDraftChangedOwner));
                 }
                 if (failed) {
                     auto shown = run_statement(
                         db, "UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.discarded') WHERE id=?1",
                         {draft->id});
                     if (!shown) return sql_failure(std::move(shown.error()));
-                } else if (auto purged = purge_message_row(db, draft->id, messages::kDraftSearchTermsMissing);
-                           !purged) {
+                } else if (auto purged = purge_message_row(db, draft->id, texts::kDraftSearchTermsMissing); !purged) {
                     return purged;
                 }
                 draft_change = folder_messages_change(account_id, draft->record.folder_id, {draft->id},
@@ -206,7 +205,7 @@ std::expected<void, StoreError> complete_deletion_op(OutboundGuard& guard, bool 
 std::expected<std::pair<std::vector<RemoteRef>, std::vector<RemoteRef>>, StoreError> list_folder_action_targets(
     OutboundGuard& guard) {
     if (!guard.held() || !guard.held()->trash)
-        return std::unexpected(StoreError::conflict(messages::kNoFolderActionActive));
+        return std::unexpected(StoreError::conflict(texts::kNoFolderActionActive));
     const LocalId operation_id = guard.held()->operation_id;
     const LocalId account_id = guard.account_id();
     return read_with(guard.store(), [&](sqlite3& db)
@@ -222,16 +221,15 @@ std::expected<std::pair<std::vector<RemoteRef>, std::vector<RemoteRef>>, StoreEr
 std::expected<void, StoreError> complete_trash_emptying(OutboundGuard& guard, bool failed,
                                                         const std::optional<contracts::FolderRelocation>& receipt) {
     if (!guard.held() || !guard.held()->trash)
-        return std::unexpected(StoreError::conflict(messages::kNoTrashEmptyingActive));
+        return std::unexpected(StoreError::conflict(texts::kNoTrashEmptyingActive));
     const HeldOperation held = *guard.held();
     const records::TrashOperation& action = *held.trash;
     const LocalId account_id = guard.account_id();
     auto written = write_transaction(
         guard.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
             const std::optional<std::string_view> error =
-                failed ? std::optional<std::string_view>(messages::kServerRejectedFolderAction) : std::nullopt;
-            if (auto settled = settle_operation(db, held, account_id, error, messages::kTrashAttemptChanged);
-                !settled) {
+                failed ? std::optional<std::string_view>(texts::kServerRejectedFolderAction) : std::nullopt;
+            if (auto settled = settle_operation(db, held, account_id, error, texts::kTrashAttemptChanged); !settled) {
                 return settled;
             }
             if (failed) {
@@ -242,7 +240,7 @@ std::expected<void, StoreError> complete_trash_emptying(OutboundGuard& guard, bo
                 auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {account_id});
                 if (!kind) return sql_failure(std::move(kind.error()));
                 if (*kind == "imap" && !receipt)
-                    return std::unexpected(StoreError::conflict(messages::kMissingRelocationReceipt));
+                    return std::unexpected(StoreError::conflict(texts::kMissingRelocationReceipt));
                 if (receipt) {
                     if (auto applied = apply_relocation(db, account_id, held.operation_id, RelocatedTable::Folders,
                                                         receipt->first);

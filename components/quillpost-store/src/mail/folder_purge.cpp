@@ -13,8 +13,8 @@
 #include "quillpost/store/mail/deletion_completion.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
 #include "records/local_ops.hpp"
@@ -72,11 +72,11 @@ LocalOpKind operation_kind(const FolderPurgeRequest& request) {
         if (auto free = ensure_message_not_in_transfer(db, id); !free) return std::unexpected(free.error());
         auto sidecar = read_message_sidecar(db, id);
         if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-        if (sidecar->draft) return std::unexpected(StoreError::conflict(messages::kDiscardOpenDraft));
+        if (sidecar->draft) return std::unexpected(StoreError::conflict(texts::kDiscardOpenDraft));
     }
     // Checked before anything is marked, so that a count the caller cannot be told never leaves a commit behind.
     if (ids->size() > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(StoreError::invalid(messages::kMessageCountOverflow));
+        return std::unexpected(StoreError::invalid(texts::kMessageCountOverflow));
     }
     return static_cast<std::uint32_t>(ids->size());
 }
@@ -94,16 +94,16 @@ struct Queued {
     if (!*kind) return std::unexpected(StoreError(store_error::NotFound{}));
     const std::string& account_kind = **kind;
     if (!kind_allows(account_kind, request)) {
-        return std::unexpected(StoreError::unsupported(messages::kRecursiveTrashDeletion));
+        return std::unexpected(StoreError::unsupported(texts::kRecursiveTrashDeletion));
     }
     const contracts::RemoteRef root = request.root.value_or(folder.remote);
     if (root.account_id != account_id || root.remote_id != folder.remote.remote_id) {
-        return std::unexpected(StoreError::invalid(messages::kPrepareImapFolderMove));
+        return std::unexpected(StoreError::invalid(texts::kPrepareImapFolderMove));
     }
     const bool prepared_move_needed =
         account_kind == "imap" ? (request.move_to_trash || request.rename_to) && !root.remote_rev
                                : request.rename_to.has_value();
-    if (prepared_move_needed) return std::unexpected(StoreError::invalid(messages::kPrepareImapFolderMove));
+    if (prepared_move_needed) return std::unexpected(StoreError::invalid(texts::kPrepareImapFolderMove));
 
     auto shape = ask(db,
                      "SELECT EXISTS(SELECT 1 FROM folders WHERE id=?1 AND account_id=?2 AND is_virtual=0 AND ((?3 AND "
@@ -127,7 +127,7 @@ struct Queued {
                          "pending_purge IS NULL)",
                          {account_id});
         if (!trash) return std::unexpected(trash.error());
-        if (!*trash) return std::unexpected(StoreError::conflict(messages::kSynchronizeDeletedItems));
+        if (!*trash) return std::unexpected(StoreError::conflict(texts::kSynchronizeDeletedItems));
     }
     records::TrashOperation operation{
         .version = static_cast<std::uint8_t>(request.rename_to ? 3 : 1 + (request.move_to_trash ? 1 : 0)),
@@ -144,7 +144,7 @@ struct Queued {
                          "CAST(json_extract(target_json,'$.account_id') AS TEXT)=CAST(?1 AS TEXT)))",
                          {account_id});
     if (!transfers) return std::unexpected(transfers.error());
-    if (*transfers) return std::unexpected(StoreError::conflict(messages::kWaitForTransferJobs));
+    if (*transfers) return std::unexpected(StoreError::conflict(texts::kWaitForTransferJobs));
     auto waiting = ask(db,
                        "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND kind=?2 AND state IN "
                        "('pending','inflight') AND json_extract(payload_json,'$.root')=?3)",
@@ -165,7 +165,7 @@ struct Queued {
                               "(pending_purge IS NOT NULL OR (id<>?1 AND (role IS NOT NULL OR is_virtual=1))))",
                               {folder.id});
     if (!protected_tree) return std::unexpected(protected_tree.error());
-    if (*protected_tree) return std::unexpected(StoreError::conflict(messages::kFolderProtectedOrPending));
+    if (*protected_tree) return std::unexpected(StoreError::conflict(texts::kFolderProtectedOrPending));
     auto marked = check_tree_messages(db, account_id);
     if (!marked) return std::unexpected(marked.error());
     if (account_kind == "imap" || account_kind == "gmail") {
@@ -174,7 +174,7 @@ struct Queued {
                            "('pending','inflight'))",
                            {account_id});
         if (!pending) return std::unexpected(pending.error());
-        if (*pending) return std::unexpected(StoreError::conflict(messages::kWaitForPendingActions));
+        if (*pending) return std::unexpected(StoreError::conflict(texts::kWaitForPendingActions));
     }
 
     auto op = records::insert_trash_op(db, records::LocalOpInsertSteps{&ensure_account_not_removing}, account_id,
@@ -232,7 +232,7 @@ std::expected<FolderPurgeQueued, StoreError> queue_folder_purge(Store& store, co
 std::expected<FolderPurgeQueued, StoreError> queue_folder_rename(Store& store, LocalId folder_id,
                                                                  std::string_view new_name,
                                                                  const contracts::RemoteRef& root) {
-    if (!is_valid_server_folder_name(new_name)) return std::unexpected(StoreError::invalid(messages::kInvalidFolderName));
+    if (!is_valid_server_folder_name(new_name)) return std::unexpected(StoreError::invalid(texts::kInvalidFolderName));
     return queue_folder_purge(store, FolderPurgeRequest{.folder_id = folder_id,
                                                         .delete_root = true,
                                                         .move_to_trash = false,

@@ -18,8 +18,8 @@
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
 #include "startup_repairs.hpp"
@@ -68,11 +68,11 @@ std::expected<FolderImport, StoreError> import_message_into_folder(Store& store,
                                                                    const MessageEnvelope& envelope,
                                                                    const records::SearchDocument& document) {
     if (contracts::Fingerprint::of(std::as_bytes(std::span<const std::uint8_t>(projection.raw))) != projection.fingerprint) {
-        return std::unexpected(StoreError::invalid(messages::kMimeFingerprintMismatch));
+        return std::unexpected(StoreError::invalid(texts::kMimeFingerprintMismatch));
     }
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (folder->is_virtual) return std::unexpected(StoreError::invalid(messages::kImportIntoVirtualFolder));
+    if (folder->is_virtual) return std::unexpected(StoreError::invalid(texts::kImportIntoVirtualFolder));
     auto held = store_blob(store, std::span<const std::uint8_t>(projection.raw));
     if (!held) return std::unexpected(std::move(held.error()));
 
@@ -113,7 +113,7 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
     }
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
-    if (folder->is_virtual) return std::unexpected(StoreError::invalid(messages::kImportIntoVirtualFolder));
+    if (folder->is_virtual) return std::unexpected(StoreError::invalid(texts::kImportIntoVirtualFolder));
     if (batch.empty()) return std::vector<std::string>();
 
     // Held until the rows are committed, so that the collector never sees a new file before a row holds it.
@@ -168,7 +168,7 @@ std::expected<std::vector<std::string>, StoreError> import_messages_into_folder(
             files = std::move(*finished);
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 if (files->addresses[i] != batch[i].projection.fingerprint) {
-                    return std::unexpected(StoreError::invalid(messages::kMimeFingerprintMismatch));
+                    return std::unexpected(StoreError::invalid(texts::kMimeFingerprintMismatch));
                 }
             }
             if (!change.ids.empty()) changes.push_back(std::move(change));
@@ -235,9 +235,9 @@ namespace {
             "j.kind=?4 AND j.state IN('queued','running'))",
             {move->job_id, move->seq, message_id, records::serialize_job_kind(contracts::JobKind::MoveMessages)});
         if (!verified) return sql_failure(std::move(verified.error()));
-        if (!*verified) return std::unexpected(StoreError::conflict(messages::kSourceDeletionNeedsVerifiedMove));
+        if (!*verified) return std::unexpected(StoreError::conflict(texts::kSourceDeletionNeedsVerifiedMove));
     }
-    if (auto purged = purge_message_row(db, message_id, messages::kSearchTermsNeedReconciliation); !purged) {
+    if (auto purged = purge_message_row(db, message_id, texts::kSearchTermsNeedReconciliation); !purged) {
         return std::unexpected(std::move(purged.error()));
     }
     return *place;

@@ -21,7 +21,7 @@
 #include "quillpost/store/mail/search_documents.hpp"
 #include "quillpost/store/mail/staging_slices.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "startup_repairs.hpp"
 
@@ -69,7 +69,7 @@ struct Applied {
 
 [[nodiscard]] std::expected<void, StoreError> validate_item(sqlite3& db, LocalId account_id, const FolderSyncItem& item,
                                                             std::set<std::int64_t>& folders_seen) {
-    if (!folders_seen.insert(item.folder_id.value()).second) return refuse(messages::kDuplicateSyncFolder);
+    if (!folders_seen.insert(item.folder_id.value()).second) return refuse(texts::kDuplicateSyncFolder);
     auto row = query_optional_row(query_first_row(
         db, "SELECT account_id,remote_id,sync_token FROM folders WHERE id=?1 AND is_virtual=0", {item.folder_id},
         [](const Row& r) -> std::expected<FolderRow, SqlError> {
@@ -84,15 +84,15 @@ struct Applied {
     if (!row) return sql_failure(std::move(row.error()));
     if (!*row || (*row)->remote_id.empty()) return std::unexpected(StoreError(store_error::NotFound{}));
     const FolderRow& folder = **row;
-    if (folder.account_id != account_id) return refuse(messages::kFolderSyncCrossesAccount);
+    if (folder.account_id != account_id) return refuse(texts::kFolderSyncCrossesAccount);
     if (folder.sync_token != item.expected_token) {
-        return std::unexpected(StoreError::conflict(messages::kFolderSyncTokenChanged));
+        return std::unexpected(StoreError::conflict(texts::kFolderSyncTokenChanged));
     }
     const contracts::MailDelta& delta = item.delta;
     std::set<std::string_view> messages_seen;
     auto check_message = [&](const contracts::RemoteRef& ref) -> std::expected<void, StoreError> {
         if (auto valid = check_remote_ref(ref, account_id); !valid) return valid;
-        if (!messages_seen.insert(ref.remote_id).second) return refuse(messages::kDuplicateDeltaMessage);
+        if (!messages_seen.insert(ref.remote_id).second) return refuse(texts::kDuplicateDeltaMessage);
         return {};
     };
     for (const auto& summary : delta.messages) {
@@ -104,13 +104,13 @@ struct Applied {
     std::set<std::string_view> removals_seen;
     for (const auto& removal : delta.removed) {
         if (!is_valid_removal(removal) || messages_seen.contains(removal) || !removals_seen.insert(removal).second) {
-            return refuse(messages::kInvalidServerRemoval);
+            return refuse(texts::kInvalidServerRemoval);
         }
     }
     for (const auto& summary : delta.messages) {
         if (!check_remote_ref(summary.folder, account_id) || summary.folder.remote_id != folder.remote_id ||
             summary.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return refuse(messages::kEnvelopeOfOtherFolder);
+            return refuse(texts::kEnvelopeOfOtherFolder);
         }
     }
     return {};
@@ -122,7 +122,7 @@ struct Applied {
         query_value<std::int64_t>(db, "SELECT id FROM messages WHERE account_id=?1 AND remote_id=?2", {account_id, remote_id}));
     if (!found) return sql_failure(std::move(found.error()));
     if (!*found) return std::optional<LocalId>();
-    if (**found < 1) return refuse(messages::kPositiveRowId);
+    if (**found < 1) return refuse(texts::kPositiveRowId);
     return std::optional<LocalId>(LocalId(**found));
 }
 
@@ -203,7 +203,7 @@ struct Applied {
     if (!inserted) return sql_failure(std::move(inserted.error()));
     auto id = query_value<std::int64_t>(db, "SELECT last_insert_rowid()", {});
     if (!id) return sql_failure(std::move(id.error()));
-    if (*id < 1) return refuse(messages::kPositiveRowId);
+    if (*id < 1) return refuse(texts::kPositiveRowId);
     if (auto indexed = insert_search_document(db, LocalId(*id), document); !indexed) {
         return std::unexpected(std::move(indexed.error()));
     }
@@ -243,7 +243,7 @@ struct DeltaContext {
     if (*found) {
         const auto [id, home, queued] = **found;
         if (queued != 0) return {};
-        if (id < 1) return refuse(messages::kPositiveRowId);
+        if (id < 1) return refuse(texts::kPositiveRowId);
         message_id = LocalId(id);
         if (home != item.folder_id.value()) {
             auto member = run_statement(c.db, "INSERT OR IGNORE INTO message_folders(message_id,folder_id) VALUES(?1,?2)",
@@ -360,13 +360,13 @@ struct DeltaContext {
                                        "EXISTS(SELECT 1 FROM folders WHERE account_id=?1 AND sync_token IS NOT NULL)",
                                        {account_id});
         if (!empty) return sql_failure(std::move(empty.error()));
-        if (!*empty) return std::unexpected(StoreError::conflict(messages::kInboxPreviewNotEmpty));
+        if (!*empty) return std::unexpected(StoreError::conflict(texts::kInboxPreviewNotEmpty));
     }
     static const std::string due_sql =
         "SELECT EXISTS(SELECT 1 FROM local_ops WHERE account_id=?1 AND " + std::string(kDueLocalOpCondition) + ")";
     auto due = query_value<bool>(db, due_sql, {account_id});
     if (!due) return sql_failure(std::move(due.error()));
-    if (*due) return std::unexpected(StoreError::conflict(messages::kOutboundBeforeInbound));
+    if (*due) return std::unexpected(StoreError::conflict(texts::kOutboundBeforeInbound));
 
     std::set<std::int64_t> folders_seen;
     for (const auto& item : items) {
@@ -412,11 +412,11 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
         settings->kind == contracts::AccountKind::Imap ? kMaxImapCheckpointBytes : kMaxCheckpointBytes;
     if (items.size() > kMaxDeltaFolders ||
         std::ranges::any_of(items, [&](const FolderSyncItem& item) { return item.delta.checkpoint.size() > token_limit; })) {
-        return refuse(messages::kServerDeltaTooLarge);
+        return refuse(texts::kServerDeltaTooLarge);
     }
     if (mode == MailDeltaMode::Staging &&
         !std::ranges::all_of(items, [](const FolderSyncItem& item) { return is_stageable_slice(item.delta); })) {
-        return refuse(messages::kStagingSliceTooLarge);
+        return refuse(texts::kStagingSliceTooLarge);
     }
     Applied applied;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
@@ -453,7 +453,7 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
 
 std::expected<void, StoreError> apply_inbox_preview(Store& store, const contracts::Clock& clock, LocalId folder_id,
                                                     std::span<const MessageSummary> messages) {
-    if (messages.size() > kMaxInboxPreview) return refuse(messages::kInboxPreviewTooLarge);
+    if (messages.size() > kMaxInboxPreview) return refuse(texts::kInboxPreviewTooLarge);
     auto folder = get_folder_record(store, folder_id);
     if (!folder) return std::unexpected(std::move(folder.error()));
     if (folder->is_virtual || folder->role != contracts::FolderRole::Inbox) {
@@ -494,7 +494,7 @@ std::expected<records::SearchDocument, StoreError> read_cached_search_terms(Stor
     return read_with(store, [&](sqlite3& db) -> std::expected<records::SearchDocument, StoreError> {
         auto sidecar = read_message_sidecar(db, message_id);
         if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-        if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kSearchTermsNeedReconciliation));
+        if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
         return std::move(*sidecar->index);
     });
 }

@@ -8,10 +8,10 @@
 #include "mail/message_rows.hpp"
 #include "mail/unified_inbox.hpp"
 #include "quillpost/store/mail/message_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"
-#include "quillpost/store/messages.hpp"
-#include "quillpost/store/query.hpp"
 
 namespace quillpost::store {
 
@@ -28,7 +28,7 @@ std::expected<void, StoreError> queue_mail_notification(sqlite3& db, const contr
     if (!*due) return {};
     auto id = allocate_local_ids(db, LocalIdKind::MailNotification, 1);
     if (!id) return std::unexpected(std::move(id.error()));
-    if (*id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+    if (*id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
     auto inserted = run_statement(db,

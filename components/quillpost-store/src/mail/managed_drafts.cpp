@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "row_mapping.hpp"
 
 namespace quillpost::store {
@@ -48,10 +48,10 @@ std::expected<ManagedDraft, StoreError> read_managed_draft(sqlite3& db, contract
         if (row.error().is<sql::NoRow>()) return std::unexpected(StoreError(store_error::NotFound{}));
         return std::unexpected(StoreError(std::move(row.error())));
     }
-    if (!row->revision) return std::unexpected(StoreError::conflict(messages::kNotManagedDraft));
+    if (!row->revision) return std::unexpected(StoreError::conflict(texts::kNotManagedDraft));
     const bool editable = row->version == 1 && *row->revision != 0 && row->record.flags.draft &&
                           !row->record.flags.deleted;
-    if (!editable) return std::unexpected(StoreError::conflict(messages::kDraftNotEditable));
+    if (!editable) return std::unexpected(StoreError::conflict(texts::kDraftNotEditable));
     return ManagedDraft{std::move(row->record), message_id, static_cast<std::uint32_t>(*row->revision)};
 }
 

@@ -10,8 +10,8 @@
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
 
@@ -81,7 +81,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                                                                   const contracts::FlagsPatch& patch,
                                                                   bool queue_for_server) {
     if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(messages::kMessageBatchSize));
+        return std::unexpected(StoreError::invalid(texts::kMessageBatchSize));
     }
     std::map<LocalId, std::vector<LocalId>> changed;
     auto written = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
@@ -107,7 +107,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
             }
             const Flags updated = contracts::apply_flags_patch(patch, message.flags);
             if (message.managed && (!updated.draft || updated.deleted)) {
-                return std::unexpected(StoreError::conflict(messages::kUseDraftOperations));
+                return std::unexpected(StoreError::conflict(texts::kUseDraftOperations));
             }
             if (updated == message.flags) continue;
             auto flagged = run_statement(
@@ -130,7 +130,7 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
                 entry->second.drafts.push_back(id);
             } else {
                 if (!message.remote_id || message.remote_id->empty()) {
-                    return std::unexpected(StoreError::conflict(messages::kMessageWithoutServerMapping));
+                    return std::unexpected(StoreError::conflict(texts::kMessageWithoutServerMapping));
                 }
                 entry->second.messages.push_back(contracts::RemoteRef{account, *message.remote_id, message.remote_rev});
             }

@@ -5,9 +5,9 @@
 
 #include "mail/message_rows.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
-#include "row_mapping.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "row_mapping.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -65,7 +65,7 @@ std::expected<Message, StoreError> get_message_by_remote_id(Store& store, LocalI
 
 std::expected<std::vector<LocalId>, StoreError> list_thread_context_ids(Store& store, LocalId message_id,
                                                                         std::uint32_t limit) {
-    if (limit < 1 || limit > 20) return std::unexpected(StoreError::invalid(messages::kThreadContextLimit));
+    if (limit < 1 || limit > 20) return std::unexpected(StoreError::invalid(texts::kThreadContextLimit));
     return read_with(store, [&](sqlite3& db) {
         return id_list(db,
                        "SELECT id FROM messages WHERE account_id=(SELECT account_id FROM messages WHERE id=?1) AND "
@@ -78,7 +78,7 @@ std::expected<std::vector<LocalId>, StoreError> list_thread_context_ids(Store& s
 
 std::expected<std::vector<LocalId>, StoreError> list_style_sample_ids(Store& store, LocalId account_id,
                                                                       std::uint32_t limit) {
-    if (limit < 1 || limit > 200) return std::unexpected(StoreError::invalid(messages::kStyleSampleLimit));
+    if (limit < 1 || limit > 200) return std::unexpected(StoreError::invalid(texts::kStyleSampleLimit));
     return read_with(store, [&](sqlite3& db) {
         return id_list(db,
                        "SELECT id FROM messages WHERE account_id=?1 AND sent_at IS NOT NULL AND pending_purge IS NULL "
@@ -90,7 +90,7 @@ std::expected<std::vector<LocalId>, StoreError> list_style_sample_ids(Store& sto
 std::expected<MessageRecordPage, StoreError> page_message_records(Store& store, std::optional<LocalId> folder_id,
                                                                   std::optional<std::string_view> search,
                                                                   std::uint32_t offset, std::uint32_t page_size) {
-    if (page_size < 1 || page_size > 500) return std::unexpected(StoreError::invalid(messages::kPageSizeRange));
+    if (page_size < 1 || page_size > 500) return std::unexpected(StoreError::invalid(texts::kPageSizeRange));
     const std::optional<std::string> match = build_fts_match_query(search);
     return read_with(store, [&](sqlite3& db) -> std::expected<MessageRecordPage, StoreError> {
         // One snapshot for the count and the rows.

@@ -11,8 +11,8 @@
 #include "quillpost/store/change_broadcast.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
 #include "startup_repairs.hpp"
@@ -64,9 +64,9 @@ struct MoveTarget {
         }));
     if (!target) return sql_failure(std::move(target.error()));
     if (!*target) return std::unexpected(StoreError(store_error::NotFound{}));
-    if ((*target)->kind != "local") return std::unexpected(StoreError::unsupported(messages::kRemoteMovesNotDurable));
+    if ((*target)->kind != "local") return std::unexpected(StoreError::unsupported(texts::kRemoteMovesNotDurable));
     if ((*target)->is_virtual || (*target)->role == "outbox") {
-        return std::unexpected(StoreError::invalid(messages::kOrdinaryFolderRequired));
+        return std::unexpected(StoreError::invalid(texts::kOrdinaryFolderRequired));
     }
     std::vector<LocalId> ids(message_ids.begin(), message_ids.end());
     std::ranges::sort(ids);
@@ -93,7 +93,7 @@ struct MoveTarget {
         const auto [message_account, folder, draft_or_send, in_transfer] = *row;
         if (message_account != (*target)->account_id) return std::unexpected(StoreError(store_error::Forbidden{}));
         if (draft_or_send != 0 || in_transfer != 0) {
-            return std::unexpected(StoreError::conflict(messages::kActiveDraftOrTransfer));
+            return std::unexpected(StoreError::conflict(texts::kActiveDraftOrTransfer));
         }
         if (folder == target_id.value()) continue;
         auto updated = run_statement(db,
@@ -103,7 +103,7 @@ struct MoveTarget {
         if (!updated) return sql_failure(std::move(updated.error()));
         moved.push_back(id);
     }
-    if ((*target)->account_id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+    if ((*target)->account_id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
     account = LocalId((*target)->account_id);
     if (!moved.empty()) {
         if (auto counted = recount_folder_counts(db, account); !counted) return sql_failure(std::move(counted.error()));
@@ -122,7 +122,7 @@ struct DeletionSource {
     if (auto free = ensure_message_not_in_transfer(db, message_id); !free) return std::unexpected(free.error());
     auto sidecar = read_message_sidecar(db, message_id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (sidecar->draft) return std::unexpected(StoreError::unsupported(messages::kDeleteDraftsInComposer));
+    if (sidecar->draft) return std::unexpected(StoreError::unsupported(texts::kDeleteDraftsInComposer));
     auto source = query_first_row(
         db, "SELECT m.account_id,m.remote_id,a.kind FROM messages m JOIN accounts a ON a.id=m.account_id WHERE m.id=?1",
         {message_id}, [](const Row& r) -> std::expected<DeletionSource, SqlError> {
@@ -145,10 +145,10 @@ struct DeletionSource {
         if (!in_trash) return sql_failure(std::move(in_trash.error()));
         if (!*in_trash) return std::unexpected(StoreError(store_error::Forbidden{}));
     } else if (source->kind != "ews" && source->kind != "imap" && source->kind != "ruzuvir") {
-        return std::unexpected(StoreError::unsupported(messages::kRemoteDeletionProvider));
+        return std::unexpected(StoreError::unsupported(texts::kRemoteDeletionProvider));
     }
-    if (source->account_id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
-    if (!source->remote_id) return std::unexpected(StoreError::invalid(messages::kMessageNotOnServer));
+    if (source->account_id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
+    if (!source->remote_id) return std::unexpected(StoreError::invalid(texts::kMessageNotOnServer));
     return RemoteRef{LocalId(source->account_id), std::move(*source->remote_id), std::nullopt};
 }
 
@@ -159,14 +159,14 @@ std::expected<void, StoreError> ensure_message_not_in_transfer(sqlite3& db, Loca
         db, "SELECT in_flight_job_id IS NOT NULL OR pending_purge IS NOT NULL FROM messages WHERE id=?1", {message_id}));
     if (!held) return sql_failure(std::move(held.error()));
     if (!*held) return std::unexpected(StoreError(store_error::NotFound{}));
-    if (**held) return std::unexpected(StoreError::conflict(messages::kMessageInTransfer));
+    if (**held) return std::unexpected(StoreError::conflict(texts::kMessageInTransfer));
     return {};
 }
 
 std::expected<void, StoreError> move_local_messages(Store& store, std::span<const LocalId> message_ids,
                                                     LocalId target_folder_id) {
     if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(messages::kMessageBatchSize));
+        return std::unexpected(StoreError::invalid(texts::kMessageBatchSize));
     }
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
         LocalId account;
@@ -198,13 +198,13 @@ std::expected<std::vector<LocalId>, StoreError> list_folder_action_messages(Stor
     });
     if (!ids) return ids;
     if (ids->size() > kMaxFolderActionMessages)
-        return std::unexpected(StoreError::invalid(messages::kFolderActionTooLarge));
+        return std::unexpected(StoreError::invalid(texts::kFolderActionTooLarge));
     return ids;
 }
 
 std::expected<std::vector<LocalId>, StoreError> delete_messages(Store& store, std::span<const LocalId> message_ids) {
     if (message_ids.empty() || message_ids.size() > kMaxMessageBatch) {
-        return std::unexpected(StoreError::invalid(messages::kMessageBatchSize));
+        return std::unexpected(StoreError::invalid(texts::kMessageBatchSize));
     }
     auto accounts = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<std::vector<LocalId>, StoreError> {

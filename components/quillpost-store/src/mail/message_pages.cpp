@@ -8,8 +8,8 @@
 #include "mail/message_rows.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/mail/message_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/message_records.hpp"
 
@@ -116,30 +116,30 @@ struct ValidPageRequest {
 // database never hides an invalid request.
 [[nodiscard]] std::expected<ValidPageRequest, StoreError> validate_page_request(
     const MessagePageQuery& query, std::optional<std::string_view> cursor_text) {
-    if (query.limit < 1 || query.limit > 500) return std::unexpected(StoreError::invalid(messages::kPageSizeRange));
+    if (query.limit < 1 || query.limit > 500) return std::unexpected(StoreError::invalid(texts::kPageSizeRange));
     if (query.folder_id && query.virtual_view) {
-        return std::unexpected(StoreError::invalid(messages::kFolderOrVirtual));
+        return std::unexpected(StoreError::invalid(texts::kFolderOrVirtual));
     }
     ValidPageRequest request;
     if (query.virtual_view) {
         for (const auto& candidate : kVirtualViews) {
             if (candidate.name == *query.virtual_view) request.view = &candidate;
         }
-        if (!request.view) return std::unexpected(StoreError::invalid(messages::kUnknownVirtualView));
+        if (!request.view) return std::unexpected(StoreError::invalid(texts::kUnknownVirtualView));
     }
     const std::string_view sort_name = query.sort ? std::string_view(*query.sort) : kDefaultMessageSort;
     const auto sort = parse_message_sort(sort_name);
-    if (!sort) return std::unexpected(StoreError::invalid(messages::kUnknownMessageSort));
+    if (!sort) return std::unexpected(StoreError::invalid(texts::kUnknownMessageSort));
     request.sort = *sort;
     request.scope = scope_text(query, sort_name);
 
     if (cursor_text) {
         if (cursor_text->size() > records::kMaxPageCursorBytes ||
             !contracts::json::read_json_text<PageCursor>(*cursor_text)) {
-            return std::unexpected(StoreError::invalid(messages::kInvalidPageCursor));
+            return std::unexpected(StoreError::invalid(texts::kInvalidPageCursor));
         }
         request.cursor = records::accept_page_cursor(*cursor_text, request.scope, request.sort.text_key);
-        if (!request.cursor) return std::unexpected(StoreError::invalid(messages::kCursorViewMismatch));
+        if (!request.cursor) return std::unexpected(StoreError::invalid(texts::kCursorViewMismatch));
     }
     return request;
 }
@@ -568,7 +568,7 @@ std::expected<MessagePageResult, StoreError> page_messages(Store& store, const M
 
 std::expected<MessagePageResult, StoreError> page_messages_by_cursor(Store& store, const MessagePageQuery& query,
                                                                      std::optional<std::string_view> cursor) {
-    if (query.offset != 0) return std::unexpected(StoreError::invalid(messages::kCursorOffsetZero));
+    if (query.offset != 0) return std::unexpected(StoreError::invalid(texts::kCursorOffsetZero));
     return page_messages(store, query, true, false, cursor);
 }
 

@@ -6,8 +6,8 @@
 #include "lookups/messages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -72,8 +72,8 @@ std::expected<ServerDeletion, StoreError> apply_server_message_deletion(sqlite3&
     }
     auto pinned = message_has_pinned_work(db, message_id);
     if (!pinned) return std::unexpected(std::move(pinned.error()));
-    if (*pinned) return std::unexpected(StoreError::conflict(messages::kServerDeletionPinned));
-    if (auto purged = purge_message_row(db, message_id, messages::kSearchTermsNeedReconciliation); !purged) {
+    if (*pinned) return std::unexpected(StoreError::conflict(texts::kServerDeletionPinned));
+    if (auto purged = purge_message_row(db, message_id, texts::kSearchTermsNeedReconciliation); !purged) {
         return std::unexpected(std::move(purged.error()));
     }
     return ServerDeletion::Deleted;

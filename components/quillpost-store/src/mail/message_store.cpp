@@ -10,7 +10,7 @@
 #include "mail/message_inserter.hpp"
 #include "mail/message_rows.hpp"
 #include "quillpost/contracts/model/os_index_state.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/message_records.hpp"
 #include "row_mapping.hpp"
 
@@ -134,7 +134,7 @@ std::expected<LocalId, StoreError> MessageInserter::insert(
                                   sidecar});
     if (!inserted) return sql_failure(std::move(inserted.error()));
     const std::int64_t new_id = sqlite3_last_insert_rowid(db_);
-    if (new_id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+    if (new_id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
     const LocalId stored(new_id);
     if (!own_remote) {
         auto named = remote_.run({stored.to_string(), stored});
@@ -273,7 +273,7 @@ std::optional<char32_t> next_code_point(std::string_view& text) {
 }  // namespace
 
 std::expected<void, StoreError> check_remote_ref(const contracts::RemoteRef& ref, LocalId account_id) {
-    const auto refused = std::unexpected(StoreError::invalid(messages::kRemoteRefInvalid));
+    const auto refused = std::unexpected(StoreError::invalid(texts::kRemoteRefInvalid));
     if (ref.account_id != account_id) return refused;
     if (ref.remote_id.empty() || ref.remote_id.size() > 4096) return refused;
     std::string_view rest = ref.remote_id;

@@ -1,6 +1,6 @@
 #include "mail/projection_readers.hpp"
 
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/task_record.hpp"
 
 namespace quillpost::store {
@@ -115,7 +115,7 @@ std::expected<std::vector<contracts::Task>, StoreError> decode_task_rows(std::sp
 }
 
 StoreError positive_id_error() {
-    return StoreError::invalid(messages::kPositiveRowId);
+    return StoreError::invalid(texts::kPositiveRowId);
 }
 
 }  // namespace quillpost::store

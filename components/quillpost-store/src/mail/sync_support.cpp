@@ -7,7 +7,7 @@
 #include "local_ids.hpp"
 #include "lookups/accounts.hpp"
 #include "mail/projection_readers.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"
 
@@ -111,7 +111,7 @@ std::expected<void, StoreError> prune_missing_server_folders(Store& store, Local
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
             auto kind = load_account_kind(db, account_id);
             if (!kind) return std::unexpected(StoreError(std::move(kind.error())));
-            if (*kind == "local") return std::unexpected(StoreError::invalid(messages::kCannotPruneLocal));
+            if (*kind == "local") return std::unexpected(StoreError::invalid(texts::kCannotPruneLocal));
             static const std::string busy_sql =
                 "SELECT EXISTS(SELECT 1 FROM jobs j WHERE j.state NOT IN ('done','cancelled') AND " +
                 job_touches_account("j", "?1") +

@@ -8,8 +8,8 @@
 #include "json_columns.hpp"
 #include "lookups/blob_references.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
 #include "row_mapping.hpp"
@@ -54,11 +54,11 @@ std::expected<void, StoreError> finish_transfer_job(Store& store, LocalId job_id
             db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE job_id=?1 AND state NOT IN('done','failed','skipped'))",
             {job_id});
         if (!open) return sql_failure(std::move(open.error()));
-        if (*open) return std::unexpected(StoreError::conflict(messages::kTransferItemsUnfinished));
+        if (*open) return std::unexpected(StoreError::conflict(texts::kTransferItemsUnfinished));
         auto updated = run_statement(db,
                                      "UPDATE jobs SET state='done',error=CASE WHEN failed+skipped>0 THEN ?2 ELSE NULL "
                                      "END,updated_at=unixepoch() WHERE id=?1 AND state IN('queued','running')",
-                                     {job_id, messages::kTransferPartlyDone});
+                                     {job_id, texts::kTransferPartlyDone});
         if (!updated) return sql_failure(std::move(updated.error()));
         return {};
     });
@@ -136,7 +136,7 @@ std::expected<std::vector<TransferJournalEntry>, StoreError> read_transfer_journ
             {job_id}, map_transfer_journal_row(sources, plan->second.target.account_id));
         if (!rows) return sql_failure(std::move(rows.error()));
         if (rows->size() != sources.size())
-            return std::unexpected(StoreError::invalid(messages::kIncompleteTransferJournal));
+            return std::unexpected(StoreError::invalid(texts::kIncompleteTransferJournal));
         return std::move(*rows);
     });
 }
@@ -150,20 +150,20 @@ std::expected<void, StoreError> stage_transfer_item(Store& store, LocalId job_id
         auto read = records::read_message_transfer_plan(db, job_id);
         if (!read) return std::unexpected(std::move(read.error()));
         if (seq >= read->second.sources.size())
-            return std::unexpected(StoreError::invalid(messages::kInvalidTransferItem));
+            return std::unexpected(StoreError::invalid(texts::kInvalidTransferItem));
         const contracts::TransferSource& source = read->second.sources[seq];
         auto kind = query_value<std::string>(db, "SELECT kind FROM accounts WHERE id=?1", {source.remote.account_id});
         if (!kind) return sql_failure(std::move(kind.error()));
         const bool size_may_differ = !source.cached && (*kind == "gmail" || *kind == "ews");
         const bool changed = source_mime.size() != source.size ? !size_may_differ
                                                                : source.cached && *source.cached != *address;
-        if (changed) return std::unexpected(StoreError::conflict(messages::kSourceMimeChanged));
+        if (changed) return std::unexpected(StoreError::conflict(texts::kSourceMimeChanged));
         auto moved = run_statement(db,
                                    "UPDATE job_items SET state='staged',fingerprint=?3,last_error=NULL WHERE job_id=?1 "
                                    "AND seq=?2 AND state='pending'",
                                    {job_id, seq, *address});
         if (!moved) return sql_failure(std::move(moved.error()));
-        if (*moved == 0) return std::unexpected(StoreError::conflict(messages::kTransferCheckpointChanged));
+        if (*moved == 0) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
         plan = std::move(read->second);
         return {};
     });

@@ -11,8 +11,8 @@
 #include "outbound/queued_submissions.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/draft_payloads.hpp"
 #include "records/enum_columns.hpp"
@@ -146,12 +146,12 @@ bool refusal_is_permanent(const StoreError& error) {
     auto discarded = message_is_discarded(db, payload->draft_id);
     if (!discarded) return std::unexpected(StoreError(std::move(discarded.error())));
     if (draft->record.account_id != account_id || !*discarded) {
-        return std::unexpected(StoreError::conflict(messages::kDiscardedDraftChanged));
+        return std::unexpected(StoreError::conflict(texts::kDiscardedDraftChanged));
     }
     auto remote_id = load_message_remote_id(db, payload->draft_id);
     if (!remote_id) return std::unexpected(StoreError(std::move(remote_id.error())));
     if (!*remote_id || (*remote_id)->empty()) {
-        return std::unexpected(StoreError::conflict(messages::kDraftUploadBeforeDiscard));
+        return std::unexpected(StoreError::conflict(texts::kDraftUploadBeforeDiscard));
     }
     held.discarded_draft = payload->draft_id;
     return Judged{claimed::DraftDiscard{{RemoteRef{account_id, std::move(**remote_id), std::nullopt}}},
@@ -270,7 +270,7 @@ bool refusal_is_permanent(const StoreError& error) {
 
 std::string_view set_aside_reason(const StoreError& error) {
     const std::string_view text = error.text();
-    return text.empty() ? messages::kUnreadableOperation : text;
+    return text.empty() ? texts::kUnreadableOperation : text;
 }
 
 // One transaction of the claim: claims the next row, or fails it as unconfirmed or sets it aside.
@@ -321,7 +321,7 @@ std::string_view set_aside_reason(const StoreError& error) {
 
 std::expected<std::optional<ClaimedLocalOp>, StoreError> claim_next_local_op(
     OutboundGuard& session, std::vector<std::string>* set_aside_reasons) {
-    if (session.held()) return std::unexpected(StoreError::conflict(messages::kReplayStillActive));
+    if (session.held()) return std::unexpected(StoreError::conflict(texts::kReplayStillActive));
     const LocalId account_id = session.account_id();
     // Each row set aside ends its own transaction, so the rows behind it are judged afresh; the loop ends because
     // every turn fails one row or returns.

@@ -1,8 +1,8 @@
 #include "lookups/accounts.hpp"
 #include "outbound/collaboration_target.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/task_record.hpp"
 #include "row_mapping.hpp"
@@ -15,8 +15,8 @@ namespace {
 
 [[nodiscard]] std::expected<const records::CollaborationOperation*, StoreError> held_collaboration(
     const OutboundGuard& session) {
-    if (!session.held()) return std::unexpected(StoreError::conflict(messages::kNoActiveCollaboration));
-    if (!session.held()->collaboration) return std::unexpected(StoreError::invalid(messages::kNotCollaboration));
+    if (!session.held()) return std::unexpected(StoreError::conflict(texts::kNoActiveCollaboration));
+    if (!session.held()->collaboration) return std::unexpected(StoreError::invalid(texts::kNotCollaboration));
     return &*session.held()->collaboration;
 }
 
@@ -87,7 +87,7 @@ std::expected<void, StoreError> complete_collaboration_replay(OutboundGuard& ses
             auto kind = decode_store_enum<contracts::AccountKind>(*kind_text);
             if (!kind) return std::unexpected(StoreError(std::move(kind.error())));
             if (!receipt_fits(operation, receipt, account_id, *kind)) {
-                return std::unexpected(StoreError::invalid(messages::kInvalidCollaborationReceipt));
+                return std::unexpected(StoreError::invalid(texts::kInvalidCollaborationReceipt));
             }
             auto target = read_collaboration_replay_target(db, account_id, operation);
             if (!target) return std::unexpected(std::move(target.error()));
@@ -108,7 +108,7 @@ std::expected<void, StoreError> complete_collaboration_replay(OutboundGuard& ses
                 db, "UPDATE local_ops SET state='done',last_error=NULL WHERE id=?1 AND state='inflight' AND attempts=?2",
                 {claim.operation_id, claim.attempt});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
-            if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kCollaborationAttemptChanged));
+            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kCollaborationAttemptChanged));
             changes.push_back(StoreChange{std::nullopt, {operation.item}, account_id,
                                           static_cast<std::uint8_t>(receipt ? ChangeAction::Changed
                                                                             : ChangeAction::Removed),
@@ -131,9 +131,9 @@ std::expected<void, StoreError> fail_collaboration_replay(OutboundGuard& session
                 run_statement(db,
                               "UPDATE local_ops SET state='failed',last_error=?4 WHERE id=?1 AND "
                               "account_id=?2 AND state='inflight' AND attempts=?3",
-                              {claim.operation_id, account_id, claim.attempt, messages::kCollaborationConflict});
+                              {claim.operation_id, account_id, claim.attempt, texts::kCollaborationConflict});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
-            if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kCollaborationAttemptChanged));
+            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kCollaborationAttemptChanged));
             return {};
         });
     if (!failed) return failed;

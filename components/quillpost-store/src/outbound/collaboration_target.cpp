@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "row_mapping.hpp"
 
 namespace quillpost::store {
@@ -53,7 +53,7 @@ std::expected<records::CollaborationOperation, StoreError> read_collaboration_re
     const bool same = *stored && (*stored)->collection_account == account_id &&
                       (*stored)->collection_remote_id == operation.collection.remote_id &&
                       (!operation.existing || (*stored)->item_remote_id == operation.existing->remote_id);
-    if (!same) return std::unexpected(StoreError::conflict(messages::kCollaborationSourceChanged));
+    if (!same) return std::unexpected(StoreError::conflict(texts::kCollaborationSourceChanged));
     return operation;
 }
 

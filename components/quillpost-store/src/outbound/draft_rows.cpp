@@ -5,8 +5,8 @@
 #include "lookups/messages.hpp"
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/drafts.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
 #include "startup_repairs.hpp"
@@ -27,14 +27,14 @@ namespace {
     }
     if (draft->revision != existing.expected_revision || draft->id != existing.id ||
         draft->record.folder_id != target.id || draft->record.account_id != target.account_id) {
-        return std::unexpected(StoreError::conflict(messages::kDraftChangedElsewhere));
+        return std::unexpected(StoreError::conflict(texts::kDraftChangedElsewhere));
     }
     if (existing.expected_revision == std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(StoreError::conflict(messages::kDraftRevisionExhausted));
+        return std::unexpected(StoreError::conflict(texts::kDraftRevisionExhausted));
     }
     auto sidecar = read_message_sidecar(db, existing.id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kDraftSearchTermsMissing));
+    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kDraftSearchTermsMissing));
     if (auto removed = remove_search_document(db, existing.id, *sidecar->index); !removed) {
         return std::unexpected(std::move(removed.error()));
     }
@@ -128,8 +128,8 @@ std::expected<ManagedDraft, StoreError> save_draft_rows(Store& store, const cont
 }
 
 std::expected<void, StoreError> complete_draft_upload(OutboundGuard& session, const contracts::RemoteRef& server_draft) {
-    if (!session.held()) return std::unexpected(StoreError::conflict(messages::kNoActiveReplay));
-    if (!session.held()->draft_upload) return std::unexpected(StoreError::conflict(messages::kNotDraftUpload));
+    if (!session.held()) return std::unexpected(StoreError::conflict(texts::kNoActiveReplay));
+    if (!session.held()->draft_upload) return std::unexpected(StoreError::conflict(texts::kNotDraftUpload));
     const HeldOperation& held = *session.held();
     const DraftUploadContext& upload = *held.draft_upload;
     const LocalId account_id = session.account_id();
@@ -144,21 +144,20 @@ std::expected<void, StoreError> complete_draft_upload(OutboundGuard& session, co
             if (!folder) return std::unexpected(StoreError(std::move(folder.error())));
             if (draft->record.account_id != account_id || !*folder || draft->revision < upload.revision ||
                 **folder != upload.folder.remote_id) {
-                return std::unexpected(StoreError::conflict(messages::kDraftChangedScope));
+                return std::unexpected(StoreError::conflict(texts::kDraftChangedScope));
             }
             auto current = load_message_remote_id(db, upload.draft_id);
             if (!current) return std::unexpected(StoreError(std::move(current.error())));
-            if (*current != upload.remote_id)
-                return std::unexpected(StoreError::conflict(messages::kDraftMappingChanged));
+            if (*current != upload.remote_id) return std::unexpected(StoreError::conflict(texts::kDraftMappingChanged));
             auto taken = remote_id_in_use(db, account_id, server_draft.remote_id, upload.draft_id);
             if (!taken) return std::unexpected(StoreError(std::move(taken.error())));
-            if (*taken) return std::unexpected(StoreError::conflict(messages::kServerDraftTaken));
+            if (*taken) return std::unexpected(StoreError::conflict(texts::kServerDraftTaken));
             auto settled = run_statement(db,
                                          "UPDATE local_ops SET state='done',last_error=NULL WHERE id=?1 AND "
                                          "account_id=?2 AND state='inflight' AND attempts=?3",
                                          {held.operation_id, account_id, held.attempt});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
-            if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kReplayAttemptChanged));
+            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kReplayAttemptChanged));
             auto mapped = run_statement(db, "UPDATE messages SET remote_id=?2,remote_rev=?3 WHERE id=?1",
                                         {upload.draft_id, server_draft.remote_id, server_draft.remote_rev});
             if (!mapped) return std::unexpected(StoreError(std::move(mapped.error())));
@@ -170,7 +169,7 @@ std::expected<void, StoreError> complete_draft_upload(OutboundGuard& session, co
             auto released = run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0",
                                           {upload.blob_ref});
             if (!released) return std::unexpected(StoreError(std::move(released.error())));
-            if (*released != 1) return std::unexpected(StoreError::conflict(messages::kDraftBytesNotRetained));
+            if (*released != 1) return std::unexpected(StoreError::conflict(texts::kDraftBytesNotRetained));
             changes.push_back(StoreChange{draft->record.folder_id, {upload.draft_id}, account_id,
                                           static_cast<std::uint8_t>(ChangeAction::Changed),
                                           static_cast<std::uint8_t>(ChangeKind::Messages)});

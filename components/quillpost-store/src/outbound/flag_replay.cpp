@@ -1,6 +1,6 @@
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
@@ -10,23 +10,23 @@ namespace {
 std::string_view failure_text(FlagReplayFailure failure) noexcept {
     switch (failure) {
         case FlagReplayFailure::Conflict:
-            return messages::kFlagConflict;
+            return texts::kFlagConflict;
         case FlagReplayFailure::NotFound:
-            return messages::kFlagNotFound;
+            return texts::kFlagNotFound;
         case FlagReplayFailure::Forbidden:
-            return messages::kFlagForbidden;
+            return texts::kFlagForbidden;
         case FlagReplayFailure::Unsupported:
             break;
     }
-    return messages::kFlagUnsupported;
+    return texts::kFlagUnsupported;
 }
 
 }  // namespace
 
 std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session, std::optional<FlagReplayFailure> failure) {
-    if (!session.held()) return std::unexpected(StoreError::conflict(messages::kNoActiveReplay));
+    if (!session.held()) return std::unexpected(StoreError::conflict(texts::kNoActiveReplay));
     const HeldOperation& held = *session.held();
-    if (!held.is_flag_change()) return std::unexpected(StoreError::conflict(messages::kNotFlagChange));
+    if (!held.is_flag_change()) return std::unexpected(StoreError::conflict(texts::kNotFlagChange));
     const contracts::LocalId account_id = session.account_id();
     auto done = write_transaction(
         session.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
@@ -38,7 +38,7 @@ std::expected<void, StoreError> complete_flag_replay(OutboundGuard& session, std
                                          {held.operation_id, account_id, held.attempt, failure ? "failed" : "done",
                                           reason});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
-            if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kReplayAttemptChanged));
+            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kReplayAttemptChanged));
             if (failure) {
                 auto forgotten =
                     run_statement(db, "UPDATE folders SET sync_token=NULL WHERE account_id=?1", {account_id});

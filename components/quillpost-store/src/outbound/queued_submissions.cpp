@@ -6,7 +6,7 @@
 #include "lookups/blob_references.hpp"
 #include "lookups/messages.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/enum_columns.hpp"
 #include "row_mapping.hpp"
 
@@ -70,7 +70,7 @@ std::expected<std::optional<QueuedSubmission>, StoreError> read_queued_submissio
     if (!*row || !(*row)->link) return std::optional<QueuedSubmission>();
     const LocalId account_id = (*row)->account_id;
     const auto operation_id = parse_submission_link(*(*row)->link);
-    if (!operation_id) return std::unexpected(StoreError::invalid(messages::kSubmissionLinkInvalid));
+    if (!operation_id) return std::unexpected(StoreError::invalid(texts::kSubmissionLinkInvalid));
 
     auto operation = query_optional_row(query_first_row(
         db, "SELECT payload_json,state,attempts FROM local_ops WHERE id=?1 AND account_id=?2 AND kind=?3",
@@ -85,17 +85,17 @@ std::expected<std::optional<QueuedSubmission>, StoreError> read_queued_submissio
             return OperationRow{std::move(*payload), std::move(*state), *attempts};
         }));
     if (!operation) return std::unexpected(StoreError(std::move(operation.error())));
-    if (!*operation) return std::unexpected(StoreError::invalid(messages::kSubmissionLinkInvalid));
+    if (!*operation) return std::unexpected(StoreError::invalid(texts::kSubmissionLinkInvalid));
 
     auto payload = records::deserialize_send_payload((*operation)->payload);
     if (!payload) return std::unexpected(std::move(payload.error()));
     if ((payload->version != 1 && payload->version != 2) || payload->draft_id != message_id || payload->revision == 0) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidQueuedSubmission));
+        return std::unexpected(StoreError::invalid(texts::kInvalidQueuedSubmission));
     }
     const auto state = local_op_state_from_text((*operation)->state);
     const auto attempts = (*operation)->attempts;
     if (!state || attempts < 0 || attempts > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidSubmissionState));
+        return std::unexpected(StoreError::invalid(texts::kInvalidSubmissionState));
     }
     return QueuedSubmission{LocalId(*operation_id),
                             account_id,
@@ -118,7 +118,7 @@ std::expected<SubmissionContext, StoreError> validate_queued_submission(sqlite3&
     auto draft = read_managed_draft(db, payload.draft_id);
     if (!draft) return std::unexpected(std::move(draft.error()));
     if (draft->record.account_id != account_id || draft->revision != payload.revision) {
-        return std::unexpected(StoreError::conflict(messages::kSubmissionSourceChanged));
+        return std::unexpected(StoreError::conflict(texts::kSubmissionSourceChanged));
     }
     struct Link {
         std::optional<std::string> submission;
@@ -135,7 +135,7 @@ std::expected<SubmissionContext, StoreError> validate_queued_submission(sqlite3&
         });
     if (!link) return std::unexpected(StoreError(std::move(link.error())));
     if (link->submission != operation_id.to_string()) {
-        return std::unexpected(StoreError::conflict(messages::kSubmissionLinkChanged));
+        return std::unexpected(StoreError::conflict(texts::kSubmissionLinkChanged));
     }
     auto folder = query_value<std::optional<std::string>>(
         db, "SELECT remote_id FROM folders WHERE id=?1 AND account_id=?2 AND role='drafts' AND is_virtual=0",
@@ -144,7 +144,7 @@ std::expected<SubmissionContext, StoreError> validate_queued_submission(sqlite3&
     auto retained = blob_is_referenced(db, payload.blob_ref);
     if (!retained) return std::unexpected(StoreError(std::move(retained.error())));
     if (!*retained || !link->remote_id || link->remote_id->empty()) {
-        return std::unexpected(StoreError::conflict(messages::kSubmissionNeedsUpload));
+        return std::unexpected(StoreError::conflict(texts::kSubmissionNeedsUpload));
     }
     contracts::Flags flags = draft->record.flags;
     flags.seen = true;
@@ -173,7 +173,7 @@ std::expected<DraftUploadContext, StoreError> validate_queued_draft_upload(sqlit
     auto draft = read_managed_draft(db, payload.draft_id);
     if (!draft) return std::unexpected(std::move(draft.error()));
     if (draft->record.account_id != account_id || draft->revision < payload.revision) {
-        return std::unexpected(StoreError::conflict(messages::kDraftNoLongerMatches));
+        return std::unexpected(StoreError::conflict(texts::kDraftNoLongerMatches));
     }
     auto in_folder = query_value<bool>(
         db,
@@ -181,16 +181,16 @@ std::expected<DraftUploadContext, StoreError> validate_queued_draft_upload(sqlit
         "f.account_id=?2 AND f.remote_id=?3 AND f.role='drafts' AND f.is_virtual=0 AND a.kind<>'local')",
         {draft->record.folder_id, account_id, payload.folder.remote_id});
     if (!in_folder) return std::unexpected(StoreError(std::move(in_folder.error())));
-    if (!*in_folder) return std::unexpected(StoreError::conflict(messages::kQueuedDraftFolderChanged));
+    if (!*in_folder) return std::unexpected(StoreError::conflict(texts::kQueuedDraftFolderChanged));
     auto mapping = load_message_remote_ref(db, payload.draft_id);
     if (!mapping) return std::unexpected(StoreError(std::move(mapping.error())));
     const bool uploaded = mapping->remote_id.has_value();
     if ((kind == LocalOpKind::CreateDraft) == uploaded) {
-        return std::unexpected(StoreError::conflict(messages::kUnexpectedServerMapping));
+        return std::unexpected(StoreError::conflict(texts::kUnexpectedServerMapping));
     }
     auto retained = blob_is_referenced(db, payload.blob_ref);
     if (!retained) return std::unexpected(StoreError(std::move(retained.error())));
-    if (!*retained) return std::unexpected(StoreError::conflict(messages::kDraftBytesNotRetained));
+    if (!*retained) return std::unexpected(StoreError::conflict(texts::kDraftBytesNotRetained));
     return DraftUploadContext{account_id,
                               payload.draft_id,
                               payload.revision,
@@ -205,16 +205,16 @@ std::expected<DraftUploadContext, StoreError> validate_queued_draft_upload(sqlit
 std::expected<void, StoreError> fail_submission_attempt(sqlite3& db, LocalId account_id, LocalId operation_id) {
     auto failed = run_statement(
         db, "UPDATE local_ops SET state='failed',last_error=?3 WHERE id=?1 AND account_id=?2 AND state='inflight'",
-        {operation_id, account_id, messages::kDeliveryNotConfirmed});
+        {operation_id, account_id, texts::kDeliveryNotConfirmed});
     if (!failed) return std::unexpected(StoreError(std::move(failed.error())));
-    if (*failed != 1) return std::unexpected(StoreError::conflict(messages::kSubmissionAttemptChanged));
+    if (*failed != 1) return std::unexpected(StoreError::conflict(texts::kSubmissionAttemptChanged));
     return {};
 }
 
 std::expected<void, StoreError> release_submission_bytes(sqlite3& db, const contracts::Fingerprint& hash) {
     auto released = release_blob_reference(db, hash);
     if (!released) return std::unexpected(StoreError(std::move(released.error())));
-    if (*released != 1) return std::unexpected(StoreError::conflict(messages::kSubmissionBytesNotRetained));
+    if (*released != 1) return std::unexpected(StoreError::conflict(texts::kSubmissionBytesNotRetained));
     return {};
 }
 
@@ -225,7 +225,7 @@ std::expected<void, StoreError> ensure_draft_editable(sqlite3& db, LocalId messa
                                     "NULL FROM messages WHERE id=?1",
                                     {message_id});
     if (!locked) return std::unexpected(StoreError(std::move(locked.error())));
-    if (*locked) return std::unexpected(StoreError::conflict(messages::kDraftQueuedOrDiscarded));
+    if (*locked) return std::unexpected(StoreError::conflict(texts::kDraftQueuedOrDiscarded));
     return {};
 }
 
@@ -236,7 +236,7 @@ std::expected<void, StoreError> validate_draft_server_mapping(LocalId account_id
     const bool rev_valid =
         !ref.remote_rev || (ref.remote_rev->size() <= kLimit && !records::has_control_character(*ref.remote_rev));
     if (ref.account_id != account_id || !id_valid || !rev_valid) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidDraftServerMapping));
+        return std::unexpected(StoreError::invalid(texts::kInvalidDraftServerMapping));
     }
     return {};
 }
@@ -257,14 +257,14 @@ std::expected<SendResultRow, SqlError> map_send_result_row(const Row& row) {
     SendResultRow result{*id, payload->draft_id, false, std::nullopt};
     if (*state == "done" && progress == SendProgressState::Confirmed) {
         result.ok = true;
-    } else if (*last_error == messages::kSenderRefused) {
-        result.error = std::string(messages::kSenderRefused);
+    } else if (*last_error == texts::kSenderRefused) {
+        result.error = std::string(texts::kSenderRefused);
     } else if (progress == SendProgressState::Submitting) {
-        result.error = std::string(messages::kDeliveryNotConfirmed);
-    } else if (*last_error == messages::kSendCancelled) {
-        result.error = std::string(messages::kSendCancelled);
+        result.error = std::string(texts::kDeliveryNotConfirmed);
+    } else if (*last_error == texts::kSendCancelled) {
+        result.error = std::string(texts::kSendCancelled);
     } else {
-        result.error = std::string(messages::kSendIncomplete);
+        result.error = std::string(texts::kSendIncomplete);
     }
     return result;
 }

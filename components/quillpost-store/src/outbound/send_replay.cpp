@@ -10,8 +10,8 @@
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "quillpost/vcard/vcard.hpp"
 #include "records/send_payload.hpp"
@@ -36,14 +36,14 @@ struct ActiveSubmission {
 [[nodiscard]] std::expected<ActiveSubmission, StoreError> read_active_submission(sqlite3& db,
                                                                                  const OutboundGuard& session) {
     if (!session.held() || !session.held()->submission) {
-        return std::unexpected(StoreError::conflict(messages::kNoActiveSubmission));
+        return std::unexpected(StoreError::conflict(texts::kNoActiveSubmission));
     }
     const HeldOperation& held = *session.held();
     auto text = query_optional_row(query_value<std::string>(
         db, "SELECT payload_json FROM local_ops WHERE id=?1 AND account_id=?2 AND state='inflight' AND attempts=?3",
         {held.operation_id, session.account_id(), held.attempt}));
     if (!text) return std::unexpected(StoreError(std::move(text.error())));
-    if (!*text) return std::unexpected(StoreError::conflict(messages::kSubmissionAttemptChanged));
+    if (!*text) return std::unexpected(StoreError::conflict(texts::kSubmissionAttemptChanged));
     auto payload = records::deserialize_send_payload(**text);
     if (!payload) return std::unexpected(std::move(payload.error()));
     auto context = validate_queued_submission(db, session.account_id(), held.operation_id, *payload);
@@ -102,7 +102,7 @@ void release_cards(Store& store, const std::vector<CollectedRecipient>& recipien
         auto active = read_active_submission(db, session);
         if (!active) return std::unexpected(std::move(active.error()));
         if (active->payload.progress.state != SendProgressState::Confirmed) {
-            return std::unexpected(StoreError::conflict(messages::kNoConfirmedReceipt));
+            return std::unexpected(StoreError::conflict(texts::kNoConfirmedReceipt));
         }
         auto draft = read_managed_draft(db, active->payload.draft_id);
         if (!draft) return std::unexpected(std::move(draft.error()));
@@ -134,7 +134,7 @@ void release_cards(Store& store, const std::vector<CollectedRecipient>& recipien
         auto card = vcard::build_minimal_vcard(uid, name, email);
         if (!card) {
             release_cards(store, cards, false);
-            return std::unexpected(StoreError::invalid(messages::kInvalidRecipientCard));
+            return std::unexpected(StoreError::invalid(texts::kInvalidRecipientCard));
         }
         auto stored = store_blob(store, *card);
         if (!stored) {
@@ -167,16 +167,15 @@ struct Completion {
     if (!active) return std::unexpected(std::move(active.error()));
     const records::SendPayload& payload = active->payload;
     if (payload.progress.state != SendProgressState::Confirmed) {
-        return std::unexpected(StoreError::conflict(messages::kNoConfirmedReceipt));
+        return std::unexpected(StoreError::conflict(texts::kNoConfirmedReceipt));
     }
-    if (!projection_matches(sent, payload))
-        return std::unexpected(StoreError::invalid(messages::kInvalidSentProjection));
+    if (!projection_matches(sent, payload)) return std::unexpected(StoreError::invalid(texts::kInvalidSentProjection));
     const LocalId draft_id = payload.draft_id;
     auto draft = read_managed_draft(db, draft_id);
     if (!draft) return std::unexpected(std::move(draft.error()));
     auto sidecar = read_message_sidecar(db, draft_id);
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-    if (!sidecar->index) return std::unexpected(StoreError::conflict(messages::kDraftSearchTermsMissing));
+    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kDraftSearchTermsMissing));
     if (auto removed = remove_search_document(db, draft_id, *sidecar->index); !removed) return std::unexpected(removed.error());
 
     const auto& receipt = payload.progress.receipt;
@@ -191,12 +190,12 @@ struct Completion {
     } else {
         auto sent_folder = query_optional_row(find_sent_folder_id(db, account_id));
         if (!sent_folder) return std::unexpected(StoreError(std::move(sent_folder.error())));
-        if (!*sent_folder) return std::unexpected(StoreError::conflict(messages::kSentFolderUnavailable));
+        if (!*sent_folder) return std::unexpected(StoreError::conflict(texts::kSentFolderUnavailable));
         const std::optional<RemoteRef> remote = receipt ? receipt->remote : std::nullopt;
         if (remote) {
             auto taken = remote_id_in_use(db, account_id, remote->remote_id, draft_id);
             if (!taken) return std::unexpected(StoreError(std::move(taken.error())));
-            if (*taken) return std::unexpected(StoreError::conflict(messages::kSentMappingTaken));
+            if (*taken) return std::unexpected(StoreError::conflict(texts::kSentMappingTaken));
         }
         if (auto updated = update_message_content(
                 db, draft_id, payload.blob_ref,
@@ -244,7 +243,7 @@ std::expected<void, StoreError> record_submission_prepared(OutboundGuard& sessio
             const LocalId draft_id = payload.draft_id;
             auto taken = remote_id_in_use(db, account_id, prepared.remote_id, draft_id);
             if (!taken) return std::unexpected(StoreError(std::move(taken.error())));
-            if (*taken) return std::unexpected(StoreError::conflict(messages::kPreparedMessageTaken));
+            if (*taken) return std::unexpected(StoreError::conflict(texts::kPreparedMessageTaken));
             payload.version = records::kSendPayloadVersion;
             if (auto written = write_payload(db, session.held()->operation_id, payload); !written) return written;
             auto mapped = run_statement(db, "UPDATE messages SET remote_id=?2,remote_rev=?3 WHERE id=?1",
@@ -269,7 +268,7 @@ std::expected<void, StoreError> record_submission_receipt(OutboundGuard& session
             if (!active) return std::unexpected(std::move(active.error()));
             records::SendPayload payload = std::move(active->payload);
             if (payload.progress.state != SendProgressState::Submitting) {
-                return std::unexpected(StoreError::conflict(messages::kSubmissionNotAwaitingReceipt));
+                return std::unexpected(StoreError::conflict(texts::kSubmissionNotAwaitingReceipt));
             }
             if (receipt.remote) {
                 if (auto valid = validate_draft_server_mapping(session.account_id(), *receipt.remote); !valid) {
@@ -287,14 +286,14 @@ std::expected<std::optional<RemoteRef>, StoreError> prepared_server_draft_to_rem
         if (!active) return std::unexpected(std::move(active.error()));
         const records::SendPayload& payload = active->payload;
         if (payload.progress.state != SendProgressState::Confirmed) {
-            return std::unexpected(StoreError::conflict(messages::kNoConfirmedReceipt));
+            return std::unexpected(StoreError::conflict(texts::kNoConfirmedReceipt));
         }
         auto imap = query_value<bool>(db, "SELECT kind='imap' FROM accounts WHERE id=?1", {session.account_id()});
         if (!imap) return std::unexpected(StoreError(std::move(imap.error())));
         const auto& remote = payload.progress.receipt->remote;
         if (!*imap || (!remote && payload.save_to_sent)) return std::optional<RemoteRef>();
         const auto& prepared = active->context.draft_remote_id;
-        if (!prepared) return std::unexpected(StoreError::conflict(messages::kPreparedDraftMissing));
+        if (!prepared) return std::unexpected(StoreError::conflict(texts::kPreparedDraftMissing));
         if (remote && remote->remote_id == *prepared) return std::optional<RemoteRef>();
         auto mapping = load_message_remote_ref(db, payload.draft_id);
         if (!mapping) return std::unexpected(StoreError(std::move(mapping.error())));
@@ -343,15 +342,15 @@ std::expected<void, StoreError> fail_submission(OutboundGuard& session) {
             if (!active) return std::unexpected(std::move(active.error()));
             const records::SendPayload& payload = active->payload;
             if (payload.progress.state != SendProgressState::Submitting) {
-                return std::unexpected(StoreError::conflict(messages::kSubmissionNotAwaitingReceipt));
+                return std::unexpected(StoreError::conflict(texts::kSubmissionNotAwaitingReceipt));
             }
             const LocalId operation_id = session.held()->operation_id;
             auto settled = run_statement(
                 db,
                 "UPDATE local_ops SET state='failed',last_error=?3 WHERE id=?1 AND account_id=?2 AND state='inflight'",
-                {operation_id, account_id, messages::kSenderRefused});
+                {operation_id, account_id, texts::kSenderRefused});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
-            if (*settled != 1) return std::unexpected(StoreError::conflict(messages::kSubmissionAttemptChanged));
+            if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kSubmissionAttemptChanged));
             const LocalId draft_id = payload.draft_id;
             auto unlinked = run_statement(
                 db, "UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.submission') WHERE id=?1", {draft_id});
@@ -386,7 +385,7 @@ std::expected<void, StoreError> return_unsent_submission(OutboundGuard& session)
             if (!active) return std::unexpected(std::move(active.error()));
             records::SendPayload payload = std::move(active->payload);
             if (payload.progress.state != SendProgressState::Submitting) {
-                return std::unexpected(StoreError::conflict(messages::kSubmissionNotAwaitingReceipt));
+                return std::unexpected(StoreError::conflict(texts::kSubmissionNotAwaitingReceipt));
             }
             payload.progress = records::SendProgress{SendProgressState::Preparing, std::nullopt};
             return write_payload(db, session.held()->operation_id, payload);
@@ -400,7 +399,7 @@ std::expected<void, StoreError> fail_unconfirmed_submission(OutboundGuard& sessi
             auto active = read_active_submission(db, session);
             if (!active) return std::unexpected(std::move(active.error()));
             if (active->payload.progress.state != SendProgressState::Submitting) {
-                return std::unexpected(StoreError::conflict(messages::kSubmissionNotAwaitingReceipt));
+                return std::unexpected(StoreError::conflict(texts::kSubmissionNotAwaitingReceipt));
             }
             const LocalId operation_id = session.held()->operation_id;
             if (auto settled = fail_submission_attempt(db, account_id, operation_id); !settled) return settled;

@@ -3,8 +3,8 @@
 #include "connections.hpp"
 #include "local_ids.hpp"
 #include "outbound/queued_submissions.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
@@ -29,9 +29,9 @@ std::expected<std::optional<SendResultRow>, StoreError> get_send_result(Store& s
 
 std::expected<std::vector<SendResultRow>, StoreError> page_send_results(Store& store, std::int64_t cursor,
                                                                         std::uint32_t page_size) {
-    if (cursor < 0) return std::unexpected(StoreError::invalid(messages::kInvalidResultCursor));
+    if (cursor < 0) return std::unexpected(StoreError::invalid(texts::kInvalidResultCursor));
     if (page_size < 1 || page_size > kMaxResultPage) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidResultPageSize));
+        return std::unexpected(StoreError::invalid(texts::kInvalidResultPageSize));
     }
     return read_with(store, [&](sqlite3& db) -> std::expected<std::vector<SendResultRow>, StoreError> {
         auto rows = query_rows(db,

@@ -10,8 +10,8 @@
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
 #include "startup_repairs.hpp"
@@ -76,7 +76,7 @@ bool same_submission(const QueuedSubmission& queued, const SubmissionRequest& re
         accepted = *shared && *identity && from.size() == 1 && contracts::text::iequals_ascii(from.front().email, owner) &&
                    !contracts::text::iequals_ascii(sender, owner);
     }
-    if (!accepted) return std::unexpected(StoreError::invalid(messages::kSenderMismatch));
+    if (!accepted) return std::unexpected(StoreError::invalid(texts::kSenderMismatch));
     return {};
 }
 
@@ -101,17 +101,17 @@ std::expected<QueueOutcome, StoreError> queue_draft_submission(Store& store, con
             auto draft = read_managed_draft(db, request.draft_id);
             if (!draft) return std::unexpected(std::move(draft.error()));
             if (draft->revision != request.revision || draft->id != request.draft_id) {
-                return std::unexpected(StoreError::conflict(messages::kDraftChangedBeforeSend));
+                return std::unexpected(StoreError::conflict(texts::kDraftChangedBeforeSend));
             }
             auto existing = read_queued_submission(db, request.draft_id, false);
             if (!existing) return std::unexpected(std::move(existing.error()));
             if (*existing) {
                 if (!same_submission(**existing, request, blob_ref)) {
-                    return std::unexpected(StoreError::conflict(messages::kDifferentSubmissionQueued));
+                    return std::unexpected(StoreError::conflict(texts::kDifferentSubmissionQueued));
                 }
                 // Nothing is written: the transaction is rolled back through the failure path below.
                 repeated = QueueOutcome{std::move(**existing), false};
-                return std::unexpected(StoreError::conflict(messages::kDifferentSubmissionQueued));
+                return std::unexpected(StoreError::conflict(texts::kDifferentSubmissionQueued));
             }
             if (auto editable = ensure_draft_editable(db, request.draft_id); !editable) {
                 return std::unexpected(std::move(editable.error()));
@@ -164,7 +164,7 @@ std::expected<QueueOutcome, StoreError> queue_prepared_submission(Store& store, 
         total += recipient.size();
     }
     if (!valid || total > kMaxEnvelopeBytes)
-        return std::unexpected(StoreError::invalid(messages::kInvalidPreparedSubmission));
+        return std::unexpected(StoreError::invalid(texts::kInvalidPreparedSubmission));
 
     SubmissionRequest timed = request;
     timed.not_before = 0;

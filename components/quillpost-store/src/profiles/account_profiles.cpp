@@ -15,9 +15,9 @@
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/settings.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "record_readers.hpp"
 #include "records/profile_records.hpp"
@@ -115,7 +115,7 @@ template <class Change>
         });
     if (!membership) return failure(std::move(membership.error()));
     if (membership->count >= static_cast<std::int64_t>(kMaxProfileAccounts) && !membership->member) {
-        return std::unexpected(StoreError::invalid(messages::kTooManyProfileAccounts));
+        return std::unexpected(StoreError::invalid(texts::kTooManyProfileAccounts));
     }
     if (auto added = run(db, "INSERT OR IGNORE INTO account_profile_members(profile_id,account_id) VALUES(?1,?2)",
                          {profile_id, account_id});
@@ -144,7 +144,7 @@ template <class Change>
     auto count = count_account_profiles(db);
     if (!count) return failure(std::move(count.error()));
     if (*count >= static_cast<std::int64_t>(kMaxAccountProfiles)) {
-        return std::unexpected(StoreError::invalid(messages::kProfileLimitReached));
+        return std::unexpected(StoreError::invalid(texts::kProfileLimitReached));
     }
     auto id = next_local_id(db, LocalIdKind::AccountProfile);
     if (!id) return id;
@@ -217,20 +217,20 @@ Result account_profile_exists(sqlite3& db, LocalId profile_id) {
 Result validate_account_profile_selection(sqlite3& db, const AccountProfileSelection& selection) {
     const std::set<LocalId> distinct(selection.profile_ids.begin(), selection.profile_ids.end());
     if (distinct.size() < selection.profile_ids.size() || distinct.size() > kMaxAccountProfiles) {
-        return std::unexpected(StoreError::invalid(messages::kChooseDifferentProfiles));
+        return std::unexpected(StoreError::invalid(texts::kChooseDifferentProfiles));
     }
     for (const LocalId id : selection.profile_ids) {
         if (auto exists = account_profile_exists(db, id); !exists) return exists;
     }
     if (const auto& intent = selection.new_profile) {
         if (!checked_profile_name(intent->name)) {
-            return std::unexpected(StoreError::invalid(messages::kProfileNameOutOfRange));
+            return std::unexpected(StoreError::invalid(texts::kProfileNameOutOfRange));
         }
         if (!in_catalogue(intent->icon, intent->colour)) {
-            return std::unexpected(StoreError::invalid(messages::kProfileNotInCatalogue));
+            return std::unexpected(StoreError::invalid(texts::kProfileNotInCatalogue));
         }
         if (!is_request_id(intent->request_id)) {
-            return std::unexpected(StoreError::invalid(messages::kInvalidProfileRequest));
+            return std::unexpected(StoreError::invalid(texts::kInvalidProfileRequest));
         }
     }
     return {};
@@ -260,13 +260,13 @@ std::expected<AccountProfileState, StoreError> list_account_profiles(Store& stor
 
 std::expected<AccountProfileState, StoreError> save_account_profile(Store& store, const AccountProfileInput& input) {
     const auto name = checked_profile_name(input.name);
-    if (!name) return std::unexpected(StoreError::invalid(messages::kProfileNameOutOfRange));
+    if (!name) return std::unexpected(StoreError::invalid(texts::kProfileNameOutOfRange));
     if (!in_catalogue(input.icon, input.colour)) {
-        return std::unexpected(StoreError::invalid(messages::kProfileNotInCatalogue));
+        return std::unexpected(StoreError::invalid(texts::kProfileNotInCatalogue));
     }
     const std::set<LocalId> accounts(input.account_ids.begin(), input.account_ids.end());
     if (accounts.size() > kMaxProfileAccounts || accounts.size() < input.account_ids.size()) {
-        return std::unexpected(StoreError::invalid(messages::kTooManyProfileAccounts));
+        return std::unexpected(StoreError::invalid(texts::kTooManyProfileAccounts));
     }
     return change_profiles(store, [&](sqlite3& db) -> Result {
         for (const LocalId account : accounts) {
@@ -285,7 +285,7 @@ std::expected<AccountProfileState, StoreError> save_account_profile(Store& store
             auto count = count_account_profiles(db);
             if (!count) return failure(std::move(count.error()));
             if (*count >= static_cast<std::int64_t>(kMaxAccountProfiles)) {
-                return std::unexpected(StoreError::invalid(messages::kProfileLimitReached));
+                return std::unexpected(StoreError::invalid(texts::kProfileLimitReached));
             }
             auto id = next_local_id(db, LocalIdKind::AccountProfile);
             if (!id) return std::unexpected(std::move(id.error()));
@@ -346,7 +346,7 @@ std::expected<AccountProfileState, StoreError> reorder_account_profiles(Store& s
         for (const auto& profile : state->profiles) current.insert(profile.id);
         const std::set<LocalId> given(profile_ids.begin(), profile_ids.end());
         if (profile_ids.size() != current.size() || profile_ids.size() != given.size() || given != current) {
-            return std::unexpected(StoreError::invalid(messages::kProfilesChangedReorder));
+            return std::unexpected(StoreError::invalid(texts::kProfilesChangedReorder));
         }
         auto put = put_setting(db, kOrderSettingKey, encode_json_column(profile_ids));
         if (!put) return failure(std::move(put.error()));

@@ -7,8 +7,8 @@
 #include "lookups/configuration.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/profile_records.hpp"
 
 namespace quillpost::store {
@@ -108,16 +108,16 @@ std::string key_of(std::string_view prefix, std::string_view uuid) {
     std::int64_t profile_id = 0;
     if (*linked) {
         profile_id = **linked;
-        if (profile_id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+        if (profile_id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
     } else {
         auto count = count_account_profiles(db);
         if (!count) return failure(std::move(count.error()));
         if (*count >= static_cast<std::int64_t>(kMaxLiveSharedProfiles)) {
-            return std::unexpected(StoreError::invalid(messages::kTooManyLiveProfiles));
+            return std::unexpected(StoreError::invalid(texts::kTooManyLiveProfiles));
         }
         auto id = allocate_local_ids(db, LocalIdKind::AccountProfile, 1);
         if (!id) return std::unexpected(std::move(id.error()));
-        if (*id < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+        if (*id < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
         profile_id = *id;
         if (auto inserted = run(db, "INSERT INTO account_profiles(id,name,icon,colour) VALUES(?1,?2,?3,?4)",
                                 {profile_id, profile->name, profile->icon, profile->colour});

@@ -5,7 +5,7 @@
 
 #include "json_columns.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/json_column_readers.hpp"
 
 namespace quillpost::store::records {
@@ -48,7 +48,7 @@ struct DownloadPolicyAccount {
     if (!account) return std::unexpected(StoreError(std::move(account.error())));
     if (!*account) return std::unexpected(StoreError(store_error::NotFound{}));
     if ((*account)->kind == "caldav" || (*account)->kind == "local") {
-        return std::unexpected(StoreError::invalid(messages::kNoMailDownloadPolicy));
+        return std::unexpected(StoreError::invalid(texts::kNoMailDownloadPolicy));
     }
     return std::move(**account);
 }
@@ -91,14 +91,13 @@ std::string mail_download_policy_to_json(const MailDownloadPolicy& policy) {
 
 std::expected<MailDownloadPolicy, StoreError> read_saved_download_policy(std::string_view text) {
     auto policy = decode_json_column<MailDownloadPolicy>(text);
-    if (!policy) return std::unexpected(StoreError::invalid(messages::kInvalidSavedDownloadPolicy));
+    if (!policy) return std::unexpected(StoreError::invalid(texts::kInvalidSavedDownloadPolicy));
     return std::move(*policy);
 }
 
 std::expected<void, StoreError> save_mail_download_policy(sqlite3& db, LocalId account_id,
                                                           const MailDownloadPolicy& policy) {
-    if (is_zero_day_window(policy.window))
-        return std::unexpected(StoreError::invalid(messages::kPositiveDownloadPeriod));
+    if (is_zero_day_window(policy.window)) return std::unexpected(StoreError::invalid(texts::kPositiveDownloadPeriod));
     // The policy in force is not read: an unreadable saved one must stay replaceable.
     if (auto account = download_policy_account(db, account_id); !account) {
         return std::unexpected(std::move(account.error()));
@@ -143,20 +142,19 @@ std::expected<MailDownloadPolicy, StoreError> read_mail_download_policy(sqlite3&
             if (!mail_days) return std::unexpected(StoreError(std::move(mail_days.error())));
             const std::int64_t days = mail_days->value_or(kDefaultMobileMailDays);
             if (days < 0 || days > std::numeric_limits<std::uint16_t>::max()) {
-                return std::unexpected(StoreError::invalid(messages::kPositiveDownloadPeriod));
+                return std::unexpected(StoreError::invalid(texts::kPositiveDownloadPeriod));
             }
             policy.window = contracts::SyncWindowDays{static_cast<std::uint16_t>(days)};
         } else if (const auto days = account->sync_window_days) {
             if (*days < 0 || *days > std::numeric_limits<std::uint16_t>::max()) {
-                return std::unexpected(StoreError::invalid(messages::kPositiveDownloadPeriod));
+                return std::unexpected(StoreError::invalid(texts::kPositiveDownloadPeriod));
             }
             policy.window = contracts::SyncWindowDays{static_cast<std::uint16_t>(*days)};
         } else {
             policy.window = contracts::SyncWindowAll{};
         }
     }
-    if (is_zero_day_window(policy.window))
-        return std::unexpected(StoreError::invalid(messages::kPositiveDownloadPeriod));
+    if (is_zero_day_window(policy.window)) return std::unexpected(StoreError::invalid(texts::kPositiveDownloadPeriod));
     return policy;
 }
 

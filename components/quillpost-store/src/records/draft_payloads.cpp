@@ -1,7 +1,7 @@
 #include "records/draft_payloads.hpp"
 
 #include "json_columns.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "row_mapping.hpp"
 
 namespace quillpost::store::records {
@@ -52,13 +52,13 @@ std::expected<void, StoreError> check_draft_payload_replayable(const DraftPayloa
     const bool revision_fits_kind = (kind == LocalOpKind::CreateDraft && payload.revision == 1) ||
                                     (kind == LocalOpKind::UpdateDraft && payload.revision > 1);
     if (!snapshot_fits_version || !revision_fits_kind || !names_account(payload.folder, account_id)) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidQueuedDraftSnapshot));
+        return std::unexpected(StoreError::invalid(texts::kInvalidQueuedDraftSnapshot));
     }
     return {};
 }
 
 std::expected<void, StoreError> check_draft_discard_replayable(const DraftDiscardPayload& payload) {
-    if (payload.version != 2) return std::unexpected(StoreError::invalid(messages::kInvalidDraftDiscard));
+    if (payload.version != 2) return std::unexpected(StoreError::invalid(texts::kInvalidDraftDiscard));
     return {};
 }
 
@@ -72,7 +72,7 @@ std::expected<void, StoreError> check_flag_payload_replayable(const FlagPayload&
         valid = !payload.drafts.empty() && targets <= kMaxFlagTargets && keeps_drafts;
     }
     for (const RemoteRef& message : payload.messages) valid = valid && names_account(message, account_id);
-    if (!valid) return std::unexpected(StoreError::invalid(messages::kInvalidFlagOperation));
+    if (!valid) return std::unexpected(StoreError::invalid(texts::kInvalidFlagOperation));
     return {};
 }
 
@@ -95,10 +95,10 @@ std::expected<std::vector<RemoteRef>, StoreError> flag_draft_server_copies(sqlit
         if (!row) return std::unexpected(StoreError(std::move(row.error())));
         if (!*row) continue;
         if ((*row)->account_id != account_id) {
-            return std::unexpected(StoreError::invalid(messages::kForeignDraftFlagTarget));
+            return std::unexpected(StoreError::invalid(texts::kForeignDraftFlagTarget));
         }
         if ((*row)->remote_id.empty()) {
-            return std::unexpected(StoreError::conflict(messages::kDraftUploadMustPrecedeFlags));
+            return std::unexpected(StoreError::conflict(texts::kDraftUploadMustPrecedeFlags));
         }
         copies.push_back(std::move(**row));
     }

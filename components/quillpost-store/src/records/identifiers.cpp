@@ -4,7 +4,7 @@
 
 #include "lookups/accounts.hpp"
 #include "lookups/jobs.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::records {
 
@@ -73,10 +73,10 @@ std::expected<bool, StoreError> upgrade_jmap_identifiers(sqlite3& db, LocalId ac
     if (!*unprefixed) return false;
     auto unfinished = account_has_unfinished_local_ops(db, account_id);
     if (!unfinished) return std::unexpected(StoreError(std::move(unfinished.error())));
-    if (*unfinished) return std::unexpected(StoreError::conflict(messages::kJmapUpgradePendingWork));
+    if (*unfinished) return std::unexpected(StoreError::conflict(texts::kJmapUpgradePendingWork));
     auto active = account_has_unfinished_jobs(db, account_id);
     if (!active) return std::unexpected(StoreError(std::move(active.error())));
-    if (*active) return std::unexpected(StoreError::conflict(messages::kJmapUpgradePendingWork));
+    if (*active) return std::unexpected(StoreError::conflict(texts::kJmapUpgradePendingWork));
     auto rewritten = prefix_unupgraded_identifiers(db, account_id, j1_upgrade_prefix(*jmap_account));
     if (!rewritten) return std::unexpected(StoreError(std::move(rewritten.error())));
     return true;

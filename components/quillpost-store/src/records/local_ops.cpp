@@ -3,7 +3,7 @@
 #include "json_columns.hpp"
 #include "local_ids.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/enum_columns.hpp"
 
 namespace quillpost::store::records {
@@ -92,7 +92,7 @@ std::expected<void, StoreError> ensure_no_pending_item_change(sqlite3& db, Local
                             "AND coalesce(json_extract(payload_json,'$.events'),0)=?3)";
     auto pending = query_value<bool>(db, sql, {item.to_string(), tasks, events});
     if (!pending) return std::unexpected(StoreError(std::move(pending.error())));
-    if (*pending) return std::unexpected(StoreError::conflict(messages::kPendingServerChange));
+    if (*pending) return std::unexpected(StoreError::conflict(texts::kPendingServerChange));
     return {};
 }
 
@@ -132,7 +132,7 @@ std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const
     if (change.item_remote_id && change.item_remote_rev) {
         existing = RemoteRef{change.collection.account_id, *change.item_remote_id, change.item_remote_rev};
     } else if (change.is_delete) {
-        return std::unexpected(StoreError::conflict(messages::kItemNotOnServer));
+        return std::unexpected(StoreError::conflict(texts::kItemNotOnServer));
     }
     const CollaborationOperation operation{collaboration_version(change.send_scheduling_messages),
                                            change.item,
@@ -149,7 +149,7 @@ std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const
     // of the same content owns.
     auto referenced = run_statement(db, "UPDATE blobs SET refcount=refcount+1 WHERE hash=?1", {change.blob});
     if (!referenced) return std::unexpected(StoreError(std::move(referenced.error())));
-    if (*referenced != 1) return std::unexpected(StoreError::conflict(store::messages::kItemContentUnavailable));
+    if (*referenced != 1) return std::unexpected(StoreError::conflict(store::texts::kItemContentUnavailable));
     return id;
 }
 
@@ -168,7 +168,7 @@ std::expected<void, StoreError> check_message_deletion_list(const std::vector<Re
     for (const RemoteRef& message : messages) {
         valid = valid && message.account_id == account_id && !message.remote_id.empty();
     }
-    if (!valid) return std::unexpected(StoreError::invalid(messages::kInvalidDeletionReplay));
+    if (!valid) return std::unexpected(StoreError::invalid(texts::kInvalidDeletionReplay));
     return {};
 }
 
@@ -179,14 +179,14 @@ std::expected<void, StoreError> check_replayable_kind(LocalOpKind kind) {
         case LocalOpKind::Copy:
         case LocalOpKind::CreateFolder:
         case LocalOpKind::SetOof:
-            return std::unexpected(StoreError::invalid(messages::kOutboundNotSupported));
+            return std::unexpected(StoreError::invalid(texts::kOutboundNotSupported));
         default:
             return {};
     }
 }
 
 std::expected<std::uint32_t, StoreError> next_replay_attempt(std::uint32_t attempts) {
-    if (attempts == UINT32_MAX) return std::unexpected(StoreError::invalid(messages::kReplayAttemptsExhausted));
+    if (attempts == UINT32_MAX) return std::unexpected(StoreError::invalid(texts::kReplayAttemptsExhausted));
     return attempts + 1;
 }
 
@@ -209,7 +209,7 @@ std::expected<JsonValue::Object, StoreError> parse_json_object_text(std::string_
 std::expected<void, SqlError> close_corrected_google_task_op(sqlite3& db, LocalId op_id) {
     const std::string sql =
         "UPDATE local_ops SET state=" + bare_sql_literal(contracts::LocalOpState::Done) + ",last_error=?2 WHERE id=?1";
-    auto closed = run_statement(db, sql, {op_id, messages::kCorrectedGoogleTask});
+    auto closed = run_statement(db, sql, {op_id, texts::kCorrectedGoogleTask});
     if (!closed) return std::unexpected(std::move(closed.error()));
     return {};
 }

@@ -7,7 +7,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::records {
 namespace {
@@ -76,7 +76,7 @@ std::expected<void, StoreError> reserve_creation_token(sqlite3& db, std::string_
     // The stamp must have the plain four-digit-year form that every reader of the record accepts.
     const std::int32_t year = stamp.civil().year;
     if (year < 0 || year > 9999) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidCreationTime));
+        return std::unexpected(StoreError::invalid(texts::kInvalidCreationTime));
     }
     const std::string value = serialize_creation_record(Creation{stamp, std::nullopt});
     auto inserted = run_statement(db, "INSERT INTO settings(key,value_json) VALUES(?1,?2)", {key, value});
@@ -114,7 +114,7 @@ std::expected<NewAccountProfile, StoreError> deserialize_new_account_profile(con
 std::expected<LocalId, StoreError> reusable_setup_profile(const ProfileSetupRecord& record, LocalId account,
                                                           const NewAccountProfile& intent) {
     if (record.account != account || record.intent != intent) {
-        return std::unexpected(StoreError::conflict(messages::kProfileRequestChanged));
+        return std::unexpected(StoreError::conflict(texts::kProfileRequestChanged));
     }
     return record.profile;
 }
@@ -134,7 +134,7 @@ std::expected<PortableProfile, StoreError> read_portable_profile(const contracts
     if (!read) return std::unexpected(StoreError::json(read.error().message()));
     if (!is_valid_profile_name(read->name) || !contracts::is_profile_icon(read->icon) ||
         !contracts::is_palette_colour(read->colour) || !distinct_uuid_list(read->accounts)) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidSharedProfile));
+        return std::unexpected(StoreError::invalid(texts::kInvalidSharedProfile));
     }
     return std::move(*read);
 }
@@ -143,7 +143,7 @@ std::expected<std::vector<std::string>, StoreError> read_shared_account_order(co
     auto read = contracts::json::read_json_value<std::vector<std::string>>(value);
     if (!read) return std::unexpected(StoreError::json(read.error().message()));
     if (!distinct_uuid_list(*read)) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidSharedAccountOrder));
+        return std::unexpected(StoreError::invalid(texts::kInvalidSharedAccountOrder));
     }
     return std::move(*read);
 }

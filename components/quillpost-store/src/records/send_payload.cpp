@@ -4,7 +4,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::records {
 namespace {
@@ -46,14 +46,14 @@ std::expected<void, StoreError> check_send_payload_replayable(const SendPayload&
     const bool known_version = payload.version == 1 || payload.version == 2;
     const bool old_version_started = payload.version == 1 && payload.progress.state != SendProgressState::Preparing;
     if (!known_version || payload.revision < 1 || old_version_started) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidSubmissionVersion));
+        return std::unexpected(StoreError::invalid(texts::kInvalidSubmissionVersion));
     }
     return {};
 }
 
 std::expected<void, StoreError> mark_submission_started(SendPayload& payload) {
     if (payload.progress.state != SendProgressState::Preparing) {
-        return std::unexpected(StoreError::conflict(messages::kSubmissionAlreadyBegan));
+        return std::unexpected(StoreError::conflict(texts::kSubmissionAlreadyBegan));
     }
     payload.progress = SendProgress{SendProgressState::Submitting, std::nullopt};
     return {};
@@ -61,11 +61,11 @@ std::expected<void, StoreError> mark_submission_started(SendPayload& payload) {
 
 std::expected<void, StoreError> confirm_submission(SendPayload& payload, SendReceipt receipt) {
     if (payload.progress.state != SendProgressState::Submitting) {
-        return std::unexpected(StoreError::conflict(messages::kSubmissionNotAwaitingReceipt));
+        return std::unexpected(StoreError::conflict(texts::kSubmissionNotAwaitingReceipt));
     }
     if (receipt.message_id &&
         (receipt.message_id->size() > kMaxReceiptMessageId || has_control_character(*receipt.message_id))) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidSubmissionReceipt));
+        return std::unexpected(StoreError::invalid(texts::kInvalidSubmissionReceipt));
     }
     payload.progress = SendProgress{SendProgressState::Confirmed, std::move(receipt)};
     return {};

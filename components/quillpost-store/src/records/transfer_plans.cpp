@@ -2,7 +2,7 @@
 
 #include "json_columns.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/enum_columns.hpp"
 
 namespace quillpost::store::records {
@@ -106,13 +106,13 @@ std::expected<void, SqlError> insert_event_job_item(sqlite3& db, LocalId job_id,
 }
 
 std::expected<std::pair<JobKind, TransferPlan>, StoreError> read_message_transfer_plan(sqlite3& db, LocalId job_id) {
-    return read_plan<TransferPlan>(db, job_id, JobKind::CopyMessages, JobKind::MoveMessages,
-                                   messages::kNotMessageTransfer, messages::kUnsupportedTransferPlan);
+    return read_plan<TransferPlan>(db, job_id, JobKind::CopyMessages, JobKind::MoveMessages, texts::kNotMessageTransfer,
+                                   texts::kUnsupportedTransferPlan);
 }
 
 std::expected<std::pair<JobKind, EventTransferPlan>, StoreError> read_event_transfer_plan(sqlite3& db, LocalId job_id) {
     return read_plan<EventTransferPlan>(db, job_id, JobKind::CopyEvents, JobKind::MoveEvents,
-                                        messages::kNotCalendarTransfer, messages::kUnsupportedCalendarTransfer);
+                                        texts::kNotCalendarTransfer, texts::kUnsupportedCalendarTransfer);
 }
 
 std::string_view event_item_row_state(const EventTransferItem& item) noexcept {

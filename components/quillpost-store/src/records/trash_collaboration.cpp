@@ -3,7 +3,7 @@
 #include "json_columns.hpp"
 #include "lookups/jobs.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::records {
 
@@ -76,7 +76,7 @@ std::expected<void, StoreError> check_trash_operation_replayable(const TrashOper
         (!renames || account_kind == AccountKind::Imap) &&
         (!operation.move_to_trash || account_kind == AccountKind::Imap || account_kind == AccountKind::ExchangeEws);
     if (!form || !fits_kind || operation.folder.account_id != account_id || !account_allows || !target_is_current) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidTrashOperation));
+        return std::unexpected(StoreError::invalid(texts::kInvalidTrashOperation));
     }
     return {};
 }
@@ -98,7 +98,7 @@ std::expected<void, StoreError> check_collaboration_replayable(const Collaborati
     const bool delete_kind =
         kind == LocalOpKind::DeleteEvent || kind == LocalOpKind::DeleteContact || kind == LocalOpKind::DeleteTask;
     if (operation.events != event_kind || operation.tasks != task_kind || operation.is_delete != delete_kind) {
-        return std::unexpected(StoreError::invalid(messages::kCollaborationKindMismatch));
+        return std::unexpected(StoreError::invalid(texts::kCollaborationKindMismatch));
     }
     const bool version = operation.version == 2 || (operation.version == 1 && !operation.send_scheduling_messages);
     const bool scheduling = !operation.send_scheduling_messages || operation.events;
@@ -107,7 +107,7 @@ std::expected<void, StoreError> check_collaboration_replayable(const Collaborati
     const bool existing = !operation.existing ||
                           (operation.existing->account_id == account_id && operation.existing->remote_rev.has_value());
     if (!version || !scheduling || !one_kind || !collection || !existing) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidCollaborationTarget));
+        return std::unexpected(StoreError::invalid(texts::kInvalidCollaborationTarget));
     }
     return {};
 }

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "quillpost/store/change_broadcast.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
@@ -52,7 +52,7 @@ std::expected<std::optional<ReminderState>, StoreError> read_reminder_state(Stor
         ReminderState state{std::nullopt, (*row)->dismissed};
         if ((*row)->snoozed_until) {
             auto parsed = contracts::parse_rfc3339(*(*row)->snoozed_until);
-            if (!parsed) return std::unexpected(StoreError::invalid(messages::kInvalidStoredReminderTime));
+            if (!parsed) return std::unexpected(StoreError::invalid(texts::kInvalidStoredReminderTime));
             state.snoozed_until = *parsed;
         }
         return std::optional<ReminderState>(state);
@@ -64,7 +64,7 @@ std::expected<void, StoreError> save_reminder_states(Store& store, const contrac
                                                      const std::optional<contracts::DateTime>& snoozed_until,
                                                      bool dismissed) {
     if (keys.empty() || keys.size() > kMaxReminderGroup) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidReminderGroup));
+        return std::unexpected(StoreError::invalid(texts::kInvalidReminderGroup));
     }
     std::optional<std::string> until;
     if (snoozed_until) until = reminder_time_text(*snoozed_until);

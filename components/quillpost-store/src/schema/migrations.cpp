@@ -5,9 +5,9 @@
 
 #include "connections.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/store.hpp"
+#include "quillpost/store/texts.hpp"
 #include "schema/ddl.hpp"
 
 namespace quillpost::store {
@@ -57,7 +57,7 @@ template <class Body>
     auto count = count_shared_folder_columns(db);
     if (!count) return std::unexpected(StoreError(std::move(count.error())));
     if (*count == 11) return {};
-    if (*count != 0) return std::unexpected(StoreError::invalid(messages::kIncompleteSharedFolderMigration));
+    if (*count != 0) return std::unexpected(StoreError::invalid(texts::kIncompleteSharedFolderMigration));
     return run(db, schema::kStep26Columns);
 }
 
@@ -77,7 +77,7 @@ template <class Body>
         if (auto rebuilt = run(db, rebuild); !rebuilt) return rebuilt;
         auto broken = query_value<std::int64_t>(db, "SELECT count(*) FROM pragma_foreign_key_check", {});
         if (!broken) return std::unexpected(StoreError(std::move(broken.error())));
-        if (*broken != 0) return std::unexpected(StoreError::invalid(messages::kAccountMigrationBrokeReferences));
+        if (*broken != 0) return std::unexpected(StoreError::invalid(texts::kAccountMigrationBrokeReferences));
         if (auto updated = run(db, "UPDATE schema_version SET version=" + std::to_string(step)); !updated) {
             return updated;
         }
@@ -205,13 +205,13 @@ std::expected<void, StoreError> run_migration_step(sqlite3& db, int step, const 
         case 30:
             return in_step_frame(db, step, statements(schema::kStep30Indexes));
         default:
-            return std::unexpected(StoreError::invalid(messages::kUnsupportedSchemaVersion));
+            return std::unexpected(StoreError::invalid(texts::kUnsupportedSchemaVersion));
     }
 }
 
 std::expected<void, StoreError> migrate_schema(sqlite3& db, std::int64_t from_version, const MigrationHooks& hooks) {
     if (from_version < 1 || from_version > kCurrentSchemaVersion) {
-        return std::unexpected(StoreError::invalid(messages::kUnsupportedSchemaVersion));
+        return std::unexpected(StoreError::invalid(texts::kUnsupportedSchemaVersion));
     }
     for (auto step = from_version + 1; step <= kCurrentSchemaVersion; ++step) {
         if (auto done = run_migration_step(db, static_cast<int>(step), hooks); !done) return done;

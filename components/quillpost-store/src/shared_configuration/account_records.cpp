@@ -5,8 +5,8 @@
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/contracts/url.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/shared_configuration.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -86,18 +86,18 @@ std::string_view plain_scheme(std::string_view name, AccountKind kind) {
                                                              AccountKind kind, bool plain_allowed) {
     if (name == "allow_unencrypted") {
         if (plain_allowed) return {};
-        return std::unexpected(StoreError::invalid(messages::kInvalidUnencryptedAllowance));
+        return std::unexpected(StoreError::invalid(texts::kInvalidUnencryptedAllowance));
     }
     const bool known = one_of(kUrlEndpoints, name) || (name == "drive_url" && kind == AccountKind::Ruzuvir);
     if (!known || value.size() > kMaxEndpointBytes) {
-        return std::unexpected(StoreError::invalid(messages::kUnsupportedSharedEndpoint));
+        return std::unexpected(StoreError::invalid(texts::kUnsupportedSharedEndpoint));
     }
     auto url = contracts::Url::parse(value);
-    if (!url) return std::unexpected(StoreError::invalid(messages::kInvalidSharedServerUrl));
+    if (!url) return std::unexpected(StoreError::invalid(texts::kInvalidSharedServerUrl));
     const std::string_view plain = plain_allowed ? plain_scheme(name, kind) : std::string_view{};
     const bool scheme_allowed = one_of(kTlsSchemes, url->scheme()) || (!plain.empty() && url->scheme() == plain);
     if (!scheme_allowed || !url->has_host() || url->has_credentials() || url->query() || url->fragment()) {
-        return std::unexpected(StoreError::invalid(messages::kSharedUrlsNeedTls));
+        return std::unexpected(StoreError::invalid(texts::kSharedUrlsNeedTls));
     }
     return {};
 }
@@ -107,14 +107,14 @@ std::string_view plain_scheme(std::string_view name, AccountKind kind) {
 std::expected<contracts::AccountSettings, StoreError> decode_shared_account(const JsonValue& value) {
     const auto* members = value.if_object();
     if (members == nullptr || members->size() != kMembers.size()) {
-        return std::unexpected(StoreError::invalid(messages::kUnknownSharedAccountField));
+        return std::unexpected(StoreError::invalid(texts::kUnknownSharedAccountField));
     }
     for (const auto name : kMembers) {
-        if (value.find(name) == nullptr) return std::unexpected(StoreError::invalid(messages::kUnknownSharedAccountField));
+        if (value.find(name) == nullptr) return std::unexpected(StoreError::invalid(texts::kUnknownSharedAccountField));
     }
     auto settings = contracts::json::read_json_value<contracts::AccountSettings>(value);
     if (!settings) return std::unexpected(StoreError::json(settings.error().message()));
-    if (!sound_fields(*settings)) return std::unexpected(StoreError::invalid(messages::kInvalidSharedAccountSettings));
+    if (!sound_fields(*settings)) return std::unexpected(StoreError::invalid(texts::kInvalidSharedAccountSettings));
     const auto allowance = settings->endpoints.find("allow_unencrypted");
     const bool plain_allowed = (settings->kind == AccountKind::Imap || settings->kind == AccountKind::Pop3) &&
                                allowance != settings->endpoints.end() && allowance->second == "true";

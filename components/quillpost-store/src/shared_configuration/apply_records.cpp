@@ -14,11 +14,11 @@
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/configuration.hpp"
 #include "quillpost/store/configuration_exchange.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/preferences.hpp"
 #include "quillpost/store/profiles/account_profiles.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/settings.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/account_records.hpp"
 #include "records/profile_records.hpp"
@@ -95,7 +95,7 @@ Result create_account(sqlite3& db, std::string_view uuid, const contracts::Accou
     if (!stored) return std::unexpected(std::move(stored.error()));
     if (*stored == record.value) return {};
     if (shared_account_identity(*stored) != shared_account_identity(record.value)) {
-        return std::unexpected(StoreError::conflict(messages::kKnownAccountServerChanged));
+        return std::unexpected(StoreError::conflict(texts::kKnownAccountServerChanged));
     }
     auto locked = detail::lock_outbound_file(store.data_dir(), account_id);
     if (!locked) return std::unexpected(std::move(locked.error()));
@@ -138,7 +138,7 @@ Result create_account(sqlite3& db, std::string_view uuid, const contracts::Accou
             if (auto created = create_account(db, uuid, *settings, applied); !created) return created;
             continue;
         }
-        if (***linked < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+        if (***linked < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
         if (auto updated = update_account(store, db, LocalId(***linked), record, *settings, applied); !updated) {
             return updated;
         }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/preferences.hpp"
 #include "quillpost/store/shared_configuration.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/profile_records.hpp"
 
 namespace quillpost::store {
@@ -41,7 +41,7 @@ bool newer(const Register& a, const Register& b) {
     for (const auto& [key, record] : snapshot.records) {
         if (key.starts_with(kProfilePrefix)) {
             if (snapshot.version < 2 || !names_uuid(key, kProfilePrefix)) {
-                return std::unexpected(StoreError::invalid(messages::kInvalidPortableProfileId));
+                return std::unexpected(StoreError::invalid(texts::kInvalidPortableProfileId));
             }
             if (auto profile = records::read_portable_profile(record.value); !profile) {
                 return std::unexpected(std::move(profile.error()));
@@ -50,17 +50,17 @@ bool newer(const Register& a, const Register& b) {
             if (!snapshot.records.contains(removal)) ++live;
         } else if (key.starts_with(kProfileDeletedPrefix)) {
             if (snapshot.version < 2 || !names_uuid(key, kProfileDeletedPrefix) || record.value != JsonValue(true)) {
-                return std::unexpected(StoreError::invalid(messages::kInvalidSharedProfileRemoval));
+                return std::unexpected(StoreError::invalid(texts::kInvalidSharedProfileRemoval));
             }
         }
     }
-    if (live > kMaxLiveSharedProfiles) return std::unexpected(StoreError::invalid(messages::kTooManyLiveProfiles));
+    if (live > kMaxLiveSharedProfiles) return std::unexpected(StoreError::invalid(texts::kTooManyLiveProfiles));
     return {};
 }
 
 [[nodiscard]] Result validate_record(std::string_view key, const Register& record) {
     if (record.counter < 0 || record.counter >= kCounterBound || !records::is_uuid_v4_text(record.device)) {
-        return std::unexpected(StoreError::invalid(messages::kInvalidConfigurationRevision));
+        return std::unexpected(StoreError::invalid(texts::kInvalidConfigurationRevision));
     }
     if (key == records::kSharedAccountOrderKey) {
         auto order = contracts::json::read_json_value<std::vector<std::string>>(record.value);
@@ -71,10 +71,11 @@ bool newer(const Register& a, const Register& b) {
         return {};
     }
     if (key.size() == 5 || key.size() < 8) {
-        return std::unexpected(StoreError::invalid(messages::kUnknownSharedConfigurationField));
+        return std::unexpected(StoreError::invalid(texts::kUnknownSharedConfigurationField));
     }
     if (key.starts_with(kAccountPrefix)) {
-        if (!names_uuid(key, kAccountPrefix)) return std::unexpected(StoreError::invalid(messages::kInvalidPortableAccountId));
+        if (!names_uuid(key, kAccountPrefix))
+            return std::unexpected(StoreError::invalid(texts::kInvalidPortableAccountId));
         if (auto account = decode_shared_account(record.value); !account) {
             return std::unexpected(std::move(account.error()));
         }
@@ -82,7 +83,7 @@ bool newer(const Register& a, const Register& b) {
     }
     if (key.starts_with(kDeletedPrefix)) {
         if (!names_uuid(key, kDeletedPrefix) || record.value != JsonValue(true)) {
-            return std::unexpected(StoreError::invalid(messages::kInvalidAccountRemovalRecord));
+            return std::unexpected(StoreError::invalid(texts::kInvalidAccountRemovalRecord));
         }
         return {};
     }
@@ -92,7 +93,7 @@ bool newer(const Register& a, const Register& b) {
         preference.emplace(std::string(key.substr(kPreferencePrefix.size())), record.value);
         return validate_shared_preferences(JsonValue(std::move(preference)));
     }
-    return std::unexpected(StoreError::invalid(messages::kUnknownSharedConfigurationField));
+    return std::unexpected(StoreError::invalid(texts::kUnknownSharedConfigurationField));
 }
 
 std::unexpected<StoreError> malformed(std::string_view what) {
@@ -160,17 +161,17 @@ std::expected<std::string, StoreError> encode_snapshot(const Snapshot& snapshot)
 
 std::expected<void, StoreError> validate_shared_configuration(const Snapshot& snapshot) {
     if (snapshot.version != 1 && snapshot.version != 2) {
-        return std::unexpected(StoreError::invalid(messages::kConfigurationNeedsNewerVersion));
+        return std::unexpected(StoreError::invalid(texts::kConfigurationNeedsNewerVersion));
     }
     std::size_t accounts = 0;
     for (const auto& [key, record] : snapshot.records) accounts += key.starts_with(kAccountPrefix) ? 1 : 0;
     if (snapshot.records.size() > kMaxSharedRecords || accounts > kMaxSharedAccountRecords) {
-        return std::unexpected(StoreError::invalid(messages::kSharedConfigurationTooLarge));
+        return std::unexpected(StoreError::invalid(texts::kSharedConfigurationTooLarge));
     }
     auto encoded = encode_snapshot(snapshot);
     if (!encoded) return std::unexpected(std::move(encoded.error()));
     if (encoded->size() > kMaxSharedDocumentBytes) {
-        return std::unexpected(StoreError::invalid(messages::kSharedConfigurationTooLarge));
+        return std::unexpected(StoreError::invalid(texts::kSharedConfigurationTooLarge));
     }
     if (auto profiles = validate_profiles(snapshot); !profiles) return profiles;
     for (const auto& [key, record] : snapshot.records) {
@@ -191,11 +192,11 @@ std::expected<void, StoreError> merge_configuration_records(Snapshot& local, con
         }
         Register& ours = found->second;
         if (key.starts_with(kAccountPrefix) && shared_account_identity(ours.value) != shared_account_identity(theirs.value)) {
-            return std::unexpected(StoreError::conflict(messages::kSharedServerIdentityChanged));
+            return std::unexpected(StoreError::conflict(texts::kSharedServerIdentityChanged));
         }
         if (ours.counter == theirs.counter && ours.device == theirs.device) {
             if (ours.value != theirs.value) {
-                return std::unexpected(StoreError::conflict(messages::kConflictingConfigurationRecords));
+                return std::unexpected(StoreError::conflict(texts::kConflictingConfigurationRecords));
             }
             continue;
         }

@@ -4,8 +4,8 @@
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/ical/task.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/trash_collaboration.hpp"
 
 namespace quillpost::store::tasks {
@@ -32,17 +32,16 @@ std::expected<void, StoreError> correct_rejected_google_task(const Store& store,
                                                              std::string_view account_kind) {
     if (account_kind != "gmail" ||
         google_can_hold(task.start, task.due, task.status, task.priority, task.percent_complete)) {
-        return std::unexpected(StoreError::conflict(messages::kOnlyRejectedGoogleTask));
+        return std::unexpected(StoreError::conflict(texts::kOnlyRejectedGoogleTask));
     }
     auto bytes = read_blob_limited(store, task.vtodo_blob_ref, kMaxTaskBytes);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!contracts::text::is_valid_utf8(text))
-        return std::unexpected(StoreError::invalid(messages::kInvalidTaskEncoding));
+    if (!contracts::text::is_valid_utf8(text)) return std::unexpected(StoreError::invalid(texts::kInvalidTaskEncoding));
     auto parsed = ical::parse_task_ical(text);
-    if (!parsed) return std::unexpected(StoreError::invalid(messages::kInvalidCanonicalTask));
+    if (!parsed) return std::unexpected(StoreError::invalid(texts::kInvalidCanonicalTask));
     if (google_can_hold(parsed->start, parsed->due, parsed->status, parsed->priority, parsed->percent_complete)) {
-        return std::unexpected(StoreError::conflict(messages::kCanonicalTaskNotRejected));
+        return std::unexpected(StoreError::conflict(texts::kCanonicalTaskNotRejected));
     }
     struct Waiting {
         std::int64_t id = 0;
@@ -63,17 +62,17 @@ std::expected<void, StoreError> correct_rejected_google_task(const Store& store,
             return Waiting{*id, std::move(*state), std::move(*payload)};
         });
     if (!waiting) return std::unexpected(StoreError(std::move(waiting.error())));
-    if (waiting->size() != 1) return std::unexpected(StoreError::conflict(messages::kPendingTaskChangeFirst));
+    if (waiting->size() != 1) return std::unexpected(StoreError::conflict(texts::kPendingTaskChangeFirst));
     const Waiting& change = waiting->front();
     auto operation = records::deserialize_collaboration_operation(change.payload);
     if (!operation) return std::unexpected(std::move(operation.error()));
     if (operation->version != 1 || !operation->tasks || operation->events || operation->is_delete ||
         operation->item != task.id || operation->collection.account_id != task.remote.account_id ||
         operation->blob != task.vtodo_blob_ref) {
-        return std::unexpected(StoreError::conflict(messages::kPendingTaskChangeUnsafe));
+        return std::unexpected(StoreError::conflict(texts::kPendingTaskChangeUnsafe));
     }
     auto retired = run_statement(db, "UPDATE local_ops SET state='done',last_error=?2 WHERE id=?1",
-                                 {change.id, messages::kCorrectedGoogleTask});
+                                 {change.id, texts::kCorrectedGoogleTask});
     if (!retired) return std::unexpected(StoreError(std::move(retired.error())));
     auto released = release_blob_reference(db, operation->blob);
     if (!released) return std::unexpected(StoreError(std::move(released.error())));

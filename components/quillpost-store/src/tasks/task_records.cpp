@@ -11,8 +11,8 @@
 #include "mail/projection_readers.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "record_readers.hpp"
 #include "records/local_ops.hpp"
@@ -252,10 +252,10 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
         if (!list->can_write) return std::unexpected(StoreError(store_error::Forbidden{}));
         if (list->kind == "gmail") {
             if (!google_can_hold(draft.start, draft.due, draft.status, draft.priority, draft.percent_complete)) {
-                return std::unexpected(StoreError::unsupported(messages::kGoogleTasksLimits));
+                return std::unexpected(StoreError::unsupported(texts::kGoogleTasksLimits));
             }
         } else if (!writable_kind(list->kind)) {
-            return std::unexpected(StoreError::unsupported(messages::kTaskProvider));
+            return std::unexpected(StoreError::unsupported(texts::kTaskProvider));
         }
         auto found_data = query_optional_row(query_value<std::string>(
             db, "SELECT data_json FROM tasks WHERE list_id=?1 AND uid=?2", {draft.list_id, uid}));
@@ -272,7 +272,7 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
         if (draft.id) {
             if (!found || found->id != *draft.id || !draft.expected_revision ||
                 *draft.expected_revision != found->vtodo_blob_ref) {
-                return std::unexpected(StoreError::conflict(messages::kTaskChangedBeforeSave));
+                return std::unexpected(StoreError::conflict(texts::kTaskChangedBeforeSave));
             }
             if (held) {
                 if (auto corrected = correct_rejected_google_task(store, db, *found, list->kind); !corrected) {
@@ -289,12 +289,12 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
             auto used = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM settings WHERE key=?1)",
                                           {creation_key(draft.list_id, uid)});
             if (!used) return std::unexpected(sql_failure(std::move(used.error())));
-            if (*used) return std::unexpected(StoreError::conflict(messages::kTaskCreationUsed));
+            if (*used) return std::unexpected(StoreError::conflict(texts::kTaskCreationUsed));
             auto allocated = next_local_id(db, LocalIdKind::Task);
             if (!allocated) return std::unexpected(std::move(allocated.error()));
             id = *allocated;
         }
-        if (list->account < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+        if (list->account < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
         const LocalId account(list->account);
         Task task{.id = id,
                   .list_id = draft.list_id,
@@ -316,7 +316,7 @@ std::expected<TaskDetail, StoreError> save_task(Store& store, const contracts::T
             repeated.vtodo_blob_ref = found->vtodo_blob_ref;
             repeated.completed_at = found->completed_at;
             if (records::serialize_task(repeated) != records::serialize_task(*found)) {
-                return std::unexpected(StoreError::conflict(messages::kTaskCreationDifferent));
+                return std::unexpected(StoreError::conflict(texts::kTaskCreationDifferent));
             }
             Fingerprint revision = found->vtodo_blob_ref;
             return SaveOutcome{TaskDetail{std::move(*found), revision, local ? "local" : "pending"}, false};
@@ -364,7 +364,7 @@ std::expected<void, StoreError> delete_task(Store& store, LocalId id, const Fing
         auto stored = query_value<Bytes>(db, "SELECT vtodo_blob_hash FROM tasks WHERE id=?1", {id});
         if (!stored) return std::unexpected(sql_failure(std::move(stored.error())));
         if (!std::ranges::equal(*stored, expected_revision.bytes)) {
-            return std::unexpected(StoreError::conflict(messages::kTaskChangedBeforeDelete));
+            return std::unexpected(StoreError::conflict(texts::kTaskChangedBeforeDelete));
         }
         auto sealed = allocate_local_ids(db, LocalIdKind::Task, 0);
         if (!sealed) return std::unexpected(std::move(sealed.error()));
@@ -376,7 +376,7 @@ std::expected<void, StoreError> delete_task(Store& store, LocalId id, const Fing
         } else if (auto queued = queue_task_change(db, *list, *task, expected_revision, true); !queued) {
             return std::unexpected(std::move(queued.error()));
         }
-        if (list->account < 1) return std::unexpected(StoreError::invalid(messages::kPositiveRowId));
+        if (list->account < 1) return std::unexpected(StoreError::invalid(texts::kPositiveRowId));
         changes.push_back(calendar::item_change(ChangeKind::Tasks, LocalId(list->account), id, ChangeAction::Removed));
         return {};
     });

@@ -15,7 +15,7 @@
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/accounts/provider_state.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/draft_payloads.hpp"
 #include "records/enum_columns.hpp"
 #include "records/send_payload.hpp"
@@ -321,7 +321,7 @@ TEST_F(AccountRemovalTest, NothingOfTheAccountStaysInAnyTableFileOrSetting) {
 
     // Removed: the steps now refuse, and nothing is pending.
     EXPECT_TRUE(list_pending_account_removals(store()).value().empty());
-    EXPECT_EQ(delete_account_data_batch(store(), gone).error().text(), messages::kAccountRemovalNotQueued);
+    EXPECT_EQ(delete_account_data_batch(store(), gone).error().text(), texts::kAccountRemovalNotQueued);
     EXPECT_TRUE(purge_removed_account(store(), gone, std::nullopt).error().kind() == StoreErrorKind::NotFound);
 }
 
@@ -352,7 +352,7 @@ TEST_F(AccountRemovalTest, MarkingRefusals) {
     const LocalId gone = create("gone@example.org");
     const std::int64_t local = add_account("local");
     EXPECT_EQ(mark_account_for_removal(store(), LocalId(local), std::nullopt).error().text(),
-              messages::kLocalAccountNotRemovable);
+              texts::kLocalAccountNotRemovable);
     EXPECT_TRUE(mark_account_for_removal(store(), LocalId(987654), std::nullopt).error().kind() == StoreErrorKind::NotFound);
     run("INSERT INTO jobs(kind,source_json,target_json,state,created_at,updated_at) VALUES('\"MoveMessages\"',?1,"
         "'{}','running',0,0)",
@@ -372,12 +372,12 @@ TEST_F(AccountRemovalTest, ARemovalFromAnotherDeviceIsGuarded) {
         std::string_view refusal;
     };
     const Case cases[] = {
-        {"UPDATE accounts SET id=id WHERE 0", 4, messages::kSharedRemovalNoLongerPending},
+        {"UPDATE accounts SET id=id WHERE 0", 4, texts::kSharedRemovalNoLongerPending},
         {"INSERT INTO configuration_records(key,counter,device,value_json) VALUES('deleted/" + uuid + "',1,'d','true')",
-         3, messages::kConfigurationSharingChanged},
+         3, texts::kConfigurationSharingChanged},
         {"INSERT INTO local_ops(account_id,kind,payload_json,state,created_at) VALUES(" + gone.to_string() +
              ",'\"SetFlags\"','{}','failed',0)",
-         4, messages::kSharedRemovalUnsyncedWork},
+         4, texts::kSharedRemovalUnsyncedWork},
     };
     for (const auto& c : cases) {
         run(c.arrange);
@@ -388,7 +388,7 @@ TEST_F(AccountRemovalTest, ARemovalFromAnotherDeviceIsGuarded) {
     run("UPDATE local_ops SET state='done'");
     ASSERT_TRUE(mark_account_for_removal(store(), gone, 4));
     run("UPDATE configuration_meta SET enabled=0");
-    EXPECT_EQ(purge_removed_account(store(), gone, 4).error().text(), messages::kConfigurationSharingChanged);
+    EXPECT_EQ(purge_removed_account(store(), gone, 4).error().text(), texts::kConfigurationSharingChanged);
     EXPECT_TRUE(purge_removed_account(store(), gone, std::nullopt));
 }
 
@@ -401,7 +401,7 @@ TEST_F(AccountRemovalTest, PendingListingRefusesMalformedMarkers) {
         run("INSERT INTO settings(key,value_json) VALUES(?1,'true')", {key});
         auto listed = list_pending_account_removals(store());
         ASSERT_FALSE(listed) << key;
-        EXPECT_EQ(listed.error().text(), messages::kInvalidAccountRemovalReceipt);
+        EXPECT_EQ(listed.error().text(), texts::kInvalidAccountRemovalReceipt);
         run("DELETE FROM settings WHERE key=?1", {key});
     }
 }

@@ -1,9 +1,9 @@
 // The smaller account records: connection status, sign-in provider state and the change announcements.
 #include "account_fixture.hpp"
+#include "change_announcements.hpp"
 #include "quillpost/store/accounts/account_status.hpp"
 #include "quillpost/store/accounts/provider_state.hpp"
-#include "change_announcements.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "remote_items.hpp"
 
 namespace quillpost::store::testing {
@@ -46,7 +46,7 @@ TEST_F(AccountStateTest, ProviderStateLimitsAndInsertOnlyRace) {
           std::pair{std::string("k"), JsonValue(std::string(kMaxProviderStateValueBytes - 1, 'v'))}}) {
         auto refused = save_google_provider_state(store(), account, key, value, false);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), messages::kGoogleStateTooLarge);
+        EXPECT_EQ(refused.error().text(), texts::kGoogleStateTooLarge);
     }
     const JsonValue first(JsonValue::Array{JsonValue(1), JsonValue("two")});
     EXPECT_EQ(save_google_provider_state(store(), account, "grant", first, true).value(), true);
@@ -102,7 +102,7 @@ TEST(SmallStoreOperations, ReferencesTextsAndCase) {
     EXPECT_FALSE(differs_ignoring_ascii_case("#AABBCC", "#aabbcc"));
     EXPECT_TRUE(differs_ignoring_ascii_case("Äa", "äa"));
     EXPECT_TRUE(differs_ignoring_ascii_case("abc", "abcd"));
-    EXPECT_EQ(canonical_task_parse_error(std::string("anything")).text(), messages::kInvalidCanonicalTask);
+    EXPECT_EQ(canonical_task_parse_error(std::string("anything")).text(), texts::kInvalidCanonicalTask);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "quillpost/contracts/credential_store.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -49,7 +49,7 @@ TEST_F(AccountWritesTest, CreatedAccountsGoLastWithTheirSettingsAndSharedIdentit
 
     auto local = create_account(store(), settings("x@example.org", AccountKind::Local), std::nullopt);
     ASSERT_FALSE(local);
-    EXPECT_EQ(local.error().text(), messages::kLocalAccountExists);
+    EXPECT_EQ(local.error().text(), texts::kLocalAccountExists);
 }
 
 struct MoveCase {
@@ -87,7 +87,7 @@ TEST_F(AccountWritesTest, MovesRenumberDenselyAndKeepTheLocalAccountLast) {
         auto moved = move_account_position(store(), LocalId(created[c.move_index]), c.position);
         if (!c.expected) {
             ASSERT_FALSE(moved);
-            EXPECT_EQ(moved.error().text(), messages::kAccountPositionOutOfRange);
+            EXPECT_EQ(moved.error().text(), texts::kAccountPositionOutOfRange);
             EXPECT_TRUE(announced().empty());
             continue;
         }
@@ -163,11 +163,11 @@ TEST_F(AccountWritesTest, SettingsUpdatesAndTheirSideEffects) {
     const std::string long_name = "    " + std::string(250, 'n') + "   ";
     const UpdateCase cases[] = {
         {"trimmed name", {.name = "  Work  "}, std::nullopt, "Work", "#AABBCC", 30, false, false},
-        {"name of spaces", {.name = "   "}, messages::kAccountNameOutOfRange, "", "", 30, false, false},
-        {"name with control", {.name = "Wo\x01rk"}, messages::kAccountNameOutOfRange, "", "", 30, false, false},
+        {"name of spaces", {.name = "   "}, texts::kAccountNameOutOfRange, "", "", 30, false, false},
+        {"name with control", {.name = "Wo\x01rk"}, texts::kAccountNameOutOfRange, "", "", 30, false, false},
         {"name over 256 bytes with its spaces",
          {.name = long_name},
-         messages::kAccountNameOutOfRange,
+         texts::kAccountNameOutOfRange,
          "",
          "",
          30,
@@ -182,8 +182,8 @@ TEST_F(AccountWritesTest, SettingsUpdatesAndTheirSideEffects) {
          false,
          false},
         {"new colour", {.colour = "#112233"}, std::nullopt, "Mail of a@example.org", "#112233", 30, true, false},
-        {"bad colour", {.colour = "#12345G"}, messages::kAccountColourInvalid, "", "", 30, false, false},
-        {"short colour", {.colour = "112233"}, messages::kAccountColourInvalid, "", "", 30, false, false},
+        {"bad colour", {.colour = "#12345G"}, texts::kAccountColourInvalid, "", "", 30, false, false},
+        {"short colour", {.colour = "112233"}, texts::kAccountColourInvalid, "", "", 30, false, false},
         {"same window",
          {.sync_window = SyncWindowDays{30}},
          std::nullopt,
@@ -208,7 +208,7 @@ TEST_F(AccountWritesTest, SettingsUpdatesAndTheirSideEffects) {
          7,
          false,
          true},
-        {"zero days", {.sync_window = SyncWindowDays{0}}, messages::kOfflineWindowTooShort, "", "", 30, false, false},
+        {"zero days", {.sync_window = SyncWindowDays{0}}, texts::kOfflineWindowTooShort, "", "", 30, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,7 +258,7 @@ TEST_F(AccountWritesTest, WindowChangeWaitsForNoOneAndLocalSettingsAreRefused) {
     const auto local = add_account("local");
     auto refused = update_account_settings(store(), LocalId(local), {.name = "Mine"});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kLocalSettingsManaged);
+    EXPECT_EQ(refused.error().text(), texts::kLocalSettingsManaged);
 }
 
 TEST_F(AccountWritesTest, UpdateOfAMarkedAccountWritesAndAnswersNotFound) {

@@ -2,7 +2,7 @@
 
 #include "account_fixture.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
@@ -38,7 +38,7 @@ TEST_F(IdentitiesTest, SignatureTextIsCheckedAndReplacesTheHtmlForm) {
         auto saved = save_identity_signature(store(), LocalId(account_), "me@example.org", c.text);
         EXPECT_EQ(saved.has_value(), c.accepted) << c.text.substr(0, 20);
         if (!saved) {
-            EXPECT_EQ(saved.error().text(), messages::kSignatureOutOfRange);
+            EXPECT_EQ(saved.error().text(), texts::kSignatureOutOfRange);
             continue;
         }
         EXPECT_EQ(saved->identities.at(0).signature_text, c.text);

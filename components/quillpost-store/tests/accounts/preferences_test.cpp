@@ -2,7 +2,7 @@
 
 #include "account_fixture.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
@@ -34,17 +34,17 @@ TEST_F(PreferencesTest, PatchesAreChecked) {
         {"{}", std::nullopt},
         {R"({"appearance.theme":"dark","layout.folder_width":420,"ai.writing_length":1})", std::nullopt},
         {R"({"mail.view_sort":"subject_asc","mail.signature_text":"Me"})", std::nullopt},
-        {"[]", messages::kSettingsMustBeObject},
-        {R"({"appearance.Theme":"dark"})", messages::kUnknownPreference},
-        {R"({"appearance.theme":"Dark"})", messages::kInvalidPreference},
-        {R"({"layout.folder_width":159})", messages::kInvalidPreference},
-        {R"({"layout.folder_width":208.0})", messages::kInvalidPreference},
-        {R"({"layout.folder_width":"208"})", messages::kInvalidPreference},
-        {R"({"mail.notifications":null})", messages::kInvalidPreference},
-        {R"({"mail.view_sort":"subject_up"})", messages::kInvalidPreference},
-        {R"({"ai.writing_greeting":"a\u0000b"})", messages::kInvalidPreference},
+        {"[]", texts::kSettingsMustBeObject},
+        {R"({"appearance.Theme":"dark"})", texts::kUnknownPreference},
+        {R"({"appearance.theme":"Dark"})", texts::kInvalidPreference},
+        {R"({"layout.folder_width":159})", texts::kInvalidPreference},
+        {R"({"layout.folder_width":208.0})", texts::kInvalidPreference},
+        {R"({"layout.folder_width":"208"})", texts::kInvalidPreference},
+        {R"({"mail.notifications":null})", texts::kInvalidPreference},
+        {R"({"mail.view_sort":"subject_up"})", texts::kInvalidPreference},
+        {R"({"ai.writing_greeting":"a\u0000b"})", texts::kInvalidPreference},
         // Members are checked in key order: the unknown key sorts first.
-        {R"({"zzz":1,"appearance.theme":"bad"})", messages::kInvalidPreference},
+        {R"({"zzz":1,"appearance.theme":"bad"})", texts::kInvalidPreference},
     };
     for (const auto& c : cases) {
         auto checked = validate_preferences(parse(c.patch));
@@ -92,7 +92,7 @@ TEST_F(PreferencesTest, AStoredObjectThatBreaksTheRulesFailsReads) {
     run("INSERT INTO settings(key,value_json) VALUES('ui.preferences','{\"appearance.theme\":\"neon\"}')");
     auto object = read_with(store(), [](sqlite3& db) { return load_preferences(db); });
     ASSERT_FALSE(object);
-    EXPECT_EQ(object.error().text(), messages::kInvalidPreference);
+    EXPECT_EQ(object.error().text(), texts::kInvalidPreference);
     run("UPDATE settings SET value_json='{' WHERE key='ui.preferences'");
     auto broken = read_with(store(), [](sqlite3& db) { return load_preferences(db); });
     ASSERT_FALSE(broken);

@@ -4,7 +4,7 @@
 
 #include "account_fixture.hpp"
 #include "quillpost/store/accounts/provider_state.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -45,7 +45,7 @@ TEST_F(SignInIdentitiesTest, GoogleFirstSignInAndReconnect) {
     EXPECT_EQ(identity(account), (GoogleAccountIdentity{"subject-1", "Person@Example.org", "client"}));
 
     // The same address in other ASCII case is the same Google account.
-    EXPECT_EQ(google("person@example.ORG", "subject-2").error().text(), messages::kGoogleAccountAlreadyAdded);
+    EXPECT_EQ(google("person@example.ORG", "subject-2").error().text(), texts::kGoogleAccountAlreadyAdded);
 
     // The same user reconnects, with a new client id; the stored identity follows.
     auto again = google("person@example.org", "subject-1", account, std::nullopt, "");
@@ -66,12 +66,12 @@ TEST_F(SignInIdentitiesTest, GoogleReconnectRefusals) {
     };
     const Case cases[] = {
         // Another Google user now holding the address may not take over the mailbox.
-        {"person@example.org", "subject-2", account, std::nullopt, messages::kGoogleAccountChanged},
-        {"other@example.org", "subject-1", account, std::nullopt, messages::kGoogleAccountChanged},
-        {"person@example.org", "subject-1", LocalId(98765), std::nullopt, messages::kGoogleAccountChanged},
-        {"person@example.org", "subject-1", account, AccountProfileSelection{}, messages::kProfileSelectionOnlyWhenAdding},
-        {"person@example.org", std::string(257, 's'), account, std::nullopt, messages::kInvalidGoogleIdentity},
-        {"person@example.org", "", account, std::nullopt, messages::kInvalidGoogleIdentity},
+        {"person@example.org", "subject-2", account, std::nullopt, texts::kGoogleAccountChanged},
+        {"other@example.org", "subject-1", account, std::nullopt, texts::kGoogleAccountChanged},
+        {"person@example.org", "subject-1", LocalId(98765), std::nullopt, texts::kGoogleAccountChanged},
+        {"person@example.org", "subject-1", account, AccountProfileSelection{}, texts::kProfileSelectionOnlyWhenAdding},
+        {"person@example.org", std::string(257, 's'), account, std::nullopt, texts::kInvalidGoogleIdentity},
+        {"person@example.org", "", account, std::nullopt, texts::kInvalidGoogleIdentity},
     };
     for (const auto& c : cases) {
         auto refused = google(c.email, c.subject, c.existing, c.selection);
@@ -82,9 +82,9 @@ TEST_F(SignInIdentitiesTest, GoogleReconnectRefusals) {
     EXPECT_EQ(add_google_account(store(), steps(), settings("x@example.org"), "s", "c", std::nullopt, std::nullopt)
                   .error()
                   .text(),
-              messages::kInvalidGoogleIdentity);
+              texts::kInvalidGoogleIdentity);
     EXPECT_EQ(google("x@example.org", "s", std::nullopt, std::nullopt, std::string(1025, 'c')).error().text(),
-              messages::kInvalidGoogleIdentity);
+              texts::kInvalidGoogleIdentity);
 }
 
 TEST_F(SignInIdentitiesTest, MicrosoftIdentityMustMatchExactly) {
@@ -104,12 +104,12 @@ TEST_F(SignInIdentitiesTest, MicrosoftIdentityMustMatchExactly) {
         std::string_view refusal;
     };
     const Case cases[] = {
-        {"user-1", "client-1", std::nullopt, messages::kMicrosoftAccountAlreadyAdded},
-        {"user-2", "client-1", added->id, messages::kMicrosoftIdentityChanged},
-        {"user-1", "client-2", added->id, messages::kMicrosoftIdentityChanged},
-        {"user-1", "client-1", bare, messages::kMicrosoftIdentityChanged},
-        {"user-1", "", std::nullopt, messages::kInvalidMicrosoftIdentity},
-        {std::string(129, 'u'), "client-1", std::nullopt, messages::kInvalidMicrosoftIdentity},
+        {"user-1", "client-1", std::nullopt, texts::kMicrosoftAccountAlreadyAdded},
+        {"user-2", "client-1", added->id, texts::kMicrosoftIdentityChanged},
+        {"user-1", "client-2", added->id, texts::kMicrosoftIdentityChanged},
+        {"user-1", "client-1", bare, texts::kMicrosoftIdentityChanged},
+        {"user-1", "", std::nullopt, texts::kInvalidMicrosoftIdentity},
+        {std::string(129, 'u'), "client-1", std::nullopt, texts::kInvalidMicrosoftIdentity},
     };
     for (const auto& c : cases) {
         auto refused = save_microsoft_account_identity(store(), graph, c.user, c.client, std::nullopt, c.existing);

@@ -5,7 +5,7 @@
 
 #include "../mail/mail_support.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -40,14 +40,14 @@ TEST_F(ActionReceiptsTest, AnActionIsClaimedOnceAndResolvedOnce) {
 
     for (const std::string_view bad : {"claimed", "Completed", ""}) {
         EXPECT_EQ(resolve_assistant_action(store(), "k1", bad, JsonValue()).error().text(),
-                  messages::kInvalidAssistantReceiptState);
+                  texts::kInvalidAssistantReceiptState);
     }
     const JsonValue first = contracts::json::parse_json_value(R"({"draft":"12"})").value();
     ASSERT_TRUE(resolve_assistant_action(store(), "k1", "completed", first));
     EXPECT_EQ(resolve_assistant_action(store(), "k1", "uncertain", JsonValue()).error().text(),
-              messages::kAssistantActionAlreadyResolved);
+              texts::kAssistantActionAlreadyResolved);
     EXPECT_EQ(resolve_assistant_action(store(), "never", "completed", JsonValue()).error().text(),
-              messages::kAssistantActionAlreadyResolved);
+              texts::kAssistantActionAlreadyResolved);
     auto resolved = get_assistant_action_receipt(store(), "k1").value();
     ASSERT_TRUE(resolved);
     EXPECT_EQ(resolved->state, "completed");
@@ -77,20 +77,20 @@ TEST_F(ActionReceiptsTest, KeyLimits) {
         auto claimed = claim_assistant_action(store(), c.key, c.plan, 0, c.kind, std::nullopt, 0);
         EXPECT_EQ(claimed.has_value(), c.accepted) << c.key.size() << " " << c.plan.size() << " " << c.kind.size();
         if (!c.accepted) {
-            EXPECT_EQ(claimed.error().text(), messages::kInvalidAssistantActionKey);
+            EXPECT_EQ(claimed.error().text(), texts::kInvalidAssistantActionKey);
         }
     }
 }
 
 TEST_F(ActionReceiptsTest, DailySendLimitCountsEveryTodaysSend) {
     EXPECT_EQ(claim("draft", "draft_mail"), true);
-    EXPECT_EQ(claim("s0", "send_mail", 0).error().text(), messages::kAssistantSendLimitReached);
+    EXPECT_EQ(claim("s0", "send_mail", 0).error().text(), texts::kAssistantSendLimitReached);
     ASSERT_EQ(claim("s1", "send_mail", 3), true);
     ASSERT_EQ(claim("s2", "send_mail", 3), true);
     ASSERT_TRUE(resolve_assistant_action(store(), "s2", "uncertain", JsonValue()));
     ASSERT_EQ(claim("s3", "send_mail", 3), true);
     ASSERT_EQ(claim("e1", "create_event", std::nullopt), true);
-    EXPECT_EQ(claim("s4", "send_mail", 3).error().text(), messages::kAssistantSendLimitReached);
+    EXPECT_EQ(claim("s4", "send_mail", 3).error().text(), texts::kAssistantSendLimitReached);
     EXPECT_EQ(claim("s4", "send_mail", std::nullopt), true);  // the caller decides which sends are limited
     // Yesterday's sends do not count.
     run("UPDATE assistant_action_receipts SET claimed_at=datetime('now','-1 day')");
@@ -99,12 +99,11 @@ TEST_F(ActionReceiptsTest, DailySendLimitCountsEveryTodaysSend) {
 
 TEST_F(ActionReceiptsTest, RulesGenerationGuardsClaimsAndSaves) {
     EXPECT_EQ(read_assistant_rules(db()).value(), 0U);
-    EXPECT_EQ(save_assistant_rules(store(), 1, rules(2)).error().text(), messages::kAssistantRulesChangedReload);
+    EXPECT_EQ(save_assistant_rules(store(), 1, rules(2)).error().text(), texts::kAssistantRulesChangedReload);
     ASSERT_TRUE(save_assistant_rules(store(), 0, rules(1)));
     EXPECT_EQ(read_assistant_rules(db()).value(), 1U);
-    EXPECT_EQ(save_assistant_rules(store(), 0, rules(1)).error().text(), messages::kAssistantRulesChangedReload);
-    EXPECT_EQ(claim("fresh", "draft_mail", std::nullopt, 0).error().text(),
-              messages::kAssistantRulesChangedReviewPlan);
+    EXPECT_EQ(save_assistant_rules(store(), 0, rules(1)).error().text(), texts::kAssistantRulesChangedReload);
+    EXPECT_EQ(claim("fresh", "draft_mail", std::nullopt, 0).error().text(), texts::kAssistantRulesChangedReviewPlan);
     EXPECT_EQ(claim("fresh", "draft_mail", std::nullopt, 1), true);
     for (const std::string_view stored : {R"({"generation":-1})", R"({"generation":2.5})", R"({"generation":"3"})",
                                           R"([1])", R"({})"}) {

@@ -4,7 +4,7 @@
 #include "quillpost/store/assistant/action_receipts.hpp"
 
 #include "../mail/message_builders.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -45,7 +45,7 @@ TEST_F(RecipientSearchTest, RefusesTermsAndLimitsOutOfRange) {
     for (const auto& [term, limit] : cases) {
         auto found = search_assistant_recipients(store(), term, limit);
         ASSERT_FALSE(found) << term << " " << limit;
-        EXPECT_EQ(found.error().text(), messages::kInvalidAssistantRecipientSearch);
+        EXPECT_EQ(found.error().text(), texts::kInvalidAssistantRecipientSearch);
     }
     EXPECT_TRUE(search_assistant_recipients(store(), std::string(128, 'a'), 1));
 }

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "cache_support.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -58,7 +58,7 @@ TEST_F(BodyCacheTest, StoresOnceAndTheSameBodyAgainChangesNothing) {
 
     auto other = cache_message_body(store(), request_for(id, "From: b@example.org\r\nSubject: Hi\r\n\r\nHello there"));
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().text(), messages::kCanonicalMimeFixed);
+    EXPECT_EQ(other.error().text(), texts::kCanonicalMimeFixed);
     EXPECT_EQ(references(), 1);
     EXPECT_FALSE(changes.try_next());
 }
@@ -76,7 +76,7 @@ TEST_F(BodyCacheTest, SizeMustMatchExceptWhereTheServerReportsItsOwn) {
             EXPECT_EQ(value("SELECT size FROM messages WHERE id=" + std::to_string(id)),
                       static_cast<std::int64_t>(kBody.size()));
         } else {
-            EXPECT_EQ(stored.error().text(), messages::kMessageChangedBeforeCaching);
+            EXPECT_EQ(stored.error().text(), texts::kMessageChangedBeforeCaching);
         }
         run("DELETE FROM messages WHERE id=?1", {id});
         run("UPDATE blobs SET refcount=0");
@@ -159,7 +159,7 @@ TEST_F(BodyCacheTest, PeriodGuardComparesDaysAndGeneration) {
     stale.period = DeviceMailPeriod{LocalId(account_), 30, 0};
     auto refused = cache_message_body(store(), stale);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kDevicePeriodChanged);
+    EXPECT_EQ(refused.error().text(), texts::kDevicePeriodChanged);
     stale.period->generation = 1;
     EXPECT_TRUE(cache_message_body(store(), stale));
 }

@@ -15,7 +15,7 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/body_cache.hpp"
 #include "quillpost/store/content_cache/cache_policy.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -128,7 +128,7 @@ TEST_F(CacheReservationTest, EveryFailingStepReleasesTheReservation) {
     poisoned();
     auto refused = reserve_cache_staging(store(), bytes_of("0123456789"));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kBlobLockPoisoned);
+    EXPECT_EQ(refused.error().text(), texts::kBlobLockPoisoned);
     EXPECT_EQ(staged_rows(), 0);
     EXPECT_TRUE(staging_lock_free());
 }
@@ -161,11 +161,11 @@ TEST_F(CacheReservationTest, ConsumptionHandsTheReferenceToTheRow) {
     ASSERT_TRUE(consume_cache_reservation(*reservation, db()));
     auto again = consume_cache_reservation(*reservation, db());
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), messages::kReservationUnavailable);
+    EXPECT_EQ(again.error().text(), texts::kReservationUnavailable);
     reservation->mark_consumed();
     auto consumed = consume_cache_reservation(*reservation, db());
     ASSERT_FALSE(consumed);
-    EXPECT_EQ(consumed.error().text(), messages::kReservationConsumed);
+    EXPECT_EQ(consumed.error().text(), texts::kReservationConsumed);
     reservation->release();
     EXPECT_EQ(references(), 1);
     EXPECT_TRUE(staging_lock_free());

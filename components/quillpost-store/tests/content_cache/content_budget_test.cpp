@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "cache_support.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -188,7 +188,7 @@ TEST_F(ContentBudgetTest, BudgetReadAndSet) {
     EXPECT_FALSE(*none);
     auto unsupported = set_content_budget(store(), 100);
     ASSERT_FALSE(unsupported);
-    EXPECT_EQ(unsupported.error().text(), messages::kDeviceContentBudget);
+    EXPECT_EQ(unsupported.error().text(), texts::kDeviceContentBudget);
     ASSERT_TRUE(evict_cached_bodies(store(), 1'000'000, {}));
 
     for (int i = 0; i < 4; ++i) add_cached("ten bytes" + std::to_string(i), i);
@@ -199,7 +199,7 @@ TEST_F(ContentBudgetTest, BudgetReadAndSet) {
     for (std::uint64_t refused : {std::uint64_t{0}, kDesktopMaxContentBudget + 1}) {
         auto invalid = set_content_budget(store(), refused);
         ASSERT_FALSE(invalid);
-        EXPECT_EQ(invalid.error().text(), messages::kInvalidContentBudget);
+        EXPECT_EQ(invalid.error().text(), texts::kInvalidContentBudget);
     }
     run("UPDATE messages SET flagged=1 WHERE id=(SELECT min(id) FROM messages)");
     ASSERT_TRUE(set_content_budget(store(), 5));

@@ -3,7 +3,7 @@
 #include "cache_support.hpp"
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -67,7 +67,7 @@ TEST_F(DeviceMailCacheTest, DeferringABody) {
     EXPECT_EQ(value("SELECT required_bytes FROM mobile_deferred_bodies"), 77);
     auto too_big = defer_message_body(store(), LocalId(id), std::uint64_t{1} << 63);
     ASSERT_FALSE(too_big);
-    EXPECT_EQ(too_big.error().text(), messages::kBodySizeRange);
+    EXPECT_EQ(too_big.error().text(), texts::kBodySizeRange);
     ASSERT_TRUE(defer_message_body(store(), LocalId(id + 100), 5));
     EXPECT_EQ(value("SELECT count(*) FROM mobile_deferred_bodies"), 1);
 }
@@ -161,20 +161,20 @@ TEST_F(DeviceMailCacheTest, PruneRefusesAChangedPeriodAndMissingTerms) {
                          MobileMailPlan{DateTime::from_unix(kCutoff), 30, LocalId(account_), 2}}) {
         auto refused = prune_device_mail_cache(store(), changed, std::nullopt);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), messages::kDevicePeriodChanged);
+        EXPECT_EQ(refused.error().text(), texts::kDevicePeriodChanged);
     }
     run("UPDATE messages SET sidecar_json='{}' WHERE id=?1", {id});
     auto missing = prune_device_mail_cache(store(), request(), std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), messages::kMissingPruneTerms);
+    EXPECT_EQ(missing.error().text(), texts::kMissingPruneTerms);
     run("UPDATE messages SET sidecar_json='{\"received_at\":\"yesterday\"}' WHERE id=?1", {id});
     auto unreadable = prune_device_mail_cache(store(), request(), std::nullopt);
     ASSERT_FALSE(unreadable);
-    EXPECT_EQ(unreadable.error().text(), messages::kInvalidReceivedDate);
+    EXPECT_EQ(unreadable.error().text(), texts::kInvalidReceivedDate);
     run("DELETE FROM mobile_device_policy");
     auto gone = prune_device_mail_cache(store(), request(), std::nullopt);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().text(), messages::kDevicePeriodChanged);
+    EXPECT_EQ(gone.error().text(), texts::kDevicePeriodChanged);
     EXPECT_EQ(remaining(), 1);
 }
 

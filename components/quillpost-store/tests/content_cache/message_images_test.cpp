@@ -2,7 +2,7 @@
 
 #include "cache_support.hpp"
 #include "quillpost/store/content_cache/content_budget.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -44,7 +44,7 @@ TEST_F(MessageImagesTest, StoresAndListsImagesOfTheCurrentBody) {
     EXPECT_EQ(staged_rows(), 0);
     auto different = cache(2, "other bytes");
     ASSERT_FALSE(different);
-    EXPECT_EQ(different.error().text(), messages::kImageSourceCached);
+    EXPECT_EQ(different.error().text(), texts::kImageSourceCached);
     EXPECT_EQ(references(), before);
     EXPECT_TRUE(staging_lock_free());
 }
@@ -56,11 +56,11 @@ TEST_F(MessageImagesTest, RefusalsBeforeAnythingIsStaged) {
         std::string_view text;
     };
     const std::vector<Case> cases = {
-        {0, "image/png", messages::kImageSizeLimit},
-        {kMaxImageBytes + 1, "image/png", messages::kImageSizeLimit},
-        {10, "image/PNG", messages::kUnsupportedImageFormat},
-        {10, "image/jpg", messages::kUnsupportedImageFormat},
-        {10, "image/svg+xml", messages::kUnsupportedImageFormat},
+        {0, "image/png", texts::kImageSizeLimit},
+        {kMaxImageBytes + 1, "image/png", texts::kImageSizeLimit},
+        {10, "image/PNG", texts::kUnsupportedImageFormat},
+        {10, "image/jpg", texts::kUnsupportedImageFormat},
+        {10, "image/svg+xml", texts::kUnsupportedImageFormat},
     };
     for (const auto& c : cases) {
         const std::string image(c.size, 'x');
@@ -75,7 +75,7 @@ TEST_F(MessageImagesTest, PerMessageLimits) {
     for (int i = 0; i < 32; ++i) ASSERT_TRUE(cache(i, "image " + std::to_string(i), "image/jpeg"));
     auto thirty_third = cache(99, "one more");
     ASSERT_FALSE(thirty_third);
-    EXPECT_EQ(thirty_third.error().text(), messages::kImageCacheLimit);
+    EXPECT_EQ(thirty_third.error().text(), texts::kImageCacheLimit);
     EXPECT_EQ(staged_rows(), 0);
 
     run("DELETE FROM message_images");
@@ -83,7 +83,7 @@ TEST_F(MessageImagesTest, PerMessageLimits) {
     ASSERT_TRUE(cache(3, std::string(kMaxImageBytes, 'z')));
     auto over = cache(4, "1");
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().text(), messages::kImageCacheLimit);
+    EXPECT_EQ(over.error().text(), texts::kImageCacheLimit);
 }
 
 TEST_F(MessageImagesTest, ImagesGoWithTheirBody) {
@@ -93,10 +93,10 @@ TEST_F(MessageImagesTest, ImagesGoWithTheirBody) {
     run("DELETE FROM desktop_content_policy");
     auto listed = list_message_images(store(), LocalId(message_), body_);
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().text(), messages::kImageBodyChanged);
+    EXPECT_EQ(listed.error().text(), texts::kImageBodyChanged);
     auto refused = cache(2, "late image");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kImageBodyChanged);
+    EXPECT_EQ(refused.error().text(), texts::kImageBodyChanged);
     EXPECT_EQ(value("SELECT count(*) FROM message_images"), 0);
     EXPECT_EQ(staged_rows(), 0);
     EXPECT_EQ(list_message_images(store(), LocalId(message_ + 9), body_).error().kind(), StoreErrorKind::NotFound);

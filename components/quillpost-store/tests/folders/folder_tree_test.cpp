@@ -3,7 +3,7 @@
 #include "../accounts/account_fixture.hpp"
 #include "../mail/message_builders.hpp"
 #include "../mail/write_counter.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -126,18 +126,18 @@ TEST_F(FolderTreeTest, RefusesBadListsBeforeWriting) {
         std::string_view text;
     };
     const std::vector<Case> cases{
-        {"empty remote id", {folder("")}, messages::kRemoteRefInvalid},
-        {"remote id of 4097 bytes", {folder(std::string(4097, 'x'))}, messages::kRemoteRefInvalid},
-        {"control character in remote id", {folder("a\x7f")}, messages::kRemoteRefInvalid},
-        {"other account", {foreign}, messages::kRemoteRefInvalid},
-        {"parent of other account", {folder("A"), foreign_parent}, messages::kRemoteRefInvalid},
-        {"tab in name", {tabbed}, messages::kInvalidServerFolder},
-        {"empty name", {unnamed}, messages::kInvalidServerFolder},
-        {"duplicate", {folder("A"), folder("A")}, messages::kInvalidServerFolder},
-        {"missing parent", {folder("B", "A")}, messages::kServerFolderParentMissing},
-        {"two-folder cycle", {loop_a, loop_b}, messages::kCyclicServerFolders},
-        {"own parent", {self}, messages::kCyclicServerFolders},
-        {"chain of 257", deep(257), messages::kCyclicServerFolders},
+        {"empty remote id", {folder("")}, texts::kRemoteRefInvalid},
+        {"remote id of 4097 bytes", {folder(std::string(4097, 'x'))}, texts::kRemoteRefInvalid},
+        {"control character in remote id", {folder("a\x7f")}, texts::kRemoteRefInvalid},
+        {"other account", {foreign}, texts::kRemoteRefInvalid},
+        {"parent of other account", {folder("A"), foreign_parent}, texts::kRemoteRefInvalid},
+        {"tab in name", {tabbed}, texts::kInvalidServerFolder},
+        {"empty name", {unnamed}, texts::kInvalidServerFolder},
+        {"duplicate", {folder("A"), folder("A")}, texts::kInvalidServerFolder},
+        {"missing parent", {folder("B", "A")}, texts::kServerFolderParentMissing},
+        {"two-folder cycle", {loop_a, loop_b}, texts::kCyclicServerFolders},
+        {"own parent", {self}, texts::kCyclicServerFolders},
+        {"chain of 257", deep(257), texts::kCyclicServerFolders},
     };
     for (const auto& c : cases) {
         auto result = apply(c.list);
@@ -164,7 +164,7 @@ TEST_F(FolderTreeTest, EmptyListChecksTheAccount) {
     const LocalId local(add_account("local"));
     auto refused = apply_remote_folder_tree(store(), local, {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kServerSyncLocalAccount);
+    EXPECT_EQ(refused.error().text(), texts::kServerSyncLocalAccount);
 }
 
 TEST_F(FolderTreeTest, SharedFoldersFollowTheOwnersSyncChoice) {
@@ -208,7 +208,7 @@ TEST_F(FolderTreeTest, JmapIdUpgradeWaitsForPendingWorkThenRewritesOnce) {
     auto refused = apply(upgraded);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), StoreErrorKind::Conflict);
-    EXPECT_EQ(refused.error().text(), messages::kJmapUpgradePendingWork);
+    EXPECT_EQ(refused.error().text(), texts::kJmapUpgradePendingWork);
     EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token='s'"), 2);
 
     run("UPDATE local_ops SET state='done'");

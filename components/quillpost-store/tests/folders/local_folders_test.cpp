@@ -4,8 +4,8 @@
 #include "../mail/message_builders.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/folders/shared_subscription.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/settings.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
@@ -70,14 +70,14 @@ TEST_F(LocalFoldersTest, FolderNamesAreChecked) {
         auto folder = create_local_folder(store(), account, std::nullopt, c.name);
         EXPECT_EQ(folder.has_value(), c.accepted) << c.name;
         if (!folder) {
-            EXPECT_EQ(folder.error().text(), messages::kFolderNameInvalid);
+            EXPECT_EQ(folder.error().text(), texts::kFolderNameInvalid);
         }
     }
     EXPECT_EQ(text(db(), "SELECT full_path FROM folders WHERE name LIKE '%Projects%'"), " Projects ");
     auto renamed = rename_local_folder(store(), LocalId(value("SELECT id FROM folders WHERE role IS NULL LIMIT 1")),
                                        "x/y");
     ASSERT_FALSE(renamed);
-    EXPECT_EQ(renamed.error().text(), messages::kFolderNameInvalid);
+    EXPECT_EQ(renamed.error().text(), texts::kFolderNameInvalid);
 }
 
 TEST_F(LocalFoldersTest, CreationBuildsPathsAndRefusesDuplicatesAndVirtualParents) {
@@ -96,7 +96,7 @@ TEST_F(LocalFoldersTest, CreationBuildsPathsAndRefusesDuplicatesAndVirtualParent
 
     auto twice = create_local_folder(store(), account, std::nullopt, "Projects");
     ASSERT_FALSE(twice);
-    EXPECT_EQ(twice.error().text(), messages::kFolderExists);
+    EXPECT_EQ(twice.error().text(), texts::kFolderExists);
     EXPECT_TRUE(create_local_folder(store(), account, std::nullopt, "projects"));
 
     auto outbox = read_with(store(), [&](sqlite3&) -> std::expected<LocalId, StoreError> {
@@ -107,7 +107,7 @@ TEST_F(LocalFoldersTest, CreationBuildsPathsAndRefusesDuplicatesAndVirtualParent
     ASSERT_TRUE(outbox);
     auto under_virtual = create_local_folder(store(), account, *outbox, "Queued");
     ASSERT_FALSE(under_virtual);
-    EXPECT_EQ(under_virtual.error().text(), messages::kVirtualParentFolder);
+    EXPECT_EQ(under_virtual.error().text(), texts::kVirtualParentFolder);
 
     const auto other = add_account();
     auto foreign_parent = create_local_folder(store(), LocalId(other), top, "x");
@@ -137,7 +137,7 @@ TEST_F(LocalFoldersTest, RenamesRewriteEveryDescendantPath) {
          {{"P", "P"}, {"P/A", "P/Änderung"}, {"P/A/B", "P/Änderung/B"}, {"P2/A", "P2/A"}}},
         {"below a multibyte parent", "Ä/Ö", "O", std::nullopt, {{"Ä/Ö", "Ä/O"}, {"Ä/Ö/Ü", "Ä/O/Ü"}, {"Ä", "Ä"}}},
         {"onto its own name", "P", "P", std::nullopt, {{"P", "P"}, {"P/A/B", "P/A/B"}}},
-        {"onto a sibling", "P", "P2", messages::kFolderExists, {{"P", "P"}, {"P/A", "P/A"}}},
+        {"onto a sibling", "P", "P2", texts::kFolderExists, {{"P", "P"}, {"P/A", "P/A"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,10 +172,10 @@ TEST_F(LocalFoldersTest, RoleFoldersStayAndOnlyEmptyFoldersGo) {
     const LocalId inbox(value("SELECT id FROM folders WHERE role='inbox'"));
     auto rename = rename_local_folder(store(), inbox, "Post");
     ASSERT_FALSE(rename);
-    EXPECT_EQ(rename.error().text(), messages::kRoleFolderRename);
+    EXPECT_EQ(rename.error().text(), texts::kRoleFolderRename);
     auto remove = delete_local_folder(store(), inbox);
     ASSERT_FALSE(remove);
-    EXPECT_EQ(remove.error().text(), messages::kRoleFolderDelete);
+    EXPECT_EQ(remove.error().text(), texts::kRoleFolderDelete);
 
     const auto parent = create(account, std::nullopt, "Parent");
     const auto leaf = create(account, parent, "Leaf");
@@ -184,7 +184,7 @@ TEST_F(LocalFoldersTest, RoleFoldersStayAndOnlyEmptyFoldersGo) {
     for (auto folder : {parent, full}) {
         auto refused = delete_local_folder(store(), folder);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), messages::kFolderNotEmpty);
+        EXPECT_EQ(refused.error().text(), texts::kFolderNotEmpty);
     }
     ASSERT_TRUE(delete_local_folder(store(), leaf));
     const auto changes = announced();

@@ -12,8 +12,8 @@
 #include "quillpost/store/blobs.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/open_store.hpp"
+#include "quillpost/store/texts.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store::testing {
@@ -294,14 +294,14 @@ TEST_F(BatchImportTest, AFailingBatchStoresNothingAndLeavesNoFileItMade) {
     std::vector<MessageImport> wrong{message_import("From: e\r\n\r\nfine", "fine"), mismatch};
     auto refused_digest = import_messages_into_folder(store(), LocalId(inbox_), wrong);
     ASSERT_FALSE(refused_digest);
-    EXPECT_EQ(refused_digest.error().text(), messages::kMimeFingerprintMismatch);
+    EXPECT_EQ(refused_digest.error().text(), texts::kMimeFingerprintMismatch);
     EXPECT_EQ(files_under(dir() / "blobs").size(), 1u);
 
     const std::int64_t outbox =
         add_folder(value("SELECT account_id FROM folders WHERE id=" + std::to_string(inbox_)), "outbox", true);
     auto virtual_folder = import_messages_into_folder(store(), LocalId(outbox), wrong);
     ASSERT_FALSE(virtual_folder);
-    EXPECT_EQ(virtual_folder.error().text(), messages::kImportIntoVirtualFolder);
+    EXPECT_EQ(virtual_folder.error().text(), texts::kImportIntoVirtualFolder);
 }
 
 // A folder's counts are those of its visible messages, whatever imports add to it: one discarded message stays

@@ -11,7 +11,7 @@
 
 #include "mail_support.hpp"
 #include "quillpost/store/blobs.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -86,7 +86,7 @@ TEST_F(BlobStoreTest, ReleaseBelowZeroOrOfUnknownContentIsRefused) {
     EXPECT_EQ(refcount(*address), 0);
     auto again = release_blob(store(), *address);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), messages::kBlobNotRetained);
+    EXPECT_EQ(again.error().text(), texts::kBlobNotRetained);
     EXPECT_EQ(refcount(*address), 0);
     auto unknown = release_blob(store(), Fingerprint::of(std::string_view("never")));
     ASSERT_FALSE(unknown);
@@ -99,10 +99,10 @@ TEST_F(BlobStoreTest, DamagedFileFailsReadsAndNewStores) {
     damage(*address);
     auto read = read_blob(store(), *address);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().text(), messages::kBlobIntegrityFailed);
+    EXPECT_EQ(read.error().text(), texts::kBlobIntegrityFailed);
     auto stored = store_blob(store(), "precious");
     ASSERT_FALSE(stored);
-    EXPECT_EQ(stored.error().text(), messages::kBlobContentMismatch);
+    EXPECT_EQ(stored.error().text(), texts::kBlobContentMismatch);
     EXPECT_EQ(refcount(*address), 1);
 }
 
@@ -114,7 +114,7 @@ TEST_F(BlobStoreTest, LimitedReadRefusesFromTheSizeAlone) {
     EXPECT_EQ(exact->size(), 10u);
     auto over = read_blob_limited(store(), *address, 9);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().text(), messages::kResourceExceedsLimit);
+    EXPECT_EQ(over.error().text(), texts::kResourceExceedsLimit);
     auto missing = read_blob_limited(store(), Fingerprint::of(std::string_view("none")), 100);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), StoreErrorKind::Io);
@@ -236,12 +236,12 @@ TEST_F(BlobStoreTest, AHolderEndingByAnExceptionBreaksTheBlobLockForGood) {
     auto stored = store_blob(store(), "after");
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().kind(), StoreErrorKind::Conflict);
-    EXPECT_EQ(stored.error().text(), messages::kBlobLockPoisoned);
+    EXPECT_EQ(stored.error().text(), texts::kBlobLockPoisoned);
     EXPECT_EQ(value("SELECT count(*) FROM blobs"), 1);
     auto collected = collect_unreferenced_blobs(store());
     ASSERT_FALSE(collected);
-    EXPECT_EQ(collected.error().text(), messages::kBlobLockPoisoned);
-    EXPECT_EQ(store().blob_lock().acquire().error().text(), messages::kBlobLockPoisoned);
+    EXPECT_EQ(collected.error().text(), texts::kBlobLockPoisoned);
+    EXPECT_EQ(store().blob_lock().acquire().error().text(), texts::kBlobLockPoisoned);
 }
 
 }  // namespace

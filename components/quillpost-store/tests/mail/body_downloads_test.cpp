@@ -2,7 +2,7 @@
 #include "quillpost/store/mail/download_policy.hpp"
 
 #include "message_builders.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -44,7 +44,7 @@ TEST_F(BodyDownloadsTest, BatchSizeIsBounded) {
     for (std::uint32_t size : {0u, 201u}) {
         auto refused = next_body_download_batch(store(), LocalId(account_), size, kNow);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), messages::kInvalidBodyBatch);
+        EXPECT_EQ(refused.error().text(), texts::kInvalidBodyBatch);
     }
     for (std::uint32_t size : {1u, 200u}) {
         EXPECT_TRUE(next_body_download_batch(store(), LocalId(account_), size, kNow));
@@ -123,7 +123,7 @@ TEST_F(BodyDownloadsTest, CoveragePagesByIdAndCountsLabelsOnce) {
     for (auto [after, limit] : {std::pair<std::int64_t, std::uint32_t>{-1, 5}, {0, 27}}) {
         auto refused = measure_search_body_coverage(store(), LocalId(account_), inbox, after, limit);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), messages::kInvalidCoverageBounds);
+        EXPECT_EQ(refused.error().text(), texts::kInvalidCoverageBounds);
     }
 }
 

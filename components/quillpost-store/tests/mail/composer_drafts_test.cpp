@@ -5,8 +5,8 @@
 #include "../outbound/outbound_fixture.hpp"
 #include "blob_ledger.hpp"
 #include "quillpost/store/mail/deletion_completion.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
+#include "quillpost/store/texts.hpp"
 #include "write_counter.hpp"
 
 namespace quillpost::store::testing {
@@ -58,22 +58,21 @@ TEST_F(ComposerDraftsTest, AnUnsoundSnapshotIsRefusedBeforeItsBytesAreStored) {
         std::string_view text;
     };
     const Case cases[] = {
-        {"not seen", [](DraftSnapshot& s) { s.projection.flags.seen = false; }, messages::kInvalidDraftSnapshot},
-        {"not a draft", [](DraftSnapshot& s) { s.projection.flags.draft = false; }, messages::kInvalidDraftSnapshot},
-        {"deleted", [](DraftSnapshot& s) { s.projection.flags.deleted = true; }, messages::kInvalidDraftSnapshot},
-        {"not read back whole", [](DraftSnapshot& s) { s.composed.complete = false; }, messages::kInvalidDraftSnapshot},
-        {"size differs", [](DraftSnapshot& s) { s.composed.summary.size += 1; }, messages::kInvalidDraftSnapshot},
+        {"not seen", [](DraftSnapshot& s) { s.projection.flags.seen = false; }, texts::kInvalidDraftSnapshot},
+        {"not a draft", [](DraftSnapshot& s) { s.projection.flags.draft = false; }, texts::kInvalidDraftSnapshot},
+        {"deleted", [](DraftSnapshot& s) { s.projection.flags.deleted = true; }, texts::kInvalidDraftSnapshot},
+        {"not read back whole", [](DraftSnapshot& s) { s.composed.complete = false; }, texts::kInvalidDraftSnapshot},
+        {"size differs", [](DraftSnapshot& s) { s.composed.summary.size += 1; }, texts::kInvalidDraftSnapshot},
         {"fingerprint of other bytes",
          [](DraftSnapshot& s) { s.projection.fingerprint = contracts::Fingerprint::of(std::string_view("other")); },
-         messages::kInvalidDraftSnapshot},
-        {"into Sent", [&](DraftSnapshot& s) { s.target_folder_id = LocalId(sent_); }, messages::kDraftTargetNotDrafts},
+         texts::kInvalidDraftSnapshot},
+        {"into Sent", [&](DraftSnapshot& s) { s.target_folder_id = LocalId(sent_); }, texts::kDraftTargetNotDrafts},
         {"into a virtual Drafts", [&](DraftSnapshot& s) { s.target_folder_id = LocalId(virtual_drafts); },
-         messages::kDraftTargetNotDrafts},
+         texts::kDraftTargetNotDrafts},
         {"composed for another Drafts folder",
-         [](DraftSnapshot& s) { s.composed.summary.folder.remote_id = "Shared/Drafts"; },
-         messages::kDraftTargetNotDrafts},
+         [](DraftSnapshot& s) { s.composed.summary.folder.remote_id = "Shared/Drafts"; }, texts::kDraftTargetNotDrafts},
         {"into another account's Drafts", [&](DraftSnapshot& s) { s.target_folder_id = LocalId(other_drafts); },
-         messages::kDraftTargetNotDrafts},
+         texts::kDraftTargetNotDrafts},
     };
     for (const auto& c : cases) {
         DraftSnapshot s = snapshot(account_, drafts_, "Drafts", "composed");
@@ -132,15 +131,15 @@ TEST_F(ComposerDraftsTest, ADiscardHidesTheDraftUntilTheServerHasDeletedIt) {
     auto editable = get_editable_draft(store(), draft);
     ASSERT_TRUE(editable) << to_string(editable.error());
     EXPECT_EQ(editable->record.account_id, LocalId(ews));
-    EXPECT_EQ(get_editable_draft(store(), plain).error().text(), messages::kNotManagedDraft);
+    EXPECT_EQ(get_editable_draft(store(), plain).error().text(), texts::kNotManagedDraft);
 
     auto stale = discard_draft(store(), draft, 2);
     ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error().text(), messages::kDraftChangedBeforeDiscard);
+    EXPECT_EQ(stale.error().text(), texts::kDraftChangedBeforeDiscard);
     auto imap = discard_draft(store(), imap_draft, 1);
     ASSERT_FALSE(imap);
     EXPECT_EQ(imap.error().kind(), StoreErrorKind::Unsupported);
-    EXPECT_EQ(imap.error().text(), messages::kDraftDiscardProvider);
+    EXPECT_EQ(imap.error().text(), texts::kDraftDiscardProvider);
     EXPECT_EQ(discard_draft(store(), LocalId(987654), 1).error().kind(), StoreErrorKind::NotFound);
     announced();
 
@@ -156,7 +155,7 @@ TEST_F(ComposerDraftsTest, ADiscardHidesTheDraftUntilTheServerHasDeletedIt) {
     EXPECT_EQ(changes[0], (StoreChange{LocalId(ews_drafts), {draft}, LocalId(ews),
                                        static_cast<std::uint8_t>(ChangeAction::Removed),
                                        static_cast<std::uint8_t>(ChangeKind::Messages)}));
-    EXPECT_EQ(get_editable_draft(store(), draft).error().text(), messages::kDraftQueuedOrDiscarded);
+    EXPECT_EQ(get_editable_draft(store(), draft).error().text(), texts::kDraftQueuedOrDiscarded);
 
     const auto before = writer_total_changes(store());
     auto again = discard_draft(store(), draft, 1);

@@ -3,8 +3,8 @@
 #include "../outbound/outbound_fixture.hpp"
 #include "blob_ledger.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -62,7 +62,7 @@ TEST_F(DeletionCompletionTest, ServerDeletionRemovesRowsOnceAndReleasesTheirBlob
 
     auto again = complete_deletion_op(held, false);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), messages::kNoDeletionActive);
+    EXPECT_EQ(again.error().text(), texts::kNoDeletionActive);
     expect_blob_refs_match_holders(db());
 }
 
@@ -73,7 +73,7 @@ TEST_F(DeletionCompletionTest, RefusedDeletionShowsTheMessagesAgain) {
     ASSERT_TRUE(complete_deletion_op(held, true));
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE pending_purge IS NULL"), 1);
     EXPECT_EQ(op_state(operation), "failed");
-    EXPECT_EQ(op_error(operation), messages::kServerRejectedDeletion);
+    EXPECT_EQ(op_error(operation), texts::kServerRejectedDeletion);
     EXPECT_EQ(value("SELECT refcount FROM blobs"), 1);
     expect_blob_refs_match_holders(db());
 }
@@ -84,7 +84,7 @@ TEST_F(DeletionCompletionTest, StaleAttemptChangesNothing) {
     run("UPDATE local_ops SET attempts=attempts+1");  // re-claimed elsewhere meanwhile
     auto stale = complete_deletion_op(held, false);
     ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error().text(), messages::kDeletionAttemptChanged);
+    EXPECT_EQ(stale.error().text(), texts::kDeletionAttemptChanged);
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE pending_purge IS NOT NULL"), 1);
     EXPECT_TRUE(held.held());
     expect_blob_refs_match_holders(db());
@@ -116,7 +116,7 @@ TEST_F(DeletionCompletionTest, EmptyingTrashPurgesMessagesWithAndWithoutServerId
 
     auto again = complete_trash_emptying(held, false, std::nullopt);
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), messages::kNoTrashEmptyingActive);
+    EXPECT_EQ(again.error().text(), texts::kNoTrashEmptyingActive);
 }
 
 TEST_F(DeletionCompletionTest, PurgeStopsAtAMessageWithoutSearchTerms) {
@@ -126,7 +126,7 @@ TEST_F(DeletionCompletionTest, PurgeStopsAtAMessageWithoutSearchTerms) {
     OutboundGuard held = held_folder_action(operation, records::TrashOperation{.root = LocalId(trash_)});
     auto refused = complete_trash_emptying(held, false, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kPurgeTermsMissing);
+    EXPECT_EQ(refused.error().text(), texts::kPurgeTermsMissing);
     EXPECT_EQ(messages_left(), 1);
     EXPECT_EQ(op_state(operation), "inflight");
 }
@@ -146,13 +146,13 @@ TEST_F(DeletionCompletionTest, FolderMovedIntoTrashTakesTheServersNewIdentities)
     OutboundGuard held = held_folder_action(operation, action);
     auto missing = complete_trash_emptying(held, false, std::nullopt);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), messages::kMissingRelocationReceipt);
+    EXPECT_EQ(missing.error().text(), texts::kMissingRelocationReceipt);
 
     const auto ref = [&](std::string id) { return RemoteRef{account(), std::move(id), std::nullopt}; };
     contracts::FolderRelocation partial{{{ref("Projects"), ref("Trash/Projects")}}, {}};
     auto incomplete = complete_trash_emptying(held, false, partial);
     ASSERT_FALSE(incomplete);
-    EXPECT_EQ(incomplete.error().text(), messages::kIncompleteRelocationReceipt);
+    EXPECT_EQ(incomplete.error().text(), texts::kIncompleteRelocationReceipt);
 
     contracts::FolderRelocation receipt{
         {{ref("Projects"), ref("Trash/Projects")}, {ref("Projects/2026"), ref("Trash/Projects/2026")}},
@@ -180,7 +180,7 @@ TEST_F(DeletionCompletionTest, RefusedFolderActionRestoresTheView) {
     ASSERT_TRUE(complete_trash_emptying(held, true, std::nullopt));
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE pending_purge IS NULL"), 1);
     EXPECT_EQ(value("SELECT count(*) FROM folders WHERE pending_purge IS NOT NULL"), 0);
-    EXPECT_EQ(op_error(operation), messages::kServerRejectedFolderAction);
+    EXPECT_EQ(op_error(operation), texts::kServerRejectedFolderAction);
     expect_blob_refs_match_holders(db());
 }
 

@@ -5,8 +5,8 @@
 #include "../outbound/outbound_fixture.hpp"
 #include "blob_ledger.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/trash_collaboration.hpp"
 #include "write_counter.hpp"
 
@@ -98,7 +98,7 @@ TEST_F(FolderPurgeTest, DeletionsAndRenamesQueueTheirForms) {
     auto unprepared = queue_folder_purge(
         store(), FolderPurgeRequest{.folder_id = LocalId(projects), .delete_root = true, .move_to_trash = true});
     ASSERT_FALSE(unprepared);
-    EXPECT_EQ(unprepared.error().text(), messages::kPrepareImapFolderMove);
+    EXPECT_EQ(unprepared.error().text(), texts::kPrepareImapFolderMove);
 
     auto into_trash = queue_folder_purge(store(), FolderPurgeRequest{.folder_id = LocalId(projects),
                                                                      .delete_root = true,
@@ -121,7 +121,7 @@ TEST_F(FolderPurgeTest, DeletionsAndRenamesQueueTheirForms) {
     for (std::string_view bad : {"", "a/b", "a\\b", "a\tb", "a\xC2\x85" "b"}) {
         auto refused = queue_folder_rename(store(), LocalId(notes), bad, prepared("Notes"));
         ASSERT_FALSE(refused) << bad;
-        EXPECT_EQ(refused.error().text(), messages::kInvalidFolderName) << bad;
+        EXPECT_EQ(refused.error().text(), texts::kInvalidFolderName) << bad;
     }
     run("UPDATE local_ops SET state='done'");  // IMAP folder actions wait for every earlier change
     auto renamed = queue_folder_rename(store(), LocalId(notes), "Notes 2026", prepared("Notes"));
@@ -140,7 +140,7 @@ TEST_F(FolderPurgeTest, DeletionsAndRenamesQueueTheirForms) {
     const auto ews_folder = add_folder(ews, std::nullopt, false, "AAMk1");
     auto ews_rename = queue_folder_rename(store(), LocalId(ews_folder), "New", RemoteRef{LocalId(ews), "AAMk1", "x"});
     ASSERT_FALSE(ews_rename);
-    EXPECT_EQ(ews_rename.error().text(), messages::kPrepareImapFolderMove);
+    EXPECT_EQ(ews_rename.error().text(), texts::kPrepareImapFolderMove);
     queue(contracts::LocalOpKind::SetFlags, "{}");  // Exchange accounts purge while other changes wait
     run("UPDATE local_ops SET account_id=?1 WHERE id=(SELECT max(id) FROM local_ops)", {ews});
     auto ews_move = queue_folder_purge(
@@ -182,19 +182,18 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
          },
          StoreErrorKind::Forbidden, none},
         {"a Gmail folder", [&] { return delete_(gmail_label); }, StoreErrorKind::Unsupported,
-         messages::kRecursiveTrashDeletion},
-        {"a POP3 Trash", [&] { return empty(pop_trash); }, StoreErrorKind::Unsupported,
-         messages::kRecursiveTrashDeletion},
+         texts::kRecursiveTrashDeletion},
+        {"a POP3 Trash", [&] { return empty(pop_trash); }, StoreErrorKind::Unsupported, texts::kRecursiveTrashDeletion},
         {"another folder's reference",
          [&] {
              return FolderPurgeRequest{LocalId(inside), true, false, prepared("Trash/Other"), {}};
          },
-         StoreErrorKind::Invalid, messages::kPrepareImapFolderMove},
+         StoreErrorKind::Invalid, texts::kPrepareImapFolderMove},
         {"no Deleted Items to move into",
          [&] {
              return FolderPurgeRequest{LocalId(no_trash_folder), true, true, {}, {}};
          },
-         StoreErrorKind::Conflict, messages::kSynchronizeDeletedItems},
+         StoreErrorKind::Conflict, texts::kSynchronizeDeletedItems},
         {"a transfer job of the account",
          [&] {
              run("INSERT INTO jobs(kind,state,source_json,target_json,created_at,updated_at) VALUES('\"CopyMessages\"',"
@@ -202,14 +201,14 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
                  {std::to_string(account_)});
              return delete_(inside);
          },
-         StoreErrorKind::Conflict, messages::kWaitForTransferJobs},
+         StoreErrorKind::Conflict, texts::kWaitForTransferJobs},
         {"a subfolder with a role",
          [&] {
              run("DELETE FROM jobs");
              child(account_, inside, "Trash/Inside/Sent", "sent");
              return delete_(inside);
          },
-         StoreErrorKind::Conflict, messages::kFolderProtectedOrPending},
+         StoreErrorKind::Conflict, texts::kFolderProtectedOrPending},
         {"a folder of the tree already marked",
          [&] {
              run("DELETE FROM folders WHERE remote_id='Trash/Inside/Sent'");
@@ -217,7 +216,7 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
              run("UPDATE folders SET pending_purge=?1 WHERE id=?2", {queue(contracts::LocalOpKind::EmptyTrash, "{}"), marked});
              return empty(trash_);
          },
-         StoreErrorKind::Conflict, messages::kFolderProtectedOrPending},
+         StoreErrorKind::Conflict, texts::kFolderProtectedOrPending},
         {"an open managed draft",
          [&] {
              run("UPDATE folders SET pending_purge=NULL");
@@ -226,7 +225,7 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
              run("UPDATE messages SET folder_id=?1 WHERE id=?2", {inside, draft});
              return delete_(inside);
          },
-         StoreErrorKind::Conflict, messages::kDiscardOpenDraft},
+         StoreErrorKind::Conflict, texts::kDiscardOpenDraft},
         {"a message a transfer holds",
          [&] {
              run("UPDATE messages SET folder_id=?1 WHERE folder_id=?2", {drafts_, inside});
@@ -236,20 +235,20 @@ TEST_F(FolderPurgeTest, RefusalsWriteNothing) {
              run("UPDATE messages SET in_flight_job_id=(SELECT max(id) FROM jobs) WHERE id=?1", {held});
              return delete_(inside);
          },
-         StoreErrorKind::Conflict, messages::kMessageInTransfer},
+         StoreErrorKind::Conflict, texts::kMessageInTransfer},
         {"a queued send in the tree",
          [&] {
              run("UPDATE messages SET in_flight_job_id=NULL, sidecar_json=json_set(sidecar_json,'$.submission',1)");
              return delete_(inside);
          },
-         StoreErrorKind::Conflict, messages::kDraftQueuedOrDiscarded},
+         StoreErrorKind::Conflict, texts::kDraftQueuedOrDiscarded},
         {"an IMAP change still waiting",
          [&] {
              run("UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.submission')");
              queue(contracts::LocalOpKind::SetFlags, "{}");
              return delete_(inside);
          },
-         StoreErrorKind::Conflict, messages::kWaitForPendingActions},
+         StoreErrorKind::Conflict, texts::kWaitForPendingActions},
         {"an account being removed",
          [&] {
              run("DELETE FROM local_ops");
@@ -306,7 +305,7 @@ TEST_F(FolderPurgeTest, LocalFoldersPurgeInsideTheTrashAtOnce) {
     EXPECT_EQ(outside.error().kind(), StoreErrorKind::Forbidden);
     auto emptying = queue_folder_purge(store(), FolderPurgeRequest{.folder_id = LocalId(local_trash)});
     ASSERT_FALSE(emptying);
-    EXPECT_EQ(emptying.error().text(), messages::kRecursiveTrashDeletion);
+    EXPECT_EQ(emptying.error().text(), texts::kRecursiveTrashDeletion);
 
     auto purged = queue_folder_purge(store(), FolderPurgeRequest{.folder_id = LocalId(old), .delete_root = true});
     ASSERT_TRUE(purged) << to_string(purged.error());

@@ -4,7 +4,7 @@
 #include "blob_ledger.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/transfer_plans.hpp"
 
 namespace quillpost::store::testing {
@@ -65,12 +65,12 @@ TEST_F(LocalMessagesTest, ImportingTheSameBytesTwiceKeepsOneMessageAndOneReferen
         return p;
     }(), envelope, {});
     ASSERT_FALSE(mismatch);
-    EXPECT_EQ(mismatch.error().text(), messages::kMimeFingerprintMismatch);
+    EXPECT_EQ(mismatch.error().text(), texts::kMimeFingerprintMismatch);
     const auto outbox = value("SELECT id FROM folders WHERE role='outbox'");
     run("UPDATE folders SET is_virtual=1 WHERE id=?1", {outbox});
     auto into_virtual = import(outbox, "x");
     ASSERT_FALSE(into_virtual);
-    EXPECT_EQ(into_virtual.error().text(), messages::kImportIntoVirtualFolder);
+    EXPECT_EQ(into_virtual.error().text(), texts::kImportIntoVirtualFolder);
     expect_blob_refs_match_holders(db());
 }
 
@@ -105,10 +105,10 @@ TEST_F(LocalMessagesTest, SourceDeletionNeedsAVerifiedItemOfAnActiveMove) {
 
     auto early = delete_transfer_source(store(), job, 0);
     ASSERT_FALSE(early);
-    EXPECT_EQ(early.error().text(), messages::kSourceDeletionNeedsVerifiedMove);
+    EXPECT_EQ(early.error().text(), texts::kSourceDeletionNeedsVerifiedMove);
     auto held = delete_moved_source_message(store(), id, std::nullopt);
     ASSERT_FALSE(held);
-    EXPECT_EQ(held.error().text(), messages::kMessageInTransfer);
+    EXPECT_EQ(held.error().text(), texts::kMessageInTransfer);
     EXPECT_EQ(delete_transfer_source(store(), job, 1).error().kind(), StoreErrorKind::NotFound);
 
     run("UPDATE job_items SET state='verified'");
@@ -149,7 +149,7 @@ TEST_F(LocalMessagesTest, ManyDeletionsGoInRunsThatEachKeepOrDropTheirMessagesWh
 
     auto refused = delete_local_messages(store(), ids);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kMessageInTransfer);
+    EXPECT_EQ(refused.error().text(), texts::kMessageInTransfer);
     const std::vector<LocalId> kept(ids.end() - 2, ids.end());
     EXPECT_EQ(value("SELECT count(*) FROM messages"), 2);
     EXPECT_EQ(

@@ -8,7 +8,7 @@
 #include "message_builders.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/account_records.hpp"
 #include "write_counter.hpp"
 
@@ -191,7 +191,7 @@ TEST_P(RepeatedDeltaTest, WritesNothingTheSecondTime) {
         auto first = apply(c.items(), c.mode);
         if (c.refused) {
             ASSERT_FALSE(first);
-            EXPECT_EQ(first.error().text(), messages::kFolderSyncTokenChanged);
+            EXPECT_EQ(first.error().text(), texts::kFolderSyncTokenChanged);
         } else {
             ASSERT_TRUE(first) << to_string(first.error());
             EXPECT_FALSE(announced().empty());
@@ -281,35 +281,35 @@ TEST_F(MailDeltaTest, RefusesBadDeltasAndLeavesNothing) {
         {"duplicate folder",
          {item(inbox_, {}), item(inbox_, {})},
          StoreErrorKind::Invalid,
-         messages::kDuplicateSyncFolder},
+         texts::kDuplicateSyncFolder},
         {"envelope of another folder",
          {item(inbox_, MailDelta{{other_folder}, {}, {}, ""})},
          StoreErrorKind::Invalid,
-         messages::kEnvelopeOfOtherFolder},
+         texts::kEnvelopeOfOtherFolder},
         {"foreign reference",
          {item(inbox_, MailDelta{{foreign}, {}, {}, ""})},
          StoreErrorKind::Invalid,
-         messages::kRemoteRefInvalid},
+         texts::kRemoteRefInvalid},
         {"duplicate message",
          {item(inbox_, MailDelta{{summary("1")}, {change(summary("1"), {})}, {}, ""})},
          StoreErrorKind::Invalid,
-         messages::kDuplicateDeltaMessage},
+         texts::kDuplicateDeltaMessage},
         {"removal of a listed message",
          {item(inbox_, MailDelta{{summary("1")}, {}, {"1"}, ""})},
          StoreErrorKind::Invalid,
-         messages::kInvalidServerRemoval},
+         texts::kInvalidServerRemoval},
         {"empty removal",
          {item(inbox_, MailDelta{{}, {}, {""}, ""})},
          StoreErrorKind::Invalid,
-         messages::kInvalidServerRemoval},
+         texts::kInvalidServerRemoval},
         {"token where none is stored",
          {item(inbox_, {}, "t")},
          StoreErrorKind::Conflict,
-         messages::kFolderSyncTokenChanged},
+         texts::kFolderSyncTokenChanged},
         {"checkpoint too large",
          {item(inbox_, MailDelta{{}, {}, {}, std::string(kMaxImapCheckpointBytes + 1, 'x')})},
          StoreErrorKind::Invalid,
-         messages::kServerDeltaTooLarge},
+         texts::kServerDeltaTooLarge},
         // The second folder is refused after the first was checked: nothing of the first stays.
         {"second folder missing",
          {item(inbox_, MailDelta{{summary("1")}, {}, {}, "t"}), item(LocalId(9999), {})},
@@ -335,7 +335,7 @@ TEST_F(MailDeltaTest, RefusesBadDeltasAndLeavesNothing) {
     exact[0].delta.checkpoint.push_back('x');
     auto over = apply_remote_mail_delta(store(), clock_, jmap, exact, MailDeltaMode::Commit);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().text(), messages::kServerDeltaTooLarge);
+    EXPECT_EQ(over.error().text(), texts::kServerDeltaTooLarge);
 
     const LocalId local = server_account("local", contracts::AccountKind::Local);
     std::vector<FolderSyncItem> local_items{item(inbox_, {})};
@@ -356,19 +356,19 @@ TEST_F(MailDeltaTest, LocalWorkHoldsServerDataBack) {
         {account_});
     auto refused = apply({item(inbox_, MailDelta{{summary("3")}, {}, {}, "t3"}, "t2")});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kOutboundBeforeInbound);
+    EXPECT_EQ(refused.error().text(), texts::kOutboundBeforeInbound);
 
     run("UPDATE local_ops SET state='done'");
     run("UPDATE messages SET in_flight_job_id=NULL, sidecar_json=json_set(sidecar_json,'$.draft',json_object('version',1,'revision',0)) "
         "WHERE remote_id='1'");
     auto pinned = apply({item(inbox_, MailDelta{{}, {}, {"1"}, "t3"}, "t2")});
     ASSERT_FALSE(pinned);
-    EXPECT_EQ(pinned.error().text(), messages::kServerDeletionPinned);
+    EXPECT_EQ(pinned.error().text(), texts::kServerDeletionPinned);
 
     run("UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.draft','$.index') WHERE remote_id='1'");
     auto unindexed = apply({item(inbox_, MailDelta{{}, {}, {"1"}, "t3"}, "t2")});
     ASSERT_FALSE(unindexed);
-    EXPECT_EQ(unindexed.error().text(), messages::kSearchTermsNeedReconciliation);
+    EXPECT_EQ(unindexed.error().text(), texts::kSearchTermsNeedReconciliation);
     EXPECT_EQ(token_of(inbox_), "t2");
 }
 
@@ -399,12 +399,12 @@ TEST_F(MailDeltaTest, ARoundUnderADevicePeriodNeedsThatPeriodStill) {
     MobileMailPlan older = plan;
     older.generation = 2;
     const Case cases[] = {
-        {"plan of another account", "", other_account, StoreErrorKind::Invalid, messages::kMobilePlanAccountMismatch},
-        {"older generation", "", older, StoreErrorKind::Conflict, messages::kDevicePeriodChanged},
+        {"plan of another account", "", other_account, StoreErrorKind::Invalid, texts::kMobilePlanAccountMismatch},
+        {"older generation", "", older, StoreErrorKind::Conflict, texts::kDevicePeriodChanged},
         {"period changed", "UPDATE mobile_account_policy SET mail_days=90", plan, StoreErrorKind::Conflict,
-         messages::kDevicePeriodChanged},
+         texts::kDevicePeriodChanged},
         {"device policy gone", "DELETE FROM mobile_device_policy", plan, StoreErrorKind::Conflict,
-         messages::kDevicePeriodChanged},
+         texts::kDevicePeriodChanged},
     };
     announced();
     for (const auto& c : cases) {
@@ -436,12 +436,12 @@ TEST_F(MailDeltaTest, StagedSlicesAreRecountedByTheCommit) {
     // A staging slice never removes and never holds more than one slice.
     auto with_removal = apply({item(inbox_, MailDelta{{summary("1")}, {}, {"gone"}, "t1"})}, MailDeltaMode::Staging);
     ASSERT_FALSE(with_removal);
-    EXPECT_EQ(with_removal.error().text(), messages::kStagingSliceTooLarge);
+    EXPECT_EQ(with_removal.error().text(), texts::kStagingSliceTooLarge);
     std::vector<MessageSummary> too_many;
     for (int i = 0; i < 201; ++i) too_many.push_back(summary("s" + std::to_string(i)));
     auto oversized = apply({item(inbox_, MailDelta{too_many, {}, {}, "t1"})}, MailDeltaMode::Staging);
     ASSERT_FALSE(oversized);
-    EXPECT_EQ(oversized.error().text(), messages::kStagingSliceTooLarge);
+    EXPECT_EQ(oversized.error().text(), texts::kStagingSliceTooLarge);
 
     applied({item(inbox_, MailDelta{{summary("1"), summary("2")}, {}, {}, "t1"})}, MailDeltaMode::Staging);
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_.value())), 0);
@@ -459,7 +459,7 @@ TEST_F(MailDeltaTest, InboxPreviewOnlyForAnEmptyAccount) {
     std::vector<MessageSummary> many(kMaxInboxPreview + 1, summary("p"));
     auto too_many = apply_inbox_preview(store(), clock_, inbox_, many);
     ASSERT_FALSE(too_many);
-    EXPECT_EQ(too_many.error().text(), messages::kInboxPreviewTooLarge);
+    EXPECT_EQ(too_many.error().text(), texts::kInboxPreviewTooLarge);
     auto not_inbox = apply_inbox_preview(store(), clock_, archive_, std::vector{summary("p", "Archive")});
     ASSERT_FALSE(not_inbox);
     EXPECT_EQ(not_inbox.error().kind(), StoreErrorKind::Forbidden);
@@ -472,7 +472,7 @@ TEST_F(MailDeltaTest, InboxPreviewOnlyForAnEmptyAccount) {
     EXPECT_EQ(account_has_no_mail_state(store(), account_), false);
     auto again = apply_inbox_preview(store(), clock_, inbox_, std::vector{summary("p3")});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), messages::kInboxPreviewNotEmpty);
+    EXPECT_EQ(again.error().text(), texts::kInboxPreviewNotEmpty);
 }
 
 TEST_F(MailDeltaTest, FullResyncClearsTokensOnceAndCachedTermsAreRead) {
@@ -490,7 +490,7 @@ TEST_F(MailDeltaTest, FullResyncClearsTokensOnceAndCachedTermsAreRead) {
     run("UPDATE messages SET sidecar_json=NULL");
     auto missing = read_cached_search_terms(store(), LocalId(id_of("1")));
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().text(), messages::kSearchTermsNeedReconciliation);
+    EXPECT_EQ(missing.error().text(), texts::kSearchTermsNeedReconciliation);
     auto absent = read_cached_search_terms(store(), LocalId(987654));
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error().kind(), StoreErrorKind::Sql);

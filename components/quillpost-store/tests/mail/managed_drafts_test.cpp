@@ -2,7 +2,7 @@
 
 #include "connections.hpp"
 #include "message_builders.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -35,11 +35,11 @@ TEST_F(ManagedDraftsTest, OnlyEditableManagedDraftsAreRead) {
     };
     const Case cases[] = {
         {"editable", R"({"version":1,"revision":4})", 1, 0, std::nullopt, false},
-        {"no draft member", nullptr, 1, 0, messages::kNotManagedDraft, false},
-        {"version 2", R"({"version":2,"revision":4})", 1, 0, messages::kDraftNotEditable, false},
-        {"revision 0", R"({"version":1,"revision":0})", 1, 0, messages::kDraftNotEditable, false},
-        {"deleted", R"({"version":1,"revision":4})", 1, 1, messages::kDraftNotEditable, false},
-        {"flag cleared", R"({"version":1,"revision":4})", 0, 0, messages::kDraftNotEditable, false},
+        {"no draft member", nullptr, 1, 0, texts::kNotManagedDraft, false},
+        {"version 2", R"({"version":2,"revision":4})", 1, 0, texts::kDraftNotEditable, false},
+        {"revision 0", R"({"version":1,"revision":0})", 1, 0, texts::kDraftNotEditable, false},
+        {"deleted", R"({"version":1,"revision":4})", 1, 1, texts::kDraftNotEditable, false},
+        {"flag cleared", R"({"version":1,"revision":4})", 0, 0, texts::kDraftNotEditable, false},
         {"version 300", R"({"version":300,"revision":4})", 1, 0, std::nullopt, true},
         {"text revision", R"({"version":1,"revision":"4"})", 1, 0, std::nullopt, true},
     };

@@ -3,7 +3,7 @@
 #include "../accounts/account_fixture.hpp"
 #include "blob_ledger.hpp"
 #include "message_builders.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -85,15 +85,15 @@ TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
     run("UPDATE messages SET remote_id='' WHERE id=?1", {unmapped});
 
     EXPECT_EQ(set_message_flags(store(), std::vector<LocalId>(257, a), {}, true).error().text(),
-              messages::kMessageBatchSize);
+              texts::kMessageBatchSize);
     EXPECT_EQ(set_message_flags(store(), std::vector{a, LocalId(999999)}, {}, true).error().kind(),
               StoreErrorKind::NotFound);
     auto lose_draft = set_message_flags(store(), std::vector{a, draft}, FlagsPatch{.seen = true, .draft = false}, true);
     ASSERT_FALSE(lose_draft);
-    EXPECT_EQ(lose_draft.error().text(), messages::kUseDraftOperations);
+    EXPECT_EQ(lose_draft.error().text(), texts::kUseDraftOperations);
     auto no_mapping = set_message_flags(store(), std::vector{a, unmapped}, FlagsPatch{.flagged = true}, true);
     ASSERT_FALSE(no_mapping);
-    EXPECT_EQ(no_mapping.error().text(), messages::kMessageWithoutServerMapping);
+    EXPECT_EQ(no_mapping.error().text(), texts::kMessageWithoutServerMapping);
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE seen=1 OR flagged=1"), 0);
     EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 0);
 

@@ -4,7 +4,7 @@
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/mail/mail_notifications.hpp"
 #include "quillpost/store/mail/search_documents.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -44,21 +44,21 @@ TEST_F(MessageLookupsTest, LimitsAreChecked) {
         auto ids = list_thread_context_ids(store(), LocalId(1), limit);
         EXPECT_EQ(ids.has_value(), ok) << limit;
         if (!ids) {
-            EXPECT_EQ(ids.error().text(), messages::kThreadContextLimit);
+            EXPECT_EQ(ids.error().text(), texts::kThreadContextLimit);
         }
     }
     for (auto [limit, ok] : {std::pair{0u, false}, {200u, true}, {201u, false}}) {
         auto ids = list_style_sample_ids(store(), LocalId(account_), limit);
         EXPECT_EQ(ids.has_value(), ok) << limit;
         if (!ids) {
-            EXPECT_EQ(ids.error().text(), messages::kStyleSampleLimit);
+            EXPECT_EQ(ids.error().text(), texts::kStyleSampleLimit);
         }
     }
     for (auto [size, ok] : {std::pair{0u, false}, {500u, true}, {501u, false}}) {
         auto page = page_message_records(store(), std::nullopt, std::nullopt, 0, size);
         EXPECT_EQ(page.has_value(), ok) << size;
         if (!page) {
-            EXPECT_EQ(page.error().text(), messages::kPageSizeRange);
+            EXPECT_EQ(page.error().text(), texts::kPageSizeRange);
         }
     }
 }
@@ -172,7 +172,7 @@ TEST_F(MessageLookupsTest, ServerSyncNeverWritesTheLocalAccount) {
     EXPECT_TRUE(ensure_not_local_account(db(), LocalId(account_)));
     auto refused = ensure_not_local_account(db(), LocalId(local));
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kServerSyncLocalAccount);
+    EXPECT_EQ(refused.error().text(), texts::kServerSyncLocalAccount);
     auto missing = ensure_not_local_account(db(), LocalId(999));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), StoreErrorKind::NotFound);

@@ -5,7 +5,7 @@
 #include "mail/message_removal.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
@@ -62,10 +62,10 @@ TEST_F(MessageMovesTest, LocalMovesStayInsideLocalFolders) {
         std::string_view text;
     };
     const std::vector<Case> cases{
-        {"no ids", {}, archive, StoreErrorKind::Invalid, messages::kMessageBatchSize},
-        {"257 ids", std::vector<LocalId>(257, a), archive, StoreErrorKind::Invalid, messages::kMessageBatchSize},
-        {"server account", {a}, imap_folder, StoreErrorKind::Unsupported, messages::kRemoteMovesNotDurable},
-        {"outbox", {a}, outbox, StoreErrorKind::Invalid, messages::kOrdinaryFolderRequired},
+        {"no ids", {}, archive, StoreErrorKind::Invalid, texts::kMessageBatchSize},
+        {"257 ids", std::vector<LocalId>(257, a), archive, StoreErrorKind::Invalid, texts::kMessageBatchSize},
+        {"server account", {a}, imap_folder, StoreErrorKind::Unsupported, texts::kRemoteMovesNotDurable},
+        {"outbox", {a}, outbox, StoreErrorKind::Invalid, texts::kOrdinaryFolderRequired},
         {"message of another account", {a, foreign}, inbox, StoreErrorKind::Forbidden, ""},
         {"missing folder", {a}, 999999, StoreErrorKind::NotFound, ""},
     };
@@ -80,7 +80,7 @@ TEST_F(MessageMovesTest, LocalMovesStayInsideLocalFolders) {
     run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.draft',json_object('version',1,'revision',0)) WHERE id=?1", {b});
     auto draft = move_local_messages(store(), std::vector{b}, LocalId(inbox));
     ASSERT_FALSE(draft);
-    EXPECT_EQ(draft.error().text(), messages::kActiveDraftOrTransfer);
+    EXPECT_EQ(draft.error().text(), texts::kActiveDraftOrTransfer);
     expect_blob_refs_match_holders(db());
 }
 
@@ -118,7 +118,7 @@ TEST_F(MessageMovesTest, FolderActionListsMembersAndRefusesHugeFolders) {
     run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {labelled, big});
     auto over = list_folder_action_messages(store(), LocalId(big), false);
     ASSERT_FALSE(over);
-    EXPECT_EQ(over.error().text(), messages::kFolderActionTooLarge);
+    EXPECT_EQ(over.error().text(), texts::kFolderActionTooLarge);
 }
 
 TEST_F(MessageMovesTest, DeletionHidesRowsUnderOneOperationPerAccount) {
@@ -158,7 +158,7 @@ TEST_F(MessageMovesTest, DeletionHidesRowsUnderOneOperationPerAccount) {
 
     auto again = delete_messages(store(), std::vector{a});
     ASSERT_FALSE(again);
-    EXPECT_EQ(again.error().text(), messages::kDraftQueuedOrDiscarded);
+    EXPECT_EQ(again.error().text(), texts::kDraftQueuedOrDiscarded);
 }
 
 TEST_F(MessageMovesTest, ASendResultChangeNamesItsOperation) {
@@ -196,9 +196,9 @@ TEST_F(MessageMovesTest, DeletionRefusals) {
         std::string_view text;
     };
     const std::vector<Case> cases{
-        {"in transfer", in_transfer, StoreErrorKind::Conflict, messages::kMessageInTransfer},
-        {"managed draft", draft, StoreErrorKind::Unsupported, messages::kDeleteDraftsInComposer},
-        {"pop3", pop_message, StoreErrorKind::Unsupported, messages::kRemoteDeletionProvider},
+        {"in transfer", in_transfer, StoreErrorKind::Conflict, texts::kMessageInTransfer},
+        {"managed draft", draft, StoreErrorKind::Unsupported, texts::kDeleteDraftsInComposer},
+        {"pop3", pop_message, StoreErrorKind::Unsupported, texts::kRemoteDeletionProvider},
         {"gmail outside trash", gmail_message, StoreErrorKind::Forbidden, ""},
     };
     for (const auto& c : cases) {
@@ -214,7 +214,7 @@ TEST_F(MessageMovesTest, DeletionRefusals) {
     const LocalId plain = message(imap, imap_folder, "plain", "plain");
     auto departing = delete_messages(store(), std::vector{plain});
     ASSERT_FALSE(departing);
-    EXPECT_EQ(departing.error().text(), messages::kAccountBeingRemoved);
+    EXPECT_EQ(departing.error().text(), texts::kAccountBeingRemoved);
     EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE account_id=" + std::to_string(imap)), 0);
 }
 

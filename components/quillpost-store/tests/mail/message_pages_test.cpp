@@ -8,7 +8,7 @@
 
 #include "message_builders.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
@@ -87,18 +87,18 @@ TEST_F(MessagePagesTest, RequestsAreCheckedBeforeAnyRead) {
         std::string_view error;  // empty: accepted
     };
     const std::vector<Case> cases{
-        {0, {}, {}, false, messages::kPageSizeRange},
-        {501, {}, {}, false, messages::kPageSizeRange},
+        {0, {}, {}, false, texts::kPageSizeRange},
+        {501, {}, {}, false, texts::kPageSizeRange},
         {1, {}, {}, false, ""},
         {500, {}, {}, false, ""},
-        {10, "received", {}, false, messages::kUnknownMessageSort},
-        {10, "received_DESC", {}, false, messages::kUnknownMessageSort},
-        {10, "Subject_asc", {}, false, messages::kUnknownMessageSort},
-        {10, "received_asc_x", {}, false, messages::kUnknownMessageSort},
+        {10, "received", {}, false, texts::kUnknownMessageSort},
+        {10, "received_DESC", {}, false, texts::kUnknownMessageSort},
+        {10, "Subject_asc", {}, false, texts::kUnknownMessageSort},
+        {10, "received_asc_x", {}, false, texts::kUnknownMessageSort},
         {10, "received_asc", {}, false, ""},
-        {10, {}, "inbox", false, messages::kUnknownVirtualView},
+        {10, {}, "inbox", false, texts::kUnknownVirtualView},
         {10, {}, "unified_inbox", false, ""},
-        {10, {}, "inbox", true, messages::kFolderOrVirtual},
+        {10, {}, "inbox", true, texts::kFolderOrVirtual},
     };
     for (const auto& c : cases) {
         MessagePageQuery q = query(c.limit);
@@ -136,11 +136,11 @@ TEST_F(MessagePagesTest, AnInvalidRequestIsRefusedWithoutAReader) {
         std::string_view error;
     };
     const std::vector<Case> cases{
-        {query(0), std::nullopt, messages::kPageSizeRange},
-        {folder_and_view, std::nullopt, messages::kFolderOrVirtual},
-        {bad_sort, std::nullopt, messages::kUnknownMessageSort},
-        {bad_view, std::nullopt, messages::kUnknownVirtualView},
-        {query(10), "not a cursor", messages::kInvalidPageCursor},
+        {query(0), std::nullopt, texts::kPageSizeRange},
+        {folder_and_view, std::nullopt, texts::kFolderOrVirtual},
+        {bad_sort, std::nullopt, texts::kUnknownMessageSort},
+        {bad_view, std::nullopt, texts::kUnknownVirtualView},
+        {query(10), "not a cursor", texts::kInvalidPageCursor},
     };
     // The answers are collected on another thread while this one holds the only reader, so that a call waiting
     // for it shows as a failure here instead of hanging the test; it finishes once the reader is given back.
@@ -188,7 +188,7 @@ TEST_F(MessagePagesTest, CursorAndListUseOfThreeMessages) {
     q.offset = 1;
     auto offset = page_messages_by_cursor(store(), q, std::nullopt);
     ASSERT_FALSE(offset);
-    EXPECT_EQ(offset.error().text(), messages::kCursorOffsetZero);
+    EXPECT_EQ(offset.error().text(), texts::kCursorOffsetZero);
 }
 
 TEST_F(MessagePagesTest, CursorServesOnlyItsOwnView) {
@@ -201,15 +201,15 @@ TEST_F(MessagePagesTest, CursorServesOnlyItsOwnView) {
 
     auto other_direction = q;
     other_direction.sort = "received_asc";
-    EXPECT_EQ(error_text(other_direction, cursor), messages::kCursorViewMismatch);
+    EXPECT_EQ(error_text(other_direction, cursor), texts::kCursorViewMismatch);
     auto other_search = q;
     other_search.search = "s1";
-    EXPECT_EQ(error_text(other_search, cursor), messages::kCursorViewMismatch);
+    EXPECT_EQ(error_text(other_search, cursor), texts::kCursorViewMismatch);
     auto other_filter = q;
     other_filter.unread = true;
-    EXPECT_EQ(error_text(other_filter, cursor), messages::kCursorViewMismatch);
-    EXPECT_EQ(error_text(q, cursor.substr(0, cursor.size() - 2)), messages::kInvalidPageCursor);
-    EXPECT_EQ(error_text(q, std::string(16385, ' ')), messages::kInvalidPageCursor);
+    EXPECT_EQ(error_text(other_filter, cursor), texts::kCursorViewMismatch);
+    EXPECT_EQ(error_text(q, cursor.substr(0, cursor.size() - 2)), texts::kInvalidPageCursor);
+    EXPECT_EQ(error_text(q, std::string(16385, ' ')), texts::kInvalidPageCursor);
 
     auto by_subject = q;
     by_subject.sort = "subject_desc";
@@ -221,7 +221,7 @@ TEST_F(MessagePagesTest, CursorServesOnlyItsOwnView) {
     const auto at = text_key_for_size.find("subject_desc");
     ASSERT_NE(at, std::string::npos);
     text_key_for_size.replace(at, 12, "size_desc");
-    EXPECT_EQ(error_text(by_size, text_key_for_size), messages::kCursorViewMismatch);
+    EXPECT_EQ(error_text(by_size, text_key_for_size), texts::kCursorViewMismatch);
 }
 
 TEST_F(MessagePagesTest, CursorAndOffsetPagingAgreeInEveryOrder) {

@@ -2,8 +2,8 @@
 
 #include "mail/message_rows.hpp"
 #include "message_builders.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
+#include "quillpost/store/texts.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store::testing {
@@ -189,7 +189,7 @@ TEST_F(MessageStoreTest, RemoteReferencesAreCheckedAtTheBoundary) {
         auto checked = check_remote_ref(c.ref, account);
         EXPECT_EQ(checked.has_value(), c.accepted) << c.ref.remote_id.substr(0, 12);
         if (!checked) {
-            EXPECT_EQ(checked.error().text(), messages::kRemoteRefInvalid);
+            EXPECT_EQ(checked.error().text(), texts::kRemoteRefInvalid);
         }
     }
 }

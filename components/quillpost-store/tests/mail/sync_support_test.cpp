@@ -2,7 +2,7 @@
 
 #include "message_builders.hpp"
 #include "quillpost/contracts/clock.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -108,7 +108,7 @@ TEST_F(SyncSupportTest, PruningRemovesEmptyUnlistedFoldersChildrenFirst) {
     const auto local = add_account("local");
     auto refused = prune_missing_server_folders(store(), LocalId(local), {});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kCannotPruneLocal);
+    EXPECT_EQ(refused.error().text(), texts::kCannotPruneLocal);
 }
 
 TEST_F(SyncSupportTest, ServerFlagsSkipMessagesWithAQueuedSubmission) {

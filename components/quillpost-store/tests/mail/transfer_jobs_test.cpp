@@ -5,7 +5,7 @@
 #include "mail/transfer_journal.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
 
@@ -81,10 +81,10 @@ TEST_F(TransferJobsTest, StagingOwnsItsBytesOnceAndGivesThemBackOnRefusal) {
         std::string_view text;
     };
     const std::vector<Case> cases{
-        {"staged again", 0, "hello", StoreErrorKind::Conflict, messages::kTransferCheckpointChanged},
-        {"past the plan", 4, "other", StoreErrorKind::Invalid, messages::kInvalidTransferItem},
-        {"imap size changed", 2, "short", StoreErrorKind::Conflict, messages::kSourceMimeChanged},
-        {"cached content changed", 3, "fives", StoreErrorKind::Conflict, messages::kSourceMimeChanged},
+        {"staged again", 0, "hello", StoreErrorKind::Conflict, texts::kTransferCheckpointChanged},
+        {"past the plan", 4, "other", StoreErrorKind::Invalid, texts::kInvalidTransferItem},
+        {"imap size changed", 2, "short", StoreErrorKind::Conflict, texts::kSourceMimeChanged},
+        {"cached content changed", 3, "fives", StoreErrorKind::Conflict, texts::kSourceMimeChanged},
     };
     for (const auto& c : cases) {
         auto result = stage_transfer_item(store(), id, c.seq, bytes_of(c.bytes));
@@ -130,7 +130,7 @@ TEST_F(TransferJobsTest, StateChangesGuardQueuedAndRunningJobs) {
     const LocalId id = job({source(source_account_, 1), source(source_account_, 1)}, "Trash");
     auto unfinished = finish_transfer_job(store(), id);
     ASSERT_FALSE(unfinished);
-    EXPECT_EQ(unfinished.error().text(), messages::kTransferItemsUnfinished);
+    EXPECT_EQ(unfinished.error().text(), texts::kTransferItemsUnfinished);
 
     run("UPDATE job_items SET state='done'");
     run("UPDATE job_items SET state='skipped' WHERE seq=1");
@@ -146,7 +146,7 @@ TEST_F(TransferJobsTest, StateChangesGuardQueuedAndRunningJobs) {
     run("UPDATE jobs SET state='running'");
     announced();
     ASSERT_TRUE(finish_transfer_job(store(), id));
-    EXPECT_EQ(text(db(), "SELECT state||'|'||error FROM jobs"), "done|" + std::string(messages::kTransferPartlyDone));
+    EXPECT_EQ(text(db(), "SELECT state||'|'||error FROM jobs"), "done|" + std::string(texts::kTransferPartlyDone));
     EXPECT_EQ(announced().size(), 2u);  // the job, then its messages
 
     run("UPDATE jobs SET state='cancelled',error=NULL");
@@ -206,7 +206,7 @@ TEST_F(TransferJobsTest, JournalPairsRowsWithThePlan) {
     run("DELETE FROM job_items WHERE seq=0");
     auto incomplete = read_transfer_journal(store(), id);
     ASSERT_FALSE(incomplete);
-    EXPECT_EQ(incomplete.error().text(), messages::kIncompleteTransferJournal);
+    EXPECT_EQ(incomplete.error().text(), texts::kIncompleteTransferJournal);
 }
 
 TEST_F(TransferJobsTest, CalendarProgressCountsEachItemOnce) {

@@ -2,10 +2,10 @@
 
 #include "outbound_fixture.hpp"
 #include "quillpost/store/mail/deletion_completion.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/drafts.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/draft_payloads.hpp"
 #include "records/local_ops.hpp"
 #include "records/send_payload.hpp"
@@ -138,7 +138,7 @@ TEST_F(ClaimTest, EveryReplayedKindIsClaimedAndClaimedAgainAfterARestart) {
             // A guard holds one operation at a time.
             auto second = claim_next_local_op(session);
             ASSERT_FALSE(second);
-            EXPECT_EQ(second.error().text(), messages::kReplayStillActive);
+            EXPECT_EQ(second.error().text(), texts::kReplayStillActive);
         }
         // The process holding the guard is gone; the row is still in flight and is taken up again.
         OutboundGuard restarted = guard();
@@ -175,36 +175,36 @@ TEST_F(ClaimTest, ARowThatCanNeverBeReplayedIsSetAsideAndTheNextOneIsClaimed) {
         std::string_view reason;
     };
     const Case cases[] = {
-        {"unsupported kind", [this] { return queue(LocalOpKind::SetKeywords, "{}"); }, messages::kOutboundNotSupported},
+        {"unsupported kind", [this] { return queue(LocalOpKind::SetKeywords, "{}"); }, texts::kOutboundNotSupported},
         {"unreadable payload", [this] { return queue(LocalOpKind::SetFlags, "{not json"); },
-         messages::kUnreadableOperation},
+         texts::kUnreadableOperation},
         {"unknown kind",
          [this] {
              run("INSERT INTO local_ops(account_id,kind,payload_json,created_at) VALUES(?1,'\"Teleport\"','{}',0)",
                    {account_});
              return last_id();
          },
-         messages::kUnreadableOperation},
+         texts::kUnreadableOperation},
         {"attempts exhausted",
          [this] {
              return queue(LocalOpKind::Delete,
                             R"([{"account_id":")" + std::to_string(account_) + R"(","remote_id":"m1","remote_rev":null}])",
                             "inflight", 4294967295);
          },
-         messages::kReplayAttemptsExhausted},
+         texts::kReplayAttemptsExhausted},
         {"flag change on a draft never uploaded",
          [this] {
              records::FlagPayload payload{.version = 2, .drafts = {managed_draft(std::nullopt)}};
              payload.patch.seen = true;
              return queue(LocalOpKind::SetFlags, records::serialize_flag_payload(payload));
          },
-         messages::kDraftUploadMustPrecedeFlags},
+         texts::kDraftUploadMustPrecedeFlags},
         {"discard of a draft no longer discarded",
          [this] {
              return queue(LocalOpKind::Delete,
                             records::serialize_draft_discard_payload({2, managed_draft("srv-1")}));
          },
-         messages::kDiscardedDraftChanged},
+         texts::kDiscardedDraftChanged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +233,10 @@ TEST_F(ClaimTest, ASetAsideDeletionShowsItsMessagesAgainAndADraftUploadGivesItsB
     ASSERT_EQ(refcount(bytes), 1);
     OutboundGuard session = guard();
     EXPECT_FALSE(claim(session));
-    EXPECT_EQ(op_error(deletion), messages::kInvalidDeletionReplay);
+    EXPECT_EQ(op_error(deletion), texts::kInvalidDeletionReplay);
     EXPECT_EQ(value("SELECT count(*) FROM messages WHERE pending_purge IS NOT NULL"), 0);
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 1);
-    EXPECT_EQ(op_error(upload), messages::kQueuedDraftFolderChanged);
+    EXPECT_EQ(op_error(upload), texts::kQueuedDraftFolderChanged);
     EXPECT_EQ(refcount(bytes), 0);
 }
 
@@ -251,7 +251,7 @@ TEST_F(ClaimTest, ASendPartWayThroughItsSubmissionIsFailedAsUnconfirmedAndNeverC
     EXPECT_TRUE(std::holds_alternative<claimed::SubmissionUnconfirmed>(*first));
     EXPECT_FALSE(session.held());
     EXPECT_EQ(op_state(send), "failed");
-    EXPECT_EQ(op_error(send), messages::kDeliveryNotConfirmed);
+    EXPECT_EQ(op_error(send), texts::kDeliveryNotConfirmed);
     EXPECT_EQ(op_attempts(send), 1);
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 2u);
@@ -286,12 +286,12 @@ TEST_F(ClaimTest, AFlagReplayCompletesOnceUnderItsAttempt) {
     EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token IS NULL"), 0);
     auto twice = complete_flag_replay(session, std::nullopt);
     ASSERT_FALSE(twice);
-    EXPECT_EQ(twice.error().text(), messages::kNoActiveReplay);
+    EXPECT_EQ(twice.error().text(), texts::kNoActiveReplay);
 
     ASSERT_TRUE(claim(session));
     ASSERT_TRUE(complete_flag_replay(session, FlagReplayFailure::NotFound));
     EXPECT_EQ(op_state(refused), "failed");
-    EXPECT_EQ(op_error(refused), messages::kFlagNotFound);
+    EXPECT_EQ(op_error(refused), texts::kFlagNotFound);
     EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token IS NOT NULL"), 0);
 }
 
@@ -310,7 +310,7 @@ TEST_F(ClaimTest, AStaleCompletionChangesNothing) {
     old.held() = held;
     auto refused = complete_flag_replay(old, FlagReplayFailure::Conflict);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kReplayAttemptChanged);
+    EXPECT_EQ(refused.error().text(), texts::kReplayAttemptChanged);
     EXPECT_EQ(op_state(id), "inflight");
     EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token IS NULL"), 0);
     old.held() = newer;
@@ -323,7 +323,7 @@ TEST_F(ClaimTest, OnlyAFlagChangeIsCompletedAsOne) {
     ASSERT_TRUE(claim(session));
     auto refused = complete_flag_replay(session, std::nullopt);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kNotFlagChange);
+    EXPECT_EQ(refused.error().text(), texts::kNotFlagChange);
     EXPECT_TRUE(session.held());
 }
 
@@ -355,26 +355,24 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
          },
          [](OutboundGuard& s) { return complete_flag_replay(s, std::nullopt); },
          [](OutboundGuard& s) { return complete_flag_replay(s, FlagReplayFailure::Forbidden); },
-         messages::kReplayAttemptChanged},
+         texts::kReplayAttemptChanged},
         {"contact change", [this] { return queue_contact_change(); },
          [this](OutboundGuard& s) {
              return complete_collaboration_replay(s, RemoteRef{account(), "/books/1/c.vcf", "e1"});
          },
-         [](OutboundGuard& s) { return fail_collaboration_replay(s); }, messages::kCollaborationAttemptChanged},
+         [](OutboundGuard& s) { return fail_collaboration_replay(s); }, texts::kCollaborationAttemptChanged},
         {"deletion", [this] { return queue_deletion(); },
          [](OutboundGuard& s) { return complete_deletion_op(s, false); },
-         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, messages::kDeletionAttemptChanged},
+         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, texts::kDeletionAttemptChanged},
         {"draft discard", [this] { return queue_discard(); },
          [](OutboundGuard& s) { return complete_deletion_op(s, false); },
-         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, messages::kDeletionAttemptChanged},
+         [](OutboundGuard& s) { return complete_deletion_op(s, true); }, texts::kDeletionAttemptChanged},
         {"empty trash", [this] { return queue_empty_trash(); },
          [](OutboundGuard& s) { return complete_trash_emptying(s, false, std::nullopt); },
-         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); },
-         messages::kTrashAttemptChanged},
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, texts::kTrashAttemptChanged},
         {"folder deletion", [this] { return queue_folder_deletion(); },
          [](OutboundGuard& s) { return complete_trash_emptying(s, false, std::nullopt); },
-         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); },
-         messages::kTrashAttemptChanged},
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, texts::kTrashAttemptChanged},
         {"folder moved into Trash",
          [this] { return queue_folder_deletion(LocalOpKind::DeleteFolder, records::move_folder_to_trash_operation); },
          [this](OutboundGuard& s) {
@@ -384,13 +382,12 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
                  {}};
              return complete_trash_emptying(s, false, moved);
          },
-         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); },
-         messages::kTrashAttemptChanged},
+         [](OutboundGuard& s) { return complete_trash_emptying(s, true, std::nullopt); }, texts::kTrashAttemptChanged},
         {"draft creation", [this] { return queue_upload(false); },
          [this](OutboundGuard& s) {
              return complete_draft_upload(s, RemoteRef{account(), "srv-new", std::nullopt});
          },
-         std::nullopt, messages::kReplayAttemptChanged},
+         std::nullopt, texts::kReplayAttemptChanged},
         {"send", [this] { return queue_send(); },
          [this](OutboundGuard& s) -> std::expected<void, StoreError> {
              if (auto r = record_submission_prepared(s, RemoteRef{account(), "prep", std::nullopt}); !r) return r;
@@ -401,7 +398,7 @@ TEST_F(ClaimTest, EveryKindSettlesOnceUnderItsLatestClaim) {
              if (auto r = record_submission_prepared(s, RemoteRef{account(), "prep", std::nullopt}); !r) return r;
              return fail_submission(s);
          },
-         messages::kSubmissionAttemptChanged},
+         texts::kSubmissionAttemptChanged},
     };
     for (const Case& c : cases) {
         for (const bool succeed : {true, false}) {
@@ -451,10 +448,10 @@ TEST_F(ClaimTest, ADraftUploadThatCanNoLongerLandIsFailedOnceByTheNextClaim) {
          [this](std::int64_t, std::int64_t draft) {
              run("UPDATE messages SET folder_id=?2 WHERE id=?1", {draft, inbox_});
          },
-         messages::kQueuedDraftFolderChanged},
+         texts::kQueuedDraftFolderChanged},
         {"attempts exhausted",
          [this](std::int64_t op, std::int64_t) { run("UPDATE local_ops SET attempts=4294967295 WHERE id=?1", {op}); },
-         messages::kReplayAttemptsExhausted},
+         texts::kReplayAttemptsExhausted},
     };
     const auto bytes = contracts::Fingerprint::of(std::string_view("draft bytes"));
     for (const Case& c : cases) {
@@ -494,10 +491,9 @@ TEST_F(ClaimTest, ACollaborationReceiptMustFitTheChange) {
                                      RemoteRef{account(), "/books/1/c", std::nullopt}}) {
         auto refused = complete_collaboration_replay(session, receipt);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().text(), messages::kInvalidCollaborationReceipt);
+        EXPECT_EQ(refused.error().text(), texts::kInvalidCollaborationReceipt);
     }
-    EXPECT_EQ(complete_collaboration_replay(session, std::nullopt).error().text(),
-              messages::kInvalidCollaborationReceipt);
+    EXPECT_EQ(complete_collaboration_replay(session, std::nullopt).error().text(), texts::kInvalidCollaborationReceipt);
     // An item edited since its change was queued keeps its identity; the change is still done.
     run("UPDATE contacts SET vcard_blob_hash=NULL");
     ASSERT_TRUE(complete_collaboration_replay(session, RemoteRef{account(), "/books/1/c", "e"}));

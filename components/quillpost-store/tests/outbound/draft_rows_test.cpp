@@ -1,7 +1,7 @@
 #include "outbound_fixture.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/drafts.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
+#include "quillpost/store/texts.hpp"
 #include "records/draft_payloads.hpp"
 
 namespace quillpost::store::testing {
@@ -65,13 +65,13 @@ TEST_F(DraftRowsTest, AServerAccountsDraftIsQueuedForUploadAtEveryRevision) {
     EXPECT_EQ(refcount(contracts::Fingerprint::of(std::string_view("v1"))), 1);
     auto stale = save_draft_rows(store(), folder(drafts_), save("v8b", DraftSave::Existing{draft, 7}));
     ASSERT_FALSE(stale);
-    EXPECT_EQ(stale.error().text(), messages::kDraftChangedElsewhere);
+    EXPECT_EQ(stale.error().text(), texts::kDraftChangedElsewhere);
     EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 2);
 
     run("UPDATE messages SET sidecar_json=json_set(sidecar_json,'$.draft.revision',4294967295) WHERE id=?1", {draft});
     auto exhausted = save_draft_rows(store(), folder(drafts_), save("v9", DraftSave::Existing{draft, 4294967295u}));
     ASSERT_FALSE(exhausted);
-    EXPECT_EQ(exhausted.error().text(), messages::kDraftRevisionExhausted);
+    EXPECT_EQ(exhausted.error().text(), texts::kDraftRevisionExhausted);
 }
 
 TEST_F(DraftRowsTest, ALocalDraftNamesItselfAndQueuesNothing) {
@@ -117,14 +117,14 @@ TEST_F(DraftRowsTest, AnUploadRecordsTheServerDraftOnceAndGivesItsBytesBack) {
     ASSERT_TRUE(std::holds_alternative<claimed::DraftUpload>(**claimed));
     auto foreign = complete_draft_upload(session, RemoteRef{LocalId(999), "srv", std::nullopt});
     ASSERT_FALSE(foreign);
-    EXPECT_EQ(foreign.error().text(), messages::kInvalidDraftServerMapping);
+    EXPECT_EQ(foreign.error().text(), texts::kInvalidDraftServerMapping);
     ASSERT_TRUE(complete_draft_upload(session, RemoteRef{account(), "srv-up", "1"}));
     EXPECT_FALSE(session.held());
     EXPECT_EQ(text_of("SELECT remote_id||'/'||remote_rev FROM messages WHERE id=?1", saved->id.value()), "srv-up/1");
     EXPECT_EQ(refcount(contracts::Fingerprint::of(std::string_view("up"))), 1);
     EXPECT_EQ(value("SELECT count(*) FROM folders WHERE sync_token IS NOT NULL"), 0);
     EXPECT_EQ(complete_draft_upload(session, RemoteRef{account(), "srv-up", "1"}).error().text(),
-              messages::kNoActiveReplay);
+              texts::kNoActiveReplay);
 }
 
 TEST_F(DraftRowsTest, AnUploadOfADraftThatGainedAServerCopyMeanwhileIsRefused) {
@@ -135,7 +135,7 @@ TEST_F(DraftRowsTest, AnUploadOfADraftThatGainedAServerCopyMeanwhileIsRefused) {
     run("UPDATE messages SET remote_id='elsewhere' WHERE id=?1", {saved->id});
     auto refused = complete_draft_upload(session, RemoteRef{account(), "srv-up", std::nullopt});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text(), messages::kDraftMappingChanged);
+    EXPECT_EQ(refused.error().text(), texts::kDraftMappingChanged);
     EXPECT_TRUE(session.held());
 }
 

@@ -2,8 +2,8 @@
 
 #include "connections.hpp"
 #include "outbound_fixture.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -14,7 +14,7 @@ class RemovalGuardsTest : public OutboundFixture {};
 TEST_F(RemovalGuardsTest, AMarkedAccountTakesNoNewWork) {
     run("INSERT INTO settings(key,value_json) VALUES('internal.account_removal.17','true')");
     EXPECT_TRUE(ensure_account_not_removing(db(), LocalId(7)));
-    EXPECT_EQ(ensure_account_not_removing(db(), LocalId(17)).error().text(), messages::kAccountBeingRemoved);
+    EXPECT_EQ(ensure_account_not_removing(db(), LocalId(17)).error().text(), texts::kAccountBeingRemoved);
     const LocalId draft = managed_draft("srv-1");
     mark_for_removal(account_);
     const std::string_view wire = "wire";
@@ -22,7 +22,7 @@ TEST_F(RemovalGuardsTest, AMarkedAccountTakesNoNewWork) {
         store(), SubmissionRequest{draft, 1, {false, "me@example.org", {"you@example.org"}}, 0, true, std::nullopt},
         {reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()}, std::nullopt);
     ASSERT_FALSE(queued);
-    EXPECT_EQ(queued.error().text(), messages::kAccountBeingRemoved);
+    EXPECT_EQ(queued.error().text(), texts::kAccountBeingRemoved);
     EXPECT_EQ(refcount(contracts::Fingerprint::of(wire)), 0);
 }
 
@@ -32,7 +32,7 @@ TEST_F(RemovalGuardsTest, UnfinishedTransfersKeepTheAccount) {
         "'{\"account_id\":99}',?1,'failed',0,0)",
         {scope});
     const std::int64_t job = last_id();
-    EXPECT_EQ(ensure_no_account_transfers(db(), account()).error().text(), messages::kAccountTransfersPending);
+    EXPECT_EQ(ensure_no_account_transfers(db(), account()).error().text(), texts::kAccountTransfersPending);
     run("UPDATE jobs SET state='cancelled'");
     EXPECT_TRUE(ensure_no_account_transfers(db(), account()));
     run("INSERT INTO job_items(job_id,seq,kind,local_id,fingerprint) VALUES(?1,0,'\"Message\"',1,zeroblob(32))", {job});
@@ -46,7 +46,7 @@ TEST_F(RemovalGuardsTest, CleanUpStepsRefuseWhatCannotBeUndone) {
     EXPECT_TRUE(purge_message_search_terms(db(), LocalId(message)));  // nothing left to remove
     const std::int64_t other = insert_test_message(db(), account_, inbox_, TestMessage{.raw = "other"}).value().value();
     run("UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.index') WHERE id=?1", {other});
-    EXPECT_EQ(purge_message_search_terms(db(), LocalId(other)).error().text(), messages::kCleanupTermsMissing);
+    EXPECT_EQ(purge_message_search_terms(db(), LocalId(other)).error().text(), texts::kCleanupTermsMissing);
 
     const auto held = retained("held once");
     EXPECT_EQ(release_account_cache_blob(db(), held), true);

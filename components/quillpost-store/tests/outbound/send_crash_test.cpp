@@ -10,9 +10,9 @@
 
 #include "../mail/message_builders.hpp"
 #include "../schema_support.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/store/texts.hpp"
 #include "writer_tickets.hpp"
 
 namespace quillpost::store::testing {
@@ -144,7 +144,7 @@ TEST_P(SendCrashTest, AKilledSendIsConfirmedAtMostOnceAfterTheRestart) {
     ASSERT_TRUE(result && *result);
     EXPECT_EQ((*result)->ok, confirmed == 1);
     if (confirmed == 0) {
-        EXPECT_EQ((*result)->error, std::string(messages::kDeliveryNotConfirmed));
+        EXPECT_EQ((*result)->error, std::string(texts::kDeliveryNotConfirmed));
     } else {
         EXPECT_EQ(delivered, 1u);
     }

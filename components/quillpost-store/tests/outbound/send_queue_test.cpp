@@ -1,7 +1,7 @@
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "outbound_fixture.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
 namespace {
@@ -71,7 +71,7 @@ TEST_F(SendQueueTest, TheSameSendTwiceQueuesOnceAndADifferentOneIsRefused) {
     auto other = queue_prepared_submission(store(), request(draft, {"you@example.org", "them@example.org"}),
                                            bytes(kWire), std::nullopt);
     ASSERT_FALSE(other);
-    EXPECT_EQ(other.error().text(), messages::kDifferentSubmissionQueued);
+    EXPECT_EQ(other.error().text(), texts::kDifferentSubmissionQueued);
     EXPECT_EQ(refcount(frozen), 1);
     // The draft shows in the Outbox, and no more in its own folder.
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE role='outbox'"), 1);
@@ -108,7 +108,7 @@ TEST_F(SendQueueTest, OnlyTheAccountsOwnIdentityMaySend) {
         r.delegated_owner = c.owner;
         auto queued = queue_prepared_submission(store(), r, bytes(kWire), std::nullopt);
         EXPECT_EQ(queued.has_value(), c.accepted);
-        if (!queued) EXPECT_EQ(queued.error().text(), messages::kSenderMismatch);
+        if (!queued) EXPECT_EQ(queued.error().text(), texts::kSenderMismatch);
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(SendQueueTest, PreparedSubmissionLimits) {
     auto too_many = queue_prepared_submission(store(), request(draft, std::vector<std::string>(1001, "x@y")),
                                               bytes(kWire), std::nullopt);
     ASSERT_FALSE(too_many);
-    EXPECT_EQ(too_many.error().text(), messages::kInvalidPreparedSubmission);
+    EXPECT_EQ(too_many.error().text(), texts::kInvalidPreparedSubmission);
     auto empty = queue_prepared_submission(store(), request(draft), bytes(""), std::nullopt);
     ASSERT_FALSE(empty);
     // A delayed send is due from the next whole second.
@@ -199,7 +199,7 @@ TEST_F(SendQueueTest, AFailedCompletionGivesItsRecipientCardsBack) {
     submit(session);
     auto failed = complete_submission(session, sent_projection());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().text(), messages::kSentFolderUnavailable);
+    EXPECT_EQ(failed.error().text(), texts::kSentFolderUnavailable);
     EXPECT_TRUE(session.held());
     EXPECT_EQ(value("SELECT count(*) FROM blobs WHERE refcount>0 AND hash NOT IN (SELECT fingerprint FROM messages)"),
               1);  // the frozen message, still held by the send
@@ -219,7 +219,7 @@ TEST_F(SendQueueTest, ASenderRefusalMakesTheDraftEditableAndGivesTheFrozenBytesB
     EXPECT_EQ(again.error().text(), "Submission attempt already began");
     ASSERT_TRUE(fail_submission(session));
     EXPECT_FALSE(session.held());
-    EXPECT_EQ(op_error(op), messages::kSenderRefused);
+    EXPECT_EQ(op_error(op), texts::kSenderRefused);
     EXPECT_EQ(refcount(contracts::Fingerprint::of(kWire)), 0);
     EXPECT_EQ(value("SELECT count(*) FROM message_folders mf JOIN folders f ON f.id=mf.folder_id WHERE "
                     "f.role='outbox'"),
@@ -227,7 +227,7 @@ TEST_F(SendQueueTest, ASenderRefusalMakesTheDraftEditableAndGivesTheFrozenBytesB
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(drafts_)), 1);
     auto result = get_send_result(store(), LocalId(op));
     ASSERT_TRUE(result && *result);
-    EXPECT_EQ((*result)->error, std::string(messages::kSenderRefused));
+    EXPECT_EQ((*result)->error, std::string(texts::kSenderRefused));
     // The draft can be sent again.
     EXPECT_FALSE(get_queued_submission(store(), draft).value());
 }
@@ -245,10 +245,10 @@ TEST_F(SendQueueTest, SendResultsAndTheirWatermark) {
     ASSERT_TRUE(page);
     ASSERT_EQ(page->size(), 1u);
     EXPECT_EQ((*page)[0].id, LocalId(done));
-    EXPECT_EQ((*page)[0].error, std::string(messages::kDeliveryNotConfirmed));
+    EXPECT_EQ((*page)[0].error, std::string(texts::kDeliveryNotConfirmed));
     EXPECT_FALSE(get_send_result(store(), LocalId(pending)).value());
-    EXPECT_EQ(page_send_results(store(), -1, 1).error().text(), messages::kInvalidResultCursor);
-    EXPECT_EQ(page_send_results(store(), 0, 257).error().text(), messages::kInvalidResultPageSize);
+    EXPECT_EQ(page_send_results(store(), -1, 1).error().text(), texts::kInvalidResultCursor);
+    EXPECT_EQ(page_send_results(store(), 0, 257).error().text(), texts::kInvalidResultPageSize);
     run("DELETE FROM local_ops WHERE id=?1", {pending});
     run("UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.submission')");
     run("INSERT OR REPLACE INTO settings(key,value_json) VALUES('internal.operation_sequence','41')");

@@ -10,7 +10,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/configuration.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
@@ -113,14 +113,14 @@ TEST_F(AccountProfilesTest, SavedProfilesFollowTheNameCatalogueAndAccountRules) 
         std::string_view expected;
     };
     const Case cases[] = {
-        {"   ", "house", "#E1190E", {}, messages::kProfileNameOutOfRange},
-        {"", "house", "#E1190E", {}, messages::kProfileNameOutOfRange},
-        {wide_name(129), "house", "#E1190E", {}, messages::kProfileNameOutOfRange},
-        {"Home\tWork", "house", "#E1190E", {}, messages::kProfileNameOutOfRange},
-        {"Home", "House", "#E1190E", {}, messages::kProfileNotInCatalogue},
-        {"Home", "house", "#e1190e", {}, messages::kProfileNotInCatalogue},
-        {"Home", "house", "#E1190E", {account, account}, messages::kTooManyProfileAccounts},
-        {"Home", "house", "#E1190E", too_many, messages::kTooManyProfileAccounts},
+        {"   ", "house", "#E1190E", {}, texts::kProfileNameOutOfRange},
+        {"", "house", "#E1190E", {}, texts::kProfileNameOutOfRange},
+        {wide_name(129), "house", "#E1190E", {}, texts::kProfileNameOutOfRange},
+        {"Home\tWork", "house", "#E1190E", {}, texts::kProfileNameOutOfRange},
+        {"Home", "House", "#E1190E", {}, texts::kProfileNotInCatalogue},
+        {"Home", "house", "#e1190e", {}, texts::kProfileNotInCatalogue},
+        {"Home", "house", "#E1190E", {account, account}, texts::kTooManyProfileAccounts},
+        {"Home", "house", "#E1190E", too_many, texts::kTooManyProfileAccounts},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refusal(save(c.name, c.accounts, std::nullopt, c.icon, c.colour)), c.expected) << c.name;
@@ -168,7 +168,7 @@ TEST_F(AccountProfilesTest, SavingPublishesTheProfileAndRefusesUnknownOrDepartin
 
 TEST_F(AccountProfilesTest, SixtyFourProfilesRefuseAnotherButStayEditable) {
     fill_profiles(64);
-    EXPECT_EQ(refusal(save("One more")), messages::kProfileLimitReached);
+    EXPECT_EQ(refusal(save("One more")), texts::kProfileLimitReached);
     EXPECT_TRUE(save("Renamed", {}, value("SELECT min(id) FROM account_profiles")));
     EXPECT_TRUE(save("Same name", {}, value("SELECT max(id) FROM account_profiles")));
 }
@@ -187,7 +187,7 @@ TEST_F(AccountProfilesTest, OrderActiveProfileAndDeletion) {
     for (const auto& wrong : wrong_orders) {
         std::vector<LocalId> ids;
         for (const auto id : wrong) ids.push_back(LocalId(id));
-        EXPECT_EQ(refusal(reorder_account_profiles(store(), ids)), messages::kProfilesChangedReorder);
+        EXPECT_EQ(refusal(reorder_account_profiles(store(), ids)), texts::kProfilesChangedReorder);
     }
     auto reordered = reorder_account_profiles(store(), {LocalId(p2), LocalId(p1), LocalId(p5)});
     ASSERT_TRUE(reordered) << refusal(reordered);
@@ -248,14 +248,14 @@ TEST_F(AccountProfilesTest, SelectionWhileAddingAnAccountIsChecked) {
     };
     const Case cases[] = {
         {ids({}), "accepted"},
-        {ids({p, p}), messages::kChooseDifferentProfiles},
-        {ids(many), messages::kChooseDifferentProfiles},
-        {with_new("request-1", "  "), messages::kProfileNameOutOfRange},
-        {with_new("request-1", "a\tb"), messages::kProfileNameOutOfRange},
-        {with_new("request", "Name"), messages::kInvalidProfileRequest},
-        {with_new(std::string(81, 'r'), "Name"), messages::kInvalidProfileRequest},
-        {with_new("request.1", "Name"), messages::kInvalidProfileRequest},
-        {with_new("request 1", "Name"), messages::kInvalidProfileRequest},
+        {ids({p, p}), texts::kChooseDifferentProfiles},
+        {ids(many), texts::kChooseDifferentProfiles},
+        {with_new("request-1", "  "), texts::kProfileNameOutOfRange},
+        {with_new("request-1", "a\tb"), texts::kProfileNameOutOfRange},
+        {with_new("request", "Name"), texts::kInvalidProfileRequest},
+        {with_new(std::string(81, 'r'), "Name"), texts::kInvalidProfileRequest},
+        {with_new("request.1", "Name"), texts::kInvalidProfileRequest},
+        {with_new("request 1", "Name"), texts::kInvalidProfileRequest},
         {with_new(std::string(80, 'r'), "Name"), "accepted"},
     };
     for (const auto& c : cases) {
@@ -265,7 +265,7 @@ TEST_F(AccountProfilesTest, SelectionWhileAddingAnAccountIsChecked) {
     }
     AccountProfileSelection catalogue = with_new("request-1");
     catalogue.new_profile->icon = "Star";
-    EXPECT_EQ(refusal(apply(account, catalogue)), messages::kProfileNotInCatalogue);
+    EXPECT_EQ(refusal(apply(account, catalogue)), texts::kProfileNotInCatalogue);
     EXPECT_TRUE(not_found(apply(account, ids({999}))));
     EXPECT_EQ(value("SELECT count(*) FROM account_profiles"), 1);
 }
@@ -290,7 +290,7 @@ TEST_F(AccountProfilesTest, ARetriedCreationRequestLandsInItsFirstProfile) {
     // The same request with another name, or for another account, is refused.
     for (const auto& [target, selection] :
          {std::pair{account, with_new("request-1", "Travel")}, std::pair{other, with_new("request-1", "  Travel ")}}) {
-        EXPECT_EQ(refusal(apply(target, selection)), messages::kProfileRequestChanged);
+        EXPECT_EQ(refusal(apply(target, selection)), texts::kProfileRequestChanged);
     }
     ASSERT_TRUE(delete_account_profile(store(), LocalId(created)));
     EXPECT_TRUE(not_found(apply(account, with_new("request-1", "  Travel "))));
@@ -300,7 +300,7 @@ TEST_F(AccountProfilesTest, ProfileAndMembershipLimitsWhileAddingAnAccount) {
     const auto account = server_account("a@example.org");
     ASSERT_TRUE(apply(account, with_new("request-1")));
     fill_profiles(63);
-    EXPECT_EQ(refusal(apply(account, with_new("request-2"))), messages::kProfileLimitReached);
+    EXPECT_EQ(refusal(apply(account, with_new("request-2"))), texts::kProfileLimitReached);
     // Joining an existing profile still works, and so does a retry of a request whose profile exists.
     const auto first = value("SELECT min(id) FROM account_profiles");
     EXPECT_TRUE(apply(account, with_new("request-1", "New", {first})));
@@ -314,7 +314,7 @@ TEST_F(AccountProfilesTest, ProfileAndMembershipLimitsWhileAddingAnAccount) {
         value("SELECT min(account_id) FROM account_profile_members WHERE profile_id=" + std::to_string(full));
     AccountProfileSelection join;
     join.profile_ids = {LocalId(full)};
-    EXPECT_EQ(refusal(apply(account, join)), messages::kTooManyProfileAccounts);
+    EXPECT_EQ(refusal(apply(account, join)), texts::kTooManyProfileAccounts);
     EXPECT_TRUE(apply(member, join));
 }
 

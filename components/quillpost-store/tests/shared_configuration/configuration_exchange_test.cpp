@@ -13,9 +13,9 @@
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/configuration.hpp"
 #include "quillpost/store/folders/local_folders.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/preferences.hpp"
 #include "quillpost/store/profiles/account_profiles.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
@@ -147,7 +147,7 @@ TEST_F(ConfigurationExchangeTest, StateFollowsTheSwitchAndIgnoresOvertakenWork) 
     EXPECT_EQ(meta.detail, std::nullopt);
     EXPECT_EQ(meta.directory, "/shared");
     EXPECT_EQ(meta.generation, generation_ + 1);
-    EXPECT_EQ(error_text(apply(Snapshot{})), messages::kConfigurationSharingChanged);
+    EXPECT_EQ(error_text(apply(Snapshot{})), texts::kConfigurationSharingChanged);
 
     // On again twice, reusing the folder; a directory is set only once and only under the current generation.
     ASSERT_TRUE(set_configuration_sync_enabled(store(), true, std::nullopt));
@@ -189,7 +189,7 @@ TEST_F(ConfigurationExchangeTest, CredentialHandOverAndAccountsRemovedElsewhere)
     run("UPDATE configuration_accounts SET credential_sync_pending=1 WHERE account_id=?1", {kept});
     ASSERT_TRUE(set_configuration_sync_enabled(store(), false, std::nullopt));
     EXPECT_EQ(error_text(finish_credential_sync(store(), LocalId(kept), "other", generation_)),
-              messages::kConfigurationSharingChanged);
+              texts::kConfigurationSharingChanged);
     EXPECT_EQ(text("SELECT credential_ref FROM accounts WHERE id=?1", {kept}), "vault-entry");
     EXPECT_EQ(
         value("SELECT credential_sync_pending FROM configuration_accounts WHERE account_id=" + std::to_string(kept)),
@@ -249,7 +249,7 @@ TEST_F(ConfigurationExchangeTest, RefusedDocumentsChangeNothing) {
         "account/" + uuid_of(other),
         Register{1, std::string(kOtherDevice),
                  load_configuration_snapshot(store()).value().records.at("account/" + uuid_of(other)).value});
-    EXPECT_EQ(error_text(apply(moved)), messages::kSharedServerIdentityChanged);
+    EXPECT_EQ(error_text(apply(moved)), texts::kSharedServerIdentityChanged);
 
     // An account whose outbound work runs cannot change under it.
     auto held = detail::lock_outbound_file(dir(), LocalId(account));
@@ -261,7 +261,7 @@ TEST_F(ConfigurationExchangeTest, RefusedDocumentsChangeNothing) {
     // Work begun under an older generation writes nothing.
     auto stale = apply_shared_account_records(store(), account_changed(account, "display_name", json(R"("R")")),
                                               generation_ - 1);
-    EXPECT_EQ(error_text(stale), messages::kConfigurationSharingChanged);
+    EXPECT_EQ(error_text(stale), texts::kConfigurationSharingChanged);
     EXPECT_EQ(exported(store()), before);
     EXPECT_EQ(value("SELECT count(*) FROM accounts WHERE display_name LIKE 'R%'"), 0);
 }
@@ -351,7 +351,7 @@ TEST_F(ConfigurationExchangeTest, LiveProfileLimitCountsDeletionsFirst) {
     Snapshot incoming =
         changed("profile/" + arriving, json(R"({"name":"Shared","icon":"star","colour":"#E1190E","accounts":[]})"));
     // 65 live profiles in the document: refused before anything is written.
-    EXPECT_EQ(error_text(apply(incoming)), messages::kTooManyLiveProfiles);
+    EXPECT_EQ(error_text(apply(incoming)), texts::kTooManyLiveProfiles);
     const std::string gone = text("SELECT uuid FROM configuration_profiles ORDER BY uuid LIMIT 1");
     incoming.records.insert_or_assign("profile_deleted/" + gone,
                                       Register{500, std::string(kOtherDevice), JsonValue(true)});

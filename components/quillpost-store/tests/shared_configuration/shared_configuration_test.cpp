@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/store/messages.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -63,25 +63,25 @@ TEST(SharedConfigurationDocument, ValidationRules) {
                    {"profile/" + uuid(9), 5, kDeviceA,
                     R"({"name":"Home","icon":"mail","colour":"#E1190E","accounts":[]})"}}),
          "accepted"},
-        {document({}, 3), messages::kConfigurationNeedsNewerVersion},
-        {document({}, 0), messages::kConfigurationNeedsNewerVersion},
+        {document({}, 3), texts::kConfigurationNeedsNewerVersion},
+        {document({}, 0), texts::kConfigurationNeedsNewerVersion},
         {document(
              {{"profile/" + uuid(9), 5, kDeviceA, R"({"name":"Home","icon":"mail","colour":"#E1190E","accounts":[]})"}},
              1),
-         messages::kInvalidPortableProfileId},
-        {document({{"profile_deleted/" + uuid(9), 1, kDeviceA, "false"}}), messages::kInvalidSharedProfileRemoval},
-        {document({{"deleted/" + a, 1, uuid(1, 'A'), "true"}}), messages::kInvalidConfigurationRevision},
-        {document({{"deleted/" + a, 9007199254740992, kDeviceA, "true"}}), messages::kInvalidConfigurationRevision},
+         texts::kInvalidPortableProfileId},
+        {document({{"profile_deleted/" + uuid(9), 1, kDeviceA, "false"}}), texts::kInvalidSharedProfileRemoval},
+        {document({{"deleted/" + a, 1, uuid(1, 'A'), "true"}}), texts::kInvalidConfigurationRevision},
+        {document({{"deleted/" + a, 9007199254740992, kDeviceA, "true"}}), texts::kInvalidConfigurationRevision},
         {document({{"order", 1, kDeviceA, "[\"" + a + "\",\"" + a + "\"]"}}), "Invalid shared account order"},
-        {document({{"deleted/" + a, 1, kDeviceA, "false"}}), messages::kInvalidAccountRemovalRecord},
-        {document({{"ordex", 1, kDeviceA, "1"}}), messages::kUnknownSharedConfigurationField},
-        {document({{"setting/x", 1, kDeviceA, "1"}}), messages::kUnknownSharedConfigurationField},
+        {document({{"deleted/" + a, 1, kDeviceA, "false"}}), texts::kInvalidAccountRemovalRecord},
+        {document({{"ordex", 1, kDeviceA, "1"}}), texts::kUnknownSharedConfigurationField},
+        {document({{"setting/x", 1, kDeviceA, "1"}}), texts::kUnknownSharedConfigurationField},
         {document({{"account/" + a + "0", 1, kDeviceA, account_value("me@example.org")}}),
-         messages::kInvalidPortableAccountId},
-        {document({{"preference/appearance.language", 1, kDeviceA, "\"en\""}}), messages::kDeviceLocalPreference},
-        {document({{"preference/no.such", 1, kDeviceA, "1"}}), messages::kUnknownPreference},
+         texts::kInvalidPortableAccountId},
+        {document({{"preference/appearance.language", 1, kDeviceA, "\"en\""}}), texts::kDeviceLocalPreference},
+        {document({{"preference/no.such", 1, kDeviceA, "1"}}), texts::kUnknownPreference},
         {document({{"account/" + a, 1, kDeviceA, account_value("me@example.org", "imap://mail.example.org")}}),
-         messages::kSharedUrlsNeedTls},
+         texts::kSharedUrlsNeedTls},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(validate_shared_configuration(c.snapshot)), c.expected);
     EXPECT_EQ(validate_shared_configuration(document({{"order", 1, kDeviceA, "5"}})).error().kind(),
@@ -93,12 +93,12 @@ TEST(SharedConfigurationDocument, CountLimits) {
     for (unsigned i = 0; i < kMaxSharedRecords; ++i) many.records.emplace("deleted/" + uuid(i), Register{1, kDeviceA, true});
     EXPECT_TRUE(validate_shared_configuration(many));
     many.records.emplace("deleted/" + uuid(99999), Register{1, kDeviceA, true});
-    EXPECT_EQ(refusal(validate_shared_configuration(many)), messages::kSharedConfigurationTooLarge);
+    EXPECT_EQ(refusal(validate_shared_configuration(many)), texts::kSharedConfigurationTooLarge);
 
     Snapshot profiles;
     const JsonValue profile = json(R"({"name":"P","icon":"mail","colour":"#E1190E","accounts":[]})");
     for (unsigned i = 0; i < 65; ++i) profiles.records.emplace("profile/" + uuid(i), Register{1, kDeviceA, profile});
-    EXPECT_EQ(refusal(validate_shared_configuration(profiles)), messages::kTooManyLiveProfiles);
+    EXPECT_EQ(refusal(validate_shared_configuration(profiles)), texts::kTooManyLiveProfiles);
     profiles.records.emplace("profile_deleted/" + uuid(3), Register{2, kDeviceA, true});
     EXPECT_TRUE(validate_shared_configuration(profiles));
 }
@@ -137,27 +137,28 @@ TEST(SharedConfigurationDocument, ARefusedMergeLeavesTheLocalDocumentAsItWas) {
         // An older register of the account with another address: refused although it would have lost.
         {document({{"preference/appearance.theme", 2, kDeviceA, "\"light\""},
                    {account, 1, kDeviceA, account_value("other@example.org")}}),
-         messages::kSharedServerIdentityChanged},
+         texts::kSharedServerIdentityChanged},
         {document({{"preference/appearance.density", 2, kDeviceA, "\"compact\""},
                    {"preference/appearance.theme", 1, kDeviceA, "\"light\""}}),
-         messages::kConflictingConfigurationRecords},
+         texts::kConflictingConfigurationRecords},
         {document({{"preference/appearance.theme", 2, kDeviceA, "\"light\""}, {"bogus/", 1, kDeviceA, "1"}}),
-         messages::kUnknownSharedConfigurationField},
+         texts::kUnknownSharedConfigurationField},
         // Valid alone, but the merge would hold 65 live profiles.
         {[] {
              Snapshot many;
              const JsonValue profile = json(R"({"name":"P","icon":"mail","colour":"#E1190E","accounts":[]})");
              many.records.emplace("preference/appearance.theme", Register{2, kDeviceA, "light"});
-             for (unsigned i = 0; i < 64; ++i) many.records.emplace("profile/" + uuid(i), Register{1, kDeviceA, profile});
+             for (unsigned i = 0; i < 64; ++i)
+                 many.records.emplace("profile/" + uuid(i), Register{1, kDeviceA, profile});
              return many;
          }(),
-         messages::kTooManyLiveProfiles},
+         texts::kTooManyLiveProfiles},
     };
     Snapshot extra_profile = local;
     extra_profile.records.emplace("profile/" + uuid(100),
                                   Register{1, kDeviceA, json(R"({"name":"Q","icon":"mail","colour":"#E1190E","accounts":[]})")});
     for (const auto& c : cases) {
-        Snapshot merged = c.expected == messages::kTooManyLiveProfiles ? extra_profile : local;
+        Snapshot merged = c.expected == texts::kTooManyLiveProfiles ? extra_profile : local;
         const Snapshot before = merged;
         EXPECT_EQ(refusal(merge_configuration_records(merged, c.incoming)), c.expected);
         EXPECT_EQ(merged, before);
@@ -181,35 +182,35 @@ TEST(SharedAccountRecords, DecodingRules) {
         {record("Pop3", R"("allow_unencrypted":"true","pop3_url":"pop3://h")"), "accepted"},
         {record("Ruzuvir", R"("drive_url":"https://drive.example.org/files","jmap_api":"imaps://h")"), "accepted"},
         {record("Imap", "\"jmap_api\":\"https://example.org/" + long_path + "\""), "accepted"},
-        {record("Imap", "\"jmap_api\":\"https://example.org/" + long_path + "p\""), messages::kUnsupportedSharedEndpoint},
-        {"[1]", messages::kUnknownSharedAccountField},
+        {record("Imap", "\"jmap_api\":\"https://example.org/" + long_path + "p\""), texts::kUnsupportedSharedEndpoint},
+        {"[1]", texts::kUnknownSharedAccountField},
         {R"({"kind":"Imap","email":"a@b","display_name":"M","colour":"#aabbcc","sync_window":"All"})",
-         messages::kUnknownSharedAccountField},
-        {record("Imap", "").insert(1, "\"extra\":1,"), messages::kUnknownSharedAccountField},
-        {record("Local", ""), messages::kInvalidSharedAccountSettings},
+         texts::kUnknownSharedAccountField},
+        {record("Imap", "").insert(1, "\"extra\":1,"), texts::kUnknownSharedAccountField},
+        {record("Local", ""), texts::kInvalidSharedAccountSettings},
         {record("Imap", "", R"("email":"no-at-sign","display_name":"M","colour":"#aabbcc","sync_window":"All")"),
-         messages::kInvalidSharedAccountSettings},
+         texts::kInvalidSharedAccountSettings},
         {record("Imap", "", R"("email":"a@b","display_name":"   ","colour":"#aabbcc","sync_window":"All")"),
-         messages::kInvalidSharedAccountSettings},
+         texts::kInvalidSharedAccountSettings},
         {record("Imap", "", R"("email":"a@b","display_name":"M","colour":"aabbcc1","sync_window":"All")"),
-         messages::kInvalidSharedAccountSettings},
+         texts::kInvalidSharedAccountSettings},
         {record("Imap", "", R"("email":"a@b","display_name":"M","colour":"#aabbcg","sync_window":"All")"),
-         messages::kInvalidSharedAccountSettings},
+         texts::kInvalidSharedAccountSettings},
         {record("Imap", "", R"("email":"a@b","display_name":"M","colour":"#aabbcc","sync_window":{"Days":0})"),
-         messages::kInvalidSharedAccountSettings},
-        {record("Imap", R"("allow_unencrypted":"TRUE")"), messages::kInvalidUnencryptedAllowance},
-        {record("Ruzuvir", R"("allow_unencrypted":"true")"), messages::kInvalidUnencryptedAllowance},
-        {record("Imap", R"("drive_url":"https://h")"), messages::kUnsupportedSharedEndpoint},
-        {record("Imap", R"("webdav_url":"https://h")"), messages::kUnsupportedSharedEndpoint},
-        {record("Imap", R"("imap_url":"not a url")"), messages::kInvalidSharedServerUrl},
-        {record("Imap", R"("allow_unencrypted":"true","imap_url":"pop3://h")"), messages::kSharedUrlsNeedTls},
-        {record("Imap", R"("imap_url":"imap://h")"), messages::kSharedUrlsNeedTls},
-        {record("Imap", R"("ews_url":"https://user@h/ews")"), messages::kSharedUrlsNeedTls},
-        {record("Imap", R"("ews_url":"https://:secret@h/ews")"), messages::kSharedUrlsNeedTls},
-        {record("Imap", R"("ews_url":"https://h/ews?x=1")"), messages::kSharedUrlsNeedTls},
-        {record("Imap", R"("ews_url":"https://h/ews#top")"), messages::kSharedUrlsNeedTls},
+         texts::kInvalidSharedAccountSettings},
+        {record("Imap", R"("allow_unencrypted":"TRUE")"), texts::kInvalidUnencryptedAllowance},
+        {record("Ruzuvir", R"("allow_unencrypted":"true")"), texts::kInvalidUnencryptedAllowance},
+        {record("Imap", R"("drive_url":"https://h")"), texts::kUnsupportedSharedEndpoint},
+        {record("Imap", R"("webdav_url":"https://h")"), texts::kUnsupportedSharedEndpoint},
+        {record("Imap", R"("imap_url":"not a url")"), texts::kInvalidSharedServerUrl},
+        {record("Imap", R"("allow_unencrypted":"true","imap_url":"pop3://h")"), texts::kSharedUrlsNeedTls},
+        {record("Imap", R"("imap_url":"imap://h")"), texts::kSharedUrlsNeedTls},
+        {record("Imap", R"("ews_url":"https://user@h/ews")"), texts::kSharedUrlsNeedTls},
+        {record("Imap", R"("ews_url":"https://:secret@h/ews")"), texts::kSharedUrlsNeedTls},
+        {record("Imap", R"("ews_url":"https://h/ews?x=1")"), texts::kSharedUrlsNeedTls},
+        {record("Imap", R"("ews_url":"https://h/ews#top")"), texts::kSharedUrlsNeedTls},
         // The first wrong endpoint in name order decides.
-        {record("Imap", R"("smtp_url":"smtp://h","imap_url":"nonsense")"), messages::kInvalidSharedServerUrl},
+        {record("Imap", R"("smtp_url":"smtp://h","imap_url":"nonsense")"), texts::kInvalidSharedServerUrl},
     };
     for (const auto& c : cases) {
         auto decoded = decode_shared_account(json(c.value));

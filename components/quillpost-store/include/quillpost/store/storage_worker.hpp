@@ -19,8 +19,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "quillpost/contracts/runtime/blocking.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/store.hpp"
+#include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store {
@@ -28,7 +28,7 @@ namespace quillpost::store {
 // A closure that could not complete: it threw, the blocking pool dropped it without running it, or the awaiting
 // task stopped waiting (its result is then dropped).
 struct StorageWorkerStopped {
-    static constexpr std::string_view kMessage = messages::kStorageWorkerStopped;
+    static constexpr std::string_view kMessage = texts::kStorageWorkerStopped;
     friend bool operator==(StorageWorkerStopped, StorageWorkerStopped) = default;
 };
 

@@ -12,9 +12,9 @@
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/mail/managed_drafts.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 

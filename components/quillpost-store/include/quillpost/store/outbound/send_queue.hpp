@@ -20,11 +20,11 @@
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/error.hpp"
-#include "quillpost/store/messages.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/outbound/submissions.hpp"
 #include "quillpost/store/records/message_sidecar.hpp"
 #include "quillpost/store/records/send_payload.hpp"
+#include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace quillpost::store::messages {
+namespace quillpost::store::texts {
 
 inline constexpr std::string_view kWriterRegistryUnavailable = "Writer registry unavailable";
 inline constexpr std::string_view kWriterQueueUnavailable = "Writer queue unavailable";
@@ -78,7 +78,8 @@ inline constexpr std::string_view kCalendarColour = "Choose a colour from the ca
 inline constexpr std::string_view kCalendarCancellationsUnsupported =
     "Calendar cancellation notifications for this account";
 inline constexpr std::string_view kCreatedEventRemoved = "The original created event was removed; start a new draft";
-inline constexpr std::string_view kImportedEventUidTaken = "An imported event already uses this UID; open it for editing";
+inline constexpr std::string_view kImportedEventUidTaken =
+    "An imported event already uses this UID; open it for editing";
 inline constexpr std::string_view kInvalidEventUid = "Invalid event UID";
 inline constexpr std::string_view kEventInTransfer = "Appointment is being transferred; wait or cancel its job";
 inline constexpr std::string_view kEventResourceMismatch = "Event UID does not match the existing event";
@@ -497,4 +498,4 @@ inline constexpr std::string_view kProfilesChangedReorder = "Profiles changed. R
 // Applying the shared configuration to the local accounts.
 inline constexpr std::string_view kKnownAccountServerChanged = "A shared account's server identity changed";
 
-}  // namespace quillpost::store::messages
+}  // namespace quillpost::store::texts
