@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/identity.hpp"
 
 namespace quillpost::imap {

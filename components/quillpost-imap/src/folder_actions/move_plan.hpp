@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 
 namespace quillpost::imap {

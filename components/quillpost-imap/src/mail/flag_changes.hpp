@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/model/flags.hpp"
 
 namespace quillpost::imap {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/account.hpp"
 #include "protocol/response.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 
 namespace quillpost::imap {

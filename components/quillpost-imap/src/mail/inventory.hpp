@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 
 namespace quillpost::imap {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "text_checks.hpp"
 

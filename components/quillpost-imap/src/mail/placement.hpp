@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 
 namespace quillpost::imap {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/model/sync_window.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 

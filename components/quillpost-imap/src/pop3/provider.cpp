@@ -1,7 +1,7 @@
 #include "pop3/provider.hpp"
 
-#include "lib/account.hpp"
 #include "pop3/mail.hpp"
+#include "provider/account.hpp"
 #include "smtp/submission.hpp"
 #include "texts.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 
 namespace quillpost::imap {

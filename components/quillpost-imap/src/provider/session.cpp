@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "texts.hpp"
 
@@ -12,7 +12,9 @@ using contracts::ProviderError;
 // Literals are capped a little above the message limit, so that a message of exactly the limit still reads.
 constexpr std::uint64_t kLiteralSlack = 64 * 1024;
 
-ProviderError network(std::string_view text) { return ProviderError::Network{std::string(text)}; }
+ProviderError network(std::string_view text) {
+    return ProviderError::Network{std::string(text)};
+}
 
 // RFC 5530 codes of a refusal that passes: the server is busy or the account has too many connections.
 bool is_temporary_refusal(std::string_view text) {
@@ -88,8 +90,7 @@ void IdleSessions::keep(ImapSession& session) {
 }
 
 contracts::DateTime ImapAccount::now() const {
-    return contracts::DateTime::from_sys(
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.now()));
+    return contracts::DateTime::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(clock_.now()));
 }
 
 contracts::ProviderResult<ConnectionRecord> ImapAccount::read_connection_record() const {
@@ -112,7 +113,8 @@ void ImapAccount::deny_append(const std::string& mailbox) const {
     append_denied_.insert(mailbox);
 }
 
-std::optional<std::unique_lock<std::timed_mutex>> ImapAccount::lock_appends(const contracts::CancelToken& cancel) const {
+std::optional<std::unique_lock<std::timed_mutex>> ImapAccount::lock_appends(
+    const contracts::CancelToken& cancel) const {
     std::unique_lock lock(append_mutex_, std::defer_lock);
     while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
         if (cancel.stop_requested()) return std::nullopt;
@@ -151,7 +153,8 @@ contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record
         auto answer = plain.run("STARTTLS", limits.starttls);
         if (!answer) {
             stream->close();
-            if (answer.error().kind == ClientError::Kind::TimedOut) return std::unexpected(network(texts::kStartTlsTimedOut));
+            if (answer.error().kind == ClientError::Kind::TimedOut)
+                return std::unexpected(network(texts::kStartTlsTimedOut));
             return std::unexpected(network(texts::kStartTlsUnavailable));
         }
     }

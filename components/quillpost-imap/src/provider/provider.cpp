@@ -1,8 +1,7 @@
-#include "lib/provider.hpp"
+#include "provider/provider.hpp"
 
 #include "folder_actions/folder_changes.hpp"
 #include "folder_actions/move_plan.hpp"
-#include "lib/connection_check.hpp"
 #include "mail/content.hpp"
 #include "mail/flag_changes.hpp"
 #include "mail/folders.hpp"
@@ -11,6 +10,7 @@
 #include "mail/placement.hpp"
 #include "mail/search.hpp"
 #include "mail/sync_round.hpp"
+#include "provider/connection_check.hpp"
 #include "smtp/submission.hpp"
 #include "texts.hpp"
 
@@ -45,8 +45,8 @@ ProviderResult<contracts::ConnectionCheck> ImapProvider::check_connection(const 
 }
 
 ProviderResult<contracts::AccountSettings> ImapProvider::verify_account(const contracts::Credentials& credentials,
-                                                                       const contracts::AccountSettings& settings,
-                                                                       const contracts::CancelToken& cancel) {
+                                                                        const contracts::AccountSettings& settings,
+                                                                        const contracts::CancelToken& cancel) {
     return imap_verify_account(account_, credentials, settings, cancel);
 }
 
@@ -136,7 +136,7 @@ ProviderResult<contracts::MessageBytes> ImapProvider::fetch_partial_message(cons
 }
 
 ProviderResult<std::unique_ptr<contracts::PushStream>> ImapProvider::open_push(std::span<const contracts::RemoteRef>,
-                                                                              const contracts::CancelToken&) {
+                                                                               const contracts::CancelToken&) {
     return std::unexpected(unsupported(texts::kPush));
 }
 
@@ -190,8 +190,8 @@ bool ImapProvider::send_never_began(const contracts::ProviderError& error) const
     return smtp_send_never_began(error);
 }
 
-ProviderResult<std::vector<contracts::RemoteRef>> ImapProvider::search_messages(
-    const contracts::SearchRequest& request, const contracts::CancelToken& cancel) {
+ProviderResult<std::vector<contracts::RemoteRef>> ImapProvider::search_messages(const contracts::SearchRequest& request,
+                                                                                const contracts::CancelToken& cancel) {
     return imap_search_messages(account_, request, cancel);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The IMAP provider object: the account and mail facets over one ImapAccount. Operations in contract order.
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 

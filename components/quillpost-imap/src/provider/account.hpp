@@ -135,8 +135,7 @@ class ImapAccount {
 [[nodiscard]] ClientLimits session_client_limits(const ImapTimeLimits& limits);
 
 // Connects, secures the connection as the endpoint says (STARTTLS or implicit TLS) and signs in with LOGIN.
-[[nodiscard]] contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record,
-                                                                const TrustRoots& roots,
+[[nodiscard]] contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record, const TrustRoots& roots,
                                                                 const ImapTimeLimits& limits,
                                                                 const contracts::Clock& clock,
                                                                 const contracts::CancelToken& cancel,

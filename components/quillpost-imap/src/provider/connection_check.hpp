@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/account.hpp"
+#include "provider/account.hpp"
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
 #include "quillpost/contracts/support/collab_requests.hpp"

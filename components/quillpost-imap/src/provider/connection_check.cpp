@@ -1,7 +1,7 @@
-#include "lib/connection_check.hpp"
+#include "provider/connection_check.hpp"
 
-#include "lib/provider.hpp"
 #include "mail/mailbox.hpp"
+#include "provider/provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "smtp/smtp_session.hpp"
 #include "texts.hpp"
@@ -16,10 +16,10 @@ using contracts::sign_in_required;
 }  // namespace
 
 contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(ImapAccount& account,
-                                                                          const contracts::Credentials& credentials,
-                                                                          const contracts::AccountSettings& settings,
-                                                                          const contracts::CancelToken& cancel,
-                                                                          Deadline attempt_deadline) {
+                                                                            const contracts::Credentials& credentials,
+                                                                            const contracts::AccountSettings& settings,
+                                                                            const contracts::CancelToken& cancel,
+                                                                            Deadline attempt_deadline) {
     if (settings.kind != contracts::AccountKind::Imap) {
         return std::unexpected(contracts::protocol_error(texts::kRequiresImapAccount));
     }
@@ -43,7 +43,8 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
     }
 
     ConnectionRecord record{password->username, password->password, std::move(*imap), std::move(*smtp)};
-    auto session = imap_login(record, account.trust_roots(), account.limits(), account.clock(), cancel, attempt_deadline);
+    auto session =
+        imap_login(record, account.trust_roots(), account.limits(), account.clock(), cancel, attempt_deadline);
     if (!session) return std::unexpected(session.error());
     auto answer = session->client().run("CAPABILITY", account.limits().capability);
     if (!answer) {
@@ -61,7 +62,8 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
             move = move || token.is_atom("MOVE");
         }
     }
-    if (!uidplus) return std::unexpected(ProviderError(ProviderError::Unsupported{std::string(texts::kUidPlusRequired)}));
+    if (!uidplus)
+        return std::unexpected(ProviderError(ProviderError::Unsupported{std::string(texts::kUidPlusRequired)}));
     (void)session->client().run("LOGOUT", account.limits().logout);
 
     account.store_connection_record(std::move(record));
@@ -79,9 +81,9 @@ contracts::ProviderResult<contracts::ConnectionCheck> imap_check_connection(Imap
 }
 
 contracts::ProviderResult<contracts::AccountSettings> imap_verify_account(ImapAccount& account,
-                                                                        const contracts::Credentials& credentials,
-                                                                        const contracts::AccountSettings& settings,
-                                                                        const contracts::CancelToken& cancel) {
+                                                                          const contracts::Credentials& credentials,
+                                                                          const contracts::AccountSettings& settings,
+                                                                          const contracts::CancelToken& cancel) {
     const std::string imap_url(contracts::endpoint_key::kImapUrl);
     const std::string smtp_url(contracts::endpoint_key::kSmtpUrl);
     contracts::AccountSettings verified = settings;
