@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "lib/job_resume.hpp"
+#include "core/job_resume.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "support.hpp"

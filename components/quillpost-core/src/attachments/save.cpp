@@ -8,7 +8,7 @@
 #include <string>
 
 #include "attachments/path_text.hpp"
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/attachments.hpp"

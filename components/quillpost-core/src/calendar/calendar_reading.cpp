@@ -4,7 +4,7 @@
 
 #include "calendar/event_content_cache.hpp"
 #include "calendar/stored_events.hpp"
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/calendar.hpp"

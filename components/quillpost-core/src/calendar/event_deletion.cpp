@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "calendar/stored_events.hpp"
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/texts.hpp"

@@ -2,7 +2,7 @@
 #include <utility>
 
 #include "calendar/stored_events.hpp"
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/core/account_lists.hpp"

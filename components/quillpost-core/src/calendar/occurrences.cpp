@@ -7,7 +7,7 @@
 
 #include "calendar/event_content_cache.hpp"
 #include "calendar/stored_events.hpp"
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/texts.hpp"

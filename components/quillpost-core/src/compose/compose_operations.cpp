@@ -1,7 +1,7 @@
 #include <utility>
 
 #include "compose/compose_steps.hpp"
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/contracts/model/account_status.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/compose_images.hpp"

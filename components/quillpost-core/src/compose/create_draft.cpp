@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "compose/compose_steps.hpp"
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/encodings.hpp"

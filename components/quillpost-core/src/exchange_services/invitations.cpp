@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/content_line.hpp"

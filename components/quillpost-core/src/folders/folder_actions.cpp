@@ -1,6 +1,6 @@
 #include <map>
 
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/folders.hpp"

@@ -1,7 +1,7 @@
 #include <algorithm>
 
+#include "core/store_results.hpp"
 #include "folders/provider_calls.hpp"
-#include "lib/store_results.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/account_lists.hpp"

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 
+#include "core/store_results.hpp"
 #include "folders/provider_calls.hpp"
-#include "lib/store_results.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/folders.hpp"

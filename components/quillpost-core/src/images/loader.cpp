@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/core/errors.hpp"

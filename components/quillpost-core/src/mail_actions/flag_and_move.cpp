@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/mail_actions.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "calendar/stored_events.hpp"
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/meeting_links.hpp"
 #include "quillpost/core/reminders.hpp"
 #include "quillpost/store/calendar/calendar_records.hpp"

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/reminders.hpp"
 #include "quillpost/store/reminders/reminder_states.hpp"
 #include "quillpost/store/tasks/task_records.hpp"

@@ -1,7 +1,7 @@
 // The user's control of background jobs: pause, resume and cancel, the details of a job with its failed and
 // skipped items, and the retry of its failed work. Each changes the stored rows; the job's worker then acts on them.
 
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/drive_options.hpp"
 #include "quillpost/core/jobs.hpp"

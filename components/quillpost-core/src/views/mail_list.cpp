@@ -1,6 +1,6 @@
 #include "quillpost/core/mail_list.hpp"
 
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/compose_images.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"

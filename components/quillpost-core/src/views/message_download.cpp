@@ -1,6 +1,6 @@
 #include "quillpost/core/message_download.hpp"
 
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/sync/message_download.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "compose/compose_steps.hpp"
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"

@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "compose/compose_steps.hpp"
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/message_detail.hpp"
 #include "quillpost/core/texts.hpp"

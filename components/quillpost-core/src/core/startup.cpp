@@ -3,9 +3,9 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
-#include "lib/configuration_sharing.hpp"
-#include "lib/core_state.hpp"
-#include "lib/job_resume.hpp"
+#include "core/configuration_sharing.hpp"
+#include "core/core_state.hpp"
+#include "core/job_resume.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/attachments.hpp"

@@ -1,4 +1,4 @@
-#include "lib/job_resume.hpp"
+#include "core/job_resume.hpp"
 
 #include <cstdint>
 

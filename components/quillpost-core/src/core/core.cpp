@@ -3,7 +3,7 @@
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/core/compose_files.hpp"
 
-#include "lib/core_state.hpp"
+#include "core/core_state.hpp"
 
 namespace quillpost::core {
 

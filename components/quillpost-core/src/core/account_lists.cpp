@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "lib/store_results.hpp"
+#include "core/store_results.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/account_removal.hpp"

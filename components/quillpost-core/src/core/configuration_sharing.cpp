@@ -1,4 +1,4 @@
-#include "lib/configuration_sharing.hpp"
+#include "core/configuration_sharing.hpp"
 
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/transaction.hpp"
