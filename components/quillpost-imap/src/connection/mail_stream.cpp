@@ -177,8 +177,8 @@ LookupOutcome resolve(const std::string& host, std::uint16_t port, Deadline dead
 
 }  // namespace
 
-contracts::ProviderResult<void> MailStream::connect(std::string_view host, std::uint16_t port,
-                                                    std::chrono::steady_clock::duration limit) {
+contracts::ProviderResult<void> MailStream::connect_mail_socket(std::string_view host, std::uint16_t port,
+                                                                std::chrono::steady_clock::duration limit) {
     const Deadline deadline = deadline_in(limit);
     std::vector<tcp::endpoint> candidates;
     boost::system::error_code ec;

@@ -47,8 +47,8 @@ class MailStream {
 
     // Resolves the host (no lookup for an address literal) and connects to each address in turn until one takes
     // the connection, all within `limit`. Turns TCP keep-alive on.
-    [[nodiscard]] contracts::ProviderResult<void> connect(std::string_view host, std::uint16_t port,
-                                                          std::chrono::steady_clock::duration limit);
+    [[nodiscard]] contracts::ProviderResult<void> connect_mail_socket(std::string_view host, std::uint16_t port,
+                                                                      std::chrono::steady_clock::duration limit);
 
     // The TLS client handshake over the connection, verified against `roots` for `host`, within `limit`.
     [[nodiscard]] contracts::ProviderResult<void> start_tls(std::string_view host, const TrustRoots& roots,

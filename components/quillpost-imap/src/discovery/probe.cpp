@@ -49,7 +49,7 @@ constexpr std::array<ProbeScheme, 6> kProbeSchemes{{
                                                                                    Deadline deadline) {
     auto stream = std::make_unique<MailStream>(cancel, clock);
     stream->cap_deadlines(deadline);
-    if (auto connected = stream->connect(endpoint.host, endpoint.port, kConnectLimit); !connected) {
+    if (auto connected = stream->connect_mail_socket(endpoint.host, endpoint.port, kConnectLimit); !connected) {
         return std::unexpected(connected.error());
     }
     stream->limit_received(kDiscoveryReceiveBudget);

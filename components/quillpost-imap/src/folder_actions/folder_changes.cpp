@@ -25,7 +25,7 @@ bool is_valid_folder_name(std::string_view name) {
 // One command on a new session of its own.
 [[nodiscard]] ProviderResult<void> run_alone(const ImapAccount& account, const std::string& command,
                                              const contracts::CancelToken& cancel) {
-    auto session = account.open_session(cancel);
+    auto session = account.open_imap_session(cancel);
     if (!session) return std::unexpected(session.error());
     if (auto answer = session->client().run(command); !answer) {
         return std::unexpected(imap_error_to_provider(answer.error()));
@@ -41,7 +41,7 @@ bool is_valid_folder_name(std::string_view name) {
 
 [[nodiscard]] ProviderResult<void> rename_directly(const ImapAccount& account, const contracts::RemoteRef& folder,
                                                    std::string_view name, const contracts::CancelToken& cancel) {
-    auto session = account.open_session(cancel);
+    auto session = account.open_imap_session(cancel);
     if (!session) return std::unexpected(session.error());
     auto old_name = quoted_name(folder.remote_id);
     if (!old_name) return std::unexpected(old_name.error());

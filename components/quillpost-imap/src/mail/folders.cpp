@@ -190,7 +190,7 @@ contracts::ProviderResult<std::vector<contracts::RemoteFolder>> folders_from_lis
 
 contracts::ProviderResult<std::vector<contracts::RemoteFolder>> imap_list_folders(const ImapAccount& account,
                                                                                   const contracts::CancelToken& cancel) {
-    auto session = account.open_session(cancel);
+    auto session = account.open_imap_session(cancel);
     if (!session) return std::unexpected(session.error());
     auto answer = session->client().run("LIST \"\" \"*\"");
     if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
@@ -221,7 +221,7 @@ contracts::ProviderResult<contracts::RemoteFolder> imap_create_folder(const Imap
     if (parent) {
         if (auto checked = check_folder_ref(account, *parent); !checked) return std::unexpected(checked.error());
     }
-    auto session = account.open_session(cancel);
+    auto session = account.open_imap_session(cancel);
     if (!session) return std::unexpected(session.error());
     std::string delimiter(kDefaultDelimiter);
     if (parent) {
@@ -251,7 +251,7 @@ contracts::ProviderResult<contracts::RemoteFolder> imap_create_folder(const Imap
 
 contracts::ProviderResult<std::string> folder_delimiter(const ImapAccount& account, std::string_view remote_id,
                                                         const contracts::CancelToken& cancel) {
-    auto session = account.open_session(cancel);
+    auto session = account.open_imap_session(cancel);
     if (!session) return std::unexpected(session.error());
     auto entries = list_one(*session, remote_id);
     if (!entries) return std::unexpected(entries.error());

@@ -83,7 +83,7 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
         return std::unexpected(contracts::protocol_error(texts::kImportFingerprintMismatch));
     }
 
-    auto appends = account.lock_appends(cancel);
+    auto appends = account.append_lock(cancel);
     if (!appends) return std::unexpected(ProviderError(ProviderError::Network{std::string(texts::kOperationFailed)}));
     const std::string& mailbox = folder.remote_id;
     if (account.append_denied(mailbox)) return std::unexpected(permission_denied());
@@ -101,7 +101,7 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
     if (auto date = quoted_internal_date(request.received_at)) head += " " + *date;
     {
         // Its own session, dropped before the verification opens the next.
-        auto session = account.open_session(cancel);
+        auto session = account.open_imap_session(cancel);
         if (!session) return std::unexpected(session.error());
         auto appended = session->client().run_with_literal(head, bytes);
         if (!appended) {

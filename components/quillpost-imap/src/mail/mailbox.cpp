@@ -86,7 +86,7 @@ ProviderError imap_error_to_provider(const ClientError& error) {
 
 contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account, std::string_view mailbox,
                                                                const contracts::CancelToken& cancel) {
-    auto session = account.open_session(cancel);
+    auto session = account.open_imap_session(cancel);
     if (!session) return std::unexpected(session.error());
     auto name = quoted(mailbox);
     if (!name) return std::unexpected(imap_error_to_provider(name.error()));

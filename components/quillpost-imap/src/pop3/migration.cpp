@@ -50,7 +50,7 @@ ProviderResult<contracts::InventoryPage> pop3_migration_inventory(const Pop3Prov
         cursor = read_cursor(*cursor_text);
         if (!cursor) return std::unexpected(ProviderError(ProviderError::Conflict{}));
     }
-    auto session = provider.connect(cancel);
+    auto session = provider.pop3_connect(cancel);
     if (!session) return std::unexpected(session.error());
     auto inventory = pop3_inventory(*session);
     if (!inventory) return std::unexpected(inventory.error());

@@ -42,7 +42,7 @@ ProviderResult<Pop3Config> Pop3Provider::read_config() const {
     return config_.read();
 }
 
-ProviderResult<Pop3Session> Pop3Provider::connect(const contracts::CancelToken& cancel) const {
+ProviderResult<Pop3Session> Pop3Provider::pop3_connect(const contracts::CancelToken& cancel) const {
     auto config = read_config();
     if (!config) return std::unexpected(config.error());
     return pop3_session(*config, roots_, options_.limits, clock_, cancel);

@@ -33,7 +33,7 @@ class Pop3Provider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<Pop3Config> read_config() const;
     void store_config(Pop3Config config) { config_.store(std::move(config)); }
     // A signed-in session from the stored configuration.
-    [[nodiscard]] contracts::ProviderResult<Pop3Session> connect(const contracts::CancelToken& cancel) const;
+    [[nodiscard]] contracts::ProviderResult<Pop3Session> pop3_connect(const contracts::CancelToken& cancel) const;
 
     // AccountProvider
     [[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> check_connection(

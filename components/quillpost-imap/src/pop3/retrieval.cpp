@@ -43,7 +43,7 @@ ProviderResult<contracts::MessageBytes> pop3_fetch_raw_message(const Pop3Provide
                                                                const contracts::RemoteRef& message,
                                                                const contracts::CancelToken& cancel) {
     if (message.account_id != provider.account_id() || message.remote_id.empty()) return std::unexpected(not_found());
-    auto session = provider.connect(cancel);
+    auto session = provider.pop3_connect(cancel);
     if (!session) return std::unexpected(session.error());
     auto inventory = pop3_inventory(*session);
     if (!inventory) return std::unexpected(inventory.error());
@@ -66,7 +66,7 @@ ProviderResult<std::vector<contracts::MessageSummary>> pop3_fetch_summaries(cons
     if (unique_ids.size() > kPop3SummaryPage) {
         return std::unexpected(contracts::protocol_error(texts::kPop3TooManyHeaders));
     }
-    auto session = provider.connect(cancel);
+    auto session = provider.pop3_connect(cancel);
     if (!session) return std::unexpected(session.error());
     auto inventory = pop3_inventory(*session);
     if (!inventory) return std::unexpected(inventory.error());

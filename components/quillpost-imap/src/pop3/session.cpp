@@ -188,7 +188,8 @@ ProviderResult<Pop3Session> pop3_open(const MailEndpoint& endpoint, const TrustR
                                       const Pop3TimeLimits& limits, const contracts::Clock& clock,
                                       const contracts::CancelToken& cancel, std::vector<TimeBound> bounds) {
     auto stream = std::make_unique<MailStream>(cancel, clock);
-    if (auto connected = stream->connect(endpoint.host, endpoint.port, within_bounds(bounds, limits.connect, clock));
+    if (auto connected =
+            stream->connect_mail_socket(endpoint.host, endpoint.port, within_bounds(bounds, limits.connect, clock));
         !connected) {
         return std::unexpected(set_up_error(bounds, clock, connected.error()));
     }

@@ -54,7 +54,7 @@ ProviderResult<contracts::MailDelta> pop3_sync_round(const Pop3Provider& provide
     }
     if (pop3_checkpoint_conflicts(checkpoint, window)) return std::unexpected(conflict());
 
-    auto session = provider.connect(cancel);
+    auto session = provider.pop3_connect(cancel);
     if (!session) return std::unexpected(session.error());
     auto inventory = pop3_inventory(*session);
     if (!inventory) return std::unexpected(inventory.error());

@@ -113,11 +113,11 @@ class ImapAccount {
 
     // Imports through this account run one at a time: the lock is held from the duplicate search to the
     // verification. Waiting ends early with a cancellation (none answered then).
-    [[nodiscard]] std::optional<std::unique_lock<std::timed_mutex>> lock_appends(
+    [[nodiscard]] std::optional<std::unique_lock<std::timed_mutex>> append_lock(
         const contracts::CancelToken& cancel) const;
 
     // A signed-in session: a kept one that still answers, or a new one from the stored record.
-    [[nodiscard]] contracts::ProviderResult<ImapSession> open_session(const contracts::CancelToken& cancel) const;
+    [[nodiscard]] contracts::ProviderResult<ImapSession> open_imap_session(const contracts::CancelToken& cancel) const;
 
   private:
     contracts::LocalId id_;

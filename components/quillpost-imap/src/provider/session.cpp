@@ -113,8 +113,7 @@ void ImapAccount::deny_append(const std::string& mailbox) const {
     append_denied_.insert(mailbox);
 }
 
-std::optional<std::unique_lock<std::timed_mutex>> ImapAccount::lock_appends(
-    const contracts::CancelToken& cancel) const {
+std::optional<std::unique_lock<std::timed_mutex>> ImapAccount::append_lock(const contracts::CancelToken& cancel) const {
     std::unique_lock lock(append_mutex_, std::defer_lock);
     while (!lock.try_lock_for(std::chrono::milliseconds(50))) {
         if (cancel.stop_requested()) return std::nullopt;
@@ -127,7 +126,7 @@ void ImapAccount::clear_append_denied() {
     append_denied_.clear();
 }
 
-contracts::ProviderResult<ImapSession> ImapAccount::open_session(const contracts::CancelToken& cancel) const {
+contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const contracts::CancelToken& cancel) const {
     if (auto kept = idle_->take(cancel, limits_.idle_check)) return std::move(*kept);
     const std::uint64_t generation = idle_->generation();
     auto record = read_connection_record();
@@ -143,7 +142,7 @@ contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record
     const MailEndpoint& endpoint = record.imap;
     auto stream = std::make_unique<MailStream>(cancel, clock);
     stream->cap_deadlines(attempt_deadline);
-    if (auto connected = stream->connect(endpoint.host, endpoint.port, limits.connect); !connected) {
+    if (auto connected = stream->connect_mail_socket(endpoint.host, endpoint.port, limits.connect); !connected) {
         return std::unexpected(connected.error());
     }
     if (endpoint.security == MailSecurity::StartTls) {

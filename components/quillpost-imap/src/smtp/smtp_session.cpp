@@ -232,7 +232,7 @@ SmtpResult<SmtpSession> smtp_sign_in(const MailEndpoint& endpoint, std::string_v
     };
 
     auto stream = std::make_unique<MailStream>(cancel, clock);
-    if (auto connected = stream->connect(endpoint.host, endpoint.port, remaining()); !connected) {
+    if (auto connected = stream->connect_mail_socket(endpoint.host, endpoint.port, remaining()); !connected) {
         return timed_out(from_provider_error(connected.error()));
     }
     if (endpoint.security == MailSecurity::ImplicitTls) {
