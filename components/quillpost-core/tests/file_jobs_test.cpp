@@ -195,7 +195,7 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
                                                                    {"gruesse.eml", kUnixLineEndsUtf8}};
     std::vector<std::string> paths;
     for (const auto& [name, bytes] : mail) paths.push_back(picked(name, bytes).string());
-    auto queued = f_.await(queue_message_import(core(), paths, inbox_));
+    auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
     ASSERT_TRUE(queued) << queued.error().message;
     EXPECT_EQ(queued->kind, JobKind::ImportFile);
     const Job imported = finished(*queued);
@@ -210,7 +210,7 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
 
     const auto out = f_.dir.path() / "export";
     std::filesystem::create_directories(out);
-    auto exported = f_.await(queue_message_export(core(), ids, out.string()));
+    auto exported = f_.await(queue_eml_export(core(), ids, out.string()));
     ASSERT_TRUE(exported) << exported.error().message;
     const Job first = finished(*exported);
     EXPECT_EQ(first.state, JobState::Done);
@@ -226,7 +226,7 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
 
     struct stat before {};
     ASSERT_EQ(::stat((out / (ids.front().to_string() + ".eml")).c_str(), &before), 0);
-    auto again = f_.await(queue_message_export(core(), ids, out.string()));
+    auto again = f_.await(queue_eml_export(core(), ids, out.string()));
     ASSERT_TRUE(again);
     EXPECT_EQ(finished(*again).progress, (JobProgress{4, 4, 0, 0}));
     struct stat after {};
@@ -240,7 +240,7 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
 TEST_F(FileJobsTest, ExportNeverOverwritesAFile) {
     std::vector<std::string> paths{picked("a.eml", kReplyWithFoldedHeaders).string(),
                                    picked("b.eml", kNewsletterAlternative).string()};
-    auto queued = f_.await(queue_message_import(core(), paths, inbox_));
+    auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
     ASSERT_TRUE(queued);
     ASSERT_EQ(finished(*queued).state, JobState::Done);
     const auto ids = messages_in(inbox_);
@@ -250,7 +250,7 @@ TEST_F(FileJobsTest, ExportNeverOverwritesAFile) {
     const std::string theirs = "somebody else's file\n";
     write_file(out / (ids[1].to_string() + ".eml"), theirs);
 
-    auto exported = f_.await(queue_message_export(core(), ids, out.string()));
+    auto exported = f_.await(queue_eml_export(core(), ids, out.string()));
     ASSERT_TRUE(exported);
     const Job job = finished(*exported);
     EXPECT_EQ(job.state, JobState::Failed);
@@ -304,7 +304,7 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
         picked("again.eml", kReplyWithFoldedHeaders).string(),
         (files_ / "never-chosen.eml").string(),  // not chosen in the file dialog of this run
     };
-    auto queued = f_.await(queue_message_import(core(), paths, inbox_));
+    auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
     ASSERT_TRUE(queued);
     const Job job = finished(*queued);
     EXPECT_EQ(job.state, JobState::Done);
@@ -317,8 +317,8 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
 
     // A folder that refuses imports fails each file after its content was staged.
     execute(f_.store(), "UPDATE folders SET is_virtual=1 WHERE id=?1", {archive_});
-    auto refused = f_.await(
-        queue_message_import(core(), {picked("invoice.eml", kInvoiceWithAttachment).string()}, archive_));
+    auto refused =
+        f_.await(queue_eml_import(core(), {picked("invoice.eml", kInvoiceWithAttachment).string()}, archive_));
     ASSERT_TRUE(refused);
     const Job refused_job = finished(*refused);
     EXPECT_EQ(refused_job.state, JobState::Done);
@@ -327,15 +327,15 @@ TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {
 }
 
 TEST_F(FileJobsTest, QueueingRefusals) {
-    auto none = f_.await(queue_message_import(core(), {}, inbox_));
+    auto none = f_.await(queue_eml_import(core(), {}, inbox_));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "Select between 1 and 256 EML files");
-    auto too_many = f_.await(queue_message_export(core(), std::vector<LocalId>(257, LocalId(1)), "/tmp"));
+    auto too_many = f_.await(queue_eml_export(core(), std::vector<LocalId>(257, LocalId(1)), "/tmp"));
     ASSERT_FALSE(too_many);
     EXPECT_EQ(too_many.error().message, "Select between 1 and 256 messages");
     const LocalId imap = add_account(f_.store(), contracts::AccountKind::Imap, "user@example.org");
     const auto folders = apply_folders(f_.store(), imap, {remote_folder(imap, "INBOX", contracts::FolderRole::Inbox)});
-    auto remote = f_.await(queue_message_import(core(), {"/tmp/x.eml"}, folders.front().id));
+    auto remote = f_.await(queue_eml_import(core(), {"/tmp/x.eml"}, folders.front().id));
     ASSERT_FALSE(remote);
     EXPECT_EQ(remote.error().code, "Unsupported");
     EXPECT_EQ(remote.error().message, "Not supported: This feature is not available yet.");

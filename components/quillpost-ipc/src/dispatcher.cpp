@@ -53,7 +53,7 @@ bool CommandRegistry::serves(std::string_view name) const {
     return index && slots_[*index].index() != 0;
 }
 
-bool Dispatcher::dispatch(Invoke&& invoke) const {
+bool Dispatcher::dispatch_ipc_command(Invoke&& invoke) const {
     auto index = find_command(invoke.command);
     if (!index) return false;
     const auto& slot = impl_->registry.slot(*index);
@@ -78,7 +78,7 @@ bool Dispatcher::dispatch(Invoke&& invoke) const {
 }
 
 void dispatch_or_refuse(const Dispatcher& dispatcher, Invoke invoke) {
-    if (dispatcher.dispatch(std::move(invoke))) return;
+    if (dispatcher.dispatch_ipc_command(std::move(invoke))) return;
     if (invoke.reply) invoke.reply(reject(FrameError{command_not_found_text(invoke.command)}));
 }
 

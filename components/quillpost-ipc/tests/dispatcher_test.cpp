@@ -75,7 +75,7 @@ TEST(Dispatcher, AnUnknownNameAndAKnownNameThisBuildDoesNotServeAreNotTaken) {
     for (std::string name : {"Messages.get", " messages.get", "messages.list", "reminder_fallback_enabled"}) {
         bool answered = false;
         Invoke invoke{name, payload_from_text(R"({"id":"1"})"), [&](Answer) { answered = true; }};
-        EXPECT_FALSE(bridge.dispatcher.dispatch(std::move(invoke))) << name;
+        EXPECT_FALSE(bridge.dispatcher.dispatch_ipc_command(std::move(invoke))) << name;
         EXPECT_FALSE(answered);
         ASSERT_TRUE(invoke.reply) << "a call not taken is left to the transport";
         EXPECT_EQ(bridge.call(name, "{}"), rejected_text("Command " + name + " not found"));
@@ -88,7 +88,8 @@ TEST(Dispatcher, ATaskCommandAnswersThroughItsReplyAfterDispatchReturned) {
     Bridge bridge(std::move(registry));
 
     auto pending = std::make_shared<testing::PendingCall>();
-    EXPECT_TRUE(bridge.dispatcher.dispatch(testing::make_invoke("messages.get", R"({"id":"42"})", pending)));
+    EXPECT_TRUE(
+        bridge.dispatcher.dispatch_ipc_command(testing::make_invoke("messages.get", R"({"id":"42"})", pending)));
     EXPECT_EQ(pending->count(), 0u) << "the task runs detached on the runtime";
     ASSERT_TRUE(bridge.runtime.run_until([&] { return pending->count() == 1; }));
     EXPECT_EQ(*pending->first(), (Answer{true, "\"42\""}));
@@ -103,7 +104,7 @@ TEST(Dispatcher, AnInlineCommandHasAnsweredWhenDispatchReturns) {
     }));
     Bridge bridge(std::move(registry));
     auto pending = std::make_shared<testing::PendingCall>();
-    EXPECT_TRUE(bridge.dispatcher.dispatch(
+    EXPECT_TRUE(bridge.dispatcher.dispatch_ipc_command(
         testing::make_invoke("accounts.cancel_setup", R"({"attemptId":"abcdefgh"})", pending)));
     EXPECT_EQ(*pending->first(), (Answer{true, "true"}));
 }
@@ -116,7 +117,7 @@ TEST(Dispatcher, ConcurrentCallsAreEachAnsweredOnce) {
     std::vector<std::shared_ptr<testing::PendingCall>> calls;
     for (int i = 1; i <= 200; ++i) {
         calls.push_back(std::make_shared<testing::PendingCall>());
-        ASSERT_TRUE(bridge.dispatcher.dispatch(
+        ASSERT_TRUE(bridge.dispatcher.dispatch_ipc_command(
             testing::make_invoke("messages.get", R"({"id":")" + std::to_string(i) + "\"}", calls.back())));
     }
     ASSERT_TRUE(bridge.runtime.run_until([&] {

@@ -10,7 +10,7 @@ using testing::rejected_text;
 // Every answer comes before dispatch returns, with no managed state and no turn of the loop.
 Answer call_inline(Dispatcher& dispatcher, std::string_view args) {
     auto pending = std::make_shared<testing::PendingCall>();
-    EXPECT_TRUE(dispatcher.dispatch(testing::make_invoke("events.recurrence_from_options", args, pending)));
+    EXPECT_TRUE(dispatcher.dispatch_ipc_command(testing::make_invoke("events.recurrence_from_options", args, pending)));
     EXPECT_EQ(pending->count(), 1u) << args;
     return pending->first().value_or(Answer{});
 }

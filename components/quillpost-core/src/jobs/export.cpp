@@ -91,8 +91,7 @@ namespace {
 
 }  // namespace
 
-rt::Awaitable<std::expected<Job, CoreError>> queue_message_export(Core core, std::vector<LocalId> ids,
-                                                                   std::string dir) {
+rt::Awaitable<std::expected<Job, CoreError>> queue_eml_export(Core core, std::vector<LocalId> ids, std::string dir) {
     if (ids.empty() || ids.size() > kMaxJobMessages)
         co_return std::unexpected(contracts::protocol_core_error(texts::kSelectOneToMaxMessages));
     const auto total = static_cast<std::uint32_t>(ids.size());

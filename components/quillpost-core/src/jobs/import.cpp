@@ -194,8 +194,8 @@ contracts::JobProgress count(const ImportOptions& options) {
 
 }  // namespace
 
-rt::Awaitable<std::expected<Job, CoreError>> queue_message_import(Core core, std::vector<std::string> paths,
-                                                                   LocalId folder_id) {
+rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::vector<std::string> paths,
+                                                              LocalId folder_id) {
     if (paths.empty() || paths.size() > kMaxJobMessages)
         co_return std::unexpected(contracts::protocol_core_error(texts::kSelectOneToMaxFiles));
     auto read = core.run_storage([folder_id](store::Store& store) -> std::expected<contracts::Folder, CoreError> {

@@ -21,7 +21,7 @@ rt::Awaitable<Answer> import_files(CommandCall call) {
     auto folder = call.arg<LocalId>("folderId");
     if (!folder) co_return reject(folder.error());
     // Each path is checked against the file dialog's choices when the job opens it.
-    auto queueing = core::queue_message_import(**core, std::move(*paths), *folder);
+    auto queueing = core::queue_eml_import(**core, std::move(*paths), *folder);
     auto job = co_await std::move(queueing);
     co_return answer(job);
 }
@@ -38,7 +38,7 @@ rt::Awaitable<Answer> export_files(CommandCall call) {
     const bool counted = !ids->empty() && ids->size() <= core::kMaxJobMessages;
     if (counted && !(*core)->chosen_files().allows(*dir))
         co_return reject(contracts::protocol_core_error(texts::kExportFolderNotChosen));
-    auto queueing = core::queue_message_export(**core, std::move(*ids), std::move(*dir));
+    auto queueing = core::queue_eml_export(**core, std::move(*ids), std::move(*dir));
     auto job = co_await std::move(queueing);
     co_return answer(job);
 }

@@ -58,7 +58,7 @@ StoreError sql_failure(SqlError error) { return StoreError(std::move(error)); }
         .item_remote_id = item_remote_id,
         .item_remote_rev = event.remote.remote_rev,
         .blob = body};
-    auto queued = records::queue_collaboration_change(db, calendar::collaboration_insert_steps(), change);
+    auto queued = records::build_collaboration_replay(db, calendar::collaboration_insert_steps(), change);
     if (!queued) return std::unexpected(std::move(queued.error()));
     return {};
 }

@@ -91,7 +91,7 @@ struct Book {
         .item_remote_id = item_remote_id,
         .item_remote_rev = contact.remote.remote_rev,
         .blob = body};
-    auto queued = records::queue_collaboration_change(db, calendar::collaboration_insert_steps(), change);
+    auto queued = records::build_collaboration_replay(db, calendar::collaboration_insert_steps(), change);
     if (!queued) return std::unexpected(std::move(queued.error()));
     return {};
 }

@@ -96,7 +96,7 @@ std::expected<void, StoreError> ensure_no_pending_item_change(sqlite3& db, Local
     return {};
 }
 
-std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db, const LocalOpInsertSteps& steps,
+std::expected<LocalId, StoreError> build_collaboration_replay(sqlite3& db, const LocalOpInsertSteps& steps,
                                                               const CollaborationChange& change) {
     // `item` is compared as the decimal text the payload holds, `tasks` and `events` as JSON booleans (1 or 0).
     // A change the server refused stays until the user acts on the item again: the new change supersedes it, and

@@ -84,7 +84,7 @@ struct CollaborationChange {
 // Queues the change inside the caller's write transaction: refused with Conflict while the item has a change
 // that is not done, and for the deletion of an item that never reached the server. Takes the row's reference on
 // `blob`.
-[[nodiscard]] std::expected<LocalId, StoreError> queue_collaboration_change(sqlite3& db,
+[[nodiscard]] std::expected<LocalId, StoreError> build_collaboration_replay(sqlite3& db,
                                                                             const LocalOpInsertSteps& steps,
                                                                             const CollaborationChange& change);
 

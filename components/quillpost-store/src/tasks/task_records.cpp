@@ -136,7 +136,7 @@ bool writable_kind(std::string_view kind) {
                                         .item_remote_id = item_remote_id,
                                         .item_remote_rev = task.remote.remote_rev,
                                         .blob = body};
-    auto queued = records::queue_collaboration_change(db, calendar::collaboration_insert_steps(), change);
+    auto queued = records::build_collaboration_replay(db, calendar::collaboration_insert_steps(), change);
     if (!queued) return std::unexpected(std::move(queued.error()));
     return {};
 }

@@ -198,31 +198,31 @@ class CollaborationQueue : public LocalOpQueue {
 
 TEST_F(CollaborationQueue, OneChangeAtATimePerItem) {
     const CollaborationChange change = task_change();
-    auto id = queue_collaboration_change(store_.db(), steps(), change);
+    auto id = build_collaboration_replay(store_.db(), steps(), change);
     ASSERT_TRUE(id) << testing::error_text(id.error());
     EXPECT_EQ(column("kind", *id), "\"UpsertTask\"");
     EXPECT_EQ(deserialize_collaboration_operation(column("payload_json", *id)).value().existing,
               testing::remote(4, "t12", "r1"));
     EXPECT_EQ(store::testing::count(store_.db(), "SELECT refcount FROM blobs"), 1);
 
-    auto again = queue_collaboration_change(store_.db(), steps(), change);
+    auto again = build_collaboration_replay(store_.db(), steps(), change);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().text(), "This item has a pending server change; synchronize before editing again");
 
     CollaborationChange contact = change;
     contact.tasks = false;
-    EXPECT_TRUE(queue_collaboration_change(store_.db(), steps(), contact));
+    EXPECT_TRUE(build_collaboration_replay(store_.db(), steps(), contact));
 
     store_.exec("UPDATE local_ops SET state='done'");
-    EXPECT_TRUE(queue_collaboration_change(store_.db(), steps(), change));
+    EXPECT_TRUE(build_collaboration_replay(store_.db(), steps(), change));
 }
 
 TEST_F(CollaborationQueue, ANewChangeSupersedesAFailedOneAndFreesItsBody) {
     const CollaborationChange change = task_change();
-    auto first = queue_collaboration_change(store_.db(), steps(), change);
+    auto first = build_collaboration_replay(store_.db(), steps(), change);
     ASSERT_TRUE(first);
     store_.exec("UPDATE local_ops SET state='failed',last_error='Collaboration revision conflict; local content retained'");
-    auto again = queue_collaboration_change(store_.db(), steps(), change);
+    auto again = build_collaboration_replay(store_.db(), steps(), change);
     ASSERT_TRUE(again) << testing::error_text(again.error());
     EXPECT_EQ(store::testing::count(store_.db(), "SELECT count(*) FROM local_ops"), 1);
     EXPECT_EQ(store::testing::count(store_.db(), "SELECT count(*) FROM local_ops WHERE state='failed'"), 0);
@@ -233,12 +233,12 @@ TEST_F(CollaborationQueue, ANewChangeSupersedesAFailedOneAndFreesItsBody) {
 TEST_F(CollaborationQueue, ItemsNotYetOnTheServer) {
     CollaborationChange change = task_change();
     change.item_remote_rev.reset();
-    auto id = queue_collaboration_change(store_.db(), steps(), change);
+    auto id = build_collaboration_replay(store_.db(), steps(), change);
     ASSERT_TRUE(id);
     EXPECT_FALSE(deserialize_collaboration_operation(column("payload_json", *id)).value().existing);
     store_.exec("DELETE FROM local_ops");
     change.is_delete = true;
-    auto refused = queue_collaboration_change(store_.db(), steps(), change);
+    auto refused = build_collaboration_replay(store_.db(), steps(), change);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "The new item has not reached the server yet");
     EXPECT_EQ(store::testing::count(store_.db(), "SELECT count(*) FROM local_ops"), 0);

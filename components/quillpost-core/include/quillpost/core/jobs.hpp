@@ -41,12 +41,12 @@ job_provider_for_account(const Core& core, contracts::LocalId account);
 
 // 1 to 256 stored messages of one account, written as "<id>.eml" into `dir`, which is checked only when the job
 // runs. The queued ExportFile job.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_message_export(
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_eml_export(
     Core core, std::vector<contracts::LocalId> ids, std::string dir);
 
 // 1 to 256 message files imported into a folder of Local Folders; the files are read only when the job runs. The
 // queued ImportFile job.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_message_import(
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> queue_eml_import(
     Core core, std::vector<std::string> paths, contracts::LocalId folder_id);
 
 // Pause (Paused), resume (Queued) or cancel (Cancelled) a job through its row; its worker acts on the row.
