@@ -60,5 +60,5 @@ int main(int argc, char** argv) {
         else if (arg.starts_with("quillpost:"))
             options.start_links.emplace_back(arg);
     }
-    return quillpost::desktop::run_desktop(argc, argv, std::move(options));
+    return quillpost::desktop::desktop_main(argc, argv, std::move(options));
 }

@@ -14,9 +14,6 @@
 #include "texts.hpp"
 #include "updater/update_flow.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::desktop {
 
 namespace {
@@ -145,7 +142,7 @@ rt::Awaitable<void> schedule_update_check(std::shared_ptr<updater::UpdateChecker
     }
 }
 
-void start_updates(Services& state) {
+void start_update_schedule(Services& state) {
     const updater::UpdateConfig config{QUILLPOST_UPDATE_HOST, QUILLPOST_UPDATE_PUBLIC_KEY,
                                        std::string(contracts::version())};
     auto pool = state.host.core->runtime().pool;
@@ -400,7 +397,7 @@ void start_shell_services(ShellServicesHost host) {
     services = new Services{};
     services->host = std::move(host);
     install_menu(*services, true);
-    start_updates(*services);
+    start_update_schedule(*services);
     start_notifications(*services);
 }
 
@@ -422,5 +419,3 @@ std::shared_ptr<notifications::DesktopNotifier> shell_notifier() {
 }
 
 }  // namespace quillpost::desktop
-
-#pragma GCC diagnostic pop

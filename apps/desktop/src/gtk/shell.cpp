@@ -560,6 +560,21 @@ ShellServicesHost services_host(Shell& shell) {
     return host;
 }
 
+// The set-up step of the first activation: the Core, the language, the links the program was started with, the main
+// window and the shell's services. The error that stops the program, if any.
+std::optional<std::string> setup_app(Shell& shell) {
+    if (auto failed = start_core(shell)) return failed;
+    choose_start_language(shell);
+    take_start_links(shell);
+    open_main_window(shell);
+    start_shell_services(services_host(shell));
+    deliver_pending_route(shell);
+    if (shell.options.automation) {
+        g_signal_connect(shell.windows.at("main").view, "close", G_CALLBACK(on_view_close), nullptr);
+    }
+    return std::nullopt;
+}
+
 void on_activate(GtkApplication*, gpointer) {
     Shell& shell = *the_shell;
     if (shell.started) {
@@ -569,19 +584,10 @@ void on_activate(GtkApplication*, gpointer) {
         return;
     }
     shell.started = true;
-    if (auto failed = start_core(shell)) {
+    if (auto failed = setup_app(shell)) {
         std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(texts::kDesktopCouldNotBuild.size()),
                      texts::kDesktopCouldNotBuild.data(), failed->c_str());
         g_application_quit(G_APPLICATION(shell.app));
-        return;
-    }
-    choose_start_language(shell);
-    take_start_links(shell);
-    open_main_window(shell);
-    start_shell_services(services_host(shell));
-    deliver_pending_route(shell);
-    if (shell.options.automation) {
-        g_signal_connect(shell.windows.at("main").view, "close", G_CALLBACK(on_view_close), nullptr);
     }
 }
 
@@ -605,7 +611,7 @@ void on_shutdown(GApplication*, gpointer) {
 
 }  // namespace
 
-int run_desktop(int argc, char** argv, ShellOptions options) {
+int desktop_main(int argc, char** argv, ShellOptions options) {
     Shell shell;
     shell.options = std::move(options);
     the_shell = &shell;

@@ -17,6 +17,6 @@ struct ShellOptions {
 };
 
 // Runs the application on the calling (main) thread until it quits; the process's exit code.
-[[nodiscard]] int run_desktop(int argc, char** argv, ShellOptions options);
+[[nodiscard]] int desktop_main(int argc, char** argv, ShellOptions options);
 
 }  // namespace quillpost::desktop
