@@ -1,6 +1,11 @@
 # Shared build helpers for the components.
 
 set(QUILLPOST_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# g++ 12 pairs an inlined coroutine frame's sized delete with the wrong allocation function and warns about its
+# own code (every Asio awaitable); the frames are allocated and freed by the same operators.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QUILLPOST_WARNINGS -Wno-mismatched-new-delete)
+endif()
 
 # quillpost_component(NAME <name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # Declares the library quillpost_<name> (alias quillpost::<name>) with include/ as its public include folder.

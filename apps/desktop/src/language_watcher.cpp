@@ -1,8 +1,5 @@
 #include "language_watcher.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <variant>
 
 #include "localization.hpp"
@@ -82,5 +79,3 @@ LanguageWatcher spawn_core_language_watcher(const core::Core& core, std::functio
 }
 
 }  // namespace quillpost::desktop
-
-#pragma GCC diagnostic pop

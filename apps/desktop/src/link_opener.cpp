@@ -13,9 +13,6 @@
 
 extern char** environ;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::desktop {
 
 namespace rt = contracts::runtime;
@@ -51,5 +48,3 @@ rt::Awaitable<std::expected<void, CoreError>> open_external_url(std::string link
 }
 
 }  // namespace quillpost::desktop
-
-#pragma GCC diagnostic pop

@@ -16,10 +16,6 @@
 #include "quillpost/sync/core_errors.hpp"
 #include "texts.hpp"
 
-// g++ 12 reports a mismatched new/delete inside coroutine frames that Asio allocates itself.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::desktop::notifications {
 
 namespace {
@@ -413,5 +409,3 @@ ToastTasks start_mail_notifications(const ToastContext& context) {
 }
 
 }  // namespace quillpost::desktop::notifications
-
-#pragma GCC diagnostic pop

@@ -14,9 +14,6 @@
 
 extern char** environ;
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -239,5 +236,3 @@ rt::Awaitable<std::expected<std::string, CoreError>> extract_part_to_cache(const
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

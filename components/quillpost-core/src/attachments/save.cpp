@@ -18,9 +18,6 @@
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -212,5 +209,3 @@ rt::Awaitable<std::expected<SavePartsResult, CoreError>> save_message_parts(cons
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -16,9 +16,6 @@
 #include "quillpost/store/calendar/event_queries.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -165,5 +162,3 @@ rt::Awaitable<std::expected<contracts::EventDetail, CoreError>> get_event(const 
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -8,9 +8,6 @@
 #include "quillpost/ical/recurrence.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -68,5 +65,3 @@ rt::Awaitable<std::expected<void, CoreError>> delete_event_or_occurrence(const C
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

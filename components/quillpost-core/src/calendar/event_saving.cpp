@@ -17,9 +17,6 @@
 #include "quillpost/store/calendar/calendar_records.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -236,5 +233,3 @@ rt::Awaitable<std::expected<contracts::EventDetail, CoreError>> upsert_event(con
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

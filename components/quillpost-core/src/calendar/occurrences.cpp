@@ -16,9 +16,6 @@
 #include "quillpost/store/calendar/calendar_records.hpp"
 #include "quillpost/store/calendar/event_queries.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -264,5 +261,3 @@ rt::Awaitable<std::expected<std::vector<EventInstance>, CoreError>> list_event_i
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -12,9 +12,6 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/composer_drafts.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -159,5 +156,3 @@ rt::Awaitable<std::expected<std::vector<ComposeImagePreview>, CoreError>> compos
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

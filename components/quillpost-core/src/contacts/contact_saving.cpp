@@ -15,9 +15,6 @@
 #include "quillpost/store/contacts/contact_records.hpp"
 #include "quillpost/vcard/vcard.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -196,5 +193,3 @@ rt::Awaitable<std::expected<contracts::Contact, CoreError>> upsert_contact(const
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

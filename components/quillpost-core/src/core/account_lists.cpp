@@ -11,9 +11,6 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -114,5 +111,3 @@ rt::Awaitable<std::expected<void, CoreError>> request_account_sync(const Core& c
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

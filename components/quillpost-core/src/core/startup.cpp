@@ -22,9 +22,6 @@
 #include "quillpost/store/transaction.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -151,5 +148,3 @@ rt::Awaitable<std::expected<contracts::JsonValue::Object, CoreError>> read_prefe
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -7,9 +7,6 @@
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -54,5 +51,3 @@ rt::Awaitable<std::expected<std::vector<contracts::DirectoryEntry>, CoreError>> 
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -13,9 +13,6 @@
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -161,5 +158,3 @@ rt::Awaitable<std::expected<std::optional<MailInvitationSource>, CoreError>> rea
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

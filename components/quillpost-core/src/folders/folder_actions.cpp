@@ -11,9 +11,6 @@
 #include "quillpost/store/mail/folder_purge.hpp"
 #include "quillpost/store/mail/message_moves.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -164,5 +161,3 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const C
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -13,9 +13,6 @@
 #include "quillpost/store/folders/local_folders.hpp"
 #include "quillpost/store/mail/folder_purge.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -256,5 +253,3 @@ rt::Awaitable<std::expected<void, CoreError>> delete_mail_folder(const Core& cor
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -16,9 +16,6 @@
 #include "quillpost/store/folders/local_folders.hpp"
 #include "quillpost/store/mail/folder_purge.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -130,5 +127,3 @@ rt::Awaitable<std::expected<void, CoreError>> rename_mail_folder(const Core& cor
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -14,9 +14,6 @@
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -303,5 +300,3 @@ rt::Awaitable<std::expected<contracts::MessageDetail, CoreError>> load_message_i
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -17,9 +17,6 @@
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 // The options of an ExportFile job: the messages in the order written, the folder as the page gave it, and how many
@@ -155,5 +152,3 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

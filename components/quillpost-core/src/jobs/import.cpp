@@ -28,9 +28,6 @@
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 // One file of an import: new (nothing set), staged (`blob` and `received_at`), done, or failed (`error`).
@@ -279,5 +276,3 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

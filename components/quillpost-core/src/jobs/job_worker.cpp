@@ -16,9 +16,6 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -174,5 +171,3 @@ std::shared_ptr<JobRunner> task_job_runner() {
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -11,9 +11,6 @@
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -211,5 +208,3 @@ rt::Awaitable<std::expected<void, CoreError>> mark_messages_not_junk(const Core&
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -10,9 +10,6 @@
 #include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -146,5 +143,3 @@ rt::Awaitable<std::expected<std::optional<contracts::Job>, CoreError>> queue_mes
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -11,9 +11,6 @@
 #include "quillpost/store/reminders/reminder_states.hpp"
 #include "reminders/due_events.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -187,5 +184,3 @@ rt::Awaitable<std::expected<std::vector<std::string>, CoreError>> find_due_event
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -15,9 +15,6 @@
 #include "reminders/due_events.hpp"
 #include "reminders/due_tasks.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -267,5 +264,3 @@ rt::Awaitable<std::expected<void, CoreError>> dismiss_task_reminder(const Core& 
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

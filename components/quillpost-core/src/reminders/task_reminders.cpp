@@ -12,9 +12,6 @@
 #include "quillpost/store/tasks/task_records.hpp"
 #include "reminders/due_tasks.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -131,5 +128,3 @@ rt::Awaitable<std::expected<std::vector<TaskReminderNotice>, CoreError>> list_du
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -16,9 +16,6 @@
 #include "quillpost/vcard/vcard.hpp"
 #include "reminders/due_tasks.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -237,5 +234,3 @@ rt::Awaitable<std::expected<contracts::TaskDetail, CoreError>> upsert_task(const
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -11,9 +11,6 @@
 #include "quillpost/store/jobs/transfer_journal.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -169,5 +166,3 @@ rt::Awaitable<std::expected<void, CoreError>> retry_failed_job(Core core, LocalI
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -13,9 +13,6 @@
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -89,5 +86,3 @@ rt::Awaitable<std::expected<contracts::Job, CoreError>> queue_mail_transfer(cons
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

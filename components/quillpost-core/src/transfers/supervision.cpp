@@ -14,9 +14,6 @@
 #include "quillpost/sync/core_errors.hpp"
 #include "transfers/transfer_engine.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -141,5 +138,3 @@ rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core,
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

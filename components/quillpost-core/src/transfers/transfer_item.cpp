@@ -20,9 +20,6 @@
 #include "quillpost/sync/body_steps.hpp"
 #include "transfers/engine_steps.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -320,5 +317,3 @@ rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

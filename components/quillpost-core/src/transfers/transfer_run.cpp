@@ -19,9 +19,6 @@
 #include "quillpost/sync/core_errors.hpp"
 #include "transfers/engine_steps.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -346,5 +343,3 @@ contracts::CoreError transfer_failure_to_core(const TransferFailure& failure) {
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -4,9 +4,6 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -76,5 +73,3 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> count_messages(const Core
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

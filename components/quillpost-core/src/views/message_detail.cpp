@@ -12,9 +12,6 @@
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -174,5 +171,3 @@ std::vector<mime::InlineImage> inline_image_previews(mime::RawBytes raw, const m
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

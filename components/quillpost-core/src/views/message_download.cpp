@@ -6,9 +6,6 @@
 #include "quillpost/sync/message_download.hpp"
 #include "quillpost/sync/provider_call.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -50,5 +47,3 @@ rt::Awaitable<std::expected<void, CoreError>> download_message(const Core& core,
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -27,9 +27,6 @@
 #include "quillpost/store/contacts/contact_records.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::ipc::commands {
 
 namespace {
@@ -149,5 +146,3 @@ bool register_contact_commands(CommandRegistry& registry) {
 }
 
 }  // namespace quillpost::ipc::commands
-
-#pragma GCC diagnostic pop

@@ -30,9 +30,6 @@
 #include "quillpost/store/calendar/event_store.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::ipc::commands {
 
 namespace {
@@ -357,5 +354,3 @@ bool register_event_commands(CommandRegistry& registry) {
 }
 
 }  // namespace quillpost::ipc::commands
-
-#pragma GCC diagnostic pop

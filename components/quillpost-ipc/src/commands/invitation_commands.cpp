@@ -18,9 +18,6 @@
 #include "quillpost/store/calendar/event_queries.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::ipc::commands {
 
 // One visible appointment occurrence that overlaps the invitation.
@@ -307,5 +304,3 @@ bool register_invitation_commands(CommandRegistry& registry) {
 }
 
 }  // namespace quillpost::ipc::commands
-
-#pragma GCC diagnostic pop

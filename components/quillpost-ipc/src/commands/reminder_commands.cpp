@@ -9,9 +9,6 @@
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/reminders.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::ipc::commands {
 
 namespace {
@@ -81,5 +78,3 @@ bool register_reminder_commands(CommandRegistry& registry) {
 }
 
 }  // namespace quillpost::ipc::commands
-
-#pragma GCC diagnostic pop

@@ -16,9 +16,6 @@
 #include "quillpost/store/tasks/task_records.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::ipc::commands {
 
 namespace {
@@ -119,5 +116,3 @@ bool register_task_commands(CommandRegistry& registry) {
 }
 
 }  // namespace quillpost::ipc::commands
-
-#pragma GCC diagnostic pop

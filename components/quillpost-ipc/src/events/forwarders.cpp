@@ -12,10 +12,6 @@
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-// g++ 12 reports a mismatched operator delete for Asio's coroutine frames.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::ipc {
 
 namespace rt = contracts::runtime;
@@ -177,5 +173,3 @@ EventForwarders start_event_forwarders(std::shared_ptr<EventHub> hub, const core
 }
 
 }  // namespace quillpost::ipc
-
-#pragma GCC diagnostic pop

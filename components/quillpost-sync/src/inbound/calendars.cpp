@@ -13,11 +13,6 @@
 #include "quillpost/sync/provider_call.hpp"
 #include "quillpost/sync/texts.hpp"
 
-// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation function when it inlines a frame's
-// allocation and warns about its own code; the frames are allocated and freed by the same Asio operators.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::sync {
 
 namespace rt = contracts::runtime;
@@ -158,4 +153,3 @@ rt::Awaitable<SyncResult<void>> sync_account_calendars(RoundContext& round) {
 }
 
 }  // namespace quillpost::sync
-#pragma GCC diagnostic pop

@@ -17,11 +17,6 @@
 #include "quillpost/sync/storage_step.hpp"
 #include "quillpost/sync/texts.hpp"
 
-// g++ 12 pairs the coroutine frames' sized delete with the wrong allocation function when it inlines a frame's
-// allocation and warns about its own code; the frames are allocated and freed by the same Asio operators.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::sync {
 
 namespace rt = contracts::runtime;
@@ -128,4 +123,3 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
 }
 
 }  // namespace quillpost::sync
-#pragma GCC diagnostic pop

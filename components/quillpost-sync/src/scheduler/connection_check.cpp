@@ -50,10 +50,6 @@ std::optional<CoreError> checked_before_building(const contracts::AccountSetting
 
 }  // namespace
 
-// g++ 12 pairs the coroutine frame's sized delete with the wrong allocation function when it inlines this frame's
-// allocation and warns about its own code; the frame is allocated and freed by the same Asio operators.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 contracts::runtime::Awaitable<std::expected<contracts::AccountSettings, CoreError>> verify_account_connection(
     const ProviderFactory& factory, contracts::AccountSettings settings, contracts::Credentials credentials,
     ConnectionCheckScope scope) {
@@ -73,6 +69,5 @@ contracts::runtime::Awaitable<std::expected<contracts::AccountSettings, CoreErro
     inputs.reset();
     co_return settle_verification(settings, std::move(verified));
 }
-#pragma GCC diagnostic pop
 
 }  // namespace quillpost::sync
