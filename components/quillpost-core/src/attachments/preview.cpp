@@ -231,8 +231,8 @@ rt::Awaitable<std::expected<std::string, CoreError>> extract_part_to_cache(const
         if (!path) return std::unexpected(std::move(path.error()));
         return path_text(*path);
     };
-    auto task24 = core.run_storage(std::move(work));
-    co_return co_await std::move(task24);
+    auto preparing = core.run_storage(std::move(work));
+    co_return co_await std::move(preparing);
 }
 
 }  // namespace quillpost::core

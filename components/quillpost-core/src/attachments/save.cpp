@@ -204,8 +204,8 @@ rt::Awaitable<std::expected<SavePartsResult, CoreError>> save_message_parts(cons
                  folder = std::move(folder)](store::Store& store) {
         return save_parts(store, chosen, message_id, part_ids, folder);
     };
-    auto task23 = core.run_storage(std::move(work));
-    co_return co_await std::move(task23);
+    auto saving = core.run_storage(std::move(work));
+    co_return co_await std::move(saving);
 }
 
 }  // namespace quillpost::core

@@ -53,15 +53,16 @@ rt::Awaitable<std::expected<std::vector<contracts::FolderNode>, CoreError>> fold
 
 rt::Awaitable<std::expected<void, CoreError>> set_shared_folder_sync(const Core& core, LocalId folder_id,
                                                                      bool enabled) {
-    auto task16 = core.run_storage([folder_id, enabled](store::Store& store) -> std::expected<LocalId, CoreError> {
-        auto folder = to_core(store::get_folder_record(store, folder_id));
-        if (!folder) return std::unexpected(std::move(folder.error()));
-        if (!folder->is_shared || !folder->owner) return std::unexpected(permission_denied_core_error());
-        if (auto set = to_core(store::set_folder_subscription(store, folder_id, enabled)); !set)
-            return std::unexpected(std::move(set.error()));
-        return folder->account_id;
-    });
-    auto account = co_await std::move(task16);
+    auto account_read =
+        core.run_storage([folder_id, enabled](store::Store& store) -> std::expected<LocalId, CoreError> {
+            auto folder = to_core(store::get_folder_record(store, folder_id));
+            if (!folder) return std::unexpected(std::move(folder.error()));
+            if (!folder->is_shared || !folder->owner) return std::unexpected(permission_denied_core_error());
+            if (auto set = to_core(store::set_folder_subscription(store, folder_id, enabled)); !set)
+                return std::unexpected(std::move(set.error()));
+            return folder->account_id;
+        });
+    auto account = co_await std::move(account_read);
     if (!account) co_return std::unexpected(std::move(account.error()));
     if (enabled) (void)co_await request_account_sync(core, *account);
     co_return std::expected<void, CoreError>{};
@@ -89,10 +90,10 @@ rt::Awaitable<std::expected<void, CoreError>> mark_batch_read(const Core& core, 
 
 rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_message_by_message(const Core& core, LocalId folder_id,
                                                                                 bool permanent) {
-    auto task17 = core.run_storage([folder_id](store::Store& store) {
+    auto id_read = core.run_storage([folder_id](store::Store& store) {
         return to_core(store::list_folder_action_messages(store, folder_id, false));
     });
-    auto ids = co_await std::move(task17);
+    auto ids = co_await std::move(id_read);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
     auto done = co_await in_batches(*ids, [&core, permanent](std::vector<LocalId> batch) {
         return trash_or_delete_messages(core, std::move(batch), permanent);
@@ -104,13 +105,13 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_message_by_message(
 }  // namespace
 
 rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Core& core, LocalId folder_id) {
-    auto task18 = core.run_storage([folder_id](store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
+    auto id_read = core.run_storage([folder_id](store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
         auto folder = to_core(store::get_folder_record(store, folder_id));
         if (!folder) return std::unexpected(std::move(folder.error()));
         if (!folder->can_mark_seen) return std::unexpected(permission_denied_core_error());
         return to_core(store::list_folder_action_messages(store, folder_id, true));
     });
-    auto ids = co_await std::move(task18);
+    auto ids = co_await std::move(id_read);
     if (!ids) co_return std::unexpected(std::move(ids.error()));
     auto done = co_await in_batches(
         *ids, [&core](std::vector<LocalId> batch) { return mark_batch_read(core, std::move(batch)); });
@@ -120,9 +121,9 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> mark_folder_read(const Co
 
 rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const Core& core, LocalId folder_id,
                                                                          bool permanent) {
-    auto task19 = core.run_storage(
+    auto folder_read = core.run_storage(
         [folder_id](store::Store& store) { return to_core(store::get_folder_record(store, folder_id)); });
-    auto folder = co_await std::move(task19);
+    auto folder = co_await std::move(folder_read);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     if (!folder->can_remove_items) co_return std::unexpected(permission_denied_core_error());
     if (!permanent) co_return co_await empty_message_by_message(core, folder_id, false);
@@ -131,16 +132,16 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const C
     if (folder->account_id == core.local_account_id())
         co_return co_await empty_message_by_message(core, folder_id, true);
 
-    auto task20 = core.run_storage([account = folder->account_id](store::Store& store) {
+    auto settings_read = core.run_storage([account = folder->account_id](store::Store& store) {
         return to_core(store::get_account_settings(store, account));
     });
-    auto settings = co_await std::move(task20);
+    auto settings = co_await std::move(settings_read);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     if (settings->kind == AccountKind::Gmail) {
-        auto task21 = core.run_storage([account = folder->account_id, owner = core](store::Store& store) {
+        auto access_check = core.run_storage([account = folder->account_id, owner = core](store::Store& store) {
             return owner.google_deletion().check(store, account);
         });
-        auto access = co_await std::move(task21);
+        auto access = co_await std::move(access_check);
         if (!access) co_return std::unexpected(std::move(access.error()));
     }
     const bool server_purge =
@@ -152,9 +153,9 @@ rt::Awaitable<std::expected<std::uint32_t, CoreError>> empty_mail_folder(const C
     request.folder_id = folder_id;
     request.delete_root = false;
     request.move_to_trash = false;
-    auto task22 =
+    auto queueing =
         core.run_storage([request](store::Store& store) { return to_core(store::queue_folder_purge(store, request)); });
-    auto queued = co_await std::move(task22);
+    auto queued = co_await std::move(queueing);
     if (!queued) co_return std::unexpected(std::move(queued.error()));
     (void)co_await request_account_sync(core, queued->account_id);
     co_return queued->marked;

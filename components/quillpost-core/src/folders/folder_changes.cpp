@@ -80,16 +80,16 @@ rt::Awaitable<std::expected<contracts::Folder, CoreError>> create_mail_folder(co
                                                                               std::optional<LocalId> parent_id,
                                                                               std::string name) {
     if (auto checked = check_folder_name(name); !checked) co_return std::unexpected(std::move(checked.error()));
-    auto task1 =
+    auto parent_read =
         core.run_storage([account, parent_id](store::Store& store) { return read_parent(store, account, parent_id); });
-    auto parent = co_await std::move(task1);
+    auto parent = co_await std::move(parent_read);
     if (!parent) co_return std::unexpected(std::move(parent.error()));
 
     if (account == core.local_account_id()) {
-        auto task2 = core.run_storage([account, parent_id, name](store::Store& store) {
+        auto local_creation = core.run_storage([account, parent_id, name](store::Store& store) {
             return to_core(store::create_local_folder(store, account, parent_id, name));
         });
-        co_return co_await std::move(task2);
+        co_return co_await std::move(local_creation);
     }
 
     auto provider = core.account_sync().scheduled_provider(account);
@@ -97,8 +97,9 @@ rt::Awaitable<std::expected<contracts::Folder, CoreError>> create_mail_folder(co
     if (!*provider) co_return std::unexpected(new_core_error("Network", texts::kConnectBeforeCreatingFolder, true));
     std::shared_ptr<contracts::AccountProvider> live = *provider;
 
-    auto task3 = detail::call_provider(core, [live](std::stop_token cancel) { return live->capabilities(cancel); });
-    auto capabilities = co_await std::move(task3);
+    auto capability_check =
+        detail::call_provider(core, [live](std::stop_token cancel) { return live->capabilities(cancel); });
+    auto capabilities = co_await std::move(capability_check);
     if (!capabilities) co_return std::unexpected(std::move(capabilities.error()));
     const bool allowed =
         capabilities->mail_import && (capabilities->folder_hierarchy || live->account_kind() == AccountKind::Gmail);
@@ -108,9 +109,9 @@ rt::Awaitable<std::expected<contracts::Folder, CoreError>> create_mail_folder(co
     if (!session) co_return std::unexpected(std::move(session.error()));
     if (!live->mail()) co_return std::unexpected(unsupported_core_error(texts::kMailFoldersCapability));
 
-    auto task4 =
+    auto listing =
         detail::call_provider(core, [live](std::stop_token cancel) { return live->mail()->list_folders(cancel); });
-    auto listed = co_await std::move(task4);
+    auto listed = co_await std::move(listing);
     if (!listed) co_return std::unexpected(std::move(listed.error()));
     std::vector<contracts::RemoteFolder> folders = std::move(*listed);
     auto existing = std::find_if(folders.begin(), folders.end(), [&](const contracts::RemoteFolder& folder) {
@@ -122,25 +123,25 @@ rt::Awaitable<std::expected<contracts::Folder, CoreError>> create_mail_folder(co
     } else {
         std::optional<contracts::RemoteRef> parent_ref;
         if (*parent) parent_ref = (*parent)->remote;
-        auto task5 = detail::call_provider(core, [live, parent_ref, name](std::stop_token cancel) {
+        auto creation = detail::call_provider(core, [live, parent_ref, name](std::stop_token cancel) {
             return live->mail()->create_folder(parent_ref, name, cancel);
         });
-        auto created = co_await std::move(task5);
+        auto created = co_await std::move(creation);
         if (!created) co_return std::unexpected(std::move(created.error()));
         created_id = created->remote.remote_id;
         std::erase_if(folders, [&](const contracts::RemoteFolder& f) { return f.remote.remote_id == created_id; });
         folders.push_back(std::move(*created));
     }
 
-    auto task6 = core.run_storage([account, folders = std::move(folders),
-                                   created_id](store::Store& store) -> std::expected<contracts::Folder, CoreError> {
+    auto storing = core.run_storage([account, folders = std::move(folders),
+                                     created_id](store::Store& store) -> std::expected<contracts::Folder, CoreError> {
         auto applied = to_core(store::apply_remote_folder_tree(store, account, folders));
         if (!applied) return std::unexpected(std::move(applied.error()));
         for (auto& folder : *applied)
             if (folder.remote.remote_id == created_id) return std::move(folder);
         return std::unexpected(not_found_core_error());
     });
-    auto stored = co_await std::move(task6);
+    auto stored = co_await std::move(storing);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     (void)core.account_sync().wake_account_sync(account, false);
     co_return std::move(*stored);
@@ -154,9 +155,9 @@ namespace {
 }
 
 rt::Awaitable<std::expected<void, CoreError>> delete_gmail_label(const Core& core, const contracts::Folder& folder) {
-    auto task7 = core.run_storage(
+    auto reread = core.run_storage(
         [id = folder.id](store::Store& store) { return to_core(store::get_folder_record(store, id)); });
-    auto again = co_await std::move(task7);
+    auto again = co_await std::move(reread);
     if (!again) co_return std::unexpected(std::move(again.error()));
     if (again->role || again->shared_role || again->is_virtual)
         co_return std::unexpected(contracts::protocol_core_error(texts::kBuiltInFoldersCannotBeDeleted));
@@ -168,10 +169,10 @@ rt::Awaitable<std::expected<void, CoreError>> delete_gmail_label(const Core& cor
         auto session = co_await acquire_outbound_lock(core, again->account_id);
         if (!session) co_return std::unexpected(std::move(session.error()));
         if (!live->mail()) co_return std::unexpected(unsupported_core_error(texts::kMailFoldersCapability));
-        auto task8 = detail::call_provider(core, [live, ref = again->remote](std::stop_token cancel) {
+        auto deletion = detail::call_provider(core, [live, ref = again->remote](std::stop_token cancel) {
             return live->mail()->delete_folder(ref, cancel);
         });
-        auto deleted = co_await std::move(task8);
+        auto deleted = co_await std::move(deletion);
         if (!deleted) co_return std::unexpected(std::move(deleted.error()));
     }
     // The label is gone on the server: a failed wake-up only delays the synchronisation that drops it locally.
@@ -189,18 +190,18 @@ rt::Awaitable<std::expected<void, CoreError>> move_imap_folder_to_trash(const Co
         auto session = co_await acquire_outbound_lock(core, folder.account_id);
         if (!session) co_return std::unexpected(std::move(session.error()));
         if (!live->mail()) co_return std::unexpected(unsupported_core_error(texts::kMailFoldersCapability));
-        auto task9 = detail::call_provider(core, [live, ref = folder.remote](std::stop_token cancel) {
+        auto move_planning = detail::call_provider(core, [live, ref = folder.remote](std::stop_token cancel) {
             return live->mail()->prepare_folder_rename(ref, cancel);
         });
-        auto plan = co_await std::move(task9);
+        auto plan = co_await std::move(move_planning);
         if (!plan) co_return std::unexpected(std::move(plan.error()));
         store::FolderPurgeRequest request;
         request.folder_id = folder.id;
         request.delete_root = true;
         request.move_to_trash = true;
         request.root = std::move(*plan);
-        auto task10 = core.run_storage([request](store::Store& store) { return queue_purge(store, request); });
-        auto queued = co_await std::move(task10);
+        auto purge_queueing = core.run_storage([request](store::Store& store) { return queue_purge(store, request); });
+        auto queued = co_await std::move(purge_queueing);
         if (!queued) co_return std::unexpected(std::move(queued.error()));
     }
     (void)co_await request_account_sync(core, folder.account_id);
@@ -215,28 +216,28 @@ rt::Awaitable<std::expected<void, CoreError>> delete_mail_folder(const Core& cor
         request.folder_id = folder_id;
         request.delete_root = true;
         request.move_to_trash = false;
-        auto task11 = core.run_storage([request](store::Store& store) { return queue_purge(store, request); });
-        auto queued = co_await std::move(task11);
+        auto purge_queueing = core.run_storage([request](store::Store& store) { return queue_purge(store, request); });
+        auto queued = co_await std::move(purge_queueing);
         if (!queued) co_return std::unexpected(std::move(queued.error()));
         if (queued->account_id != core.local_account_id())
             (void)co_await request_account_sync(core, queued->account_id);
         co_return std::expected<void, CoreError>{};
     }
 
-    auto task12 = core.run_storage(
+    auto folder_read = core.run_storage(
         [folder_id](store::Store& store) { return to_core(store::get_folder_record(store, folder_id)); });
-    auto folder = co_await std::move(task12);
+    auto folder = co_await std::move(folder_read);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     if (!folder->can_delete || folder->shared_role) co_return std::unexpected(permission_denied_core_error());
     if (folder->account_id == core.local_account_id()) {
-        auto task13 = core.run_storage(
+        auto local_deletion = core.run_storage(
             [folder_id](store::Store& store) { return to_core(store::delete_local_folder(store, folder_id)); });
-        co_return co_await std::move(task13);
+        co_return co_await std::move(local_deletion);
     }
-    auto task14 = core.run_storage([account = folder->account_id](store::Store& store) {
+    auto settings_read = core.run_storage([account = folder->account_id](store::Store& store) {
         return to_core(store::get_account_settings(store, account));
     });
-    auto settings = co_await std::move(task14);
+    auto settings = co_await std::move(settings_read);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     if (settings->kind == AccountKind::Gmail) co_return co_await delete_gmail_label(core, *folder);
     if (settings->kind == AccountKind::Imap) co_return co_await move_imap_folder_to_trash(core, *folder);
@@ -245,8 +246,8 @@ rt::Awaitable<std::expected<void, CoreError>> delete_mail_folder(const Core& cor
     request.folder_id = folder_id;
     request.delete_root = true;
     request.move_to_trash = true;
-    auto task15 = core.run_storage([request](store::Store& store) { return queue_purge(store, request); });
-    auto queued = co_await std::move(task15);
+    auto purge_queueing = core.run_storage([request](store::Store& store) { return queue_purge(store, request); });
+    auto queued = co_await std::move(purge_queueing);
     if (!queued) co_return std::unexpected(std::move(queued.error()));
     (void)co_await request_account_sync(core, queued->account_id);
     co_return std::expected<void, CoreError>{};

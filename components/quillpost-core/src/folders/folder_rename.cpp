@@ -40,9 +40,9 @@ rt::Awaitable<std::expected<bool, CoreError>> rename_on_server(const Core& core,
                                                                std::shared_ptr<contracts::AccountProvider> live,
                                                                contracts::Folder folder, std::string name) {
     if (!live->mail()) co_return std::unexpected(unsupported_core_error(texts::kMailFoldersCapability));
-    auto task1 =
+    auto listing =
         detail::call_provider(core, [live](std::stop_token cancel) { return live->mail()->list_folders(cancel); });
-    auto listed = co_await std::move(task1);
+    auto listed = co_await std::move(listing);
     if (!listed) co_return std::unexpected(std::move(listed.error()));
     const auto found = std::find_if(listed->begin(), listed->end(), [&](const contracts::RemoteFolder& f) {
         return f.remote.remote_id == folder.remote.remote_id;
@@ -57,36 +57,37 @@ rt::Awaitable<std::expected<bool, CoreError>> rename_on_server(const Core& core,
 
     if (found->name != name) {
         if (live->account_kind() == AccountKind::Imap) {
-            auto task2 = detail::call_provider(core, [live, ref = folder.remote](std::stop_token cancel) {
+            auto move_planning = detail::call_provider(core, [live, ref = folder.remote](std::stop_token cancel) {
                 return live->mail()->prepare_folder_rename(ref, cancel);
             });
-            auto plan = co_await std::move(task2);
+            auto plan = co_await std::move(move_planning);
             if (!plan) co_return std::unexpected(std::move(plan.error()));
-            auto task3 = core.run_storage([id = folder.id, name, plan = std::move(*plan)](store::Store& store) {
-                return to_core(store::queue_folder_rename(store, id, name, plan));
-            });
-            auto queued = co_await std::move(task3);
+            auto rename_queueing =
+                core.run_storage([id = folder.id, name, plan = std::move(*plan)](store::Store& store) {
+                    return to_core(store::queue_folder_rename(store, id, name, plan));
+                });
+            auto queued = co_await std::move(rename_queueing);
             if (!queued) co_return std::unexpected(std::move(queued.error()));
             co_return true;
         }
-        auto task4 = detail::call_provider(core, [live, ref = folder.remote, name](std::stop_token cancel) {
+        auto renaming = detail::call_provider(core, [live, ref = folder.remote, name](std::stop_token cancel) {
             return live->mail()->rename_folder(ref, name, cancel);
         });
-        auto renamed = co_await std::move(task4);
+        auto renamed = co_await std::move(renaming);
         if (!renamed) co_return std::unexpected(std::move(renamed.error()));
     }
     // The server's tree after the change (or unchanged, when the name was already the server's).
-    auto task5 =
+    auto reread =
         detail::call_provider(core, [live](std::stop_token cancel) { return live->mail()->list_folders(cancel); });
-    auto fresh = co_await std::move(task5);
+    auto fresh = co_await std::move(reread);
     if (!fresh) co_return std::unexpected(std::move(fresh.error()));
-    auto task6 = core.run_storage(
+    auto storing = core.run_storage(
         [account = folder.account_id, tree = std::move(*fresh)](store::Store& store) -> std::expected<void, CoreError> {
             auto applied = to_core(store::apply_remote_folder_tree(store, account, tree));
             if (!applied) return std::unexpected(std::move(applied.error()));
             return {};
         });
-    auto stored = co_await std::move(task6);
+    auto stored = co_await std::move(storing);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     co_return false;
 }
@@ -96,18 +97,18 @@ rt::Awaitable<std::expected<bool, CoreError>> rename_on_server(const Core& core,
 rt::Awaitable<std::expected<void, CoreError>> rename_mail_folder(const Core& core, LocalId folder_id,
                                                                  std::string name) {
     if (auto checked = check_folder_name(name); !checked) co_return std::unexpected(std::move(checked.error()));
-    auto task7 = core.run_storage(
+    auto folder_read = core.run_storage(
         [folder_id](store::Store& store) { return to_core(store::get_folder_record(store, folder_id)); });
-    auto folder = co_await std::move(task7);
+    auto folder = co_await std::move(folder_read);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
     if (is_built_in(*folder))
         co_return std::unexpected(contracts::protocol_core_error(texts::kBuiltInFoldersCannotBeRenamed));
 
     if (folder->account_id == core.local_account_id()) {
-        auto task8 = core.run_storage([folder_id, name](store::Store& store) {
+        auto local_rename = core.run_storage([folder_id, name](store::Store& store) {
             return to_core(store::rename_local_folder(store, folder_id, name));
         });
-        co_return co_await std::move(task8);
+        co_return co_await std::move(local_rename);
     }
 
     auto provider = core.account_sync().scheduled_provider(folder->account_id);
