@@ -116,7 +116,8 @@ contracts::JobProgress count(const ImportOptions& options) {
     return progress;
 }
 
-// Steps 1 to 3 of one file; the failure of any of them is the file's.
+// One file: staged into the blob store (once), read back and imported into the folder; the failure of any of
+// these is the file's.
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> import_one(const Core& core, LocalId job_id,
                                                                        std::uint32_t seq,
                                                                        const contracts::RemoteRef& folder,

@@ -100,7 +100,7 @@ rt::Awaitable<void> sleep_or_rebuild(rt::Timers& timers, AccountControl& control
 
 namespace {
 
-// Steps 5 to 7 of a cycle: the connection check under a process-wide permit, then the capabilities recorded.
+// The connection part of a cycle: the connection check under a process-wide permit, then the capabilities recorded.
 // Answers true when the account is connected; otherwise it has published the failure and waited.
 rt::Awaitable<bool> connect(AccountTask& task, DispatchedAccount& dispatched) {
     auto permit = co_await task.environment.check_permits->acquire();
