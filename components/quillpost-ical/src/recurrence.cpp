@@ -88,6 +88,10 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
         } else {
             auto longest = longest_duration(event.duration);
             if (!longest) return std::unexpected(longest.error());
+            for (const PeriodDate& period : event.rdate_periods) {
+                std::int64_t length = period.end.unix_seconds() - period.start.unix_seconds();
+                if (length > longest->seconds) *longest = Span{length, 0};
+            }
             auto from = subtract(range_start, *longest);
             auto to = subtract(range_end, Span{0, 1});
             if (!from || !to) return std::unexpected(protocol_failure(texts::kOccurrenceRangeOverflow));
@@ -102,7 +106,11 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
         const NormalizedEvent& form = master ? *master : event;
         for (const Instant& start : candidates) {
             if (!event.recurrence_instant && overrides.contains({event.uid, key_of(start)})) continue;
-            auto end = add_event_duration(start, event.duration);
+            // An RDATE period lasts its own length (RFC 5545 section 3.8.5.3).
+            auto period = std::ranges::find(event.rdate_periods, start, &PeriodDate::start);
+            auto end = period != event.rdate_periods.end() && !event.recurrence_instant
+                           ? std::expected<Instant, ProviderError>(period->end)
+                           : add_event_duration(start, event.duration);
             if (!end) return std::unexpected(end.error());
             bool zero_at_start = *end == start && start == range_start;
             if (!(start < range_end) || !(range_start < *end || zero_at_start)) continue;
