@@ -210,7 +210,6 @@ TEST(UpdateEventIcal, SameAttachmentsKeepTheirLines) {
         << result->text;
 }
 
-
 // All-day events read with a default zone east or west of UTC hold local midnights; editing them must still work.
 TEST(UpdateEventIcal, EditsAllDayEventsWhateverTheDefaultZone) {
     const std::string stored_text =
@@ -227,8 +226,7 @@ TEST(UpdateEventIcal, EditsAllDayEventsWhateverTheDefaultZone) {
         auto updated = update_event_ical(*stored, content, std::nullopt, kNow);
         ASSERT_TRUE(updated.has_value()) << name << ": " << failure_of(updated);
         EXPECT_NE(updated->text.find("SUMMARY:Longer trip\r\n"), std::string::npos) << name;
-        EXPECT_NE(updated->text.find("DTSTART;VALUE=DATE:20240312\r\nDTEND;VALUE=DATE:20240314\r\n"),
-                  std::string::npos)
+        EXPECT_NE(updated->text.find("DTSTART;VALUE=DATE:20240312\r\nDTEND;VALUE=DATE:20240314\r\n"), std::string::npos)
             << name;
         EXPECT_NE(updated->text.find("EXDATE;VALUE=DATE:20250312\r\n"), std::string::npos) << name;
         // The caller may also hand back the dates as the stored record holds them.
