@@ -320,6 +320,15 @@ namespace {
             if (!renamed) return std::unexpected(renamed.error());
         }
     }
+    // The dates of an all-day event whose DTSTART names a zone are midnights of that zone: rewritten dates keep
+    // naming it, or they would be read in another zone and its EXDATEs would no longer match.
+    if (target.all_day && target.tz && new_content.all_day) {
+        std::string written = written_start_tzid(stored, index).value_or(*target.tz);
+        auto zoned = rewrite_changed_lines(changes, {"DTSTART", "DTEND", "RDATE", "EXDATE"}, [&](Property& p) {
+            if (!find_parameter(p.parameters, "TZID")) p.parameters.push_back({"TZID", written});
+        });
+        if (!zoned) return std::unexpected(zoned.error());
+    }
     const RecurrenceIdentityForm& form = target.recurrence_form;
     if (is_override && !target.tz && form.pattern == "%Y%m%dT%H%M%S" && !new_content.tz && !new_content.all_day) {
         auto floating = rewrite_changed_lines(changes, {"DTSTART", "DTEND"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "quillpost/ical/edits.hpp"
@@ -233,6 +234,80 @@ TEST(UpdateEventIcal, EditsAllDayEventsWhateverTheDefaultZone) {
         content.start = stored->events[0].start;
         content.end = stored->events[0].end;
         EXPECT_TRUE(update_event_ical(*stored, content, std::nullopt, kNow).has_value()) << name;
+    }
+}
+
+// An edit reads the stored event into the model and writes the changes back. What the model does not hold must
+// survive that trip: an all-day event's zone, and a second RRULE (kept, or the edit that would lose it refused).
+TEST(UpdateEventIcal, RoundTripsKeepWhatTheModelDoesNotHold) {
+    const std::string zoned_day = testing::calendar(
+        "BEGIN:VEVENT\r\nUID:a\r\nDTSTART;VALUE=DATE;TZID=Europe/Berlin:20240312\r\n"
+        "DTEND;VALUE=DATE;TZID=Europe/Berlin:20240313\r\nSUMMARY:Away\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"
+        "EXDATE;VALUE=DATE;TZID=Europe/Berlin:20240321\r\nEND:VEVENT\r\n");
+    const std::string two_rules = testing::calendar(
+        "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20240312T090000Z\r\nDTEND:20240312T100000Z\r\nSUMMARY:Review\r\n"
+        "RRULE:FREQ=WEEKLY;BYDAY=TU\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1\r\nEND:VEVENT\r\n");
+    struct Case {
+        const char* what;
+        const std::string* stored;
+        std::function<void(EventContent&)> edit;
+        std::vector<std::string> kept;  // lines the result holds
+        const char* failure = nullptr;
+    };
+    const Case cases[] = {
+        {"all-day dates moved keep their zone",
+         &zoned_day,
+         [](EventContent& c) {
+             c.start = testing::utc(2024, 3, 14);
+             c.end = testing::utc(2024, 3, 15);
+             c.recurrence->exdates = {testing::utc(2024, 3, 28)};
+         },
+         {"DTSTART;TZID=Europe/Berlin;VALUE=DATE:20240314\r\n", "DTEND;TZID=Europe/Berlin;VALUE=DATE:20240315\r\n",
+          "EXDATE;TZID=Europe/Berlin;VALUE=DATE:20240328\r\n"}},
+        {"all-day title changed",
+         &zoned_day,
+         [](EventContent& c) { c.title = "Off"; },
+         {"DTSTART;VALUE=DATE;TZID=Europe/Berlin:20240312\r\n", "SUMMARY:Off\r\n"}},
+        {"second rule kept through a title change",
+         &two_rules,
+         [](EventContent& c) { c.title = "Team review"; },
+         {"RRULE:FREQ=WEEKLY;BYDAY=TU\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1\r\n"}},
+        {"second rule kept through a move",
+         &two_rules,
+         [](EventContent& c) {
+             c.start = testing::utc(2024, 3, 12, 10);
+             c.end = testing::utc(2024, 3, 12, 11);
+         },
+         {"DTSTART:20240312T100000Z\r\n", "RRULE:FREQ=WEEKLY;BYDAY=TU\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1\r\n"}},
+        {"changing one of two rules is refused",
+         &two_rules,
+         [](EventContent& c) { c.recurrence->rrule = "FREQ=DAILY"; },
+         {},
+         "Unsupported: Editing duplicate calendar properties"},
+        {"ending the repetition of two rules is refused",
+         &two_rules,
+         [](EventContent& c) { c.recurrence.reset(); },
+         {},
+         "Unsupported: Editing duplicate calendar properties"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stored = normalized(*c.stored);
+        EventContent content = content_of(stored.events[0]);
+        c.edit(content);
+        auto result = update_event_ical(stored, content, std::nullopt, kNow);
+        if (c.failure) {
+            EXPECT_EQ(failure_of(result), c.failure);
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << failure_of(result);
+        for (const std::string& line : c.kept)
+            EXPECT_NE(result->text.find(line), std::string::npos) << line << result->text;
+        // Read back, the edited event holds what was asked.
+        auto read_back = normalized(result->text);
+        EventContent again = content_of(read_back.events[0]);
+        EXPECT_EQ(again.start, content.start);
+        EXPECT_EQ(again.recurrence, content.recurrence);
     }
 }
 
