@@ -510,9 +510,16 @@ std::expected<bool, ExpansionError> RuleExpander::fill_coarse() {
         // A whole period before the window, after the start's day: only how many times it gives matters.
         if (count_before_ && first > floor_div(start_, kDay) && (first + length) * kDay <= *count_before_) {
             std::uint64_t matched = 0;
-            for (std::int64_t day = first; day < first + length; ++day) {
+            for (std::int64_t day = first; day < first + length;) {
                 if (++steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
+                date::year_month_day ymd{day_at(day)};
+                if (!rule_.months.empty() && !month_allowed_[static_cast<unsigned>(ymd.month())]) {
+                    // A month the rule leaves out is passed over whole.
+                    day = days_of(date::local_days{(date::year_month{ymd.year(), ymd.month()} + date::months{1}) / 1});
+                    continue;
+                }
                 if (day_matches(day_at(day))) ++matched;
+                ++day;
             }
             std::uint64_t times = kept_by_set_positions(matched * per_day_);
             if (__builtin_add_overflow(period_, advance, &period_)) period_ = INT64_MAX / 2;

@@ -4,14 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "date_text.hpp"
 #include "error.hpp"
 #include "line_writer.hpp"
 #include "quillpost/ical/duration.hpp"
 #include "quillpost/ical/edits.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/ical/recurrence.hpp"
-#include "recurrence_rule.hpp"
 #include "text_checks.hpp"
 #include "texts.hpp"
 #include "zone_definition.hpp"
@@ -171,39 +169,6 @@ std::string_view partstat_text(PartStat partstat) {
     return {};
 }
 
-// The instants the event's times fall on, first and last; no last for a series that runs on.
-struct ZoneSpan {
-    Instant first;
-    std::optional<Instant> last;
-};
-
-ZoneSpan zone_span(const EventContent& content) {
-    ZoneSpan span{content.start, content.end};
-    if (!content.recurrence) return span;
-    const contracts::Recurrence& recurrence = *content.recurrence;
-    auto widen = [&](const Instant& instant) {
-        if (instant < span.first) span.first = instant;
-        std::int64_t end = instant.unix_seconds() + (content.end.unix_seconds() - content.start.unix_seconds());
-        if (span.last && span.last->unix_seconds() < end) span.last = Instant::from_unix(end);
-    };
-    for (const Instant& date : recurrence.rdates) widen(date);
-    for (const Instant& date : recurrence.exdates) widen(date);
-    if (!recurrence.rrule) return span;
-    auto rule = RecurrenceRule::parse(*recurrence.rrule);
-    if (!rule || !rule->until) {
-        span.last.reset();
-        return span;
-    }
-    // UNTIL may be a local date or time: two days past its date cover it in any zone.
-    auto day = parse_local_date(std::string_view(*rule->until).substr(0, 8));
-    if (!day) {
-        span.last.reset();
-        return span;
-    }
-    widen(Instant::from_unix((day->time_since_epoch().count() + 2) * 86400));
-    return span;
-}
-
 }  // namespace
 
 std::expected<std::string, ProviderError> write_event_ical(const EventContent& content, const Instant& created) {
@@ -223,10 +188,9 @@ std::expected<std::string, ProviderError> write_event_ical(const EventContent& c
     std::string out(kHeader);
     // Every TZID the event names comes with its definition.
     if (content.tz && !content.all_day) {
-        auto zone = Zone::find(*content.tz);
-        if (!zone) return fail(texts::kUnknownCalendarTimezone);
-        ZoneSpan span = zone_span(content);
-        out += write_zone_definition(*zone, *content.tz, span.first, span.last);
+        auto definition = zone_definition_of(content);
+        if (!definition) return fail(texts::kUnknownCalendarTimezone);
+        out += *definition;
     }
     out += "BEGIN:VEVENT\r\n";
     auto append = [&](std::expected<std::string, ProviderError> line) -> std::expected<void, ProviderError> {

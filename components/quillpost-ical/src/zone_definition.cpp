@@ -6,6 +6,7 @@
 
 #include "date_text.hpp"
 #include "quillpost/ical/content_line.hpp"
+#include "recurrence_rule.hpp"
 #include "zone_data.hpp"
 
 namespace quillpost::ical {
@@ -117,6 +118,39 @@ bool follows(const Onset& onset, const RuleChange& change) {
            change.instant(year_of(onset.at + onset.offset_from)) == onset.at;
 }
 
+// The instants the event's times fall on, first and last; no last for a series that runs on.
+struct ZoneSpan {
+    Instant first;
+    std::optional<Instant> last;
+};
+
+ZoneSpan zone_span(const EventContent& content) {
+    ZoneSpan span{content.start, content.end};
+    if (!content.recurrence) return span;
+    const contracts::Recurrence& recurrence = *content.recurrence;
+    auto widen = [&](const Instant& instant) {
+        if (instant < span.first) span.first = instant;
+        std::int64_t end = instant.unix_seconds() + (content.end.unix_seconds() - content.start.unix_seconds());
+        if (span.last && span.last->unix_seconds() < end) span.last = Instant::from_unix(end);
+    };
+    for (const Instant& date : recurrence.rdates) widen(date);
+    for (const Instant& date : recurrence.exdates) widen(date);
+    if (!recurrence.rrule) return span;
+    auto rule = RecurrenceRule::parse(*recurrence.rrule);
+    if (!rule || !rule->until) {
+        span.last.reset();
+        return span;
+    }
+    // UNTIL may be a local date or time: two days past its date cover it in any zone.
+    auto day = parse_local_date(std::string_view(*rule->until).substr(0, 8));
+    if (!day) {
+        span.last.reset();
+        return span;
+    }
+    widen(Instant::from_unix((day->time_since_epoch().count() + 2) * 86400));
+    return span;
+}
+
 }  // namespace
 
 std::string write_zone_definition(const Zone& zone, std::string_view tzid, const Instant& from,
@@ -176,6 +210,14 @@ std::string write_zone_definition(const Zone& zone, std::string_view tzid, const
     out += rules;
     out += "END:VTIMEZONE\r\n";
     return out;
+}
+
+std::optional<std::string> zone_definition_of(const EventContent& content) {
+    if (!content.tz) return std::nullopt;
+    auto zone = Zone::find(*content.tz);
+    if (!zone) return std::nullopt;
+    ZoneSpan span = zone_span(content);
+    return write_zone_definition(*zone, *content.tz, span.first, span.last);
 }
 
 }  // namespace quillpost::ical

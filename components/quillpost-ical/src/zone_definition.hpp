@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "quillpost/ical/write.hpp"
 #include "quillpost/ical/zone.hpp"
 
 namespace quillpost::ical {
@@ -15,5 +16,9 @@ namespace quillpost::ical {
 // years after its last listed change.
 std::string write_zone_definition(const Zone& zone, std::string_view tzid, const Instant& from,
                                   std::optional<Instant> until);
+
+// The definition of the zone an event's times are written in, covering every instant the event uses; none when
+// the zone is not in the database.
+std::optional<std::string> zone_definition_of(const EventContent& content);
 
 }  // namespace quillpost::ical

@@ -311,5 +311,43 @@ TEST(UpdateEventIcal, RoundTripsKeepWhatTheModelDoesNotHold) {
     }
 }
 
+// An edit that moves an event into a zone the resource does not define adds that zone's VTIMEZONE; a zone the
+// resource defines already is left as it is.
+TEST(UpdateEventIcal, ANewZoneComesWithItsDefinition) {
+    const std::string in_utc = testing::calendar(
+        "BEGIN:VEVENT\r\nUID:z\r\nDTSTART:20240312T090000Z\r\nDTEND:20240312T100000Z\r\nSUMMARY:Call\r\n"
+        "RRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n");
+    struct Case {
+        const char* what;
+        const std::string* stored;
+        const char* zone;
+        std::size_t definitions;  // VTIMEZONE blocks in the result
+    };
+    const Case cases[] = {
+        {"from UTC into New York", &in_utc, "America/New_York", 1},
+        {"from Berlin into New York", &kStored, "America/New_York", 2},
+        {"staying in Berlin", &kStored, "Europe/Berlin", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stored = normalized(*c.stored);
+        EventContent content = content_of(stored.events[0]);
+        content.tz = c.zone;
+        content.title = "Moved";
+        auto result = update_event_ical(stored, content, std::nullopt, kNow);
+        ASSERT_TRUE(result.has_value()) << failure_of(result);
+        std::size_t count = 0;
+        for (std::size_t at = result->text.find("BEGIN:VTIMEZONE"); at != std::string::npos;
+             at = result->text.find("BEGIN:VTIMEZONE", at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, c.definitions) << result->text;
+        std::size_t defined = result->text.find("BEGIN:VTIMEZONE\r\nTZID:" + std::string(c.zone) + "\r\n");
+        EXPECT_NE(defined, std::string::npos) << result->text;
+        EXPECT_LT(defined, result->text.find("BEGIN:VEVENT"));
+        EXPECT_EQ(normalized(result->text).events[0].start, stored.events[0].start);
+    }
+}
+
 }  // namespace
 }  // namespace quillpost::ical
