@@ -171,6 +171,45 @@ TEST(MessageParts, CalendarsAreReadAlikeAttachedOrInline) {
     EXPECT_EQ(*calendars, std::vector<std::string>{invitation});
 }
 
+// Text that a sender splits over several inline parts (a "PS", a mailing list's footer) is shown in order after the
+// main body, in the text and in the HTML alike.
+TEST(MessageParts, LaterInlineTextPartsAreShownInOrder) {
+    struct Case {
+        std::string name;
+        std::string parts;
+        std::string text;
+        std::optional<std::string> html;
+    };
+    const std::string footer = "--b\nContent-Type: text/plain; charset=us-ascii\nContent-Disposition: inline\n\n"
+                               "_______________________________________________\nlist mailing list <a@b>\n";
+    const std::string footer_text = "_______________________________________________\r\nlist mailing list <a@b>";
+    const std::string footer_html =
+        "<div style=\"white-space:pre-wrap\">_______________________________________________\r\nlist mailing list "
+        "&lt;a@b&gt;</div>";
+    const std::vector<Case> cases = {
+        {"two plain parts", "--b\nContent-Type: text/plain\n\nSee you at six.\n--b\nContent-Type: text/plain\n\n"
+                            "PS: bring the cake.\n",
+         "See you at six.\nPS: bring the cake.", std::nullopt},
+        {"alternative then a footer",
+         "--b\nContent-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\nHello list\n"
+         "--a\nContent-Type: text/html\n\n<p>Hello list</p>\n--a--\n" + footer,
+         "Hello list\n" + footer_text, "<p>Hello list</p>\n" + footer_html},
+        {"HTML then a footer", "--b\nContent-Type: text/html\n\n<p>Hi <b>all</b></p>\n" + footer,
+         "Hi all\n" + footer_text, "<p>Hi <b>all</b></p>\n" + footer_html},
+        {"text around an inline image",
+         "--b\nContent-Type: text/plain\n\nBefore.\n--b\nContent-Type: image/png\nContent-Disposition: inline\n\n"
+         "PNG\n--b\nContent-Type: text/plain\n\nAfter.\n",
+         "Before.\nAfter.", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ParsedMessage parsed =
+            parse(crlf("From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n" + c.parts + "--b--\n"));
+        EXPECT_EQ(parsed.text, c.text) << c.name;
+        EXPECT_EQ(parsed.html, c.html) << c.name;
+        for (const AttachmentMeta& meta : parsed.summary.attachments) EXPECT_NE(meta.mime_type, "text/plain") << c.name;
+    }
+}
+
 // Parsing once serves every reader with the answers of the free functions.
 TEST(MessageParts, OneParseServesEveryReader) {
     const std::string raw = crlf(fixture("nested.eml"));
