@@ -156,7 +156,7 @@ TEST(MessageParts, CalendarsAreReadAlikeAttachedOrInline) {
             std::string(disposition) + "\n\n" + latin + "\n--b--\n");
         auto calendars = extract_calendar_attachments(as_raw(raw));
         ASSERT_TRUE(calendars.has_value()) << disposition;
-        EXPECT_EQ(*calendars, std::vector<std::string>{utf8}) << disposition;
+        EXPECT_EQ(calendars->texts, std::vector<std::string>{utf8}) << disposition;
     }
     std::string invitation = crlf("BEGIN:VCALENDAR\nUID:ok\nEND:VCALENDAR");
     std::string raw = crlf(
@@ -168,7 +168,7 @@ TEST(MessageParts, CalendarsAreReadAlikeAttachedOrInline) {
                       invitation + "\r\n--b--\r\n";
     auto calendars = extract_calendar_attachments(as_raw(raw));
     ASSERT_TRUE(calendars.has_value());
-    EXPECT_EQ(*calendars, std::vector<std::string>{invitation});
+    EXPECT_EQ(calendars->texts, std::vector<std::string>{invitation});
 }
 
 // Text that a sender splits over several inline parts (a "PS", a mailing list's footer) is shown in order after the
