@@ -135,6 +135,10 @@ std::string unfold_header(std::string_view raw) {
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
+        if (c == kNulStandIn || c == '\0') {
+            out += "\xEF\xBF\xBD";
+            continue;
+        }
         if (c != '\r' && c != '\n') {
             out.push_back(c);
             continue;

@@ -6,8 +6,12 @@
 
 namespace quillpost::mime::detail {
 
+// GMime reads header values as C strings, so a NUL would cut one short (and a boundary holding one would lose its
+// parts): messages are parsed with each NUL replaced by this control character, which header values show as U+FFFD.
+inline constexpr char kNulStandIn = '\x1A';
+
 // The value with its folding undone: a line break followed by white space is dropped and the white space kept
-// (RFC 5322); the line break that ends the value goes too.
+// (RFC 5322); the line break that ends the value goes too. A NUL or its stand-in becomes U+FFFD.
 std::string unfold_header(std::string_view raw);
 
 // GMime decodes a run of adjacent base64 encoded words of one charset as one base64 text, so everything after a

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "header_words.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/file_names.hpp"
 
@@ -90,7 +91,12 @@ std::optional<std::uint64_t> read_part_id(std::string_view id) {
 std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     MimeTree tree;
     tree.raw_ = raw;
-    tree.stream_ = make_span_stream(raw);
+    const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+    if (text.find('\0') != std::string_view::npos) {
+        tree.without_nul_.assign(text.begin(), text.end());
+        std::replace(tree.without_nul_.begin(), tree.without_nul_.end(), '\0', kNulStandIn);
+    }
+    tree.stream_ = make_span_stream(tree.without_nul_.empty() ? raw : std::as_bytes(std::span<const char>(tree.without_nul_)));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(tree.stream_.get()));
     tree.message_.reset(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!tree.message_) return std::nullopt;
@@ -112,6 +118,14 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     tree.add(body, root_headers, kNoParent);
     const std::size_t root = 0;
     tree.classify(std::span(&root, 1), "mixed", false, true, true);
+    if (!tree.without_nul_.empty()) {
+        // Only the headers and delimiter lines are read as GMime saw them; content is the bytes as they are.
+        for (const TreePart& part : tree.parts_) {
+            if (!GMIME_IS_PART(part.object)) continue;
+            GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(part.object));
+            if (wrapper != nullptr) rebase_span_stream(g_mime_data_wrapper_get_stream(wrapper), raw);
+        }
+    }
     return tree;
 }
 
@@ -221,6 +235,10 @@ std::string_view MimeTree::raw_text() const {
     return {reinterpret_cast<const char*>(raw_.data()), raw_.size()};
 }
 
+std::string_view MimeTree::parsed_text() const {
+    return without_nul_.empty() ? raw_text() : std::string_view(without_nul_.data(), without_nul_.size());
+}
+
 // Just past the empty line that ends the part's header section; npos when the part has no headers in the bytes.
 std::size_t MimeTree::body_start(std::size_t index) const {
     const TreePart& part = parts_[index];
@@ -250,7 +268,7 @@ std::size_t MimeTree::body_end(std::size_t index, std::size_t scan_from) const {
             if (!boundary.empty()) boundaries.insert(boundary);
         }
     }
-    std::string_view raw = raw_text();
+    std::string_view raw = parsed_text();
     if (boundaries.empty()) return raw.size();
     std::size_t pos = std::min(scan_from, raw.size());
     while (pos < raw.size()) {

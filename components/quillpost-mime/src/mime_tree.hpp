@@ -52,12 +52,17 @@ class MimeTree {
     void classify(std::span<const std::size_t> siblings, std::string_view multipart_subtype, bool in_alternative,
                   bool text_open, bool html_open);
     std::string_view raw_text() const;
+    // The bytes as GMime read them (NUL replaced), for finding lines that GMime matched against its own values.
+    std::string_view parsed_text() const;
     std::size_t body_start(std::size_t index) const;
     std::size_t body_end(std::size_t index, std::size_t scan_from) const;
     std::string raw_body(std::size_t index) const;
     std::string embedded_message(std::size_t index) const;
 
     std::span<const std::byte> raw_;
+    // A copy of the bytes with every NUL replaced by kNulStandIn, when they hold one; same length and offsets. A
+    // vector, whose buffer stays in place when the tree moves.
+    std::vector<char> without_nul_;
     GPtr<GMimeStream> stream_;
     GPtr<GMimeMessage> message_;
     std::vector<TreePart> parts_;

@@ -210,6 +210,32 @@ TEST(MessageParts, LaterInlineTextPartsAreShownInOrder) {
     }
 }
 
+// A NUL byte stands for U+FFFD in a header value, and the rest of the value is read; content keeps its bytes.
+TEST(MessageParts, NulInHeadersIsReplacedAndTheRestKept) {
+    using namespace std::string_literals;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string raw = crlf(
+        "From: \"Ev\0il\" <e@example.com>\nTo: x@example.com, y\0@example.com, z@example.com\n"
+        "Subject: Hel\0lo world\nReferences: <e@x> <f\0g@x> <h@x>\nMessage-ID: <m\0@x>\n"
+        "Content-Type: multipart/mixed; boundary=\"b\0b\"\n\n--b\0b\nContent-Type: text/plain\n\nbody\n"
+        "--b\0b\nContent-Type: application/octet-stream; name=\"d\0.bin\"\nContent-Transfer-Encoding: binary\n\n"
+        "a\0b\n--b\0b--\n"s);
+    ParsedMessage parsed = parse(raw);
+    EXPECT_EQ(parsed.summary.from, (std::vector<Address>{{"Ev" + fffd + "il", "e@example.com"}}));
+    EXPECT_EQ(parsed.summary.to.size(), 3u);
+    EXPECT_EQ(parsed.summary.subject, "Hel" + fffd + "lo world");
+    EXPECT_EQ(parsed.references, (std::vector<std::string>{"e@x", "f" + fffd + "g@x", "h@x"}));
+    EXPECT_EQ(parsed.summary.message_id, "m" + fffd + "@x");
+    EXPECT_EQ(parsed.text, "body");
+    ASSERT_EQ(parsed.summary.attachments.size(), 1u);
+    const AttachmentMeta& attachment = parsed.summary.attachments[0];
+    EXPECT_EQ(attachment.mime_type, "application/octet-stream");
+    EXPECT_EQ(attachment.size, 3u);
+    auto bytes = read_mime_part(as_raw(raw), attachment.part_id);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(*bytes, "a\0b"s);
+}
+
 // Parsing once serves every reader with the answers of the free functions.
 TEST(MessageParts, OneParseServesEveryReader) {
     const std::string raw = crlf(fixture("nested.eml"));
