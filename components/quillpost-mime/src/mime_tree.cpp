@@ -76,6 +76,30 @@ bool is_delimiter_line(std::string_view line, const std::unordered_set<std::stri
     return line.ends_with("--") && boundaries.contains(line.substr(0, line.size() - 2));
 }
 
+// Where the lines start that open a Subject header longer than kMaxSubjectForParser, folded lines included. Lines
+// in bodies may be among them: only header sections are read by name, and content is read from the bytes as
+// they are.
+std::vector<std::size_t> long_subject_lines(std::string_view text) {
+    constexpr std::string_view kName = "Subject";
+    std::vector<std::size_t> found;
+    std::size_t line = 0;
+    while (line < text.size()) {
+        std::size_t end = text.find('\n', line);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::size_t colon = line + kName.size();
+        while (colon < end && (text[colon] == ' ' || text[colon] == '\t')) ++colon;
+        if (colon < end && text[colon] == ':' && iequals_ascii(text.substr(line, kName.size()), kName)) {
+            while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
+                const std::size_t next = text.find('\n', end);
+                end = next == std::string_view::npos ? text.size() : next + 1;
+            }
+            if (end - line > kMaxSubjectForParser) found.push_back(line);
+        }
+        line = end;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> read_part_id(std::string_view id) {
@@ -92,9 +116,13 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     MimeTree tree;
     tree.raw_ = raw;
     const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-    if (text.find('\0') != std::string_view::npos) {
+    const std::vector<std::size_t> long_subjects = long_subject_lines(text);
+    if (text.find('\0') != std::string_view::npos || !long_subjects.empty()) {
         tree.without_nul_.assign(text.begin(), text.end());
         std::replace(tree.without_nul_.begin(), tree.without_nul_.end(), '\0', kNulStandIn);
+        for (std::size_t at : long_subjects) {
+            std::copy(kLongSubjectName.begin(), kLongSubjectName.end(), tree.without_nul_.begin() + at);
+        }
     }
     tree.stream_ = make_span_stream(tree.without_nul_.empty() ? raw : std::as_bytes(std::span<const char>(tree.without_nul_)));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(tree.stream_.get()));
