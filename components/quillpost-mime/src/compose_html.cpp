@@ -243,7 +243,7 @@ SanitizerConfig editor_sanitizer_config(bool images_allowed) {
 
 std::optional<std::string> filter_compose_attribute(std::span<const std::string> allowed, std::string_view element,
                                                     std::string_view attribute, std::string_view value) {
-    if (attribute == "style") return filter_style_declarations(value);
+    if (attribute == "style") return filter_style_declarations(value, CssContext::Quote);
     return filter_non_style(allowed, element, attribute, value);
 }
 
@@ -307,12 +307,12 @@ std::string sanitize_compose_html(std::string_view html_text, std::span<const st
                "\"><div data-quillpost-quoted-html=\"true\"" + html_attributes +
                "><div data-quillpost-quoted-body=\"true\"" + body_attributes + ">" + sanitized + "</div></div></div>";
     };
-    const std::string blank_rules = filter_stylesheet(css, scope_selector(""), earlier_scope);
+    const std::string blank_rules = filter_stylesheet(css, scope_selector(""), earlier_scope, CssContext::Quote);
     if (blank_rules.empty()) return "<style></style>" + sanitized;
     // The scope value is the digest of the quote itself written with an empty value: a value read back from a saved
     // draft is never trusted, and a quote that claims another quote's value gets its own all the same.
     const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(wrapped("", blank_rules)));
-    return wrapped(hex, filter_stylesheet(css, scope_selector(hex), earlier_scope));
+    return wrapped(hex, filter_stylesheet(css, scope_selector(hex), earlier_scope, CssContext::Quote));
 }
 
 std::string mark_quoted_html(std::string_view html_text, std::span<const std::string> allowed) {
