@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "errors.hpp"
 #include "header_words.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/file_names.hpp"
@@ -180,6 +181,15 @@ void MimeTree::add(GMimeObject* object, GMimeHeaderList* headers, std::size_t pa
             GMimeMultipart* multipart = GMIME_MULTIPART(next.object);
             int count = g_mime_multipart_get_count(multipart);
             if (count == 0) {
+                const Resumed resumed = resume_below_cut(next.object, next.parent);
+                if (resumed.object != nullptr) {
+                    // The same part once more, now with the parts below it.
+                    pending.push_back({resumed.object, g_mime_object_get_header_list(resumed.object), next.parent});
+                    children_.pop_back();
+                    if (next.parent != kNoParent) children_[next.parent].pop_back();
+                    continue;
+                }
+                part.too_deep = resumed.cut;
                 // No boundary, or one that never appears: all there is stands before it, and is shown as text.
                 part.kind = BodyKind::Text;
                 part.type = "text";
@@ -289,8 +299,12 @@ std::size_t MimeTree::body_start(std::size_t index) const {
 // from `scan_from` (a line start) on, or at the end of the bytes. GMime ends a part at the same line, so a scan that
 // starts inside what GMime read for the part finds the part's own end, however its body or inner boundaries look.
 std::size_t MimeTree::body_end(std::size_t index, std::size_t scan_from) const {
+    return content_end(parts_[index].parent, scan_from);
+}
+
+std::size_t MimeTree::content_end(std::size_t parent, std::size_t scan_from) const {
     std::unordered_set<std::string_view> boundaries;
-    for (std::size_t p = parts_[index].parent; p != kNoParent; p = parts_[p].parent) {
+    for (std::size_t p = parent; p != kNoParent; p = parts_[p].parent) {
         if (GMIME_IS_MULTIPART(parts_[p].object)) {
             std::string_view boundary = or_empty(g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[p].object)));
             if (!boundary.empty()) boundaries.insert(boundary);
@@ -312,6 +326,33 @@ std::size_t MimeTree::body_end(std::size_t index, std::size_t scan_from) const {
         pos = next;
     }
     return raw.size();
+}
+
+MimeTree::Resumed MimeTree::resume_below_cut(GMimeObject* object, std::size_t parent) {
+    const std::string_view boundary = or_empty(g_mime_multipart_get_boundary(GMIME_MULTIPART(object)));
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    if (boundary.empty() || headers == nullptr || g_mime_header_list_get_count(headers) == 0) return {};
+    const gint64 first = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    const std::string_view text = parsed_text();
+    if (first < 0 || static_cast<std::uint64_t>(first) >= text.size()) return {};
+    const auto start = static_cast<std::size_t>(first);
+    const std::size_t end = std::max(start, content_end(parent, start));
+    const std::string delimiter = "\n--" + std::string(boundary);
+    if (text.substr(start, end - start).find(delimiter) == std::string_view::npos) return {};
+    if (resumed_.size() >= static_cast<std::size_t>(kMaxNestingResumes) ||
+        resumed_bytes_ + (end - start) > text.size()) {
+        return {.cut = true};
+    }
+    resumed_bytes_ += end - start;
+    GPtr<GMimeStream> part_stream(g_mime_stream_substream(stream_.get(), static_cast<gint64>(start),
+                                                          static_cast<gint64>(end)));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(part_stream.get()));
+    GPtr<GMimeObject> reread(g_mime_parser_construct_part(parser.get(), nullptr));
+    if (!reread || !GMIME_IS_MULTIPART(reread.get()) || g_mime_multipart_get_count(GMIME_MULTIPART(reread.get())) == 0) {
+        return {.cut = true};
+    }
+    resumed_.push_back(std::move(reread));
+    return {.cut = true, .object = resumed_.back().get()};
 }
 
 std::string MimeTree::raw_body(std::size_t index) const {
@@ -364,6 +405,7 @@ std::string MimeTree::bytes(std::size_t index) const {
 }
 
 std::string MimeTree::text(std::size_t index) const {
+    if (parts_.at(index).too_deep) return std::string(text::kTooDeeplyNested);
     return to_utf8(bytes(index), g_mime_object_get_content_type_parameter(parts_.at(index).object, "charset"));
 }
 

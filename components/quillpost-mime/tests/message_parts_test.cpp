@@ -236,6 +236,45 @@ TEST(MessageParts, NulInHeadersIsReplacedAndTheRestKept) {
     EXPECT_EQ(*bytes, "a\0b"s);
 }
 
+// Multiparts nested past the depth at which the parser stops are read on from there, so that the parts at the
+// bottom are listed; past what that may cost, the message says that its rest is nested too deeply instead of
+// showing the raw parts as text.
+TEST(MessageParts, DeeplyNestedPartsAreListedOrSaidToBeTooDeep) {
+    auto nested = [](int levels) {
+        std::string raw = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+        for (int i = 0; i < levels; ++i) {
+            raw += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i + 1) +
+                   "\r\n\r\n";
+        }
+        const std::string last = "--b" + std::to_string(levels);
+        raw += last + "\r\nContent-Type: text/plain\r\n\r\ninner text\r\n" + last +
+               "\r\nContent-Type: application/pdf; name=deep.pdf\r\nContent-Disposition: attachment\r\n\r\nPDF\r\n" +
+               last + "--\r\n";
+        for (int i = levels - 1; i >= 0; --i) raw += "--b" + std::to_string(i) + "--\r\n";
+        return raw;
+    };
+    struct Case {
+        int levels;
+        bool listed;
+    };
+    for (const Case c : {Case{100, true}, Case{1500, true}, Case{3000, true}, Case{10000, false}}) {
+        const std::string raw = nested(c.levels);
+        ParsedMessage parsed = parse(raw);
+        if (c.listed) {
+            EXPECT_EQ(parsed.text, "inner text") << c.levels;
+            ASSERT_EQ(parsed.summary.attachments.size(), 1u) << c.levels;
+            const AttachmentMeta& pdf = parsed.summary.attachments[0];
+            EXPECT_EQ(pdf.part_id, std::to_string(c.levels + 2)) << c.levels;
+            EXPECT_EQ(pdf.filename, "deep.pdf") << c.levels;
+            EXPECT_EQ(read_mime_part(as_raw(raw), pdf.part_id), "PDF") << c.levels;
+        } else {
+            EXPECT_EQ(parsed.text, "The rest of this message is nested too deeply to be shown; its parts are left out.")
+                << c.levels;
+            EXPECT_TRUE(parsed.summary.attachments.empty()) << c.levels;
+        }
+    }
+}
+
 // Parsing once serves every reader with the answers of the free functions.
 TEST(MessageParts, OneParseServesEveryReader) {
     const std::string raw = crlf(fixture("nested.eml"));
