@@ -224,8 +224,7 @@ std::size_t end_tag_at(std::string_view html, std::size_t at, std::string_view n
     for (std::size_t i = html.find("</", at); i != std::string_view::npos; i = html.find("</", i + 2)) {
         const std::string_view candidate = html.substr(i + 2, name.size());
         const std::size_t after = i + 2 + name.size();
-        if (contracts::text::iequals_ascii(candidate, name) &&
-            (after >= html.size() || !is_ascii_alpha(html[after]))) {
+        if (contracts::text::iequals_ascii(candidate, name) && (after >= html.size() || !is_ascii_alpha(html[after]))) {
             return i;
         }
     }
@@ -271,7 +270,8 @@ std::string markup_to_text(std::string_view html) {
         }
         std::size_t name_end = name_start;
         while (name_end < html.size() && is_ascii_alpha(html[name_end])) ++name_end;
-        while (name_end < html.size() && (is_ascii_alpha(html[name_end]) || (html[name_end] >= '0' && html[name_end] <= '9')))
+        while (name_end < html.size() &&
+               (is_ascii_alpha(html[name_end]) || (html[name_end] >= '0' && html[name_end] <= '9')))
             ++name_end;
         const std::string name = contracts::text::to_ascii_lower(html.substr(name_start, name_end - name_start));
         at = tag_end(html, name_end);
@@ -288,7 +288,8 @@ std::string markup_to_text(std::string_view html) {
         if (paragraph || std::find(kLineBlocks.begin(), kLineBlocks.end(), name) != kLineBlocks.end()) {
             writer.block_edge(paragraph);
         }
-        if (name == "pre" || name == "textarea") preformatted = end ? (preformatted > 0 ? preformatted - 1 : 0) : preformatted + 1;
+        if (name == "pre" || name == "textarea")
+            preformatted = end ? (preformatted > 0 ? preformatted - 1 : 0) : preformatted + 1;
         if (!end && (name == "td" || name == "th")) writer.cell_separator();
         if (!end && name == "li") writer.text("- ", true);
     }

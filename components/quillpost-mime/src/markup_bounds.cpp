@@ -207,8 +207,8 @@ bool is_heading(std::string_view name) {
 // close formatting elements in passing. Counting them as open until their own end tag is what keeps a repeated
 // misnested pattern ("<a><b><i>x</a>" over and over, which nests a level deeper each time) within the bound.
 bool is_formatting(std::string_view name) {
-    return in_list(name, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt",
-                          "u"});
+    return in_list(name,
+                   {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
 }
 
 // Elements whose start puts a marker among the formatting elements: closing one forgets the formatting elements

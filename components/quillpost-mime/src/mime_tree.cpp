@@ -125,7 +125,8 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
             std::copy(kLongSubjectName.begin(), kLongSubjectName.end(), tree.without_nul_.begin() + at);
         }
     }
-    tree.stream_ = make_span_stream(tree.without_nul_.empty() ? raw : std::as_bytes(std::span<const char>(tree.without_nul_)));
+    tree.stream_ =
+        make_span_stream(tree.without_nul_.empty() ? raw : std::as_bytes(std::span<const char>(tree.without_nul_)));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(tree.stream_.get()));
     tree.message_.reset(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!tree.message_) return std::nullopt;
@@ -344,11 +345,12 @@ MimeTree::Resumed MimeTree::resume_below_cut(GMimeObject* object, std::size_t pa
         return {.cut = true};
     }
     resumed_bytes_ += end - start;
-    GPtr<GMimeStream> part_stream(g_mime_stream_substream(stream_.get(), static_cast<gint64>(start),
-                                                          static_cast<gint64>(end)));
+    GPtr<GMimeStream> part_stream(
+        g_mime_stream_substream(stream_.get(), static_cast<gint64>(start), static_cast<gint64>(end)));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(part_stream.get()));
     GPtr<GMimeObject> reread(g_mime_parser_construct_part(parser.get(), nullptr));
-    if (!reread || !GMIME_IS_MULTIPART(reread.get()) || g_mime_multipart_get_count(GMIME_MULTIPART(reread.get())) == 0) {
+    if (!reread || !GMIME_IS_MULTIPART(reread.get()) ||
+        g_mime_multipart_get_count(GMIME_MULTIPART(reread.get())) == 0) {
         return {.cut = true};
     }
     resumed_.push_back(std::move(reread));

@@ -178,9 +178,10 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
     std::string lines;
     for (std::size_t i = 0; i <= kMaxSanitizedHtmlTags / 3; ++i) lines += "<b>a &amp; b</b><br>";
     const std::string many_tags = "<style>p{color:red}</style><p>" + lines + "\xC2\xA0&lt;x&gt;&#233;</p>";
-    const std::string many_bytes = "<div><script>hidden()</script>" + std::string(kMaxSanitizedHtmlBytes, 'x') +
-                                   "<br>\r\nend&nbsp;<i>here</div>";
-    const std::string quoted_block = "<p>mine</p><blockquote data-quillpost-quoted=\"true\">" + many_tags + "</blockquote>";
+    const std::string many_bytes =
+        "<div><script>hidden()</script>" + std::string(kMaxSanitizedHtmlBytes, 'x') + "<br>\r\nend&nbsp;<i>here</div>";
+    const std::string quoted_block =
+        "<p>mine</p><blockquote data-quillpost-quoted=\"true\">" + many_tags + "</blockquote>";
     struct Case {
         std::string name;
         std::function<std::string(std::string_view)> clean;

@@ -114,8 +114,9 @@ TEST(HeaderFields, ReadsSubjectsOfManyWordsWhole) {
     }
     // The same in an embedded message, which is parsed as a part of the whole.
     const std::string inner = "Subject: " + repeated("w ", 10000) + "\r\n\r\ninner";
-    const std::string raw = crlf("From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
-                                 "Content-Type: message/rfc822\n\n") +
+    const std::string raw = crlf(
+                                "From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                "Content-Type: message/rfc822\n\n") +
                             inner + "\r\n--b--\r\n";
     ASSERT_EQ(parse(raw).summary.attachments.size(), 1u);
     auto embedded = read_mime_part(as_raw(raw), "1");

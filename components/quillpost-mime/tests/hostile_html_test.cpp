@@ -445,9 +445,11 @@ TEST(HostileHtml, QuotedStylesCannotMoveTheUsersText) {
         } else {
             EXPECT_NE(sheet.find(" p{" + c.kept + "}</style>"), std::string::npos) << sheet;
         }
-        const std::string draft = mark_quoted_html(
-            "<p>mine</p><blockquote data-quillpost-quoted=\"true\"><p style=\"" + c.declarations + "\">theirs</p>"
-            "</blockquote>", ids);
+        const std::string draft =
+            mark_quoted_html("<p>mine</p><blockquote data-quillpost-quoted=\"true\"><p style=\"" + c.declarations +
+                                 "\">theirs</p>"
+                                 "</blockquote>",
+                             ids);
         EXPECT_NE(draft.find("<blockquote data-quillpost-quoted=\"true\">" + attribute + "</blockquote>"),
                   std::string::npos)
             << draft;

@@ -180,19 +180,22 @@ TEST(MessageParts, LaterInlineTextPartsAreShownInOrder) {
         std::string text;
         std::optional<std::string> html;
     };
-    const std::string footer = "--b\nContent-Type: text/plain; charset=us-ascii\nContent-Disposition: inline\n\n"
-                               "_______________________________________________\nlist mailing list <a@b>\n";
+    const std::string footer =
+        "--b\nContent-Type: text/plain; charset=us-ascii\nContent-Disposition: inline\n\n"
+        "_______________________________________________\nlist mailing list <a@b>\n";
     const std::string footer_text = "_______________________________________________\r\nlist mailing list <a@b>";
     const std::string footer_html =
         "<div style=\"white-space:pre-wrap\">_______________________________________________\r\nlist mailing list "
         "&lt;a@b&gt;</div>";
     const std::vector<Case> cases = {
-        {"two plain parts", "--b\nContent-Type: text/plain\n\nSee you at six.\n--b\nContent-Type: text/plain\n\n"
-                            "PS: bring the cake.\n",
+        {"two plain parts",
+         "--b\nContent-Type: text/plain\n\nSee you at six.\n--b\nContent-Type: text/plain\n\n"
+         "PS: bring the cake.\n",
          "See you at six.\nPS: bring the cake.", std::nullopt},
         {"alternative then a footer",
          "--b\nContent-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\nHello list\n"
-         "--a\nContent-Type: text/html\n\n<p>Hello list</p>\n--a--\n" + footer,
+         "--a\nContent-Type: text/html\n\n<p>Hello list</p>\n--a--\n" +
+             footer,
          "Hello list\n" + footer_text, "<p>Hello list</p>\n" + footer_html},
         {"HTML then a footer", "--b\nContent-Type: text/html\n\n<p>Hi <b>all</b></p>\n" + footer,
          "Hi all\n" + footer_text, "<p>Hi <b>all</b></p>\n" + footer_html},

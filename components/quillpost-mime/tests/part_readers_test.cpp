@@ -110,8 +110,10 @@ TEST(CalendarAttachments, Limits) {
     const std::vector<Case> cases = {
         {"eight", eight, 0},
         {"nine", std::vector<std::string>(texts.begin(), texts.begin() + 9), 1},
-        {"eleven with repeats", {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7],
-                                 texts[8], texts[9], texts[8], texts[0], texts[10]}, 3},
+        {"eleven with repeats",
+         {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7], texts[8], texts[9], texts[8],
+          texts[0], texts[10]},
+         3},
     };
     for (const Case& c : cases) {
         auto read = extract_calendar_attachments(as_raw(calendar_message(c.bodies)));

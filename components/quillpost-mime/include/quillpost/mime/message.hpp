@@ -89,8 +89,7 @@ class MimeMessage {
     RawBytes raw, std::span<const std::string> part_ids, std::uint64_t max_bytes);
 
 // The distinct iCalendar texts of a message, in document order.
-[[nodiscard]] std::expected<CalendarTexts, contracts::ProviderError> extract_calendar_attachments(
-    RawBytes raw);
+[[nodiscard]] std::expected<CalendarTexts, contracts::ProviderError> extract_calendar_attachments(RawBytes raw);
 
 // Whether the candidate is the expected message, or the expected message behind one Received header of the form
 // that a Gmail API import adds.
