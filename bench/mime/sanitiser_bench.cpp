@@ -57,6 +57,12 @@ std::string styled_rules(std::size_t bytes) {
     return "<style>" + repeated("p.c{color:red}", bytes / 2) + "</style>" + repeated("<p class=c>x</p>", bytes / 2);
 }
 
+// End tags that close a formatting element with others still open above it: the parser reopens those others each
+// time, so a naive reading nests a few levels deeper per repetition.
+std::string misnested_formatting(std::size_t bytes) {
+    return repeated("<a><b><i><u><s><em><strong>x</a>", bytes);
+}
+
 using Shape = std::string (*)(std::size_t);
 
 void display(benchmark::State& state, Shape shape) {
@@ -80,6 +86,14 @@ void quoting(benchmark::State& state, Shape shape) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// A whole draft body without quoted blocks, as every save of the draft cleans it.
+void draft(benchmark::State& state, Shape shape) {
+    const std::string input = shape(static_cast<std::size_t>(state.range(0)));
+    const std::vector<std::string> ids = {"a"};
+    for (auto _ : state) benchmark::DoNotOptimize(mark_quoted_html(input, ids));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
 void sizes(benchmark::internal::Benchmark* bench) {
     bench->RangeMultiplier(4)->Range(64 << 10, 1 << 20)->Unit(benchmark::kMillisecond);
 }
@@ -87,7 +101,8 @@ void sizes(benchmark::internal::Benchmark* bench) {
 #define QUILLPOST_SHAPE(shape)                              \
     BENCHMARK_CAPTURE(display, shape, shape)->Apply(sizes); \
     BENCHMARK_CAPTURE(compose, shape, shape)->Apply(sizes); \
-    BENCHMARK_CAPTURE(quoting, shape, shape)->Apply(sizes);
+    BENCHMARK_CAPTURE(quoting, shape, shape)->Apply(sizes); \
+    BENCHMARK_CAPTURE(draft, shape, shape)->Apply(sizes);
 
 QUILLPOST_SHAPE(comments)
 QUILLPOST_SHAPE(attributes)
@@ -97,5 +112,6 @@ QUILLPOST_SHAPE(paragraphs)
 QUILLPOST_SHAPE(list_items)
 QUILLPOST_SHAPE(nested_tables)
 QUILLPOST_SHAPE(styled_rules)
+QUILLPOST_SHAPE(misnested_formatting)
 
 }  // namespace

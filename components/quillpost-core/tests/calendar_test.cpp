@@ -188,18 +188,19 @@ TEST(CalendarEventsTest, WindowsZoneSeriesWithMovedOccurrence) {
     auto detail = f.await(get_event(*f.core, stored.id));
     ASSERT_TRUE(detail) << detail.error().message;
     EXPECT_EQ(detail->event.title, "Team sync");
-    // Deleting the moved occurrence and a regular one keeps the resource readable by both readers.
+    // Deleting the moved occurrence (its override goes, an EXDATE takes its place) and a regular one keeps the
+    // resource readable by both readers.
     auto first = f.await(delete_event_or_occurrence(*f.core, stored.id, detail->revision, moved.recurrence_id, false));
     ASSERT_TRUE(first) << first.error().message;
     auto after_first = f.await(get_event(*f.core, stored.id));
     ASSERT_TRUE(after_first);
-    expect_valid_calendar(stored_text(f.store(), after_first->revision), 2);
+    expect_valid_calendar(stored_text(f.store(), after_first->revision), 1);
     auto second = f.await(
         delete_event_or_occurrence(*f.core, stored.id, after_first->revision, (*instances)[3].recurrence_id, false));
     ASSERT_TRUE(second) << second.error().message;
     auto after_second = f.await(get_event(*f.core, stored.id));
     ASSERT_TRUE(after_second);
-    expect_valid_calendar(stored_text(f.store(), after_second->revision), 2);
+    expect_valid_calendar(stored_text(f.store(), after_second->revision), 1);
     expect_starts(f, stored_text(f.store(), after_second->revision),
                   {"2024-03-05T08:00:00Z", "2024-03-19T08:00:00Z", "2024-04-09T07:00:00Z", "2024-04-16T07:00:00Z",
                    "2024-04-23T07:00:00Z", "2024-04-30T07:00:00Z"});
@@ -216,7 +217,7 @@ TEST(CalendarEventsTest, WindowsZoneSeriesWithMovedOccurrence) {
     auto moved_again = f.await(upsert_event(*f.core, move, false));
     ASSERT_TRUE(moved_again) << moved_again.error().message;
     const std::string text = stored_text(f.store(), moved_again->revision);
-    expect_valid_calendar(text, 3);
+    expect_valid_calendar(text, 2);
     EXPECT_NE(text.find("RECURRENCE-ID;TZID=W. Europe Standard Time:20240416T090000\r\n"), std::string::npos) << text;
     EXPECT_NE(text.find("DTSTART;TZID=W. Europe Standard Time:20240417T100000\r\n"), std::string::npos) << text;
     expect_starts(f, text,

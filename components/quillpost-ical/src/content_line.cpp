@@ -168,12 +168,21 @@ bool is_text_property(std::string_view name, const std::vector<Parameter>& param
     return std::ranges::find(kNonTextProperties, name) == kNonTextProperties.end();
 }
 
+bool is_utf8_after_unfolding(std::string_view text) {
+    if (contracts::text::is_valid_utf8(text)) return true;
+    return std::ranges::all_of(unfold_lines(text, true),
+                               [](const ContentLine& line) { return contracts::text::is_valid_utf8(line.text); });
+}
+
 std::expected<std::vector<Component>, ParseError> parse_components(std::string_view text, ParseLimits limits) {
-    if (!contracts::text::is_valid_utf8(text)) return std::unexpected(ParseError{ParseErrorKind::Syntax, 0});
     std::vector<Component> top;
     std::vector<Component> stack;
     std::size_t count = 0;
     for (ContentLine& line : unfold_lines(text, true)) {
+        // Writers fold at an octet count, some inside a character: the text is UTF-8 once unfolded.
+        if (!contracts::text::is_valid_utf8(line.text)) {
+            return std::unexpected(ParseError{ParseErrorKind::Syntax, line.start});
+        }
         std::string_view body = line.text;
         while (!body.empty() && (body.front() == ' ' || body.front() == '\t')) body.remove_prefix(1);
         if (trim_blanks(body).empty()) continue;

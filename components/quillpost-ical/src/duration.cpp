@@ -111,6 +111,38 @@ std::expected<std::vector<Instant>, ProviderError> parse_ical_date_time_list(con
     return instants;
 }
 
+std::expected<std::vector<PeriodDate>, ProviderError> parse_ical_period_list(const Property& property,
+                                                                             const Zone& default_zone) {
+    const auto tzid = mapped_tzid(property);
+    std::vector<PeriodDate> periods;
+    std::string_view values = property.raw_value;
+    for (;;) {
+        std::size_t comma = values.find(',');
+        std::string_view piece = values.substr(0, comma);
+        if (std::size_t slash = piece.find('/'); slash != std::string_view::npos) {
+            auto start = parse_ical_date_time_value(piece.substr(0, slash), tzid, default_zone);
+            if (!start) return std::unexpected(start.error());
+            std::string_view end_text = piece.substr(slash + 1);
+            auto end = [&]() -> std::expected<Instant, ProviderError> {
+                if (!end_text.starts_with('P') && !end_text.starts_with("+P")) {
+                    return parse_ical_date_time_value(end_text, tzid, default_zone);
+                }
+                std::optional<Zone> zone = tzid ? Zone::find(*tzid) : std::optional(default_zone);
+                if (!zone) return std::unexpected(protocol_failure(texts::kUnsupportedIcalendarTimezone));
+                auto duration = parse_event_duration(end_text, *zone, false);
+                if (!duration) return std::unexpected(duration.error());
+                return add_event_duration(*start, *duration);
+            }();
+            if (!end) return std::unexpected(end.error());
+            // A period that ends before it starts was read as a plain date before: it keeps the event's length.
+            if (!(*end < *start)) periods.push_back(PeriodDate{*start, *end});
+        }
+        if (comma == std::string_view::npos) break;
+        values.remove_prefix(comma + 1);
+    }
+    return periods;
+}
+
 std::expected<EventDuration, ProviderError> parse_event_duration(std::string_view value, const Zone& zone,
                                                                  bool all_day) {
     auto invalid = [] { return std::unexpected(protocol_failure(texts::kInvalidEventDuration)); };

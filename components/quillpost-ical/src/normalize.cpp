@@ -6,6 +6,7 @@
 
 #include "date_text.hpp"
 #include "error.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/ical/embedded_zones.hpp"
 #include "texts.hpp"
 
@@ -75,6 +76,25 @@ bool ends_in_z(const Property& property) {
     return property.raw_value.ends_with('Z');
 }
 
+bool is_time_of_day_part(std::string_view part) {
+    std::string name = contracts::text::to_ascii_upper(part.substr(0, part.find('=')));
+    return name == "BYHOUR" || name == "BYMINUTE" || name == "BYSECOND";
+}
+
+// The wall-clock time the series repeats: the one written, not the instant it resolves to. A start the clocks skip
+// (02:30 on a spring-forward night) is read as 03:30 for that day only; the next days are at 02:30 again
+// (RFC 5545 section 3.3.5).
+date::local_seconds written_local_start(const Property& dtstart, const Instant& start, const Zone& zone) {
+    if (!ends_in_z(dtstart)) {
+        if (dtstart.raw_value.size() == 8) {
+            if (auto day = parse_local_date(dtstart.raw_value)) return date::local_seconds{*day};
+        } else if (auto local = parse_local_date_time(dtstart.raw_value)) {
+            return *local;
+        }
+    }
+    return to_local(start, zone);
+}
+
 [[nodiscard]] std::expected<std::string, ProviderError> build_recurrence_text(const Component& event,
                                                                               const Property& dtstart,
                                                                               const Instant& start, const Zone& zone,
@@ -93,6 +113,13 @@ bool ends_in_z(const Property& property) {
             for (;;) {
                 std::size_t semicolon = rest.find(';');
                 std::string_view part = rest.substr(0, semicolon);
+                // A DATE start has no time of day to vary: the time parts of its rule mean nothing (RFC 5545
+                // section 3.3.10), and reading them would give one day several occurrences.
+                if (date_start && is_time_of_day_part(part)) {
+                    if (semicolon == std::string_view::npos) break;
+                    rest.remove_prefix(semicolon + 1);
+                    continue;
+                }
                 if (!first) text += ';';
                 first = false;
                 if (part.starts_with("UNTIL=") && (date_start || floating_start)) {
@@ -117,7 +144,7 @@ bool ends_in_z(const Property& property) {
         } else if (property.name == "DTSTART" && !wrote_start) {
             wrote_start = true;
             text += "DTSTART;TZID=" + std::string(zone.name()) + ":" +
-                    format_basic_date_time(to_local(start, zone), false) + "\n";
+                    format_basic_date_time(written_local_start(dtstart, start, zone), false) + "\n";
         }
     }
     if (!has_rrule) text += "RRULE:FREQ=DAILY;COUNT=1\n";
@@ -282,6 +309,12 @@ std::expected<NormalizedCalendar, ProviderError> normalize_event_ical(std::strin
         auto rules = build_recurrence_text(component, dtstart, event->start, event->zone, default_zone);
         if (!rules) return std::unexpected(rules.error());
         event->recurrence_text = std::move(*rules);
+        for (const Property& property : component.properties) {
+            if (property.name != "RDATE") continue;
+            auto periods = parse_ical_period_list(property, default_zone);
+            if (!periods) return std::unexpected(periods.error());
+            event->rdate_periods.insert(event->rdate_periods.end(), periods->begin(), periods->end());
+        }
         const Property* recurrence_id = find_property(component.properties, "RECURRENCE-ID");
         auto form = build_recurrence_form(recurrence_id ? *recurrence_id : dtstart, default_zone);
         if (!form) return std::unexpected(form.error());

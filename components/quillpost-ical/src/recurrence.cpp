@@ -88,6 +88,10 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
         } else {
             auto longest = longest_duration(event.duration);
             if (!longest) return std::unexpected(longest.error());
+            for (const PeriodDate& period : event.rdate_periods) {
+                std::int64_t length = period.end.unix_seconds() - period.start.unix_seconds();
+                if (length > longest->seconds) *longest = Span{length, 0};
+            }
             auto from = subtract(range_start, *longest);
             auto to = subtract(range_end, Span{0, 1});
             if (!from || !to) return std::unexpected(protocol_failure(texts::kOccurrenceRangeOverflow));
@@ -102,7 +106,11 @@ std::expected<std::vector<EventOccurrence>, ProviderError> expand_recurrence(con
         const NormalizedEvent& form = master ? *master : event;
         for (const Instant& start : candidates) {
             if (!event.recurrence_instant && overrides.contains({event.uid, key_of(start)})) continue;
-            auto end = add_event_duration(start, event.duration);
+            // An RDATE period lasts its own length (RFC 5545 section 3.8.5.3).
+            auto period = std::ranges::find(event.rdate_periods, start, &PeriodDate::start);
+            auto end = period != event.rdate_periods.end() && !event.recurrence_instant
+                           ? std::expected<Instant, ProviderError>(period->end)
+                           : add_event_duration(start, event.duration);
             if (!end) return std::unexpected(end.error());
             bool zero_at_start = *end == start && start == range_start;
             if (!(start < range_end) || !(range_start < *end || zero_at_start)) continue;
@@ -208,6 +216,39 @@ std::string line_in_identity_form(std::string_view name, const NormalizedEvent& 
     return line + std::string(value);
 }
 
+namespace {
+
+// The resource without the override at `override_index` and with its occurrence excluded from the series: a
+// cancelled override would pin the series' times (they cannot change while overrides hang on them), an EXDATE
+// does not.
+[[nodiscard]] std::expected<std::string, ProviderError> without_override(const NormalizedCalendar& calendar,
+                                                                         std::size_t override_index,
+                                                                         const NormalizedEvent& master,
+                                                                         std::string_view identity,
+                                                                         const Instant& now) {
+    std::string_view body = without_byte_order_mark(calendar.source);
+    const std::size_t shift = calendar.source.size() - body.size();
+    auto parsed = parse_calendar_resource(body, ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
+    if (!parsed) return std::unexpected(protocol_failure(texts::kCalendarComponentNotFoundEdit));
+    std::size_t index = 0;
+    const Component* block = nullptr;
+    for (const Component& component : parsed->components) {
+        if (component.name != "VEVENT") continue;
+        if (index++ == override_index) block = &component;
+    }
+    if (!block) return std::unexpected(protocol_failure(texts::kCalendarComponentNotFoundEdit));
+    std::size_t master_index = static_cast<std::size_t>(&master - calendar.events.data());
+    auto written_tzid = master.tz ? written_start_tzid(calendar, master_index) : std::nullopt;
+    std::string line =
+        line_in_identity_form("EXDATE", master, written_tzid, identity.substr(master.recurrence_form.prefix.size()));
+    std::string text = calendar.source;
+    text.erase(block->start + shift, block->end - block->start);
+    if (override_index < master_index) --master_index;
+    return stamp_event_edit(text, master_index, line, now);
+}
+
+}  // namespace
+
 std::expected<std::string, ProviderError> delete_occurrence_ical(const NormalizedCalendar& calendar,
                                                                  std::string_view identity, const Instant& now) {
     if (!is_plausible_identity(identity)) {
@@ -234,7 +275,9 @@ std::expected<std::string, ProviderError> delete_occurrence_ical(const Normalize
         if (event.recurrence_instant &&
             format_recurrence_identity(master ? *master : event, *event.recurrence_instant) == identity) {
             if (event.cancelled) return calendar.source;
-            return renormalized(stamp_event_edit(calendar.source, vevent, std::nullopt, now));
+            // Without its series the override is all there is of the event: it is cancelled.
+            if (!master) return renormalized(stamp_event_edit(calendar.source, vevent, std::nullopt, now));
+            return renormalized(without_override(calendar, vevent, *master, identity, now));
         }
         ++vevent;
     }

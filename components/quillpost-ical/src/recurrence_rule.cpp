@@ -12,8 +12,8 @@ namespace {
 
 // Beyond every span of the calendar in any unit; a larger interval means the same: only DTSTART.
 constexpr std::int64_t kMaxInterval = 10'000'000'000'000;
-// Elementary steps (days looked at, aligned times tried) one expansion may take. A window of a year of a
-// minutely rule or a century of a daily one needs a small fraction of it.
+// Elementary steps (days looked at, aligned times tried, times listed) one expansion may take: about a tenth of
+// a second of work. A window of a year of a minutely rule or a century of a daily one needs a small fraction of it.
 constexpr std::uint64_t kMaxSteps = 10'000'000;
 // Days of the Gregorian cycle after which every calendar pattern repeats, and the same in other units.
 constexpr std::int64_t kCycleDays = 146097;
@@ -219,7 +219,7 @@ std::optional<RecurrenceRule> RecurrenceRule::parse(std::string_view text) {
 }
 
 RuleExpander::RuleExpander(const RecurrenceRule& rule, date::local_seconds start,
-                           std::optional<date::local_seconds> skip_to)
+                           std::optional<date::local_seconds> skip_to, std::optional<date::local_seconds> stop)
     : rule_(rule), start_(start.time_since_epoch().count()) {
     std::int64_t start_day = floor_div(start_, kDay);
     std::int64_t time_of_day = start_ - start_day * kDay;
@@ -255,18 +255,36 @@ RuleExpander::RuleExpander(const RecurrenceRule& rule, date::local_seconds start
         return values;
     };
     hour_list_ = !rule_.hours.empty() ? rule_.hours : coarse() ? std::vector<int>{h0} : all(24);
-    minute_list_ = !rule_.minutes.empty()                     ? rule_.minutes
+    minute_list_ = !rule_.minutes.empty()                 ? rule_.minutes
                    : rule_.frequency >= Frequency::Hourly ? std::vector<int>{m0}
-                                                              : all(60);
-    second_list_ = !rule_.seconds.empty()                       ? rule_.seconds
+                                                          : all(60);
+    second_list_ = !rule_.seconds.empty()                   ? rule_.seconds
                    : rule_.frequency >= Frequency::Minutely ? std::vector<int>{s0}
-                                                                : all(60);
+                                                            : all(60);
 
+    per_day_ = static_cast<std::uint64_t>(
+        hour_list_.size() * minute_list_.size() *
+        static_cast<std::size_t>(std::ranges::count_if(second_list_, [](int s) { return s != 60; })));
     std::int64_t k = rule_.interval;
+    if (!coarse()) {
+        std::int64_t unit = rule_.frequency == Frequency::Hourly     ? 3600
+                            : rule_.frequency == Frequency::Minutely ? 60
+                                                                     : 1;
+        origin_ = floor_div(start_, unit) * unit;
+        step_ = k > kMaxInterval / unit ? kMaxInterval : k * unit;
+    }
     std::optional<std::int64_t> skip;
-    if (skip_to && !rule_.count && skip_to->time_since_epoch().count() > start_) {
-        skip = skip_to->time_since_epoch().count();
-        start_pending_ = false;
+    if (skip_to && skip_to->time_since_epoch().count() > start_) {
+        // A COUNT that cannot be reached by the end of the window ends nothing inside it.
+        if (rule_.count && stop && most_times_through(stop->time_since_epoch().count()) < *rule_.count) {
+            rule_.count.reset();
+        }
+        if (!rule_.count) {
+            skip = skip_to->time_since_epoch().count();
+            start_pending_ = false;
+        } else if (coarse()) {
+            count_before_ = skip_to->time_since_epoch().count();
+        }
     }
     std::optional<std::int64_t> skip_day;
     if (skip) skip_day = floor_div(*skip, kDay);
@@ -305,9 +323,6 @@ RuleExpander::RuleExpander(const RecurrenceRule& rule, date::local_seconds start
             never_again_after_ = cycle_of(kCycleDays, k);
             break;
         default: {
-            std::int64_t unit = rule_.frequency == Frequency::Hourly ? 3600 : rule_.frequency == Frequency::Minutely ? 60 : 1;
-            origin_ = floor_div(start_, unit) * unit;
-            step_ = k > kMaxInterval / unit ? kMaxInterval : k * unit;
             period_ = skip_day ? std::max(start_day, *skip_day) : start_day;
             // Each day's aligned times repeat with the Gregorian cycle once the step has come round too.
             phases_ = step_ / std::gcd(step_, kDay);
@@ -316,6 +331,80 @@ RuleExpander::RuleExpander(const RecurrenceRule& rule, date::local_seconds start
             never_again_after_ = turns <= 100'000'000 / kCycleDays ? static_cast<std::uint64_t>(kCycleDays * turns) : 0;
         }
     }
+}
+
+std::uint64_t RuleExpander::most_times_through(std::int64_t stop) const {
+    __extension__ typedef unsigned __int128 Wide;
+    if (stop < start_) return 1;
+    Wide periods = 0;
+    Wide per_period = 0;
+    if (coarse()) {
+        std::int64_t first_day = floor_div(start_, kDay);
+        std::int64_t last_day = floor_div(stop, kDay);
+        auto year_of = [](std::int64_t day) {
+            return std::int64_t{static_cast<int>(date::year_month_day{day_at(day)}.year())};
+        };
+        auto month_of = [&](std::int64_t day) {
+            return year_of(day) * 12 + static_cast<unsigned>(date::year_month_day{day_at(day)}.month());
+        };
+        std::int64_t span = 0;
+        Wide days = 1;
+        Wide months_touched = 1;
+        Wide weeks = 1;
+        switch (rule_.frequency) {
+            case Frequency::Yearly:
+                span = year_of(last_day) - year_of(first_day);
+                days = 366;
+                months_touched = rule_.months.empty() ? 12 : rule_.months.size();
+                weeks = 53;
+                break;
+            case Frequency::Monthly:
+                span = month_of(last_day) - month_of(first_day);
+                days = 31;
+                weeks = 5;
+                break;
+            case Frequency::Weekly:
+                span = (week_of(last_day, rule_.week_start) - week_of(first_day, rule_.week_start)) / 7;
+                days = 7;
+                months_touched = 2;
+                break;
+            default:
+                span = last_day - first_day;
+        }
+        periods = static_cast<Wide>(span / rule_.interval) + 1;
+        // Each month day matches once a month, each year day once a year (a week may touch two), each weekday
+        // once a week.
+        if (!rule_.month_days.empty()) days = std::min<Wide>(days, months_touched * rule_.month_days.size());
+        if (!rule_.year_days.empty()) days = std::min<Wide>(days, months_touched * rule_.year_days.size());
+        if (!rule_.weekdays.empty()) {
+            bool named[7] = {};
+            for (const WeekdayNumber& weekday : rule_.weekdays) named[weekday.weekday] = true;
+            days = std::min<Wide>(days, weeks * static_cast<std::size_t>(std::ranges::count(named, true)));
+        }
+        per_period = days * per_day_;
+    } else {
+        periods = static_cast<Wide>((stop - origin_) / step_) + 1;
+        std::uint64_t seconds =
+            static_cast<std::uint64_t>(std::ranges::count_if(second_list_, [](int s) { return s != 60; }));
+        per_period = rule_.frequency == Frequency::Hourly     ? Wide{minute_list_.size()} * seconds
+                     : rule_.frequency == Frequency::Minutely ? Wide{seconds}
+                                                              : Wide{1};
+    }
+    if (!rule_.set_positions.empty()) per_period = std::min<Wide>(per_period, rule_.set_positions.size());
+    Wide total = periods * per_period + 1;
+    return total > UINT64_MAX ? UINT64_MAX : static_cast<std::uint64_t>(total);
+}
+
+std::uint64_t RuleExpander::kept_by_set_positions(std::uint64_t size) const {
+    if (rule_.set_positions.empty()) return size;
+    std::vector<std::int64_t> indexes;
+    auto count = static_cast<std::int64_t>(size);
+    for (int position : rule_.set_positions) {
+        std::int64_t index = position > 0 ? position - 1 : count + position;
+        if (index >= 0 && index < count) indexes.push_back(index);
+    }
+    std::ranges::sort(indexes);
+    return static_cast<std::uint64_t>(std::ranges::unique(indexes).begin() - indexes.begin());
 }
 
 bool RuleExpander::day_matches(date::local_days day) const {
@@ -417,9 +506,40 @@ std::expected<bool, ExpansionError> RuleExpander::fill_coarse() {
                 length = 1;
         }
         if (first + length - 1 > kLastRepresentableDay) return false;
+        std::int64_t advance = rule_.frequency == Frequency::Weekly ? rule_.interval * 7 : rule_.interval;
+        // A whole period before the window, after the start's day: only how many times it gives matters.
+        if (count_before_ && first > floor_div(start_, kDay) && (first + length) * kDay <= *count_before_) {
+            std::uint64_t matched = 0;
+            for (std::int64_t day = first; day < first + length;) {
+                if (++steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
+                date::year_month_day ymd{day_at(day)};
+                if (!rule_.months.empty() && !month_allowed_[static_cast<unsigned>(ymd.month())]) {
+                    // A month the rule leaves out is passed over whole.
+                    day = days_of(date::local_days{(date::year_month{ymd.year(), ymd.month()} + date::months{1}) / 1});
+                    continue;
+                }
+                if (day_matches(day_at(day))) ++matched;
+                ++day;
+            }
+            std::uint64_t times = kept_by_set_positions(matched * per_day_);
+            if (__builtin_add_overflow(period_, advance, &period_)) period_ = INT64_MAX / 2;
+            // The COUNT runs out before the window: nothing after it.
+            if (emitted_ + times >= *rule_.count) return false;
+            emitted_ += times;
+            if (times == 0) {
+                ++empty_run_;
+                if (never_again_after_ != 0 && empty_run_ >= never_again_after_) return false;
+            } else {
+                empty_run_ = 0;
+            }
+            if (rule_.frequency <= Frequency::Daily && period_ > kLastRepresentableDay) return false;
+            continue;
+        }
         for (std::int64_t day = first; day < first + length; ++day) {
             if (++steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
             if (!day_matches(day_at(day))) continue;
+            steps_ += per_day_;
+            if (steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
             for (int h : hour_list_) {
                 for (int m : minute_list_) {
                     for (int s : second_list_) {
@@ -429,7 +549,6 @@ std::expected<bool, ExpansionError> RuleExpander::fill_coarse() {
                 }
             }
         }
-        std::int64_t advance = rule_.frequency == Frequency::Weekly ? rule_.interval * 7 : rule_.interval;
         if (__builtin_add_overflow(period_, advance, &period_)) period_ = INT64_MAX / 2;
         if (!append(group)) ++empty_run_;
         if (position_ < buffer_.size()) return true;
@@ -475,6 +594,8 @@ std::expected<bool, ExpansionError> RuleExpander::fill_sub_daily() {
                 if (hourly) {
                     if (++steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
                     if ((hour_start - origin_) % step_ != 0 || hour_start < origin_) continue;
+                    steps_ += minute_list_.size() * second_list_.size();
+                    if (steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
                     for (int m : minute_list_) {
                         for (int s : second_list_) {
                             if (s != 60) group.push_back(hour_start + m * 60 + s);
@@ -485,7 +606,8 @@ std::expected<bool, ExpansionError> RuleExpander::fill_sub_daily() {
                 }
                 if (minutely) {
                     for (std::int64_t t = first_aligned_from(hour_start); t < hour_start + 3600; t += step_) {
-                        if (++steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
+                        steps_ += 1 + second_list_.size();
+                        if (steps_ > kMaxSteps) return std::unexpected(ExpansionError::TooCostly);
                         if (!minute_allowed[(t - hour_start) / 60]) continue;
                         for (int s : second_list_) {
                             if (s != 60) group.push_back(t + s);

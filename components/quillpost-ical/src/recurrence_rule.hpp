@@ -53,15 +53,21 @@ enum class ExpansionError {
 // the caller's to read.
 class RuleExpander {
   public:
-    // `skip_to`: start with the period holding this time instead of DTSTART's; ignored when the rule has a COUNT,
-    // which must be counted from the start.
-    RuleExpander(const RecurrenceRule& rule, date::local_seconds start, std::optional<date::local_seconds> skip_to);
+    // `skip_to`: start with the period holding this time instead of DTSTART's. A COUNT must be counted from the
+    // start: when the rule cannot give COUNT times up to `stop` it does not matter and is dropped; else whole
+    // periods before `skip_to` are counted without listing their times.
+    RuleExpander(const RecurrenceRule& rule, date::local_seconds start, std::optional<date::local_seconds> skip_to,
+                 std::optional<date::local_seconds> stop = std::nullopt);
 
     // The next time, or none when the rule has no more (COUNT reached, the calendar's end, or a rule that provably
     // never matches again).
     [[nodiscard]] std::expected<std::optional<date::local_seconds>, ExpansionError> next();
 
-    // Elementary steps taken so far.
+    // More times than the rule gives from its start through `stop` (saturated): whole periods times the most one
+    // period can give.
+    std::uint64_t most_times_through(std::int64_t stop) const;
+
+    // Elementary steps taken so far: days looked at and times listed.
     std::uint64_t steps() const { return steps_; }
 
   private:
@@ -72,6 +78,8 @@ class RuleExpander {
     void keep_set_positions(std::vector<std::int64_t>& group) const;
     // Moves a period's times, after BYSETPOS, into the buffer; whether any were left.
     bool append(std::vector<std::int64_t>& group);
+    // How many of a period's `size` times BYSETPOS keeps.
+    std::uint64_t kept_by_set_positions(std::uint64_t size) const;
 
     RecurrenceRule rule_;
     std::int64_t start_ = 0;  // local seconds
@@ -84,6 +92,10 @@ class RuleExpander {
     bool month_allowed_[13] = {};
     bool weekday_any_[7] = {};
     bool ordinal_in_year_ = false;
+    // Coarse: the times one matching day gives.
+    std::uint64_t per_day_ = 0;
+    // Coarse, with a COUNT: whole periods ending before this local second are counted, not listed.
+    std::optional<std::int64_t> count_before_;
     // Coarse: the base index of the current period (year, months since year 0, first day of the week, day).
     // Sub-daily: the current day.
     std::int64_t period_ = 0;

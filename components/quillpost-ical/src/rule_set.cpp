@@ -118,7 +118,7 @@ std::expected<RuleDates, RuleSetError> RuleSet::dates_between(const Instant& fro
         } else if (const auto* local = std::get_if<date::local_seconds>(&rule.until)) {
             rule_stop = std::min(rule_stop, *local);
         }
-        RuleExpander expander(rule.rule, impl_->start, window_start);
+        RuleExpander expander(rule.rule, impl_->start, window_start, rule_stop);
         std::size_t produced = 0;
         for (;;) {
             auto next = expander.next();

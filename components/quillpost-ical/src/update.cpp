@@ -9,6 +9,7 @@
 #include "line_writer.hpp"
 #include "occurrence_identity.hpp"
 #include "texts.hpp"
+#include "zone_definition.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -181,6 +182,37 @@ void make_floating(Property& property, const Zone& zone) {
     }
 }
 
+// The edited resource with a VTIMEZONE for `tzid` when the edit made an event name a zone the resource does not
+// define: RFC 5545 asks for one beside every TZID, and other clients need it. It covers every event of the
+// resource, a series to no end.
+[[nodiscard]] std::expected<std::string, ProviderError> with_zone_definition(std::string text,
+                                                                             const NormalizedCalendar& edited,
+                                                                             const std::string& tzid) {
+    auto zone = Zone::find(tzid);
+    if (!zone) return text;
+    std::string_view body = without_byte_order_mark(text);
+    const std::size_t shift = text.size() - body.size();
+    auto parsed = parse_calendar_resource(body, ParseLimits{kMaxCalendarDepth, kMaxCalendarComponents});
+    if (!parsed) return fail(texts::kCalendarComponentNotFoundEdit);
+    const Component* first_event = nullptr;
+    for (const Component& component : parsed->components) {
+        if (component.name == "VTIMEZONE" && strip_quotes(ical_property_text(component.properties, "TZID")) == tzid) {
+            return text;
+        }
+        if (component.name == "VEVENT" && !first_event) first_event = &component;
+    }
+    if (!first_event) return fail(texts::kCalendarComponentNotFoundEdit);
+    Instant from = edited.events.front().start;
+    std::optional<Instant> until = edited.events.front().end;
+    for (const NormalizedEvent& event : edited.events) {
+        if (event.start < from) from = event.start;
+        if (event.recurring) until.reset();
+        if (until && *until < event.end) until = event.end;
+    }
+    text.insert(first_event->start + shift, write_zone_definition(*zone, tzid, from, until));
+    return text;
+}
+
 }  // namespace
 
 std::expected<EventContent, ProviderError> event_content_of(const NormalizedEvent& event) {
@@ -320,6 +352,15 @@ namespace {
             if (!renamed) return std::unexpected(renamed.error());
         }
     }
+    // The dates of an all-day event whose DTSTART names a zone are midnights of that zone: rewritten dates keep
+    // naming it, or they would be read in another zone and its EXDATEs would no longer match.
+    if (target.all_day && target.tz && new_content.all_day) {
+        std::string written = written_start_tzid(stored, index).value_or(*target.tz);
+        auto zoned = rewrite_changed_lines(changes, {"DTSTART", "DTEND", "RDATE", "EXDATE"}, [&](Property& p) {
+            if (!find_parameter(p.parameters, "TZID")) p.parameters.push_back({"TZID", written});
+        });
+        if (!zoned) return std::unexpected(zoned.error());
+    }
     const RecurrenceIdentityForm& form = target.recurrence_form;
     if (is_override && !target.tz && form.pattern == "%Y%m%dT%H%M%S" && !new_content.tz && !new_content.all_day) {
         auto floating = rewrite_changed_lines(changes, {"DTSTART", "DTEND"},
@@ -336,6 +377,11 @@ namespace {
     if (!edited) return std::unexpected(edited.error());
     auto read_back = normalize_event_ical(*edited, stored.default_zone);
     if (!read_back) return std::unexpected(read_back.error());
+    if (new_content.tz && !new_content.all_day && new_content.tz != target.tz) {
+        auto defined = with_zone_definition(std::move(*edited), *read_back, *new_content.tz);
+        if (!defined) return std::unexpected(defined.error());
+        edited = std::move(*defined);
+    }
     if (index >= read_back->events.size()) return fail(texts::kCalendarComponentNotFoundEdit);
     if (!read_back->events[index].metadata) return std::unexpected(read_back->events[index].metadata.error());
     return UpdatedEvent{std::move(*edited), index};

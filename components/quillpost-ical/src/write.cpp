@@ -12,6 +12,7 @@
 #include "quillpost/ical/recurrence.hpp"
 #include "text_checks.hpp"
 #include "texts.hpp"
+#include "zone_definition.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -27,8 +28,7 @@ constexpr std::size_t kTextBudget = 2097152;
 constexpr std::size_t kMaxAttendees = 512;
 constexpr std::size_t kMaxReminders = 32;
 constexpr std::size_t kMaxRecurrenceDates = 4096;
-constexpr std::string_view kHeader =
-    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Calendar//EN\r\nBEGIN:VEVENT\r\n";
+constexpr std::string_view kHeader = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Calendar//EN\r\n";
 
 std::unexpected<ProviderError> fail(std::string_view text) {
     return std::unexpected(protocol_failure(text));
@@ -186,6 +186,13 @@ std::expected<std::string, ProviderError> write_event_ical(const EventContent& c
     }
 
     std::string out(kHeader);
+    // Every TZID the event names comes with its definition.
+    if (content.tz && !content.all_day) {
+        auto definition = zone_definition_of(content);
+        if (!definition) return fail(texts::kUnknownCalendarTimezone);
+        out += *definition;
+    }
+    out += "BEGIN:VEVENT\r\n";
     auto append = [&](std::expected<std::string, ProviderError> line) -> std::expected<void, ProviderError> {
         if (!line) return std::unexpected(line.error());
         out += *line;

@@ -8,24 +8,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "zone_rule.hpp"
+#include "zone_data.hpp"
 
 namespace quillpost::ical {
-
-struct ZoneData {
-    const date::time_zone* zone = nullptr;
-    // What the zone file says for the years after its last listed transition.
-    std::optional<ZoneRule> final_rule;
-};
 
 namespace {
 
 constexpr std::string_view kZoneFolder = "/usr/share/zoneinfo/";
-
-// The date library marks the period after the last listed transition with an end in the year 32767.
-bool is_final_period(const date::sys_info& info) {
-    return info.end >= date::sys_days{date::year{32000} / date::January / 1};
-}
 
 const ZoneData* data_of(const date::time_zone* zone) {
     static std::mutex mutex;

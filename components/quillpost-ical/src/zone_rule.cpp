@@ -125,11 +125,14 @@ date::local_days change_day(const ZoneRule::Change& change, date::year year) {
 }
 
 std::int64_t change_instant(const ZoneRule::Change& change, date::year year, std::int64_t offset_before) {
-    std::int64_t local = std::int64_t{change_day(change, year).time_since_epoch().count()} * 86400 + change.time;
-    return local - offset_before;
+    return ZoneRule::local_change(change, static_cast<int>(year)) - offset_before;
 }
 
 }  // namespace
+
+std::int64_t ZoneRule::local_change(const Change& change, int year) {
+    return std::int64_t{change_day(change, date::year{year}).time_since_epoch().count()} * 86400 + change.time;
+}
 
 std::optional<ZoneRule> ZoneRule::parse(std::string_view text) {
     Reader reader(text);
@@ -165,8 +168,8 @@ std::int64_t ZoneRule::offset_at(std::int64_t unix_seconds) const {
     date::year year = date::year_month_day{local_day}.year();
     std::int64_t start = change_instant(daylight->start, year, standard_offset);
     std::int64_t end = change_instant(daylight->end, year, daylight->offset);
-    bool in_daylight = start < end ? (unix_seconds >= start && unix_seconds < end)
-                                   : !(unix_seconds >= end && unix_seconds < start);
+    bool in_daylight =
+        start < end ? (unix_seconds >= start && unix_seconds < end) : !(unix_seconds >= end && unix_seconds < start);
     return in_daylight ? daylight->offset : standard_offset;
 }
 

@@ -35,6 +35,9 @@ struct ZoneRule {
 
     // Seconds east of UTC in force at the UTC instant.
     std::int64_t offset_at(std::int64_t unix_seconds) const;
+
+    // The local time (seconds since 1970, read in the offset before the change) at which `change` falls in `year`.
+    static std::int64_t local_change(const Change& change, int year);
 };
 
 // The footer rule of a compiled zone file (TZif version 2 or later), or none.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+
+#include "quillpost/ical/event.hpp"
 
 namespace quillpost::ical {
 namespace {
@@ -107,6 +110,39 @@ TEST(ParseComponents, AcceptsUtf8Text) {
     auto parsed = parse_components("BEGIN:A\nX:caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\nEND:A\n", {});
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ((*parsed)[0].properties[0].value, "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
+}
+
+// Writers fold at 75 octets, some inside a character (RFC 5545 section 3.1): the text is checked once unfolded.
+TEST(ParseComponents, ReadsCharactersSplitByAFold) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::optional<std::string> value;  // none: refused
+    };
+    const Case cases[] = {
+        {"two-octet character, CR LF fold", "BEGIN:A\r\nX:caf\xC3\r\n \xA9\r\nEND:A\r\n", "caf\xC3\xA9"},
+        {"four-octet character split twice, LF folds", "BEGIN:A\nX:\xF0\x9F\n \x98\n\t\x80!\nEND:A\n",
+         "\xF0\x9F\x98\x80!"},
+        {"a lone continuation octet stays refused", "BEGIN:A\r\nX:caf\r\n \xA9\r\nEND:A\r\n", std::nullopt},
+        {"a cut character before a new line stays refused", "BEGIN:A\r\nX:caf\xC3\r\nY:\xA9\r\nEND:A\r\n",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_components(c.text, {});
+        EXPECT_EQ(is_utf8_after_unfolding(c.text), c.value.has_value()) << c.what;
+        if (!c.value) {
+            EXPECT_FALSE(parsed.has_value()) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(parsed.has_value()) << c.what;
+        EXPECT_EQ((*parsed)[0].properties[0].value, *c.value) << c.what;
+    }
+    auto event = normalize_event_ical(
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:u\r\nDTSTART:20240101T090000Z\r\n"
+        "SUMMARY:caf\xC3\r\n \xA9\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+        Zone::utc());
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->events.front().title, "caf\xC3\xA9");
 }
 
 TEST(ParseComponents, SkipsBlankLinesAndMatchesEndCaseInsensitively) {

@@ -252,17 +252,18 @@ TEST(NormalizeEventIcal, BuildsRecurrenceTextForTheExpander) {
     EXPECT_EQ(failure_of(normalize(event("DTSTART:20240101T100000\r\nRRULE:FREQ=DAILY;UNTIL=20240105T100000Z\r\n"))),
               "Protocol: UNTIL must use the DTSTART value type");
     // A period recurs at its start.
-    auto periods = normalize(event("DTSTART:20240101T100000Z\r\n"
-                                   "RDATE;VALUE=PERIOD:20240102T100000Z/PT1H,20240103T100000Z/20240103T120000Z\r\n"));
+    auto periods =
+        normalize(event("DTSTART:20240101T100000Z\r\n"
+                        "RDATE;VALUE=PERIOD:20240102T100000Z/PT1H,20240103T100000Z/20240103T120000Z\r\n"));
     ASSERT_TRUE(periods.has_value()) << failure_of(periods);
     EXPECT_EQ(periods->events[0].recurrence_text,
               "DTSTART;TZID=UTC:20240101T100000\nRDATE:20240102T100000Z\nRDATE:20240103T100000Z\n"
               "RRULE:FREQ=DAILY;COUNT=1\n");
     EXPECT_EQ(periods->events[0].metadata->recurrence->rdates.size(), 2U);
     for (const char* bad : {"20240102T100000Z/", "20240102T100000Z/P", "20240102/P1D", "20240102T100000Z/soon"}) {
-        EXPECT_EQ(failure_of(normalize(event("DTSTART:20240101T100000Z\r\nRDATE;VALUE=PERIOD:" + std::string(bad) +
-                                             "\r\n"))),
-                  "Protocol: Invalid iCalendar date or timestamp")
+        EXPECT_EQ(
+            failure_of(normalize(event("DTSTART:20240101T100000Z\r\nRDATE;VALUE=PERIOD:" + std::string(bad) + "\r\n"))),
+            "Protocol: Invalid iCalendar date or timestamp")
             << bad;
     }
     auto legacy = normalize(event("DTSTART:20240101T100000Z\r\nEXRULE:FREQ=WEEKLY\r\nEXDATE:20240102T100000Z\r\n"));
@@ -302,7 +303,6 @@ TEST(NormalizeEventIcal, FillsTextsFlagsAndSizes) {
     EXPECT_EQ(format_recurrence_identity(e, utc(2024, 1, 2, 10)), "RECURRENCE-ID:20240102T100000Z");
 }
 
-
 // Input that strict reading used to refuse, so that the whole resource was lost.
 TEST(NormalizeEventIcal, ReadsValidInputOthersWrite) {
     // A byte-order mark before BEGIN:VCALENDAR; the source keeps it.
@@ -321,24 +321,24 @@ TEST(NormalizeEventIcal, ReadsValidInputOthersWrite) {
 
     // Local times the clocks skip, in every property that holds one: read with the offset before the gap
     // (New York skipped 02:00-03:00 on 10 March 2024), so 02:30 is 07:30 UTC.
-    auto skipped = normalize(calendar("BEGIN:VEVENT\r\nUID:gap\r\n"
-                                      "DTSTART;TZID=America/New_York:20240310T023000\r\n"
-                                      "DTEND;TZID=America/New_York:20240310T024500\r\n"
-                                      "RRULE:FREQ=DAILY;COUNT=3\r\n"
-                                      "RDATE;TZID=America/New_York:20250309T023000\r\n"
-                                      "EXDATE;TZID=America/New_York:20240311T023000\r\n"
-                                      "END:VEVENT\r\n"
-                                      "BEGIN:VEVENT\r\nUID:gap\r\n"
-                                      "RECURRENCE-ID;TZID=America/New_York:20240310T023000\r\n"
-                                      "DTSTART;TZID=America/New_York:20240310T040000\r\n"
-                                      "END:VEVENT\r\n"));
+    auto skipped =
+        normalize(calendar("BEGIN:VEVENT\r\nUID:gap\r\n"
+                           "DTSTART;TZID=America/New_York:20240310T023000\r\n"
+                           "DTEND;TZID=America/New_York:20240310T024500\r\n"
+                           "RRULE:FREQ=DAILY;COUNT=3\r\n"
+                           "RDATE;TZID=America/New_York:20250309T023000\r\n"
+                           "EXDATE;TZID=America/New_York:20240311T023000\r\n"
+                           "END:VEVENT\r\n"
+                           "BEGIN:VEVENT\r\nUID:gap\r\n"
+                           "RECURRENCE-ID;TZID=America/New_York:20240310T023000\r\n"
+                           "DTSTART;TZID=America/New_York:20240310T040000\r\n"
+                           "END:VEVENT\r\n"));
     ASSERT_TRUE(skipped.has_value()) << failure_of(skipped);
     EXPECT_EQ(skipped->events[0].start, utc(2024, 3, 10, 7, 30));
     EXPECT_EQ(skipped->events[0].end, utc(2024, 3, 10, 7, 45));
     EXPECT_EQ(skipped->events[1].recurrence_instant, utc(2024, 3, 10, 7, 30));
     EXPECT_EQ(skipped->events[0].metadata->recurrence->rdates, std::vector<Instant>{utc(2025, 3, 9, 7, 30)});
 }
-
 
 // Zones named outside the database, with their full definition in the file, as calendar clients write them.
 TEST(NormalizeEventIcal, ReadsUnknownZoneNamesFromTheirDefinitions) {
@@ -360,10 +360,10 @@ TEST(NormalizeEventIcal, ReadsUnknownZoneNamesFromTheirDefinitions) {
         "BEGIN:VTIMEZONE\r\nTZID:/vendor.example/20070129_1/Asia/Kolkata\r\n"
         "BEGIN:STANDARD\r\nDTSTART:19700101T000000\r\nTZOFFSETFROM:+0530\r\nTZOFFSETTO:+0530\r\n"
         "TZNAME:IST\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
-    auto in_kolkata = normalize(calendar(kolkata +
-                                         "BEGIN:VEVENT\r\nUID:k\r\n"
-                                         "DTSTART;TZID=/vendor.example/20070129_1/Asia/Kolkata:19990105T090000\r\n"
-                                         "END:VEVENT\r\n"));
+    auto in_kolkata =
+        normalize(calendar(kolkata + "BEGIN:VEVENT\r\nUID:k\r\n"
+                                     "DTSTART;TZID=/vendor.example/20070129_1/Asia/Kolkata:19990105T090000\r\n"
+                                     "END:VEVENT\r\n"));
     ASSERT_TRUE(in_kolkata.has_value()) << failure_of(in_kolkata);
     EXPECT_EQ(in_kolkata->events[0].start, utc(1999, 1, 5, 3, 30));
     EXPECT_EQ(in_kolkata->events[0].tz, "Asia/Kolkata");
@@ -372,16 +372,16 @@ TEST(NormalizeEventIcal, ReadsUnknownZoneNamesFromTheirDefinitions) {
     const std::string tokyo =
         "BEGIN:VTIMEZONE\r\nTZID:My Tokyo\r\nBEGIN:STANDARD\r\nDTSTART:19510908T000000\r\n"
         "RDATE:19510908T000000\r\nTZOFFSETFROM:+1000\r\nTZOFFSETTO:+0900\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
-    auto in_tokyo = normalize(calendar(
-        tokyo + "BEGIN:VEVENT\r\nUID:t\r\nDTSTART;TZID=\"My Tokyo\":20240105T090000\r\nEND:VEVENT\r\n"));
+    auto in_tokyo = normalize(
+        calendar(tokyo + "BEGIN:VEVENT\r\nUID:t\r\nDTSTART;TZID=\"My Tokyo\":20240105T090000\r\nEND:VEVENT\r\n"));
     ASSERT_TRUE(in_tokyo.has_value()) << failure_of(in_tokyo);
     EXPECT_EQ(in_tokyo->events[0].start, utc(2024, 1, 5, 0));
 
     // Offsets that no zone keeps stay unreadable, as does a name with no definition.
     std::string odd = tokyo;
     odd.replace(odd.find("TO:+0900"), 8, "TO:+0917");
-    EXPECT_EQ(failure_of(normalize(calendar(
-                  odd + "BEGIN:VEVENT\r\nUID:t\r\nDTSTART;TZID=My Tokyo:20240105T090000\r\nEND:VEVENT\r\n"))),
+    EXPECT_EQ(failure_of(normalize(
+                  calendar(odd + "BEGIN:VEVENT\r\nUID:t\r\nDTSTART;TZID=My Tokyo:20240105T090000\r\nEND:VEVENT\r\n"))),
               "Protocol: Unsupported iCalendar timezone");
     EXPECT_EQ(failure_of(normalize(event("DTSTART;TZID=US-Pacific:20240105T090000\r\n"))),
               "Protocol: Unsupported iCalendar timezone");

@@ -195,14 +195,18 @@ TEST(UpdateEventOccurrence, EditingTheOverrideAgainReplacesIt) {
     EXPECT_EQ(failure_of(update_event_ical(twice, content, std::nullopt, kNow)),
               "Unsupported: Changing a recurrence pattern with existing detached overrides");
 
-    // Deleting the moved occurrence cancels its override: it shows neither at its old nor at its new time.
+    // Deleting the moved occurrence removes its override and excludes its slot: it shows neither at its old nor at
+    // its new time, and the series' times may change again.
     auto deleted = delete_occurrence_ical(twice, identity, kNow);
     ASSERT_TRUE(deleted.has_value()) << failure_of(deleted);
     auto without = normalized(*deleted);
-    EXPECT_TRUE(without.events[1].cancelled);
+    EXPECT_EQ(without.events.size(), 1u);
     EXPECT_TRUE(described(without, utc(2024, 4, 2), utc(2024, 4, 3)).empty());
     EXPECT_EQ(described(without, utc(2024, 3, 1), utc(2024, 5, 1)).size(), 2u);
     EXPECT_EQ(failure_of(update_event_ical(without, content_of(twice.events[1]), identity, kNow)), "NotFound");
+    auto moved_series = update_event_ical(without, content, std::nullopt, kNow);
+    ASSERT_TRUE(moved_series.has_value()) << failure_of(moved_series);
+    EXPECT_EQ(normalized(moved_series->text).events.front().start, content.start);
 }
 
 TEST(UpdateEventOccurrence, UnchangedOccurrenceNeedsNoOverride) {

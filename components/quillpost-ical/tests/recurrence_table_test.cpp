@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../src/date_text.hpp"
@@ -209,8 +211,8 @@ TEST(RecurrenceTable, WindowsHoldWhatTheWholeSeriesHolds) {
                 Instant middle = starts[starts.size() / 2];
                 auto tail = expand_recurrence(cal, middle, utc(c.last_year, 12, 31), 65535);
                 ASSERT_TRUE(tail.has_value()) << failure_of(tail);
-                EXPECT_EQ(starts_of(*tail), std::vector<Instant>(starts.begin() + static_cast<long>(starts.size() / 2),
-                                                                 starts.end()));
+                EXPECT_EQ(starts_of(*tail),
+                          std::vector<Instant>(starts.begin() + static_cast<long>(starts.size() / 2), starts.end()));
             }
         }
     }
@@ -257,23 +259,142 @@ TEST(RecurrenceTable, SkippedAndRepeatedWallTimes) {
     EXPECT_EQ(expand_text("DTSTART;TZID=America/New_York:20240309T023000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n",
                           utc(2024, 1, 1), utc(2025, 1, 1)),
               (std::vector<Instant>{utc(2024, 3, 9, 7, 30), utc(2024, 3, 10, 7, 30), utc(2024, 3, 11, 6, 30)}));
-    EXPECT_EQ(expand_text("DTSTART;TZID=Europe/Berlin:20241026T023000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n",
-                          utc(2024, 1, 1), utc(2025, 1, 1)),
+    EXPECT_EQ(expand_text("DTSTART;TZID=Europe/Berlin:20241026T023000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n", utc(2024, 1, 1),
+                          utc(2025, 1, 1)),
               (std::vector<Instant>{utc(2024, 10, 26, 0, 30), utc(2024, 10, 27, 0, 30), utc(2024, 10, 28, 1, 30)}));
+}
+
+// A series is the written wall time repeated; only the day whose time the clocks skip moves (RFC 5545 section
+// 3.3.5), and an override written at the wall time replaces its slot.
+TEST(RecurrenceTable, SeriesStartingInAGapRepeatTheWrittenTime) {
+    struct Case {
+        const char* what;
+        std::string lines;
+        std::vector<Instant> starts;
+        std::vector<std::string> identities;
+    };
+    const Case cases[] = {
+        {"New York, an hour skipped",
+         "DTSTART;TZID=America/New_York:20240310T023000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n",
+         {utc(2024, 3, 10, 7, 30), utc(2024, 3, 11, 6, 30), utc(2024, 3, 12, 6, 30)},
+         {"RECURRENCE-ID;TZID=America/New_York:20240310T033000", "RECURRENCE-ID;TZID=America/New_York:20240311T023000",
+          "RECURRENCE-ID;TZID=America/New_York:20240312T023000"}},
+        {"Lord Howe, half an hour skipped",
+         "DTSTART;TZID=Australia/Lord_Howe:20241006T021500\r\nRRULE:FREQ=DAILY;COUNT=3\r\n",
+         {utc(2024, 10, 5, 15, 45), utc(2024, 10, 6, 15, 15), utc(2024, 10, 7, 15, 15)},
+         {"RECURRENCE-ID;TZID=Australia/Lord_Howe:20241006T024500",
+          "RECURRENCE-ID;TZID=Australia/Lord_Howe:20241007T021500",
+          "RECURRENCE-ID;TZID=Australia/Lord_Howe:20241008T021500"}},
+        {"New York, weekly, a window far from the start",
+         "DTSTART;TZID=America/New_York:20240310T023000\r\nRRULE:FREQ=WEEKLY\r\n",
+         {utc(2024, 3, 17, 6, 30), utc(2024, 3, 24, 6, 30)},
+         {"RECURRENCE-ID;TZID=America/New_York:20240317T023000",
+          "RECURRENCE-ID;TZID=America/New_York:20240324T023000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cal = testing::normalized(calendar("BEGIN:VEVENT\r\nUID:g\r\n" + c.lines + "END:VEVENT\r\n"));
+        Instant from = c.starts.size() == 2 ? utc(2024, 3, 15) : utc(2024, 1, 1);
+        Instant to = c.starts.size() == 2 ? utc(2024, 3, 25) : utc(2025, 1, 1);
+        auto occurrences = expand_recurrence(cal, from, to, 100);
+        ASSERT_TRUE(occurrences.has_value()) << failure_of(occurrences);
+        EXPECT_EQ(starts_of(*occurrences), c.starts);
+        std::vector<std::string> identities;
+        for (const EventOccurrence& o : *occurrences) identities.push_back(o.recurrence_id.value_or("-"));
+        EXPECT_EQ(identities, c.identities);
+    }
+
+    auto moved = testing::normalized(
+        calendar("BEGIN:VEVENT\r\nUID:g\r\nDTSTART;TZID=America/New_York:20240310T023000\r\n"
+                 "RRULE:FREQ=DAILY;COUNT=3\r\nEND:VEVENT\r\n"
+                 "BEGIN:VEVENT\r\nUID:g\r\nSUMMARY:moved\r\nRECURRENCE-ID;TZID=America/New_York:20240311T023000\r\n"
+                 "DTSTART;TZID=America/New_York:20240311T150000\r\nEND:VEVENT\r\n"));
+    auto occurrences = expand_recurrence(moved, utc(2024, 1, 1), utc(2025, 1, 1), 100);
+    ASSERT_TRUE(occurrences.has_value()) << failure_of(occurrences);
+    EXPECT_EQ(starts_of(*occurrences),
+              (std::vector<Instant>{utc(2024, 3, 10, 7, 30), utc(2024, 3, 11, 19), utc(2024, 3, 12, 6, 30)}));
+    EXPECT_EQ((*occurrences)[1].title, "moved");
+}
+
+// A DATE start has no time of day: BYHOUR, BYMINUTE and BYSECOND mean nothing (RFC 5545 section 3.3.10).
+TEST(RecurrenceTable, DateStartsIgnoreTimeOfDayParts) {
+    struct Case {
+        const char* rule;
+        std::vector<Instant> starts;
+    };
+    const Case cases[] = {
+        {"FREQ=DAILY;BYHOUR=9,17;COUNT=3", {utc(2024, 10, 18), utc(2024, 10, 19), utc(2024, 10, 20)}},
+        {"byminute=0,30;FREQ=DAILY;BYSECOND=5;COUNT=2", {utc(2024, 10, 18), utc(2024, 10, 19)}},
+        {"FREQ=WEEKLY;BYDAY=FR,SA;BYHOUR=8;BYSETPOS=-1;COUNT=3",
+         {utc(2024, 10, 18), utc(2024, 10, 19), utc(2024, 10, 26)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        auto cal = testing::normalized(calendar("BEGIN:VEVENT\r\nUID:d\r\nDTSTART;VALUE=DATE:20241018\r\nRRULE:" +
+                                                std::string(c.rule) + "\r\nEND:VEVENT\r\n"));
+        auto occurrences = expand_recurrence(cal, utc(2024, 1, 1), utc(2025, 1, 1), 100);
+        ASSERT_TRUE(occurrences.has_value()) << failure_of(occurrences);
+        EXPECT_EQ(starts_of(*occurrences), c.starts);
+        std::set<std::string> identities;
+        for (const EventOccurrence& o : *occurrences) identities.insert(o.recurrence_id.value_or("-"));
+        EXPECT_EQ(identities.size(), c.starts.size());
+    }
+}
+
+// An RDATE period lasts its own length (RFC 5545 section 3.8.5.3); plain dates last the event's.
+TEST(RecurrenceTable, RdatePeriodsLastTheirOwnLength) {
+    auto cal =
+        testing::normalized(calendar("BEGIN:VEVENT\r\nUID:p\r\nDTSTART:20240310T100000Z\r\nDTEND:20240310T110000Z\r\n"
+                                     "RDATE;VALUE=PERIOD:20240312T010000Z/20240312T040000Z,20240314T100000Z/PT3H\r\n"
+                                     "RDATE;TZID=Europe/Berlin;VALUE=PERIOD:20240330T120000/P1D\r\n"
+                                     "RDATE:20240316T100000Z\r\nEND:VEVENT\r\n"));
+    struct Case {
+        const char* what;
+        Instant from;
+        Instant to;
+        std::vector<std::pair<Instant, Instant>> spans;
+    };
+    const Case cases[] = {
+        {"the whole month",
+         utc(2024, 3, 1),
+         utc(2024, 4, 1),
+         {{utc(2024, 3, 10, 10), utc(2024, 3, 10, 11)},
+          {utc(2024, 3, 12, 1), utc(2024, 3, 12, 4)},
+          {utc(2024, 3, 14, 10), utc(2024, 3, 14, 13)},
+          {utc(2024, 3, 16, 10), utc(2024, 3, 16, 11)},
+          // A day across the change to summer time is 23 hours long.
+          {utc(2024, 3, 30, 11), utc(2024, 3, 31, 10)}}},
+        {"a window inside a long period",
+         utc(2024, 3, 14, 12),
+         utc(2024, 3, 14, 12, 30),
+         {{utc(2024, 3, 14, 10), utc(2024, 3, 14, 13)}}},
+        {"a window after the event's length",
+         utc(2024, 3, 12, 3),
+         utc(2024, 3, 12, 5),
+         {{utc(2024, 3, 12, 1), utc(2024, 3, 12, 4)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto occurrences = expand_recurrence(cal, c.from, c.to, 100);
+        ASSERT_TRUE(occurrences.has_value()) << failure_of(occurrences);
+        std::vector<std::pair<Instant, Instant>> spans;
+        for (const EventOccurrence& o : *occurrences) spans.emplace_back(o.start, o.end);
+        EXPECT_EQ(spans, c.spans);
+    }
 }
 
 TEST(RecurrenceTable, TimesPast2037FollowTheZoneRules) {
     // New York keeps daylight time in July, Sydney in January, for every year.
-    EXPECT_EQ(expand_text("DTSTART;TZID=America/New_York:20370701T090000\r\nRRULE:FREQ=YEARLY;COUNT=4\r\n",
-                          utc(2037, 1, 1), utc(2041, 1, 1)),
-              (std::vector<Instant>{utc(2037, 7, 1, 13), utc(2038, 7, 1, 13), utc(2039, 7, 1, 13),
-                                    utc(2040, 7, 1, 13)}));
+    EXPECT_EQ(
+        expand_text("DTSTART;TZID=America/New_York:20370701T090000\r\nRRULE:FREQ=YEARLY;COUNT=4\r\n", utc(2037, 1, 1),
+                    utc(2041, 1, 1)),
+        (std::vector<Instant>{utc(2037, 7, 1, 13), utc(2038, 7, 1, 13), utc(2039, 7, 1, 13), utc(2040, 7, 1, 13)}));
     EXPECT_EQ(expand_text("DTSTART;TZID=Australia/Sydney:20400115T100000\r\nRRULE:FREQ=YEARLY;INTERVAL=30\r\n",
                           utc(2039, 1, 1), utc(2101, 1, 1)),
               (std::vector<Instant>{utc(2040, 1, 14, 23), utc(2070, 1, 14, 23), utc(2100, 1, 14, 23)}));
     // A window far from a daily series' start, in the years after the last listed transition.
-    std::vector<Instant> far = expand_text(
-        "DTSTART;TZID=Europe/Berlin:20240101T120000\r\nRRULE:FREQ=DAILY\r\n", utc(2300, 3, 24), utc(2300, 3, 27));
+    std::vector<Instant> far = expand_text("DTSTART;TZID=Europe/Berlin:20240101T120000\r\nRRULE:FREQ=DAILY\r\n",
+                                           utc(2300, 3, 24), utc(2300, 3, 27));
     // Summer time starts on the last Sunday of March, the 25th in 2300.
     EXPECT_EQ(far, (std::vector<Instant>{utc(2300, 3, 24, 11), utc(2300, 3, 25, 10), utc(2300, 3, 26, 10)}));
 }
@@ -288,11 +409,57 @@ TEST(RecurrenceTable, RulesThatCannotBeReadOrComputed) {
     ASSERT_TRUE(lower);
     EXPECT_EQ(lower->frequency, Frequency::Weekly);
     EXPECT_EQ(lower->week_start, 0U);
-    // Counting a huge COUNT up to a far range is more work than any answer may cost; no range helps.
+    // A COUNT the series cannot reach by the end of the window ends nothing in it; counting one that it can
+    // reach, second by second, is more work than any answer may cost.
     auto cal = testing::normalized(calendar(
         "BEGIN:VEVENT\r\nUID:c\r\nDTSTART:20240101T000000Z\r\nRRULE:FREQ=SECONDLY;COUNT=4000000000\r\nEND:VEVENT\r\n"));
-    EXPECT_EQ(failure_of(expand_recurrence(cal, utc(2100, 1, 1), utc(2100, 1, 2), 10)),
+    auto unreached = expand_recurrence(cal, utc(2100, 1, 1), utc(2100, 1, 1, 0, 0, 3), 10);
+    ASSERT_TRUE(unreached.has_value()) << failure_of(unreached);
+    EXPECT_EQ(unreached->size(), 3u);
+    EXPECT_EQ(failure_of(expand_recurrence(cal, utc(2200, 1, 1), utc(2200, 1, 2), 10)),
               "Protocol: Recurrence rule needs too much work to expand");
+}
+
+// Rules giving many times a day with a large COUNT: the answer for a window far from the start costs what the
+// window holds, not what lies before it; where the COUNT runs out is found by counting whole periods.
+TEST(RecurrenceTable, DenseRulesWithACountAnswerFarWindows) {
+    const std::string every_second =
+        "BYHOUR=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23;BYMINUTE=" + [] {
+            std::string list;
+            for (int i = 0; i < 60; ++i) list += (i ? "," : "") + std::to_string(i);
+            return list;
+        }();
+    const std::string seconds = every_second.substr(every_second.find("BYMINUTE=") + 9);
+    const std::string dense = every_second + ";BYSECOND=" + seconds;
+    struct Case {
+        const char* what;
+        std::string rule;
+        Instant from;
+        std::size_t expected;  // occurrences in one minute from `from`
+    };
+    const Case cases[] = {
+        {"daily, a minute in 2026", "FREQ=DAILY;COUNT=1000000000;" + dense, utc(2026, 6, 1, 12), 60},
+        {"daily, a minute in 2030", "FREQ=DAILY;COUNT=1000000000;" + dense, utc(2030, 6, 1, 12), 60},
+        {"yearly, a minute in 9000", "FREQ=YEARLY;COUNT=1000000000;" + dense, utc(9000, 1, 1, 12), 60},
+        // 10^9 seconds end on 2055-09-09T01:46:39Z, counted day by day.
+        {"daily, the minute the count runs out", "FREQ=DAILY;COUNT=1000000000;" + dense, utc(2055, 9, 9, 1, 46), 40},
+        {"daily, a minute after the count ran out", "FREQ=DAILY;COUNT=1000000000;" + dense, utc(2060, 1, 1), 0},
+        // DTSTART and then the last second of 190 months: January 2024 to October 2039.
+        {"monthly with BYSETPOS, the last month of the count",
+         "FREQ=MONTHLY;BYMONTHDAY=-1;BYSETPOS=-1;COUNT=191;BYHOUR=23;BYMINUTE=59;BYSECOND=" + seconds,
+         utc(2039, 10, 31, 23, 59), 1},
+        {"monthly with BYSETPOS, the month after",
+         "FREQ=MONTHLY;BYMONTHDAY=-1;BYSETPOS=-1;COUNT=191;BYHOUR=23;BYMINUTE=59;BYSECOND=" + seconds,
+         utc(2039, 11, 30, 23, 59), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cal = testing::normalized(calendar(
+            "BEGIN:VEVENT\r\nUID:dense\r\nDTSTART:20240101T000000Z\r\nRRULE:" + c.rule + "\r\nEND:VEVENT\r\n"));
+        auto occurrences = expand_recurrence(cal, c.from, Instant::from_unix(c.from.unix_seconds() + 60), 100);
+        ASSERT_TRUE(occurrences.has_value()) << failure_of(occurrences);
+        EXPECT_EQ(occurrences->size(), c.expected);
+    }
 }
 
 }  // namespace

@@ -447,19 +447,52 @@ TEST(DeleteOccurrence, CancelledOverrideLeavesTheTextAsItWas) {
     EXPECT_EQ(*result, kWeeklyWithMove);
 }
 
-TEST(DeleteOccurrence, CancelsALiveOverride) {
-    auto cal = normalized(kWeeklyWithMove);
-    auto result = delete_occurrence_ical(cal, "RECURRENCE-ID;TZID=Europe/Berlin:20240311T090000", utc(2024, 5, 1));
-    ASSERT_TRUE(result.has_value()) << failure_of(result);
-    std::string override_block = "UID:w\r\nSUMMARY:Moved\r\n";
-    std::size_t at = result->find(override_block);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_NE(result->find("DTSTAMP:20240501T000000Z\r\nLAST-MODIFIED:20240501T000000Z\r\nSEQUENCE:1\r\n"
-                           "STATUS:CANCELLED\r\nEND:VEVENT",
-                           at),
-              std::string::npos)
-        << *result;
-    EXPECT_EQ(result->substr(0, at), kWeeklyWithMove.substr(0, at));
+// Deleting a moved occurrence removes its override and excludes its slot, wherever the override stands and in
+// whatever form the series writes its times: the series holds no override that would pin its times.
+TEST(DeleteOccurrence, RemovesALiveOverrideAndExcludesItsSlot) {
+    const std::string master =
+        "BEGIN:VEVENT\r\nUID:w\r\nSUMMARY:Standup\r\nDTSTART;TZID=Europe/Berlin:20240304T090000\r\n"
+        "RRULE:FREQ=WEEKLY;COUNT=5\r\nEND:VEVENT\r\n";
+    const std::string moved =
+        "BEGIN:VEVENT\r\nUID:w\r\nSUMMARY:Moved\r\nRECURRENCE-ID;TZID=Europe/Berlin:20240311T090000\r\n"
+        "DTSTART;TZID=Europe/Berlin:20240312T140000\r\nEND:VEVENT\r\n";
+    const std::string exdate = "EXDATE;TZID=Europe/Berlin:20240311T090000\r\n";
+    const std::string stamp = "DTSTAMP:20240501T000000Z\r\nLAST-MODIFIED:20240501T000000Z\r\nSEQUENCE:1\r\n";
+    std::string excluded = master;
+    excluded.insert(excluded.find("END:VEVENT"), stamp + exdate);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"override after the series", calendar(master + moved), calendar(excluded)},
+        {"override before the series", calendar(moved + master), calendar(excluded)},
+        {"with a cancelled override beside it",
+         calendar(master + moved +
+                  "BEGIN:VEVENT\r\nUID:w\r\n"
+                  "RECURRENCE-ID:20240318T080000Z\r\n"
+                  "STATUS:CANCELLED\r\nDTSTART:20240318T080000Z"
+                  "\r\nEND:VEVENT\r\n"),
+         calendar(excluded + "BEGIN:VEVENT\r\nUID:w\r\nRECURRENCE-ID:20240318T080000Z\r\nSTATUS:CANCELLED\r\n"
+                             "DTSTART:20240318T080000Z\r\nEND:VEVENT\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = delete_occurrence_ical(normalized(c.text), "RECURRENCE-ID;TZID=Europe/Berlin:20240311T090000",
+                                             utc(2024, 5, 1));
+        ASSERT_TRUE(result.has_value()) << failure_of(result);
+        EXPECT_EQ(*result, c.expected);
+        auto after = expand_recurrence(normalized(*result), utc(2024, 3, 1), utc(2024, 5, 1), 100);
+        ASSERT_TRUE(after.has_value()) << failure_of(after);
+        for (const EventOccurrence& o : *after) EXPECT_NE(o.recurrence_instant, utc(2024, 3, 11, 8));
+    }
+    // An override without its series is all there is of the event: it is cancelled.
+    std::string alone = calendar(moved);
+    auto cancelled =
+        delete_occurrence_ical(normalized(alone), "RECURRENCE-ID;TZID=Europe/Berlin:20240311T090000", utc(2024, 5, 1));
+    ASSERT_TRUE(cancelled.has_value()) << failure_of(cancelled);
+    EXPECT_TRUE(normalized(*cancelled).events.front().cancelled);
 }
 
 TEST(DeleteOccurrence, AddsAnExdateInTheMastersForm) {
@@ -478,8 +511,7 @@ TEST(DeleteOccurrence, AddsAnExdateInTheMastersForm) {
         {"DTSTART;VALUE=DATE;TZID=Europe/Berlin:20240312", "RECURRENCE-ID;VALUE=DATE:20240314",
          "EXDATE;TZID=Europe/Berlin;VALUE=DATE:20240314\r\n"},
         // The zone is named as DTSTART names it, which is the name its VTIMEZONE carries.
-        {"DTSTART;TZID=\"W. Europe Standard Time\":20240312T090000",
-         "RECURRENCE-ID;TZID=Europe/Berlin:20240313T090000",
+        {"DTSTART;TZID=\"W. Europe Standard Time\":20240312T090000", "RECURRENCE-ID;TZID=Europe/Berlin:20240313T090000",
          "EXDATE;TZID=\"W. Europe Standard Time\":20240313T090000\r\n"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 
 #include "quillpost/ical/edits.hpp"
@@ -210,7 +211,6 @@ TEST(UpdateEventIcal, SameAttachmentsKeepTheirLines) {
         << result->text;
 }
 
-
 // All-day events read with a default zone east or west of UTC hold local midnights; editing them must still work.
 TEST(UpdateEventIcal, EditsAllDayEventsWhateverTheDefaultZone) {
     const std::string stored_text =
@@ -227,14 +227,125 @@ TEST(UpdateEventIcal, EditsAllDayEventsWhateverTheDefaultZone) {
         auto updated = update_event_ical(*stored, content, std::nullopt, kNow);
         ASSERT_TRUE(updated.has_value()) << name << ": " << failure_of(updated);
         EXPECT_NE(updated->text.find("SUMMARY:Longer trip\r\n"), std::string::npos) << name;
-        EXPECT_NE(updated->text.find("DTSTART;VALUE=DATE:20240312\r\nDTEND;VALUE=DATE:20240314\r\n"),
-                  std::string::npos)
+        EXPECT_NE(updated->text.find("DTSTART;VALUE=DATE:20240312\r\nDTEND;VALUE=DATE:20240314\r\n"), std::string::npos)
             << name;
         EXPECT_NE(updated->text.find("EXDATE;VALUE=DATE:20250312\r\n"), std::string::npos) << name;
         // The caller may also hand back the dates as the stored record holds them.
         content.start = stored->events[0].start;
         content.end = stored->events[0].end;
         EXPECT_TRUE(update_event_ical(*stored, content, std::nullopt, kNow).has_value()) << name;
+    }
+}
+
+// An edit reads the stored event into the model and writes the changes back. What the model does not hold must
+// survive that trip: an all-day event's zone, and a second RRULE (kept, or the edit that would lose it refused).
+TEST(UpdateEventIcal, RoundTripsKeepWhatTheModelDoesNotHold) {
+    const std::string zoned_day = testing::calendar(
+        "BEGIN:VEVENT\r\nUID:a\r\nDTSTART;VALUE=DATE;TZID=Europe/Berlin:20240312\r\n"
+        "DTEND;VALUE=DATE;TZID=Europe/Berlin:20240313\r\nSUMMARY:Away\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"
+        "EXDATE;VALUE=DATE;TZID=Europe/Berlin:20240321\r\nEND:VEVENT\r\n");
+    const std::string two_rules = testing::calendar(
+        "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:20240312T090000Z\r\nDTEND:20240312T100000Z\r\nSUMMARY:Review\r\n"
+        "RRULE:FREQ=WEEKLY;BYDAY=TU\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1\r\nEND:VEVENT\r\n");
+    struct Case {
+        const char* what;
+        const std::string* stored;
+        std::function<void(EventContent&)> edit;
+        std::vector<std::string> kept;  // lines the result holds
+        const char* failure = nullptr;
+    };
+    const Case cases[] = {
+        {"all-day dates moved keep their zone",
+         &zoned_day,
+         [](EventContent& c) {
+             c.start = testing::utc(2024, 3, 14);
+             c.end = testing::utc(2024, 3, 15);
+             c.recurrence->exdates = {testing::utc(2024, 3, 28)};
+         },
+         {"DTSTART;TZID=Europe/Berlin;VALUE=DATE:20240314\r\n", "DTEND;TZID=Europe/Berlin;VALUE=DATE:20240315\r\n",
+          "EXDATE;TZID=Europe/Berlin;VALUE=DATE:20240328\r\n"}},
+        {"all-day title changed",
+         &zoned_day,
+         [](EventContent& c) { c.title = "Off"; },
+         {"DTSTART;VALUE=DATE;TZID=Europe/Berlin:20240312\r\n", "SUMMARY:Off\r\n"}},
+        {"second rule kept through a title change",
+         &two_rules,
+         [](EventContent& c) { c.title = "Team review"; },
+         {"RRULE:FREQ=WEEKLY;BYDAY=TU\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1\r\n"}},
+        {"second rule kept through a move",
+         &two_rules,
+         [](EventContent& c) {
+             c.start = testing::utc(2024, 3, 12, 10);
+             c.end = testing::utc(2024, 3, 12, 11);
+         },
+         {"DTSTART:20240312T100000Z\r\n", "RRULE:FREQ=WEEKLY;BYDAY=TU\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1\r\n"}},
+        {"changing one of two rules is refused",
+         &two_rules,
+         [](EventContent& c) { c.recurrence->rrule = "FREQ=DAILY"; },
+         {},
+         "Unsupported: Editing duplicate calendar properties"},
+        {"ending the repetition of two rules is refused",
+         &two_rules,
+         [](EventContent& c) { c.recurrence.reset(); },
+         {},
+         "Unsupported: Editing duplicate calendar properties"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stored = normalized(*c.stored);
+        EventContent content = content_of(stored.events[0]);
+        c.edit(content);
+        auto result = update_event_ical(stored, content, std::nullopt, kNow);
+        if (c.failure) {
+            EXPECT_EQ(failure_of(result), c.failure);
+            continue;
+        }
+        ASSERT_TRUE(result.has_value()) << failure_of(result);
+        for (const std::string& line : c.kept)
+            EXPECT_NE(result->text.find(line), std::string::npos) << line << result->text;
+        // Read back, the edited event holds what was asked.
+        auto read_back = normalized(result->text);
+        EventContent again = content_of(read_back.events[0]);
+        EXPECT_EQ(again.start, content.start);
+        EXPECT_EQ(again.recurrence, content.recurrence);
+    }
+}
+
+// An edit that moves an event into a zone the resource does not define adds that zone's VTIMEZONE; a zone the
+// resource defines already is left as it is.
+TEST(UpdateEventIcal, ANewZoneComesWithItsDefinition) {
+    const std::string in_utc = testing::calendar(
+        "BEGIN:VEVENT\r\nUID:z\r\nDTSTART:20240312T090000Z\r\nDTEND:20240312T100000Z\r\nSUMMARY:Call\r\n"
+        "RRULE:FREQ=WEEKLY\r\nEND:VEVENT\r\n");
+    struct Case {
+        const char* what;
+        const std::string* stored;
+        const char* zone;
+        std::size_t definitions;  // VTIMEZONE blocks in the result
+    };
+    const Case cases[] = {
+        {"from UTC into New York", &in_utc, "America/New_York", 1},
+        {"from Berlin into New York", &kStored, "America/New_York", 2},
+        {"staying in Berlin", &kStored, "Europe/Berlin", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto stored = normalized(*c.stored);
+        EventContent content = content_of(stored.events[0]);
+        content.tz = c.zone;
+        content.title = "Moved";
+        auto result = update_event_ical(stored, content, std::nullopt, kNow);
+        ASSERT_TRUE(result.has_value()) << failure_of(result);
+        std::size_t count = 0;
+        for (std::size_t at = result->text.find("BEGIN:VTIMEZONE"); at != std::string::npos;
+             at = result->text.find("BEGIN:VTIMEZONE", at + 1)) {
+            ++count;
+        }
+        EXPECT_EQ(count, c.definitions) << result->text;
+        std::size_t defined = result->text.find("BEGIN:VTIMEZONE\r\nTZID:" + std::string(c.zone) + "\r\n");
+        EXPECT_NE(defined, std::string::npos) << result->text;
+        EXPECT_LT(defined, result->text.find("BEGIN:VEVENT"));
+        EXPECT_EQ(normalized(result->text).events[0].start, stored.events[0].start);
     }
 }
 

@@ -47,7 +47,13 @@ TEST(WriteEventIcal, WritesTheFixedOrder) {
     auto text = write_event_ical(content, kCreated);
     ASSERT_TRUE(text.has_value()) << failure_of(text);
     EXPECT_EQ(*text,
-              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Calendar//EN\r\nBEGIN:VEVENT\r\n"
+              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Calendar//EN\r\n"
+              "BEGIN:VTIMEZONE\r\nTZID:Europe/Berlin\r\n"
+              "BEGIN:DAYLIGHT\r\nDTSTART:20240331T020000\r\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\r\n"
+              "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0200\r\nEND:DAYLIGHT\r\n"
+              "BEGIN:STANDARD\r\nDTSTART:20241027T030000\r\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\r\n"
+              "TZOFFSETFROM:+0200\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+              "BEGIN:VEVENT\r\n"
               "UID:evt-1\r\nDTSTAMP:20240501T123015Z\r\nCREATED:20240501T123015Z\r\nSEQUENCE:0\r\n"
               "DTSTART;TZID=Europe/Berlin:20240603T090000\r\nDTEND;TZID=Europe/Berlin:20240603T100000\r\n"
               "SUMMARY:Budget\\, Q3\r\nDESCRIPTION:Line one\\nline two\r\nLOCATION:Room\\; 4\r\n"

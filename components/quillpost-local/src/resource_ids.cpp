@@ -1,6 +1,6 @@
 #include "resource_ids.hpp"
 
-#include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/ical/content_line.hpp"
 #include "quillpost/local/texts.hpp"
 
 namespace quillpost::local {
@@ -14,7 +14,8 @@ std::optional<contracts::LocalId> row_id_of(std::string_view remote_id) noexcept
 
 std::expected<std::string, contracts::ProviderError> stored_item_text(std::span<const std::uint8_t> bytes) {
     std::string text(bytes.begin(), bytes.end());
-    if (!contracts::text::is_valid_utf8(text)) return std::unexpected(contracts::protocol_error(kStoredItemNotUtf8));
+    // Calendar and contact writers may fold inside a character; the text is UTF-8 once unfolded.
+    if (!ical::is_utf8_after_unfolding(text)) return std::unexpected(contracts::protocol_error(kStoredItemNotUtf8));
     return text;
 }
 

@@ -254,6 +254,24 @@ BENCHMARK(BM_ReadEncodedWordRuns)
     ->Unit(benchmark::kMillisecond)
     ->Complexity();
 
+// A Subject of many short plain words, the given number of bytes long: read in time and memory linear in its length.
+void BM_ReadSubjectOfManyWords(benchmark::State& state) {
+    std::string subject;
+    while (subject.size() < static_cast<std::size_t>(state.range(0))) subject += "word ";
+    const std::string raw = "From: a@example.com\r\nSubject: " + subject + "\r\n\r\nbody\r\n";
+    for (auto _ : state) {
+        auto parsed = parse_mime_message(as_raw(raw), RemoteRef{}, MessageState{});
+        benchmark::DoNotOptimize(parsed);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_ReadSubjectOfManyWords)
+    ->RangeMultiplier(4)
+    ->Range(1 << 20, 16 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quillpost::mime;
     RawBytes raw(reinterpret_cast<const std::byte*>(data), size);
-    auto parsed = parse_mime_message(raw, RemoteRef{}, MessageState{});
+    auto parsed = parse_mime_message(raw, quillpost::contracts::RemoteRef{}, quillpost::contracts::MessageState{});
     if (parsed) {
         std::vector<std::string> ids;
         for (const auto& attachment : parsed->summary.attachments) ids.push_back(attachment.part_id);
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)extract_calendar_attachments(raw);
     if (auto message = MimeMessage::parse(raw)) {
-        ParsedMessage once = message->read(RemoteRef{}, MessageState{});
+        ParsedMessage once = message->read(quillpost::contracts::RemoteRef{}, quillpost::contracts::MessageState{});
         for (const auto& attachment : once.summary.attachments) {
             if (attachment.filename &&
                 part_file_name(*attachment.filename, attachment.mime_type) != *attachment.filename)

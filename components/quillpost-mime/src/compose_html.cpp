@@ -161,9 +161,19 @@ std::string kept_attributes(html::Node& element) {
 }
 
 // HTML past the sanitise bounds, as one paragraph of its text with a line break for each line feed: what a reply
-// quotes when a message has no usable HTML. Written by the serialiser, so sanitising it again changes nothing.
+// quotes when a message has no usable HTML. The text is read by a scan rather than a tree, whose cost is what the
+// bounds keep away. Written by the serialiser, so sanitising it again changes nothing.
 std::string html_as_text(std::string_view html_text) {
-    const std::string text = detail::html_to_text(html_text);
+    std::string text = detail::markup_to_text(html_text);
+    // As the parser reads text back: line ends as line feeds; NUL, which it drops, never written.
+    std::erase(text, '\0');
+    for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at)) {
+        if (at + 1 < text.size() && text[at + 1] == '\n') {
+            text.erase(at, 1);
+        } else {
+            text[at] = '\n';
+        }
+    }
     std::unique_ptr<html::Node> paragraph = html::Node::make_element("p");
     std::size_t start = 0;
     for (;;) {
@@ -233,7 +243,7 @@ SanitizerConfig editor_sanitizer_config(bool images_allowed) {
 
 std::optional<std::string> filter_compose_attribute(std::span<const std::string> allowed, std::string_view element,
                                                     std::string_view attribute, std::string_view value) {
-    if (attribute == "style") return filter_style_declarations(value);
+    if (attribute == "style") return filter_style_declarations(value, CssContext::Quote);
     return filter_non_style(allowed, element, attribute, value);
 }
 
@@ -297,15 +307,17 @@ std::string sanitize_compose_html(std::string_view html_text, std::span<const st
                "\"><div data-quillpost-quoted-html=\"true\"" + html_attributes +
                "><div data-quillpost-quoted-body=\"true\"" + body_attributes + ">" + sanitized + "</div></div></div>";
     };
-    const std::string blank_rules = filter_stylesheet(css, scope_selector(""), earlier_scope);
+    const std::string blank_rules = filter_stylesheet(css, scope_selector(""), earlier_scope, CssContext::Quote);
     if (blank_rules.empty()) return "<style></style>" + sanitized;
     // The scope value is the digest of the quote itself written with an empty value: a value read back from a saved
     // draft is never trusted, and a quote that claims another quote's value gets its own all the same.
     const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(wrapped("", blank_rules)));
-    return wrapped(hex, filter_stylesheet(css, scope_selector(hex), earlier_scope));
+    return wrapped(hex, filter_stylesheet(css, scope_selector(hex), earlier_scope, CssContext::Quote));
 }
 
 std::string mark_quoted_html(std::string_view html_text, std::span<const std::string> allowed) {
+    // Past the bounds no part of the draft is parsed, its quoted blocks neither: it is kept as its text.
+    if (!within_sanitize_bounds(html_text)) return html_as_text(html_text);
     const SanitizerConfig config = editor_sanitizer_config(!allowed.empty());
     const AttributeFilter filter = [allowed](std::string_view element, std::string_view attribute,
                                              std::string_view value) {

@@ -248,7 +248,8 @@ std::optional<std::string> filter_selector_list(std::span<const ComponentValue> 
 }
 
 std::string filter_rules(std::span<const ComponentValue> input, bool top_level, int depth,
-                         std::optional<std::string_view> scope, std::optional<std::string_view> previous_scope) {
+                         std::optional<std::string_view> scope, std::optional<std::string_view> previous_scope,
+                         CssContext context) {
     std::vector<css::Rule> rules = css::parse_rule_list(input, top_level);
     std::string out;
     const std::size_t count = std::min(rules.size(), kMaxCssItems);
@@ -258,19 +259,35 @@ std::string filter_rules(std::span<const ComponentValue> input, bool top_level, 
         if (rule.kind == css::Rule::Kind::Qualified) {
             std::optional<std::string> selectors = filter_selector_list(rule.prelude, scope, previous_scope);
             if (!selectors) continue;
-            std::string declarations = filter_declaration_list(rule.block->children);
+            std::string declarations = filter_declaration_list(rule.block->children, context);
             if (declarations.empty()) continue;
             out += *selectors + "{" + declarations + "}";
         } else if (rule.kind == css::Rule::Kind::At && iequals_ascii(rule.name, "media") && depth < kMaxMediaNesting) {
             std::optional<std::string> media =
                 filter_css_declarations(trim_space(rule.prelude), CssFilterMode::Media, 0);
             if (!media) continue;
-            std::string nested = filter_rules(rule.block->children, false, depth + 1, scope, previous_scope);
+            std::string nested = filter_rules(rule.block->children, false, depth + 1, scope, previous_scope, context);
             if (nested.empty()) continue;
             out += "@media " + *media + "{" + nested + "}";
         }
     }
     return out;
+}
+
+bool is_margin(std::string_view lower_name) {
+    return lower_name == "margin" || lower_name.starts_with("margin-");
+}
+
+// Whether a margin value could be negative: a negative number, a minus sign, or a function or block that computes
+// one (calc(0px - 1em)). Plain lengths, percentages and keywords pass.
+bool may_be_negative(std::span<const ComponentValue> value) {
+    return std::any_of(value.begin(), value.end(), [](const ComponentValue& part) {
+        if (part.kind != ComponentValue::Kind::Token) return true;
+        const bool numeric = part.token.type == TokenType::Number || part.token.type == TokenType::Percentage ||
+                             part.token.type == TokenType::Dimension;
+        if (numeric) return part.token.value.starts_with('-');
+        return part.token.type == TokenType::Delim && part.token.value == "-";
+    });
 }
 
 }  // namespace
@@ -329,43 +346,45 @@ std::optional<std::string> filter_css_declarations(std::span<const ComponentValu
     return out;
 }
 
-std::optional<std::string> filter_css_property(std::string_view name, std::span<const ComponentValue> value) {
+std::optional<std::string> filter_css_property(std::string_view name, std::span<const ComponentValue> value,
+                                               CssContext context) {
     std::string lower = to_ascii_lower(name);
     if (std::find(kProperties.begin(), kProperties.end(), lower) == kProperties.end()) return std::nullopt;
+    if (context == CssContext::Quote && is_margin(lower) && may_be_negative(value)) return std::nullopt;
     std::optional<std::string> filtered = filter_css_declarations(value, CssFilterMode::Value, 0);
     if (!filtered || filtered->empty()) return std::nullopt;
     return lower + ":" + *filtered + ";";
 }
 
-std::string filter_declaration_list(std::span<const ComponentValue> input) {
+std::string filter_declaration_list(std::span<const ComponentValue> input, CssContext context) {
     std::vector<css::DeclarationItem> items = css::parse_declaration_list(input);
     std::string out;
     const std::size_t count = std::min(items.size(), kMaxCssItems);
     for (std::size_t i = 0; i < count; ++i) {
         if (items[i].kind != css::DeclarationItem::Kind::Declaration) continue;
-        if (std::optional<std::string> property = filter_css_property(items[i].name, items[i].value)) {
+        if (std::optional<std::string> property = filter_css_property(items[i].name, items[i].value, context)) {
             out += *property;
         }
     }
     return out;
 }
 
-std::string filter_declaration_list(std::string_view text) {
+std::string filter_declaration_list(std::string_view text, CssContext context) {
     css::ComponentValues values = css::parse_component_values(text);
-    return filter_declaration_list(std::span<const ComponentValue>(values));
+    return filter_declaration_list(std::span<const ComponentValue>(values), context);
 }
 
-std::optional<std::string> filter_style_declarations(std::string_view text) {
+std::optional<std::string> filter_style_declarations(std::string_view text, CssContext context) {
     if (text.size() > kMaxStyleAttributeBytes) return std::nullopt;
-    std::string out = filter_declaration_list(text);
+    std::string out = filter_declaration_list(text, context);
     if (out.empty()) return std::nullopt;
     return out;
 }
 
 std::string filter_stylesheet(std::string_view css_text, std::optional<std::string_view> scope,
-                              std::optional<std::string_view> previous_scope) {
+                              std::optional<std::string_view> previous_scope, CssContext context) {
     css::ComponentValues values = css::parse_component_values(css_text);
-    return filter_rules(values, true, 0, scope, previous_scope);
+    return filter_rules(values, true, 0, scope, previous_scope, context);
 }
 
 ExtractedStyles filter_style_attribute(std::string_view html_text) {

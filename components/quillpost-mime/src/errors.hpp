@@ -14,7 +14,8 @@ inline constexpr std::string_view kNotAMessage = "Not a valid MIME message";
 inline constexpr std::string_view kInvalidMime = "Invalid MIME";
 inline constexpr std::string_view kDuplicateAttachment = "Duplicate attachment reference";
 inline constexpr std::string_view kTooManyAttachments = "Too many attachments";
-inline constexpr std::string_view kTooManyCalendars = "Too many calendar attachments";
+inline constexpr std::string_view kTooDeeplyNested =
+    "The rest of this message is nested too deeply to be shown; its parts are left out.";
 
 inline constexpr std::string_view kOwnWithDelegate = "An own-account message cannot use a delegated sender";
 inline constexpr std::string_view kChooseIdentity = "Choose your own sending identity";

@@ -188,6 +188,13 @@ GPtr<GMimeStream> make_span_stream(std::span<const std::byte> bytes) {
     return GPtr<GMimeStream>(GMIME_STREAM(self));
 }
 
+void rebase_span_stream(GMimeStream* stream, std::span<const std::byte> bytes) {
+    if (stream == nullptr || !G_TYPE_CHECK_INSTANCE_TYPE(stream, qp_span_stream_get_type())) return;
+    auto* self = reinterpret_cast<QpSpanStream*>(stream);
+    if (self->size != static_cast<gint64>(bytes.size())) return;
+    self->data = reinterpret_cast<const guint8*>(bytes.data());
+}
+
 GPtr<GMimeStream> make_limited_stream(LimitedSink& sink) {
     ensure_gmime();
     auto* self = static_cast<QpLimitStream*>(g_object_new(qp_limit_stream_get_type(), nullptr));

@@ -32,6 +32,9 @@ using GString = std::unique_ptr<char, GFree>;
 // A read-only, seekable stream over bytes owned by the caller. The bytes must outlive the stream and every
 // substream or object parsed from it.
 GPtr<GMimeStream> make_span_stream(std::span<const std::byte> bytes);
+// Points a stream made by make_span_stream (or one of its substreams) at other bytes of the same length; a stream
+// of another kind is left alone.
+void rebase_span_stream(GMimeStream* stream, std::span<const std::byte> bytes);
 
 // A write-only stream that keeps what is written in memory and refuses any write that would make the output
 // longer than the limit; after such a write it stays refused and reports itself exceeded.

@@ -118,10 +118,13 @@ int meridiem(std::string_view word) {
 GMimeHeader* find_header(GMimeHeaderList* headers, std::string_view name) {
     if (headers == nullptr) return nullptr;
     GMimeHeader* found = nullptr;
+    const bool subject = iequals_ascii(name, "Subject");
     int count = g_mime_header_list_get_count(headers);
     for (int i = 0; i < count; ++i) {
         GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-        if (iequals_ascii(or_empty(g_mime_header_get_name(header)), name)) found = header;
+        std::string_view header_name = or_empty(g_mime_header_get_name(header));
+        if (iequals_ascii(header_name, name) || (subject && iequals_ascii(header_name, kLongSubjectName)))
+            found = header;
     }
     return found;
 }
@@ -129,9 +132,7 @@ GMimeHeader* find_header(GMimeHeaderList* headers, std::string_view name) {
 std::string header_text(GMimeHeaderList* headers, std::string_view name) {
     std::optional<std::string> value = unfolded_value(headers, name);
     if (!value) return {};
-    std::string repaired = join_encoded_words(trimmed(*value));
-    GString decoded(g_mime_utils_header_decode_text(nullptr, repaired.c_str()));
-    return decoded == nullptr ? std::string{} : std::string(trimmed(decoded.get()));
+    return std::string(trimmed(decode_header_text(trimmed(*value))));
 }
 
 std::vector<std::string> message_identifiers(std::string_view value) {

@@ -1,5 +1,6 @@
 #include "header_words.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -112,6 +113,10 @@ std::string unfold_header(std::string_view raw) {
     out.reserve(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
+        if (c == kNulStandIn || c == '\0') {
+            out += "\xEF\xBF\xBD";
+            continue;
+        }
         if (c != '\r' && c != '\n') {
             out.push_back(c);
             continue;
@@ -160,6 +165,43 @@ std::string join_encoded_words(std::string_view text) {
         pos = end;
     }
     out.append(text.substr(std::min(pos, text.size())));
+    return out;
+}
+
+std::string decode_header_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t literal = 0;  // start of the text not yet written
+    bool after_word = false;  // the text written last was a run of encoded words
+    auto write_literal = [&](std::size_t end) {
+        std::string_view piece = text.substr(literal, end - literal);
+        const bool blank = std::all_of(piece.begin(), piece.end(), is_blank);
+        if (!(after_word && blank)) out += to_utf8(piece, nullptr);
+        if (!piece.empty()) after_word = false;
+    };
+    std::size_t pos = 0;
+    while ((pos = text.find("=?", pos)) != std::string_view::npos) {
+        std::optional<EncodedWord> first = read_encoded_word(text, pos);
+        if (!first) {
+            pos += 2;
+            continue;
+        }
+        write_literal(pos);
+        std::vector<EncodedWord> run{*first};
+        std::size_t end = first->end;
+        while (true) {
+            std::size_t next = end;
+            while (next < text.size() && is_blank(text[next])) ++next;
+            std::optional<EncodedWord> word = read_encoded_word(text, next);
+            if (!word) break;
+            run.push_back(*word);
+            end = word->end;
+        }
+        out += decode_run(run);
+        after_word = true;
+        literal = pos = end;
+    }
+    write_literal(text.size());
     return out;
 }
 

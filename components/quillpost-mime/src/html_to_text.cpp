@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/mime/html_document.hpp"
 
 namespace quillpost::mime::detail {
@@ -172,7 +177,125 @@ class Walker {
     std::vector<Frame> open_;
 };
 
+bool is_ascii_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A character reference at `at` ("&..."): what it stands for and where it ends; nothing for one not read here.
+std::optional<std::pair<std::string, std::size_t>> read_reference(std::string_view html, std::size_t at) {
+    const std::size_t semicolon = html.find(';', at + 1);
+    if (semicolon == std::string_view::npos || semicolon - at > 10) return std::nullopt;
+    const std::string_view name = html.substr(at + 1, semicolon - at - 1);
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kNamed{
+        {{"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}}};
+    for (const auto& [entity, text] : kNamed) {
+        if (name == entity) return std::pair(std::string(text), semicolon + 1);
+    }
+    if (name.size() < 2 || name[0] != '#') return std::nullopt;
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+    std::string text;
+    contracts::text::append_utf8(text, static_cast<char32_t>(value));
+    return std::pair(std::move(text), semicolon + 1);
+}
+
+// Where the tag that starts at `at` ends (just past its ">"), quoted attribute values passed over.
+std::size_t tag_end(std::string_view html, std::size_t at) {
+    char quote = 0;
+    for (std::size_t i = at; i < html.size(); ++i) {
+        const char c = html[i];
+        if (quote != 0) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            if (i > 0 && html[i - 1] == '=') quote = c;
+        } else if (c == '>') {
+            return i + 1;
+        }
+    }
+    return html.size();
+}
+
+// Just before the end tag of `name` from `at` on (ASCII case ignored), or the end of the text.
+std::size_t end_tag_at(std::string_view html, std::size_t at, std::string_view name) {
+    for (std::size_t i = html.find("</", at); i != std::string_view::npos; i = html.find("</", i + 2)) {
+        const std::string_view candidate = html.substr(i + 2, name.size());
+        const std::size_t after = i + 2 + name.size();
+        if (contracts::text::iequals_ascii(candidate, name) && (after >= html.size() || !is_ascii_alpha(html[after]))) {
+            return i;
+        }
+    }
+    return html.size();
+}
+
 }  // namespace
+
+std::string markup_to_text(std::string_view html) {
+    TextWriter writer;
+    std::size_t preformatted = 0;
+    std::string text;  // the text read since the last tag
+    auto flush = [&] {
+        writer.text(text, preformatted > 0);
+        text.clear();
+    };
+    std::size_t at = 0;
+    while (at < html.size()) {
+        const char c = html[at];
+        if (c == '&') {
+            if (auto reference = read_reference(html, at)) {
+                text += reference->first;
+                at = reference->second;
+            } else {
+                text.push_back(c);
+                ++at;
+            }
+            continue;
+        }
+        const bool end = html.substr(at, 2) == "</";
+        const std::size_t name_start = at + (end ? 2 : 1);
+        if (c != '<' || (name_start < html.size() && !is_ascii_alpha(html[name_start]) && html[name_start] != '!' &&
+                         html[name_start] != '?')) {
+            if (c != '\0') text.push_back(c);
+            ++at;
+            continue;
+        }
+        flush();
+        if (html.substr(at, 4) == "<!--") {
+            const std::size_t close = html.find("-->", at + 4);
+            at = close == std::string_view::npos ? html.size() : close + 3;
+            continue;
+        }
+        std::size_t name_end = name_start;
+        while (name_end < html.size() && is_ascii_alpha(html[name_end])) ++name_end;
+        while (name_end < html.size() &&
+               (is_ascii_alpha(html[name_end]) || (html[name_end] >= '0' && html[name_end] <= '9')))
+            ++name_end;
+        const std::string name = contracts::text::to_ascii_lower(html.substr(name_start, name_end - name_start));
+        at = tag_end(html, name_end);
+        if (name.empty()) continue;
+        if (!end && std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end()) {
+            at = end_tag_at(html, at, name);
+            continue;
+        }
+        if (name == "br") {
+            writer.line_break();
+            continue;
+        }
+        const bool paragraph = std::find(kParagraphs.begin(), kParagraphs.end(), name) != kParagraphs.end();
+        if (paragraph || std::find(kLineBlocks.begin(), kLineBlocks.end(), name) != kLineBlocks.end()) {
+            writer.block_edge(paragraph);
+        }
+        if (name == "pre" || name == "textarea")
+            preformatted = end ? (preformatted > 0 ? preformatted - 1 : 0) : preformatted + 1;
+        if (!end && (name == "td" || name == "th")) writer.cell_separator();
+        if (!end && name == "li") writer.text("- ", true);
+    }
+    flush();
+    return writer.finish();
+}
 
 std::string html_to_text(std::string_view html) {
     if (html.size() > kMaxHtmlForText) {

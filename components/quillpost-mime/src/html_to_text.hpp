@@ -14,4 +14,9 @@ inline constexpr std::size_t kMaxHtmlForText = 1048576;
 // would, scripts, styles and the head left out. Only the first kMaxHtmlForText bytes are read. Never fails.
 std::string html_to_text(std::string_view html);
 
+// The same reading done by one scan over the markup, without a tree: for HTML past the sanitise bounds, whose tree
+// would cost more than its text is worth. Tags are read as they stand (no implied ends, no misnesting repaired),
+// common entities are decoded. Linear in the length of the HTML, all of which is read.
+std::string markup_to_text(std::string_view html);
+
 }  // namespace quillpost::mime::detail

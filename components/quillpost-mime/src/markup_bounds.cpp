@@ -202,11 +202,68 @@ bool is_heading(std::string_view name) {
     return in_list(name, {"h1", "h2", "h3", "h4", "h5", "h6"});
 }
 
+// The elements whose end tag the parser handles with its adoption agency: it closes the element alone and reopens
+// every formatting element that was open inside it at the next text, and so do the end tags of other elements that
+// close formatting elements in passing. Counting them as open until their own end tag is what keeps a repeated
+// misnested pattern ("<a><b><i>x</a>" over and over, which nests a level deeper each time) within the bound.
+bool is_formatting(std::string_view name) {
+    return in_list(name,
+                   {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"});
+}
+
+// Elements whose start puts a marker among the formatting elements: closing one forgets the formatting elements
+// opened inside it, which are never reopened.
+bool is_marker(std::string_view name) {
+    return in_list(name, {"td", "th", "caption", "applet", "marquee", "object"});
+}
+
+// An element the model counts as open. A formatting element stays `reopenable` while the parser would still reopen
+// it after something closed it: until a marker below it closes, or three newer copies of it (same name, same
+// attribute text) push it off the parser's list.
+struct OpenElement {
+    explicit OpenElement(std::string element_name, std::string attribute_text = {}, bool formatting = false)
+        : name(std::move(element_name)),
+          attributes(std::move(attribute_text)),
+          reopenable(formatting),
+          marker(is_marker(name)),
+          special(is_special(name)),
+          boundary(is_scope_boundary(name)) {}
+
+    std::string name;
+    std::string attributes;
+    bool reopenable;
+    // What the walks below ask of every open element, worked out once.
+    bool marker;
+    bool special;
+    bool boundary;
+};
+using OpenElements = std::vector<OpenElement>;
+
+// Removes the open elements from `from` up; reopenable formatting elements stay, as the parser reopens them,
+// unless a marker closes below them.
+void close_from(OpenElements& open, OpenElements::iterator from) {
+    bool forgotten = from->marker;
+    auto kept = from;
+    for (auto it = std::next(from); it != open.end(); ++it) {
+        if (it->marker) forgotten = true;
+        if (!forgotten && it->reopenable) *kept++ = std::move(*it);
+    }
+    open.erase(kept, open.end());
+}
+
 // What an end tag closes, as the parser decides it: for the listed names an element of its own name in scope (a
 // list item only within its list; any heading for a heading), for other names only above the nearest special
-// element; a form closes alone. Closing less than the parser would only over-counts, which is safe; closing more is
-// not.
-void close_element(std::vector<std::string>& open, std::string_view name) {
+// element; a form closes alone, and so does a formatting element. Closing less than the parser would only
+// over-counts, which is safe; closing more is not.
+void close_element(OpenElements& open, std::string_view name) {
+    if (name == "table") {
+        // A table's end closes the cells open in it.
+        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+            if (it->name == "table") close_from(open, std::prev(it.base()));
+            if (it->name == "table" || it->name == "html" || it->name == "template") return;
+        }
+        return;
+    }
     // The elements whose end tag closes whatever is open above them, as long as they are in scope.
     const bool scoped = is_heading(name) ||
                         in_list(name, {"address",  "applet",     "article", "aside",   "blockquote", "button", "center",
@@ -214,33 +271,83 @@ void close_element(std::vector<std::string>& open, std::string_view name) {
                                        "fieldset", "figcaption", "figure",  "footer",  "form",       "header", "hgroup",
                                        "li",       "listing",    "main",    "marquee", "menu",       "nav",    "object",
                                        "ol",       "pre",        "search",  "section", "summary",    "ul"});
+    const bool formatting = is_formatting(name);
+    // With a special element above it, a formatting element's copy takes its place below that element.
+    bool special_above = false;
     for (auto it = open.rbegin(); it != open.rend(); ++it) {
-        const bool match = *it == name || (is_heading(name) && is_heading(*it));
+        const bool match = it->name == name || (is_heading(name) && is_heading(it->name));
+        if (match && formatting) {
+            if (special_above) {
+                it->reopenable = false;
+            } else {
+                open.erase(std::prev(it.base()));
+            }
+            return;
+        }
         if (match && name == "form") {
             open.erase(std::prev(it.base()));
             return;
         }
         if (match) {
-            open.erase(std::prev(it.base()), open.end());
+            close_from(open, std::prev(it.base()));
             return;
         }
-        if (is_scope_boundary(*it)) return;
-        if (!scoped && is_special(*it)) return;
-        if (name == "li" && (*it == "ul" || *it == "ol")) return;
+        if (it->boundary) return;
+        special_above = special_above || it->special;
+        if (!scoped && !formatting && it->special) return;
+        if (name == "li" && (it->name == "ul" || it->name == "ol")) return;
+    }
+}
+
+// A new cell, row or row group ends the cell open in the nearest table, as the parser does.
+void close_cell(OpenElements& open) {
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (it->name == "table") return;
+        if (it->name == "td" || it->name == "th") {
+            close_from(open, std::prev(it.base()));
+            return;
+        }
     }
 }
 
 // A list item closes the open one of its kind unless a special element other than address, div and p lies
 // between.
-void close_list_item(std::vector<std::string>& open, std::string_view name) {
+void close_list_item(OpenElements& open, std::string_view name) {
     const bool definition = name != "li";
     for (auto it = open.rbegin(); it != open.rend(); ++it) {
-        if (definition ? (*it == "dd" || *it == "dt") : *it == "li") {
-            open.erase(std::prev(it.base()), open.end());
+        if (definition ? (it->name == "dd" || it->name == "dt") : it->name == "li") {
+            close_from(open, std::prev(it.base()));
             return;
         }
-        if (is_special(*it) && *it != "address" && *it != "div" && *it != "p") return;
+        if (it->special && it->name != "address" && it->name != "div" && it->name != "p") return;
     }
+}
+
+bool table_open(const OpenElements& open) {
+    return std::any_of(open.begin(), open.end(), [](const OpenElement& element) { return element.name == "table"; });
+}
+
+// Opens a formatting element unless the parser would already reopen kMaxReopened of them after every block, which
+// is work (and elements) at each piece of text; a fourth copy of one makes the parser forget the oldest.
+bool open_formatting(OpenElements& open, std::string name, std::string attributes) {
+    std::size_t reopenable = 0;
+    std::size_t copies = 0;
+    OpenElement* oldest = nullptr;
+    for (auto it = open.rbegin(); it != open.rend() && !it->marker; ++it) {
+        if (!it->reopenable) continue;
+        ++reopenable;
+        if (it->name == name && it->attributes == attributes) {
+            ++copies;
+            oldest = &*it;
+        }
+    }
+    if (copies >= 3) {
+        oldest->reopenable = false;
+        --reopenable;
+    }
+    if (reopenable >= kMaxReopened || open.size() >= kMaxNesting) return false;
+    open.emplace_back(std::move(name), std::move(attributes), true);
+    return true;
 }
 
 }  // namespace
@@ -251,7 +358,7 @@ std::string bound_markup(std::string_view html) {
     const bool deep = static_cast<std::size_t>(std::count(html.begin(), html.end(), '<')) > kMaxNesting;
     if (!deep && html.size() <= 2 * kMaxAttributes) return std::string(html);
     std::string out;
-    std::vector<std::string> open;
+    OpenElements open;
     // Set once a root is met inside which raw text may be markup: from there on raw text is searched for tags as
     // well, so that no tag the parser reads escapes the attribute cap.
     bool foreign = false;
@@ -287,8 +394,18 @@ std::string bound_markup(std::string_view html) {
         const TagExtent tag = tag_extent(html, name_end);
         at = tag.end;
         bool dropped = false;
+        const bool cell = name == "td" || name == "th";
+        const bool row = in_list(name, {"tr", "tbody", "thead", "tfoot"});
         if (end_tag) {
-            if (deep) close_element(open, name);
+            if (deep && row) close_cell(open);
+            if (deep && !row) close_element(open, name);
+        } else if (deep && (cell || row || name == "caption")) {
+            // Cells and captions count as open elements, markers as well; outside a table the parser ignores them.
+            if (table_open(open)) {
+                if (cell || row) close_cell(open);
+                if (!row && open.size() >= kMaxNesting) dropped = true;
+                if (!row && !dropped) open.emplace_back(std::move(name));
+            }
         } else if (name == "plaintext") {
             at = html.size();
         } else if (in_list(name, {"svg", "math", "select", "template", "frameset"})) {
@@ -301,10 +418,14 @@ std::string bound_markup(std::string_view html) {
             if (!foreign) at = raw_text_end(html, at, name);
         } else if (deep && deepens_tree(name)) {
             if (name == "li" || name == "dd" || name == "dt") close_list_item(open, name);
-            if (open.size() >= kMaxNesting) {
+            if (is_formatting(name)) {
+                const std::size_t attributes_end = tag.closed ? tag.end - 1 : tag.end;
+                dropped = !open_formatting(open, std::move(name),
+                                           std::string(html.substr(name_end, attributes_end - name_end)));
+            } else if (open.size() >= kMaxNesting) {
                 dropped = true;
             } else {
-                open.push_back(std::move(name));
+                open.emplace_back(std::move(name));
             }
         }
         if (dropped) {

@@ -13,6 +13,9 @@ namespace quillpost::mime::html::detail {
 
 // Start tags that would open an element deeper than this are dropped (their content stays).
 inline constexpr std::size_t kMaxNesting = 512;
+// Formatting elements (b, font, ...) that the parser reopens inside every new block after something closed them,
+// past which further ones are dropped: each one costs an element at every piece of text.
+inline constexpr std::size_t kMaxReopened = 16;
 // Attributes of one tag past this many are dropped; real mail carries a few dozen at most.
 inline constexpr std::size_t kMaxAttributes = 128;
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "errors.hpp"
+#include "header_words.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/mime/file_names.hpp"
 
@@ -75,6 +77,30 @@ bool is_delimiter_line(std::string_view line, const std::unordered_set<std::stri
     return line.ends_with("--") && boundaries.contains(line.substr(0, line.size() - 2));
 }
 
+// Where the lines start that open a Subject header longer than kMaxSubjectForParser, folded lines included. Lines
+// in bodies may be among them: only header sections are read by name, and content is read from the bytes as
+// they are.
+std::vector<std::size_t> long_subject_lines(std::string_view text) {
+    constexpr std::string_view kName = "Subject";
+    std::vector<std::size_t> found;
+    std::size_t line = 0;
+    while (line < text.size()) {
+        std::size_t end = text.find('\n', line);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        std::size_t colon = line + kName.size();
+        while (colon < end && (text[colon] == ' ' || text[colon] == '\t')) ++colon;
+        if (colon < end && text[colon] == ':' && iequals_ascii(text.substr(line, kName.size()), kName)) {
+            while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) {
+                const std::size_t next = text.find('\n', end);
+                end = next == std::string_view::npos ? text.size() : next + 1;
+            }
+            if (end - line > kMaxSubjectForParser) found.push_back(line);
+        }
+        line = end;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> read_part_id(std::string_view id) {
@@ -90,7 +116,17 @@ std::optional<std::uint64_t> read_part_id(std::string_view id) {
 std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     MimeTree tree;
     tree.raw_ = raw;
-    tree.stream_ = make_span_stream(raw);
+    const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
+    const std::vector<std::size_t> long_subjects = long_subject_lines(text);
+    if (text.find('\0') != std::string_view::npos || !long_subjects.empty()) {
+        tree.without_nul_.assign(text.begin(), text.end());
+        std::replace(tree.without_nul_.begin(), tree.without_nul_.end(), '\0', kNulStandIn);
+        for (std::size_t at : long_subjects) {
+            std::copy(kLongSubjectName.begin(), kLongSubjectName.end(), tree.without_nul_.begin() + at);
+        }
+    }
+    tree.stream_ =
+        make_span_stream(tree.without_nul_.empty() ? raw : std::as_bytes(std::span<const char>(tree.without_nul_)));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(tree.stream_.get()));
     tree.message_.reset(g_mime_parser_construct_message(parser.get(), nullptr));
     if (!tree.message_) return std::nullopt;
@@ -112,6 +148,14 @@ std::optional<MimeTree> MimeTree::parse(std::span<const std::byte> raw) {
     tree.add(body, root_headers, kNoParent);
     const std::size_t root = 0;
     tree.classify(std::span(&root, 1), "mixed", false, true, true);
+    if (!tree.without_nul_.empty()) {
+        // Only the headers and delimiter lines are read as GMime saw them; content is the bytes as they are.
+        for (const TreePart& part : tree.parts_) {
+            if (!GMIME_IS_PART(part.object)) continue;
+            GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(part.object));
+            if (wrapper != nullptr) rebase_span_stream(g_mime_data_wrapper_get_stream(wrapper), raw);
+        }
+    }
     return tree;
 }
 
@@ -138,6 +182,15 @@ void MimeTree::add(GMimeObject* object, GMimeHeaderList* headers, std::size_t pa
             GMimeMultipart* multipart = GMIME_MULTIPART(next.object);
             int count = g_mime_multipart_get_count(multipart);
             if (count == 0) {
+                const Resumed resumed = resume_below_cut(next.object, next.parent);
+                if (resumed.object != nullptr) {
+                    // The same part once more, now with the parts below it.
+                    pending.push_back({resumed.object, g_mime_object_get_header_list(resumed.object), next.parent});
+                    children_.pop_back();
+                    if (next.parent != kNoParent) children_[next.parent].pop_back();
+                    continue;
+                }
+                part.too_deep = resumed.cut;
                 // No boundary, or one that never appears: all there is stands before it, and is shown as text.
                 part.kind = BodyKind::Text;
                 part.type = "text";
@@ -221,6 +274,10 @@ std::string_view MimeTree::raw_text() const {
     return {reinterpret_cast<const char*>(raw_.data()), raw_.size()};
 }
 
+std::string_view MimeTree::parsed_text() const {
+    return without_nul_.empty() ? raw_text() : std::string_view(without_nul_.data(), without_nul_.size());
+}
+
 // Just past the empty line that ends the part's header section; npos when the part has no headers in the bytes.
 std::size_t MimeTree::body_start(std::size_t index) const {
     const TreePart& part = parts_[index];
@@ -243,14 +300,18 @@ std::size_t MimeTree::body_start(std::size_t index) const {
 // from `scan_from` (a line start) on, or at the end of the bytes. GMime ends a part at the same line, so a scan that
 // starts inside what GMime read for the part finds the part's own end, however its body or inner boundaries look.
 std::size_t MimeTree::body_end(std::size_t index, std::size_t scan_from) const {
+    return content_end(parts_[index].parent, scan_from);
+}
+
+std::size_t MimeTree::content_end(std::size_t parent, std::size_t scan_from) const {
     std::unordered_set<std::string_view> boundaries;
-    for (std::size_t p = parts_[index].parent; p != kNoParent; p = parts_[p].parent) {
+    for (std::size_t p = parent; p != kNoParent; p = parts_[p].parent) {
         if (GMIME_IS_MULTIPART(parts_[p].object)) {
             std::string_view boundary = or_empty(g_mime_multipart_get_boundary(GMIME_MULTIPART(parts_[p].object)));
             if (!boundary.empty()) boundaries.insert(boundary);
         }
     }
-    std::string_view raw = raw_text();
+    std::string_view raw = parsed_text();
     if (boundaries.empty()) return raw.size();
     std::size_t pos = std::min(scan_from, raw.size());
     while (pos < raw.size()) {
@@ -266,6 +327,34 @@ std::size_t MimeTree::body_end(std::size_t index, std::size_t scan_from) const {
         pos = next;
     }
     return raw.size();
+}
+
+MimeTree::Resumed MimeTree::resume_below_cut(GMimeObject* object, std::size_t parent) {
+    const std::string_view boundary = or_empty(g_mime_multipart_get_boundary(GMIME_MULTIPART(object)));
+    GMimeHeaderList* headers = g_mime_object_get_header_list(object);
+    if (boundary.empty() || headers == nullptr || g_mime_header_list_get_count(headers) == 0) return {};
+    const gint64 first = g_mime_header_get_offset(g_mime_header_list_get_header_at(headers, 0));
+    const std::string_view text = parsed_text();
+    if (first < 0 || static_cast<std::uint64_t>(first) >= text.size()) return {};
+    const auto start = static_cast<std::size_t>(first);
+    const std::size_t end = std::max(start, content_end(parent, start));
+    const std::string delimiter = "\n--" + std::string(boundary);
+    if (text.substr(start, end - start).find(delimiter) == std::string_view::npos) return {};
+    if (resumed_.size() >= static_cast<std::size_t>(kMaxNestingResumes) ||
+        resumed_bytes_ + (end - start) > text.size()) {
+        return {.cut = true};
+    }
+    resumed_bytes_ += end - start;
+    GPtr<GMimeStream> part_stream(
+        g_mime_stream_substream(stream_.get(), static_cast<gint64>(start), static_cast<gint64>(end)));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(part_stream.get()));
+    GPtr<GMimeObject> reread(g_mime_parser_construct_part(parser.get(), nullptr));
+    if (!reread || !GMIME_IS_MULTIPART(reread.get()) ||
+        g_mime_multipart_get_count(GMIME_MULTIPART(reread.get())) == 0) {
+        return {.cut = true};
+    }
+    resumed_.push_back(std::move(reread));
+    return {.cut = true, .object = resumed_.back().get()};
 }
 
 std::string MimeTree::raw_body(std::size_t index) const {
@@ -318,6 +407,7 @@ std::string MimeTree::bytes(std::size_t index) const {
 }
 
 std::string MimeTree::text(std::size_t index) const {
+    if (parts_.at(index).too_deep) return std::string(text::kTooDeeplyNested);
     return to_utf8(bytes(index), g_mime_object_get_content_type_parameter(parts_.at(index).object, "charset"));
 }
 

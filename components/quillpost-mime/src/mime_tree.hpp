@@ -27,7 +27,13 @@ struct TreePart {
     // defaults of RFC 2045 and RFC 2046, and text/plain for a multipart that holds no parts.
     std::string type;
     std::string subtype;
+    // A multipart below the deepest level that is read: its text is a note saying so, not its raw parts.
+    bool too_deep = false;
 };
+
+// GMime stops reading nested multiparts 1,024 levels down; what lies below is read again from there, at most this
+// many times and within the message's own length in all (each reading costs about as much as the first).
+inline constexpr int kMaxNestingResumes = 8;
 
 class MimeTree {
   public:
@@ -52,12 +58,27 @@ class MimeTree {
     void classify(std::span<const std::size_t> siblings, std::string_view multipart_subtype, bool in_alternative,
                   bool text_open, bool html_open);
     std::string_view raw_text() const;
+    // The bytes as GMime read them (NUL replaced), for finding lines that GMime matched against its own values.
+    std::string_view parsed_text() const;
     std::size_t body_start(std::size_t index) const;
     std::size_t body_end(std::size_t index, std::size_t scan_from) const;
+    // The end of content that starts at `scan_from` inside `parent`: the first delimiter line of `parent` or of a
+    // multipart around it.
+    std::size_t content_end(std::size_t parent, std::size_t scan_from) const;
+    // For a multipart in which GMime found no parts: whether its content holds parts after all (GMime stopped
+    // reading at its depth cut), and those parts read from there when the budget allows.
+    struct Resumed {
+        bool cut = false;
+        GMimeObject* object = nullptr;
+    };
+    Resumed resume_below_cut(GMimeObject* multipart, std::size_t parent);
     std::string raw_body(std::size_t index) const;
     std::string embedded_message(std::size_t index) const;
 
     std::span<const std::byte> raw_;
+    // A copy of the bytes with every NUL replaced by kNulStandIn, when they hold one; same length and offsets. A
+    // vector, whose buffer stays in place when the tree moves.
+    std::vector<char> without_nul_;
     GPtr<GMimeStream> stream_;
     GPtr<GMimeMessage> message_;
     std::vector<TreePart> parts_;
@@ -65,6 +86,9 @@ class MimeTree {
     std::vector<std::size_t> text_bodies_;
     std::vector<std::size_t> html_bodies_;
     std::vector<std::size_t> attachments_;
+    // Multiparts read again below GMime's depth cut, and what that reading cost.
+    std::vector<GPtr<GMimeObject>> resumed_;
+    std::size_t resumed_bytes_ = 0;
 };
 
 // "type/subtype" of a part as its Content-Type names it, with the fallbacks for a missing subtype, a missing

@@ -1,7 +1,12 @@
+#include <algorithm>
+#include <map>
+#include <memory>
+
 #include "errors.hpp"
 #include "html_to_text.hpp"
 #include "mime_tree.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/mime/html_document.hpp"
 #include "quillpost/mime/message.hpp"
 
 namespace quillpost::mime {
@@ -54,6 +59,80 @@ ComposeOptions read_options(GMimeHeaderList* headers) {
     return options;
 }
 
+// The decoded text of every text and HTML body part, each decoded once although most appear in both lists.
+using BodyTexts = std::map<std::size_t, std::string>;
+
+BodyTexts body_texts(const MimeTree& tree) {
+    BodyTexts texts;
+    for (const auto* list : {&tree.text_bodies(), &tree.html_bodies()}) {
+        for (std::size_t index : *list) {
+            const BodyKind kind = tree.parts()[index].kind;
+            if ((kind == BodyKind::Text || kind == BodyKind::Html) && !texts.contains(index)) {
+                texts.emplace(index, tree.text(index));
+            }
+        }
+    }
+    return texts;
+}
+
+// Bodies shown one after the other, each starting on a line of its own.
+void append_body(std::string& body, std::string_view next) {
+    if (next.empty()) return;
+    if (!body.empty() && body.back() != '\n') body += '\n';
+    body += next;
+}
+
+// Every inline text of the message in order: a mailing list's footer or a "PS" sent as a second text part is part
+// of what the sender wrote. HTML parts are converted, other inline parts (images) have no text.
+std::string text_body(const MimeTree& tree, const BodyTexts& texts) {
+    std::string text;
+    for (std::size_t index : tree.text_bodies()) {
+        switch (tree.parts()[index].kind) {
+            case BodyKind::Text:
+                append_body(text, texts.at(index));
+                break;
+            case BodyKind::Html:
+                append_body(text, detail::html_to_text(texts.at(index)));
+                break;
+            default:
+                break;
+        }
+    }
+    return text;
+}
+
+// Plain text shown among HTML keeps its line breaks and reads as the text it is.
+std::string text_as_html(std::string text) {
+    std::unique_ptr<html::Node> block = html::Node::make_element("div");
+    block->set_attribute("style", "white-space:pre-wrap");
+    block->append_child(html::Node::make_text(std::move(text)));
+    return html::serialize_node(*block);
+}
+
+// The HTML parts and the inline text parts beside them, in order; absent when no part is HTML (a plain-text
+// message has no HTML body even though its text parts are listed among the HTML bodies).
+std::optional<std::string> html_body(const MimeTree& tree, const BodyTexts& texts) {
+    const auto& bodies = tree.html_bodies();
+    if (std::none_of(bodies.begin(), bodies.end(),
+                     [&](std::size_t index) { return tree.parts()[index].kind == BodyKind::Html; })) {
+        return std::nullopt;
+    }
+    std::string html;
+    for (std::size_t index : bodies) {
+        switch (tree.parts()[index].kind) {
+            case BodyKind::Html:
+                append_body(html, texts.at(index));
+                break;
+            case BodyKind::Text:
+                append_body(html, text_as_html(texts.at(index)));
+                break;
+            default:
+                break;
+        }
+    }
+    return html;
+}
+
 }  // namespace
 
 MimeMessage::MimeMessage(RawBytes raw, std::unique_ptr<detail::MimeTree> tree) : raw_(raw), tree_(std::move(tree)) {}
@@ -73,23 +152,9 @@ ParsedMessage MimeMessage::read(RemoteRef folder, const MessageState& state) con
     GMimeHeaderList* root = parts.front().headers;
 
     ParsedMessage parsed;
-    std::optional<std::size_t> html_index;
-    for (std::size_t index : tree.html_bodies()) {
-        if (parts[index].kind == BodyKind::Html) {
-            html_index = index;
-            parsed.html = tree.text(index);
-            break;
-        }
-    }
-    if (!tree.text_bodies().empty()) {
-        std::size_t first = tree.text_bodies().front();
-        if (parts[first].kind == BodyKind::Text) {
-            parsed.text = tree.text(first);
-        } else if (parts[first].kind == BodyKind::Html) {
-            // An HTML-only message has one body in both lists: it is decoded once.
-            parsed.text = detail::html_to_text(first == html_index ? *parsed.html : tree.text(first));
-        }
-    }
+    const BodyTexts texts = body_texts(tree);
+    parsed.text = text_body(tree, texts);
+    parsed.html = html_body(tree, texts);
 
     MessageSummary& summary = parsed.summary;
     for (std::size_t index : tree.attachments()) {

@@ -14,7 +14,6 @@ using detail::MimeTree;
 
 constexpr std::size_t kMaxRequestedParts = 256;
 constexpr std::uint64_t kMaxCalendarBytes = 4194304;
-constexpr std::size_t kMaxCalendars = 8;
 
 std::optional<std::size_t> attachment_index(const MimeTree& tree, std::string_view part_id) {
     std::optional<std::uint64_t> id = detail::read_part_id(part_id);
@@ -71,21 +70,25 @@ std::expected<std::vector<ExtractedPart>, ProviderError> MimeMessage::attachment
 }
 
 // A calendar part is read as text whether it is inline or attached; one that is too large is passed over rather
-// than costing the invitations beside it.
-std::expected<std::vector<std::string>, ProviderError> MimeMessage::calendars() const {
-    std::vector<std::string> calendars;
+// than costing the invitations beside it, and so are those past the count, which are only counted.
+std::expected<CalendarTexts, ProviderError> MimeMessage::calendars() const {
+    CalendarTexts calendars;
+    std::vector<std::string> later;
     for (std::size_t index = 0; index < tree_->parts().size(); ++index) {
         const detail::TreePart& part = tree_->parts()[index];
         if (part.headers == nullptr || g_mime_header_list_get_count(part.headers) == 0) continue;
         if (part.kind == detail::BodyKind::Container || !is_calendar_part(part)) continue;
         std::string content = tree_->text(index);
         if (content.size() > kMaxCalendarBytes || !detail::is_valid_utf8(content)) continue;
-        if (std::find(calendars.begin(), calendars.end(), content) != calendars.end()) continue;
-        if (calendars.size() == kMaxCalendars) {
-            return std::unexpected(detail::protocol(detail::text::kTooManyCalendars));
+        std::vector<std::string>& texts = calendars.texts;
+        if (std::find(texts.begin(), texts.end(), content) != texts.end()) continue;
+        if (texts.size() < kMaxCalendarTexts) {
+            texts.push_back(std::move(content));
+        } else if (std::find(later.begin(), later.end(), content) == later.end()) {
+            later.push_back(std::move(content));
         }
-        calendars.push_back(std::move(content));
     }
+    calendars.left_out = later.size();
     return calendars;
 }
 
@@ -106,7 +109,7 @@ std::expected<std::vector<ExtractedPart>, ProviderError> list_mime_attachments(R
     return message->attachments(part_ids, max_bytes);
 }
 
-std::expected<std::vector<std::string>, ProviderError> extract_calendar_attachments(RawBytes raw) {
+std::expected<CalendarTexts, ProviderError> extract_calendar_attachments(RawBytes raw) {
     auto message = MimeMessage::parse(raw);
     if (!message) return std::unexpected(message.error());
     return message->calendars();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 
 #include "quillpost/contracts/identity.hpp"
@@ -170,24 +172,45 @@ TEST(InlineImageSources, PrefixIsCaseSensitiveAndDuplicatesStay) {
 }
 
 // Quoting a message past the sanitise bounds costs no more than showing it: its text is quoted instead, in the
-// form a reply uses for a message without HTML, and sanitising that again changes nothing.
+// form a reply uses for a message without HTML, and sanitising that again changes nothing. A draft past the bounds
+// (each save cleans it) is kept as its text the same way, quoted blocks and all.
 TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
     std::string lines;
     for (std::size_t i = 0; i <= kMaxSanitizedHtmlTags / 3; ++i) lines += "<b>a &amp; b</b><br>";
-    const std::string input = "<style>p{color:red}</style><p>" + lines + "\xC2\xA0&lt;x&gt;</p>";
-    const std::string quoted = sanitize_compose_html(input, kNoIds);
-    EXPECT_TRUE(quoted.starts_with("<p>a &amp; b<br>a &amp; b<br>")) << quoted.substr(0, 60);
-    EXPECT_TRUE(quoted.ends_with("<br>&nbsp;&lt;x&gt;</p>")) << quoted.substr(quoted.size() - 60);
-    EXPECT_EQ(quoted.find("<b>"), std::string::npos);
-    EXPECT_EQ(sanitize_compose_html(quoted, kNoIds), quoted);
-    // A draft is the user's own text: it is never cut down to text, however long.
-    const std::string draft =
-        mark_quoted_html("<p>mine</p><blockquote data-quillpost-quoted>" + input + "</blockquote>", kNoIds);
-    EXPECT_NE(draft.find("<blockquote data-quillpost-quoted=\"\"><p>a &amp; b<br>"), std::string::npos);
+    const std::string many_tags = "<style>p{color:red}</style><p>" + lines + "\xC2\xA0&lt;x&gt;&#233;</p>";
+    const std::string many_bytes =
+        "<div><script>hidden()</script>" + std::string(kMaxSanitizedHtmlBytes, 'x') + "<br>\r\nend&nbsp;<i>here</div>";
+    const std::string quoted_block =
+        "<p>mine</p><blockquote data-quillpost-quoted=\"true\">" + many_tags + "</blockquote>";
+    struct Case {
+        std::string name;
+        std::function<std::string(std::string_view)> clean;
+        std::string input;
+        std::string starts;
+        std::string ends;
+    };
+    auto compose = [](std::string_view html) { return sanitize_compose_html(html, kNoIds); };
+    auto draft = [](std::string_view html) { return mark_quoted_html(html, kNoIds); };
+    const std::vector<Case> cases = {
+        {"quote of many tags", compose, many_tags, "<p>a &amp; b<br>a &amp; b<br>", "<br>&nbsp;&lt;x&gt;\u00e9</p>"},
+        {"quote of many bytes", compose, many_bytes, "<p>xxxx", "xxx<br>end&nbsp;here</p>"},
+        {"draft of many tags", draft, many_tags, "<p>a &amp; b<br>a &amp; b<br>", "<br>&nbsp;&lt;x&gt;\u00e9</p>"},
+        {"draft with a quote of many tags", draft, quoted_block, "<p>mine<br><br>a &amp; b<br>a &amp; b<br>",
+         "<br>&nbsp;&lt;x&gt;\u00e9</p>"},
+    };
+    for (const Case& c : cases) {
+        const std::string cleaned = c.clean(c.input);
+        EXPECT_TRUE(cleaned.starts_with(c.starts)) << c.name << ": " << cleaned.substr(0, 60);
+        EXPECT_TRUE(cleaned.ends_with(c.ends)) << c.name << ": " << cleaned.substr(cleaned.size() - 60);
+        EXPECT_EQ(cleaned.find("<b>"), std::string::npos) << c.name;
+        EXPECT_EQ(cleaned.find("hidden"), std::string::npos) << c.name;
+        EXPECT_TRUE(c.clean(cleaned) == cleaned) << c.name;
+    }
     // Just inside the bounds the markup is kept.
     std::string inside;
     for (std::size_t i = 0; i < kMaxSanitizedHtmlTags / 2; ++i) inside += "<b>a</b>";
-    EXPECT_EQ(sanitize_compose_html(inside, kNoIds), inside);
+    EXPECT_TRUE(sanitize_compose_html(inside, kNoIds) == inside);
+    EXPECT_TRUE(mark_quoted_html(inside, kNoIds) == inside);
 }
 
 }  // namespace

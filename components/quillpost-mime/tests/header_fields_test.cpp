@@ -85,6 +85,45 @@ TEST(HeaderFields, UnfoldsQuotedDisplayNames) {
     EXPECT_EQ(parsed.summary.to, (std::vector<Address>{{"Ann B.", "ann@example.com"}, {"JörgMüller", "j@example.de"}}));
 }
 
+// A Subject of many words is read whole in one pass, however long it is; where it is long the parser below never
+// reads it as a Subject, and lines of a body that look like one keep their bytes.
+TEST(HeaderFields, ReadsSubjectsOfManyWordsWhole) {
+    auto repeated = [](std::string_view unit, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += unit;
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::string value;
+        std::string subject;
+    };
+    const std::vector<Case> cases = {
+        {"plain words", repeated("word ", 40000), repeated("word ", 39999) + "word"},
+        {"encoded words", repeated("=?UTF-8?Q?caf=C3=A9?= ", 20000), repeated("caf\u00e9", 20000)},
+        {"encoded and plain", repeated("=?UTF-8?B?w6k=?= and ", 20000), repeated("\u00e9 and ", 19999) + "\u00e9 and"},
+        {"folded", repeated("a\r\n b\r\n\t", 10000), repeated("a b\t", 9999) + "a b"},
+        {"short", "Re: =?ISO-8859-1?Q?R=E9union?= caf\xe9", "Re: R\u00e9union caf\u00e9"},
+    };
+    for (const Case& c : cases) {
+        const std::string body = "Subject: " + std::string(20000, 'x') + "\r\n";
+        ParsedMessage parsed = parse("From: a@example.com\r\nSubject: " + c.value + "\r\n\r\n" + body);
+        EXPECT_EQ(parsed.summary.subject, c.subject) << c.name;
+        EXPECT_EQ(parsed.text, body) << c.name;
+        EXPECT_EQ(parsed.summary.from.size(), 1u) << c.name;
+    }
+    // The same in an embedded message, which is parsed as a part of the whole.
+    const std::string inner = "Subject: " + repeated("w ", 10000) + "\r\n\r\ninner";
+    const std::string raw = crlf(
+                                "From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+                                "Content-Type: message/rfc822\n\n") +
+                            inner + "\r\n--b--\r\n";
+    ASSERT_EQ(parse(raw).summary.attachments.size(), 1u);
+    auto embedded = read_mime_part(as_raw(raw), "1");
+    ASSERT_TRUE(embedded.has_value());
+    EXPECT_EQ(*embedded, inner);
+}
+
 TEST(HeaderFields, ReadsTwelveHourClockDates) {
     struct Case {
         std::string date;

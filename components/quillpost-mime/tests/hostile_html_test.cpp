@@ -415,5 +415,48 @@ TEST(HostileHtml, QuotesCannotRestyleEachOtherOrTheUsersText) {
     }
 }
 
+// A quoted style cannot move the user's own text out of view: margins that can be negative and positioning are
+// dropped from quotes (from their style attributes and their style sheets) while the rest of the style stays. A
+// message shown on its own keeps its margins.
+TEST(HostileHtml, QuotedStylesCannotMoveTheUsersText) {
+    const std::vector<std::string> ids;
+    struct Case {
+        std::string declarations;
+        std::string kept;  // what the quote keeps of them, empty for nothing
+    };
+    const std::vector<Case> cases = {
+        {"margin-top:-10000px;color:red", "color:red;"},
+        {"margin:0 0 -5px 0;color:red", "color:red;"},
+        {"margin-left:-1em", ""},
+        {"margin:calc(1px - 20px)", ""},
+        {"margin-bottom:max(-50%, 0px)", ""},
+        {"margin:-.5in", ""},
+        {"position:absolute;top:-9000px;color:red", "color:red;"},
+        {"position:fixed;left:0", ""},
+        {"margin:0 auto 10px;margin-left:5%", "margin:0 auto 10px;margin-left:5%;"},
+    };
+    for (const Case& c : cases) {
+        const std::string attribute = sanitize_compose_html("<p style=\"" + c.declarations + "\">theirs</p>", ids);
+        EXPECT_EQ(attribute, c.kept.empty() ? "<p>theirs</p>" : "<p style=\"" + c.kept + "\">theirs</p>")
+            << c.declarations;
+        const std::string sheet = sanitize_compose_html("<style>p{" + c.declarations + "}</style><p>theirs</p>", ids);
+        if (c.kept.empty()) {
+            EXPECT_EQ(sheet.find('{'), std::string::npos) << sheet;
+        } else {
+            EXPECT_NE(sheet.find(" p{" + c.kept + "}</style>"), std::string::npos) << sheet;
+        }
+        const std::string draft =
+            mark_quoted_html("<p>mine</p><blockquote data-quillpost-quoted=\"true\"><p style=\"" + c.declarations +
+                                 "\">theirs</p>"
+                                 "</blockquote>",
+                             ids);
+        EXPECT_NE(draft.find("<blockquote data-quillpost-quoted=\"true\">" + attribute + "</blockquote>"),
+                  std::string::npos)
+            << draft;
+    }
+    const SanitizedHtml shown = sanitize_message_html("<p style=\"margin-top:-10px\">x</p>", {}, {});
+    EXPECT_EQ(shown.html, "<p style=\"margin-top:-10px;\">x</p>");
+}
+
 }  // namespace
 }  // namespace quillpost::mime

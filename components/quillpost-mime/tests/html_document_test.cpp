@@ -119,6 +119,44 @@ TEST(HtmlDocument, NestingIsCappedAsBrowsersDo) {
         EXPECT_LE(tree_depth(parse_fragment(misread).root()), 4 * 512u + 2) << unit;
         EXPECT_LE(tree_depth(parse_document(misread).root()), 4 * 512u + 4) << unit;
     }
+    // Formatting elements that the parser reopens after an end tag closed them: misnested end tags, blocks and
+    // tables closed around them, and copies made below a block, with attributes that differ so that the parser
+    // keeps every one. Cells forget what was opened inside them, and still count while open.
+    const std::vector<std::pair<std::string, std::string>> reopened = {
+        {"misnested end tag", "<a><b><i><u><s><em><strong>x</a>"},
+        {"paragraph closed around it", "<p><b class=N>x</p>"},
+        {"block closed around it", "<div><font color=N>x</div>"},
+        {"table closed around it", "<table><i title=N></table>x"},
+        {"block inside", "<b id=N><div>x</b>"},
+        {"list item closed around it", "<li><s class=N>x<li>"},
+        {"cell closed around it", "<table><tr><td><u class=N><td>x"},
+    };
+    for (const auto& [name, unit] : reopened) {
+        std::string text;
+        for (int i = 0; i < 3000; ++i) {
+            std::string repeated = unit;
+            if (const std::size_t n = repeated.find('N'); n != std::string::npos) {
+                repeated.replace(n, 1, std::to_string(i));
+            }
+            text += repeated;
+        }
+        const Document fragment = parse_fragment(text);
+        EXPECT_LE(tree_depth(fragment.root()), 4 * 512u + 2) << name;
+        EXPECT_LE(tree_depth(parse_document(text).root()), 4 * 512u + 4) << name;
+        // Each tag costs at most the formatting elements that the parser reopens after it.
+        std::size_t nodes = 0;
+        for (const Node* node = fragment.root().next_in(&fragment.root()); node != nullptr;
+             node = node->next_in(&fragment.root()))
+            ++nodes;
+        const auto tags = static_cast<std::size_t>(std::count(text.begin(), text.end(), '<'));
+        EXPECT_LE(nodes, (detail::kMaxReopened + 2) * tags) << name;
+    }
+    // Formatting that cells, rows and tables open and close as they should costs nothing of the bound.
+    std::string cells = "<table>";
+    for (int i = 0; i < 2000; ++i) cells += "<tr><td><font color=" + std::to_string(i) + ">x<td><b>y</b></tr>";
+    cells += "</table><div><b>kept</b></div>";
+    EXPECT_NE(serialize_children(parse_fragment(cells).root()).find("<div><b>kept</b></div>"), std::string::npos);
+
     // An unclosed "<!-->" is a whole comment and hides nothing.
     std::string comment = "<!-->";
     for (int i = 0; i < 100000; ++i) comment += "<div>";

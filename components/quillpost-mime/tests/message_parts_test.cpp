@@ -156,7 +156,7 @@ TEST(MessageParts, CalendarsAreReadAlikeAttachedOrInline) {
             std::string(disposition) + "\n\n" + latin + "\n--b--\n");
         auto calendars = extract_calendar_attachments(as_raw(raw));
         ASSERT_TRUE(calendars.has_value()) << disposition;
-        EXPECT_EQ(*calendars, std::vector<std::string>{utf8}) << disposition;
+        EXPECT_EQ(calendars->texts, std::vector<std::string>{utf8}) << disposition;
     }
     std::string invitation = crlf("BEGIN:VCALENDAR\nUID:ok\nEND:VCALENDAR");
     std::string raw = crlf(
@@ -168,7 +168,114 @@ TEST(MessageParts, CalendarsAreReadAlikeAttachedOrInline) {
                       invitation + "\r\n--b--\r\n";
     auto calendars = extract_calendar_attachments(as_raw(raw));
     ASSERT_TRUE(calendars.has_value());
-    EXPECT_EQ(*calendars, std::vector<std::string>{invitation});
+    EXPECT_EQ(calendars->texts, std::vector<std::string>{invitation});
+}
+
+// Text that a sender splits over several inline parts (a "PS", a mailing list's footer) is shown in order after the
+// main body, in the text and in the HTML alike.
+TEST(MessageParts, LaterInlineTextPartsAreShownInOrder) {
+    struct Case {
+        std::string name;
+        std::string parts;
+        std::string text;
+        std::optional<std::string> html;
+    };
+    const std::string footer =
+        "--b\nContent-Type: text/plain; charset=us-ascii\nContent-Disposition: inline\n\n"
+        "_______________________________________________\nlist mailing list <a@b>\n";
+    const std::string footer_text = "_______________________________________________\r\nlist mailing list <a@b>";
+    const std::string footer_html =
+        "<div style=\"white-space:pre-wrap\">_______________________________________________\r\nlist mailing list "
+        "&lt;a@b&gt;</div>";
+    const std::vector<Case> cases = {
+        {"two plain parts",
+         "--b\nContent-Type: text/plain\n\nSee you at six.\n--b\nContent-Type: text/plain\n\n"
+         "PS: bring the cake.\n",
+         "See you at six.\nPS: bring the cake.", std::nullopt},
+        {"alternative then a footer",
+         "--b\nContent-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\nHello list\n"
+         "--a\nContent-Type: text/html\n\n<p>Hello list</p>\n--a--\n" +
+             footer,
+         "Hello list\n" + footer_text, "<p>Hello list</p>\n" + footer_html},
+        {"HTML then a footer", "--b\nContent-Type: text/html\n\n<p>Hi <b>all</b></p>\n" + footer,
+         "Hi all\n" + footer_text, "<p>Hi <b>all</b></p>\n" + footer_html},
+        {"text around an inline image",
+         "--b\nContent-Type: text/plain\n\nBefore.\n--b\nContent-Type: image/png\nContent-Disposition: inline\n\n"
+         "PNG\n--b\nContent-Type: text/plain\n\nAfter.\n",
+         "Before.\nAfter.", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ParsedMessage parsed =
+            parse(crlf("From: a@example.com\nContent-Type: multipart/mixed; boundary=b\n\n" + c.parts + "--b--\n"));
+        EXPECT_EQ(parsed.text, c.text) << c.name;
+        EXPECT_EQ(parsed.html, c.html) << c.name;
+        for (const AttachmentMeta& meta : parsed.summary.attachments) EXPECT_NE(meta.mime_type, "text/plain") << c.name;
+    }
+}
+
+// A NUL byte stands for U+FFFD in a header value, and the rest of the value is read; content keeps its bytes.
+TEST(MessageParts, NulInHeadersIsReplacedAndTheRestKept) {
+    using namespace std::string_literals;
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string raw = crlf(
+        "From: \"Ev\0il\" <e@example.com>\nTo: x@example.com, y\0@example.com, z@example.com\n"
+        "Subject: Hel\0lo world\nReferences: <e@x> <f\0g@x> <h@x>\nMessage-ID: <m\0@x>\n"
+        "Content-Type: multipart/mixed; boundary=\"b\0b\"\n\n--b\0b\nContent-Type: text/plain\n\nbody\n"
+        "--b\0b\nContent-Type: application/octet-stream; name=\"d\0.bin\"\nContent-Transfer-Encoding: binary\n\n"
+        "a\0b\n--b\0b--\n"s);
+    ParsedMessage parsed = parse(raw);
+    EXPECT_EQ(parsed.summary.from, (std::vector<Address>{{"Ev" + fffd + "il", "e@example.com"}}));
+    EXPECT_EQ(parsed.summary.to.size(), 3u);
+    EXPECT_EQ(parsed.summary.subject, "Hel" + fffd + "lo world");
+    EXPECT_EQ(parsed.references, (std::vector<std::string>{"e@x", "f" + fffd + "g@x", "h@x"}));
+    EXPECT_EQ(parsed.summary.message_id, "m" + fffd + "@x");
+    EXPECT_EQ(parsed.text, "body");
+    ASSERT_EQ(parsed.summary.attachments.size(), 1u);
+    const AttachmentMeta& attachment = parsed.summary.attachments[0];
+    EXPECT_EQ(attachment.mime_type, "application/octet-stream");
+    EXPECT_EQ(attachment.size, 3u);
+    auto bytes = read_mime_part(as_raw(raw), attachment.part_id);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(*bytes, "a\0b"s);
+}
+
+// Multiparts nested past the depth at which the parser stops are read on from there, so that the parts at the
+// bottom are listed; past what that may cost, the message says that its rest is nested too deeply instead of
+// showing the raw parts as text.
+TEST(MessageParts, DeeplyNestedPartsAreListedOrSaidToBeTooDeep) {
+    auto nested = [](int levels) {
+        std::string raw = "From: a@example.com\r\nContent-Type: multipart/mixed; boundary=b0\r\n\r\n";
+        for (int i = 0; i < levels; ++i) {
+            raw += "--b" + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i + 1) +
+                   "\r\n\r\n";
+        }
+        const std::string last = "--b" + std::to_string(levels);
+        raw += last + "\r\nContent-Type: text/plain\r\n\r\ninner text\r\n" + last +
+               "\r\nContent-Type: application/pdf; name=deep.pdf\r\nContent-Disposition: attachment\r\n\r\nPDF\r\n" +
+               last + "--\r\n";
+        for (int i = levels - 1; i >= 0; --i) raw += "--b" + std::to_string(i) + "--\r\n";
+        return raw;
+    };
+    struct Case {
+        int levels;
+        bool listed;
+    };
+    for (const Case c : {Case{100, true}, Case{1500, true}, Case{3000, true}, Case{10000, false}}) {
+        const std::string raw = nested(c.levels);
+        ParsedMessage parsed = parse(raw);
+        if (c.listed) {
+            EXPECT_EQ(parsed.text, "inner text") << c.levels;
+            ASSERT_EQ(parsed.summary.attachments.size(), 1u) << c.levels;
+            const AttachmentMeta& pdf = parsed.summary.attachments[0];
+            EXPECT_EQ(pdf.part_id, std::to_string(c.levels + 2)) << c.levels;
+            EXPECT_EQ(pdf.filename, "deep.pdf") << c.levels;
+            EXPECT_EQ(read_mime_part(as_raw(raw), pdf.part_id), "PDF") << c.levels;
+        } else {
+            EXPECT_EQ(parsed.text, "The rest of this message is nested too deeply to be shown; its parts are left out.")
+                << c.levels;
+            EXPECT_TRUE(parsed.summary.attachments.empty()) << c.levels;
+        }
+    }
 }
 
 // Parsing once serves every reader with the answers of the free functions.

@@ -81,9 +81,10 @@ TEST(CalendarAttachments, CollectsDistinctInvitationsInDocumentOrder) {
     auto calendars = extract_calendar_attachments(as_raw(crlf(fixture("invitation.eml"))));
     ASSERT_TRUE(calendars.has_value());
     // The inline text/calendar and the base64 application/ics copy are the same text; FOLLOWUP.ICS is another.
-    ASSERT_EQ(calendars->size(), 2u);
-    EXPECT_TRUE((*calendars)[0].starts_with("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST"));
-    EXPECT_NE((*calendars)[1].find("UID:followup@example.com"), std::string::npos);
+    ASSERT_EQ(calendars->texts.size(), 2u);
+    EXPECT_EQ(calendars->left_out, 0u);
+    EXPECT_TRUE(calendars->texts[0].starts_with("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nMETHOD:REQUEST"));
+    EXPECT_NE(calendars->texts[1].find("UID:followup@example.com"), std::string::npos);
 }
 
 std::string calendar_message(const std::vector<std::string>& bodies, std::string_view extra_headers = "") {
@@ -97,25 +98,38 @@ std::string calendar_message(const std::vector<std::string>& bodies, std::string
 }
 
 TEST(CalendarAttachments, Limits) {
-    std::vector<std::string> eight;
-    for (int i = 0; i < 8; ++i) eight.push_back("BEGIN:VCALENDAR\r\nUID:" + std::to_string(i) + "\r\nEND:VCALENDAR");
-    auto ok = extract_calendar_attachments(as_raw(calendar_message(eight)));
-    ASSERT_TRUE(ok.has_value());
-    EXPECT_EQ(ok->size(), 8u);
-
-    eight.push_back("BEGIN:VCALENDAR\r\nUID:9\r\nEND:VCALENDAR");
-    auto nine = extract_calendar_attachments(as_raw(calendar_message(eight)));
-    ASSERT_FALSE(nine.has_value());
-    EXPECT_TRUE(testing::is_protocol(nine.error(), "Too many calendar attachments"));
+    std::vector<std::string> texts;
+    for (int i = 0; i < 11; ++i) texts.push_back("BEGIN:VCALENDAR\r\nUID:" + std::to_string(i) + "\r\nEND:VCALENDAR");
+    const std::vector<std::string> eight(texts.begin(), texts.begin() + 8);
+    // Past eight distinct texts the first eight are read and the rest only counted; repeats count once.
+    struct Case {
+        std::string name;
+        std::vector<std::string> bodies;
+        std::size_t left_out;
+    };
+    const std::vector<Case> cases = {
+        {"eight", eight, 0},
+        {"nine", std::vector<std::string>(texts.begin(), texts.begin() + 9), 1},
+        {"eleven with repeats",
+         {texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], texts[6], texts[7], texts[8], texts[9], texts[8],
+          texts[0], texts[10]},
+         3},
+    };
+    for (const Case& c : cases) {
+        auto read = extract_calendar_attachments(as_raw(calendar_message(c.bodies)));
+        ASSERT_TRUE(read.has_value()) << c.name;
+        EXPECT_EQ(read->texts, eight) << c.name;
+        EXPECT_EQ(read->left_out, c.left_out) << c.name;
+    }
 
     // Too large a part is passed over; the invitation beside it stays.
     auto big = extract_calendar_attachments(as_raw(calendar_message({std::string(4194305, 'x'), eight[0]})));
     ASSERT_TRUE(big.has_value());
-    EXPECT_EQ(*big, std::vector<std::string>{eight[0]});
+    EXPECT_EQ(big->texts, std::vector<std::string>{eight[0]});
     std::string at_limit = "BEGIN:VCALENDAR\r\n" + std::string(4194304 - 17, 'x');
     auto limit = extract_calendar_attachments(as_raw(calendar_message({at_limit})));
     ASSERT_TRUE(limit.has_value());
-    EXPECT_EQ(limit->size(), 1u);
+    EXPECT_EQ(limit->texts.size(), 1u);
 
     auto junk = extract_calendar_attachments(as_raw("plain words"));
     ASSERT_FALSE(junk.has_value());

@@ -6,9 +6,9 @@
 #include "calendar/stored_events.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
-#include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/texts.hpp"
+#include "quillpost/ical/content_line.hpp"
 #include "quillpost/ical/protocol.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
@@ -42,7 +42,7 @@ namespace {
     auto bytes = to_core(store::read_blob_limited(store, record.ical_blob_ref, kMaxStoredEventBytes));
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    if (!contracts::text::is_valid_utf8(text))
+    if (!ical::is_utf8_after_unfolding(text))
         return std::unexpected(contracts::protocol_core_error(texts::kCalendarNotUtf8));
     auto parsed = ical::normalize_event_ical(text, ical::Zone::utc());
     if (!parsed) return std::unexpected(contracts::core_error_from_provider(std::move(parsed.error())));

@@ -124,7 +124,7 @@ std::optional<FoundInvitation> find_invitation_for_account(mime::RawBytes raw, c
     auto texts = mime::extract_calendar_attachments(raw);
     if (!texts) return std::nullopt;
     std::optional<FoundInvitation> kept;
-    for (const std::string& text : *texts) {
+    for (const std::string& text : texts->texts) {
         if (!is_request_calendar(text)) continue;
         auto candidate = candidate_of(text, account);
         if (!candidate) continue;

@@ -4,12 +4,12 @@
 
 #include "core/store_results.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
-#include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/tasks.hpp"
 #include "quillpost/core/texts.hpp"
+#include "quillpost/ical/content_line.hpp"
 #include "quillpost/ical/edits.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/tasks/task_records.hpp"
@@ -111,7 +111,7 @@ std::optional<CoreError> check_draft(const contracts::TaskDraft& draft) {
         auto bytes = to_core(store::read_blob_limited(store, stored->revision, kMaxStoredItemBytes));
         if (!bytes) return std::unexpected(std::move(bytes.error()));
         const std::string_view stored_text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-        if (!contracts::text::is_valid_utf8(stored_text)) {
+        if (!ical::is_utf8_after_unfolding(stored_text)) {
             return std::unexpected(contracts::protocol_core_error(texts::kInvalidStoredTaskEncoding));
         }
         auto merged = write_vtodo(stored_text, text);

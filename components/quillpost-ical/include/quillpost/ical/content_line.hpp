@@ -80,9 +80,13 @@ struct ParseError {
     std::size_t offset = 0;
 };
 
-// Parses the top-level components of a text; the text must be UTF-8. Component, property and parameter names are
-// delivered in upper case; parameter values as written. Refuses lines that are not content lines, unbalanced BEGIN/END,
-// content outside a component, and nesting or component counts beyond `limits`, whatever the letter case of the lines.
+// Whether the text is UTF-8 once its lines are unfolded (RFC 5545 section 3.1 lets a fold split a character).
+bool is_utf8_after_unfolding(std::string_view text);
+
+// Parses the top-level components of a text; the text must be UTF-8 once unfolded. Component, property and parameter
+// names are delivered in upper case; parameter values as written. Refuses lines that are not content lines, unbalanced
+// BEGIN/END, content outside a component, and nesting or component counts beyond `limits`, whatever the letter case of
+// the lines.
 [[nodiscard]] std::expected<std::vector<Component>, ParseError> parse_components(std::string_view text,
                                                                                  ParseLimits limits);
 

@@ -51,6 +51,18 @@ std::optional<std::string> mapped_tzid(const Property& property);
 [[nodiscard]] std::expected<std::vector<Instant>, contracts::ProviderError> parse_ical_date_time_list(
     const Property& property, const Zone& default_zone);
 
+// An occurrence that an RDATE;VALUE=PERIOD value gives its own length.
+struct PeriodDate {
+    Instant start;
+    Instant end;
+    friend bool operator==(const PeriodDate&, const PeriodDate&) = default;
+};
+
+// The pieces of an RDATE value that are periods ("start/end" or "start/duration"), in the order given; plain dates
+// are left out. A duration counts in the property's zone.
+[[nodiscard]] std::expected<std::vector<PeriodDate>, contracts::ProviderError> parse_ical_period_list(
+    const Property& property, const Zone& default_zone);
+
 // A DURATION value as a nominal duration in `zone`; `all_day` refuses a time part.
 [[nodiscard]] std::expected<EventDuration, contracts::ProviderError> parse_event_duration(std::string_view value,
                                                                                           const Zone& zone,

@@ -45,6 +45,8 @@ struct NormalizedEvent {
     // The rule set for the recurrence expander: RRULE lines (UNTIL in UTC where needed), one DTSTART;TZID line,
     // RDATE and EXDATE lines in UTC, each ending in a line feed.
     std::string recurrence_text;
+    // RDATE occurrences that last their own period instead of the event's duration, in text order.
+    std::vector<PeriodDate> rdate_periods;
     RecurrenceIdentityForm recurrence_form;
     std::optional<std::string> recurrence_id;
     std::optional<Instant> recurrence_instant;

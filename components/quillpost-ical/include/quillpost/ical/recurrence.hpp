@@ -32,8 +32,9 @@ struct EventOccurrence {
 [[nodiscard]] std::expected<std::vector<EventOccurrence>, contracts::ProviderError> expand_recurrence(
     const NormalizedCalendar& calendar, const Instant& range_start, const Instant& range_end, std::uint16_t limit);
 
-// The resource without the occurrence named by `identity` (as `expand_recurrence` writes it): a detached override
-// is cancelled, a generated occurrence excluded with an EXDATE; the edit is stamped with `now`.
+// The resource without the occurrence named by `identity` (as `expand_recurrence` writes it): the occurrence is
+// excluded from its series with an EXDATE, and its detached override, if any, removed (an override without a series
+// is cancelled instead); the edit is stamped with `now`.
 [[nodiscard]] std::expected<std::string, contracts::ProviderError> delete_occurrence_ical(
     const NormalizedCalendar& calendar, std::string_view identity, const Instant& now);
 

@@ -35,6 +35,16 @@ struct ExtractedPart {
 // Content cap of every message, and so the ceiling of every attachment budget.
 inline constexpr std::uint64_t kMessageContentLimit = 104857600;
 
+// The calendar texts of a message: the first kMaxCalendarTexts distinct ones in document order, and how many more
+// distinct ones the message holds, which were left out.
+inline constexpr std::size_t kMaxCalendarTexts = 8;
+struct CalendarTexts {
+    std::vector<std::string> texts;
+    std::size_t left_out = 0;
+
+    friend bool operator==(const CalendarTexts&, const CalendarTexts&) = default;
+};
+
 namespace detail {
 class MimeTree;
 }
@@ -56,7 +66,7 @@ class MimeMessage {
     [[nodiscard]] std::expected<std::string, contracts::ProviderError> part(std::string_view part_id) const;
     [[nodiscard]] std::expected<std::vector<ExtractedPart>, contracts::ProviderError> attachments(
         std::span<const std::string> part_ids, std::uint64_t max_bytes) const;
-    [[nodiscard]] std::expected<std::vector<std::string>, contracts::ProviderError> calendars() const;
+    [[nodiscard]] std::expected<CalendarTexts, contracts::ProviderError> calendars() const;
 
   private:
     MimeMessage(RawBytes raw, std::unique_ptr<detail::MimeTree> tree);
@@ -79,8 +89,7 @@ class MimeMessage {
     RawBytes raw, std::span<const std::string> part_ids, std::uint64_t max_bytes);
 
 // The distinct iCalendar texts of a message, in document order.
-[[nodiscard]] std::expected<std::vector<std::string>, contracts::ProviderError> extract_calendar_attachments(
-    RawBytes raw);
+[[nodiscard]] std::expected<CalendarTexts, contracts::ProviderError> extract_calendar_attachments(RawBytes raw);
 
 // Whether the candidate is the expected message, or the expected message behind one Received header of the form
 // that a Gmail API import adds.
