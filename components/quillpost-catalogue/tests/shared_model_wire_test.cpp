@@ -88,6 +88,39 @@ void expect_shapes(const std::vector<Shape>& shapes) {
     }
 }
 
+// Every type of the shared model but Credentials (which has no writer): the writer's form of its default value fits
+// the description registered under the type's name.
+template <class... T>
+struct Types {};
+using Writable =
+    Types<c::LocalId, c::Fingerprint, c::RemoteRef, c::DateRange, c::JsonValue, c::Account, c::AccountKind,
+          c::AccountStatus, c::Identity, c::OAuthState, c::SyncWindow, c::AccountSettings, c::AccountStatistics,
+          c::CapabilitySet, c::AccountProfile, c::AccountProfileInput, c::AccountProfileState,
+          c::AccountProfileSelection, c::NewAccountProfile, c::Note, c::NoteVersion, c::NoteDraft, c::Category,
+          c::Message, c::Thread, c::Address, c::Flags, c::FlagsPatch, c::AttachmentMeta, c::FollowUp, c::Importance,
+          c::OsIndexState, c::Folder, c::FolderRole, c::FolderCounts, c::ComposeOptions, c::SenderMode, c::OofSettings,
+          c::DirectoryEntry, c::FreeBusy, c::Calendar, c::Event, c::Attendee, c::AttendeeKind, c::AttendeeRole,
+          c::PartStat, c::Reminder, c::EventStatus, c::Transparency, c::MeetLink, c::MeetProvider, c::Recurrence,
+          c::AddressBook, c::AddressBookKind, c::Contact, c::Labelled, c::TaskList, c::Task, c::TaskDate, c::TaskStatus,
+          c::TaskDetail, c::TaskDraft, c::Job, c::JobKind, c::Scope, c::JobState, c::JobProgress, c::JobItem,
+          c::ItemKind, c::JobItemState, c::LocalOp, c::LocalOpKind, c::LocalOpState>;
+
+template <class... T>
+void expect_written_defaults_fit(Types<T...>) {
+    std::size_t checked = 0;
+    auto one = [&]<class U>(std::type_identity<U>) {
+        const std::string name(quillpost_declared_in(static_cast<const U*>(nullptr)).name);
+        EXPECT_TRUE(WrittenFits(U{}, name)) << name;
+        ++checked;
+    };
+    (one(std::type_identity<T>{}), ...);
+    EXPECT_EQ(checked, 73U);
+}
+
+TEST(SharedModelWire, TheWritersFormOfEveryTypeFitsItsDescription) {
+    expect_written_defaults_fit(Writable{});
+}
+
 TEST(SharedModelWire, IdentityAndGenericValues) {
     const std::string bytes32 = json::write_json(digest("x"));
     std::string bytes31 = bytes32.substr(0, bytes32.rfind(','));
@@ -234,11 +267,9 @@ TEST(SharedModelWire, AccountProfilesNotesAndCategories) {
         {"AccountProfileSelection", R"({"profileIds":[],"new_profile":null})", false},
     });
 
-    c::Note note{"n-1",   c::LocalId(2), "T", "B", {}, std::nullopt, 9223372036854775807,
-                 "local", std::nullopt,  "c", "u"};
+    c::Note note{"n-1", c::LocalId(2), "T", "B", {}, std::nullopt, 7, "local", std::nullopt, "c", "u"};
     // Within the description as a 64-bit integer, though beyond what the page reads exactly.
     EXPECT_TRUE(FitsText(changed(note, "revision", "9223372036854775807"), "Note"));
-    note.revision = 7;
     EXPECT_TRUE(WrittenFits(note, "Note"));
     EXPECT_FALSE(FitsText(changed(note, "source_message_id", std::nullopt), "Note"));
     EXPECT_FALSE(FitsText(changed(note, "id", "1"), "Note"));

@@ -75,7 +75,6 @@ std::string identity_of() {
     return identity;
 }
 
-template <class T>
 constexpr bool listed(std::string_view key, const auto& keys) {
     for (std::string_view k : keys) {
         if (k == key) return true;
@@ -86,14 +85,14 @@ constexpr bool listed(std::string_view key, const auto& keys) {
 template <class T>
 constexpr bool is_set_field(std::string_view key) {
     if constexpr (requires { json::RecordTraits<T>::set_fields; })
-        return listed<T>(key, json::RecordTraits<T>::set_fields);
+        return listed(key, json::RecordTraits<T>::set_fields);
     return false;
 }
 
 template <class T>
 constexpr bool is_explicit_field(std::string_view key) {
     if constexpr (requires { json::RecordTraits<T>::explicit_definitions; }) {
-        return listed<T>(key, json::RecordTraits<T>::explicit_definitions);
+        return listed(key, json::RecordTraits<T>::explicit_definitions);
     }
     return false;
 }
