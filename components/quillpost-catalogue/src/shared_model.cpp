@@ -43,7 +43,8 @@ namespace {
 
 namespace c = contracts;
 
-// In the order of the index: identity values first, then the records by subject.
+// By subject: the identity and generic values first, then accounts, profiles, notes, mail, folders, compose
+// options, calendars, contacts, tasks, jobs and local operations.
 template <class... T>
 struct TypeList {};
 
