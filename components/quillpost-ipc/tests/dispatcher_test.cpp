@@ -192,5 +192,20 @@ TEST(CommandFrame, ArgumentsAreReadByKeyWithTheFramesTexts) {
     for (const auto& c : cases) EXPECT_EQ(bridge.call("messages.delete", c.args), c.expected) << c.args;
 }
 
+// The page reads every JSON number as a double: an answer it would read as another number is refused, not rounded.
+TEST(CommandFrame, AnAnswerWithAnIntegerThePageWouldRoundIsRefused) {
+    CommandRegistry registry;
+    ASSERT_TRUE(registry.add_inline("accounts.cancel_setup", [](CommandCall call) {
+        auto size = call.arg<std::uint64_t>("attemptId");
+        if (!size) return reject(size.error());
+        return resolve(contracts::JsonValue(contracts::JsonValue::Array{contracts::JsonValue(*size)}));
+    }));
+    Bridge bridge(std::move(registry));
+    EXPECT_EQ(bridge.call("accounts.cancel_setup", R"({"attemptId":9007199254740991})"),
+              (Answer{true, "[9007199254740991]"}));
+    EXPECT_EQ(bridge.call("accounts.cancel_setup", R"({"attemptId":9007199254740992})"),
+              rejected_text("integer 9007199254740992 is beyond 2^53 - 1 and cannot be read exactly by the page"));
+}
+
 }  // namespace
 }  // namespace quillpost::ipc

@@ -219,3 +219,39 @@ void sort_members(std::string& document) {
 }
 
 }  // namespace quillpost::contracts::json::detail
+
+namespace quillpost::contracts::json {
+
+std::optional<std::string_view> first_inexact_integer(std::string_view json) noexcept {
+    constexpr std::string_view kLargest = "9007199254740991";
+    std::size_t i = 0;
+    while (i < json.size()) {
+        const char c = json[i];
+        if (c == '"') {
+            for (++i; i < json.size() && json[i] != '"'; ++i) {
+                if (json[i] == '\\') ++i;
+            }
+            ++i;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        bool integer = true;
+        while (i < json.size() && (json[i] == '-' || json[i] == '+' || json[i] == '.' || json[i] == 'e' ||
+                                   json[i] == 'E' || (json[i] >= '0' && json[i] <= '9'))) {
+            if (json[i] == '.' || json[i] == 'e' || json[i] == 'E') integer = false;
+            ++i;
+        }
+        if (!integer) continue;
+        const std::string_view number = json.substr(start, i - start);
+        std::string_view digits = number.front() == '-' ? number.substr(1) : number;
+        while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+        if (digits.size() > kLargest.size() || (digits.size() == kLargest.size() && digits > kLargest)) return number;
+    }
+    return std::nullopt;
+}
+
+}  // namespace quillpost::contracts::json

@@ -321,9 +321,10 @@ TEST(Credentials, RefusedForms) {
 
 TEST(AccountStatistics, WrittenWithNullCheckTime) {
     AccountStatistics stats;
-    stats.messages = 18446744073709551615ULL;
+    // The largest count the page reads exactly; a larger one is refused for the page (page_precision_test).
+    stats.messages = json::kMaxExactInteger;
     EXPECT_EQ(json::write_json(stats),
-              R"({"messages":18446744073709551615,"unread":0,"cached_messages":0,"known_message_bytes":0,)"
+              R"({"messages":9007199254740991,"unread":0,"cached_messages":0,"known_message_bytes":0,)"
               R"("cached_message_bytes":0,"folders":0,"checkpointed_folders":0,"last_checked_at":null})");
     stats.last_checked_at = -5;
     EXPECT_NE(json::write_json(stats).find(R"("last_checked_at":-5})"), std::string::npos);

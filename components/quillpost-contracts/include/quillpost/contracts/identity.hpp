@@ -39,6 +39,8 @@ class LocalId {
   private:
     std::int64_t value_ = 0;
 };
+QUILLPOST_MODULE(LocalId, "quillpost_contracts::identity")
+QUILLPOST_DOC(LocalId, " SQLite row ID, represented as a decimal string across IPC.")
 
 // The three fixed texts of the id rules.
 inline constexpr std::string_view kIdNotDigits = "ID must contain decimal digits";
@@ -61,6 +63,7 @@ struct Fingerprint {
 
     friend constexpr auto operator<=>(const Fingerprint&, const Fingerprint&) = default;
 };
+QUILLPOST_MODULE(Fingerprint, "quillpost_contracts::identity")
 
 // 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string fingerprint_to_hex(const Fingerprint& fingerprint);
@@ -75,6 +78,7 @@ struct RemoteRef {
     friend bool operator==(const RemoteRef&, const RemoteRef&) = default;
 };
 QUILLPOST_RECORD(RemoteRef, (account_id, remote_id, remote_rev))
+QUILLPOST_MODULE(RemoteRef, "quillpost_contracts::identity")
 
 // The credential-vault entry name of a shared account's password, from the shared account's identifier and the
 // parts of its settings that identify it: the account kind's JSON name (for example "Imap"), its address and its

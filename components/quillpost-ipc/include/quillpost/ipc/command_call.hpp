@@ -80,13 +80,16 @@ class CommandCall {
 
 // Answers.
 [[nodiscard]] Answer resolve_json(std::string json);
-template <class T>
-[[nodiscard]] Answer resolve(const T& value) {
-    return resolve_json(contracts::json::write_json(value));
-}
-[[nodiscard]] Answer resolve_null();
 [[nodiscard]] Answer reject(const contracts::CoreError& error);
 [[nodiscard]] Answer reject(const FrameError& error);
+// A value holding an integer that the page would read as another number (beyond 2^53 - 1) is refused, not rounded.
+template <class T>
+[[nodiscard]] Answer resolve(const T& value) {
+    auto json = contracts::json::write_page_json(value);
+    if (!json) return reject(FrameError{json.error().text});
+    return resolve_json(std::move(*json));
+}
+[[nodiscard]] Answer resolve_null();
 
 // The result of a Core operation: its JSON, "null" for one without a value, or its error object.
 template <class T>

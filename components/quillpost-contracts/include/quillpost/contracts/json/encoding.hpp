@@ -38,6 +38,28 @@ void write_json_to(std::string& out, const T& value) {
     detail::write_into(out, value);
 }
 
+// The largest integer that a JavaScript page reads exactly from JSON (2^53 - 1). Records describe their 64-bit
+// counters, sizes and revisions to the page as plain numbers and stay within it; no value is widened to a bigint.
+inline constexpr std::uint64_t kMaxExactInteger = detail::kMaxExactInteger;
+
+// The first integer of a JSON document beyond +-kMaxExactInteger (its text), if any. Numbers with a fraction or an
+// exponent are floats on both sides and pass.
+[[nodiscard]] std::optional<std::string_view> first_inexact_integer(std::string_view json) noexcept;
+
+// The text for the page: as write_json, but a document holding an integer that the page would read as another number
+// is refused (debug builds already assert where a record's 64-bit field was written).
+template <class T>
+[[nodiscard]] std::expected<std::string, JsonError> write_page_json(const T& value) {
+    std::string out = write_json(value);
+    if (auto inexact = first_inexact_integer(out)) {
+        return std::unexpected(
+            JsonError{JsonErrorKind::WrongValue,
+                      "integer " + std::string(*inexact) + " is beyond 2^53 - 1 and cannot be read exactly by the page",
+                      std::nullopt});
+    }
+    return out;
+}
+
 // Reads a whole document; every error carries its line and column.
 template <class T>
 [[nodiscard]] std::expected<T, JsonError> read_json_text(std::string_view text) {

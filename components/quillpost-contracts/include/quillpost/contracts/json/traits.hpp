@@ -25,6 +25,12 @@
 //   An alternative with a member named `value` and no field list carries that value as its data; an alternative
 //   declared with QUILLPOST_RECORD carries itself, written as an object; any other alternative is a unit variant.
 //
+// The type catalogue
+//   QUILLPOST_MODULE(Folder, "quillpost_contracts::model")   // beside the type, in the type's namespace
+//   QUILLPOST_DOC(Folder, " Doc text, with its leading blank.")
+//   The catalogue (components/quillpost-catalogue) describes a type from the same field list and traits that drive
+//   its encoding; QUILLPOST_MODULE gives what they cannot: the module path under which the page's bindings name it.
+//
 // Secrets
 //   template <> inline constexpr bool holds_secret<Credentials> = true;
 //   A type that holds a secret can be read but never written: the writer does not compile for it, nor for any
@@ -60,6 +66,11 @@ struct RecordTraits {
     static constexpr std::array<std::string_view, 0> omitted_when_default{};
     // Members whose key is not their name; every other rule here, and every error text, speaks of keys.
     static constexpr std::array<JsonKey, 0> json_keys{};
+    // Keys of list fields that hold no duplicates (kept sorted): described to the page as sets.
+    static constexpr std::array<std::string_view, 0> set_fields{};
+    // Keys of fields whose description is given by hand for the page, not derived from the stored type (a free JSON
+    // value, say): the description carries the mark "definition given explicitly".
+    static constexpr std::array<std::string_view, 0> explicit_definitions{};
     // Optionally: static T default_value(); the record that reading starts from, for defaults other than the
     // value-initialised ones.
 };
@@ -75,7 +86,27 @@ struct EnumTraits {
     //   static constexpr std::array<std::string_view, N> store_names{...};
 };
 
+// Where a type is declared, for the type catalogue; see QUILLPOST_MODULE.
+struct DeclaredIn {
+    std::string_view name;
+    std::string_view module_path;
+    std::string_view file;
+    unsigned line = 0;
+};
+
 }  // namespace quillpost::contracts::json
+
+// The type's name and module path for the page's bindings. Found by argument-dependent lookup.
+#define QUILLPOST_MODULE(T, MODULE_PATH)                                                                           \
+    [[maybe_unused]] constexpr ::quillpost::contracts::json::DeclaredIn quillpost_declared_in(const T*) noexcept { \
+        return {#T, MODULE_PATH, __FILE__, __LINE__};                                                              \
+    }
+
+// The type's doc comment for the page's bindings, with its leading blank. Found by argument-dependent lookup.
+#define QUILLPOST_DOC(T, TEXT)                                                          \
+    [[maybe_unused]] constexpr std::string_view quillpost_type_doc(const T*) noexcept { \
+        return TEXT;                                                                    \
+    }
 
 // The type's own name, used by the readers' error texts. Found by argument-dependent lookup.
 #define QUILLPOST_NAMED(T)                                                               \

@@ -28,6 +28,7 @@ struct Identity {
     friend bool operator==(const Identity&, const Identity&) = default;
 };
 QUILLPOST_RECORD(Identity, (name, email, signature_html, signature_text, reply_to, is_default))
+QUILLPOST_MODULE(Identity, "quillpost_contracts::model")
 
 // Identity lookups of the draft and send checks, in list order. "Matching" compares addresses as mailboxes
 // (addresses_match); "exact" compares the texts byte for byte.
@@ -44,6 +45,7 @@ struct OAuthState {
     friend bool operator==(const OAuthState&, const OAuthState&) = default;
 };
 QUILLPOST_RECORD(OAuthState, (provider, scopes, expires_at))
+QUILLPOST_MODULE(OAuthState, "quillpost_contracts::model")
 
 // The scope tests of a returning Microsoft sign-in, on the granted scopes; a scope that begins with the Graph
 // resource prefix is taken without it. A read-only grant (for a mailbox that is only read from) needs Mail.Read
@@ -72,6 +74,7 @@ struct Account {
 };
 QUILLPOST_RECORD(Account, (id, kind, display_name, email, colour, order, sync_window, capabilities, identities,
                            credential_ref, oauth, status))
+QUILLPOST_MODULE(Account, "quillpost_contracts::model")
 
 // Local totals of one account: what the store holds, not the server's quota nor the space on disk.
 struct AccountStatistics {
@@ -88,5 +91,7 @@ struct AccountStatistics {
 };
 QUILLPOST_RECORD(AccountStatistics, (messages, unread, cached_messages, known_message_bytes, cached_message_bytes,
                                      folders, checkpointed_folders, last_checked_at))
+QUILLPOST_MODULE(AccountStatistics, "quillpost_contracts::model")
+QUILLPOST_DOC(AccountStatistics, " Local message content totals, not server quota or physical disk allocation.")
 
 }  // namespace quillpost::contracts

@@ -9,6 +9,7 @@ namespace quillpost::contracts {
 // Which provider serves an account.
 enum class AccountKind { Ruzuvir, ExchangeEws, MicrosoftGraph, Imap, CalDav, Pop3, Gmail, Local };
 QUILLPOST_ENUM(AccountKind, Ruzuvir, ExchangeEws, MicrosoftGraph, Imap, CalDav, Pop3, Gmail, Local)
+QUILLPOST_MODULE(AccountKind, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts
 

@@ -45,6 +45,7 @@ struct AccountSettings {
     friend bool operator==(const AccountSettings&, const AccountSettings&) = default;
 };
 QUILLPOST_RECORD(AccountSettings, (kind, email, display_name, colour, sync_window, endpoints))
+QUILLPOST_MODULE(AccountSettings, "quillpost_contracts::support")
 
 // The answer of server discovery. Written only.
 struct ProbeResult {

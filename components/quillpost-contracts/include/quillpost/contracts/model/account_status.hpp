@@ -34,6 +34,7 @@ struct AccountStatus : std::variant<AccountConnected, AccountOffline, AccountAut
     using variant::variant;
 };
 QUILLPOST_NAMED(AccountStatus)
+QUILLPOST_MODULE(AccountStatus, "quillpost_contracts::model")
 
 // The state as the accounts table keeps it: `status` holds the word, `status_detail` the text of an error.
 struct AccountStatusColumns {

@@ -13,5 +13,6 @@ struct Address {
     friend bool operator==(const Address&, const Address&) = default;
 };
 QUILLPOST_RECORD(Address, (name, email))
+QUILLPOST_MODULE(Address, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts

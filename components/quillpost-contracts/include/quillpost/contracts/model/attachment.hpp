@@ -19,5 +19,6 @@ struct AttachmentMeta {
     friend bool operator==(const AttachmentMeta&, const AttachmentMeta&) = default;
 };
 QUILLPOST_RECORD(AttachmentMeta, (part_id, filename, mime_type, size, content_id, blob_ref))
+QUILLPOST_MODULE(AttachmentMeta, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts

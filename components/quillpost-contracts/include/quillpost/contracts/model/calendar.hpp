@@ -23,5 +23,6 @@ struct Calendar {
     friend bool operator==(const Calendar&, const Calendar&) = default;
 };
 QUILLPOST_RECORD(Calendar, (id, account_id, name, colour, remote, sync_token, is_default, can_write, is_shared, owner))
+QUILLPOST_MODULE(Calendar, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts

@@ -41,5 +41,6 @@ QUILLPOST_RECORD(CapabilitySet,
                   max_message_size, folder_hierarchy, multi_folder_message, move_within_account, drafts_on_server,
                   sent_on_server, vacation_response, server_rules, shared_mailboxes, calendar, calendar_ical_native,
                   freebusy, scheduling, tasks, contacts, directory_search, oauth))
+QUILLPOST_MODULE(CapabilitySet, "quillpost_contracts::provider")
 
 }  // namespace quillpost::contracts

@@ -19,5 +19,6 @@ struct Category {
     friend bool operator==(const Category&, const Category&) = default;
 };
 QUILLPOST_RECORD(Category, (id, name, colour, shortcut, keyword_mappings))
+QUILLPOST_MODULE(Category, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts

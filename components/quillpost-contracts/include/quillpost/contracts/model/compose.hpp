@@ -20,6 +20,7 @@ enum class SenderMode {
     SendAs,    // as the delegated owner
 };
 QUILLPOST_ENUM(SenderMode, Own, OnBehalf, SendAs)
+QUILLPOST_MODULE(SenderMode, "quillpost_contracts::support")
 
 // How a draft is sent. On input every key may be left out and takes its default; other keys are refused.
 struct ComposeOptions {
@@ -33,6 +34,7 @@ struct ComposeOptions {
 };
 QUILLPOST_RECORD(ComposeOptions, (priority, request_read_receipt, request_delivery_receipt, sender_mode,
                                   delegated_owner, delegated_identity))
+QUILLPOST_MODULE(ComposeOptions, "quillpost_contracts::support")
 
 // One attachment of a draft, held as a part of a stored message. Other keys are refused on input.
 struct DraftAttachment {

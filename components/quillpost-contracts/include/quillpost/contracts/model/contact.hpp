@@ -10,6 +10,7 @@ namespace quillpost::contracts {
 
 enum class AddressBookKind { Personal, Directory };
 QUILLPOST_ENUM(AddressBookKind, Personal, Directory)
+QUILLPOST_MODULE(AddressBookKind, "quillpost_contracts::model")
 
 // An address book of an account.
 struct AddressBook {
@@ -24,6 +25,7 @@ struct AddressBook {
     friend bool operator==(const AddressBook&, const AddressBook&) = default;
 };
 QUILLPOST_RECORD(AddressBook, (id, account_id, name, remote, sync_token, is_default, can_write, kind))
+QUILLPOST_MODULE(AddressBook, "quillpost_contracts::model")
 
 // One labelled value of a contact: an e-mail address, a telephone number or a postal address as one text.
 struct Labelled {
@@ -32,6 +34,7 @@ struct Labelled {
     friend bool operator==(const Labelled&, const Labelled&) = default;
 };
 QUILLPOST_RECORD(Labelled, (label, value))
+QUILLPOST_MODULE(Labelled, "quillpost_contracts::model")
 
 // A contact in an address book.
 struct Contact {
@@ -55,6 +58,7 @@ struct Contact {
 };
 QUILLPOST_RECORD(Contact, (id, addressbook_id, remote, uid, vcard_blob_ref, display_name, given, family, org, title,
                            emails, phones, addresses, photo_blob_ref, notes, etag))
+QUILLPOST_MODULE(Contact, "quillpost_contracts::model")
 
 // A contact edit handed in by the page; read only.
 struct ContactDraft {

@@ -34,6 +34,8 @@ struct Credentials : std::variant<CredentialsNone, CredentialsPassword, Credenti
     using variant::variant;
 };
 QUILLPOST_NAMED(Credentials)
+QUILLPOST_MODULE(Credentials, "quillpost_contracts::support")
+QUILLPOST_DOC(Credentials, " No debug or serialised form, so credentials cannot be logged nor stored by accident.")
 
 }  // namespace quillpost::contracts
 

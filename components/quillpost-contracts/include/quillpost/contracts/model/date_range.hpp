@@ -11,5 +11,6 @@ struct DateRange {
     friend bool operator==(const DateRange&, const DateRange&) = default;
 };
 QUILLPOST_RECORD(DateRange, (from, to))
+QUILLPOST_MODULE(DateRange, "quillpost_contracts::support")
 
 }  // namespace quillpost::contracts

@@ -19,20 +19,25 @@ namespace quillpost::contracts {
 // Calendar user type of a participant.
 enum class AttendeeKind { Individual, Room, Resource };
 QUILLPOST_ENUM(AttendeeKind, Individual, Room, Resource)
+QUILLPOST_MODULE(AttendeeKind, "quillpost_contracts::model")
 
 enum class AttendeeRole { Chair, Required, Optional, NonParticipant };
 QUILLPOST_ENUM(AttendeeRole, Chair, Required, Optional, NonParticipant)
+QUILLPOST_MODULE(AttendeeRole, "quillpost_contracts::model")
 
 // A participant's answer to an invitation; also the account holder's own answer.
 enum class PartStat { NeedsAction, Accepted, Declined, Tentative, Delegated };
 QUILLPOST_ENUM(PartStat, NeedsAction, Accepted, Declined, Tentative, Delegated)
+QUILLPOST_MODULE(PartStat, "quillpost_contracts::model")
 
 enum class EventStatus { Tentative, Confirmed, Cancelled };
 QUILLPOST_ENUM(EventStatus, Tentative, Confirmed, Cancelled)
+QUILLPOST_MODULE(EventStatus, "quillpost_contracts::model")
 
 // Whether an event's time counts as busy.
 enum class Transparency { Free, Busy };
 QUILLPOST_ENUM(Transparency, Free, Busy)
+QUILLPOST_MODULE(Transparency, "quillpost_contracts::model")
 
 // One participant. Its compact JSON text is also its canonical form: transfers sort these texts to check that an
 // appointment's participants survived a copy, so the key order and spelling must not change.
@@ -45,6 +50,7 @@ struct Attendee {
     friend bool operator==(const Attendee&, const Attendee&) = default;
 };
 QUILLPOST_RECORD(Attendee, (address, kind, role, partstat, rsvp))
+QUILLPOST_MODULE(Attendee, "quillpost_contracts::model")
 
 // One alarm.
 struct Reminder {
@@ -54,6 +60,7 @@ struct Reminder {
     friend bool operator==(const Reminder&, const Reminder&) = default;
 };
 QUILLPOST_RECORD(Reminder, (minutes_before, description))
+QUILLPOST_MODULE(Reminder, "quillpost_contracts::model")
 
 // One appointment: a single event, the master of a series (with `recurrence`), or a record replacing one
 // occurrence of a series (with `recurrence_id` and the master's `uid`).
@@ -94,6 +101,7 @@ struct Event {
 QUILLPOST_RECORD(Event, (id, calendar_id, remote, uid, ical_blob_ref, title, description, location, start, end, all_day,
                          tz, recurrence, recurrence_id, master_id, organizer, attendees, my_partstat, reminders, status,
                          transparency, meet, attachments, etag, os_index_state, os_index_at))
+QUILLPOST_MODULE(Event, "quillpost_contracts::model")
 
 // One appointment as the page receives it, with the revision that a later save or delete hands back.
 struct EventDetail {

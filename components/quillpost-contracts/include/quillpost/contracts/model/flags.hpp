@@ -17,6 +17,7 @@ struct Flags {
     friend bool operator==(const Flags&, const Flags&) = default;
 };
 QUILLPOST_RECORD(Flags, (seen, flagged, answered, forwarded, draft, deleted, junk))
+QUILLPOST_MODULE(Flags, "quillpost_contracts::model")
 
 // A change of message flags: a value sets the flag, none leaves it unchanged.
 struct FlagsPatch {
@@ -30,6 +31,7 @@ struct FlagsPatch {
     friend bool operator==(const FlagsPatch&, const FlagsPatch&) = default;
 };
 QUILLPOST_RECORD(FlagsPatch, (seen, flagged, answered, forwarded, draft, deleted, junk))
+QUILLPOST_MODULE(FlagsPatch, "quillpost_contracts::support")
 
 [[nodiscard]] constexpr Flags apply_flags_patch(const FlagsPatch& patch, Flags flags) noexcept {
     flags.seen = patch.seen.value_or(flags.seen);

@@ -15,6 +15,7 @@ namespace quillpost::contracts {
 // The special use of a folder.
 enum class FolderRole { Inbox, Drafts, Sent, Junk, Trash, Archive, Outbox, All, Flagged, Important };
 QUILLPOST_ENUM(FolderRole, Inbox, Drafts, Sent, Junk, Trash, Archive, Outbox, All, Flagged, Important)
+QUILLPOST_MODULE(FolderRole, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts
 
@@ -34,6 +35,7 @@ struct FolderCounts {
     friend bool operator==(const FolderCounts&, const FolderCounts&) = default;
 };
 QUILLPOST_RECORD(FolderCounts, (total, unread))
+QUILLPOST_MODULE(FolderCounts, "quillpost_contracts::model")
 
 // One mail folder of an account. Written only; the store reads it from its own columns. The defaults below are
 // those of the store's columns, which a folder stored before the sharing columns existed reads with.
@@ -71,6 +73,34 @@ QUILLPOST_RECORD(Folder,
                  (id, account_id, parent_id, name, full_path, role, shared_role, owner, is_shared, can_write,
                   can_mark_seen, can_mark_keywords, can_add_items, can_submit, can_remove_items, can_create_child,
                   can_rename, can_delete, remote, sync_token, counts, is_subscribed, is_virtual))
+QUILLPOST_MODULE(Folder, "quillpost_contracts::model")
+
+}  // namespace quillpost::contracts
+
+// The sharing and rights fields may be missing from a folder the page sends; a missing one reads as no sharing and
+// no right (null and false), whatever the store's column defaults are.
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::Folder> {
+    static constexpr std::array<std::string_view, 12> defaulted_fields{
+        "shared_role",   "owner",      "is_shared",        "can_write",        "can_mark_seen", "can_mark_keywords",
+        "can_add_items", "can_submit", "can_remove_items", "can_create_child", "can_rename",    "can_delete"};
+    static quillpost::contracts::Folder default_value() {
+        quillpost::contracts::Folder folder;
+        folder.is_shared = false;
+        folder.can_write = false;
+        folder.can_mark_seen = false;
+        folder.can_mark_keywords = false;
+        folder.can_add_items = false;
+        folder.can_submit = false;
+        folder.can_remove_items = false;
+        folder.can_create_child = false;
+        folder.can_rename = false;
+        folder.can_delete = false;
+        return folder;
+    }
+};
+
+namespace quillpost::contracts {
 
 // The folder in which a draft is saved on the server, from the account's folders in list order: for a draft sent on
 // behalf of `owner`, the owner's shared Drafts folder; otherwise (no owner, or no such folder) the account's own.

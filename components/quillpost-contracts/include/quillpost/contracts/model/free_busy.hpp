@@ -15,5 +15,6 @@ struct FreeBusy {
     friend bool operator==(const FreeBusy&, const FreeBusy&) = default;
 };
 QUILLPOST_RECORD(FreeBusy, (attendee, busy))
+QUILLPOST_MODULE(FreeBusy, "quillpost_contracts::support")
 
 }  // namespace quillpost::contracts

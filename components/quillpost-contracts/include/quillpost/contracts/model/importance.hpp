@@ -7,6 +7,7 @@ namespace quillpost::contracts {
 
 enum class Importance { Low, Normal, High };
 QUILLPOST_ENUM(Importance, Low, Normal, High)
+QUILLPOST_MODULE(Importance, "quillpost_contracts::model")
 
 // The integer column `importance` of the messages table: -1, 0 (the column's default) and 1.
 [[nodiscard]] constexpr std::int64_t importance_to_column(Importance importance) noexcept {

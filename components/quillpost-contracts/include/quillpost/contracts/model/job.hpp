@@ -31,9 +31,11 @@ enum class JobKind {
 };
 QUILLPOST_ENUM(JobKind, CopyMessages, MoveMessages, CopyFolder, MoveFolder, CopyEvents, MoveEvents, CopyContacts,
                MoveContacts, Migrate, ImportFile, ExportFile, SaveDrive)
+QUILLPOST_MODULE(JobKind, "quillpost_contracts::model")
 
 enum class JobState { Queued, Running, Paused, Failed, Done, Cancelled };
 QUILLPOST_ENUM(JobState, Queued, Running, Paused, Failed, Done, Cancelled)
+QUILLPOST_MODULE(JobState, "quillpost_contracts::model")
 
 // Item counts of a job; also carried by the job progress event.
 struct JobProgress {
@@ -44,6 +46,7 @@ struct JobProgress {
     friend bool operator==(const JobProgress&, const JobProgress&) = default;
 };
 QUILLPOST_RECORD(JobProgress, (total, done, failed, skipped))
+QUILLPOST_MODULE(JobProgress, "quillpost_contracts::model")
 
 // The account and containers a job reads from or writes to. The store keeps it as JSON text and finds jobs by
 // the `account_id` inside that text, so its form must stay as written here.
@@ -57,6 +60,7 @@ struct Scope {
     friend bool operator==(const Scope&, const Scope&) = default;
 };
 QUILLPOST_RECORD(Scope, (account_id, folder_ids, calendar_ids, addressbook_ids, recursive))
+QUILLPOST_MODULE(Scope, "quillpost_contracts::model")
 
 // One background job. Only ever written.
 struct Job {
@@ -74,9 +78,11 @@ struct Job {
     friend bool operator==(const Job&, const Job&) = default;
 };
 QUILLPOST_RECORD(Job, (id, kind, source, target, options, state, created_at, updated_at, progress, error))
+QUILLPOST_MODULE(Job, "quillpost_contracts::model")
 
 enum class ItemKind { Message, Event, Contact };
 QUILLPOST_ENUM(ItemKind, Message, Event, Contact)
+QUILLPOST_MODULE(ItemKind, "quillpost_contracts::model")
 
 // Where one item of a job stands. `Failed` and `Skipped` carry the store text of the state the item had reached
 // when it stopped (for example "staged").
@@ -128,6 +134,7 @@ struct JobItemState : std::variant<JobItemPending, JobItemStaged, JobItemImporte
     using variant::variant;
 };
 QUILLPOST_NAMED(JobItemState)
+QUILLPOST_MODULE(JobItemState, "quillpost_contracts::model")
 
 // The store's text for a state; the text carried by `Failed` and `Skipped` is not part of it.
 inline std::string_view store_text(const JobItemState& state) noexcept {
@@ -151,6 +158,7 @@ struct JobItem {
     friend bool operator==(const JobItem&, const JobItem&) = default;
 };
 QUILLPOST_RECORD(JobItem, (job_id, seq, kind, local_id, fingerprint, state, target_remote_id, attempts, last_error))
+QUILLPOST_MODULE(JobItem, "quillpost_contracts::model")
 
 // One job with its unsuccessful items.
 struct JobDetail {
@@ -170,6 +178,11 @@ struct EnumTraits<JobState> {
     static constexpr std::array<std::string_view, 6> json_names{"queued", "running", "paused",
                                                                 "failed", "done",    "cancelled"};
     static constexpr std::array<std::string_view, 6> store_names = json_names;
+};
+
+template <>
+struct RecordTraits<Job> {
+    static constexpr std::array<std::string_view, 1> explicit_definitions{"options"};
 };
 
 template <>

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "quillpost/contracts/json/traits.hpp"
+
 namespace quillpost::contracts {
 
 // An unsigned 64-bit integer, a negative signed 64-bit integer, or a 64-bit float. Integers are normalised: a
@@ -82,5 +84,10 @@ class JsonValue {
   private:
     Storage storage_{nullptr};
 };
+QUILLPOST_MODULE(JsonValue, "quillpost_contracts::model")
+QUILLPOST_DOC(JsonValue,
+              " Named, recursive JSON schema: it avoids the endless inline recursion that describing a generic JSON "
+              "value would give.\n"
+              " Existing store payloads keep the generic JSON value; their serialisation is unchanged.")
 
 }  // namespace quillpost::contracts

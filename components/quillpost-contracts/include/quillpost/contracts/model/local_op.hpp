@@ -35,9 +35,11 @@ enum class LocalOpKind {
 QUILLPOST_ENUM(LocalOpKind, SetFlags, SetKeywords, Move, Copy, Delete, CreateDraft, UpdateDraft, Send, CreateFolder,
                RenameFolder, DeleteFolder, EmptyTrash, UpsertEvent, DeleteEvent, UpsertContact, DeleteContact,
                UpsertTask, DeleteTask, SetOof)
+QUILLPOST_MODULE(LocalOpKind, "quillpost_contracts::model")
 
 enum class LocalOpState { Pending, InFlight, Done, Failed };
 QUILLPOST_ENUM(LocalOpState, Pending, InFlight, Done, Failed)
+QUILLPOST_MODULE(LocalOpState, "quillpost_contracts::model")
 
 // One local change awaiting replay to the server. Replay follows ascending `id` within an account.
 struct LocalOp {
@@ -52,10 +54,16 @@ struct LocalOp {
     friend bool operator==(const LocalOp&, const LocalOp&) = default;
 };
 QUILLPOST_RECORD(LocalOp, (id, account_id, kind, payload, state, attempts, created_at))
+QUILLPOST_MODULE(LocalOp, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts
 
 namespace quillpost::contracts::json {
+
+template <>
+struct RecordTraits<LocalOp> {
+    static constexpr std::array<std::string_view, 1> explicit_definitions{"payload"};
+};
 
 template <>
 struct EnumTraits<LocalOpState> {

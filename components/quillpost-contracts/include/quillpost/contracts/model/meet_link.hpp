@@ -11,6 +11,7 @@ enum class MeetProvider {
     Other,
 };
 QUILLPOST_ENUM(MeetProvider, Ruzuvir, Other)
+QUILLPOST_MODULE(MeetProvider, "quillpost_contracts::model")
 
 // The online meeting attached to an event.
 struct MeetLink {
@@ -20,5 +21,6 @@ struct MeetLink {
     friend bool operator==(const MeetLink&, const MeetLink&) = default;
 };
 QUILLPOST_RECORD(MeetLink, (provider, url, room_id))
+QUILLPOST_MODULE(MeetLink, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts

@@ -1,8 +1,10 @@
 #pragma once
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/datetime.hpp"
@@ -41,6 +43,7 @@ struct FollowUp {
     friend bool operator==(const FollowUp&, const FollowUp&) = default;
 };
 QUILLPOST_RECORD(FollowUp, (due, done))
+QUILLPOST_MODULE(FollowUp, "quillpost_contracts::model")
 
 // One stored message. Written only; the store reads it from its own columns.
 struct Message {
@@ -78,6 +81,7 @@ QUILLPOST_RECORD(Message,
                  (id, account_id, folder_id, remote, fingerprint, message_id, thread_id, blob_ref, size, received_at,
                   sent_at, from, to, cc, bcc, reply_to, subject, snippet, flags, keywords, categories, follow_up,
                   importance, has_attachments, attachments, body_cached, os_index_state, os_index_at))
+QUILLPOST_MODULE(Message, "quillpost_contracts::model")
 
 // One conversation. Its messages are those whose `thread_id` names it; their order here is not fixed.
 struct Thread {
@@ -90,5 +94,13 @@ struct Thread {
     friend bool operator==(const Thread&, const Thread&) = default;
 };
 QUILLPOST_RECORD(Thread, (id, account_id, remote_thread_id, message_ids, newest_at, subject_norm))
+QUILLPOST_MODULE(Thread, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts
+
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::contracts::Message> {
+    // The index state is derived metadata that older records lack.
+    static constexpr std::array<std::string_view, 2> defaulted_fields{"os_index_state", "os_index_at"};
+    static constexpr std::array<std::string_view, 2> set_fields{"keywords", "categories"};
+};

@@ -28,6 +28,7 @@ struct Note {
 };
 QUILLPOST_RECORD(Note, (id, account_id, title, body, labels, source_message_id, revision, sync_state, deleted_at,
                         created_at, updated_at))
+QUILLPOST_MODULE(Note, "quillpost_contracts::model")
 
 // One stored earlier version of a note.
 struct NoteVersion {
@@ -39,6 +40,7 @@ struct NoteVersion {
     friend bool operator==(const NoteVersion&, const NoteVersion&) = default;
 };
 QUILLPOST_RECORD(NoteVersion, (revision, title, body, labels, changed_at))
+QUILLPOST_MODULE(NoteVersion, "quillpost_contracts::model")
 
 // A note edit handed in by the page; read only.
 struct NoteDraft {
@@ -53,5 +55,6 @@ struct NoteDraft {
     friend bool operator==(const NoteDraft&, const NoteDraft&) = default;
 };
 QUILLPOST_RECORD(NoteDraft, (id, creation_token, account_id, expected_revision, title, body, labels, source_message_id))
+QUILLPOST_MODULE(NoteDraft, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts

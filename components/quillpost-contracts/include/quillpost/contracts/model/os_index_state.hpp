@@ -14,6 +14,8 @@ enum class OsIndexState {
     Stale,  // changed since it was handed to the index
 };
 QUILLPOST_ENUM(OsIndexState, None, Indexed, Stale)
+QUILLPOST_MODULE(OsIndexState, "quillpost_contracts::model")
+QUILLPOST_DOC(OsIndexState, " Derived metadata only; NULL/None means the item has never been indexed.")
 
 }  // namespace quillpost::contracts
 

@@ -19,6 +19,8 @@ struct AccountProfile {
     friend bool operator==(const AccountProfile&, const AccountProfile&) = default;
 };
 QUILLPOST_RECORD(AccountProfile, (id, name, icon, colour, account_ids))
+QUILLPOST_MODULE(AccountProfile, "quillpost_contracts::model")
+QUILLPOST_DOC(AccountProfile, " Device-local account grouping; no account data is copied.")
 
 // A profile to create (no id) or change. Read only.
 struct AccountProfileInput {
@@ -30,6 +32,7 @@ struct AccountProfileInput {
     friend bool operator==(const AccountProfileInput&, const AccountProfileInput&) = default;
 };
 QUILLPOST_RECORD(AccountProfileInput, (id, name, icon, colour, account_ids))
+QUILLPOST_MODULE(AccountProfileInput, "quillpost_contracts::model")
 
 // All profiles with the catalogues that the profile editor offers. Written only.
 struct AccountProfileState {
@@ -40,6 +43,7 @@ struct AccountProfileState {
     friend bool operator==(const AccountProfileState&, const AccountProfileState&) = default;
 };
 QUILLPOST_RECORD(AccountProfileState, (profiles, active_profile_id, icons, colours))
+QUILLPOST_MODULE(AccountProfileState, "quillpost_contracts::model")
 
 // A profile created together with a new account. Read only.
 struct NewAccountProfile {
@@ -51,6 +55,7 @@ struct NewAccountProfile {
     friend bool operator==(const NewAccountProfile&, const NewAccountProfile&) = default;
 };
 QUILLPOST_RECORD(NewAccountProfile, (request_id, name, icon, colour))
+QUILLPOST_MODULE(NewAccountProfile, "quillpost_contracts::model")
 
 // The profile choice made while an account is added, applied in the same step as the new account. Read only.
 struct AccountProfileSelection {
@@ -59,5 +64,7 @@ struct AccountProfileSelection {
     friend bool operator==(const AccountProfileSelection&, const AccountProfileSelection&) = default;
 };
 QUILLPOST_RECORD(AccountProfileSelection, (profile_ids, new_profile))
+QUILLPOST_MODULE(AccountProfileSelection, "quillpost_contracts::model")
+QUILLPOST_DOC(AccountProfileSelection, " Atomic grouping intent for a newly connected account.")
 
 }  // namespace quillpost::contracts

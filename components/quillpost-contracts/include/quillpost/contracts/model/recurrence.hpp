@@ -18,5 +18,6 @@ struct Recurrence {
     friend bool operator==(const Recurrence&, const Recurrence&) = default;
 };
 QUILLPOST_RECORD(Recurrence, (rrule, rdates, exdates))
+QUILLPOST_MODULE(Recurrence, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts

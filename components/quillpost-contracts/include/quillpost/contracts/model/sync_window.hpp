@@ -28,6 +28,7 @@ struct SyncWindow : std::variant<SyncWindowDays, SyncWindowAll> {
     using variant::variant;
 };
 QUILLPOST_NAMED(SyncWindow)
+QUILLPOST_MODULE(SyncWindow, "quillpost_contracts::model")
 
 // The store keeps a window in the nullable column `sync_window_days`: the day count, or NULL for all mail.
 [[nodiscard]] inline std::optional<std::uint16_t> sync_window_days_column(const SyncWindow& window) noexcept {

@@ -23,6 +23,7 @@ struct TaskList {
     friend bool operator==(const TaskList&, const TaskList&) = default;
 };
 QUILLPOST_RECORD(TaskList, (id, account_id, remote, name, colour, can_write, sync_token))
+QUILLPOST_MODULE(TaskList, "quillpost_contracts::model")
 
 // A calendar day without a time of day. The text's form is fixed by the code that creates it, not checked here.
 struct TaskDateDay {
@@ -43,9 +44,11 @@ struct TaskDate : std::variant<TaskDateDay, TaskDateInstant> {
     using variant::variant;
 };
 QUILLPOST_NAMED(TaskDate)
+QUILLPOST_MODULE(TaskDate, "quillpost_contracts::model")
 
 enum class TaskStatus { NeedsAction, InProgress, Completed, Cancelled };
 QUILLPOST_ENUM(TaskStatus, NeedsAction, InProgress, Completed, Cancelled)
+QUILLPOST_MODULE(TaskStatus, "quillpost_contracts::model")
 
 // A task in a task list; also the form of the store's task data column.
 struct Task {
@@ -67,6 +70,7 @@ struct Task {
 };
 QUILLPOST_RECORD(Task, (id, list_id, uid, remote, vtodo_blob_ref, title, description, start, due, tz, status,
                         percent_complete, priority, completed_at))
+QUILLPOST_MODULE(Task, "quillpost_contracts::model")
 
 // A task with the revision that a later edit or deletion must name.
 struct TaskDetail {
@@ -76,6 +80,7 @@ struct TaskDetail {
     friend bool operator==(const TaskDetail&, const TaskDetail&) = default;
 };
 QUILLPOST_RECORD(TaskDetail, (task, revision, sync_state))
+QUILLPOST_MODULE(TaskDetail, "quillpost_contracts::model")
 
 // A task edit handed in by the page; read only.
 struct TaskDraft {
@@ -95,5 +100,6 @@ struct TaskDraft {
 };
 QUILLPOST_RECORD(TaskDraft, (id, list_id, expected_revision, creation_token, title, description, start, due, tz, status,
                              percent_complete, priority))
+QUILLPOST_MODULE(TaskDraft, "quillpost_contracts::model")
 
 }  // namespace quillpost::contracts

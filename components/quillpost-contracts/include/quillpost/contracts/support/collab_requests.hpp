@@ -111,6 +111,7 @@ struct DirectoryEntry {
     friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
 };
 QUILLPOST_RECORD(DirectoryEntry, (display_name, emails, phones, org))
+QUILLPOST_MODULE(DirectoryEntry, "quillpost_contracts::support")
 
 // The automatic-reply settings of a mailbox. `from` and `to` bound the scheduled window; both absent when the
 // replies are not scheduled.
@@ -125,5 +126,6 @@ struct OofSettings {
     friend bool operator==(const OofSettings&, const OofSettings&) = default;
 };
 QUILLPOST_RECORD(OofSettings, (enabled, from, to, subject, text, html))
+QUILLPOST_MODULE(OofSettings, "quillpost_contracts::support")
 
 }  // namespace quillpost::contracts

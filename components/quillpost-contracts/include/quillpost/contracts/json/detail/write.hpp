@@ -1,6 +1,7 @@
 #pragma once
 // The one writer. Internal to the JSON encoding.
 
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,19 @@
 #include "quillpost/contracts/model/json_value.hpp"
 
 namespace quillpost::contracts::json::detail {
+
+// The largest integer that the page's JSON.parse reads exactly (2^53 - 1).
+inline constexpr std::uint64_t kMaxExactInteger = (std::uint64_t{1} << 53) - 1;
+
+template <class I>
+constexpr bool exact_for_page(I value) noexcept {
+    if constexpr (std::is_signed_v<I>) {
+        return value >= -static_cast<std::int64_t>(kMaxExactInteger) &&
+               value <= static_cast<std::int64_t>(kMaxExactInteger);
+    } else {
+        return value <= kMaxExactInteger;
+    }
+}
 
 void write_string(std::string& out, std::string_view text);
 void write_unsigned(std::string& out, std::uint64_t value);
@@ -33,6 +47,23 @@ std::optional<JsonValue> parse_written(std::string_view text);
 template <class T>
 void write_into(std::string& out, const T& value);
 
+// A record that the type catalogue describes to the page (see QUILLPOST_MODULE).
+template <class T>
+concept PageRecord = requires {
+    quillpost_declared_in(static_cast<const T*>(nullptr));
+};
+
+// A 64-bit counter, size or revision of a page record reaches the page as a JSON number, which the page reads exactly
+// only up to 2^53 - 1; a larger one is a fault where it was made. write_page_json refuses such a document.
+template <class F>
+void assert_exact_for_page([[maybe_unused]] const F& field) {
+    if constexpr (is_optional_v<F>) {
+        if (field) assert_exact_for_page(*field);
+    } else if constexpr (is_integer_v<F> && sizeof(F) == 8) {
+        assert(exact_for_page(field) && "a 64-bit integer of a page record beyond 2^53 - 1");
+    }
+}
+
 template <class T>
 void write_record_unsorted(std::string& out, const T& value) {
     out += '{';
@@ -43,6 +74,7 @@ void write_record_unsorted(std::string& out, const T& value) {
         if constexpr (field_is_omitted_when_default<T>(field_keys_v<T>[I])) {
             if (value.*D::pointer == T{}.*D::pointer) return;
         }
+        if constexpr (PageRecord<T>) assert_exact_for_page(value.*D::pointer);
         if (!first) out += ',';
         first = false;
         out += '"';
