@@ -68,7 +68,7 @@ TEST(ImapFakeServer, StartTlsRefusedOrSilentNeverSendsThePassword) {
              c.send("* OK fake\r\n" + tag + " BAD unknown command\r\n");
              c.wait_for_close();
          },
-         network(texts::kStartTlsUnavailable)},
+         ProviderError(ProviderError::Tls{std::string(texts::kStartTlsUnavailable)})},
         {"never answered", [](FakeConnection& c) { c.wait_for_close(); }, network(texts::kStartTlsTimedOut)},
         {"closed", [](FakeConnection& c) { (void)c.command(); }, network(texts::kStartTlsUnavailable)},
     };

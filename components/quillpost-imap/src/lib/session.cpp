@@ -157,6 +157,11 @@ contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record
         if (!answer) {
             stream->close();
             if (answer.error().kind == ClientError::Kind::TimedOut) return std::unexpected(network(texts::kStartTlsTimedOut));
+            // A server that was set up for STARTTLS and now refuses it may have a man in the middle stripping it:
+            // a security failure for the user to look at, never one retried in silence.
+            if (answer.error().kind == ClientError::Kind::No || answer.error().kind == ClientError::Kind::Bad) {
+                return std::unexpected(ProviderError(ProviderError::Tls{std::string(texts::kStartTlsUnavailable)}));
+            }
             return std::unexpected(network(texts::kStartTlsUnavailable));
         }
     }
