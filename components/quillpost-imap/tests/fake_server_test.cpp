@@ -391,7 +391,7 @@ TEST(ImapFakeServer, AnAppendWithoutAnswerIsUnknownAndTheRetryFindsTheMessage) {
                                testing::login_and_select(c, 9);
                                serve(c, [&](const std::string& tag, const std::string& rest) -> std::string {
                                    if (rest == "UID SEARCH ALL") return "* SEARCH 5\r\n" + tag + " OK done\r\n";
-                                   if (rest == "UID FETCH 5 (UID RFC822.SIZE)") {
+                                   if (rest == "UID FETCH 5 (UID RFC822.SIZE FLAGS)") {
                                        return "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(message.size()) + ")\r\n" +
                                               tag + " OK done\r\n";
                                    }
