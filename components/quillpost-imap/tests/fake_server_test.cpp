@@ -203,21 +203,26 @@ TEST(ImapFakeServer, UnsolicitedFetchResponsesDoNotFailTheRound) {
     EXPECT_FALSE(delta->messages[1].flags.seen);
 }
 
-// A requested UID that never gets an answer (here: the server answers without UIDs) makes the round a Conflict,
-// which the engine answers with a fresh round.
+// A requested UID that never gets an answer (here: the server answers without UIDs) while the mailbox still holds
+// it makes the round a Conflict, which the engine answers with a fresh round.
 TEST(ImapFakeServer, AnAnswerMissingForARequestedUidIsAConflict) {
+    std::string settle;
     FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
                                testing::login_and_select(c, 9);
                                auto [search, s] = c.command();
                                c.send("* SEARCH 1\r\n" + search + " OK\r\n");
                                auto [fetch, f] = c.command();
                                c.send("* 1 FETCH (FLAGS () RFC822.SIZE 3 BODY[HEADER] {3}\r\nA:b)\r\n" + fetch + " OK\r\n");
+                               auto [still, rest] = c.command();
+                               settle = rest;
+                               c.send("* SEARCH 1\r\n" + still + " OK\r\n");
                                c.wait_for_close();
                            }});
     auto provider = checked_provider(server);
     auto delta = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowAll{}, {});
     ASSERT_FALSE(delta.has_value());
     EXPECT_EQ(delta.error(), ProviderError(ProviderError::Conflict{}));
+    EXPECT_EQ(settle, "UID SEARCH UID 1");
 }
 
 TEST(ImapFakeServer, UidValidityChangingBetweenTheTwoSelectionsIsAConflict) {
