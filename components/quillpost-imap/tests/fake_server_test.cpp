@@ -346,6 +346,8 @@ TEST(ImapFakeServer, FlagChangesGoOutOneStorePerFlagInTheFixedOrder) {
                            [&](FakeConnection& c) {
                                testing::login_and_select(c, 9);
                                serve(c, [&](const std::string& tag, const std::string& rest) {
+                                   // The message is looked for before its stores.
+                                   if (rest == "UID SEARCH UID 4711") return "* SEARCH 4711\r\n" + tag + " OK\r\n";
                                    stores.push_back(rest);
                                    return tag + " OK stored\r\n";
                                });
