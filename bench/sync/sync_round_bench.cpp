@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -235,6 +238,62 @@ void BM_FirstFullSyncWithBodies(benchmark::State& state) {
     state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 BENCHMARK(BM_FirstFullSyncWithBodies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The same folder of the same server fetched whole by mbsync into a new maildir, for comparison in the same run:
+// skipped (with a note) when mbsync (Debian's isync) is not installed.
+void BM_MbsyncFirstSyncIntoMaildir(benchmark::State& state) {
+    if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
+        state.SkipWithError("mbsync is not installed (Debian package isync)");
+        return;
+    }
+    peer();
+    const auto* dovecot = imap::testing::dovecot_peer();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-mbsync-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        const std::filesystem::path dir = pattern;
+        std::filesystem::create_directories(dir / "maildir");
+        {
+            std::ofstream config(dir / "mbsyncrc");
+            config << "IMAPAccount bench\nHost localhost\nPort " << dovecot->imaps_port << "\nUser " << kBodyUser
+                   << "@example.test\nPass secret\nSSLType IMAPS\nCertificateFile " << dovecot->dir
+                   << "/tls/ca.pem\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath "
+                   << (dir / "maildir").string() << "/\nInbox " << (dir / "maildir" / "INBOX").string()
+                   << "\n\nChannel bench\nFar :remote:" << kFolder << "\nNear :local:" << kFolder
+                   << "\nCreate Near\nSync Pull\nSyncState *\n";
+        }
+        const std::string command =
+            "mbsync -q -c " + (dir / "mbsyncrc").string() + " bench >" + (dir / "log").string() + " 2>&1";
+        state.ResumeTiming();
+        const int status = std::system(command.c_str());
+        state.PauseTiming();
+        std::size_t fetched = 0;
+        std::error_code ignored;
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(dir / "maildir" / kFolder / "new", ignored)) {
+            ++fetched;
+        }
+        for ([[maybe_unused]] const auto& entry :
+             std::filesystem::directory_iterator(dir / "maildir" / kFolder / "cur", ignored)) {
+            ++fetched;
+        }
+        if (status != 0 || fetched != static_cast<std::size_t>(kBodyMessages)) {
+            std::ifstream log(dir / "log");
+            std::fprintf(stderr, "mbsync: status %d, %zu messages\n%s", status, fetched,
+                         std::string(std::istreambuf_iterator<char>(log), {}).c_str());
+        }
+        std::filesystem::remove_all(dir, ignored);
+        if (status != 0 || fetched != static_cast<std::size_t>(kBodyMessages)) {
+            state.SkipWithError("mbsync failed");
+            break;
+        }
+        state.ResumeTiming();
+    }
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(kBodyMessages) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MbsyncFirstSyncIntoMaildir)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_IdleFullRound10k(benchmark::State& state) {
     Account account(kUser, false);

@@ -120,6 +120,21 @@ class TransferDovecotTest : public ::testing::Test {
         return ids;
     }
 
+    // One mail round of the account; its error's text when it failed.
+    static std::expected<void, std::string> sync_mail(Core& core, ThreadedRuntime& runtime,
+                                                      std::shared_ptr<contracts::AccountProvider> provider,
+                                                      LocalId account) {
+        sync::StatusSender sender{sync::plain_status(account, sync::texts::kStateSyncing)};
+        sync::StatusPublisher publisher{sender};
+        sync::RoundState state;
+        sync::RoundSteps steps;
+        sync::RoundContext round{core.worker(), std::move(provider), account, publisher, state,
+                                 sync::ProviderCallScope{runtime.pool.get_executor(), &rt::system_timers()}};
+        auto synced = wait_on(runtime, steps.reconcile_mail(round));
+        if (!synced) return std::unexpected(sync::sync_store_error_text(synced.error()));
+        return {};
+    }
+
     // Accounts for the users, each signed in and synchronised once; answers their ids in the given order.
     std::vector<LocalId> add_accounts(Core& core, ThreadedRuntime& runtime, const std::vector<std::string>& users) {
         std::vector<LocalId> ids;
@@ -133,14 +148,7 @@ class TransferDovecotTest : public ::testing::Test {
             if (!provider || !check) return ids;
             EXPECT_TRUE(store::record_account_capabilities(*core.store(), account->id, check->capabilities,
                                                            check->identities));
-            sync::StatusSender sender{sync::plain_status(account->id, sync::texts::kStateSyncing)};
-            sync::StatusPublisher publisher{sender};
-            sync::RoundState state;
-            sync::RoundSteps steps;
-            sync::RoundContext round{core.worker(), provider, account->id, publisher, state,
-                                     sync::ProviderCallScope{runtime.pool.get_executor(), &rt::system_timers()}};
-            auto synced = wait_on(runtime, steps.reconcile_mail(round));
-            EXPECT_TRUE(synced) << user;
+            EXPECT_TRUE(sync_mail(core, runtime, provider, account->id)) << user;
             users_[account->id] = user;
             ids.push_back(account->id);
         }
@@ -284,6 +292,69 @@ TEST_F(TransferDovecotTest, ACopyIntoLocalFoldersSurvivesKills) {
     for (const auto& id : column_of<std::string>(**opened, "SELECT message_id FROM messages WHERE folder_id=?1", archive))
         stored.insert("<" + id + ">");
     EXPECT_EQ(stored, expected_ids("copy"));
+}
+
+// A move queued while its message was listed, whose message another client deletes before the move runs: the item
+// fails, the job ends, and nothing of the job holds the message any longer, so the next round removes it and the
+// account's sync goes on.
+TEST_F(TransferDovecotTest, AFailedMoveHoldsNothingOnceItsJobEnds) {
+    {
+        imap::testing::LmtpDelivery lmtp(peer_->lmtp_port);
+        for (int i = 0; i < 2; ++i) lmtp.deliver(address("dave"), numbered_message("held", i));
+    }
+    ASSERT_TRUE(peer_->doveadm("mailbox create -u " + address("dave") + " Held"));
+    LocalId job;
+    LocalId account;
+    std::vector<LocalId> sources;
+    {
+        ThreadedRuntime runtime;
+        CoreServices services;
+        services.jobs = std::make_shared<NoWorkers>();
+        auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+        ASSERT_TRUE(started) << started.error().message;
+        Core& core = *started;
+        const auto accounts = add_accounts(core, runtime, {"dave"});
+        ASSERT_EQ(accounts.size(), 1u);
+        account = accounts[0];
+        sources = messages_in(core, folder_named(core, runtime, account, "INBOX"));
+        ASSERT_EQ(sources.size(), 2u);
+        auto queued = wait_on(runtime, queue_mail_transfer(core, sources, folder_named(core, runtime, account, "Held"), true));
+        ASSERT_TRUE(queued) << queued.error().message;
+        job = queued->id;
+
+        // The second client (a session of the same account) deletes the first message for good.
+        auto other = sign_in(*peer_, account, "dave");
+        ASSERT_NE(other, nullptr);
+        const auto remote = column_of<std::string>(*core.store(), "SELECT remote_id FROM messages WHERE id=?1", sources[0]);
+        ASSERT_EQ(remote.size(), 1u);
+        const std::vector<contracts::RemoteRef> gone{contracts::RemoteRef{account, remote[0], std::nullopt}};
+        ASSERT_TRUE(other->mail()->delete_messages(gone, true, {}).has_value());
+    }
+    ASSERT_EQ(run_probe({job}, std::nullopt), 0);
+
+    ThreadedRuntime runtime;
+    CoreServices services;
+    services.jobs = std::make_shared<NoWorkers>();
+    auto started = wait_on(runtime, start_core_services(data_dir_, runtime.where(), std::move(services)));
+    ASSERT_TRUE(started) << started.error().message;
+    Core& core = *started;
+    auto ended = store::get_job_record(*core.store(), job);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, JobState::Done);
+    EXPECT_EQ(ended->progress.done, 1u);
+    EXPECT_EQ(ended->progress.failed, 1u);
+    EXPECT_TRUE(column_of<std::int64_t>(*core.store(),
+                                        "SELECT id FROM messages WHERE account_id=?1 AND in_flight_job_id IS NOT NULL",
+                                        account)
+                    .empty());
+
+    auto provider = sign_in(*peer_, account, "dave");
+    ASSERT_NE(provider, nullptr);
+    auto synced = sync_mail(core, runtime, provider, account);
+    ASSERT_TRUE(synced) << synced.error();
+    EXPECT_TRUE(column_of<std::int64_t>(*core.store(), "SELECT id FROM messages WHERE id=?1", sources[0]).empty());
+    EXPECT_TRUE(server_ids("dave", "INBOX").empty());
+    EXPECT_EQ(server_ids("dave", "Held"), (std::multiset<std::string>{"<held-1@reports.example.test>"}));
 }
 
 }  // namespace

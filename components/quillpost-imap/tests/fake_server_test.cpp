@@ -68,7 +68,7 @@ TEST(ImapFakeServer, StartTlsRefusedOrSilentNeverSendsThePassword) {
              c.send("* OK fake\r\n" + tag + " BAD unknown command\r\n");
              c.wait_for_close();
          },
-         network(texts::kStartTlsUnavailable)},
+         ProviderError(ProviderError::Tls{std::string(texts::kStartTlsUnavailable)})},
         {"never answered", [](FakeConnection& c) { c.wait_for_close(); }, network(texts::kStartTlsTimedOut)},
         {"closed", [](FakeConnection& c) { (void)c.command(); }, network(texts::kStartTlsUnavailable)},
     };
@@ -203,21 +203,26 @@ TEST(ImapFakeServer, UnsolicitedFetchResponsesDoNotFailTheRound) {
     EXPECT_FALSE(delta->messages[1].flags.seen);
 }
 
-// A requested UID that never gets an answer (here: the server answers without UIDs) makes the round a Conflict,
-// which the engine answers with a fresh round.
+// A requested UID that never gets an answer (here: the server answers without UIDs) while the mailbox still holds
+// it makes the round a Conflict, which the engine answers with a fresh round.
 TEST(ImapFakeServer, AnAnswerMissingForARequestedUidIsAConflict) {
+    std::string settle;
     FakeImapServer server({testing::connection_check, [&](FakeConnection& c) {
                                testing::login_and_select(c, 9);
                                auto [search, s] = c.command();
                                c.send("* SEARCH 1\r\n" + search + " OK\r\n");
                                auto [fetch, f] = c.command();
                                c.send("* 1 FETCH (FLAGS () RFC822.SIZE 3 BODY[HEADER] {3}\r\nA:b)\r\n" + fetch + " OK\r\n");
+                               auto [still, rest] = c.command();
+                               settle = rest;
+                               c.send("* SEARCH 1\r\n" + still + " OK\r\n");
                                c.wait_for_close();
                            }});
     auto provider = checked_provider(server);
     auto delta = provider->mail()->sync_folder(folder("INBOX"), std::nullopt, contracts::SyncWindowAll{}, {});
     ASSERT_FALSE(delta.has_value());
     EXPECT_EQ(delta.error(), ProviderError(ProviderError::Conflict{}));
+    EXPECT_EQ(settle, "UID SEARCH UID 1");
 }
 
 TEST(ImapFakeServer, UidValidityChangingBetweenTheTwoSelectionsIsAConflict) {
@@ -341,6 +346,8 @@ TEST(ImapFakeServer, FlagChangesGoOutOneStorePerFlagInTheFixedOrder) {
                            [&](FakeConnection& c) {
                                testing::login_and_select(c, 9);
                                serve(c, [&](const std::string& tag, const std::string& rest) {
+                                   // The message is looked for before its stores.
+                                   if (rest == "UID SEARCH UID 4711") return "* SEARCH 4711\r\n" + tag + " OK\r\n";
                                    stores.push_back(rest);
                                    return tag + " OK stored\r\n";
                                });
@@ -391,7 +398,7 @@ TEST(ImapFakeServer, AnAppendWithoutAnswerIsUnknownAndTheRetryFindsTheMessage) {
                                testing::login_and_select(c, 9);
                                serve(c, [&](const std::string& tag, const std::string& rest) -> std::string {
                                    if (rest == "UID SEARCH ALL") return "* SEARCH 5\r\n" + tag + " OK done\r\n";
-                                   if (rest == "UID FETCH 5 (UID RFC822.SIZE)") {
+                                   if (rest == "UID FETCH 5 (UID RFC822.SIZE FLAGS)") {
                                        return "* 1 FETCH (UID 5 RFC822.SIZE " + std::to_string(message.size()) + ")\r\n" +
                                               tag + " OK done\r\n";
                                    }

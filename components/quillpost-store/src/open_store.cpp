@@ -76,6 +76,32 @@ struct MigrationConnection {
     return {};
 }
 
+// Holds that a job kept after it ended (or that name no job) are given back, so that those messages show again and
+// the account's rounds never wait on them.
+[[nodiscard]] Result release_ended_job_holds(sqlite3& db) {
+    static constexpr std::string_view kStale =
+        "in_flight_job_id IS NOT NULL AND in_flight_job_id NOT IN (SELECT id FROM jobs WHERE state NOT IN "
+        "('done','cancelled'))";
+    auto accounts = query_rows(db, "SELECT DISTINCT account_id FROM messages WHERE " + std::string(kStale), {},
+                               [](const Row& row) { return row.get<std::int64_t>(0); });
+    if (!accounts) return std::unexpected(StoreError(std::move(accounts.error())));
+    if (accounts->empty()) return {};
+    if (auto begun = execute_batch(db, "BEGIN IMMEDIATE"); !begun) return std::unexpected(StoreError(begun.error()));
+    auto released = run_statement(db, "UPDATE messages SET in_flight_job_id=NULL WHERE " + std::string(kStale), {});
+    if (!released) {
+        (void)execute_batch(db, "ROLLBACK");
+        return std::unexpected(StoreError(std::move(released.error())));
+    }
+    for (const auto account : *accounts) {
+        if (auto counted = recount_folder_counts(db, contracts::LocalId(account)); !counted) {
+            (void)execute_batch(db, "ROLLBACK");
+            return std::unexpected(StoreError(counted.error()));
+        }
+    }
+    if (auto committed = commit_or_rollback(db); !committed) return std::unexpected(StoreError(committed.error()));
+    return {};
+}
+
 }  // namespace
 
 std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::path data_dir,
@@ -113,6 +139,7 @@ std::expected<std::shared_ptr<Store>, StoreError> open_store(std::filesystem::pa
         if (!released) return std::unexpected(std::move(released.error()));
         reclaimed = *released;
         if (auto repaired = repair_staged_sync(db); !repaired) return std::unexpected(std::move(repaired.error()));
+        if (auto released = release_ended_job_holds(db); !released) return std::unexpected(std::move(released.error()));
     }
 
     auto store = Store::open_pools(canonical, *queue, options.store);

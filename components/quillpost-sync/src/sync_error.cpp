@@ -185,7 +185,10 @@ bool is_database_busy(const SyncError& error) noexcept {
 }
 
 std::optional<std::chrono::nanoseconds> sync_retry_delay(const SyncError& error, std::uint64_t attempts) noexcept {
-    if (const auto* p = error.provider()) {
+    const contracts::ProviderError* p = error.provider();
+    // A failure that names its folder or collection waits like the same failure unnamed.
+    if (const auto* labeled = error.get<SyncError::Labeled>()) p = &labeled->error;
+    if (p != nullptr) {
         switch (p->kind()) {
             case ProviderErrorKind::Network:
             case ProviderErrorKind::NotFound:

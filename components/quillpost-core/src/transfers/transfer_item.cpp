@@ -119,8 +119,10 @@ rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan
             TransferFailure(ProviderError(ProviderError::Unsupported{std::string(texts::kMailTransfer)})));
     const contracts::TransferSource source_record = entry.source;
 
-    // Staging.
+    // Staging. Content staged by this call was never placed before, so no copy at the destination is its own.
+    bool staged_now = false;
     if (entry.step == JournalStep::Pending) {
+        staged_now = true;
         contracts::MessageBytes content;
         const bool from_server = !source_record.cached.has_value();
         if (!from_server) {
@@ -164,6 +166,18 @@ rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan
         contracts::ImportRequest request{std::move(*staged), *entry.destination_digest,
                                          source_record.meta.received_at, source_record.meta.flags,
                                          source_record.meta.keywords};
+        request.may_exist = !staged_now;
+        if (request.may_exist) {
+            // A copy that another item's receipt names stands for that item's message, however alike the two are.
+            auto read_claims =
+                store_step(core, [job_id](store::Store& store) { return store::read_transfer_journal(store, job_id); });
+            auto journal = co_await std::move(read_claims);
+            if (!journal) co_return std::unexpected(std::move(journal.error()));
+            for (std::uint32_t other = 0; other < journal->size(); ++other) {
+                const auto& receipt = (*journal)[other].destination;
+                if (other != seq && receipt) request.claimed.push_back(receipt->remote_id);
+            }
+        }
         auto place = provider_step(core, [destination, target = plan.target,
                                           request = std::move(request)](std::stop_token stop) {
             return destination->mail()->import_message(target, request, stop);

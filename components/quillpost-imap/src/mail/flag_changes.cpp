@@ -3,9 +3,11 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "mail/flag_names.hpp"
 #include "mail/mailbox.hpp"
+#include "protocol/fetch.hpp"
 #include "texts.hpp"
 
 namespace quillpost::imap {
@@ -29,15 +31,26 @@ constexpr std::array<FlagRow, 7> kFlagRows{{
     {&contracts::FlagsPatch::junk, "$Junk"},
 }};
 
-// Opens the message's mailbox and runs `change` on it with the UID, unless its UIDVALIDITY moved on.
+// Opens each message's mailbox and runs `change` on it with the UID, unless its UIDVALIDITY moved on. A STORE on a
+// UID that another client expunged or moved away answers OK and changes nothing, so each message is looked for
+// first: the others are changed, and then the call fails NotFound, so that the change is reported as not made.
 [[nodiscard]] ProviderResult<void> for_each_message(
     const ImapAccount& account, std::span<const contracts::RemoteRef> messages, const contracts::CancelToken& cancel,
     const std::function<ProviderResult<void>(ImapClient&, std::uint32_t)>& change) {
+    bool missing = false;
     for (const auto& message : messages) {
         auto opened = open_message(account, message, cancel);
         if (!opened) return std::unexpected(opened.error());
-        if (auto changed = change(opened->folder.session.client(), opened->uid); !changed) return changed;
+        ImapClient& client = opened->folder.session.client();
+        auto present = client.run("UID SEARCH UID " + std::to_string(opened->uid));
+        if (!present) return std::unexpected(imap_error_to_provider(present.error()));
+        if (read_search(present->untagged) != std::vector<std::uint32_t>{opened->uid}) {
+            missing = true;
+            continue;
+        }
+        if (auto changed = change(client, opened->uid); !changed) return changed;
     }
+    if (missing) return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
     return {};
 }
 

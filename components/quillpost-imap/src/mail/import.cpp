@@ -1,6 +1,8 @@
 #include "mail/import.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include "mail/content.hpp"
 #include "mail/flag_names.hpp"
@@ -35,19 +37,22 @@ std::optional<std::string> quoted_internal_date(const contracts::DateTime& at) {
     return std::string(text);
 }
 
-ProviderResult<std::optional<contracts::RemoteRef>> find_message_by_fingerprint(
-    const ImapAccount& account, std::string_view mailbox, std::uint64_t size, const contracts::Fingerprint& fingerprint,
-    const contracts::CancelToken& cancel) {
+ProviderResult<CopySearch> find_message_by_fingerprint(const ImapAccount& account, std::string_view mailbox,
+                                                       std::uint64_t size, const contracts::Fingerprint& fingerprint,
+                                                       const CopyFilter& filter, const contracts::CancelToken& cancel) {
     auto selected = open_selected_folder(account, mailbox, cancel);
     if (!selected) return std::unexpected(selected.error());
     ImapClient& client = selected->session.client();
     auto found = search_all_uids(client);
     if (!found) return std::unexpected(found.error());
-    const std::vector<std::uint32_t> uids = std::move(*found);
+    const std::vector<std::uint32_t> all = std::move(*found);
+    CopySearch search;
+    if (!all.empty()) search.last_uid = all.back();
+    const std::vector<std::uint32_t> uids(std::ranges::upper_bound(all, filter.above_uid), all.end());
     std::size_t candidates = 0;
     for (std::size_t start = 0; start < uids.size(); start += kFetchChunk) {
         const auto chunk = std::span(uids).subspan(start, std::min(kFetchChunk, uids.size() - start));
-        auto answer = client.run("UID FETCH " + uid_set(chunk) + " (UID RFC822.SIZE)");
+        auto answer = client.run("UID FETCH " + uid_set(chunk) + " (UID RFC822.SIZE FLAGS)");
         if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
         for (auto& response : answer->untagged) {
             auto items = read_fetch(response);
@@ -58,6 +63,9 @@ ProviderResult<std::optional<contracts::RemoteRef>> find_message_by_fingerprint(
             if (!items->uid) return std::unexpected(contracts::protocol_error(texts::kOmittedUid));
             // A size reported for a message outside the chunk is news of another client, not a candidate.
             if (!std::ranges::binary_search(chunk, *items->uid)) continue;
+            if (read_flags(items->flags).flags.deleted) continue;
+            const std::string remote_id = encode_imap_ref(mailbox, selected->validity, *items->uid);
+            if (std::ranges::find(filter.claimed, remote_id) != filter.claimed.end()) continue;
             auto body = fetch_uid_body(selected->session, *items->uid);
             if (!body) {
                 // Expunged by another client between the size fetch and this one.
@@ -65,11 +73,12 @@ ProviderResult<std::optional<contracts::RemoteRef>> find_message_by_fingerprint(
                 return std::unexpected(body.error());
             }
             if (contracts::Fingerprint::of(body->view()) == fingerprint) {
-                return message_ref(account, mailbox, selected->validity, *items->uid);
+                search.found = message_ref(account, mailbox, selected->validity, *items->uid);
+                return search;
             }
         }
     }
-    return std::optional<contracts::RemoteRef>();
+    return search;
 }
 
 ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& account,
@@ -88,9 +97,12 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
     const std::string& mailbox = folder.remote_id;
     if (account.append_denied(mailbox)) return std::unexpected(permission_denied());
 
-    auto existing = find_message_by_fingerprint(account, mailbox, bytes.size(), request.fingerprint, cancel);
+    // On a first attempt the search only learns the last UID: a copy already there is some other message, however
+    // alike, and taking it for this one would lose this one once its source is deleted.
+    const CopyFilter earlier{request.may_exist ? 0U : std::numeric_limits<std::uint32_t>::max(), request.claimed};
+    auto existing = find_message_by_fingerprint(account, mailbox, bytes.size(), request.fingerprint, earlier, cancel);
     if (!existing) return std::unexpected(existing.error());
-    if (*existing) return contracts::ImportExisting{std::move(**existing)};
+    if (existing->found) return contracts::ImportExisting{std::move(*existing->found)};
 
     for (const auto& keyword : request.keywords) {
         if (!is_valid_keyword(keyword)) return std::unexpected(contracts::protocol_error(texts::kInvalidKeyword));
@@ -113,10 +125,11 @@ ProviderResult<contracts::ImportOutcome> imap_import_message(const ImapAccount& 
         }
     }
 
-    auto stored = find_message_by_fingerprint(account, mailbox, bytes.size(), request.fingerprint, cancel);
+    const CopyFilter appended{existing->last_uid, request.claimed};
+    auto stored = find_message_by_fingerprint(account, mailbox, bytes.size(), request.fingerprint, appended, cancel);
     if (!stored) return std::unexpected(stored.error());
-    if (!*stored) return std::unexpected(contracts::protocol_error(texts::kAppendedMessageMissing));
-    return contracts::ImportStored{std::move(**stored)};
+    if (!stored->found) return std::unexpected(contracts::protocol_error(texts::kAppendedMessageMissing));
+    return contracts::ImportStored{std::move(*stored->found)};
 }
 
 }  // namespace quillpost::imap

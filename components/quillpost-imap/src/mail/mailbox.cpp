@@ -85,9 +85,14 @@ ProviderError imap_error_to_provider(const ClientError& error) {
 }
 
 contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account, std::string_view mailbox,
-                                                               const contracts::CancelToken& cancel) {
-    auto session = account.open_imap_session(cancel);
+                                                               const contracts::CancelToken& cancel, SelectionUse use) {
+    auto session = account.open_imap_session(cancel, use);
     if (!session) return std::unexpected(session.error());
+    if (const auto& kept = session->selection(); kept && kept->mailbox == mailbox) {
+        const std::uint32_t validity = kept->validity;
+        return SelectedFolder{std::move(*session), validity, true};
+    }
+    session->note_selection(std::nullopt);
     auto name = quoted(mailbox);
     if (!name) return std::unexpected(imap_error_to_provider(name.error()));
     auto answer = session->client().run("SELECT " + *name);
@@ -114,6 +119,7 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
         }
     }
     if (!validity) return std::unexpected(contracts::protocol_error(texts::kNoUidValidity));
+    if (use == SelectionUse::Reuse) session->note_selection(Selection{std::string(mailbox), *validity});
     return SelectedFolder{std::move(*session), *validity};
 }
 

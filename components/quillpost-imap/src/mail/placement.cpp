@@ -72,6 +72,8 @@ ProviderResult<std::vector<contracts::RemoteRef>> imap_copy_messages(const ImapA
     if (auto checked = check_folder_ref(account, target); !checked) return std::unexpected(checked.error());
     std::vector<contracts::RemoteRef> copies;
     copies.reserve(messages.size());
+    // Two identical messages are two copies: a copy made for one never stands for the next.
+    std::vector<std::string> claimed;
     for (const auto& message : messages) {
         auto state = imap_fetch_message_states(account, message, cancel);
         if (!state) return std::unexpected(state.error());
@@ -81,8 +83,10 @@ ProviderResult<std::vector<contracts::RemoteRef>> imap_copy_messages(const ImapA
         request.received_at = state->received_at;
         request.flags = state->flags;
         request.keywords = std::move(state->keywords);
+        request.claimed = claimed;
         auto outcome = imap_import_message(account, target, request, cancel);
         if (!outcome) return std::unexpected(outcome.error());
+        claimed.push_back(outcome->remote().remote_id);
         copies.push_back(outcome->remote());
     }
     return copies;

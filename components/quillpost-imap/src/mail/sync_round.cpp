@@ -76,6 +76,31 @@ std::vector<FetchItems> chunk_answers(std::vector<Response>& untagged, std::span
     return merged;
 }
 
+// Of the messages the inventory listed but the FETCH commands did not describe, those another client expunged or
+// moved meanwhile, ascending: the round goes on without them. One still in the mailbox means the server left out
+// what it was asked for, and the round fails as before.
+[[nodiscard]] ProviderResult<std::vector<std::uint32_t>> settle_vanished(ImapClient& client,
+                                                                         std::span<const std::uint32_t> unanswered,
+                                                                         std::span<const std::uint32_t> headless) {
+    if (unanswered.empty()) return std::vector<std::uint32_t>{};
+    const std::vector<std::uint32_t> ordered(unanswered.begin(), unanswered.end());
+    std::vector<std::uint32_t> remaining;
+    for (std::size_t start = 0; start < ordered.size(); start += kFetchChunk) {
+        const auto chunk = std::span(ordered).subspan(start, std::min(kFetchChunk, ordered.size() - start));
+        auto search = client.run("UID SEARCH UID " + uid_set(chunk));
+        if (!search) return std::unexpected(imap_error_to_provider(search.error()));
+        auto found = read_search(search->untagged);
+        remaining.insert(remaining.end(), found.begin(), found.end());
+    }
+    std::ranges::sort(remaining);
+    for (std::uint32_t uid : remaining) {
+        if (!std::ranges::binary_search(ordered, uid)) continue;  // a UID the server added of its own accord
+        const bool without_header = std::ranges::find(headless, uid) != headless.end();
+        return std::unexpected(without_header ? contracts::protocol_error(texts::kOmittedHeaders) : conflict());
+    }
+    return ordered;
+}
+
 struct Round {
     const ImapAccount& account;
     const contracts::RemoteRef& folder;
@@ -84,9 +109,16 @@ struct Round {
     std::uint32_t validity;
     contracts::MailDelta delta;
     std::vector<std::uint32_t> seen;
+    std::vector<std::uint32_t> headless;  // new messages answered without their header
 
     [[nodiscard]] ProviderResult<void> take(FetchItems& items, bool new_messages) {
         const std::uint32_t uid = *items.uid;
+        if (new_messages && !items.header) {
+            // Another client may have expunged it since the inventory: the server then answers NIL (and no date).
+            // Whether it is gone is settled once every chunk is read.
+            headless.push_back(uid);
+            return {};
+        }
         seen.push_back(uid);
         std::optional<contracts::DateTime> received;
         if (items.internal_date) received = parse_internal_date(*items.internal_date);
@@ -101,7 +133,6 @@ struct Round {
             delta.changes.push_back(contracts::MessageChange{std::move(remote), reading.flags, std::move(reading.keywords)});
             return {};
         }
-        if (!items.header) return std::unexpected(contracts::protocol_error(texts::kOmittedHeaders));
         contracts::MessageState state;
         state.received_at = *received;
         state.flags = reading.flags;
@@ -153,28 +184,26 @@ ProviderResult<contracts::MailDelta> imap_sync_folder(const ImapAccount& account
     return imap_sync_folder_round(account, folder, checkpoint, bound, cancel);
 }
 
-ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& account,
-                                                            const contracts::RemoteRef& folder,
-                                                            const std::optional<std::string>& checkpoint_text,
-                                                            const std::optional<SyncBound>& bound,
-                                                            const contracts::CancelToken& cancel) {
-    if (auto checked = check_folder_ref(account, folder); !checked) return std::unexpected(checked.error());
-    std::optional<Checkpoint> checkpoint;
-    if (checkpoint_text) {
-        checkpoint = read_checkpoint(*checkpoint_text);
-        if (!checkpoint) return std::unexpected(conflict());
-    }
-    auto window = fit_window(checkpoint, bound, folder);
-    if (!window) return std::unexpected(window.error());
-    auto criterion = search_criterion(window->anchor);
-    if (!criterion) return std::unexpected(criterion.error());
+namespace {
 
-    auto selected = open_selected_folder(account, folder.remote_id, cancel);
-    if (!selected) return std::unexpected(selected.error());
-    ImapClient& client = selected->session.client();
-    const std::uint32_t validity = selected->validity;
+// What a round reads once its window is fitted.
+struct RoundRequest {
+    const RoundWindow& window;
+    const std::string& criterion;
+    const std::function<void()>& after_inventory;
+};
 
-    auto search = client.run("UID SEARCH " + *criterion);
+// The round on the selected mailbox: the inventory, the FETCH commands, the messages that went, the next checkpoint.
+[[nodiscard]] ProviderResult<contracts::MailDelta> read_round(const ImapAccount& account,
+                                                              const contracts::RemoteRef& folder,
+                                                              const std::optional<Checkpoint>& checkpoint,
+                                                              const std::optional<SyncBound>& bound,
+                                                              const RoundRequest& request, SelectedFolder& selected) {
+    ImapClient& client = selected.session.client();
+    const std::uint32_t validity = selected.validity;
+    const RoundWindow& window = request.window;
+
+    auto search = client.run("UID SEARCH " + request.criterion);
     if (!search) return std::unexpected(imap_error_to_provider(search.error()));
     const std::vector<std::uint32_t> server = read_search(search->untagged);
     if (server.size() > (bound ? kBoundedUidLimit : kUnboundedUidLimit)) {
@@ -189,7 +218,7 @@ ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& a
     std::ranges::set_difference(server, known, std::back_inserter(fresh));
     std::ranges::set_intersection(server, known, std::back_inserter(existing));
 
-    Round round{account, folder, *window, bound.has_value(), validity, {}, {}};
+    Round round{account, folder, window, bound.has_value(), validity, {}, {}, {}};
     if (checkpoint && !same_validity) {
         for (std::uint32_t uid : checkpoint->uids) {
             round.delta.removed.push_back(encode_imap_ref(folder.remote_id, checkpoint->validity, uid));
@@ -197,12 +226,12 @@ ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& a
     } else if (checkpoint) {
         std::vector<std::uint32_t> gone;
         std::ranges::set_difference(known, server, std::back_inserter(gone));
-        if (window->retired_anchor && !gone.empty()) {
+        if (window.retired_anchor && !gone.empty()) {
             // Known messages that fell behind the moved anchor are still on the server: they leave the inventory
             // without being reported as removed.
-            auto since = day_before(*window->retired_anchor);
+            auto since = day_before(*window.retired_anchor);
             if (!since) return std::unexpected(since.error());
-            auto until = day_before(*window->anchor);
+            auto until = day_before(*window.anchor);
             if (!until) return std::unexpected(until.error());
             auto aged = client.run("UID SEARCH SINCE " + *since + " BEFORE " + *until);
             if (!aged) return std::unexpected(imap_error_to_provider(aged.error()));
@@ -213,6 +242,7 @@ ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& a
         for (std::uint32_t uid : gone) round.delta.removed.push_back(encode_imap_ref(folder.remote_id, validity, uid));
     }
 
+    if (request.after_inventory) request.after_inventory();
     for (const bool new_messages : {true, false}) {
         const auto& uids = new_messages ? fresh : existing;
         for (std::size_t start = 0; start < uids.size(); start += kFetchChunk) {
@@ -227,21 +257,54 @@ ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& a
     }
 
     std::ranges::sort(round.seen);
-    if (round.seen != server) return std::unexpected(conflict());
+    std::vector<std::uint32_t> unanswered;
+    std::ranges::set_difference(server, round.seen, std::back_inserter(unanswered));
+    auto vanished = settle_vanished(client, unanswered, round.headless);
+    if (!vanished) return std::unexpected(vanished.error());
+    for (std::uint32_t uid : *vanished) {
+        if (std::ranges::binary_search(existing, uid)) {
+            round.delta.removed.push_back(encode_imap_ref(folder.remote_id, validity, uid));
+        }
+    }
 
     Checkpoint next;
     next.validity = validity;
-    next.uids = server;
+    std::ranges::set_difference(server, *vanished, std::back_inserter(next.uids));
     if (bound) {
         next.days = bound->days;
         next.folder = folder.remote_id;
     }
-    next.anchor = window->anchor;
-    next.cutoff = window->cutoff;
+    next.anchor = window.anchor;
+    next.cutoff = window.cutoff;
     auto text = encode_checkpoint(std::move(next));
     if (!text) return std::unexpected(text.error());
     round.delta.checkpoint = std::move(*text);
     return std::move(round.delta);
+}
+
+}  // namespace
+
+ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& account,
+                                                            const contracts::RemoteRef& folder,
+                                                            const std::optional<std::string>& checkpoint_text,
+                                                            const std::optional<SyncBound>& bound,
+                                                            const contracts::CancelToken& cancel,
+                                                            const std::function<void()>& after_inventory) {
+    if (auto checked = check_folder_ref(account, folder); !checked) return std::unexpected(checked.error());
+    std::optional<Checkpoint> checkpoint;
+    if (checkpoint_text) {
+        checkpoint = read_checkpoint(*checkpoint_text);
+        if (!checkpoint) return std::unexpected(conflict());
+    }
+    auto window = fit_window(checkpoint, bound, folder);
+    if (!window) return std::unexpected(window.error());
+    auto criterion = search_criterion(window->anchor);
+    if (!criterion) return std::unexpected(criterion.error());
+
+    const RoundRequest request{*window, *criterion, after_inventory};
+    return read_selected_folder(account, folder.remote_id, cancel, [&](SelectedFolder& selected) {
+        return read_round(account, folder, checkpoint, bound, request, selected);
+    });
 }
 
 }  // namespace quillpost::imap

@@ -1,9 +1,11 @@
 #pragma once
 // One synchronisation round of one folder: the UID inventory (UID SEARCH), the headers of messages not reported
 // before and the flags of those reported before, in UID FETCH commands of at most 100 UIDs, the messages gone,
-// and the next checkpoint. A round succeeds or fails as a whole.
+// and the next checkpoint. A round succeeds or fails as a whole; a message another client expunged while it ran is
+// simply left out.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -25,9 +27,12 @@ inline constexpr std::size_t kFetchChunk = 100;
     const ImapAccount& account, const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
     const contracts::SyncWindow& window, const contracts::CancelToken& cancel);
 
+// `after_inventory` runs between the round's UID SEARCH and its first FETCH, the moment at which another client's
+// expunge races the round; the tests put their second client's changes there.
 [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> imap_sync_folder_round(
     const ImapAccount& account, const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
-    const std::optional<SyncBound>& bound, const contracts::CancelToken& cancel);
+    const std::optional<SyncBound>& bound, const contracts::CancelToken& cancel,
+    const std::function<void()>& after_inventory = {});
 
 // "SINCE 31-Mar-2024" for the anchor 2024-04-01 (the day before the anchor's UTC date); "ALL" without one.
 [[nodiscard]] contracts::ProviderResult<std::string> search_criterion(const std::optional<contracts::DateTime>& anchor);

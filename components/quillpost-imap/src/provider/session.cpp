@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include "provider/account.hpp"
@@ -58,7 +59,14 @@ std::optional<ImapSession> IdleSessions::take(const contracts::CancelToken& canc
         if (clock_.steady_now() - idle.since > max_idle_) continue;
         idle.stream->use_cancellation(cancel);
         ImapSession session(std::move(idle.stream), std::move(idle.client));
-        if (!session.client().run("NOOP", answer_limit)) continue;
+        auto news = session.client().run("NOOP", answer_limit);
+        if (!news) continue;
+        // A new UIDVALIDITY of the selected mailbox makes its selection useless to the next reader.
+        const bool validity_changed = std::ranges::any_of(news->untagged, [](const Response& response) {
+            auto code = response_code(response.text);
+            return code && contracts::text::iequals_ascii(code->name, "UIDVALIDITY");
+        });
+        if (!validity_changed) session.note_selection(std::move(idle.selection));
         session.home_ = weak_from_this();
         session.generation_ = generation;
         return session;
@@ -86,7 +94,8 @@ void IdleSessions::keep(ImapSession& session) {
     if (!session.client_->in_step()) return;
     std::scoped_lock lock(mutex_);
     if (session.generation_ != generation_ || idle_.size() >= capacity_) return;
-    idle_.push_back(Idle{std::move(session.stream_), std::move(session.client_), clock_.steady_now()});
+    idle_.push_back(Idle{std::move(session.stream_), std::move(session.client_), clock_.steady_now(),
+                         std::move(session.selection_)});
 }
 
 contracts::DateTime ImapAccount::now() const {
@@ -126,8 +135,12 @@ void ImapAccount::clear_append_denied() {
     append_denied_.clear();
 }
 
-contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const contracts::CancelToken& cancel) const {
-    if (auto kept = idle_->take(cancel, limits_.idle_check)) return std::move(*kept);
+contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const contracts::CancelToken& cancel,
+                                                                 SelectionUse use) const {
+    if (auto kept = idle_->take(cancel, limits_.idle_check)) {
+        if (use == SelectionUse::Forget) kept->note_selection(std::nullopt);
+        return std::move(*kept);
+    }
     const std::uint64_t generation = idle_->generation();
     auto record = read_connection_record();
     if (!record) return std::unexpected(record.error());
@@ -152,8 +165,12 @@ contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record
         auto answer = plain.run("STARTTLS", limits.starttls);
         if (!answer) {
             stream->close();
-            if (answer.error().kind == ClientError::Kind::TimedOut)
-                return std::unexpected(network(texts::kStartTlsTimedOut));
+            if (answer.error().kind == ClientError::Kind::TimedOut) return std::unexpected(network(texts::kStartTlsTimedOut));
+            // A server that was set up for STARTTLS and now refuses it may have a man in the middle stripping it:
+            // a security failure for the user to look at, never one retried in silence.
+            if (answer.error().kind == ClientError::Kind::No || answer.error().kind == ClientError::Kind::Bad) {
+                return std::unexpected(ProviderError(ProviderError::Tls{std::string(texts::kStartTlsUnavailable)}));
+            }
             return std::unexpected(network(texts::kStartTlsUnavailable));
         }
     }

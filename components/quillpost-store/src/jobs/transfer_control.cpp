@@ -65,8 +65,12 @@ std::expected<void, StoreError> settle_transfer_item(Store& store, LocalId job_i
                                      {job_id, seq, transfer_item_step_text(expected), skip ? "skipped" : "failed", error});
         if (!settled) return sql_failure(std::move(settled.error()));
         if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kTransferCheckpointChanged));
-        if (skip) {
-            if (auto released = release_job_item_source(db, job_id, seq); !released) return released;
+        // Settled either way: the message no longer waits on this job. A failed item keeps its staged bytes for a
+        // retry, which holds the message again.
+        if (auto released =
+                skip ? release_job_item_source(db, job_id, seq) : release_job_item_messages(db, job_id, seq);
+            !released) {
+            return released;
         }
         auto counted = run_statement(db,
                                      "UPDATE jobs SET failed=(SELECT count(*) FROM job_items WHERE job_id=?1 AND "
@@ -91,6 +95,14 @@ std::expected<void, StoreError> retry_transfer_job(Store& store, LocalId job_id)
                                      {job_id});
         if (!revived) return sql_failure(std::move(revived.error()));
         if (*revived == 0) return std::unexpected(StoreError::invalid(texts::kTransferHasNoFailedItems));
+        // The revived items hold their messages again, unless another client's change removed them meanwhile or
+        // another live job holds them now.
+        auto held = run_statement(db,
+                                  "UPDATE messages SET in_flight_job_id=?1 WHERE in_flight_job_id IS NULL AND id IN "
+                                  "(SELECT local_id FROM job_items WHERE job_id=?1 AND state NOT IN"
+                                  "('done','failed','skipped') AND local_id IS NOT NULL)",
+                                  {job_id});
+        if (!held) return sql_failure(std::move(held.error()));
         auto queued = run_statement(
             db, "UPDATE jobs SET state='queued',failed=0,error=NULL,updated_at=unixepoch() WHERE id=?1", {job_id});
         if (!queued) return sql_failure(std::move(queued.error()));

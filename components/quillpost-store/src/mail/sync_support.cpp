@@ -52,7 +52,8 @@ std::expected<bool, StoreError> has_active_message_transfers(Store& store, Local
 
 std::expected<bool, StoreError> message_has_pinned_work(sqlite3& db, LocalId message_id) {
     static const std::string sql =
-        "SELECT (m.in_flight_job_id IS NOT NULL OR json_extract(m.sidecar_json,'$.draft') IS NOT NULL "
+        "SELECT (EXISTS(SELECT 1 FROM jobs hj WHERE hj.id=m.in_flight_job_id AND hj.state NOT IN ('done','cancelled')) "
+        "OR json_extract(m.sidecar_json,'$.draft') IS NOT NULL "
         "OR EXISTS(SELECT 1 FROM local_ops WHERE local_ops.account_id=m.account_id AND " +
         std::string(kDueLocalOpCondition) +
         ") OR EXISTS(SELECT 1 FROM job_items ji JOIN jobs j ON j.id=ji.job_id WHERE j.state NOT IN "

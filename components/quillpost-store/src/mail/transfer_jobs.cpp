@@ -49,7 +49,7 @@ std::expected<void, StoreError> pause_job(Store& store, LocalId job_id, std::str
 }
 
 std::expected<void, StoreError> finish_transfer_job(Store& store, LocalId job_id) {
-    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan&) -> std::expected<void, StoreError> {
+    return message_transfer_frame(store, job_id, [&](sqlite3& db, const records::TransferPlan& plan) -> std::expected<void, StoreError> {
         auto open = query_value<bool>(
             db, "SELECT EXISTS(SELECT 1 FROM job_items WHERE job_id=?1 AND state NOT IN('done','failed','skipped'))",
             {job_id});
@@ -60,7 +60,10 @@ std::expected<void, StoreError> finish_transfer_job(Store& store, LocalId job_id
                                      "END,updated_at=unixepoch() WHERE id=?1 AND state IN('queued','running')",
                                      {job_id, texts::kTransferPartlyDone});
         if (!updated) return sql_failure(std::move(updated.error()));
-        return {};
+        // A finished job holds none of its messages, whatever became of them: a failed item's message is back in
+        // its folder, and the account's next round may remove it when another client did.
+        if (auto released = release_job_item_messages(db, job_id); !released) return released;
+        return recount_for_trash_transfer(db, plan);
     });
 }
 
@@ -74,6 +77,17 @@ std::expected<void, StoreError> release_job_item_source(sqlite3& db, LocalId job
         auto done = run_statement(db, statement, {job_id, seq});
         if (!done) return sql_failure(std::move(done.error()));
     }
+    return {};
+}
+
+std::expected<void, StoreError> release_job_item_messages(sqlite3& db, LocalId job_id, std::optional<std::uint32_t> seq) {
+    auto released = seq ? run_statement(db,
+                                        "UPDATE messages SET in_flight_job_id=NULL WHERE in_flight_job_id=?1 AND "
+                                        "id=(SELECT local_id FROM job_items WHERE job_id=?1 AND seq=?2)",
+                                        {job_id, *seq})
+                        : run_statement(db, "UPDATE messages SET in_flight_job_id=NULL WHERE in_flight_job_id=?1",
+                                        {job_id});
+    if (!released) return sql_failure(std::move(released.error()));
     return {};
 }
 

@@ -5,6 +5,8 @@
 #include "mail/transfer_journal.hpp"
 #include "message_builders.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/jobs/transfer_control.hpp"
+#include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
@@ -124,6 +126,49 @@ TEST_F(TransferJobsTest, ReleaseFreesOnlyTheMessageThisJobHolds) {
     });
     ASSERT_TRUE(released);
     EXPECT_EQ(value("SELECT in_flight_job_id FROM messages"), id.value() + 100);
+}
+
+// A settled item gives its message back whatever its outcome, the job's end gives back every one, a retry holds the
+// revived items' messages again, and a hold of a job that has ended pins nothing for the account's rounds.
+TEST_F(TransferJobsTest, SettledItemsAndEndedJobsHoldNoMessage) {
+    std::vector<LocalId> messages;
+    std::vector<contracts::TransferSource> sources;
+    for (const auto* remote : {"r0", "r1", "r2"}) {
+        TestMessage m;
+        m.remote_id = remote;
+        auto message = insert_test_message(db(), source_account_, folder_, m);
+        ASSERT_TRUE(message);
+        messages.push_back(*message);
+        sources.push_back(source(source_account_, 3, message->value()));
+    }
+    const LocalId id = job(sources);
+    run("UPDATE messages SET in_flight_job_id=?1", {id.value()});
+    const auto holder = [&](LocalId message) {
+        return value("SELECT coalesce(in_flight_job_id,0) FROM messages WHERE id=" + std::to_string(message.value()));
+    };
+
+    // Another client deleted the first message: its item fails and lets go of it at once.
+    ASSERT_TRUE(settle_transfer_item(store(), id, 0, TransferItemStep::Pending, "Item not found", false));
+    EXPECT_EQ(holder(messages[0]), 0);
+    EXPECT_EQ(holder(messages[1]), id.value());
+
+    run("UPDATE job_items SET state='done' WHERE seq=1");
+    run("UPDATE job_items SET state='failed',reason='pending' WHERE seq=2");
+    ASSERT_TRUE(finish_transfer_job(store(), id));
+    for (const auto message : messages) EXPECT_EQ(holder(message), 0);
+
+    // The ended job pins nothing, even through a hold left from before.
+    run("UPDATE messages SET in_flight_job_id=?1 WHERE id=?2", {id.value(), messages[2].value()});
+    auto pinned = read_with(store(), [&](sqlite3& reader) { return message_has_pinned_work(reader, messages[2]); });
+    ASSERT_TRUE(pinned);
+    EXPECT_FALSE(*pinned);
+    run("UPDATE messages SET in_flight_job_id=NULL");
+
+    // A retry revives the failed items and holds their messages again.
+    ASSERT_TRUE(retry_transfer_job(store(), id));
+    EXPECT_EQ(holder(messages[0]), id.value());
+    EXPECT_EQ(holder(messages[1]), 0);
+    EXPECT_EQ(holder(messages[2]), id.value());
 }
 
 TEST_F(TransferJobsTest, StateChangesGuardQueuedAndRunningJobs) {

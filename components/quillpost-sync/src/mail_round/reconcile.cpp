@@ -153,6 +153,11 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
         // A folder the account may see but not read (a shared folder with lookup rights only) stays as stored and
         // the others go on; its messages keep their membership, so none of them is taken for vanished.
         if (!fetched && is_read_refusal(fetched.error())) co_return SyncResult<void>{};
+        // A folder that another client renamed or deleted while the round ran: the error names it, and the next
+        // round's folder list settles where it went.
+        if (!fetched && fetched.error().is_provider(contracts::ProviderErrorKind::NotFound)) {
+            co_return std::unexpected(SyncError(SyncError::Labeled{folder.name, *fetched.error().provider()}));
+        }
         if (!fetched) co_return std::unexpected(std::move(fetched.error()));
         delta = std::move(*fetched);
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +19,9 @@
 #include "mailbox_state.hpp"
 #include "peer/dovecot.hpp"
 #include "quillpost/imap/imap_provider.hpp"
+#include "quillpost/store/mail/message_flags.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/sync/outbound_replay.hpp"
 #include "round_fixture.hpp"
 
 namespace quillpost::sync {
@@ -217,6 +221,123 @@ TEST_F(DovecotRoundTest, AFolderTheAccountMayNotReadDoesNotStopTheRound) {
     ASSERT_TRUE(third) << sync_store_error_text(third.error());
     EXPECT_EQ(stored_subset(readable), (MailboxState{{"INBOX", {"last", "later", "own"}},
                                                      {"Shared Folders/bob@example.test", {"shared", "shared later"}}}));
+}
+
+// Another client renames a folder between the round's folder list and that folder's turn: the round's error names
+// the folder, and the next round follows the rename.
+TEST_F(DovecotRoundTest, AFolderRenamedDuringTheRoundIsNamedInItsError) {
+    const std::string user = "dave";
+    doveadm(user, "mailbox create", "Moving");
+    deliver(user, "Moving", "travels");
+    auto provider = sign_in(user);
+    auto other = sign_in(user);
+    bool renamed = false;
+    provider->before_sync = [&](const contracts::RemoteRef& folder) {
+        if (folder.remote_id != "Moving" || renamed) return;
+        renamed = true;
+        auto done = other->rename_folder(folder, "Moved", {});
+        ASSERT_TRUE(done.has_value()) << contracts::provider_error_message(done.error());
+    };
+    auto cut = mail_round(provider);
+    ASSERT_TRUE(renamed);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(sync_store_error_text(cut.error()), "Moving: Item not found");
+    EXPECT_TRUE(sync_retry_delay(cut.error(), 1).has_value());
+
+    provider->before_sync = nullptr;
+    auto next = mail_round(provider);
+    ASSERT_TRUE(next) << sync_store_error_text(next.error());
+    EXPECT_EQ(stored_subset({"Moving", "Moved"}), (MailboxState{{"Moved", {"travels"}}}));
+}
+
+// A flag set offline on a message that another client moved before the replay: the change is reported as not made
+// rather than counted as done, and the next round shows the message where it went, as the server has it.
+TEST_F(DovecotRoundTest, AnOfflineFlagChangeOnAMovedMessageIsReported) {
+    const std::string user = "pop2";
+    doveadm(user, "mailbox create", "Away");
+    deliver(user, "INBOX", "wanders");
+    auto provider = sign_in(user);
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    using Row = std::pair<std::int64_t, std::string>;
+    auto ids = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::vector<Row>, store::StoreError> {
+        auto rows = store::query_rows(
+            db, "SELECT id,remote_id FROM messages WHERE account_id=?1 AND subject='wanders'", {account_},
+            [](const store::Row& row) -> std::expected<Row, store::SqlError> {
+                auto id = row.get<std::int64_t>(0);
+                auto remote = row.get<std::string>(1);
+                if (!id || !remote) return std::unexpected(store::SqlError{});
+                return Row{*id, *remote};
+            });
+        if (!rows) return std::unexpected(store::StoreError(std::move(rows.error())));
+        return std::move(*rows);
+    });
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->size(), 1u);
+    contracts::FlagsPatch flagged;
+    flagged.flagged = true;
+    const std::vector<contracts::LocalId> message{contracts::LocalId((*ids)[0].first)};
+    ASSERT_TRUE(store::set_message_flags(*store_.handle, message, flagged, true));
+
+    // The second client moves it away before the change is replayed.
+    auto other = sign_in(user);
+    const std::vector<contracts::RemoteRef> moving{contracts::RemoteRef{account_, (*ids)[0].second, std::nullopt}};
+    auto moved = other->move_messages(moving, contracts::RemoteRef{account_, "Away", std::nullopt}, {});
+    ASSERT_TRUE(moved.has_value()) << contracts::provider_error_message(moved.error());
+
+    auto round = context(provider);
+    auto replayed = run(outbound_replay(round, kMaxOutboundBatch));
+    ASSERT_FALSE(replayed);
+    EXPECT_EQ(sync_store_error_text(replayed.error()), texts::kFlagChangeTargetsGone);
+
+    auto next = mail_round(provider);
+    ASSERT_TRUE(next) << sync_store_error_text(next.error());
+    EXPECT_EQ(stored_subset({"INBOX", "Away"}), server_mailbox(user, {"INBOX", "Away"}));
+    EXPECT_EQ(stored_subset({"INBOX", "Away"}), (MailboxState{{"Away", {"wanders"}}}));
+}
+
+// A bounded mixed run: at each folder's turn in a round, a second client appends, flags, moves or expunges, chosen
+// at random. Every round succeeds, and one quiet round then leaves the store equal to the server.
+TEST_F(DovecotRoundTest, MixedChangesOfAnotherClientDuringRoundsConverge) {
+    const std::string user = "pop3";
+    const std::set<std::string> folders{"INBOX", "Side"};
+    doveadm(user, "mailbox create", "Side");
+    for (int i = 0; i < 6; ++i) deliver(user, "INBOX", "start-" + std::to_string(i));
+    auto provider = sign_in(user);
+    auto other = sign_in(user);
+    std::mt19937 random(20261218);
+    int serial = 0;
+    provider->before_sync = [&](const contracts::RemoteRef& folder) {
+        const std::string name = folder.remote_id == "Side" ? "Side" : "INBOX";
+        const std::string elsewhere = name == "INBOX" ? "Side" : "INBOX";
+        auto listed = other->sync_folder(contracts::RemoteRef{account_, name, std::nullopt}, std::nullopt,
+                                         contracts::SyncWindowAll{}, {});
+        ASSERT_TRUE(listed.has_value()) << contracts::provider_error_message(listed.error());
+        const int action = static_cast<int>(random() % 4);
+        if (action == 0 || listed->messages.empty()) {
+            deliver(user, name, "added-" + std::to_string(serial++));
+            return;
+        }
+        const std::vector<contracts::RemoteRef> one{listed->messages[random() % listed->messages.size()].remote};
+        if (action == 1) {
+            contracts::FlagsPatch patch;
+            patch.seen = random() % 2 == 0;
+            patch.flagged = random() % 2 == 0;
+            ASSERT_TRUE(other->set_flags(one, patch, {}).has_value());
+        } else if (action == 2) {
+            ASSERT_TRUE(other->move_messages(one, contracts::RemoteRef{account_, elsewhere, std::nullopt}, {}).has_value());
+        } else {
+            ASSERT_TRUE(other->delete_messages(one, true, {}).has_value());
+        }
+    };
+    for (int round = 0; round < 8; ++round) {
+        auto busy = mail_round(provider);
+        ASSERT_TRUE(busy) << "round " << round << ": " << sync_store_error_text(busy.error());
+    }
+    provider->before_sync = nullptr;
+    auto quiet = mail_round(provider);
+    ASSERT_TRUE(quiet) << sync_store_error_text(quiet.error());
+    EXPECT_EQ(stored_subset(folders), server_mailbox(user, folders));
 }
 
 }  // namespace

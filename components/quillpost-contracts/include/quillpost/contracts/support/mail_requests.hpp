@@ -138,6 +138,11 @@ struct ImportRequest {
     DateTime received_at;
     Flags flags;
     std::vector<std::string> keywords;
+    // Whether a byte-identical message already at the destination may be this import's own earlier copy (a retry
+    // after an attempt whose outcome is unknown); a first attempt always stores. A copy marked deleted never counts,
+    // nor one of `claimed`: the remote ids of copies that already stand for other messages of the same transfer.
+    bool may_exist = true;
+    std::vector<std::string> claimed;
 
     friend bool operator==(const ImportRequest&, const ImportRequest&) = default;
 };

@@ -36,6 +36,10 @@ struct EventTransferPlan;
 // Inside the caller's transaction: the item gives back its staged bytes and its message, once.
 [[nodiscard]] std::expected<void, StoreError> release_job_item_source(sqlite3& db, contracts::LocalId job_id,
                                                                       std::uint32_t seq);
+// Inside the caller's transaction: the messages of the job's items (of item `seq` alone when given) are no longer
+// held by it, and show again where they are. Staged bytes stay, for a retry.
+[[nodiscard]] std::expected<void, StoreError> release_job_item_messages(sqlite3& db, contracts::LocalId job_id,
+                                                                        std::optional<std::uint32_t> seq = {});
 // Inside the caller's transaction: recounts the source account's folders when the destination is a Trash folder.
 [[nodiscard]] std::expected<void, StoreError> recount_for_trash_transfer(sqlite3& db, const records::TransferPlan& plan);
 

@@ -1,0 +1,197 @@
+// Rounds on the test Dovecot while a second client (a session of its own) expunges and moves the same messages at
+// the moment a round has listed them but not yet read them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "provider/account.hpp"
+#include "mail/checkpoint.hpp"
+#include "mail/flag_changes.hpp"
+#include "mail/import.hpp"
+#include "mail/mailbox.hpp"
+#include "mail/sync_round.hpp"
+#include "peer/dovecot_fixture.hpp"
+
+namespace quillpost::imap {
+namespace {
+
+using testing::ImapDovecot;
+using testing::kAccount;
+
+class ImapDovecotConcurrent : public ImapDovecot {
+  protected:
+    // An account object signed in to the test Dovecot, as a provider holds one; each operation signs in anew.
+    std::unique_ptr<ImapAccount> account() const {
+        ImapProviderOptions options;
+        options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
+        options.idle_sessions = 0;
+        auto made = std::make_unique<ImapAccount>(kAccount, options);
+        const MailEndpoint imaps{"localhost", peer_->imaps_port, MailSecurity::ImplicitTls};
+        made->store_connection_record(ConnectionRecord{"alice@example.test", "secret", imaps, imaps});
+        return made;
+    }
+
+    // The second client: one command on its own session with the mailbox selected.
+    void other_client(const std::string& mailbox, const std::string& command) const {
+        auto other = account();
+        auto selected = open_selected_folder(*other, mailbox, {});
+        ASSERT_TRUE(selected.has_value()) << contracts::provider_error_message(selected.error());
+        auto done = selected->session.client().run(command);
+        ASSERT_TRUE(done.has_value()) << done.error().text;
+    }
+    void expunge(const std::string& mailbox, std::uint32_t uid) const {
+        other_client(mailbox, "UID STORE " + std::to_string(uid) + " +FLAGS.SILENT (\\Deleted)");
+        other_client(mailbox, "UID EXPUNGE " + std::to_string(uid));
+    }
+    // The second client stores a message of its own, as another mail program would.
+    void append(const std::string& mailbox, std::string_view message) const {
+        auto other = account();
+        auto session = other->open_session({});
+        ASSERT_TRUE(session.has_value());
+        auto done = session->client().run_with_literal("APPEND \"" + mailbox + "\" ()", message);
+        ASSERT_TRUE(done.has_value()) << done.error().text;
+    }
+    static contracts::ImportRequest import_of(const std::string& bytes, bool may_exist) {
+        contracts::ImportRequest request;
+        request.fingerprint = contracts::Fingerprint::of(bytes);
+        request.mime = contracts::MessageBytes(bytes);
+        request.received_at = contracts::DateTime::from_unix(1709647389);
+        request.may_exist = may_exist;
+        return request;
+    }
+    std::uint32_t validity_of(const std::string& mailbox) const {
+        auto selected = open_selected_folder(*account(), mailbox, {});
+        return selected ? selected->validity : 0;
+    }
+    void create(const std::string& mailbox) const {
+        ASSERT_TRUE(peer_->doveadm("mailbox create -u alice@example.test '" + mailbox + "'"));
+    }
+};
+
+TEST_F(ImapDovecotConcurrent, MessagesExpungedOrMovedDuringARoundAreLeftOut) {
+    const std::string name = unique("Racing");
+    const std::string elsewhere = unique("Elsewhere");
+    create(name);
+    create(elsewhere);
+    for (const auto* subject : {"stays", "expunged", "moved", "known"}) deliver(name, subject);
+    auto imap = account();
+
+    // New messages: one expunged and one moved away after the inventory listed them.
+    auto first = imap_sync_folder_round(*imap, ref(name), std::nullopt, std::nullopt, {}, [&] {
+        expunge(name, 2);
+        other_client(name, "UID MOVE 3 \"" + elsewhere + "\"");
+    });
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    ASSERT_EQ(first->messages.size(), 2U);
+    EXPECT_EQ(first->messages[0].subject, "stays");
+    EXPECT_EQ(first->messages[1].subject, "known");
+    EXPECT_TRUE(first->removed.empty());
+    auto listed = read_checkpoint(first->checkpoint);
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(listed->uids, (std::vector<std::uint32_t>{1, 4}));
+
+    // A known message expunged during a later round is reported gone; nothing else changes.
+    deliver(name, "later");
+    auto second = imap_sync_folder_round(*imap, ref(name), first->checkpoint, std::nullopt, {}, [&] {
+        expunge(name, 4);
+        expunge(name, 5);
+    });
+    ASSERT_TRUE(second.has_value()) << contracts::provider_error_message(second.error());
+    EXPECT_TRUE(second->messages.empty());
+    EXPECT_EQ(second->removed, std::vector<std::string>{encode_imap_ref(name, listed->validity, 4)});
+    ASSERT_EQ(second->changes.size(), 1U);
+    EXPECT_EQ(second->changes[0].remote.remote_id, encode_imap_ref(name, listed->validity, 1));
+
+    // The next round has nothing left to settle.
+    auto third = imap_sync_folder_round(*imap, ref(name), second->checkpoint, std::nullopt, {});
+    ASSERT_TRUE(third.has_value()) << contracts::provider_error_message(third.error());
+    EXPECT_TRUE(third->messages.empty());
+    EXPECT_TRUE(third->removed.empty());
+    EXPECT_EQ(third->checkpoint, second->checkpoint);
+    EXPECT_EQ(uids_on_server(elsewhere).size(), 1U);
+}
+
+// A byte-identical message at the destination is this import's own copy only on a retry, never when it is marked
+// deleted, and never when it already stands for another message.
+TEST_F(ImapDovecotConcurrent, AnImportTakesOnlyItsOwnLiveEarlierCopy) {
+    const std::string name = unique("Imports");
+    create(name);
+    const std::string bytes = testing::test_message(unique("same"));
+    auto imap = account();
+
+    // Another client's identical message, which it then marks deleted: even a retry stores anew.
+    append(name, bytes);
+    other_client(name, "UID STORE 1 +FLAGS.SILENT (\\Deleted)");
+    auto retried = imap_import_message(*imap, ref(name), import_of(bytes, true), {});
+    ASSERT_TRUE(retried.has_value()) << contracts::provider_error_message(retried.error());
+    EXPECT_TRUE(retried->stored());
+    auto uids = uids_on_server(name);
+    ASSERT_EQ(uids.size(), 2U);
+    EXPECT_EQ(retried->remote().remote_id, encode_imap_ref(name, validity_of(name), uids[1]));
+
+    // A first attempt stores even beside a live identical copy.
+    auto first = imap_import_message(*imap, ref(name), import_of(bytes, false), {});
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    EXPECT_TRUE(first->stored());
+    EXPECT_NE(first->remote(), retried->remote());
+    EXPECT_EQ(uids_on_server(name).size(), 3U);
+
+    // A retry takes a live copy, but not one that stands for another message.
+    auto again = import_of(bytes, true);
+    again.claimed = {retried->remote().remote_id};
+    auto found = imap_import_message(*imap, ref(name), again, {});
+    ASSERT_TRUE(found.has_value()) << contracts::provider_error_message(found.error());
+    EXPECT_FALSE(found->stored());
+    EXPECT_EQ(found->remote(), first->remote());
+    EXPECT_EQ(uids_on_server(name).size(), 3U);
+}
+
+// Moving two identical messages delivers two.
+TEST_F(ImapDovecotConcurrent, TwoIdenticalMessagesMoveAsTwo) {
+    const std::string source = unique("Twins");
+    const std::string target = unique("TwinsMoved");
+    create(source);
+    create(target);
+    const std::string bytes = testing::test_message(unique("twin"));
+    append(source, bytes);
+    append(source, bytes);
+    auto provider = signed_in();
+    auto listed = provider->mail()->sync_folder(ref(source), std::nullopt, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->messages.size(), 2U);
+    const std::vector<contracts::RemoteRef> both{listed->messages[0].remote, listed->messages[1].remote};
+    auto moved = provider->mail()->move_messages(both, ref(target), {});
+    ASSERT_TRUE(moved.has_value()) << contracts::provider_error_message(moved.error());
+    EXPECT_EQ(uids_on_server(target).size(), 2U);
+    EXPECT_TRUE(uids_on_server(source).empty());
+}
+
+// A flag change for a message that another client moved away reaches the messages still there and then fails, so
+// that it is reported rather than counted as made.
+TEST_F(ImapDovecotConcurrent, AFlagChangeForAMovedMessageIsNotFound) {
+    const std::string name = unique("Flagging");
+    const std::string elsewhere = unique("FlaggedAway");
+    create(name);
+    create(elsewhere);
+    deliver(name, "moves");
+    deliver(name, "stays");
+    auto imap = account();
+    auto listed = imap_sync_folder_round(*imap, ref(name), std::nullopt, std::nullopt, {});
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->messages.size(), 2U);
+    other_client(name, "UID MOVE 1 \"" + elsewhere + "\"");
+
+    contracts::FlagsPatch flagged;
+    flagged.flagged = true;
+    const std::vector<contracts::RemoteRef> both{listed->messages[0].remote, listed->messages[1].remote};
+    auto changed = imap_set_flags(*imap, both, flagged, {});
+    ASSERT_FALSE(changed.has_value());
+    EXPECT_EQ(changed.error(), contracts::ProviderError(contracts::ProviderError::NotFound{}));
+    EXPECT_EQ(flags_on_server(name, 2), std::vector<std::string>{"\\Flagged"});
+    EXPECT_TRUE(flags_on_server(elsewhere, 1).empty());
+}
+
+}  // namespace
+}  // namespace quillpost::imap
