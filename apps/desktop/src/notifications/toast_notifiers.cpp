@@ -161,7 +161,7 @@ void show_reminder(const std::shared_ptr<ReminderToasts>& toasts, const core::Du
 struct Woken {
     bool tick = false;
     bool lagged = false;
-    std::vector<std::uint8_t> kinds;
+    std::vector<contracts::ChangeKind> kinds;
 };
 
 rt::Awaitable<Woken> wait_for_tick_or_change(rt::Timers& timers, store::ChangeReceiver& changes,
@@ -257,8 +257,10 @@ rt::Awaitable<void> show_mail_toasts(std::shared_ptr<MailToasts> toasts, store::
         if (woken.tick) {
             next_tick = timers.clock().steady_now() + kPassInterval;  // missed ticks are skipped
         } else if (!woken.lagged) {
-            const bool relevant = std::ranges::any_of(woken.kinds, [](std::uint8_t kind) {
-                return kind != 2 && kind != 3 && kind != 4 && kind != 5 && kind != 8;
+            // Calendar, contact, task and note changes and finished sends never change the unread count.
+            const bool relevant = std::ranges::any_of(woken.kinds, [](contracts::ChangeKind kind) {
+                using enum contracts::ChangeKind;
+                return kind != Events && kind != Contacts && kind != Tasks && kind != Notes && kind != Submissions;
             });
             if (!relevant) continue;
             // A burst of changes costs one pass.
@@ -390,8 +392,9 @@ rt::Awaitable<void> show_reminder_toasts(std::shared_ptr<ReminderToasts> toasts,
         const Woken woken = co_await std::move(waiting);
         if (woken.tick) {
             next_tick += kPassInterval;  // missed ticks are caught up at once
-        } else if (!woken.lagged && std::ranges::none_of(woken.kinds, [](std::uint8_t kind) {
-                       return kind == 2 || kind == 4 || kind == 7 || kind == 9;
+        } else if (!woken.lagged && std::ranges::none_of(woken.kinds, [](contracts::ChangeKind kind) {
+                       using enum contracts::ChangeKind;
+                       return kind == Events || kind == Tasks || kind == Accounts || kind == Settings;
                    })) {
             continue;
         }

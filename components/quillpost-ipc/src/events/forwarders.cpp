@@ -24,9 +24,6 @@ using contracts::LocalId;
 
 namespace {
 
-constexpr std::uint8_t kJobChanges = 6;
-constexpr std::uint8_t kSendChanges = 8;
-
 SendResult send_result_of(const store::SendResultRow& row) {
     return SendResult{row.draft_id, row.ok, row.error};
 }
@@ -57,20 +54,18 @@ rt::Awaitable<void> emit_send_result(std::shared_ptr<EventHub> hub, core::Core c
 }
 
 rt::Awaitable<void> forward_one_change(std::shared_ptr<EventHub> hub, core::Core core, store::StoreChange change) {
-    if (change.kind == kJobChanges) {
+    if (change.kind == contracts::ChangeKind::Jobs) {
         for (LocalId id : change.ids) {
             auto step = emit_job_progress(hub, core, id);
             co_await std::move(step);
         }
-    } else if (change.kind == kSendChanges) {
+    } else if (change.kind == contracts::ChangeKind::Submissions) {
         for (LocalId id : change.ids) {
             auto step = emit_send_result(hub, core, id);
             co_await std::move(step);
         }
     } else {
-        auto payload = contracts::store_changed_from(
-            contracts::StoreChange{change.kind, change.account_id, change.folder_id, std::move(change.ids)});
-        std::ignore = emit(*hub, payload);
+        std::ignore = emit(*hub, contracts::store_changed_from(std::move(change)));
     }
 }
 
