@@ -7,9 +7,9 @@
 #include "quillpost/contracts/runtime/notify.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/core/mail_actions.hpp"
+#include "quillpost/core/mail_list.hpp"
 #include "quillpost/core/reminders.hpp"
 #include "quillpost/ipc/events.hpp"
-#include "quillpost/ipc/notification_claim.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/reminders/reminder_states.hpp"
@@ -213,7 +213,7 @@ rt::Awaitable<void> mail_toast_pass(std::shared_ptr<MailToasts> toasts) {
     if (!preferences || preference_is_false(*preferences, "mail.notifications")) co_return;
     const bool preview = !preference_is_false(*preferences, "mail.notification_preview");
 
-    auto claiming = ipc::claim_notifications_now(core, core.timers().clock());
+    auto claiming = core::claim_notifications_now(core, core.timers().clock());
     auto rows = co_await std::move(claiming);
     if (!rows) co_return;
     for (const auto& row : *rows) show_mail_toast(toasts, mail_toast(row.id.value(), row, preview), row.id.value());
