@@ -1,5 +1,6 @@
 // The folder pane's model: each account with its folder tree, read through "accounts.list" and "folders.tree".
 import type {Bridge} from './bridge';
+import {callCommand} from './commands';
 
 export interface Folder {
     id: string;
@@ -44,9 +45,9 @@ export function sortTree(nodes: FolderNode[]): FolderNode[] {
 // Every account with its roots, accounts in the order the back end lists them. Null when either command is not
 // available in this build, so that the pane shows nothing rather than an error.
 export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[]|null> {
-    const accounts = await bridge.call<Account[]>('accounts.list');
+    const accounts = await callCommand(bridge, 'accounts.list');
     if (accounts.status === 'error') return null;
-    const roots = await bridge.call<FolderNode[]>('folders.tree');
+    const roots = await callCommand(bridge, 'folders.tree');
     if (roots.status === 'error') return null;
     return accounts.data.map((account) => ({
                                  account,

@@ -7,6 +7,7 @@ import type { StoreChanged } from './bridge';
 import { chooseWindow } from './params';
 import { restoreDisplay } from './restore';
 import './style.css';
+import {callCommand} from './commands';
 
 const bridge = installBridge();
 const choice = chooseWindow(window.location.search);
@@ -15,7 +16,7 @@ const choice = chooseWindow(window.location.search);
 
 async function start(): Promise<void> {
   const readLanguage = async () => {
-    const settings = await bridge.call<Record<string, unknown>>('settings.get');
+    const settings = await callCommand(bridge, 'settings.get');
     await followLanguage(settings.status === 'ok' ? settings.data : null, navigator.language);
   };
   await readLanguage();

@@ -17,6 +17,11 @@ export function fakeBridge(handlers: Record<string, Handler>) {
                 cmd: string;
                 args: Record<string, unknown>
             };
+            if (cmd === 'commands.served' && handlers[cmd] === undefined) {
+                // The program answers from its registry: here, the commands with a handler.
+                void Promise.resolve().then(() => bridge.answer(id, true, [...Object.keys(handlers), cmd].sort()));
+                return;
+            }
             calls.push({cmd, args});
             const handler = handlers[cmd];
             void (async () => {

@@ -79,7 +79,7 @@ describe('mail surface', () => {
         expect(frame.getAttribute('srcdoc')).toContain('<a href="https://example.org/q">inside</a>');
         expect(host.querySelector('.remote-images-load')).not.toBeNull();
         expect(host.querySelector('.attachment-name')?.textContent).toBe('q.pdf');
-        // Unread and the preference asks for it: marked read on opening (the call without arguments is the probe).
+        // Unread and the preference asks for it: marked read on opening (the served commands were asked once, without running any).
         expect(fake.calls.filter((call) => call.cmd === 'messages.set_flags' && 'ids' in call.args).map((call) => call.args))
             .toEqual([{ids: ['1'], patch: {seen: true}}]);
         // Remote images stay blocked: the preference is off, nothing loads by itself.

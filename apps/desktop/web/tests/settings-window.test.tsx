@@ -21,18 +21,26 @@ afterEach(() => {
 });
 
 describe('served commands', () => {
-    it('tells a served command from an unserved one without running either', async () => {
-        const {bridge, calls} = commandBridge({'events.upsert': () => ({}), 'settings.get': () => ({})});
+    it('learns every served command in one call and runs none of them', async () => {
+        const asked: string[] = [];
+        const bridge = new Bridge({
+            post(message) {
+                const {id, cmd} = JSON.parse(message) as {id: number; cmd: string};
+                asked.push(cmd);
+                queueMicrotask(() => bridge.answer(id, true, ['commands.served', 'events.upsert', 'settings.get']));
+            },
+        });
         expect(await probeCommand(bridge, 'events.upsert')).toBe(true);
         expect(await probeCommand(bridge, 'events.delete')).toBe(false);
-        expect(calls).toEqual([]);
+        expect(await probeCommand(bridge, 'settings.get')).toBe(true);
+        expect(asked).toEqual(['commands.served']);
     });
 
-    it('counts a command that answers an error record as served, and nothing without the program', async () => {
-        const {bridge} = commandBridge({'settings.get': () => {
+    it('is served nothing when the answer fails or without the program', async () => {
+        const {bridge} = commandBridge({'commands.served': () => {
             throw coreError('Busy', 'The database is busy');
-        }});
-        expect(await probeCommand(bridge, 'settings.get')).toBe(true);
+        }, 'settings.get': () => ({})});
+        expect(await probeCommand(bridge, 'settings.get')).toBe(false);
         expect(await probeCommand(new Bridge(null), 'settings.get')).toBe(false);
     });
 });

@@ -1,5 +1,6 @@
 // The calendar's records as the bridge carries them, and the commands that read and change them.
 import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
 
 export type Fingerprint = number[];
 
@@ -162,49 +163,48 @@ export function creationToken(random: (bytes: Uint8Array) => Uint8Array = (b) =>
 export class CalendarApi {
     constructor(private readonly bridge: Bridge) {}
 
-    calendars(): Promise<CalendarView[]> { return this.bridge.invoke('calendars.list'); }
+    calendars(): Promise<CalendarView[]> { return invokeCommand(this.bridge, 'calendars.list'); }
 
     setVisible(id: string, visible: boolean): Promise<null> {
-        return this.bridge.invoke('calendars.set_visible', {id, visible});
+        return invokeCommand(this.bridge, 'calendars.set_visible', {id, visible});
     }
 
-    palette(): Promise<string[]> { return this.bridge.invoke('calendars.palette'); }
+    palette(): Promise<string[]> { return invokeCommand(this.bridge, 'calendars.palette'); }
 
     setColour(id: string, colour: string): Promise<null> {
-        return this.bridge.invoke('calendars.set_colour', {id, colour});
+        return invokeCommand(this.bridge, 'calendars.set_colour', {id, colour});
     }
 
-    range(from: string, to: string): Promise<EventInstance[]> { return this.bridge.invoke('events.range', {from, to}); }
+    range(from: string, to: string): Promise<EventInstance[]> { return invokeCommand(this.bridge, 'events.range', {from, to}); }
 
-    get(id: string): Promise<EventDetail> { return this.bridge.invoke('events.get', {id}); }
+    get(id: string): Promise<EventDetail> { return invokeCommand(this.bridge, 'events.get', {id}); }
 
     upsert(event: EventDraft, sendInvites = false): Promise<EventDetail> {
-        return this.bridge.invoke('events.upsert', {event, sendInvites});
+        return invokeCommand(this.bridge, 'events.upsert', {event, sendInvites});
     }
 
     remove(id: string, expectedRevision: Fingerprint, recurrenceId: string|null): Promise<null> {
-        return this.bridge.invoke('events.delete', {id, expectedRevision, recurrenceId, notify: false});
+        return invokeCommand(this.bridge, 'events.delete', {id, expectedRevision, recurrenceId, notify: false});
     }
 
     respond(id: string, partstat: 'Accepted'|'Declined'|'Tentative', comment: string|null): Promise<null> {
-        return this.bridge.invoke('events.respond', {id, partstat, comment});
+        return invokeCommand(this.bridge, 'events.respond', {id, partstat, comment});
     }
 
     recurrence(options: RecurrenceOptions): Promise<Recurrence> {
-        return this.bridge.invoke('events.recurrence_from_options', {options});
+        return invokeCommand(this.bridge, 'events.recurrence_from_options', {options});
     }
 
-    remindersDue(): Promise<ReminderNotice[]> { return this.bridge.invoke('events.reminders_due'); }
+    remindersDue(): Promise<ReminderNotice[]> { return invokeCommand(this.bridge, 'events.reminders_due'); }
 
-    taskRemindersDue(): Promise<TaskReminderNotice[]> { return this.bridge.invoke('tasks.reminders_due'); }
+    taskRemindersDue(): Promise<TaskReminderNotice[]> { return invokeCommand(this.bridge, 'tasks.reminders_due'); }
 
     snooze(kind: 'event'|'task', key: string, minutes: number): Promise<null> {
-        return this.bridge.invoke(
-            kind === 'event' ? 'events.reminder_snooze' : 'tasks.reminder_snooze', {key, minutes});
+        return invokeCommand(this.bridge, kind === 'event' ? 'events.reminder_snooze' : 'tasks.reminder_snooze', {key, minutes});
     }
 
     dismiss(kind: 'event'|'task', key: string): Promise<null> {
-        return this.bridge.invoke(kind === 'event' ? 'events.reminder_dismiss' : 'tasks.reminder_dismiss', {key});
+        return invokeCommand(this.bridge, kind === 'event' ? 'events.reminder_dismiss' : 'tasks.reminder_dismiss', {key});
     }
 }
 

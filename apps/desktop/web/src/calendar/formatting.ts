@@ -5,6 +5,7 @@ import type {Bridge, StoreChanged} from '../bridge';
 import {localeTag} from '../i18n';
 import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from '../regional';
 import {firstDayOfWeek} from './dates';
+import {callCommand} from '../commands';
 
 export interface Regional {
     formatting: Formatting;
@@ -37,7 +38,7 @@ export function useRegional(bridge: Bridge): Regional {
     useEffect(() => {
         let live = true;
         const read = () => {
-            bridge.call<Record<string, unknown>>('settings.get').then((answer) => {
+            callCommand(bridge, 'settings.get').then((answer) => {
                 if (!live || answer.status !== 'ok') return;
                 const value = answer.data['appearance.language'];
                 setLanguage(typeof value === 'string' ? value : undefined);

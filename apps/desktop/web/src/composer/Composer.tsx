@@ -10,6 +10,7 @@ import {chooseIdentity, formatAddressList, htmlForEditor, htmlFromText, type Com
 import {loadThreadHistory, type HistoryEntry} from './history';
 import {ComposeSession} from './session';
 import './composer.css';
+import {callCommand} from '../commands';
 
 function errorText(error: unknown): string {
     return translator.fromBackEnd(error instanceof Error ? error.message : String(error));
@@ -43,7 +44,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
     useEffect(() => {
         let live = true;
         (async () => {
-            const list = await bridge.call<SendingAccount[]>('compose.accounts');
+            const list = await callCommand(bridge, 'compose.accounts');
             if (live && list.status === 'ok') setAccounts(list.data);
             const started = await session.start(kind, source, account);
             const previews = await session.previews().catch(() => []);

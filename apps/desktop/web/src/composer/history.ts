@@ -4,6 +4,7 @@ import type {Bridge} from '../bridge';
 import {fullDate} from '../mail/format';
 import {addressLabel, type MessageRow} from '../mail/types';
 import type {ComposeKind} from './draft';
+import {invokeCommand} from '../commands';
 
 export interface HistoryEntry {
     id: string;
@@ -38,6 +39,6 @@ export function historyEntries(
 export async function loadThreadHistory(
     bridge: Bridge, kind: ComposeKind, source: string|null): Promise<HistoryEntry[]> {
     if (kind === 'New' || source === null) return [];
-    const rows = await bridge.invoke<MessageRow[]>('compose.thread_history', {sourceId: source});
+    const rows = await invokeCommand(bridge, 'compose.thread_history', {sourceId: source});
     return historyEntries(rows, source);
 }

@@ -3,6 +3,7 @@
 import type {Bridge} from '../bridge';
 import {chooseFiles} from '../mail/files';
 import {draftFromForm, type ComposeForm, type ComposeKind, type Draft, type ImagePreview} from './draft';
+import {invokeCommand} from '../commands';
 
 export class ComposeSession {
     draft: Draft|null = null;
@@ -10,7 +11,7 @@ export class ComposeSession {
     constructor(private readonly bridge: Bridge) {}
 
     async start(kind: ComposeKind, source: string|null, account: string|null): Promise<Draft> {
-        this.draft = await this.bridge.invoke<Draft>('compose.new', {kind, sourceId: source, accountId: account});
+        this.draft = await invokeCommand(this.bridge, 'compose.new', {kind, sourceId: source, accountId: account});
         return this.draft;
     }
 
@@ -19,7 +20,7 @@ export class ComposeSession {
         if (this.draft === null) throw new Error('The draft is not ready yet.');
         const checked = draftFromForm(this.draft, form);
         if (!checked.ok) throw new Error(`"${checked.invalid}" is not an email address.`);
-        this.draft = await this.bridge.invoke<Draft>('compose.save', {draft: checked.draft});
+        this.draft = await invokeCommand(this.bridge, 'compose.save', {draft: checked.draft});
         return this.draft;
     }
 
@@ -28,7 +29,7 @@ export class ComposeSession {
         const paths = await chooseFiles(this.bridge, 'attach');
         if (paths.length === 0) return null;
         const saved = await this.save(form);
-        this.draft = await this.bridge.invoke<Draft>('compose.attach', {draftId: saved.id, paths});
+        this.draft = await invokeCommand(this.bridge, 'compose.attach', {draftId: saved.id, paths});
         return this.draft;
     }
 
@@ -39,7 +40,7 @@ export class ComposeSession {
         if (path === undefined) return null;
         const saved = await this.save(form);
         const before = new Set(saved.attachments.map((attachment) => attachment.content_id));
-        this.draft = await this.bridge.invoke<Draft>('compose.attach_inline', {draftId: saved.id, path});
+        this.draft = await invokeCommand(this.bridge, 'compose.attach_inline', {draftId: saved.id, path});
         const added = this.draft.attachments.find(
             (attachment) => attachment.content_id !== null && !before.has(attachment.content_id));
         if (added === undefined || added.content_id === null) return null;
@@ -49,18 +50,18 @@ export class ComposeSession {
 
     previews(): Promise<ImagePreview[]> {
         if (this.draft?.id == null) return Promise.resolve([]);
-        return this.bridge.invoke<ImagePreview[]>('compose.images', {draftId: this.draft.id});
+        return invokeCommand(this.bridge, 'compose.images', {draftId: this.draft.id});
     }
 
     // Saves, then queues the draft for sending now.
     async send(form: ComposeForm): Promise<void> {
         const saved = await this.save(form);
-        await this.bridge.invoke('compose.send', {draftId: saved.id, options: {}});
+        await invokeCommand(this.bridge, 'compose.send', {draftId: saved.id, options: {}});
     }
 
     async discard(): Promise<void> {
         if (this.draft?.id == null || this.draft.revision === null) return;
-        await this.bridge.invoke('compose.discard', {draftId: this.draft.id, expectedRevision: this.draft.revision});
+        await invokeCommand(this.bridge, 'compose.discard', {draftId: this.draft.id, expectedRevision: this.draft.revision});
         this.draft = null;
     }
 }

@@ -11,7 +11,8 @@ import {openComposer} from './compose';
 import {chooseFiles} from './files';
 import {fullDate} from './format';
 import {frameDocument, ImageLoads, kFrameSandbox, readMessage, shouldLoadAutomatically, sizeText, wireFrameLinks, type DetailAnswer} from './reader';
-import {addressListLabel, type AttachmentMeta, type InvitationAcceptance, type MailInvitation, type MessageDetail, type SavePartsResult} from './types';
+import {addressListLabel, type AttachmentMeta, type MailInvitation, type MessageDetail} from './types';
+import {callCommand, invokeCommand} from '../commands';
 
 export interface ReaderPreferences {
     markReadOnOpen: boolean;
@@ -34,7 +35,7 @@ function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; ca
         let live = true;
         setInvitation(null);
         setNote(null);
-        bridge.call<MailInvitation|null>('messages.invitation', {id}).then((answer) => {
+        callCommand(bridge, 'messages.invitation', {id}).then((answer) => {
             if (live && answer.status === 'ok') setInvitation(answer.data);
         }, () => {});
         return () => {
@@ -43,7 +44,7 @@ function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; ca
     }, [bridge, id]);
     if (invitation === null) return null;
     const accept = () => {
-        bridge.invoke<InvitationAcceptance>('messages.accept_invitation', {id}).then(
+        invokeCommand(bridge, 'messages.accept_invitation', {id}).then(
             (result) => {
                 setNote(result.accepted ? t('Invitation accepted.') : t('Added to your calendar.'));
                 setInvitation({...invitation, already_in_calendar: true, already_accepted: result.accepted});
@@ -87,14 +88,14 @@ function Attachments({bridge, id, attachments, canOpen, canSave}: {
     if (shown.length === 0) return null;
     const open = (part: AttachmentMeta) => {
         setNote(null);
-        bridge.invoke('messages.open_part', {id, partId: part.part_id}).catch((error: unknown) => setNote(errorText(error)));
+        invokeCommand(bridge, 'messages.open_part', {id, partId: part.part_id}).catch((error: unknown) => setNote(errorText(error)));
     };
     const save = async (parts: AttachmentMeta[]) => {
         setNote(null);
         try {
             const [dir] = await chooseFiles(bridge, 'folder');
             if (dir === undefined) return;
-            const result = await bridge.invoke<SavePartsResult>('messages.save_parts', {id, partIds: parts.map((part) => part.part_id), dir});
+            const result = await invokeCommand(bridge, 'messages.save_parts', {id, partIds: parts.map((part) => part.part_id), dir});
             setNote(result.failed.length === 0 ? t('Saved {0} attachments.', String(result.saved.length)) :
                 result.failed.map((failure) => translator.fromBackEnd(failure.message)).join(' '));
         } catch (error) {
@@ -129,7 +130,7 @@ function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail})
             setLinkError({url: href, message: checked.message});
             return;
         }
-        bridge.invoke('app.open_external', {url: checked.url}).catch((error: unknown) => setLinkError({url: href, message: errorText(error)}));
+        invokeCommand(bridge, 'app.open_external', {url: checked.url}).catch((error: unknown) => setLinkError({url: href, message: errorText(error)}));
     }, [bridge]);
 
     useEffect(() => {
@@ -228,6 +229,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
             }
         });
         // The preference counts as it stands when the message opens.
+        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [bridge, id, reload]);
 
     useEffect(() => {
@@ -253,7 +255,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
             <section className="reader" aria-label={t('Reading pane')}>
                 <p>{t('This message has not been downloaded yet.')}</p>
                 {served.has('messages.download') && (
-                    <button type="button" className="reader-download" onClick={() => act(bridge.invoke('messages.download', {id}).then(reload))}>
+                    <button type="button" className="reader-download" onClick={() => act(invokeCommand(bridge, 'messages.download', {id}).then(reload))}>
                         {t('Download message')}
                     </button>
                 )}

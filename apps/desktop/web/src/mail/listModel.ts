@@ -3,7 +3,8 @@
 // reports a change. An answer that arrives for a view the user has left is dropped.
 import type {Bridge} from '../bridge';
 import {buildQuery, kMaxPageSize, kPageSize, type ListView} from './query';
-import type {CursorMessagePage, MessageRow} from './types';
+import type {MessageRow} from './types';
+import {callCommand} from '../commands';
 
 export interface ListState {
     view: ListView|null;
@@ -83,7 +84,7 @@ export class MessageListModel {
     private async read(view: ListView, cursor: string|null, limit: number, mode: 'replace'|'append'): Promise<void> {
         const generation = ++this.generation;
         const answer =
-            await this.bridge.call<CursorMessagePage>('messages.page', {query: buildQuery(view, limit), cursor})
+            await callCommand(this.bridge, 'messages.page', {query: buildQuery(view, limit), cursor})
                 .catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
         if (generation !== this.generation) return;
         if (answer.status === 'error') {

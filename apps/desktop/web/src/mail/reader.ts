@@ -3,6 +3,7 @@ import type {Bridge} from '../bridge';
 import {BridgeError} from '../bridge';
 import {currentLanguage, localeTag, t} from '../i18n';
 import type {MessageDetail} from './types';
+import {invokeCommand} from '../commands';
 
 // The frame's own policy: nothing from the network, no scripts, no forms; only embedded images and styles.
 export const kFramePolicy =
@@ -66,7 +67,7 @@ export class ImageLoads {
     load(id: string, mode: ImageMode): Promise<MessageDetail|null> {
         const running = this.pending.get(id);
         if (running !== undefined) return running;
-        const call = this.bridge.invoke<MessageDetail>('messages.load_images', {id, mode})
+        const call = invokeCommand(this.bridge, 'messages.load_images', {id, mode})
                          .catch(() => null)
                          .finally(() => this.pending.delete(id));
         this.pending.set(id, call);
@@ -93,7 +94,7 @@ export type DetailAnswer =|{
 // Reads one message; a body that is not on this device yet is not a failure but an offer to download it.
 export async function readMessage(bridge: Bridge, id: string): Promise<DetailAnswer> {
     try {
-        return {kind: 'detail', detail: await bridge.invoke<MessageDetail>('messages.get', {id})};
+        return {kind: 'detail', detail: await invokeCommand(bridge, 'messages.get', {id})};
     } catch (error) {
         if (error instanceof BridgeError && error.code === 'BodyNotCached') return {kind: 'not-downloaded'};
         return {kind: 'failed', message: error instanceof Error ? error.message : String(error)};

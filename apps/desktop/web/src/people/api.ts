@@ -1,6 +1,7 @@
 // Address books and contacts as the bridge carries them, and the editor's form of a contact.
 import type {Bridge} from '../bridge';
 import type {Fingerprint, RemoteRef} from '../calendar/api';
+import {invokeCommand} from '../commands';
 
 export interface AddressBook {
     id: string;
@@ -60,17 +61,16 @@ export const kInvalidLabel = 'Labels may hold only letters, digits and hyphens.'
 export class PeopleApi {
     constructor(private readonly bridge: Bridge) {}
 
-    addressBooks(): Promise<AddressBook[]> { return this.bridge.invoke('addressbooks.list'); }
+    addressBooks(): Promise<AddressBook[]> { return invokeCommand(this.bridge, 'addressbooks.list'); }
 
     contacts(abIds: string[]|null, query: string, offset: number): Promise<Contact[]> {
-        return this.bridge.invoke(
-            'contacts.list', {abIds, query: query === '' ? null : query, offset, limit: kPageSize});
+        return invokeCommand(this.bridge, 'contacts.list', {abIds, query: query === '' ? null : query, offset, limit: kPageSize});
     }
 
-    upsert(contact: ContactDraft): Promise<Contact> { return this.bridge.invoke('contacts.upsert', {contact}); }
+    upsert(contact: ContactDraft): Promise<Contact> { return invokeCommand(this.bridge, 'contacts.upsert', {contact}); }
 
     remove(contact: Contact): Promise<null> {
-        return this.bridge.invoke('contacts.delete', {id: contact.id, expectedRevision: contact.vcard_blob_ref});
+        return invokeCommand(this.bridge, 'contacts.delete', {id: contact.id, expectedRevision: contact.vcard_blob_ref});
     }
 }
 

@@ -1,6 +1,7 @@
 // The preferences the settings window edits, grouped as the window shows them, with the values each accepts.
 import type {Bridge} from '../bridge';
 import {kLanguages} from '../i18n';
+import {invokeCommand} from '../commands';
 
 export type PreferenceValue = string|number|boolean;
 
@@ -91,9 +92,9 @@ export function checkValue(preference: Preference, value: PreferenceValue): stri
 }
 
 export function readPreferences(bridge: Bridge): Promise<Record<string, unknown>> {
-    return bridge.invoke('settings.get');
+    return invokeCommand(bridge, 'settings.get');
 }
 
 export function writePreference(bridge: Bridge, key: string, value: PreferenceValue): Promise<unknown> {
-    return bridge.invoke('settings.set', {patch: {[key]: value}});
+    return invokeCommand(bridge, 'settings.set', {patch: {[key]: value}});
 }

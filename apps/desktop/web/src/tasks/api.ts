@@ -2,6 +2,7 @@
 import type {Bridge} from '../bridge';
 import type {Fingerprint, RemoteRef} from '../calendar/api';
 import {dateInput, fromInputs, timeInput, utcText} from '../calendar/dates';
+import {invokeCommand} from '../commands';
 
 export interface TaskList {
     id: string;
@@ -63,17 +64,16 @@ export const kInvalidDue = 'Choose a valid due date.';
 export class TasksApi {
     constructor(private readonly bridge: Bridge) {}
 
-    lists(): Promise<TaskList[]> { return this.bridge.invoke('tasklists.list'); }
+    lists(): Promise<TaskList[]> { return invokeCommand(this.bridge, 'tasklists.list'); }
 
     tasks(listIds: string[]|null, status: TaskStatus|null, query: string, offset: number): Promise<TaskDetail[]> {
-        return this.bridge.invoke(
-            'tasks.list', {listIds, status, query: query === '' ? null : query, offset, limit: kPageSize});
+        return invokeCommand(this.bridge, 'tasks.list', {listIds, status, query: query === '' ? null : query, offset, limit: kPageSize});
     }
 
-    upsert(draft: TaskDraft): Promise<TaskDetail> { return this.bridge.invoke('tasks.upsert', {draft}); }
+    upsert(draft: TaskDraft): Promise<TaskDetail> { return invokeCommand(this.bridge, 'tasks.upsert', {draft}); }
 
     remove(detail: TaskDetail): Promise<null> {
-        return this.bridge.invoke('tasks.delete', {id: detail.task.id, expectedRevision: detail.revision});
+        return invokeCommand(this.bridge, 'tasks.delete', {id: detail.task.id, expectedRevision: detail.revision});
     }
 }
 
