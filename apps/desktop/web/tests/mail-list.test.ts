@@ -2,6 +2,7 @@ import {describe, expect, it} from 'vitest';
 
 import {listKeyAction, selectionAfterRemoval} from '../src/mail/keys';
 import {changeConcernsFolder, MessageListModel} from '../src/mail/listModel';
+import {kOverscanRows, kUnmeasuredBoxHeight, rowWindow, scrollToShow, type RowWindow} from '../src/mail/listWindow';
 import {buildQuery, kDefaultSort, kNoFilters, listPreferences, parseSort, type ListView} from '../src/mail/query';
 import {deferred, fakeBridge, Refusal, row} from './fakeBridge';
 
@@ -189,5 +190,35 @@ describe('list keys', () => {
         expect(selectionAfterRemoval(ids, '4', new Set(['3', '4']))).toBe('2');
         expect(selectionAfterRemoval(ids, '1', new Set(ids))).toBeNull();
         expect(selectionAfterRemoval(ids, '1', new Set(['2']))).toBe('1');
+    });
+});
+
+describe('the window of rows in the document', () => {
+    it('keeps the visible rows and a margin on either side, never past the ends', () => {
+        const cases: Array<[number, number, number, number, RowWindow]> = [
+            // rows, row height, scroll top, box height, window
+            [0, 50, 0, 500, {first: 0, end: 0}],
+            [5, 50, 0, 500, {first: 0, end: 5}],
+            [1000, 50, 0, 500, {first: 0, end: 10 + kOverscanRows}],
+            [1000, 50, 25_000, 500, {first: 500 - kOverscanRows, end: 510 + kOverscanRows}],
+            [1000, 50, 25_010, 500, {first: 500 - kOverscanRows, end: 511 + kOverscanRows}],
+            [1000, 50, 49_900, 500, {first: 998 - kOverscanRows, end: 1000}],
+            [1000, 50, 99_999, 500, {first: 999 - kOverscanRows, end: 1000}],
+            [1000, 50, -40, 500, {first: 0, end: 10 + kOverscanRows}],
+        ];
+        for (const [count, height, top, box, expected] of cases) {
+            expect(rowWindow(count, height, top, box), `${count} ${top} ${box}`).toEqual(expected);
+        }
+    });
+
+    it('lays out a screenful before the box has been measured', () => {
+        expect(rowWindow(1000, 50, 0, 0).end).toBe(Math.ceil(kUnmeasuredBoxHeight / 50) + kOverscanRows);
+    });
+
+    it('scrolls only as far as needed to show a row whole', () => {
+        expect(scrollToShow(3, 50, 0, 500)).toBe(0);
+        expect(scrollToShow(10, 50, 0, 500)).toBe(50);
+        expect(scrollToShow(2, 50, 200, 500)).toBe(100);
+        expect(scrollToShow(2, 50, 100, 0)).toBe(100);
     });
 });

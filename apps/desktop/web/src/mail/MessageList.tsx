@@ -1,6 +1,6 @@
 // The message list of one folder: search, order and filters above, rows read page by page as the user scrolls,
 // kept current from the store's change events, and driven from the keyboard.
-import {useCallback, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent} from 'react';
+import {useCallback, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
@@ -9,6 +9,7 @@ import {openComposer} from './compose';
 import {listDate} from './format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
 import {changeConcernsFolder, MessageListModel} from './listModel';
+import {rowWindow, scrollToShow} from './listWindow';
 import {kSortKeys, sortName, parseSort, type ListFilters, type Sort} from './query';
 import {addressListLabel, type MessageRow} from './types';
 
@@ -16,6 +17,8 @@ const kListCommands = ['messages.page', 'messages.set_flags', 'messages.delete',
 
 // How close to the end of the loaded rows (in pixels) the next page is asked for.
 const kLoadAhead = 400;
+// A row's height until the first row in the document has been measured.
+const kDefaultRowHeight = 52;
 
 const kSortLabels: Record<string, string> = {
     received: 'Date received', sent: 'Date sent', from: 'From', to: 'To', subject: 'Subject', size: 'Size',
@@ -44,6 +47,9 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
     const searchBox = useRef<HTMLInputElement>(null);
     const served = useServed(bridge, kListCommands);
     const listing = served.has('messages.page');
+    // Only the rows around the scrolled part of the box are in the document; the others are room of their height.
+    const [viewport, setViewport] = useState({top: 0, height: 0});
+    const [rowHeight, setRowHeight] = useState(kDefaultRowHeight);
 
     // A changed preference replaces the order and filters; a new object with the same values does not.
     const initialSortName = sortName(initialSort);
@@ -64,7 +70,26 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
         }
         void model.show({folderId, sort, filters, search});
         scroller.current?.scrollTo?.({top: 0});
+        setViewport((seen) => ({...seen, top: 0}));
     }, [model, folderId, sort, filters, search, listing]);
+
+    // The box's height, now and whenever the window is resized.
+    useLayoutEffect(() => {
+        const box = scroller.current;
+        if (!box) return;
+        const measure = () => setViewport({top: box.scrollTop, height: box.clientHeight});
+        measure();
+        if (typeof ResizeObserver === 'undefined') return;
+        const observer = new ResizeObserver(measure);
+        observer.observe(box);
+        return () => observer.disconnect();
+    }, []);
+
+    // Every row has the height of the first one laid out (it follows the font size), measured again as rows come.
+    useLayoutEffect(() => {
+        const first = scroller.current?.querySelector<HTMLElement>('.message-row');
+        if (first && first.offsetHeight > 0 && first.offsetHeight !== rowHeight) setRowHeight(first.offsetHeight);
+    }, [rowHeight, state]);
 
     useEffect(() => bridge.listen<StoreChanged>('store:changed', (change) => {
         if (listing && folderId !== null && changeConcernsFolder(change, folderId)) void model.refresh();
@@ -78,7 +103,9 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
 
     const onScroll = () => {
         const box = scroller.current;
-        if (box && box.scrollTop + box.clientHeight >= box.scrollHeight - kLoadAhead) void model.loadMore();
+        if (!box) return;
+        setViewport({top: box.scrollTop, height: box.clientHeight});
+        if (box.scrollTop + box.clientHeight >= box.scrollHeight - kLoadAhead) void model.loadMore();
     };
 
     const act = (work: Promise<unknown>) => {
@@ -88,6 +115,7 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
 
     const rows = state.rows;
     const index = rows.findIndex((row) => row.id === selectedId);
+    const shown = rowWindow(rows.length, rowHeight, viewport.top, viewport.height);
 
     // A key whose command this build does not serve does nothing.
     const keyServed = (kind: string): boolean => {
@@ -106,7 +134,12 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
         switch (action.kind) {
             case 'select':
                 onSelect(rows[action.index]);
-                scroller.current?.querySelector(`[data-message-id="${rows[action.index].id}"]`)?.scrollIntoView?.({block: 'nearest'});
+                if (scroller.current) {
+                    const box = scroller.current;
+                    const top = scrollToShow(action.index, rowHeight, box.scrollTop, box.clientHeight);
+                    if (top !== box.scrollTop) box.scrollTop = top;
+                    setViewport({top, height: box.clientHeight});
+                }
                 if (action.index >= rows.length - 5) void model.loadMore();
                 break;
             case 'open':
@@ -173,8 +206,11 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
             {state.error !== null && <p role="alert" className="list-failure">{translator.fromBackEnd(state.error)}</p>}
             <div ref={scroller} className="list-rows" role="listbox" tabIndex={0} aria-label={t('Messages')}
                 aria-activedescendant={selectedId !== null ? `message-${selectedId}` : undefined} onScroll={onScroll}>
-                {rows.map((row) => (
+                <div className="list-window" style={{height: rows.length * rowHeight}}>
+                <div className="list-window-rows" style={{transform: `translateY(${shown.first * rowHeight}px)`}}>
+                {rows.slice(shown.first, shown.end).map((row, offset) => (
                     <div key={row.id} id={`message-${row.id}`} role="option" aria-selected={row.id === selectedId}
+                        aria-setsize={rows.length} aria-posinset={shown.first + offset + 1}
                         data-message-id={row.id}
                         className={`message-row${row.flags.seen ? '' : ' unseen'}${row.flags.flagged ? ' flagged' : ''}`}
                         onClick={() => onSelect(row)} onDoubleClick={() => onOpen(row)}>
@@ -191,6 +227,8 @@ export function MessageList({bridge, folderId, initialSort, initialFilters, sele
                         <span className="row-snippet">{row.snippet}</span>
                     </div>
                 ))}
+                </div>
+                </div>
                 {state.loading && <p className="list-loading">{t('Loading…')}</p>}
                 {listing && !state.loading && rows.length === 0 && folderId !== null && state.error === null && (
                     <p className="list-empty">{search !== '' ? t('No messages match your search.') : t('No messages')}</p>
