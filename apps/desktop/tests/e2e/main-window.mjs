@@ -2,9 +2,9 @@
 // the driver with the automation flag on a fresh data folder. Checks that the main window shows Local Folders with
 // its folders, that the bridge answers and refuses commands and names those it serves, that the page's policy holds;
 // imports message files (the file dialog's answer comes from QUILLPOST_AUTOMATION_FILES under automation), finds them
-// in the list (a window over its rows), opens one, searches, answers it with the conversation shown below the reply, and saves a draft from the composer with
-// no email account (Local Folders keeps it); keeps screenshots of the main window with the message open and of the
-// reply in the output folder. Usage: node main-window.mjs <program> <output folder>
+// in the list (a window over its rows), opens one, searches, answers it with the conversation shown below the reply,
+// and saves a draft from the composer with no email account (Local Folders keeps it); keeps screenshots of the main
+// window with the message open and of the reply in the output folder. Usage: node main-window.mjs <program> <output folder>
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';

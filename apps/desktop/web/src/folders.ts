@@ -5,9 +5,9 @@ import {callCommand} from './commands';
 export interface Folder {
     id: string;
     account_id: string;
-    parent_id: string|null;
+    parent_id: string | null;
     name: string;
-    role: string|null;
+    role: string | null;
     counts: {total: number; unread: number};
 }
 
@@ -44,13 +44,13 @@ export function sortTree(nodes: FolderNode[]): FolderNode[] {
 
 // Every account with its roots, accounts in the order the back end lists them. Null when either command is not
 // available in this build, so that the pane shows nothing rather than an error.
-export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[]|null> {
+export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[] | null> {
     const accounts = await callCommand(bridge, 'accounts.list');
     if (accounts.status === 'error') return null;
     const roots = await callCommand(bridge, 'folders.tree');
     if (roots.status === 'error') return null;
     return accounts.data.map((account) => ({
-                                 account,
-                                 roots: sortTree(roots.data.filter((node) => node.folder.account_id === account.id)),
-                             }));
+        account,
+        roots: sortTree(roots.data.filter((node) => node.folder.account_id === account.id)),
+    }));
 }

@@ -11,7 +11,10 @@ const answers = new WeakMap<Bridge, Promise<ReadonlySet<string>>>();
 export function servedCommands(bridge: Bridge): Promise<ReadonlySet<string>> {
     let answer = answers.get(bridge);
     if (answer === undefined) {
-        answer = askServed(bridge).then((names): ReadonlySet<string> => new Set(names), () => new Set<string>());
+        answer = askServed(bridge).then(
+            (names): ReadonlySet<string> => new Set(names),
+            () => new Set<string>(),
+        );
         answers.set(bridge, answer);
     }
     return answer;
@@ -28,9 +31,12 @@ export function useServed(bridge: Bridge, commands: readonly string[]): Readonly
     useEffect(() => {
         let live = true;
         const names = key.split(' ');
-        servedCommands(bridge).then((all) => {
-            if (live) setServed(new Set(names.filter((name) => all.has(name))));
-        }, () => undefined);
+        servedCommands(bridge).then(
+            (all) => {
+                if (live) setServed(new Set(names.filter((name) => all.has(name))));
+            },
+            () => undefined,
+        );
         return () => {
             live = false;
         };

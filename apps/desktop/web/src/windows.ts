@@ -9,15 +9,17 @@ export const kSettingsNotOpened = 'Settings could not be opened. Please retry.';
 export const kMessageWindowNotOpened = 'The message window could not be opened. Try again.';
 export const kInvalidMessageReference = 'Invalid message reference.';
 
-export type WindowRequest =|{kind: 'settings'}|{
-    kind: 'accounts';
-    account?: string
-}
-|{
-    kind: 'message';
-    id: string;
-    theme: Theme
-};
+export type WindowRequest =
+    | {kind: 'settings'}
+    | {
+          kind: 'accounts';
+          account?: string;
+      }
+    | {
+          kind: 'message';
+          id: string;
+          theme: Theme;
+      };
 
 function failureText(request: WindowRequest): string {
     switch (request.kind) {

@@ -28,7 +28,7 @@ export function commandBridge(handlers: Record<string, Handler>): {bridge: Bridg
             const {id, cmd, args} = JSON.parse(message) as {
                 id: number;
                 cmd: string;
-                args: Record<string, unknown>
+                args: Record<string, unknown>;
             };
             if (cmd === 'commands.served' && handlers[cmd] === undefined) {
                 // The program answers from its registry: here, the commands with a handler.

@@ -14,7 +14,7 @@ const kPreferences = {
     'layout.reading_pane': 'right',
 };
 
-let mounted: Mounted|null = null;
+let mounted: Mounted | null = null;
 afterEach(() => {
     mounted?.unmount();
     mounted = null;
@@ -37,9 +37,12 @@ describe('served commands', () => {
     });
 
     it('is served nothing when the answer fails or without the program', async () => {
-        const {bridge} = commandBridge({'commands.served': () => {
-            throw coreError('Busy', 'The database is busy');
-        }, 'settings.get': () => ({})});
+        const {bridge} = commandBridge({
+            'commands.served': () => {
+                throw coreError('Busy', 'The database is busy');
+            },
+            'settings.get': () => ({}),
+        });
         expect(await probeCommand(bridge, 'settings.get')).toBe(false);
         expect(await probeCommand(new Bridge(null), 'settings.get')).toBe(false);
     });
@@ -70,13 +73,16 @@ describe('the settings window', () => {
         });
         mounted = await mount(<SettingsWindow bridge={bridge} />);
         await enter(mounted.container.querySelector('select[name="appearance.theme"]'), 'dark');
-        expect(calls.filter((call) => call.cmd === 'settings.set').map((call) => call.args))
-            .toEqual([{patch: {'appearance.theme': 'dark'}}]);
+        expect(calls.filter((call) => call.cmd === 'settings.set').map((call) => call.args)).toEqual([
+            {patch: {'appearance.theme': 'dark'}},
+        ]);
         expect(stored['appearance.theme']).toBe('dark');
 
         await enter(mounted.container.querySelector('select[name="layout.reading_pane"]'), 'bottom');
         expect(mounted.container.querySelector('[role="alert"]')?.textContent).toBe('Invalid preference value');
-        expect((mounted.container.querySelector('select[name="layout.reading_pane"]') as HTMLSelectElement).value).toBe('right');
+        expect((mounted.container.querySelector('select[name="layout.reading_pane"]') as HTMLSelectElement).value).toBe(
+            'right',
+        );
     });
 
     it('refuses a signature longer than the store keeps before sending it', async () => {

@@ -6,11 +6,11 @@ import {draftFromForm, type ComposeForm, type ComposeKind, type Draft, type Imag
 import {invokeCommand} from '../commands';
 
 export class ComposeSession {
-    draft: Draft|null = null;
+    draft: Draft | null = null;
 
     constructor(private readonly bridge: Bridge) {}
 
-    async start(kind: ComposeKind, source: string|null, account: string|null): Promise<Draft> {
+    async start(kind: ComposeKind, source: string | null, account: string | null): Promise<Draft> {
         this.draft = await invokeCommand(this.bridge, 'compose.new', {kind, sourceId: source, accountId: account});
         return this.draft;
     }
@@ -25,7 +25,7 @@ export class ComposeSession {
     }
 
     // Files chosen in the dialog, attached after a save; null when the user chose nothing.
-    async attachFiles(form: ComposeForm): Promise<Draft|null> {
+    async attachFiles(form: ComposeForm): Promise<Draft | null> {
         const paths = await chooseFiles(this.bridge, 'attach');
         if (paths.length === 0) return null;
         const saved = await this.save(form);
@@ -34,15 +34,17 @@ export class ComposeSession {
     }
 
     // One picture chosen in the dialog, added as an inline part; answers the draft and the Content-ID to show.
-    async attachInlineImage(form: ComposeForm):
-        Promise<{draft: Draft; contentId: string; previews: ImagePreview[]}|null> {
+    async attachInlineImage(
+        form: ComposeForm,
+    ): Promise<{draft: Draft; contentId: string; previews: ImagePreview[]} | null> {
         const [path] = await chooseFiles(this.bridge, 'image');
         if (path === undefined) return null;
         const saved = await this.save(form);
         const before = new Set(saved.attachments.map((attachment) => attachment.content_id));
         this.draft = await invokeCommand(this.bridge, 'compose.attach_inline', {draftId: saved.id, path});
         const added = this.draft.attachments.find(
-            (attachment) => attachment.content_id !== null && !before.has(attachment.content_id));
+            (attachment) => attachment.content_id !== null && !before.has(attachment.content_id),
+        );
         if (added === undefined || added.content_id === null) return null;
         const previews = await this.previews();
         return {draft: this.draft, contentId: added.content_id, previews};
@@ -61,7 +63,10 @@ export class ComposeSession {
 
     async discard(): Promise<void> {
         if (this.draft?.id == null || this.draft.revision === null) return;
-        await invokeCommand(this.bridge, 'compose.discard', {draftId: this.draft.id, expectedRevision: this.draft.revision});
+        await invokeCommand(this.bridge, 'compose.discard', {
+            draftId: this.draft.id,
+            expectedRevision: this.draft.revision,
+        });
         this.draft = null;
     }
 }

@@ -13,7 +13,7 @@ export function deleteMessages(bridge: Bridge, ids: string[], permanent = false)
 }
 
 // The message files the user picks, imported into the folder by a background job; null when nothing was chosen.
-export async function importMessageFiles(bridge: Bridge, folderId: string): Promise<Job|null> {
+export async function importMessageFiles(bridge: Bridge, folderId: string): Promise<Job | null> {
     const paths = await chooseFiles(bridge, 'import');
     if (paths.length === 0) return null;
     return invokeCommand(bridge, 'messages.import_files', {paths, folderId});
@@ -21,13 +21,13 @@ export async function importMessageFiles(bridge: Bridge, folderId: string): Prom
 
 // The message written as a message file into a folder the user picks, by a background job; null when no folder
 // was chosen.
-export async function exportMessage(bridge: Bridge, id: string): Promise<Job|null> {
+export async function exportMessage(bridge: Bridge, id: string): Promise<Job | null> {
     const [dir] = await chooseFiles(bridge, 'folder');
     if (dir === undefined) return null;
     return invokeCommand(bridge, 'messages.export_eml', {ids: [id], dir});
 }
 
 // The patch that a read or flag toggle of the row asks for.
-export function togglePatch(row: MessageRow, flag: 'seen'|'flagged'): FlagsPatch {
+export function togglePatch(row: MessageRow, flag: 'seen' | 'flagged'): FlagsPatch {
     return flag === 'seen' ? {seen: !row.flags.seen} : {flagged: !row.flags.flagged};
 }

@@ -5,7 +5,7 @@ import {invokeCommand} from '../commands';
 
 export const kComposeNotOpened = 'The message window could not be opened. Try again.';
 
-export async function openComposer(bridge: Bridge, kind: ComposeKind, source: string|null = null): Promise<void> {
+export async function openComposer(bridge: Bridge, kind: ComposeKind, source: string | null = null): Promise<void> {
     try {
         await invokeCommand(bridge, 'shell.open_window', {kind: 'compose', compose: kind, source, theme: 'system'});
     } catch {

@@ -5,7 +5,7 @@ import {invokeCommand} from '../commands';
 
 export const kChooseFilesRequest = 'shell.choose_files';
 
-export type FilePurpose = 'attach'|'image'|'import'|'folder';
+export type FilePurpose = 'attach' | 'image' | 'import' | 'folder';
 
 export async function chooseFiles(bridge: Bridge, purpose: FilePurpose): Promise<string[]> {
     const paths = await invokeCommand(bridge, kChooseFilesRequest, {purpose});
