@@ -29,7 +29,7 @@ rt::Awaitable<void> watch_changes(std::shared_ptr<rt::Notify> wake, store::Chang
         auto next = store::next_store_change(changes);
         auto event = co_await std::move(next);
         const auto* change = std::get_if<store::StoreChange>(&event);
-        if (change == nullptr || change->kind == static_cast<std::uint8_t>(store::ChangeKind::Settings)) {
+        if (change == nullptr || change->kind == store::ChangeKind::Settings) {
             wake->notify_one();
         }
     }

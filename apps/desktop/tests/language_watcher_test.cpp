@@ -68,7 +68,7 @@ TEST_F(LanguageWatcherTest, FollowsThePreferenceAndTheSystemLanguage) {
     // A settings change is taken at once; a change of messages is not.
     w.stored = R"({"appearance.language":"de"})";
     w.changes.publish(store::StoreChange{
-        std::nullopt, {}, contracts::LocalId(1), 0, static_cast<std::uint8_t>(store::ChangeKind::Messages)});
+        std::nullopt, {}, contracts::LocalId(1), store::ChangeAction::Changed, store::ChangeKind::Messages});
     w.settle();
     EXPECT_EQ(w.reads, 1);
     w.changes.publish(store::settings_change());

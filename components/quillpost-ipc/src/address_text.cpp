@@ -6,7 +6,7 @@
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
-#include "quillpost/store/folders/folder_records.hpp"
+#include "quillpost/core/message_detail.hpp"
 
 namespace quillpost::ipc {
 
@@ -36,16 +36,6 @@ bool has_control_character(std::string_view text) noexcept {
 }
 
 }  // namespace
-
-std::optional<contracts::Identity> identity_for_folder_owner(sqlite3& db,
-                                                             std::span<const contracts::Identity> identities,
-                                                             contracts::LocalId folder_id) {
-    auto folder = store::get_folder_record_on(db, folder_id);
-    if (!folder || !folder->owner) return std::nullopt;
-    for (const auto& identity : identities)
-        if (contracts::addresses_match(identity.email, *folder->owner)) return identity;
-    return std::nullopt;
-}
 
 std::string sender_name_from_label(std::string_view label) {
     while (auto n = contracts::text::leading_white_space_length(label)) label.remove_prefix(n);

@@ -65,6 +65,7 @@ constexpr std::array<CommandEntry, kCommandCount> kTable{{
     {"categories.delete", T},
     {"categories.list", T},
     {"categories.save", T},
+    {"commands.served", I},
     {"compose.accounts", T},
     {"compose.attach", T},
     {"compose.attach_inline", T},

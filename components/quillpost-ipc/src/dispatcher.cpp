@@ -1,6 +1,8 @@
 #include "quillpost/ipc/dispatcher.hpp"
 
 #include <exception>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "quillpost/contracts/runtime/task.hpp"
@@ -84,6 +86,12 @@ void dispatch_or_refuse(const Dispatcher& dispatcher, Invoke invoke) {
 
 Dispatcher make_dispatcher(CommandRegistry registry, std::shared_ptr<const ManagedState> states,
                            rt::Executor executor) {
+    if (!registry.serves(kServedCommandsCommand)) {
+        auto served = std::make_shared<std::vector<std::string>>();
+        (void)registry.add_inline(kServedCommandsCommand, [served](CommandCall) { return resolve(*served); });
+        for (const auto& entry : command_table())
+            if (registry.serves(entry.name)) served->emplace_back(entry.name);
+    }
     auto impl = std::make_shared<Dispatcher::Impl>(
         Dispatcher::Impl{std::move(registry), std::move(states), std::move(executor)});
     return Dispatcher(std::move(impl));

@@ -59,34 +59,5 @@ TEST(LowercaseAll, LowersAsciiLettersOnly) {
     EXPECT_EQ(lowercase_all(texts), (std::vector<std::string>{"abc-xyz", "\u00C4rger", ""}));
 }
 
-TEST(IdentityForFolderOwner, FindsTheIdentityOfASharedFoldersOwner) {
-    testing::CoreFixture f;
-    const auto account = f.core->local_account_id();
-    f.execute(
-        "INSERT INTO folders(id,account_id,name,full_path,owner,is_shared) VALUES(900,?1,'Team','Team',"
-        "'Team@Example.ORG',1)",
-        {account});
-    f.execute("INSERT INTO folders(id,account_id,name,full_path) VALUES(901,?1,'Mine','Mine')", {account});
-    const std::vector<Identity> identities{{"Me", "me@example.org", {}, {}, {}, true},
-                                           {"Team (other case)", "team@example.org", {}, {}, {}, false},
-                                           {"Team", "Team@example.org", {}, {}, {}, false}};
-    auto found =
-        store::read_with(f.store(), [&](sqlite3& db) -> std::expected<std::optional<Identity>, store::StoreError> {
-            return identity_for_folder_owner(db, identities, contracts::LocalId(900));
-        });
-    ASSERT_TRUE(found);
-    ASSERT_TRUE(*found);
-    EXPECT_EQ((*found)->name, "Team") << "local parts compare byte for byte, domains without case";
-
-    for (std::int64_t folder : {901, 424242}) {
-        auto none =
-            store::read_with(f.store(), [&](sqlite3& db) -> std::expected<std::optional<Identity>, store::StoreError> {
-                return identity_for_folder_owner(db, identities, contracts::LocalId(folder));
-            });
-        ASSERT_TRUE(none);
-        EXPECT_FALSE(*none) << folder;
-    }
-}
-
 }  // namespace
 }  // namespace quillpost::ipc

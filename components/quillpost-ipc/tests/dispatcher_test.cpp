@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -14,7 +15,7 @@ namespace rt = contracts::runtime;
 using testing::Bridge;
 using testing::rejected_text;
 
-TEST(CommandTable, HoldsTheNamesOfThePageWithTwoInlineCommands) {
+TEST(CommandTable, HoldsTheNamesOfThePageWithThreeInlineCommands) {
     auto table = command_table();
     ASSERT_EQ(table.size(), kCommandCount);
     std::set<std::string_view> inline_names;
@@ -25,7 +26,8 @@ TEST(CommandTable, HoldsTheNamesOfThePageWithTwoInlineCommands) {
         if (entry.mode == CommandMode::Inline) inline_names.insert(entry.name);
         EXPECT_EQ(find_command(entry.name), static_cast<std::size_t>(&entry - table.data()));
     }
-    EXPECT_EQ(inline_names, (std::set<std::string_view>{"events.recurrence_from_options", "accounts.cancel_setup"}));
+    EXPECT_EQ(inline_names, (std::set<std::string_view>{"events.recurrence_from_options", "accounts.cancel_setup",
+                                                        "commands.served"}));
 }
 
 TEST(CommandTable, MatchesOnlyTheExactName) {
@@ -107,6 +109,27 @@ TEST(Dispatcher, AnInlineCommandHasAnsweredWhenDispatchReturns) {
     EXPECT_TRUE(bridge.dispatcher.dispatch_ipc_command(
         testing::make_invoke("accounts.cancel_setup", R"({"attemptId":"abcdefgh"})", pending)));
     EXPECT_EQ(*pending->first(), (Answer{true, "true"}));
+}
+
+TEST(Dispatcher, AnswersWhichCommandsItServesInOneCall) {
+    CommandRegistry registry;
+    ASSERT_TRUE(registry.add_task("messages.get", echo_id));
+    ASSERT_TRUE(registry.add_task("accounts.list", echo_id));
+    Bridge bridge(std::move(registry));
+    EXPECT_EQ(bridge.call("commands.served", "{}"),
+              (Answer{true, R"(["accounts.list","commands.served","messages.get"])"}));
+
+    CommandRegistry everything;
+    ASSERT_TRUE(register_all_commands(everything));
+    std::size_t registered = 0;
+    for (const auto& entry : command_table()) registered += everything.serves(entry.name) ? 1 : 0;
+    Bridge full(std::move(everything));
+    const Answer served = full.call("commands.served", "{}");
+    ASSERT_TRUE(served.resolved);
+    EXPECT_EQ(std::count(served.json.begin(), served.json.end(), ','), static_cast<std::ptrdiff_t>(registered))
+        << "every registered name and the command itself";
+    EXPECT_NE(served.json.find(R"("messages.list")"), std::string::npos);
+    EXPECT_EQ(served.json.find(R"("messages.frobnicate")"), std::string::npos);
 }
 
 // Many calls of one command at once: each is answered once, in whatever order they finish.

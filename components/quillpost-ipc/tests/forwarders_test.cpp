@@ -100,22 +100,24 @@ TEST(ChangeForwarder, ForwardsChangesJobsAndSendsInOrderAndResynchronisesEverySc
 
     const std::string job_line = R"(job:progress {"job_id":")" + job.to_string() +
                                  R"(","state":"paused","progress":{"total":3,"done":2,"failed":0,"skipped":0}})";
-    auto publish = [&](std::uint8_t kind, std::int64_t account, std::optional<std::int64_t> folder,
+    using contracts::ChangeKind;
+    auto publish = [&](ChangeKind kind, std::int64_t account, std::optional<std::int64_t> folder,
                        std::vector<LocalId> ids) {
-        store::StoreChange change;
+        contracts::StoreChange change;
         change.kind = kind;
         change.account_id = LocalId(account);
         if (folder) change.folder_id = LocalId(*folder);
         change.ids = std::move(ids);
         store::publish_store_change(f.store(), std::move(change));
     };
-    publish(1, 3, 4, {LocalId(5), LocalId(6)});
-    publish(9, 1, std::nullopt, {});
-    publish(10, 1, std::nullopt, {LocalId(2)});
-    publish(6, 1, std::nullopt, {});                                           // nothing
-    publish(6, 1, std::nullopt, {LocalId(999999), job});                       // the unknown job is skipped
-    publish(8, 1, std::nullopt, {LocalId(cursor + 50), LocalId(cursor + 1)});  // only the finished send
-    publish(42, 3, std::nullopt, {});
+    publish(ChangeKind::Messages, 3, 4, {LocalId(5), LocalId(6)});
+    publish(ChangeKind::Settings, 1, std::nullopt, {});
+    publish(ChangeKind::Profiles, 1, std::nullopt, {LocalId(2)});
+    publish(ChangeKind::Jobs, 1, std::nullopt, {});                      // nothing
+    publish(ChangeKind::Jobs, 1, std::nullopt, {LocalId(999999), job});  // the unknown job is skipped
+    publish(ChangeKind::Submissions, 1, std::nullopt,
+            {LocalId(cursor + 50), LocalId(cursor + 1)});  // only the finished send
+    publish(static_cast<ChangeKind>(42), 3, std::nullopt, {});
     EXPECT_EQ(f.lines(6), (std::vector<std::string>{
                               R"(store:changed {"scope":"messages","account_id":"3","folder_id":"4","ids":["5","6"]})",
                               R"(store:changed {"scope":"settings","account_id":null,"folder_id":null,"ids":[]})",
@@ -126,7 +128,7 @@ TEST(ChangeForwarder, ForwardsChangesJobsAndSendsInOrderAndResynchronisesEverySc
                           }));
 
     // The forwarder's loop does not turn while these are published, so it falls behind the channel's room.
-    for (int i = 0; i < 300; ++i) publish(1, 3, 4, {LocalId(i + 1)});
+    for (int i = 0; i < 300; ++i) publish(ChangeKind::Messages, 3, 4, {LocalId(i + 1)});
     // First what may have been missed, then the records the channel still keeps (its room of 256).
     auto after_lag = f.lines(2 + 9 + 1 + 256);
     ASSERT_EQ(after_lag.size(), 12u + 256u);
@@ -142,7 +144,7 @@ TEST(ChangeForwarder, ForwardsChangesJobsAndSendsInOrderAndResynchronisesEverySc
     EXPECT_EQ(after_lag[11], job_line);
 
     // And it goes on with the records that follow.
-    publish(3, 5, std::nullopt, {LocalId(8)});
+    publish(ChangeKind::Contacts, 5, std::nullopt, {LocalId(8)});
     EXPECT_EQ(f.lines(1), (std::vector<std::string>{
                               R"(store:changed {"scope":"contacts","account_id":"5","folder_id":null,"ids":["8"]})"}));
 }

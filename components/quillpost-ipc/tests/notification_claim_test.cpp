@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.hpp"
-#include "quillpost/ipc/notification_claim.hpp"
+#include "quillpost/core/mail_list.hpp"
 
 namespace quillpost::ipc {
 namespace {
@@ -33,7 +33,7 @@ struct ClaimFixture : testing::CoreFixture {
     std::vector<LocalId> claim(const contracts::Clock& at) {
         std::optional<std::expected<std::vector<contracts::MessageRow>, contracts::CoreError>> result;
         runtime.spawn([&]() -> contracts::runtime::Awaitable<void> {
-            auto step = claim_notifications_now(*core, at);
+            auto step = core::claim_notifications_now(*core, at);
             result.emplace(co_await std::move(step));
         });
         EXPECT_TRUE(runtime.run_until([&] { return result.has_value(); }));

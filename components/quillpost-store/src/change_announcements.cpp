@@ -10,8 +10,8 @@ StoreChange account_change(contracts::LocalId account_id) {
     return StoreChange{.folder_id = std::nullopt,
                        .ids = {account_id},
                        .account_id = account_id,
-                       .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Accounts)};
+                       .action = ChangeAction::Changed,
+                       .kind = ChangeKind::Accounts};
 }
 
 StoreChange folder_messages_change(contracts::LocalId account_id, contracts::LocalId folder_id,
@@ -19,16 +19,16 @@ StoreChange folder_messages_change(contracts::LocalId account_id, contracts::Loc
     return StoreChange{.folder_id = folder_id,
                        .ids = std::move(ids),
                        .account_id = account_id,
-                       .action = static_cast<std::uint8_t>(action),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Messages)};
+                       .action = action,
+                       .kind = ChangeKind::Messages};
 }
 
 StoreChange profiles_change() {
     return StoreChange{.folder_id = std::nullopt,
                        .ids = {},
                        .account_id = contracts::LocalId(1),
-                       .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Profiles)};
+                       .action = ChangeAction::Changed,
+                       .kind = ChangeKind::Profiles};
 }
 
 void publish_account_change(Store& store, contracts::LocalId account_id) {
@@ -39,14 +39,14 @@ void publish_folder_and_message_changes(Store& store, contracts::LocalId job_id,
     publish_store_change(store, StoreChange{.folder_id = std::nullopt,
                                             .ids = {job_id},
                                             .account_id = plan.target.account_id,
-                                            .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                                            .kind = static_cast<std::uint8_t>(ChangeKind::Jobs)});
+                                            .action = ChangeAction::Changed,
+                                            .kind = ChangeKind::Jobs});
     if (plan.sources.empty()) return;
     StoreChange messages{.folder_id = std::nullopt,
                          .ids = {},
                          .account_id = plan.sources.front().remote.account_id,
-                         .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                         .kind = static_cast<std::uint8_t>(ChangeKind::Messages)};
+                         .action = ChangeAction::Changed,
+                         .kind = ChangeKind::Messages};
     for (const auto& source : plan.sources) messages.ids.push_back(source.id);
     publish_store_change(store, std::move(messages));
 }

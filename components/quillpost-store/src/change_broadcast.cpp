@@ -31,11 +31,7 @@ struct BroadcastRing {
 }  // namespace detail
 
 StoreChange settings_change(ChangeAction action) {
-    return StoreChange{std::nullopt,
-                       {},
-                       LocalId(1),
-                       static_cast<std::uint8_t>(action),
-                       static_cast<std::uint8_t>(ChangeKind::Settings)};
+    return StoreChange{std::nullopt, {}, LocalId(1), action, ChangeKind::Settings};
 }
 
 ChangeBroadcaster::ChangeBroadcaster() : ring_(std::make_shared<detail::BroadcastRing>()) {}

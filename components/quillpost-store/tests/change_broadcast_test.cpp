@@ -10,11 +10,7 @@ using contracts::LocalId;
 namespace {
 
 StoreChange message_change(std::int64_t id) {
-    return StoreChange{LocalId(7),
-                       {LocalId(id)},
-                       LocalId(2),
-                       static_cast<std::uint8_t>(ChangeAction::Changed),
-                       static_cast<std::uint8_t>(ChangeKind::Messages)};
+    return StoreChange{LocalId(7), {LocalId(id)}, LocalId(2), ChangeAction::Changed, ChangeKind::Messages};
 }
 
 std::int64_t id_of(const ChangeEvent& event) {
@@ -53,16 +49,15 @@ TEST(ChangeBroadcast, EverySubscriberGetsItsOwnCopyInOrder) {
     ChangeBroadcaster changes;
     auto first = changes.subscribe();
     auto second = changes.subscribe();
-    changes.publish(
-        StoreChange{std::nullopt, {LocalId(9)}, LocalId(2), 0, static_cast<std::uint8_t>(ChangeKind::Jobs)});
+    changes.publish(StoreChange{std::nullopt, {LocalId(9)}, LocalId(2), ChangeAction::Changed, ChangeKind::Jobs});
     changes.publish(message_change(5));
     changes.publish(settings_change());
     for (auto* receiver : {&first, &second}) {
         auto job = receiver->next();
-        EXPECT_EQ(std::get<StoreChange>(job).kind, 6);
+        EXPECT_EQ(std::get<StoreChange>(job).kind, ChangeKind::Jobs);
         EXPECT_EQ(id_of(receiver->next()), 5);
         const auto settings = std::get<StoreChange>(receiver->next());
-        EXPECT_EQ(settings.kind, 9);
+        EXPECT_EQ(settings.kind, ChangeKind::Settings);
         EXPECT_TRUE(settings.ids.empty());
         EXPECT_FALSE(settings.folder_id.has_value());
     }

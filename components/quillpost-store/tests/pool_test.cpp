@@ -301,8 +301,10 @@ TEST_F(StoreTest, WriteTransactionPublishesOnlyAfterCommit) {
         *store_, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<std::int64_t, StoreError> {
             auto done = run_statement(db, "INSERT INTO items(name) VALUES('kept')", {});
             if (!done) return std::unexpected(done.error());
-            changes.push_back(StoreChange{std::nullopt, {LocalId(1)}, LocalId(3), 1, 6});
-            changes.push_back(StoreChange{LocalId(4), {LocalId(5)}, LocalId(3), 0, 1});
+            changes.push_back(
+                StoreChange{std::nullopt, {LocalId(1)}, LocalId(3), ChangeAction::Saved, ChangeKind::Jobs});
+            changes.push_back(
+                StoreChange{LocalId(4), {LocalId(5)}, LocalId(3), ChangeAction::Changed, ChangeKind::Messages});
             // Nothing is published while the writer connection is still held.
             EXPECT_FALSE(receiver.try_next().has_value());
             return *done;
@@ -310,10 +312,10 @@ TEST_F(StoreTest, WriteTransactionPublishesOnlyAfterCommit) {
     ASSERT_TRUE(saved);
     auto job = receiver.try_next();
     ASSERT_TRUE(job && std::holds_alternative<StoreChange>(*job));
-    EXPECT_EQ(std::get<StoreChange>(*job).kind, 6);
+    EXPECT_EQ(std::get<StoreChange>(*job).kind, ChangeKind::Jobs);
     auto messages = receiver.try_next();
     ASSERT_TRUE(messages && std::holds_alternative<StoreChange>(*messages));
-    EXPECT_EQ(std::get<StoreChange>(*messages).kind, 1);
+    EXPECT_EQ(std::get<StoreChange>(*messages).kind, ChangeKind::Messages);
     auto names = read_with(*store_, [](sqlite3& db) -> std::expected<std::string, StoreError> {
         auto name = query_value<std::string>(db, "SELECT group_concat(name) FROM items", {});
         if (!name) return std::unexpected(name.error());

@@ -77,7 +77,7 @@ TEST_F(StorageWorkerTest, ReadsAndWritesGoThroughTheirConnections) {
             auto inserted = run_statement(db, "INSERT INTO notes(body) VALUES(?1)", {"hello"});
             if (!inserted) return std::unexpected(inserted.error());
             changes.push_back(
-                StoreChange{std::nullopt, {LocalId(1)}, LocalId(1), 1, static_cast<std::uint8_t>(ChangeKind::Notes)});
+                StoreChange{std::nullopt, {LocalId(1)}, LocalId(1), ChangeAction::Saved, ChangeKind::Notes});
             return *inserted;
         }));
     ASSERT_TRUE(written && *written);
@@ -99,7 +99,7 @@ TEST_F(StorageWorkerTest, ReadsAndWritesGoThroughTheirConnections) {
     EXPECT_EQ(refused->error().kind(), StoreErrorKind::Sql);
     auto change = receiver.try_next();
     ASSERT_TRUE(change.has_value());
-    EXPECT_EQ(std::get<StoreChange>(*change).kind, 5);
+    EXPECT_EQ(std::get<StoreChange>(*change).kind, ChangeKind::Notes);
 }
 
 TEST_F(StorageWorkerTest, ThrowingClosureGivesStorageWorkerStopped) {
@@ -169,7 +169,8 @@ TEST(AsyncChanges, CoroutineWaitsForThePublicationWithoutBlocking) {
     EXPECT_TRUE(seen.empty());
     std::thread publisher([&] {
         for (int i = 1; i <= 3; ++i) {
-            changes.publish(StoreChange{std::nullopt, {LocalId(i)}, LocalId(1), 0, 1});
+            changes.publish(
+                StoreChange{std::nullopt, {LocalId(i)}, LocalId(1), ChangeAction::Changed, ChangeKind::Messages});
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });

@@ -85,7 +85,7 @@ class MailRoundStepsTest : public ::testing::Test {
         std::vector<std::string> out;
         while (auto event = changes_.try_next()) {
             if (const auto* change = std::get_if<store::StoreChange>(&*event)) {
-                out.push_back(change->kind == static_cast<std::uint8_t>(store::ChangeKind::Folders)
+                out.push_back(change->kind == store::ChangeKind::Folders
                                   ? std::string("folders")
                                   : "messages:" + std::to_string(change->ids.size()));
             }

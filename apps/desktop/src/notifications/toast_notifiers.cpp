@@ -7,9 +7,9 @@
 #include "quillpost/contracts/runtime/notify.hpp"
 #include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/core/mail_actions.hpp"
+#include "quillpost/core/mail_list.hpp"
 #include "quillpost/core/reminders.hpp"
 #include "quillpost/ipc/events.hpp"
-#include "quillpost/ipc/notification_claim.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/reminders/reminder_states.hpp"
@@ -157,7 +157,7 @@ void show_reminder(const std::shared_ptr<ReminderToasts>& toasts, const core::Du
 struct Woken {
     bool tick = false;
     bool lagged = false;
-    std::vector<std::uint8_t> kinds;
+    std::vector<contracts::ChangeKind> kinds;
 };
 
 rt::Awaitable<Woken> wait_for_tick_or_change(rt::Timers& timers, store::ChangeReceiver& changes,
@@ -209,7 +209,7 @@ rt::Awaitable<void> mail_toast_pass(std::shared_ptr<MailToasts> toasts) {
     if (!preferences || preference_is_false(*preferences, "mail.notifications")) co_return;
     const bool preview = !preference_is_false(*preferences, "mail.notification_preview");
 
-    auto claiming = ipc::claim_notifications_now(core, core.timers().clock());
+    auto claiming = core::claim_notifications_now(core, core.timers().clock());
     auto rows = co_await std::move(claiming);
     if (!rows) co_return;
     for (const auto& row : *rows) show_mail_toast(toasts, mail_toast(row.id.value(), row, preview), row.id.value());
@@ -253,8 +253,10 @@ rt::Awaitable<void> show_mail_toasts(std::shared_ptr<MailToasts> toasts, store::
         if (woken.tick) {
             next_tick = timers.clock().steady_now() + kPassInterval;  // missed ticks are skipped
         } else if (!woken.lagged) {
-            const bool relevant = std::ranges::any_of(woken.kinds, [](std::uint8_t kind) {
-                return kind != 2 && kind != 3 && kind != 4 && kind != 5 && kind != 8;
+            // Calendar, contact, task and note changes and finished sends never change the unread count.
+            const bool relevant = std::ranges::any_of(woken.kinds, [](contracts::ChangeKind kind) {
+                using enum contracts::ChangeKind;
+                return kind != Events && kind != Contacts && kind != Tasks && kind != Notes && kind != Submissions;
             });
             if (!relevant) continue;
             // A burst of changes costs one pass.
@@ -386,8 +388,9 @@ rt::Awaitable<void> show_reminder_toasts(std::shared_ptr<ReminderToasts> toasts,
         const Woken woken = co_await std::move(waiting);
         if (woken.tick) {
             next_tick += kPassInterval;  // missed ticks are caught up at once
-        } else if (!woken.lagged && std::ranges::none_of(woken.kinds, [](std::uint8_t kind) {
-                       return kind == 2 || kind == 4 || kind == 7 || kind == 9;
+        } else if (!woken.lagged && std::ranges::none_of(woken.kinds, [](contracts::ChangeKind kind) {
+                       using enum contracts::ChangeKind;
+                       return kind == Events || kind == Tasks || kind == Accounts || kind == Settings;
                    })) {
             continue;
         }

@@ -1,10 +1,10 @@
 // Drives the real program end to end: a private X server, WebKitWebDriver on a free port, the program started by
 // the driver with the automation flag on a fresh data folder. Checks that the main window shows Local Folders with
-// its folders, that the bridge answers and refuses commands, that the page's policy holds; imports message files
-// (the file dialog's answer comes from QUILLPOST_AUTOMATION_FILES under automation), finds them in the list, opens
-// one, searches, answers it with the conversation shown below the reply, and saves a draft from the composer with
-// no email account (Local Folders keeps it); keeps screenshots of the main window with the message open and of the
-// reply in the output folder. Usage: node main-window.mjs <program> <output folder>
+// its folders, that the bridge answers and refuses commands and names those it serves, that the page's policy holds;
+// imports message files (the file dialog's answer comes from QUILLPOST_AUTOMATION_FILES under automation), finds them
+// in the list (a window over its rows), opens one, searches, answers it with the conversation shown below the reply,
+// and saves a draft from the composer with no email account (Local Folders keeps it); keeps screenshots of the main
+// window with the message open and of the reply in the output folder. Usage: node main-window.mjs <program> <output folder>
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -115,6 +115,16 @@ try {
     "const done = arguments[0]; window.__quillpostBridge.invoke('settings.get').then((v) => done(typeof v), (e) => done('failed: ' + e.message));",
   );
   assert.equal(settings, 'object');
+  // Which commands are served comes in one answer from the program's command registry.
+  const served = await runAsync(
+    "const done = arguments[0]; window.__quillpostBridge.invoke('commands.served').then(done, (e) => done('failed: ' + e.message));",
+  );
+  assert.ok(Array.isArray(served), String(served));
+  for (const name of ['commands.served', 'messages.page', 'settings.get', 'settings.set']) {
+    assert.ok(served.includes(name), `${name} in ${served}`);
+  }
+  assert.ok(!served.includes('no.such.command'));
+  assert.deepEqual([...served].sort(), served, 'in the order of the command table');
 
   // The page opens the other windows through the shell; a bad message reference is refused.
   const opened = await runAsync(
@@ -161,6 +171,15 @@ try {
     return subjects.length === fixtureMessages.length ? subjects : null;
   }, 60000);
   for (const { subject } of fixtureMessages) assert.ok(imported.includes(subject), `${subject} in ${imported}`);
+  // The list is a window over its rows: room for every row, each row placed by its position among all of them.
+  const layout = await run(`
+    const rows = [...document.querySelectorAll('.message-row')];
+    const room = document.querySelector('.list-window');
+    return {sizes: rows.map((r) => r.getAttribute('aria-setsize')), height: room ? room.offsetHeight : -1,
+            rowHeight: rows.length ? rows[0].offsetHeight : 0};`);
+  assert.deepEqual(layout.sizes, fixtureMessages.map(() => String(fixtureMessages.length)));
+  assert.ok(layout.rowHeight > 0);
+  assert.equal(layout.height, layout.rowHeight * fixtureMessages.length);
 
   await click('xpath', "//div[contains(@class,'message-row')][.//span[contains(@class,'row-subject-text')][text()='Quarterly report']]");
   const reading = await waitFor('the reader', () =>

@@ -1,48 +1,48 @@
 // Turns the built page into a C++ source: every file of the build folder compressed as one Brotli stream, the
 // SHA-256 policy source of every script, and the language tables for the native side's own texts.
 // Usage: node embed-assets.mjs <build folder> <locales folder> <output .cpp>
-import { createHash } from 'node:crypto';
-import { readdirSync, readFileSync, statSync, writeFileSync, renameSync } from 'node:fs';
-import { join, relative, extname, basename } from 'node:path';
-import { brotliCompressSync, constants } from 'node:zlib';
+import {createHash} from 'node:crypto';
+import {readdirSync, readFileSync, statSync, writeFileSync, renameSync} from 'node:fs';
+import {join, relative, extname, basename} from 'node:path';
+import {brotliCompressSync, constants} from 'node:zlib';
 
 const [dist, locales, output] = process.argv.slice(2);
 if (!dist || !locales || !output) {
-  console.error('usage: embed-assets.mjs <build folder> <locales folder> <output .cpp>');
-  process.exit(2);
+    console.error('usage: embed-assets.mjs <build folder> <locales folder> <output .cpp>');
+    process.exit(2);
 }
 
 const kTypes = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
-  '.png': 'image/png',
-  '.svg': 'image/svg+xml',
-  '.ico': 'image/x-icon',
-  '.woff2': 'font/woff2',
+    '.html': 'text/html; charset=utf-8',
+    '.js': 'text/javascript; charset=utf-8',
+    '.css': 'text/css; charset=utf-8',
+    '.json': 'application/json',
+    '.png': 'image/png',
+    '.svg': 'image/svg+xml',
+    '.ico': 'image/x-icon',
+    '.woff2': 'font/woff2',
 };
 
 function walk(folder) {
-  return readdirSync(folder).flatMap((name) => {
-    const path = join(folder, name);
-    return statSync(path).isDirectory() ? walk(path) : [path];
-  });
+    return readdirSync(folder).flatMap((name) => {
+        const path = join(folder, name);
+        return statSync(path).isDirectory() ? walk(path) : [path];
+    });
 }
 
 function bytesLiteral(buffer) {
-  const lines = [];
-  for (let i = 0; i < buffer.length; i += 24) {
-    lines.push(Array.from(buffer.subarray(i, i + 24), (b) => `0x${b.toString(16).padStart(2, '0')}`).join(','));
-  }
-  return lines.join(',\n');
+    const lines = [];
+    for (let i = 0; i < buffer.length; i += 24) {
+        lines.push(Array.from(buffer.subarray(i, i + 24), (b) => `0x${b.toString(16).padStart(2, '0')}`).join(','));
+    }
+    return lines.join(',\n');
 }
 
 function stringLiteral(text) {
-  // A raw string with a delimiter the text does not hold.
-  let delimiter = 'qp';
-  while (text.includes(`)${delimiter}"`)) delimiter += 'x';
-  return `R"${delimiter}(${text})${delimiter}"`;
+    // A raw string with a delimiter the text does not hold.
+    let delimiter = 'qp';
+    while (text.includes(`)${delimiter}"`)) delimiter += 'x';
+    return `R"${delimiter}(${text})${delimiter}"`;
 }
 
 const files = walk(dist).sort();
@@ -50,26 +50,26 @@ const parts = [];
 const entries = [];
 const hashes = [];
 files.forEach((file, index) => {
-  const path = '/' + relative(dist, file).split('\\').join('/');
-  const type = kTypes[extname(file)];
-  if (type === undefined) throw new Error(`no media type for ${path}`);
-  const content = readFileSync(file);
-  const compressed = brotliCompressSync(content, {
-    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: content.length },
-  });
-  parts.push(`const unsigned char kAsset${index}[] = {\n${bytesLiteral(compressed)}};`);
-  entries.push(`    {${JSON.stringify(path)}, ${JSON.stringify(type)}, {kAsset${index}, sizeof kAsset${index}}},`);
-  if (extname(file) === '.js') hashes.push(`'sha256-${createHash('sha256').update(content).digest('base64')}'`);
+    const path = '/' + relative(dist, file).split('\\').join('/');
+    const type = kTypes[extname(file)];
+    if (type === undefined) throw new Error(`no media type for ${path}`);
+    const content = readFileSync(file);
+    const compressed = brotliCompressSync(content, {
+        params: {[constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_SIZE_HINT]: content.length},
+    });
+    parts.push(`const unsigned char kAsset${index}[] = {\n${bytesLiteral(compressed)}};`);
+    entries.push(`    {${JSON.stringify(path)}, ${JSON.stringify(type)}, {kAsset${index}, sizeof kAsset${index}}},`);
+    if (extname(file) === '.js') hashes.push(`'sha256-${createHash('sha256').update(content).digest('base64')}'`);
 });
 
 const tables = readdirSync(locales)
-  .filter((name) => name.endsWith('.json'))
-  .sort()
-  .map((name) => {
-    const text = readFileSync(join(locales, name), 'utf8');
-    JSON.parse(text);
-    return `    {${JSON.stringify(basename(name, '.json'))}, ${stringLiteral(text)}},`;
-  });
+    .filter((name) => name.endsWith('.json'))
+    .sort()
+    .map((name) => {
+        const text = readFileSync(join(locales, name), 'utf8');
+        JSON.parse(text);
+        return `    {${JSON.stringify(basename(name, '.json'))}, ${stringLiteral(text)}},`;
+    });
 
 const source = `// Generated from the page's build; do not edit.
 #include "assets.hpp"

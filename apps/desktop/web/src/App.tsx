@@ -1,157 +1,186 @@
-import { lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from 'react';
-import type { Bridge, StoreChanged } from './bridge';
-import { loadAccountTrees, type AccountTree, type FolderNode } from './folders';
-import { t } from './i18n';
-import type { WindowChoice } from './params';
-import { WindowOpener } from './windows';
-import { MailSurface } from './mail/MailSurface';
+import {lazy, Suspense, useCallback, useEffect, useState, type ReactNode} from 'react';
+import type {Bridge, StoreChanged} from './bridge';
+import {loadAccountTrees, type AccountTree, type FolderNode} from './folders';
+import {t} from './i18n';
+import type {WindowChoice} from './params';
+import {WindowOpener} from './windows';
+import {MailSurface} from './mail/MailSurface';
 
 // The windows that open now and then load their code when they do.
 const Composer = lazy(() => import('./composer/Composer'));
 const MessageWindow = lazy(() => import('./mail/MessageWindow'));
 
-function FolderItem({ node, depth, selected, onSelect }: {
-  node: FolderNode;
-  depth: number;
-  selected: string | null;
-  onSelect: (id: string) => void;
+function FolderItem({
+    node,
+    depth,
+    selected,
+    onSelect,
+}: {
+    node: FolderNode;
+    depth: number;
+    selected: string | null;
+    onSelect: (id: string) => void;
 }) {
-  const unread = node.folder.counts.unread;
-  return (
-    <li role="treeitem" aria-selected={selected === node.folder.id}>
-      <button
-        type="button"
-        className="folder"
-        data-folder-id={node.folder.id}
-        style={{ paddingLeft: `${0.75 + depth * 0.9}rem` }}
-        onClick={() => onSelect(node.folder.id)}
-      >
-        <span className="folder-name">{node.folder.role ? t(node.folder.name) : node.folder.name}</span>
-        {unread > 0 && <span className="unread">{unread}</span>}
-      </button>
-      {node.children.length > 0 && (
-        <ul role="group">
-          {node.children.map((child) => (
-            <FolderItem key={child.folder.id} node={child} depth={depth + 1} selected={selected} onSelect={onSelect} />
-          ))}
-        </ul>
-      )}
-    </li>
-  );
+    const unread = node.folder.counts.unread;
+    return (
+        <li role="treeitem" aria-selected={selected === node.folder.id}>
+            <button
+                type="button"
+                className="folder"
+                data-folder-id={node.folder.id}
+                style={{paddingLeft: `${0.75 + depth * 0.9}rem`}}
+                onClick={() => onSelect(node.folder.id)}
+            >
+                <span className="folder-name">{node.folder.role ? t(node.folder.name) : node.folder.name}</span>
+                {unread > 0 && <span className="unread">{unread}</span>}
+            </button>
+            {node.children.length > 0 && (
+                <ul role="group">
+                    {node.children.map((child) => (
+                        <FolderItem
+                            key={child.folder.id}
+                            node={child}
+                            depth={depth + 1}
+                            selected={selected}
+                            onSelect={onSelect}
+                        />
+                    ))}
+                </ul>
+            )}
+        </li>
+    );
 }
 
-export function FolderPane({ bridge, selected: chosen, onSelect }: {
-  bridge: Bridge;
-  selected?: string | null;
-  onSelect?: (id: string) => void;
+export function FolderPane({
+    bridge,
+    selected: chosen,
+    onSelect,
+}: {
+    bridge: Bridge;
+    selected?: string | null;
+    onSelect?: (id: string) => void;
 }) {
-  const [trees, setTrees] = useState<AccountTree[] | null>(null);
-  const [own, setOwn] = useState<string | null>(null);
-  const selected = chosen !== undefined ? chosen : own;
-  const setSelected = onSelect ?? setOwn;
-  const reload = useCallback(() => {
-    loadAccountTrees(bridge).then(setTrees, () => setTrees(null));
-  }, [bridge]);
-  useEffect(() => {
-    reload();
-    return bridge.listen<StoreChanged>('store:changed', (change) => {
-      if (['folders', 'messages', 'accounts'].includes(change.scope)) reload();
-    });
-  }, [bridge, reload]);
-  if (trees === null) return <nav className="folder-pane" aria-label={t('Folders')} />;
-  return (
-    <nav className="folder-pane" aria-label={t('Folders')}>
-      {trees.map(({ account, roots }) => (
-        <section key={account.id} className="account" data-account-id={account.id}>
-          <h2>{account.kind === 'Local' ? t(account.display_name) : account.display_name}</h2>
-          <ul role="tree">
-            {roots.map((node) => (
-              <FolderItem key={node.folder.id} node={node} depth={0} selected={selected} onSelect={setSelected} />
+    const [trees, setTrees] = useState<AccountTree[] | null>(null);
+    const [own, setOwn] = useState<string | null>(null);
+    const selected = chosen !== undefined ? chosen : own;
+    const setSelected = onSelect ?? setOwn;
+    const reload = useCallback(() => {
+        loadAccountTrees(bridge).then(setTrees, () => setTrees(null));
+    }, [bridge]);
+    useEffect(() => {
+        reload();
+        return bridge.listen<StoreChanged>('store:changed', (change) => {
+            if (['folders', 'messages', 'accounts'].includes(change.scope)) reload();
+        });
+    }, [bridge, reload]);
+    if (trees === null) return <nav className="folder-pane" aria-label={t('Folders')} />;
+    return (
+        <nav className="folder-pane" aria-label={t('Folders')}>
+            {trees.map(({account, roots}) => (
+                <section key={account.id} className="account" data-account-id={account.id}>
+                    <h2>{account.kind === 'Local' ? t(account.display_name) : account.display_name}</h2>
+                    <ul role="tree">
+                        {roots.map((node) => (
+                            <FolderItem
+                                key={node.folder.id}
+                                node={node}
+                                depth={0}
+                                selected={selected}
+                                onSelect={setSelected}
+                            />
+                        ))}
+                    </ul>
+                </section>
             ))}
-          </ul>
-        </section>
-      ))}
-    </nav>
-  );
+        </nav>
+    );
 }
 
-function WindowFrame({ view, title, children }: { view: string; title: string; children?: ReactNode }) {
-  return (
-    <main className="window-frame" data-view={view}>
-      <header>
-        <h1>{title}</h1>
-      </header>
-      {children}
-    </main>
-  );
-}
-
-function Toolbar({ bridge }: { bridge: Bridge }) {
-  const [opener] = useState(() => new WindowOpener(bridge));
-  const [failure, setFailure] = useState<string | null>(null);
-  const open = (kind: 'settings' | 'accounts') => {
-    setFailure(null);
-    opener.open({ kind }).catch((error: Error) => setFailure(error.message));
-  };
-  return (
-    <header className="toolbar">
-      <button type="button" className="open-accounts" onClick={() => open('accounts')}>
-        {t('Accounts')}
-      </button>
-      <button type="button" className="open-settings" onClick={() => open('settings')}>
-        {t('Settings')}
-      </button>
-      {failure !== null && (
-        <span role="alert" className="toolbar-failure">
-          {t(failure)}
-        </span>
-      )}
-    </header>
-  );
-}
-
-export function App({ choice, bridge }: { choice: WindowChoice; bridge: Bridge }) {
-  switch (choice.view) {
-    case 'invalid':
-      return (
-        <main className="window-error" role="alert">
-          {t(choice.message)}
+function WindowFrame({view, title, children}: {view: string; title: string; children?: ReactNode}) {
+    return (
+        <main className="window-frame" data-view={view}>
+            <header>
+                <h1>{title}</h1>
+            </header>
+            {children}
         </main>
-      );
-    case 'settings':
-      return <WindowFrame view="settings" title={t('Settings')} />;
-    case 'accounts':
-      return <WindowFrame view="accounts" title={t('Accounts')} />;
-    case 'message':
-      return (
-        <Suspense fallback={<p className="window-loading">{t('Opening message…')}</p>}>
-          <MessageWindow bridge={bridge} id={choice.id} />
-        </Suspense>
-      );
-    case 'compose':
-      return (
-        <Suspense fallback={<p className="window-loading">{t('Opening message editor…')}</p>}>
-          <Composer bridge={bridge} kind={choice.kind} source={choice.source} to={choice.to} account={choice.account} />
-        </Suspense>
-      );
-    case 'mail':
-      return (
-        <div className="main-surface" data-surface="mail">
-          <Toolbar bridge={bridge} />
-          <MailSurface
-            bridge={bridge}
-            folderPane={(selected, onSelect) => <FolderPane bridge={bridge} selected={selected} onSelect={onSelect} />}
-          />
-        </div>
-      );
-    case 'calendar':
-      return (
-        <div className="main-surface" data-surface={choice.view}>
-          <Toolbar bridge={bridge} />
-          <FolderPane bridge={bridge} />
-          <section className="message-list" aria-label={t('Messages')} />
-          <section className="reader" aria-label={t('Reading pane')} />
-        </div>
-      );
-  }
+    );
+}
+
+function Toolbar({bridge}: {bridge: Bridge}) {
+    const [opener] = useState(() => new WindowOpener(bridge));
+    const [failure, setFailure] = useState<string | null>(null);
+    const open = (kind: 'settings' | 'accounts') => {
+        setFailure(null);
+        opener.open({kind}).catch((error: Error) => setFailure(error.message));
+    };
+    return (
+        <header className="toolbar">
+            <button type="button" className="open-accounts" onClick={() => open('accounts')}>
+                {t('Accounts')}
+            </button>
+            <button type="button" className="open-settings" onClick={() => open('settings')}>
+                {t('Settings')}
+            </button>
+            {failure !== null && (
+                <span role="alert" className="toolbar-failure">
+                    {t(failure)}
+                </span>
+            )}
+        </header>
+    );
+}
+
+export function App({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
+    switch (choice.view) {
+        case 'invalid':
+            return (
+                <main className="window-error" role="alert">
+                    {t(choice.message)}
+                </main>
+            );
+        case 'settings':
+            return <WindowFrame view="settings" title={t('Settings')} />;
+        case 'accounts':
+            return <WindowFrame view="accounts" title={t('Accounts')} />;
+        case 'message':
+            return (
+                <Suspense fallback={<p className="window-loading">{t('Opening message…')}</p>}>
+                    <MessageWindow bridge={bridge} id={choice.id} />
+                </Suspense>
+            );
+        case 'compose':
+            return (
+                <Suspense fallback={<p className="window-loading">{t('Opening message editor…')}</p>}>
+                    <Composer
+                        bridge={bridge}
+                        kind={choice.kind}
+                        source={choice.source}
+                        to={choice.to}
+                        account={choice.account}
+                    />
+                </Suspense>
+            );
+        case 'mail':
+            return (
+                <div className="main-surface" data-surface="mail">
+                    <Toolbar bridge={bridge} />
+                    <MailSurface
+                        bridge={bridge}
+                        folderPane={(selected, onSelect) => (
+                            <FolderPane bridge={bridge} selected={selected} onSelect={onSelect} />
+                        )}
+                    />
+                </div>
+            );
+        case 'calendar':
+            return (
+                <div className="main-surface" data-surface={choice.view}>
+                    <Toolbar bridge={bridge} />
+                    <FolderPane bridge={bridge} />
+                    <section className="message-list" aria-label={t('Messages')} />
+                    <section className="reader" aria-label={t('Reading pane')} />
+                </div>
+            );
+    }
 }

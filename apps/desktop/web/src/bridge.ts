@@ -7,12 +7,15 @@ export interface CoreError {
     retryable: boolean;
 }
 
-export type Answer<T> = {
-    status: 'ok'; data: T
-}|{
-    status: 'error';
-    error: CoreError
-};
+export type Answer<T> =
+    | {
+          status: 'ok';
+          data: T;
+      }
+    | {
+          status: 'error';
+          error: CoreError;
+      };
 
 // The error value a failed command raises.
 export class BridgeError extends Error implements CoreError {
@@ -26,14 +29,21 @@ export class BridgeError extends Error implements CoreError {
     }
 }
 
-export type EventName =|'store:changed'|'job:progress'|'sync:status'|'notification'|'reminder:open'|'send:result'|
-    'account:auth_required'|'account:oauth_completed';
+export type EventName =
+    | 'store:changed'
+    | 'job:progress'
+    | 'sync:status'
+    | 'notification'
+    | 'reminder:open'
+    | 'send:result'
+    | 'account:auth_required'
+    | 'account:oauth_completed';
 
 export interface StoreChanged {
     scope: string;
-    account_id: string|null;
-    folder_id: string|null;
-    ids: string[]|null;
+    account_id: string | null;
+    folder_id: string | null;
+    ids: string[] | null;
 }
 
 // How a request leaves the page. The shell's transport is the web view's script message handler "quillpost".
@@ -49,8 +59,9 @@ interface Pending {
 function isCoreError(value: unknown): value is CoreError {
     if (typeof value !== 'object' || value === null) return false;
     const record = value as Record<string, unknown>;
-    return typeof record.code === 'string' && typeof record.message === 'string' &&
-        typeof record.retryable === 'boolean';
+    return (
+        typeof record.code === 'string' && typeof record.message === 'string' && typeof record.retryable === 'boolean'
+    );
 }
 
 export class Bridge {
@@ -58,13 +69,14 @@ export class Bridge {
     private readonly pending = new Map<number, Pending>();
     private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
-    constructor(private readonly transport: Transport|null) {}
+    constructor(private readonly transport: Transport | null) {}
 
     // Calls a command; resolves with its result, rejects with a BridgeError carrying the error record.
     invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
         if (this.transport === null) {
             return Promise.reject(
-                new BridgeError({code: 'Unavailable', message: 'The bridge is not available.', retryable: false}));
+                new BridgeError({code: 'Unavailable', message: 'The bridge is not available.', retryable: false}),
+            );
         }
         const id = this.nextId++;
         const promise = new Promise<T>((resolve, reject) => {

@@ -1,12 +1,13 @@
 // The folder pane's model: each account with its folder tree, read through "accounts.list" and "folders.tree".
 import type {Bridge} from './bridge';
+import {callCommand} from './commands';
 
 export interface Folder {
     id: string;
     account_id: string;
-    parent_id: string|null;
+    parent_id: string | null;
     name: string;
-    role: string|null;
+    role: string | null;
     counts: {total: number; unread: number};
 }
 
@@ -43,13 +44,13 @@ export function sortTree(nodes: FolderNode[]): FolderNode[] {
 
 // Every account with its roots, accounts in the order the back end lists them. Null when either command is not
 // available in this build, so that the pane shows nothing rather than an error.
-export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[]|null> {
-    const accounts = await bridge.call<Account[]>('accounts.list');
+export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[] | null> {
+    const accounts = await callCommand(bridge, 'accounts.list');
     if (accounts.status === 'error') return null;
-    const roots = await bridge.call<FolderNode[]>('folders.tree');
+    const roots = await callCommand(bridge, 'folders.tree');
     if (roots.status === 'error') return null;
     return accounts.data.map((account) => ({
-                                 account,
-                                 roots: sortTree(roots.data.filter((node) => node.folder.account_id === account.id)),
-                             }));
+        account,
+        roots: sortTree(roots.data.filter((node) => node.folder.account_id === account.id)),
+    }));
 }

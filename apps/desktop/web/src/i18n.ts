@@ -7,24 +7,44 @@ import english from './locales/en.json';
 export type Table = Record<string, string>;
 
 // Code, name shown, locale tag; English first.
-export const kLanguages: ReadonlyArray<readonly[string, string, string]> = [
-    ['en', 'English', 'en-GB'],     ['bg', 'Български', 'bg-BG'], ['hr', 'Hrvatski', 'hr-HR'],
-    ['cs', 'Čeština', 'cs-CZ'],     ['da', 'Dansk', 'da-DK'],     ['nl', 'Nederlands', 'nl-NL'],
-    ['et', 'Eesti', 'et-EE'],       ['fi', 'Suomi', 'fi-FI'],     ['fr', 'Français', 'fr-FR'],
-    ['de', 'Deutsch', 'de-DE'],     ['el', 'Ελληνικά', 'el-GR'],  ['hu', 'Magyar', 'hu-HU'],
-    ['ga', 'Gaeilge', 'ga-IE'],     ['it', 'Italiano', 'it-IT'],  ['lv', 'Latviešu', 'lv-LV'],
-    ['lt', 'Lietuvių', 'lt-LT'],    ['mt', 'Malti', 'mt-MT'],     ['pl', 'Polski', 'pl-PL'],
-    ['pt', 'Português', 'pt-PT'],   ['ro', 'Română', 'ro-RO'],    ['sk', 'Slovenčina', 'sk-SK'],
-    ['sl', 'Slovenščina', 'sl-SI'], ['es', 'Español', 'es-ES'],   ['sv', 'Svenska', 'sv-SE'],
+export const kLanguages: ReadonlyArray<readonly [string, string, string]> = [
+    ['en', 'English', 'en-GB'],
+    ['bg', 'Български', 'bg-BG'],
+    ['hr', 'Hrvatski', 'hr-HR'],
+    ['cs', 'Čeština', 'cs-CZ'],
+    ['da', 'Dansk', 'da-DK'],
+    ['nl', 'Nederlands', 'nl-NL'],
+    ['et', 'Eesti', 'et-EE'],
+    ['fi', 'Suomi', 'fi-FI'],
+    ['fr', 'Français', 'fr-FR'],
+    ['de', 'Deutsch', 'de-DE'],
+    ['el', 'Ελληνικά', 'el-GR'],
+    ['hu', 'Magyar', 'hu-HU'],
+    ['ga', 'Gaeilge', 'ga-IE'],
+    ['it', 'Italiano', 'it-IT'],
+    ['lv', 'Latviešu', 'lv-LV'],
+    ['lt', 'Lietuvių', 'lt-LT'],
+    ['mt', 'Malti', 'mt-MT'],
+    ['pl', 'Polski', 'pl-PL'],
+    ['pt', 'Português', 'pt-PT'],
+    ['ro', 'Română', 'ro-RO'],
+    ['sk', 'Slovenčina', 'sk-SK'],
+    ['sl', 'Slovenščina', 'sl-SI'],
+    ['es', 'Español', 'es-ES'],
+    ['sv', 'Svenska', 'sv-SE'],
 ];
 
 export const kLanguageUnavailable = 'This interface language is unavailable. Choose another language or retry.';
 // Back-end texts longer than this are shown as they came, without pattern matching.
 export const kReverseMatchLimit = 16384;
 
-export function isLanguageCode(code: string): boolean { return kLanguages.some(([known]) => known === code); }
+export function isLanguageCode(code: string): boolean {
+    return kLanguages.some(([known]) => known === code);
+}
 
-export function localeTag(code: string): string { return kLanguages.find(([known]) => known === code)?.[2] ?? 'en-GB'; }
+export function localeTag(code: string): string {
+    return kLanguages.find(([known]) => known === code)?.[2] ?? 'en-GB';
+}
 
 // Replaces "{n}" by the n-th argument; a placeholder without its argument stays as written.
 export function fillPlaceholders(text: string, args: readonly string[]): string {
@@ -34,16 +54,22 @@ export function fillPlaceholders(text: string, args: readonly string[]): string 
     });
 }
 
-function escapeRegExp(text: string): string { return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'); }
+function escapeRegExp(text: string): string {
+    return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
 
 export class Translator {
     private table: Table = {};
     private readonly english: Table;
-    private patterns: Array<{key: string; regex: RegExp; order: number[]}>|null = null;
+    private patterns: Array<{key: string; regex: RegExp; order: number[]}> | null = null;
 
-    constructor(english: Table) { this.english = english; }
+    constructor(english: Table) {
+        this.english = english;
+    }
 
-    use(table: Table): void { this.table = table; }
+    use(table: Table): void {
+        this.table = table;
+    }
 
     lookup(text: string): string {
         if (Object.hasOwn(this.table, text)) return this.table[text];
@@ -51,7 +77,9 @@ export class Translator {
         return text;
     }
 
-    t(text: string, ...args: string[]): string { return fillPlaceholders(this.lookup(text), args); }
+    t(text: string, ...args: string[]): string {
+        return fillPlaceholders(this.lookup(text), args);
+    }
 
     // A text from the back end: an exact key directly, else the first English key with placeholders that matches
     // it whole and whose repeated placeholders agree, translated with the captured parts.
@@ -65,13 +93,14 @@ export class Translator {
             let agree = true;
             pattern.order.forEach((index, position) => {
                 const captured = match[position + 1];
-                if (args[index] === undefined)
-                    args[index] = captured;
-                else if (args[index] !== captured)
-                    agree = false;
+                if (args[index] === undefined) args[index] = captured;
+                else if (args[index] !== captured) agree = false;
             });
             if (!agree) continue;
-            return fillPlaceholders(this.lookup(pattern.key), args.map((value) => value ?? ''));
+            return fillPlaceholders(
+                this.lookup(pattern.key),
+                args.map((value) => value ?? ''),
+            );
         }
         return text;
     }
@@ -82,14 +111,15 @@ export class Translator {
         for (const key of Object.keys(this.english)) {
             if (!/\{\d+\}/.test(key)) continue;
             const order: number[] = [];
-            const source = key.split(/(\{\d+\})/)
-                               .map((segment) => {
-                                   const placeholder = /^\{(\d+)\}$/.exec(segment);
-                                   if (placeholder === null) return escapeRegExp(segment);
-                                   order.push(Number(placeholder[1]));
-                                   return '([\\s\\S]*?)';
-                               })
-                               .join('');
+            const source = key
+                .split(/(\{\d+\})/)
+                .map((segment) => {
+                    const placeholder = /^\{(\d+)\}$/.exec(segment);
+                    if (placeholder === null) return escapeRegExp(segment);
+                    order.push(Number(placeholder[1]));
+                    return '([\\s\\S]*?)';
+                })
+                .join('');
             this.patterns.push({key, regex: new RegExp(`^${source}$`), order});
         }
         return this.patterns;
@@ -97,7 +127,7 @@ export class Translator {
 }
 
 // The language "system" stands for: the primary subtag of the browser language when it is one of ours, else en.
-export function systemLanguage(browserLanguage: string|undefined): string {
+export function systemLanguage(browserLanguage: string | undefined): string {
     const primary = (browserLanguage ?? 'en').split('-')[0].toLowerCase();
     return isLanguageCode(primary) ? primary : 'en';
 }
@@ -105,7 +135,9 @@ export function systemLanguage(browserLanguage: string|undefined): string {
 type TableLoader = () => Promise<{default: Table}>;
 const loaders = import.meta.glob<{default: Table}>(['./locales/*.json', '!./locales/en.json']);
 
-export function tableLoader(code: string): TableLoader|undefined { return loaders[`./locales/${code}.json`]; }
+export function tableLoader(code: string): TableLoader | undefined {
+    return loaders[`./locales/${code}.json`];
+}
 
 export const translator = new Translator(english as Table);
 export const t = (text: string, ...args: string[]): string => translator.t(text, ...args);
@@ -114,7 +146,9 @@ export const t = (text: string, ...args: string[]): string => translator.t(text,
 const loaded = new Map<string, Table>([['en', {}]]);
 let current = 'en';
 
-export function currentLanguage(): string { return current; }
+export function currentLanguage(): string {
+    return current;
+}
 export async function chooseLanguage(code: string, loader = tableLoader): Promise<void> {
     let table = loaded.get(code);
     if (table === undefined) {
@@ -135,7 +169,9 @@ export async function chooseLanguage(code: string, loader = tableLoader): Promis
 
 // The language the preferences ask for: "appearance.language", or the system's when it is "system" or missing.
 export function preferredLanguage(
-    preferences: Record<string, unknown>|null, browserLanguage: string|undefined): string {
+    preferences: Record<string, unknown> | null,
+    browserLanguage: string | undefined,
+): string {
     const preference = preferences?.['appearance.language'];
     if (typeof preference !== 'string' || preference === 'system') return systemLanguage(browserLanguage);
     // A value that names none of ours (also "de-DE": it is not cut) gives English.
@@ -145,7 +181,9 @@ export function preferredLanguage(
 
 // Makes the preferred language current, English when its table cannot be loaded.
 export async function followLanguage(
-    preferences: Record<string, unknown>|null, browserLanguage: string|undefined): Promise<void> {
+    preferences: Record<string, unknown> | null,
+    browserLanguage: string | undefined,
+): Promise<void> {
     const code = preferredLanguage(preferences, browserLanguage);
     if (code === current) return;
     try {

@@ -4,14 +4,19 @@
 export const kInvalidLinkAddress = 'This link has an invalid address.';
 export const kLinkNotAllowed = 'Only web links and email addresses without embedded credentials can be opened.';
 
-export type LinkCheck = {
-    ok: true; url: string
-}|{
-    ok: false;
-    message: string
-};
+export type LinkCheck =
+    | {
+          ok: true;
+          url: string;
+      }
+    | {
+          ok: false;
+          message: string;
+      };
 
 export function checkOutsideLink(address: string): LinkCheck {
+    // Control characters are exactly what this refuses.
+    // eslint-disable-next-line no-control-regex
     if (/[\u0000-\u0020\u007f-\u009f]/.test(address)) return {ok: false, message: kInvalidLinkAddress};
     let url: URL;
     try {

@@ -1,33 +1,34 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
-import { Root } from './surfaces';
-import { installBridge } from './bridge';
-import { followLanguage } from './i18n';
-import type { StoreChanged } from './bridge';
-import { chooseWindow } from './params';
-import { restoreDisplay } from './restore';
+import {StrictMode} from 'react';
+import {createRoot} from 'react-dom/client';
+import {Root} from './surfaces';
+import {installBridge} from './bridge';
+import {followLanguage} from './i18n';
+import type {StoreChanged} from './bridge';
+import {chooseWindow} from './params';
+import {restoreDisplay} from './restore';
 import './style.css';
+import {callCommand} from './commands';
 
 const bridge = installBridge();
 const choice = chooseWindow(window.location.search);
-(window as unknown as { __quillpostRestoreDisplay?: () => string }).__quillpostRestoreDisplay = () =>
-  restoreDisplay(document, () => window.location.reload());
+(window as unknown as {__quillpostRestoreDisplay?: () => string}).__quillpostRestoreDisplay = () =>
+    restoreDisplay(document, () => window.location.reload());
 
 async function start(): Promise<void> {
-  const readLanguage = async () => {
-    const settings = await bridge.call<Record<string, unknown>>('settings.get');
-    await followLanguage(settings.status === 'ok' ? settings.data : null, navigator.language);
-  };
-  await readLanguage();
-  // A language chosen in the settings window reaches every other window through the settings change.
-  bridge.listen<StoreChanged>('store:changed', (change) => {
-    if (change.scope === 'settings') readLanguage().catch(() => undefined);
-  });
-  createRoot(document.getElementById('root')!).render(
-    <StrictMode>
-      <Root choice={choice} bridge={bridge} />
-    </StrictMode>,
-  );
+    const readLanguage = async () => {
+        const settings = await callCommand(bridge, 'settings.get');
+        await followLanguage(settings.status === 'ok' ? settings.data : null, navigator.language);
+    };
+    await readLanguage();
+    // A language chosen in the settings window reaches every other window through the settings change.
+    bridge.listen<StoreChanged>('store:changed', (change) => {
+        if (change.scope === 'settings') readLanguage().catch(() => undefined);
+    });
+    createRoot(document.getElementById('root')!).render(
+        <StrictMode>
+            <Root choice={choice} bridge={bridge} />
+        </StrictMode>,
+    );
 }
 
 void start();

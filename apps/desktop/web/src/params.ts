@@ -1,29 +1,33 @@
 // The URL parameters that select what a window shows, checked once when the window starts.
 
-export type Theme = 'light'|'dark'|'system';
-export type ComposeKind = 'New'|'Reply'|'ReplyAll'|'Forward';
+export type Theme = 'light' | 'dark' | 'system';
+export type ComposeKind = 'New' | 'Reply' | 'ReplyAll' | 'Forward';
 
-export type WindowChoice =|{view: 'mail'}|{view: 'calendar'}|{
-    view: 'accounts';
-    account: string|null
-}
-|{view: 'settings'}|{
-    view: 'message';
-    id: string;
-    theme: Theme
-}
-|{
-    view: 'compose';
-    kind: ComposeKind;
-    theme: Theme;
-    source: string|null;
-    to: string|null;
-    account: string|null
-}
-|{
-    view: 'invalid';
-    message: string
-};
+export type WindowChoice =
+    | {view: 'mail'}
+    | {view: 'calendar'}
+    | {
+          view: 'accounts';
+          account: string | null;
+      }
+    | {view: 'settings'}
+    | {
+          view: 'message';
+          id: string;
+          theme: Theme;
+      }
+    | {
+          view: 'compose';
+          kind: ComposeKind;
+          theme: Theme;
+          source: string | null;
+          to: string | null;
+          account: string | null;
+      }
+    | {
+          view: 'invalid';
+          message: string;
+      };
 
 export const kInvalidMessageReference = 'This message window has an invalid message reference.';
 export const kInvalidComposeReference = 'This compose window has an invalid message reference.';
@@ -33,9 +37,13 @@ export const kWindowNotOpened = 'This window could not be opened.';
 const kMessageId = /^[1-9]\d{0,18}$/;
 const kPositiveId = /^[1-9]\d*$/;
 
-export function isMessageId(text: string): boolean { return kMessageId.test(text); }
+export function isMessageId(text: string): boolean {
+    return kMessageId.test(text);
+}
 
-function themeOf(value: string|null): Theme { return value === 'light' || value === 'dark' ? value : 'system'; }
+function themeOf(value: string | null): Theme {
+    return value === 'light' || value === 'dark' ? value : 'system';
+}
 
 // One "@", a dot in the domain, no white space.
 export function looksLikeAddress(text: string): boolean {

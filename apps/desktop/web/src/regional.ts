@@ -1,25 +1,29 @@
 // The user's regional choices handed over by the shell (window.__quillpostRegional, event "quillpost:regional").
 
 export interface RegionalRecord {
-    locale: string|null;
-    hourCycle: string|null;
-    datePattern: string|null;
+    locale: string | null;
+    hourCycle: string | null;
+    datePattern: string | null;
 }
 
-export type HourCycle = 'h11'|'h12'|'h23'|'h24';
+export type HourCycle = 'h11' | 'h12' | 'h23' | 'h24';
 
 export interface Formatting {
     locale: string;
-    hourCycle: HourCycle|undefined;
+    hourCycle: HourCycle | undefined;
     // Segments of a short-date pattern: literal text or a run of y, M or d.
-    datePattern: Array < string|{
-        letter: 'y'|'M'|'d';
-        width: number
-    }
-    >|undefined;
+    datePattern:
+        | Array<
+              | string
+              | {
+                    letter: 'y' | 'M' | 'd';
+                    width: number;
+                }
+          >
+        | undefined;
 }
 
-function hourCycleOf(value: unknown): HourCycle|undefined {
+function hourCycleOf(value: unknown): HourCycle | undefined {
     return value === 'h11' || value === 'h12' || value === 'h23' || value === 'h24' ? value : undefined;
 }
 
@@ -31,10 +35,10 @@ export function parseDatePattern(pattern: string): Formatting['datePattern'] {
     let sawField = false;
     while (index < pattern.length) {
         const char = pattern[index];
-        if (char === '\'') {
-            const end = pattern.indexOf('\'', index + 1);
+        if (char === "'") {
+            const end = pattern.indexOf("'", index + 1);
             if (end < 0) return undefined;
-            segments.push(end === index + 1 ? '\'' : pattern.slice(index + 1, end));
+            segments.push(end === index + 1 ? "'" : pattern.slice(index + 1, end));
             index = end + 1;
         } else if (char === 'y' || char === 'M' || char === 'd') {
             let width = 1;
@@ -64,13 +68,14 @@ function isLocale(tag: string): boolean {
 
 // With language "system" the whole record counts; with a chosen language its tag and only the record's hour cycle.
 export function formattingFor(
-    record: RegionalRecord|undefined,
+    record: RegionalRecord | undefined,
     language:
-        {system: true; browserLocale: string}|{
-            system: false;
-            tag: string
-        },
-    ): Formatting {
+        | {system: true; browserLocale: string}
+        | {
+              system: false;
+              tag: string;
+          },
+): Formatting {
     const hourCycle = hourCycleOf(record?.hourCycle);
     if (!language.system) return {locale: language.tag, hourCycle, datePattern: undefined};
     const locale =
@@ -97,15 +102,13 @@ export function formatShortDate(date: Date, formatting: Formatting): string {
 }
 
 export function formatTime(date: Date, formatting: Formatting): string {
-    return new Intl
-        .DateTimeFormat(formatting.locale, {
-            hour: 'numeric',
-            minute: '2-digit',
-            ...(formatting.hourCycle ? {hourCycle: formatting.hourCycle} : {}),
-        })
-        .format(date);
+    return new Intl.DateTimeFormat(formatting.locale, {
+        hour: 'numeric',
+        minute: '2-digit',
+        ...(formatting.hourCycle ? {hourCycle: formatting.hourCycle} : {}),
+    }).format(date);
 }
 
-export function currentRegional(): RegionalRecord|undefined {
+export function currentRegional(): RegionalRecord | undefined {
     return (window as unknown as {__quillpostRegional?: RegionalRecord}).__quillpostRegional;
 }

@@ -3,20 +3,23 @@
 export function holdsUnsavedInput(root: ParentNode): boolean {
     return (
         root.querySelector(
-            'dialog[open], form, textarea, [contenteditable=""], [contenteditable="true"], [aria-busy="true"]') !==
-        null);
+            'dialog[open], form, textarea, [contenteditable=""], [contenteditable="true"], [aria-busy="true"]',
+        ) !== null
+    );
 }
 
 export function repaint(element: HTMLElement): void {
     const previous = element.style.transform;
     element.style.transform = 'translateZ(0)';
-    requestAnimationFrame(() => requestAnimationFrame(() => {
-                              element.style.transform = previous;
-                          }));
+    requestAnimationFrame(() =>
+        requestAnimationFrame(() => {
+            element.style.transform = previous;
+        }),
+    );
 }
 
 // Main, calendar and message windows whose root holds the main surface or the message view may reload.
-export function restoreDisplay(doc: Document, reload: () => void): 'reloading'|'protected' {
+export function restoreDisplay(doc: Document, reload: () => void): 'reloading' | 'protected' {
     const root = doc.getElementById('root');
     if (root !== null) repaint(root);
     const view = new URLSearchParams(doc.location.search).get('view');

@@ -10,10 +10,14 @@ import {PeopleView} from './people/PeopleView';
 import {SettingsWindow} from './settings/SettingsWindow';
 import {TasksView} from './tasks/TasksView';
 
-export type Surface = 'mail'|'calendar'|'people'|'tasks';
+export type Surface = 'mail' | 'calendar' | 'people' | 'tasks';
 
-const kSurfaces: ReadonlyArray<readonly[Surface, string]> =
-    [['mail', 'Mail'], ['calendar', 'Calendar'], ['people', 'People'], ['tasks', 'Tasks']];
+const kSurfaces: ReadonlyArray<readonly [Surface, string]> = [
+    ['mail', 'Mail'],
+    ['calendar', 'Calendar'],
+    ['people', 'People'],
+    ['tasks', 'Tasks'],
+];
 
 export const kViewFailed = 'This view stopped working. Switch views to try again.';
 
@@ -21,10 +25,17 @@ export const kViewFailed = 'This view stopped working. Switch views to try again
 export class ViewBoundary extends Component<{children: ReactNode}, {failed: boolean}> {
     state = {failed: false};
 
-    static getDerivedStateFromError(): {failed: boolean} { return {failed: true}; }
+    static getDerivedStateFromError(): {failed: boolean} {
+        return {failed: true};
+    }
 
     render(): ReactNode {
-        if (this.state.failed) return <p role="alert" className="view-failure">{t(kViewFailed)}</p>;
+        if (this.state.failed)
+            return (
+                <p role="alert" className="view-failure">
+                    {t(kViewFailed)}
+                </p>
+            );
         return this.props.children;
     }
 }
@@ -35,18 +46,23 @@ export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: B
         <div className="main-window" data-surface={surface}>
             <nav className="surface-tabs" aria-label={t('Views')}>
                 {kSurfaces.map(([each, label]) => (
-                    <button key={each} type="button" className={`surface-${each}`} aria-pressed={surface === each}
-                            onClick={() => setSurface(each)}>
+                    <button
+                        key={each}
+                        type="button"
+                        className={`surface-${each}`}
+                        aria-pressed={surface === each}
+                        onClick={() => setSurface(each)}
+                    >
                         {t(label)}
                     </button>
                 ))}
             </nav>
             <div className="surface-body">
                 <ViewBoundary key={surface}>
-                {surface === 'mail' && mail}
-                {surface === 'calendar' && <CalendarView bridge={bridge} />}
-                {surface === 'people' && <PeopleView bridge={bridge} />}
-                {surface === 'tasks' && <TasksView bridge={bridge} />}
+                    {surface === 'mail' && mail}
+                    {surface === 'calendar' && <CalendarView bridge={bridge} />}
+                    {surface === 'people' && <PeopleView bridge={bridge} />}
+                    {surface === 'tasks' && <TasksView bridge={bridge} />}
                 </ViewBoundary>
             </div>
         </div>
@@ -58,7 +74,9 @@ export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     useLanguage();
     if (choice.view === 'settings') return <SettingsWindow bridge={bridge} />;
     if (choice.view === 'mail' || choice.view === 'calendar') {
-        return <MainWindow initial={choice.view} bridge={bridge} mail={<App choice={{view: 'mail'}} bridge={bridge} />} />;
+        return (
+            <MainWindow initial={choice.view} bridge={bridge} mail={<App choice={{view: 'mail'}} bridge={bridge} />} />
+        );
     }
     return <App choice={choice} bridge={bridge} />;
 }

@@ -2,21 +2,24 @@
 // created by the shell with the address, title and size of its kind.
 import type {Bridge} from './bridge';
 import {isMessageId, type Theme} from './params';
+import {invokeCommand} from './commands';
 
 export const kAccountsNotOpened = 'Accounts could not be opened. Please retry.';
 export const kSettingsNotOpened = 'Settings could not be opened. Please retry.';
 export const kMessageWindowNotOpened = 'The message window could not be opened. Try again.';
 export const kInvalidMessageReference = 'Invalid message reference.';
 
-export type WindowRequest =|{kind: 'settings'}|{
-    kind: 'accounts';
-    account?: string
-}
-|{
-    kind: 'message';
-    id: string;
-    theme: Theme
-};
+export type WindowRequest =
+    | {kind: 'settings'}
+    | {
+          kind: 'accounts';
+          account?: string;
+      }
+    | {
+          kind: 'message';
+          id: string;
+          theme: Theme;
+      };
 
 function failureText(request: WindowRequest): string {
     switch (request.kind) {
@@ -49,7 +52,7 @@ export class WindowOpener {
 
     private async ask(request: WindowRequest): Promise<void> {
         try {
-            await this.bridge.invoke('shell.open_window', {...request});
+            await invokeCommand(this.bridge, 'shell.open_window', {...request});
         } catch {
             throw new Error(failureText(request));
         }

@@ -21,7 +21,7 @@ describe('bridge', () => {
         ]);
         bridge.answer(2, true, ['tree']);
         bridge.answer(1, true, ['accounts']);
-        bridge.answer(1, true, ['late']);  // an answer for a settled request is dropped
+        bridge.answer(1, true, ['late']); // an answer for a settled request is dropped
         await expect(first).resolves.toEqual(['accounts']);
         await expect(second).resolves.toEqual(['tree']);
     });
@@ -52,8 +52,10 @@ describe('bridge', () => {
         await expect(ok).resolves.toEqual({status: 'ok', data: {a: 1}});
         const failed = bridge.call('settings.get');
         bridge.answer(2, false, {code: 'Busy', message: 'busy', retryable: true});
-        await expect(failed).resolves.toEqual(
-            {status: 'error', error: {code: 'Busy', message: 'busy', retryable: true}});
+        await expect(failed).resolves.toEqual({
+            status: 'error',
+            error: {code: 'Busy', message: 'busy', retryable: true},
+        });
         const script = bridge.call('x');
         bridge.answer(3, false, 'Command x not found');
         await expect(script).rejects.toThrow('Command x not found');
@@ -77,7 +79,7 @@ describe('bridge', () => {
     });
 });
 
-function node(id: string, name: string, role: string|null, children: FolderNode[] = []): FolderNode {
+function node(id: string, name: string, role: string | null, children: FolderNode[] = []): FolderNode {
     return {folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 0, unread: 0}}, children};
 }
 
@@ -101,15 +103,15 @@ describe('folder pane', () => {
             ],
             'folders.tree': [
                 node('10', 'Inbox', 'inbox'),
-                {...node('11', 'Inbox', 'inbox'), folder: {...node('11', 'Inbox', 'inbox').folder, account_id: '2'}}
+                {...node('11', 'Inbox', 'inbox'), folder: {...node('11', 'Inbox', 'inbox').folder, account_id: '2'}},
             ],
         };
         const bridge = new Bridge({
             post: (message) => {
                 const {id, cmd} = JSON.parse(message);
-                queueMicrotask(
-                    () =>
-                        bridge.answer(id, cmd in answers, cmd in answers ? answers[cmd] : `Command ${cmd} not found`));
+                queueMicrotask(() =>
+                    bridge.answer(id, cmd in answers, cmd in answers ? answers[cmd] : `Command ${cmd} not found`),
+                );
             },
         });
         const trees = await loadAccountTrees(bridge);

@@ -1,7 +1,15 @@
 import {afterAll, describe, expect, it} from 'vitest';
 
 import {BridgeError} from '../src/bridge';
-import {deleteInstance, formOf, kInvalidTimes, kTitleRequired, moveInstance, newForm, saveForm} from '../src/calendar/actions';
+import {
+    deleteInstance,
+    formOf,
+    kInvalidTimes,
+    kTitleRequired,
+    moveInstance,
+    newForm,
+    saveForm,
+} from '../src/calendar/actions';
 import {CalendarApi, type Event, type EventInstance} from '../src/calendar/api';
 import {commandBridge, coreError} from './commandFake';
 import {inZone} from './zone';
@@ -11,9 +19,27 @@ afterAll(restoreZone);
 
 const kRevision = Array.from({length: 32}, (_, i) => i);
 const kDraftKeys = [
-    'all_day',           'attachments', 'attendees', 'calendar_id', 'creation_token', 'description', 'end',
-    'expected_revision', 'id',          'location',  'meet',        'organizer',      'recurrence',  'recurrence_id',
-    'reminders',         'start',       'status',    'title',       'transparency',   'tz',          'uid',
+    'all_day',
+    'attachments',
+    'attendees',
+    'calendar_id',
+    'creation_token',
+    'description',
+    'end',
+    'expected_revision',
+    'id',
+    'location',
+    'meet',
+    'organizer',
+    'recurrence',
+    'recurrence_id',
+    'reminders',
+    'start',
+    'status',
+    'title',
+    'transparency',
+    'tz',
+    'uid',
 ];
 
 // A weekly series on Wednesdays at 09:00 in Amsterdam, first on 6 May 2026.
@@ -51,10 +77,12 @@ const kSecond: EventInstance = {
     recurrence_id: '20260513T090000',
 };
 
-function calendarBackEnd(upsert: (args: Record<string, unknown>) => unknown = (args) => ({
-                             event: {...kMaster, ...(args.event as object)},
-                             revision: kRevision,
-                         })) {
+function calendarBackEnd(
+    upsert: (args: Record<string, unknown>) => unknown = (args) => ({
+        event: {...kMaster, ...(args.event as object)},
+        revision: kRevision,
+    }),
+) {
     const {bridge, calls} = commandBridge({
         'events.get': () => ({event: kMaster, revision: kRevision}),
         'events.upsert': upsert,
@@ -151,7 +179,7 @@ describe('changing a series or one occurrence', () => {
         });
     });
 
-    it('moves or edits a changed occurrence from its own content, not the series\'', async () => {
+    it("moves or edits a changed occurrence from its own content, not the series'", async () => {
         const changed: EventInstance = {
             ...kSecond,
             event: {
@@ -159,19 +187,26 @@ describe('changing a series or one occurrence', () => {
                 title: 'Stand-up (late)',
                 location: 'Room 9',
                 reminders: [{minutes_before: 30, description: null}],
-                attendees: [{
-                    address: {name: null, email: 'ann@example.org'},
-                    role: 'Required',
-                    partstat: 'Accepted',
-                    rsvp: false,
-                    kind: 'Individual',
-                }],
+                attendees: [
+                    {
+                        address: {name: null, email: 'ann@example.org'},
+                        role: 'Required',
+                        partstat: 'Accepted',
+                        rsvp: false,
+                        kind: 'Individual',
+                    },
+                ],
             },
         };
         for (const save of [
-                 (api: CalendarApi) => moveInstance(api, changed, new Date(2026, 4, 14, 11, 0), 'occurrence'),
-                 (api: CalendarApi) => saveForm(
-                     api, {...formOf(changed), description: 'Notes'}, {instance: changed, scope: 'occurrence'}, 'unused'),
+            (api: CalendarApi) => moveInstance(api, changed, new Date(2026, 4, 14, 11, 0), 'occurrence'),
+            (api: CalendarApi) =>
+                saveForm(
+                    api,
+                    {...formOf(changed), description: 'Notes'},
+                    {instance: changed, scope: 'occurrence'},
+                    'unused',
+                ),
         ]) {
             const {api, calls} = calendarBackEnd();
             await save(api);
@@ -203,7 +238,7 @@ describe('changing a series or one occurrence', () => {
             tz: null,
             recurrence: null,
             start: '2026-05-01T00:00:00Z',
-            end: '2026-05-02T00:00:00Z'
+            end: '2026-05-02T00:00:00Z',
         };
         const {bridge, calls} = commandBridge({
             'events.get': () => ({event: allDay, revision: kRevision}),
@@ -211,15 +246,21 @@ describe('changing a series or one occurrence', () => {
         });
         const dropped = {event: allDay, start: allDay.start, end: allDay.end, recurrence_id: null};
         await moveInstance(new CalendarApi(bridge), dropped, new Date(2026, 4, 5, 14, 0), 'occurrence');
-        expect(sentDraft(calls))
-            .toMatchObject({start: '2026-05-05T00:00:00Z', end: '2026-05-06T00:00:00Z', recurrence_id: null});
+        expect(sentDraft(calls)).toMatchObject({
+            start: '2026-05-05T00:00:00Z',
+            end: '2026-05-06T00:00:00Z',
+            recurrence_id: null,
+        });
     });
 
     it('edits one occurrence at its own times when only its text changed', async () => {
         const {api, calls} = calendarBackEnd();
         await saveForm(
-            api, {...formOf(kSecond), title: 'Stand-up (moved room)'}, {instance: kSecond, scope: 'occurrence'},
-            'unused');
+            api,
+            {...formOf(kSecond), title: 'Stand-up (moved room)'},
+            {instance: kSecond, scope: 'occurrence'},
+            'unused',
+        );
         expect(sentDraft(calls)).toMatchObject({
             title: 'Stand-up (moved room)',
             recurrence_id: '20260513T090000',
@@ -254,7 +295,7 @@ describe('changing a series or one occurrence', () => {
         ]);
     });
 
-    it('hands on the back end\'s refusal of a stale revision', async () => {
+    it("hands on the back end's refusal of a stale revision", async () => {
         const {api} = calendarBackEnd(() => {
             throw coreError('Conflict', 'Event changed in another editor; reload before saving');
         });

@@ -1,7 +1,16 @@
 import {afterAll, describe, expect, it} from 'vitest';
 
 import type {EventInstance} from '../src/calendar/api';
-import {firstDayOfWeek, fromInputs, onDay, placeTimed, spanOf, stepAnchor, utcText, viewRange,} from '../src/calendar/dates';
+import {
+    firstDayOfWeek,
+    fromInputs,
+    onDay,
+    placeTimed,
+    spanOf,
+    stepAnchor,
+    utcText,
+    viewRange,
+} from '../src/calendar/dates';
 import {inZone} from './zone';
 
 // Summer time begins in this zone on 29 March 2026 and ends on 25 October 2026.
@@ -96,7 +105,8 @@ describe('occurrences on days', () => {
                 instance('2026-05-04T10:00:00Z', '2026-05-04T11:00:00Z', false, 'd'),
                 instance('2026-05-03T20:00:00Z', '2026-05-04T01:00:00Z', false, 'e'),
             ],
-            day);
+            day,
+        );
         const by = new Map(placed.map((p) => [p.instance.event.id, p]));
         expect(by.get('e')).toMatchObject({top: 0, height: 180, column: 0, columns: 1});
         expect(by.get('a')).toMatchObject({top: 540, height: 120, column: 0, columns: 2});

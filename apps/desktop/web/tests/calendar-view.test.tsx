@@ -53,8 +53,16 @@ const kOccurrence: EventInstance = {
 };
 const kCalendar = {
     calendar: {
-        id: '3', account_id: '1', name: 'Calendar', colour: '#0E78E1', remote: {account_id: '1', remote_id: 'c', remote_rev: null},
-        sync_token: null, is_default: true, can_write: true, is_shared: false, owner: null,
+        id: '3',
+        account_id: '1',
+        name: 'Calendar',
+        colour: '#0E78E1',
+        remote: {account_id: '1', remote_id: 'c', remote_rev: null},
+        sync_token: null,
+        is_default: true,
+        can_write: true,
+        is_shared: false,
+        owner: null,
     },
     is_visible: true,
     display_colour: '#0E78E1',
@@ -68,12 +76,12 @@ function readOnlyBackEnd(): Record<string, Handler> {
     };
 }
 
-function setRegional(record: {locale: string|null; hourCycle: string|null; datePattern: string|null}) {
+function setRegional(record: {locale: string | null; hourCycle: string | null; datePattern: string | null}) {
     (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional = record;
     window.dispatchEvent(new Event('quillpost:regional'));
 }
 
-let mounted: Mounted|null = null;
+let mounted: Mounted | null = null;
 afterEach(() => {
     mounted?.unmount();
     mounted = null;
@@ -90,8 +98,10 @@ describe('the calendar view', () => {
         expect(headings[0]).toBe('Mon 11.05.2026');
         expect(headings[6]).toBe('Sun 17.05.2026');
         expect(text('.event-chip .event-time')).toEqual(['9:00']);
-        expect(calls.find((call) => call.cmd === 'events.range')?.args)
-            .toEqual({from: '2026-05-10T22:00:00Z', to: '2026-05-17T22:00:00Z'});
+        expect(calls.find((call) => call.cmd === 'events.range')?.args).toEqual({
+            from: '2026-05-10T22:00:00Z',
+            to: '2026-05-17T22:00:00Z',
+        });
 
         await act(async () => setRegional({locale: 'en-US', hourCycle: 'h12', datePattern: 'M/d/yyyy'}));
         await fire(window.document.body, 'noop');
@@ -149,7 +159,11 @@ describe('the calendar view', () => {
 
     it('keeps the time of day of an appointment dropped on a day of the month', async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
-        const single = {...kOccurrence, recurrence_id: null, event: {...kOccurrence.event, recurrence: null, recurrence_id: null}};
+        const single = {
+            ...kOccurrence,
+            recurrence_id: null,
+            event: {...kOccurrence.event, recurrence: null, recurrence_id: null},
+        };
         const {bridge, calls} = commandBridge({
             ...readOnlyBackEnd(),
             'events.range': () => [single],
@@ -158,23 +172,39 @@ describe('the calendar view', () => {
         });
         mounted = await mount(<CalendarView bridge={bridge} />);
         await click(mounted.container.querySelector('.view-month'));
-        expect(calls.filter((call) => call.cmd === 'events.range').at(-1)?.args)
-            .toEqual({from: '2026-04-26T22:00:00Z', to: '2026-05-31T22:00:00Z'});
+        expect(calls.filter((call) => call.cmd === 'events.range').at(-1)?.args).toEqual({
+            from: '2026-04-26T22:00:00Z',
+            to: '2026-05-31T22:00:00Z',
+        });
         await fire(mounted.container.querySelector('.month-cell .event-chip'), 'dragstart');
-        await fire(mounted.container.querySelector(`.month-cell[data-day="${new Date(2026, 4, 20).getTime()}"]`), 'drop');
-        expect(calls.find((call) => call.cmd === 'events.upsert')?.args.event)
-            .toMatchObject({recurrence_id: null, start: '2026-05-20T07:00:00Z', end: '2026-05-20T07:30:00Z'});
+        await fire(
+            mounted.container.querySelector(`.month-cell[data-day="${new Date(2026, 4, 20).getTime()}"]`),
+            'drop',
+        );
+        expect(calls.find((call) => call.cmd === 'events.upsert')?.args.event).toMatchObject({
+            recurrence_id: null,
+            start: '2026-05-20T07:00:00Z',
+            end: '2026-05-20T07:30:00Z',
+        });
     });
 
-    it('shows the back end\'s refusal of a move and changes nothing', async () => {
+    it("shows the back end's refusal of a move and changes nothing", async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
-        const single = {...kOccurrence, recurrence_id: null, event: {...kOccurrence.event, recurrence: null, recurrence_id: null}};
+        const single = {
+            ...kOccurrence,
+            recurrence_id: null,
+            event: {...kOccurrence.event, recurrence: null, recurrence_id: null},
+        };
         const {bridge} = commandBridge({
             ...readOnlyBackEnd(),
             'events.range': () => [single],
             'events.get': () => ({event: single.event, revision: kRevision}),
             'events.upsert': () => {
-                throw {code: 'Conflict', message: 'Event changed in another editor; reload before saving', retryable: false};
+                throw {
+                    code: 'Conflict',
+                    message: 'Event changed in another editor; reload before saving',
+                    retryable: false,
+                };
             },
         });
         mounted = await mount(<CalendarView bridge={bridge} />);
@@ -184,13 +214,18 @@ describe('the calendar view', () => {
         expect(text('.calendar-failure')).toEqual(['Event changed in another editor; reload before saving']);
     });
 
-    it('answers an invitation from the appointment and shows no answer buttons for the organizer\'s own', async () => {
+    it("answers an invitation from the appointment and shows no answer buttons for the organizer's own", async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
         const invited = {
             ...kOccurrence,
             recurrence_id: null,
-            event: {...kOccurrence.event, recurrence: null, recurrence_id: null, my_partstat: 'NeedsAction' as const,
-                    organizer: {name: 'Bo', email: 'bo@example.test'}},
+            event: {
+                ...kOccurrence.event,
+                recurrence: null,
+                recurrence_id: null,
+                my_partstat: 'NeedsAction' as const,
+                organizer: {name: 'Bo', email: 'bo@example.test'},
+            },
         };
         const {bridge, calls} = commandBridge({
             ...readOnlyBackEnd(),
@@ -201,16 +236,27 @@ describe('the calendar view', () => {
         await click(mounted.container.querySelector('.event-chip'));
         expect(mounted.container.querySelector('.organizer')?.textContent).toBe('Organizer: Bo');
         await click(mounted.container.querySelector('.respond-tentative'));
-        expect(calls.filter((call) => call.cmd === 'events.respond').map((call) => call.args))
-            .toEqual([{id: '7', partstat: 'Tentative', comment: null}]);
+        expect(calls.filter((call) => call.cmd === 'events.respond').map((call) => call.args)).toEqual([
+            {id: '7', partstat: 'Tentative', comment: null},
+        ]);
         expect(mounted.container.querySelector('.event-editor')).toBeNull();
     });
 
     it('lists due reminders of appointments and tasks by time, and snoozes or dismisses them', async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: 'dd.MM.yyyy'});
         const key = (c: string) => c.repeat(64);
-        let due = [{key: key('a'), event_id: '7', calendar_id: '3', title: 'Stand-up', start: '2026-05-14T10:15:00Z',
-                    trigger: '2026-05-14T10:05:00Z', minutes_before: 10, meeting_url: null}];
+        let due = [
+            {
+                key: key('a'),
+                event_id: '7',
+                calendar_id: '3',
+                title: 'Stand-up',
+                start: '2026-05-14T10:15:00Z',
+                trigger: '2026-05-14T10:05:00Z',
+                minutes_before: 10,
+                meeting_url: null,
+            },
+        ];
         const {bridge, calls} = commandBridge({
             ...readOnlyBackEnd(),
             'events.reminders_due': () => due,
@@ -219,7 +265,9 @@ describe('the calendar view', () => {
                 due = [];
                 return null;
             },
-            'tasks.reminders_due': () => [{key: key('b'), task_id: '21', list_id: '2', title: 'Report', due: '2026-05-14T09:00:00Z'}],
+            'tasks.reminders_due': () => [
+                {key: key('b'), task_id: '21', list_id: '2', title: 'Report', due: '2026-05-14T09:00:00Z'},
+            ],
         });
         mounted = await mount(<CalendarView bridge={bridge} />);
         expect(text('.reminders .reminder-title')).toEqual(['Report', 'Stand-up']);
@@ -229,14 +277,16 @@ describe('the calendar view', () => {
         const standUp = mounted.container.querySelectorAll('.reminders li')[1];
         await click(standUp.querySelector('.snooze'));
         await click(standUp.querySelector('.dismiss'));
-        expect(calls.filter((call) => call.cmd.startsWith('events.reminder_')).map((call) => [call.cmd, call.args])).toEqual([
+        expect(
+            calls.filter((call) => call.cmd.startsWith('events.reminder_')).map((call) => [call.cmd, call.args]),
+        ).toEqual([
             ['events.reminder_snooze', {key: key('a'), minutes: 5}],
             ['events.reminder_dismiss', {key: key('a')}],
         ]);
         expect(text('.reminders .reminder-title')).toEqual(['Report']);
     });
 
-    it('sets a calendar\'s colour from the palette', async () => {
+    it("sets a calendar's colour from the palette", async () => {
         setRegional({locale: 'en-GB', hourCycle: 'h23', datePattern: null});
         const {bridge, calls} = commandBridge({
             ...readOnlyBackEnd(),
@@ -247,8 +297,9 @@ describe('the calendar view', () => {
         expect(mounted.container.querySelector('.palette')).toBeNull();
         await click(mounted.container.querySelector('.choose-colour'));
         await click(mounted.container.querySelector('.palette-colour[data-colour="#E1710E"]'));
-        expect(calls.filter((call) => call.cmd === 'calendars.set_colour').map((call) => call.args))
-            .toEqual([{id: '3', colour: '#E1710E'}]);
+        expect(calls.filter((call) => call.cmd === 'calendars.set_colour').map((call) => call.args)).toEqual([
+            {id: '3', colour: '#E1710E'},
+        ]);
         expect(mounted.container.querySelector('.palette')).toBeNull();
     });
 });

@@ -28,8 +28,13 @@ export function commandBridge(handlers: Record<string, Handler>): {bridge: Bridg
             const {id, cmd, args} = JSON.parse(message) as {
                 id: number;
                 cmd: string;
-                args: Record<string, unknown>
+                args: Record<string, unknown>;
             };
+            if (cmd === 'commands.served' && handlers[cmd] === undefined) {
+                // The program answers from its registry: here, the commands with a handler.
+                queueMicrotask(() => bridge.answer(id, true, [...Object.keys(handlers), cmd].sort()));
+                return;
+            }
             const handler = handlers[cmd];
             const probe = handler !== undefined && Object.keys(args).length === 0 && !kWithoutArguments.has(cmd);
             if (handler !== undefined && !probe) calls.push({cmd, args});

@@ -7,7 +7,7 @@ import {commandBridge, coreError} from './commandFake';
 import {row} from './fakeBridge';
 import {click, enter, mount, type Mounted} from './mount';
 
-let mounted: Mounted|null = null;
+let mounted: Mounted | null = null;
 afterEach(() => {
     mounted?.unmount();
     mounted = null;
@@ -33,12 +33,24 @@ function localDraft(overrides: Partial<Draft> = {}): Draft {
     };
 }
 
-const draftFlags = {seen: true, flagged: false, answered: false, forwarded: false, draft: true, deleted: false, junk: false};
+const draftFlags = {
+    seen: true,
+    flagged: false,
+    answered: false,
+    forwarded: false,
+    draft: true,
+    deleted: false,
+    junk: false,
+};
 
 describe('thread history', () => {
     it('lists the conversation without drafts, marks the answered message and names each sender', () => {
         const rows = [
-            row('5', {from: [{name: '  ', email: 'ann@example.org'}], sent_at: null, received_at: '2026-03-01T08:00:00Z'}),
+            row('5', {
+                from: [{name: '  ', email: 'ann@example.org'}],
+                sent_at: null,
+                received_at: '2026-03-01T08:00:00Z',
+            }),
             row('7', {from: [{name: 'Bob Smith', email: 'bob@example.org'}], sent_at: '2026-03-02T10:00:00Z'}),
             row('8', {from: [], flags: draftFlags}),
             row('9', {from: []}),
@@ -49,7 +61,11 @@ describe('thread history', () => {
             ['7', 'Bob Smith', 'on 2026-03-02T10:00:00Z', true],
             ['9', '', 'on 2026-03-01T09:29:00Z', false],
         ]);
-        expect(entries[1]).toMatchObject({subject: 'Subject 7', snippet: 'Snippet 7', dateTime: '2026-03-02T10:00:00Z'});
+        expect(entries[1]).toMatchObject({
+            subject: 'Subject 7',
+            snippet: 'Snippet 7',
+            dateTime: '2026-03-02T10:00:00Z',
+        });
     });
 
     it('asks the back end only for an answer or a forward, and passes its refusal on', async () => {
@@ -73,7 +89,8 @@ describe('the compose window', () => {
         const saved: Draft[] = [];
         const {bridge, calls} = commandBridge({
             'compose.accounts': () => [],
-            'compose.new': () => localDraft({to: [{name: 'Bob Smith', email: 'bob@example.org'}], subject: 'Re: Lunch'}),
+            'compose.new': () =>
+                localDraft({to: [{name: 'Bob Smith', email: 'bob@example.org'}], subject: 'Re: Lunch'}),
             'compose.images': () => [],
             'compose.thread_history': () => [row('5', {subject: 'Lunch', from: []}), row('7', {subject: 'Re: Lunch'})],
             'compose.save': (args) => {
@@ -92,16 +109,25 @@ describe('the compose window', () => {
         expect(view.querySelector('select.compose-from option')?.textContent).toBe('Local Folders (draft only)');
         expect((view.querySelector('button.compose-send') as HTMLButtonElement).disabled).toBe(true);
         const items = [...view.querySelectorAll('.compose-history-item')];
-        expect(items.map((item) => item.querySelector('.history-subject')?.textContent)).toEqual(['Lunch', 'Re: Lunch']);
+        expect(items.map((item) => item.querySelector('.history-subject')?.textContent)).toEqual([
+            'Lunch',
+            'Re: Lunch',
+        ]);
         expect(items.map((item) => item.getAttribute('aria-current'))).toEqual([null, 'true']);
-        expect(items.map((item) => item.querySelector('.history-sender')?.textContent)).toEqual(['(Unknown sender)', 'Sender 7']);
+        expect(items.map((item) => item.querySelector('.history-sender')?.textContent)).toEqual([
+            '(Unknown sender)',
+            'Sender 7',
+        ]);
         // An earlier message opens in its own window; a window that cannot open is said so.
         await click(items[0].querySelector('button.history-open'));
-        expect(calls.filter((call) => call.cmd === 'shell.open_window').map((call) => call.args))
-            .toEqual([{kind: 'message', id: '5', theme: 'system'}]);
+        expect(calls.filter((call) => call.cmd === 'shell.open_window').map((call) => call.args)).toEqual([
+            {kind: 'message', id: '5', theme: 'system'},
+        ]);
         expect(view.querySelector('.compose-failure')).toBeNull();
         await click(items[1].querySelector('button.history-open'));
-        expect(view.querySelector('.compose-failure')?.textContent).toBe('The message window could not be opened. Try again.');
+        expect(view.querySelector('.compose-failure')?.textContent).toBe(
+            'The message window could not be opened. Try again.',
+        );
 
         await enter(view.querySelector('input.compose-subject'), 'Re: Lunch on Friday');
         await click(view.querySelector('button.compose-save'));
@@ -126,7 +152,9 @@ describe('the compose window', () => {
         mounted = await mount(<Composer bridge={bridge} kind="Forward" source="7" to={null} account={null} />);
         const view = mounted.container;
         expect(view.querySelector('.compose-history')).toBeNull();
-        expect(view.querySelector('.compose-history-failure')?.textContent).toBe('The earlier messages could not be shown.');
+        expect(view.querySelector('.compose-history-failure')?.textContent).toBe(
+            'The earlier messages could not be shown.',
+        );
         expect((view.querySelector('button.compose-save') as HTMLButtonElement).disabled).toBe(false);
         expect((view.querySelector('button.compose-send') as HTMLButtonElement).disabled).toBe(false);
     });

@@ -1,6 +1,15 @@
 import {describe, expect, it} from 'vitest';
 
-import {chooseIdentity, draftFromForm, formatAddressList, htmlForEditor, htmlForSave, parseAddressList, textFromHtml, type Draft} from '../src/composer/draft';
+import {
+    chooseIdentity,
+    draftFromForm,
+    formatAddressList,
+    htmlForEditor,
+    htmlForSave,
+    parseAddressList,
+    textFromHtml,
+    type Draft,
+} from '../src/composer/draft';
 import {ComposeSession} from '../src/composer/session';
 import {fakeBridge} from './fakeBridge';
 
@@ -30,7 +39,7 @@ const form = {
     cc: '',
     bcc: '',
     subject: 'Hi',
-    editorHtml: '<div>Hello</div>'
+    editorHtml: '<div>Hello</div>',
 };
 
 describe('recipients', () => {
@@ -38,7 +47,10 @@ describe('recipients', () => {
         ['ann@example.org', [{name: null, email: 'ann@example.org'}]],
         [
             'Ann Lee <ann@example.org>; bob@example.org',
-            [{name: 'Ann Lee', email: 'ann@example.org'}, {name: null, email: 'bob@example.org'}]
+            [
+                {name: 'Ann Lee', email: 'ann@example.org'},
+                {name: null, email: 'bob@example.org'},
+            ],
         ],
         ['"Doe, Bob" <bob@example.org>, ', [{name: 'Doe, Bob', email: 'bob@example.org'}]],
         ['"Say \\"hi\\"" <c@example.org>', [{name: 'Say "hi"', email: 'c@example.org'}]],
@@ -53,8 +65,9 @@ describe('recipients', () => {
 
     it('writes a list that reads back the same, names with separators quoted', () => {
         const list = [
-            {name: 'Doe, Bob', email: 'bob@example.org'}, {name: null, email: 'c@example.org'},
-            {name: 'He said "no"', email: 'd@example.org'}
+            {name: 'Doe, Bob', email: 'bob@example.org'},
+            {name: null, email: 'c@example.org'},
+            {name: 'He said "no"', email: 'd@example.org'},
         ];
         const text = formatAddressList(list);
         expect(text).toBe('"Doe, Bob" <bob@example.org>, c@example.org, "He said \\"no\\"" <d@example.org>');
@@ -65,15 +78,17 @@ describe('recipients', () => {
 describe('editor body', () => {
     it('shows inline pictures from their previews and names them by Content-ID again when saved', () => {
         const stored = '<p>See <img src="cid:qp-abc@quillpost" alt="chart"> and <img src="cid:missing@x"></p>';
-        const editing =
-            htmlForEditor(stored, [{content_id: 'qp-abc@quillpost', data_url: 'data:image/png;base64,AAAA'}]);
+        const editing = htmlForEditor(stored, [
+            {content_id: 'qp-abc@quillpost', data_url: 'data:image/png;base64,AAAA'},
+        ]);
         const doc = new DOMParser().parseFromString(editing, 'text/html');
         const images = doc.querySelectorAll('img');
         expect(images[0].getAttribute('src')).toBe('data:image/png;base64,AAAA');
         expect(images[1].getAttribute('src')).toBe('cid:missing@x');
         const saved = new DOMParser().parseFromString(htmlForSave(editing), 'text/html');
         expect(Array.from(saved.querySelectorAll('img')).map((image) => image.getAttribute('src'))).toEqual([
-            'cid:qp-abc@quillpost', 'cid:missing@x'
+            'cid:qp-abc@quillpost',
+            'cid:missing@x',
         ]);
         expect(saved.querySelector('[data-quillpost-cid]')).toBeNull();
     });
@@ -81,21 +96,24 @@ describe('editor body', () => {
     it('gives the plain text of the HTML with lines and quotes', () => {
         expect(
             textFromHtml(
-                '<div>Hello</div><div>there<br>you</div><blockquote><p>old</p><p>mail</p></blockquote><style>p{}</style>'))
-            .toBe('Hello\nthere\nyou\n> old\n> mail');
+                '<div>Hello</div><div>there<br>you</div><blockquote><p>old</p><p>mail</p></blockquote><style>p{}</style>',
+            ),
+        ).toBe('Hello\nthere\nyou\n> old\n> mail');
     });
 
     it('saves over the last stored record and refuses a recipient that is no address', () => {
         const base = draft({
-            attachments: [{
-                source_id: '40',
-                fingerprint: [],
-                part_id: '2',
-                filename: 'a.pdf',
-                mime_type: 'application/pdf',
-                size: 3,
-                content_id: null
-            }]
+            attachments: [
+                {
+                    source_id: '40',
+                    fingerprint: [],
+                    part_id: '2',
+                    filename: 'a.pdf',
+                    mime_type: 'application/pdf',
+                    size: 3,
+                    content_id: null,
+                },
+            ],
         });
         const checked = draftFromForm(base, form);
         expect(checked.ok && checked.draft).toMatchObject({
@@ -111,15 +129,15 @@ describe('editor body', () => {
         expect(draftFromForm(base, {...form, cc: 'nobody'})).toEqual({ok: false, field: 'cc', invalid: 'nobody'});
     });
 
-    it('keeps the draft\'s identity when its account has it, else takes the default', () => {
+    it("keeps the draft's identity when its account has it, else takes the default", () => {
         const account = {
             id: '1',
             display_name: 'Me',
             email: 'me@example.org',
             identities: [
                 {name: null, email: 'me@example.org', is_default: false},
-                {name: null, email: 'work@example.org', is_default: true}
-            ]
+                {name: null, email: 'work@example.org', is_default: true},
+            ],
         };
         expect(chooseIdentity(account, 'ME@example.org')).toBe('ME@example.org');
         expect(chooseIdentity(account, 'old@example.org')).toBe('work@example.org');
@@ -164,12 +182,13 @@ describe('compose session', () => {
         const fake = fakeBridge({'compose.new': () => draft()});
         const session = new ComposeSession(fake.bridge);
         await session.start('New', null, null);
-        await expect(session.save({...form, to: 'not an address'}))
-            .rejects.toThrow('"not an address" is not an email address.');
+        await expect(session.save({...form, to: 'not an address'})).rejects.toThrow(
+            '"not an address" is not an email address.',
+        );
         expect(fake.names()).toEqual(['compose.new']);
     });
 
-    it('finds the picture it added among the draft\'s parts and its preview', async () => {
+    it("finds the picture it added among the draft's parts and its preview", async () => {
         const inline = {
             source_id: '40',
             fingerprint: [],
@@ -177,7 +196,7 @@ describe('compose session', () => {
             filename: 'p.png',
             mime_type: 'image/png',
             size: 9,
-            content_id: 'qp-1@quillpost'
+            content_id: 'qp-1@quillpost',
         };
         const fake = fakeBridge({
             'compose.new': () => draft(),
@@ -191,7 +210,9 @@ describe('compose session', () => {
         const added = await session.attachInlineImage(form);
         expect(added?.contentId).toBe('qp-1@quillpost');
         expect(added?.previews[0].data_url).toBe('data:image/png;base64,AA==');
-        expect(fake.calls.find((call) => call.cmd === 'compose.attach_inline')?.args)
-            .toEqual({draftId: '40', path: '/home/me/p.png'});
+        expect(fake.calls.find((call) => call.cmd === 'compose.attach_inline')?.args).toEqual({
+            draftId: '40',
+            path: '/home/me/p.png',
+        });
     });
 });

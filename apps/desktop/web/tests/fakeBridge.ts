@@ -2,10 +2,14 @@
 // error record becomes a refusal, and every call is recorded in order.
 import {Bridge} from '../src/bridge';
 
-export type Handler = (args: Record<string, unknown>) => unknown|Promise<unknown>;
+export type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 
 export class Refusal {
-    constructor(readonly code: string, readonly message: string, readonly retryable = false) {}
+    constructor(
+        readonly code: string,
+        readonly message: string,
+        readonly retryable = false,
+    ) {}
 }
 
 export function fakeBridge(handlers: Record<string, Handler>) {
@@ -15,8 +19,13 @@ export function fakeBridge(handlers: Record<string, Handler>) {
             const {id, cmd, args} = JSON.parse(message) as {
                 id: number;
                 cmd: string;
-                args: Record<string, unknown>
+                args: Record<string, unknown>;
             };
+            if (cmd === 'commands.served' && handlers[cmd] === undefined) {
+                // The program answers from its registry: here, the commands with a handler.
+                void Promise.resolve().then(() => bridge.answer(id, true, [...Object.keys(handlers), cmd].sort()));
+                return;
+            }
             calls.push({cmd, args});
             const handler = handlers[cmd];
             void (async () => {
@@ -29,8 +38,11 @@ export function fakeBridge(handlers: Record<string, Handler>) {
                     bridge.answer(id, true, await handler(args));
                 } catch (error) {
                     if (error instanceof Refusal) {
-                        bridge.answer(
-                            id, false, {code: error.code, message: error.message, retryable: error.retryable});
+                        bridge.answer(id, false, {
+                            code: error.code,
+                            message: error.message,
+                            retryable: error.retryable,
+                        });
                     } else {
                         bridge.answer(id, false, String(error));
                     }
@@ -65,8 +77,15 @@ export function row(id: string, overrides: Record<string, unknown> = {}) {
         cc: [],
         subject: `Subject ${id}`,
         snippet: `Snippet ${id}`,
-        flags:
-            {seen: false, flagged: false, answered: false, forwarded: false, draft: false, deleted: false, junk: false},
+        flags: {
+            seen: false,
+            flagged: false,
+            answered: false,
+            forwarded: false,
+            draft: false,
+            deleted: false,
+            junk: false,
+        },
         importance: 'Normal',
         has_attachments: false,
         body_cached: true,

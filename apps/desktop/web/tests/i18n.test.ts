@@ -1,6 +1,18 @@
 import {describe, expect, it, vi} from 'vitest';
 
-import {chooseLanguage, currentLanguage, fillPlaceholders, followLanguage, kLanguages, kLanguageUnavailable, preferredLanguage, systemLanguage, tableLoader, Translator, translator,} from '../src/i18n';
+import {
+    chooseLanguage,
+    currentLanguage,
+    fillPlaceholders,
+    followLanguage,
+    kLanguages,
+    kLanguageUnavailable,
+    preferredLanguage,
+    systemLanguage,
+    tableLoader,
+    Translator,
+    translator,
+} from '../src/i18n';
 
 const english = {
     'New mail': 'New mail',
@@ -46,8 +58,9 @@ describe('texts from the back end', () => {
     });
 
     it('matches keys with placeholders and moves the captured parts', () => {
-        expect(t.fromBackEnd('Invalid data or provider response: bad (line 3)'))
-            .toBe('Virheellinen vastaus: bad (line 3)');
+        expect(t.fromBackEnd('Invalid data or provider response: bad (line 3)')).toBe(
+            'Virheellinen vastaus: bad (line 3)',
+        );
         expect(t.fromBackEnd('Moved 3 of 10 messages')).toBe('10 viestistä siirrettiin 3');
     });
 
@@ -58,8 +71,7 @@ describe('texts from the back end', () => {
 
     it('shows unmatched and very long texts as they came', () => {
         expect(t.fromBackEnd('Something else')).toBe('Something else');
-        const long = 'Invalid data or provider response: ' +
-            'x'.repeat(16384);
+        const long = 'Invalid data or provider response: ' + 'x'.repeat(16384);
         expect(t.fromBackEnd(long)).toBe(long);
     });
 
@@ -80,7 +92,7 @@ describe('language choice', () => {
     });
 
     it('takes the preference, or the system language for "system" and a missing preference', () => {
-        const cases: Array<[Record<string, unknown>| null, string | undefined, string]> = [
+        const cases: Array<[Record<string, unknown> | null, string | undefined, string]> = [
             [{'appearance.language': 'fi'}, 'de-DE', 'fi'],
             [{'appearance.language': 'SV'}, 'de-DE', 'sv'],
             [{'appearance.language': 'system'}, 'de-DE', 'de'],
@@ -134,10 +146,9 @@ describe('language choice', () => {
     });
 
     it('reports a table that cannot be loaded', async () => {
-        await expect(chooseLanguage('sv', () => () => Promise.reject(new Error('offline'))))
-            .rejects.toThrow(
-                kLanguageUnavailable,
-            );
+        await expect(chooseLanguage('sv', () => () => Promise.reject(new Error('offline')))).rejects.toThrow(
+            kLanguageUnavailable,
+        );
         await expect(chooseLanguage('xx', () => undefined)).rejects.toThrow(kLanguageUnavailable);
     });
 });

@@ -18,9 +18,13 @@ const pageSources = import.meta.glob<string>('../src/**/*.{ts,tsx}', {query: '?r
 const englishTable = english as Table;
 const englishKeys = Object.keys(englishTable).sort();
 
-function placeholders(text: string): string[] { return (text.match(/\{\d+\}/g) ?? []).sort(); }
+function placeholders(text: string): string[] {
+    return (text.match(/\{\d+\}/g) ?? []).sort();
+}
 
-async function table(code: string): Promise<Table> { return (await tableLoader(code)!()).default; }
+async function table(code: string): Promise<Table> {
+    return (await tableLoader(code)!()).default;
+}
 
 describe('the shipped tables', () => {
     it('has English map each text to itself', () => {
@@ -28,7 +32,8 @@ describe('the shipped tables', () => {
     });
 
     it.each(kLanguages.filter(([code]) => code !== 'en').map(([code]) => code))(
-        '%s translates every English text and keeps what must not change', async (code) => {
+        '%s translates every English text and keeps what must not change',
+        async (code) => {
             const translated = await table(code);
             expect(Object.keys(translated).sort()).toEqual(englishKeys);
             for (const [key, value] of Object.entries(translated)) {
@@ -37,7 +42,8 @@ describe('the shipped tables', () => {
                 expect(value.split('\n').length, `${code}: ${key}`).toBe(key.split('\n').length);
                 if (key.includes('Quillpost')) expect(value, `${code}: ${key}`).toContain('Quillpost');
             }
-        });
+        },
+    );
 });
 
 // The string literals of a source text, joined where C++ writes one text as adjacent literals.
@@ -50,7 +56,7 @@ describe('texts given to the translator', () => {
         const missing: string[] = [];
         for (const [file, source] of Object.entries(pageSources)) {
             for (const match of source.matchAll(/\bt\(\s*'((?:\\.|[^'\\])*)'/g)) {
-                const text = match[1].replace(/\\'/g, '\'').replace(/\\\\/g, '\\');
+                const text = match[1].replace(/\\'/g, "'").replace(/\\\\/g, '\\');
                 if (!Object.hasOwn(englishTable, text)) missing.push(`${file}: ${text}`);
             }
         }
@@ -61,14 +67,15 @@ describe('texts given to the translator', () => {
         // What follows this line goes to the standard error stream and to agent clients, never to the user's screen.
         const shown = shellTexts.split('// Lines on the standard error stream.')[0];
         const texts = [...shown.matchAll(/std::string_view k\w+\s*=\s*((?:\s*"(?:\\.|[^"\\])*")+);/g)].map(
-            ([, literals]) => literalsOf(literals, /"((?:\\.|[^"\\])*)"/g).join(''));
+            ([, literals]) => literalsOf(literals, /"((?:\\.|[^"\\])*)"/g).join(''),
+        );
         expect(texts.length).toBeGreaterThan(50);
         expect(texts.filter((text) => !Object.hasOwn(englishTable, text))).toEqual([]);
     });
 });
 
 describe('switching the language', () => {
-    let mounted: Mounted|null = null;
+    let mounted: Mounted | null = null;
     afterEach(async () => {
         mounted?.unmount();
         mounted = null;
@@ -91,12 +98,15 @@ describe('switching the language', () => {
 
     it('names the local account in the language and leaves names the user gave as they are', async () => {
         const {bridge} = fakeBridge({
-            'accounts.list': () => [{id: '1', display_name: 'Local Folders', email: '', kind: 'Local'},
-                                    {id: '2', display_name: 'Local Folders', email: 'a@example.org', kind: 'Imap'}],
+            'accounts.list': () => [
+                {id: '1', display_name: 'Local Folders', email: '', kind: 'Local'},
+                {id: '2', display_name: 'Local Folders', email: 'a@example.org', kind: 'Imap'},
+            ],
             'folders.tree': () => [],
         });
         mounted = await mount(<Root choice={{view: 'mail'}} bridge={bridge} />);
-        const names = () => [...mounted!.container.querySelectorAll('.account h2')].map((heading) => heading.textContent);
+        const names = () =>
+            [...mounted!.container.querySelectorAll('.account h2')].map((heading) => heading.textContent);
         expect(names()).toEqual(['Local Folders', 'Local Folders']);
         await act(() => chooseLanguage('de'));
         expect(names()).toEqual([(await table('de'))['Local Folders'], 'Local Folders']);

@@ -2,6 +2,7 @@ import {describe, expect, it} from 'vitest';
 
 import {listKeyAction, selectionAfterRemoval} from '../src/mail/keys';
 import {changeConcernsFolder, MessageListModel} from '../src/mail/listModel';
+import {kOverscanRows, kUnmeasuredBoxHeight, rowWindow, scrollToShow, type RowWindow} from '../src/mail/listWindow';
 import {buildQuery, kDefaultSort, kNoFilters, listPreferences, parseSort, type ListView} from '../src/mail/query';
 import {deferred, fakeBridge, Refusal, row} from './fakeBridge';
 
@@ -9,7 +10,7 @@ const inbox: ListView = {
     folderId: '10',
     sort: kDefaultSort,
     filters: kNoFilters,
-    search: ''
+    search: '',
 };
 
 // Pages of `size` rows over ids 1..total, the cursor being the index of the next row.
@@ -35,7 +36,7 @@ describe('message list paging', () => {
         await model.loadMore();
         expect(model.snapshot().rows.map((r) => r.id)).toEqual(['1', '2', '3', '4', '5']);
         expect(model.snapshot().more).toBe(false);
-        await model.loadMore();  // nothing left: no call
+        await model.loadMore(); // nothing left: no call
         expect(fake.calls.map((call) => call.args.cursor)).toEqual([null, '2', '4']);
         expect(fake.calls[0].args.query).toEqual({folder_id: '10', sort: 'received_desc', offset: 0, limit: 2});
     });
@@ -63,9 +64,10 @@ describe('message list paging', () => {
     it('drops the answer of a view the user has left', async () => {
         const slow = deferred<unknown>();
         const fake = fakeBridge({
-            'messages.page': (args) => (args.query as {folder_id: string}).folder_id === '10' ?
-                slow.promise :
-                {rows: [row('7')], next_cursor: null},
+            'messages.page': (args) =>
+                (args.query as {folder_id: string}).folder_id === '10'
+                    ? slow.promise
+                    : {rows: [row('7')], next_cursor: null},
         });
         const model = new MessageListModel(fake.bridge);
         const leaving = model.show(inbox);
@@ -109,22 +111,24 @@ describe('message list paging', () => {
 
 describe('message list query', () => {
     it('sends only the filters that are on, the trimmed search and the order', () => {
-        expect(buildQuery(
-                   {
-                       folderId: '3',
-                       sort: {key: 'subject', direction: 'asc'},
-                       filters: {unread: true, flagged: false, attachments: true},
-                       search: '  invoice '
-                   },
-                   20))
-            .toEqual({
-                folder_id: '3',
-                sort: 'subject_asc',
-                offset: 0,
-                limit: 20,
-                filters: {unread: true, attachments: true},
-                search: 'invoice'
-            });
+        expect(
+            buildQuery(
+                {
+                    folderId: '3',
+                    sort: {key: 'subject', direction: 'asc'},
+                    filters: {unread: true, flagged: false, attachments: true},
+                    search: '  invoice ',
+                },
+                20,
+            ),
+        ).toEqual({
+            folder_id: '3',
+            sort: 'subject_asc',
+            offset: 0,
+            limit: 20,
+            filters: {unread: true, attachments: true},
+            search: 'invoice',
+        });
         expect(buildQuery({...inbox, search: '   '})).not.toHaveProperty('search');
         expect(buildQuery(inbox)).not.toHaveProperty('filters');
     });
@@ -141,9 +145,9 @@ describe('message list query', () => {
     });
 
     it('reads the list preferences, a value of another kind counting as off', () => {
-        expect(listPreferences({'mail.view_sort': 'from_asc', 'mail.view_unread': true, 'mail.view_flagged': 'yes'}))
-            .toEqual(
-                {sort: {key: 'from', direction: 'asc'}, filters: {unread: true, flagged: false, attachments: false}});
+        expect(
+            listPreferences({'mail.view_sort': 'from_asc', 'mail.view_unread': true, 'mail.view_flagged': 'yes'}),
+        ).toEqual({sort: {key: 'from', direction: 'asc'}, filters: {unread: true, flagged: false, attachments: false}});
         expect(listPreferences(null)).toEqual({sort: kDefaultSort, filters: kNoFilters});
     });
 
@@ -183,11 +187,41 @@ describe('list keys', () => {
         expect(listKeyAction({key: 'ArrowDown'}, -1, 0)).toEqual({kind: 'none'});
     });
 
-    it('selects the row that takes a removed row\'s place, else the one before', () => {
+    it("selects the row that takes a removed row's place, else the one before", () => {
         const ids = ['1', '2', '3', '4'];
         expect(selectionAfterRemoval(ids, '2', new Set(['2', '3']))).toBe('4');
         expect(selectionAfterRemoval(ids, '4', new Set(['3', '4']))).toBe('2');
         expect(selectionAfterRemoval(ids, '1', new Set(ids))).toBeNull();
         expect(selectionAfterRemoval(ids, '1', new Set(['2']))).toBe('1');
+    });
+});
+
+describe('the window of rows in the document', () => {
+    it('keeps the visible rows and a margin on either side, never past the ends', () => {
+        const cases: Array<[number, number, number, number, RowWindow]> = [
+            // rows, row height, scroll top, box height, window
+            [0, 50, 0, 500, {first: 0, end: 0}],
+            [5, 50, 0, 500, {first: 0, end: 5}],
+            [1000, 50, 0, 500, {first: 0, end: 10 + kOverscanRows}],
+            [1000, 50, 25_000, 500, {first: 500 - kOverscanRows, end: 510 + kOverscanRows}],
+            [1000, 50, 25_010, 500, {first: 500 - kOverscanRows, end: 511 + kOverscanRows}],
+            [1000, 50, 49_900, 500, {first: 998 - kOverscanRows, end: 1000}],
+            [1000, 50, 99_999, 500, {first: 999 - kOverscanRows, end: 1000}],
+            [1000, 50, -40, 500, {first: 0, end: 10 + kOverscanRows}],
+        ];
+        for (const [count, height, top, box, expected] of cases) {
+            expect(rowWindow(count, height, top, box), `${count} ${top} ${box}`).toEqual(expected);
+        }
+    });
+
+    it('lays out a screenful before the box has been measured', () => {
+        expect(rowWindow(1000, 50, 0, 0).end).toBe(Math.ceil(kUnmeasuredBoxHeight / 50) + kOverscanRows);
+    });
+
+    it('scrolls only as far as needed to show a row whole', () => {
+        expect(scrollToShow(3, 50, 0, 500)).toBe(0);
+        expect(scrollToShow(10, 50, 0, 500)).toBe(50);
+        expect(scrollToShow(2, 50, 200, 500)).toBe(100);
+        expect(scrollToShow(2, 50, 100, 0)).toBe(100);
     });
 });

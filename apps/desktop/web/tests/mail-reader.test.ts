@@ -1,6 +1,14 @@
 import {describe, expect, it, vi} from 'vitest';
 
-import {frameDocument, frameLinkDecision, ImageLoads, kFramePolicy, readMessage, shouldLoadAutomatically, wireFrameLinks} from '../src/mail/reader';
+import {
+    frameDocument,
+    frameLinkDecision,
+    ImageLoads,
+    kFramePolicy,
+    readMessage,
+    shouldLoadAutomatically,
+    wireFrameLinks,
+} from '../src/mail/reader';
 import type {MessageDetail} from '../src/mail/types';
 import {deferred, fakeBridge, Refusal, row} from './fakeBridge';
 
@@ -20,11 +28,12 @@ describe('message frame', () => {
     it('carries its own policy and shows a text body as text, never as markup', () => {
         const html = frameDocument({body_html_sanitised: null, body_text: '<script>alert(1)</script> & "x"'});
         const doc = new DOMParser().parseFromString(html, 'text/html');
-        expect(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute('content'))
-            .toBe(kFramePolicy);
+        expect(doc.querySelector('meta[http-equiv="Content-Security-Policy"]')?.getAttribute('content')).toBe(
+            kFramePolicy,
+        );
         expect(doc.querySelector('script')).toBeNull();
         expect(doc.querySelector('pre')?.textContent).toBe('<script>alert(1)</script> & "x"');
-        expect(kFramePolicy).toContain('default-src \'none\'');
+        expect(kFramePolicy).toContain("default-src 'none'");
     });
 
     it('keeps in-document links and hands every other clicked link to the opener', () => {
@@ -35,10 +44,11 @@ describe('message frame', () => {
         expect(frameLinkDecision(null, true)).toBe('ignore');
     });
 
-    it('keeps the frame\'s links in the frame and stops a click that would leave it', () => {
+    it("keeps the frame's links in the frame and stops a click that would leave it", () => {
         const doc = new DOMParser().parseFromString(
             '<body><a id="out" href="https://example.org/" target="_blank">x</a><a id="in" href="#top">y</a></body>',
-            'text/html');
+            'text/html',
+        );
         const opened = vi.fn();
         const unwire = wireFrameLinks(doc, opened);
         expect(doc.getElementById('out')?.getAttribute('target')).toBe('_self');
@@ -63,7 +73,10 @@ describe('reading a message', () => {
             'messages.get': (args) => {
                 if (args.id === '1')
                     throw new Refusal(
-                        'BodyNotCached', 'Download this message before using its body or attachments', true);
+                        'BodyNotCached',
+                        'Download this message before using its body or attachments',
+                        true,
+                    );
                 if (args.id === '2') throw new Refusal('NotFound', 'Item not found');
                 return detail();
             },
@@ -86,7 +99,7 @@ describe('reading a message', () => {
         const failed = fakeBridge({
             'messages.load_images': () => {
                 throw new Refusal('Network', 'Images could not be downloaded');
-            }
+            },
         });
         const again = new ImageLoads(failed.bridge);
         expect(await again.load('5', 'once')).toBeNull();
@@ -113,9 +126,9 @@ describe('message dates', () => {
         const use = mailFormatting('C');
         expect(use.locale).toBe('en-GB');
         const now = new Date(2026, 2, 2, 18, 0);
-        expect(listDate(new Date(2026, 2, 2, 9, 30).toISOString(), now, use))
-            .toBe(new Intl.DateTimeFormat('en-GB', {hour: 'numeric', minute: '2-digit'})
-                      .format(new Date(2026, 2, 2, 9, 30)));
+        expect(listDate(new Date(2026, 2, 2, 9, 30).toISOString(), now, use)).toBe(
+            new Intl.DateTimeFormat('en-GB', {hour: 'numeric', minute: '2-digit'}).format(new Date(2026, 2, 2, 9, 30)),
+        );
         expect(listDate(new Date(2026, 0, 5, 9, 30).toISOString(), now, use)).toBe('05/01/2026');
         expect(listDate('not a date', now, use)).toBe('');
     });

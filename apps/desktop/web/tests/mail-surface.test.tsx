@@ -9,8 +9,8 @@ beforeAll(() => {
     (globalThis as unknown as {IS_REACT_ACT_ENVIRONMENT: boolean}).IS_REACT_ACT_ENVIRONMENT = true;
 });
 
-let root: Root|null = null;
-let host: HTMLElement|null = null;
+let root: Root | null = null;
+let host: HTMLElement | null = null;
 afterEach(() => {
     act(() => root?.unmount());
     host?.remove();
@@ -25,12 +25,16 @@ async function settle() {
     }
 }
 
-const folder = (id: string, name: string, role: string|null) => ({
-    folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 2, unread: 1}}, children: [],
+const folder = (id: string, name: string, role: string | null) => ({
+    folder: {id, account_id: '1', parent_id: null, name, role, counts: {total: 2, unread: 1}},
+    children: [],
 });
 
 function mailBackEnd(extra: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
-    const rows = [row('1', {subject: 'Quarterly report'}), row('2', {subject: 'Lunch', flags: {...row('2').flags, seen: true}})];
+    const rows = [
+        row('1', {subject: 'Quarterly report'}),
+        row('2', {subject: 'Lunch', flags: {...row('2').flags, seen: true}}),
+    ];
     return fakeBridge({
         'accounts.list': () => [{id: '1', display_name: 'Local Folders', email: ''}],
         'folders.tree': () => [folder('10', 'Inbox', 'inbox'), folder('11', 'Archive', null)],
@@ -38,16 +42,28 @@ function mailBackEnd(extra: Record<string, (args: Record<string, unknown>) => un
         'messages.page': (args) => {
             const query = args.query as {folder_id: string; search?: string};
             if (query.folder_id !== '10') return {rows: [], next_cursor: null};
-            const found = query.search ? rows.filter((r) => r.subject.toLowerCase().includes(query.search!.toLowerCase())) : rows;
+            const found = query.search
+                ? rows.filter((r) => r.subject.toLowerCase().includes(query.search!.toLowerCase()))
+                : rows;
             return {rows: found, next_cursor: null};
         },
         'messages.get': (args) => {
-            if (args.id === '2') throw new Refusal('BodyNotCached', 'Download this message before using its body or attachments', true);
+            if (args.id === '2')
+                throw new Refusal('BodyNotCached', 'Download this message before using its body or attachments', true);
             return {
                 headers: {...rows[0], bcc: [], reply_to: [], attachments: []},
                 body_html_sanitised: '<p>Figures <a href="https://example.org/q">inside</a></p>',
                 body_text: 'Figures inside',
-                attachments: [{part_id: '2', filename: 'q.pdf', mime_type: 'application/pdf', size: 2048, content_id: null, blob_ref: null}],
+                attachments: [
+                    {
+                        part_id: '2',
+                        filename: 'q.pdf',
+                        mime_type: 'application/pdf',
+                        size: 2048,
+                        content_id: null,
+                        blob_ref: null,
+                    },
+                ],
                 remote_content_blocked: true,
                 image_summary: {total: 1, cached: 0},
             };
@@ -68,7 +84,8 @@ describe('mail surface', () => {
         const inbox = host.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!;
         await act(async () => inbox.click());
         await settle();
-        const subjects = () => Array.from(host!.querySelectorAll('.message-row .row-subject-text')).map((e) => e.textContent);
+        const subjects = () =>
+            Array.from(host!.querySelectorAll('.message-row .row-subject-text')).map((e) => e.textContent);
         expect(subjects()).toEqual(['Quarterly report', 'Lunch']);
 
         await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
@@ -79,9 +96,12 @@ describe('mail surface', () => {
         expect(frame.getAttribute('srcdoc')).toContain('<a href="https://example.org/q">inside</a>');
         expect(host.querySelector('.remote-images-load')).not.toBeNull();
         expect(host.querySelector('.attachment-name')?.textContent).toBe('q.pdf');
-        // Unread and the preference asks for it: marked read on opening (the call without arguments is the probe).
-        expect(fake.calls.filter((call) => call.cmd === 'messages.set_flags' && 'ids' in call.args).map((call) => call.args))
-            .toEqual([{ids: ['1'], patch: {seen: true}}]);
+        // Unread and the preference asks for it: marked read on opening (the served commands were asked once, without running any).
+        expect(
+            fake.calls
+                .filter((call) => call.cmd === 'messages.set_flags' && 'ids' in call.args)
+                .map((call) => call.args),
+        ).toEqual([{ids: ['1'], patch: {seen: true}}]);
         // Remote images stay blocked: the preference is off, nothing loads by itself.
         expect(fake.calls.some((call) => call.cmd === 'messages.load_images' && 'id' in call.args)).toBe(false);
 
@@ -108,7 +128,9 @@ describe('mail surface', () => {
         });
         await act(async () => search.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})));
         await settle();
-        expect(Array.from(host.querySelectorAll('.message-row .row-subject-text')).map((e) => e.textContent)).toEqual(['Lunch']);
+        expect(Array.from(host.querySelectorAll('.message-row .row-subject-text')).map((e) => e.textContent)).toEqual([
+            'Lunch',
+        ]);
         const last = fake.calls.filter((call) => call.cmd === 'messages.page').at(-1)!;
         expect(last.args.query).toMatchObject({folder_id: '10', search: 'lunch'});
     });
@@ -120,13 +142,22 @@ describe('mail surface', () => {
             root = createRoot(host);
             await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
             await settle();
-            await act(async () => host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
+            await act(async () =>
+                host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click(),
+            );
             await settle();
             await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
             await settle();
-            const present = ['button.mail-import', 'button.mail-new', 'button.reader-reply', 'button.reader-delete',
-                'button.attachment-open', 'button.attachment-save', 'button.remote-images-load', 'button.reader-export']
-                .filter((selector) => host!.querySelector(selector) !== null);
+            const present = [
+                'button.mail-import',
+                'button.mail-new',
+                'button.reader-reply',
+                'button.reader-delete',
+                'button.attachment-open',
+                'button.attachment-save',
+                'button.remote-images-load',
+                'button.reader-export',
+            ].filter((selector) => host!.querySelector(selector) !== null);
             act(() => root!.unmount());
             host!.remove();
             root = null;
@@ -134,11 +165,23 @@ describe('mail surface', () => {
         };
         expect(await mount({})).toEqual([]);
         const all = await mount({
-            'messages.import_files': () => null, 'compose.new': () => null, 'messages.delete': () => null,
-            'messages.open_part': () => null, 'messages.save_parts': () => null, 'messages.load_images': () => null,
+            'messages.import_files': () => null,
+            'compose.new': () => null,
+            'messages.delete': () => null,
+            'messages.open_part': () => null,
+            'messages.save_parts': () => null,
+            'messages.load_images': () => null,
             'messages.export_eml': () => null,
         });
-        expect(all).toEqual(['button.mail-import', 'button.mail-new', 'button.reader-reply', 'button.reader-delete',
-            'button.attachment-open', 'button.attachment-save', 'button.remote-images-load', 'button.reader-export']);
+        expect(all).toEqual([
+            'button.mail-import',
+            'button.mail-new',
+            'button.reader-reply',
+            'button.reader-delete',
+            'button.attachment-open',
+            'button.attachment-save',
+            'button.remote-images-load',
+            'button.reader-export',
+        ]);
     });
 });

@@ -35,7 +35,7 @@ export async function settle(rounds = 5): Promise<void> {
     }
 }
 
-export async function click(element: Element|null): Promise<void> {
+export async function click(element: Element | null): Promise<void> {
     if (element === null) throw new Error('nothing to click');
     await act(async () => {
         (element as HTMLElement).click();
@@ -44,7 +44,7 @@ export async function click(element: Element|null): Promise<void> {
 }
 
 // Sets a field's value the way typing does, so that React sees the change.
-export async function enter(element: Element|null, value: string): Promise<void> {
+export async function enter(element: Element | null, value: string): Promise<void> {
     if (element === null) throw new Error('no field');
     const field = element as HTMLInputElement;
     const prototype = Object.getPrototypeOf(field) as object;
@@ -56,7 +56,7 @@ export async function enter(element: Element|null, value: string): Promise<void>
     await settle();
 }
 
-export async function fire(element: Element|null, type: string): Promise<void> {
+export async function fire(element: Element | null, type: string): Promise<void> {
     if (element === null) throw new Error(`nothing to receive ${type}`);
     await act(async () => {
         element.dispatchEvent(new Event(type, {bubbles: true, cancelable: true}));

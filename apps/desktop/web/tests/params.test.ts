@@ -1,6 +1,12 @@
 import {describe, expect, it} from 'vitest';
 
-import {chooseWindow, kInvalidComposeReference, kInvalidMessageReference, kInvalidRecipient, looksLikeAddress,} from '../src/params';
+import {
+    chooseWindow,
+    kInvalidComposeReference,
+    kInvalidMessageReference,
+    kInvalidRecipient,
+    looksLikeAddress,
+} from '../src/params';
 
 describe('window choice from the URL parameters', () => {
     it.each([

@@ -14,7 +14,7 @@ afterAll(restoreZone);
 const kRevision = Array.from({length: 32}, () => 3);
 const kRemote = {account_id: '1', remote_id: 'x', remote_rev: null};
 
-let mounted: Mounted|null = null;
+let mounted: Mounted | null = null;
 afterEach(() => {
     mounted?.unmount();
     mounted = null;
@@ -26,7 +26,10 @@ describe('contact drafts', () => {
             ...emptyForm('4'),
             given: 'Ann',
             family: 'Lee',
-            emails: [{label: 'work', value: ' ann@example.test '}, {label: 'home', value: '  '}],
+            emails: [
+                {label: 'work', value: ' ann@example.test '},
+                {label: 'home', value: '  '},
+            ],
         };
         expect(contactDraft(form, null, 'token-0123456789abcdef')).toMatchObject({
             id: null,
@@ -57,8 +60,18 @@ describe('the people view', () => {
     it('creates a contact in the writable address book and lists it', async () => {
         const saved: Contact[] = [];
         const {bridge, calls} = commandBridge({
-            'addressbooks.list': () => [{id: '4', account_id: '1', name: 'Contacts', remote: kRemote, sync_token: null,
-                                         is_default: true, can_write: true, kind: 'Personal'}],
+            'addressbooks.list': () => [
+                {
+                    id: '4',
+                    account_id: '1',
+                    name: 'Contacts',
+                    remote: kRemote,
+                    sync_token: null,
+                    is_default: true,
+                    can_write: true,
+                    kind: 'Personal',
+                },
+            ],
             'contacts.list': () => saved,
             'contacts.upsert': (args) => {
                 const draft = args.contact as Contact;
@@ -73,22 +86,42 @@ describe('the people view', () => {
         await enter(mounted.container.querySelector('.emails .row-value'), 'ann@example.test');
         await click(mounted.container.querySelector('.save-contact'));
         const upsert = calls.find((call) => call.cmd === 'contacts.upsert')?.args.contact as Record<string, unknown>;
-        expect(upsert).toMatchObject({addressbook_id: '4', display_name: 'Ann Lee', emails: [{label: '', value: 'ann@example.test'}]});
+        expect(upsert).toMatchObject({
+            addressbook_id: '4',
+            display_name: 'Ann Lee',
+            emails: [{label: '', value: 'ann@example.test'}],
+        });
         expect(String(upsert.creation_token).length).toBeGreaterThanOrEqual(16);
         expect(mounted.container.querySelector('.contact-editor')).toBeNull();
         expect([...mounted.container.querySelectorAll('.contact-name')].map((e) => e.textContent)).toEqual(['Ann Lee']);
         // Searching asks again with the text.
         await enter(mounted.container.querySelector('.contact-search'), 'ann');
-        expect(calls.filter((call) => call.cmd === 'contacts.list').at(-1)?.args)
-            .toEqual({abIds: null, query: 'ann', offset: 0, limit: 200});
+        expect(calls.filter((call) => call.cmd === 'contacts.list').at(-1)?.args).toEqual({
+            abIds: null,
+            query: 'ann',
+            offset: 0,
+            limit: 200,
+        });
     });
 });
 
 function task(change: Partial<TaskDetail['task']> = {}): TaskDetail {
     return {
         task: {
-            id: '21', list_id: '2', uid: 'u', remote: kRemote, vtodo_blob_ref: kRevision, title: 'Report', description: '',
-            start: null, due: null, tz: null, status: 'NeedsAction', percent_complete: 0, priority: 0, completed_at: null,
+            id: '21',
+            list_id: '2',
+            uid: 'u',
+            remote: kRemote,
+            vtodo_blob_ref: kRevision,
+            title: 'Report',
+            description: '',
+            start: null,
+            due: null,
+            tz: null,
+            status: 'NeedsAction',
+            percent_complete: 0,
+            priority: 0,
+            completed_at: null,
             ...change,
         },
         revision: kRevision,
@@ -108,21 +141,44 @@ describe('task dates and completion', () => {
 
     it('completes all or nothing under the task revision', () => {
         const done = toggledDraft(task({percent_complete: 40, status: 'InProgress'}));
-        expect(done).toMatchObject({id: '21', expected_revision: kRevision, creation_token: null, status: 'Completed', percent_complete: 100});
-        expect(toggledDraft(task({status: 'Completed', percent_complete: 100})))
-            .toMatchObject({status: 'NeedsAction', percent_complete: 0});
+        expect(done).toMatchObject({
+            id: '21',
+            expected_revision: kRevision,
+            creation_token: null,
+            status: 'Completed',
+            percent_complete: 100,
+        });
+        expect(toggledDraft(task({status: 'Completed', percent_complete: 100}))).toMatchObject({
+            status: 'NeedsAction',
+            percent_complete: 0,
+        });
     });
 });
 
 describe('the tasks view', () => {
     it('shows due dates by the regional pattern, marks overdue tasks and completes a task', async () => {
-        (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional =
-            {locale: 'en-US', hourCycle: 'h23', datePattern: 'yyyy-MM-dd'};
+        (window as unknown as {__quillpostRegional: unknown}).__quillpostRegional = {
+            locale: 'en-US',
+            hourCycle: 'h23',
+            datePattern: 'yyyy-MM-dd',
+        };
         const {bridge, calls} = commandBridge({
             'settings.get': () => ({'appearance.language': 'system'}),
-            'tasklists.list': () => [{id: '2', account_id: '1', remote: kRemote, name: 'My tasks', colour: '#367ac4',
-                                      can_write: true, sync_token: null}],
-            'tasks.list': () => [task({due: {Date: '2020-01-31'}}), task({id: '22', title: 'Later', due: {Instant: '2099-03-01T17:05:00Z'}})],
+            'tasklists.list': () => [
+                {
+                    id: '2',
+                    account_id: '1',
+                    remote: kRemote,
+                    name: 'My tasks',
+                    colour: '#367ac4',
+                    can_write: true,
+                    sync_token: null,
+                },
+            ],
+            'tasks.list': () => [
+                task({due: {Date: '2020-01-31'}}),
+                task({id: '22', title: 'Later', due: {Instant: '2099-03-01T17:05:00Z'}}),
+            ],
             'tasks.upsert': (args) => ({...task(), task: {...task().task, ...(args.draft as object)}}),
         });
         mounted = await mount(<TasksView bridge={bridge} />);
@@ -130,15 +186,35 @@ describe('the tasks view', () => {
         expect(dues.map((e) => e.textContent)).toEqual(['2020-01-31', '2099-03-01 12:05']);
         expect(dues.map((e) => e.classList.contains('overdue'))).toEqual([true, false]);
         await click(mounted.container.querySelector('li[data-task-id="21"] .complete'));
-        expect(calls.find((call) => call.cmd === 'tasks.upsert')?.args.draft)
-            .toMatchObject({id: '21', status: 'Completed', percent_complete: 100, due: {Date: '2020-01-31'}});
+        expect(calls.find((call) => call.cmd === 'tasks.upsert')?.args.draft).toMatchObject({
+            id: '21',
+            status: 'Completed',
+            percent_complete: 100,
+            due: {Date: '2020-01-31'},
+        });
     });
 
     it('creates a task with a due day in the first writable list', async () => {
         const {bridge, calls} = commandBridge({
             'tasklists.list': () => [
-                {id: '1', account_id: '1', remote: kRemote, name: 'Shared', colour: '#367ac4', can_write: false, sync_token: null},
-                {id: '2', account_id: '1', remote: kRemote, name: 'My tasks', colour: '#367ac4', can_write: true, sync_token: null},
+                {
+                    id: '1',
+                    account_id: '1',
+                    remote: kRemote,
+                    name: 'Shared',
+                    colour: '#367ac4',
+                    can_write: false,
+                    sync_token: null,
+                },
+                {
+                    id: '2',
+                    account_id: '1',
+                    remote: kRemote,
+                    name: 'My tasks',
+                    colour: '#367ac4',
+                    can_write: true,
+                    sync_token: null,
+                },
             ],
             'tasks.list': () => [],
             'tasks.upsert': () => task(),

@@ -6,9 +6,9 @@ describe('short date patterns', () => {
     it.each([
         ['dd/MM/yyyy', '05/03/2026'],
         ['d.M.yy', '5.3.26'],
-        ['yyyy\'年\'M\'月\'d\'日\'', '2026年3月5日'],
-        ['dd \'de\' MM', '05 de 03'],
-        ['d\'\'M', '5\'3'],
+        ["yyyy'年'M'月'd'日'", '2026年3月5日'],
+        ["dd 'de' MM", '05 de 03'],
+        ["d''M", "5'3"],
     ])('%s', (pattern, expected) => {
         const formatting = formattingFor(
             {locale: 'en-GB', hourCycle: null, datePattern: pattern},
@@ -17,7 +17,7 @@ describe('short date patterns', () => {
         expect(formatShortDate(new Date(2026, 2, 5), formatting)).toBe(expected);
     });
 
-    it.each(['dd/MM/yyyy HH', 'ddd', 'MMM d, yyyy tt', 'dd \'open', 'nothing'])('refuses %s', (pattern) => {
+    it.each(['dd/MM/yyyy HH', 'ddd', 'MMM d, yyyy tt', "dd 'open", 'nothing'])('refuses %s', (pattern) => {
         expect(parseDatePattern(pattern)).toBeUndefined();
     });
 });
@@ -46,8 +46,7 @@ describe('the regional record', () => {
     it('ignores an hour cycle it does not know and a missing record', () => {
         expect(
             formattingFor({locale: null, hourCycle: 'h25', datePattern: null}, {system: true, browserLocale: 'en-US'}),
-            )
-            .toEqual({locale: 'en-US', hourCycle: undefined, datePattern: undefined});
+        ).toEqual({locale: 'en-US', hourCycle: undefined, datePattern: undefined});
         expect(formattingFor(undefined, {system: true, browserLocale: 'fr-FR'}).locale).toBe('fr-FR');
     });
 });

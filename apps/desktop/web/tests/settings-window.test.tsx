@@ -14,25 +14,36 @@ const kPreferences = {
     'layout.reading_pane': 'right',
 };
 
-let mounted: Mounted|null = null;
+let mounted: Mounted | null = null;
 afterEach(() => {
     mounted?.unmount();
     mounted = null;
 });
 
 describe('served commands', () => {
-    it('tells a served command from an unserved one without running either', async () => {
-        const {bridge, calls} = commandBridge({'events.upsert': () => ({}), 'settings.get': () => ({})});
+    it('learns every served command in one call and runs none of them', async () => {
+        const asked: string[] = [];
+        const bridge = new Bridge({
+            post(message) {
+                const {id, cmd} = JSON.parse(message) as {id: number; cmd: string};
+                asked.push(cmd);
+                queueMicrotask(() => bridge.answer(id, true, ['commands.served', 'events.upsert', 'settings.get']));
+            },
+        });
         expect(await probeCommand(bridge, 'events.upsert')).toBe(true);
         expect(await probeCommand(bridge, 'events.delete')).toBe(false);
-        expect(calls).toEqual([]);
+        expect(await probeCommand(bridge, 'settings.get')).toBe(true);
+        expect(asked).toEqual(['commands.served']);
     });
 
-    it('counts a command that answers an error record as served, and nothing without the program', async () => {
-        const {bridge} = commandBridge({'settings.get': () => {
-            throw coreError('Busy', 'The database is busy');
-        }});
-        expect(await probeCommand(bridge, 'settings.get')).toBe(true);
+    it('is served nothing when the answer fails or without the program', async () => {
+        const {bridge} = commandBridge({
+            'commands.served': () => {
+                throw coreError('Busy', 'The database is busy');
+            },
+            'settings.get': () => ({}),
+        });
+        expect(await probeCommand(bridge, 'settings.get')).toBe(false);
         expect(await probeCommand(new Bridge(null), 'settings.get')).toBe(false);
     });
 });
@@ -62,13 +73,16 @@ describe('the settings window', () => {
         });
         mounted = await mount(<SettingsWindow bridge={bridge} />);
         await enter(mounted.container.querySelector('select[name="appearance.theme"]'), 'dark');
-        expect(calls.filter((call) => call.cmd === 'settings.set').map((call) => call.args))
-            .toEqual([{patch: {'appearance.theme': 'dark'}}]);
+        expect(calls.filter((call) => call.cmd === 'settings.set').map((call) => call.args)).toEqual([
+            {patch: {'appearance.theme': 'dark'}},
+        ]);
         expect(stored['appearance.theme']).toBe('dark');
 
         await enter(mounted.container.querySelector('select[name="layout.reading_pane"]'), 'bottom');
         expect(mounted.container.querySelector('[role="alert"]')?.textContent).toBe('Invalid preference value');
-        expect((mounted.container.querySelector('select[name="layout.reading_pane"]') as HTMLSelectElement).value).toBe('right');
+        expect((mounted.container.querySelector('select[name="layout.reading_pane"]') as HTMLSelectElement).value).toBe(
+            'right',
+        );
     });
 
     it('refuses a signature longer than the store keeps before sending it', async () => {

@@ -4,7 +4,7 @@ import {MainWindow} from '../src/surfaces';
 import {commandBridge} from './commandFake';
 import {click, mount, type Mounted} from './mount';
 
-let mounted: Mounted|null = null;
+let mounted: Mounted | null = null;
 afterEach(() => {
     mounted?.unmount();
     mounted = null;

@@ -1,7 +1,13 @@
 import {describe, expect, it} from 'vitest';
 
 import {Bridge} from '../src/bridge';
-import {kAccountsNotOpened, kInvalidMessageReference, kMessageWindowNotOpened, kSettingsNotOpened, WindowOpener,} from '../src/windows';
+import {
+    kAccountsNotOpened,
+    kInvalidMessageReference,
+    kMessageWindowNotOpened,
+    kSettingsNotOpened,
+    WindowOpener,
+} from '../src/windows';
 
 function shell(answer: (args: Record<string, unknown>) => boolean) {
     const asked: Array<Record<string, unknown>> = [];

@@ -14,15 +14,16 @@ constexpr std::array<std::string_view, 11> kScopes = {
 };
 
 // Kinds from here on (settings, profiles and unknown kinds) belong to no account.
-constexpr std::uint8_t kFirstAccountlessKind = 9;
+constexpr auto kFirstAccountlessKind = static_cast<std::uint8_t>(ChangeKind::Settings);
 
 }  // namespace
 
 StoreChanged store_changed_from(StoreChange change) {
     StoreChanged payload;
-    payload.scope = std::string(change.kind < kScopes.size() ? kScopes[change.kind] : kScopes[0]);
-    if (change.kind < kFirstAccountlessKind) payload.account_id = change.account;
-    payload.folder_id = std::move(change.folder);
+    const auto kind = static_cast<std::uint8_t>(change.kind);
+    payload.scope = std::string(kind < kScopes.size() ? kScopes[kind] : kScopes[0]);
+    if (kind < kFirstAccountlessKind) payload.account_id = change.account_id;
+    payload.folder_id = std::move(change.folder_id);
     payload.ids = std::move(change.ids);
     return payload;
 }

@@ -29,7 +29,10 @@ TEST(StoreChangedFrom, MapsEveryKindToItsScopeAndAccount) {
              Case{255, "folders", false},
          }) {
         SCOPED_TRACE(static_cast<int>(kind));
-        const auto payload = store_changed_from(StoreChange{kind, LocalId(42), LocalId(7), {LocalId(1), LocalId(2)}});
+        const auto payload = store_changed_from(StoreChange{.folder_id = LocalId(7),
+                                                            .ids = {LocalId(1), LocalId(2)},
+                                                            .account_id = LocalId(42),
+                                                            .kind = static_cast<ChangeKind>(kind)});
         EXPECT_EQ(payload.scope, scope);
         EXPECT_EQ(payload.account_id, keeps_account ? std::optional(LocalId(42)) : std::nullopt);
         EXPECT_EQ(payload.folder_id, std::optional(LocalId(7)));
@@ -38,7 +41,7 @@ TEST(StoreChangedFrom, MapsEveryKindToItsScopeAndAccount) {
 }
 
 TEST(StoreChangedFrom, GivesAnEmptyListNotNullWhenNoRecordsAreNamed) {
-    const auto settings = store_changed_from(StoreChange{9, LocalId(1), std::nullopt, {}});
+    const auto settings = store_changed_from(StoreChange{.account_id = LocalId(1), .kind = ChangeKind::Settings});
     ASSERT_TRUE(settings.ids.has_value());
     EXPECT_TRUE(settings.ids->empty());
     EXPECT_FALSE(settings.folder_id.has_value());
@@ -46,10 +49,12 @@ TEST(StoreChangedFrom, GivesAnEmptyListNotNullWhenNoRecordsAreNamed) {
 }
 
 TEST(StoreChangedFrom, WritesThePayloadKeysInOrder) {
-    EXPECT_EQ(json::write_json(store_changed_from(StoreChange{10, LocalId(1), std::nullopt, {}})),
+    EXPECT_EQ(json::write_json(store_changed_from(StoreChange{.account_id = LocalId(1), .kind = ChangeKind::Profiles})),
               R"({"scope":"profiles","account_id":null,"folder_id":null,"ids":[]})");
-    EXPECT_EQ(json::write_json(store_changed_from(StoreChange{1, LocalId(3), LocalId(4), {LocalId(5)}})),
-              R"({"scope":"messages","account_id":"3","folder_id":"4","ids":["5"]})");
+    EXPECT_EQ(
+        json::write_json(store_changed_from(StoreChange{
+            .folder_id = LocalId(4), .ids = {LocalId(5)}, .account_id = LocalId(3), .kind = ChangeKind::Messages})),
+        R"({"scope":"messages","account_id":"3","folder_id":"4","ids":["5"]})");
     EXPECT_EQ(json::write_json(StoreChanged{"accounts", std::nullopt, std::nullopt, std::nullopt}),
               R"({"scope":"accounts","account_id":null,"folder_id":null,"ids":null})");
 }

@@ -50,6 +50,11 @@ rt::Awaitable<std::expected<std::vector<contracts::Job>, CoreError>> list_jobs(c
         [](store::Store& store) { return to_core(store::page_jobs(store, 0, kJobListSize)); });
 }
 
+rt::Awaitable<std::expected<contracts::Job, CoreError>> get_job(const Core& core, LocalId job_id) {
+    co_return co_await core.run_storage(
+        [job_id](store::Store& store) { return to_core(store::get_job_record(store, job_id)); });
+}
+
 rt::Awaitable<std::expected<void, CoreError>> begin_account_removal(const Core& core, LocalId account) {
     if (account == core.local_account_id())
         co_return std::unexpected(contracts::protocol_core_error(texts::kLocalFoldersCannotBeRemoved));

@@ -10,6 +10,7 @@
 #include "quillpost/mime/message.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/calendar/event_queries.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 
@@ -155,6 +156,14 @@ rt::Awaitable<std::expected<std::optional<MailInvitationSource>, CoreError>> rea
     auto parsed = co_await std::move(parse);
     if (!parsed) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
     co_return std::move(*parsed);
+}
+
+rt::Awaitable<std::expected<std::vector<contracts::Event>, CoreError>> stored_invitation_events(const Core& core,
+                                                                                                LocalId account,
+                                                                                                std::string uid) {
+    co_return co_await core.run_storage([account, uid = std::move(uid)](store::Store& store) {
+        return to_core(store::calendar::find_invitation_event(store, account, uid));
+    });
 }
 
 }  // namespace quillpost::core

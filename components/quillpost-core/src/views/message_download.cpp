@@ -1,7 +1,9 @@
 #include "quillpost/core/message_download.hpp"
 
 #include "core/store_results.hpp"
+#include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/errors.hpp"
+#include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/sync/message_download.hpp"
 #include "quillpost/sync/provider_call.hpp"
@@ -44,6 +46,21 @@ rt::Awaitable<std::expected<void, CoreError>> download_message(const Core& core,
     auto downloaded = co_await std::move(download);
     if (!downloaded) co_return std::unexpected(download_error(downloaded.error()));
     co_return std::expected<void, CoreError>{};
+}
+
+rt::Awaitable<std::expected<contracts::MailDownloadPolicy, CoreError>> read_download_policy(const Core& core,
+                                                                                            LocalId account) {
+    co_return co_await core.run_storage(
+        [account](store::Store& store) { return to_core(store::read_mail_download_policy(store, account)); });
+}
+
+rt::Awaitable<std::expected<void, CoreError>> save_download_policy(const Core& core, LocalId account,
+                                                                   contracts::MailDownloadPolicy policy) {
+    auto saving = core.run_storage([account, policy = std::move(policy)](store::Store& store) {
+        return to_core(store::save_mail_download_policy(store, account, policy));
+    });
+    if (auto saved = co_await std::move(saving); !saved) co_return std::unexpected(std::move(saved.error()));
+    co_return co_await request_account_sync(core, account);
 }
 
 }  // namespace quillpost::core

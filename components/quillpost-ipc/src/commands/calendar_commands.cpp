@@ -8,8 +8,6 @@
 #include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/core.hpp"
-#include "quillpost/store/calendar/calendar_records.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -39,12 +37,7 @@ rt::Awaitable<Answer> set_colour(CommandCall call) {
     if (!id) co_return reject(id.error());
     auto colour = call.arg<std::string>("colour");
     if (!colour) co_return reject(colour.error());
-    auto work = (*core)->run_storage(
-        [id = *id, colour = std::move(*colour)](store::Store& store) -> std::expected<void, CoreError> {
-            auto set = store::calendar::set_calendar_colour(store, id, colour);
-            if (!set) return std::unexpected(sync::storage_error_to_core(set.error()));
-            return {};
-        });
+    auto work = core::set_calendar_colour(**core, *id, std::move(*colour));
     auto done = co_await std::move(work);
     co_return answer(done);
 }
@@ -56,12 +49,7 @@ rt::Awaitable<Answer> set_visible(CommandCall call) {
     if (!id) co_return reject(id.error());
     auto visible = call.arg<bool>("visible");
     if (!visible) co_return reject(visible.error());
-    auto work =
-        (*core)->run_storage([id = *id, visible = *visible](store::Store& store) -> std::expected<void, CoreError> {
-            auto set = store::calendar::set_calendar_visibility(store, id, visible);
-            if (!set) return std::unexpected(sync::storage_error_to_core(set.error()));
-            return {};
-        });
+    auto work = core::set_calendar_visibility(**core, *id, *visible);
     auto done = co_await std::move(work);
     co_return answer(done);
 }

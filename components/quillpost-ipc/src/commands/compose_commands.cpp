@@ -3,8 +3,6 @@
 
 #include "commands/subjects.hpp"
 #include "quillpost/core/compose.hpp"
-#include "quillpost/store/mail/message_pages.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -39,12 +37,7 @@ rt::Awaitable<Answer> thread_history(CommandCall call) {
     if (!core) co_return reject(core.error());
     auto source = call.arg<LocalId>("sourceId");
     if (!source) co_return reject(source.error());
-    auto work = (*core)->run_storage(
-        [source = *source](store::Store& store) -> std::expected<std::vector<contracts::MessageRow>, CoreError> {
-            auto rows = store::list_thread_message_rows(store, source);
-            if (!rows) return std::unexpected(sync::storage_error_to_core(rows.error()));
-            return std::move(*rows);
-        });
+    auto work = core::thread_history(**core, *source);
     auto rows = co_await std::move(work);
     co_return answer(rows);
 }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "commands/record_read.hpp"
-#include "commands/removal.hpp"
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/model/contact.hpp"
 #include "quillpost/contracts/provider/contacts_provider.hpp"
@@ -24,8 +23,6 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/ipc/texts.hpp"
-#include "quillpost/store/contacts/contact_records.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -62,12 +59,7 @@ rt::Awaitable<Answer> list_contacts(CommandCall call) {
         (*query && (*query)->size() > kMaxContactQueryBytes))
         co_return reject(contracts::protocol_core_error(texts::kContactQueryLimits));
     auto work =
-        (*core)->run_storage([books = std::move(*books), query = query->value_or(""), offset = *offset, limit = *limit](
-                                 store::Store& store) -> std::expected<std::vector<contracts::Contact>, CoreError> {
-            auto listed = store::contacts::list_contact_records(store, books, query, offset, limit);
-            if (!listed) return std::unexpected(sync::storage_error_to_core(listed.error()));
-            return std::move(*listed);
-        });
+        core::list_contacts(**core, core::ContactQuery{std::move(*books), query->value_or(""), *offset, *limit});
     auto contacts = co_await std::move(work);
     co_return answer(contacts);
 }
@@ -82,19 +74,6 @@ rt::Awaitable<Answer> upsert_contact(CommandCall call) {
     co_return answer(saved);
 }
 
-[[nodiscard]] std::expected<LocalId, CoreError> contact_account(store::Store& store, LocalId id) {
-    auto contact = store::contacts::get_contact_record(store, id);
-    if (!contact) return std::unexpected(sync::storage_error_to_core(contact.error()));
-    return contact->remote.account_id;
-}
-
-[[nodiscard]] std::expected<void, CoreError> contact_deletion(store::Store& store, LocalId id,
-                                                              contracts::Fingerprint revision) {
-    auto deleted = store::contacts::delete_contact(store, id, revision);
-    if (!deleted) return std::unexpected(sync::storage_error_to_core(deleted.error()));
-    return {};
-}
-
 rt::Awaitable<Answer> delete_contact(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
@@ -102,7 +81,7 @@ rt::Awaitable<Answer> delete_contact(CommandCall call) {
     if (!id) co_return reject(id.error());
     auto revision = call.arg<contracts::Fingerprint>("expectedRevision");
     if (!revision) co_return reject(revision.error());
-    auto removal = remove_and_wake<contact_account, contact_deletion>(**core, *id, *revision);
+    auto removal = core::delete_contact(**core, *id, *revision);
     auto removed = co_await std::move(removal);
     co_return answer(removed);
 }
@@ -132,7 +111,7 @@ rt::Awaitable<Answer> refuse_contact_transfer(CommandCall call, std::string_view
 bool register_contact_commands(CommandRegistry& registry) {
     bool ok = registry.add_task("addressbooks.list", list_addressbooks);
     ok = registry.add_task("contacts.list", list_contacts) && ok;
-    ok = registry.add_task("contacts.get", read_record_by_id<store::contacts::get_contact_record>) && ok;
+    ok = registry.add_task("contacts.get", read_record_by_id<core::get_contact>) && ok;
     ok = registry.add_task("contacts.upsert", upsert_contact) && ok;
     ok = registry.add_task("contacts.delete", delete_contact) && ok;
     ok = registry.add_task("contacts.directory_search", directory_search) && ok;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "commands/provider_calls.hpp"
-#include "commands/removal.hpp"
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/model/address.hpp"
 #include "quillpost/contracts/model/date_range.hpp"
@@ -27,8 +26,6 @@
 #include "quillpost/core/meeting_links.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/ipc/texts.hpp"
-#include "quillpost/store/calendar/event_store.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -84,12 +81,6 @@ rt::Awaitable<Answer> event_upsert(CommandCall call) {
     co_return answer(saved);
 }
 
-[[nodiscard]] std::expected<LocalId, CoreError> event_account(store::Store& store, LocalId id) {
-    auto event = store::calendar::get_event_record(store, id);
-    if (!event) return std::unexpected(sync::storage_error_to_core(event.error()));
-    return event->remote.account_id;
-}
-
 rt::Awaitable<Answer> event_delete(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
@@ -101,8 +92,7 @@ rt::Awaitable<Answer> event_delete(CommandCall call) {
     if (!recurrence_id) co_return reject(recurrence_id.error());
     auto notify = call.arg<bool>("notify");
     if (!notify) co_return reject(notify.error());
-    auto deletion = core::delete_event_or_occurrence(**core, *id, *revision, std::move(*recurrence_id), *notify);
-    auto removal = delete_and_wake<event_account>(**core, *id, std::move(deletion));
+    auto removal = core::delete_event_and_sync(**core, *id, *revision, std::move(*recurrence_id), *notify);
     auto removed = co_await std::move(removal);
     co_return answer(removed);
 }

@@ -15,8 +15,6 @@
 #include "quillpost/core/folders.hpp"
 #include "quillpost/core/invitations.hpp"
 #include "quillpost/ipc/texts.hpp"
-#include "quillpost/store/calendar/event_queries.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -73,12 +71,7 @@ const contracts::Address& organizer_of(const core::FoundInvitation& invitation) 
 // The account's stored appointments with the invitation's UID that are this invitation, in lookup order.
 rt::Awaitable<std::expected<std::vector<MatchingEvent>, CoreError>> matching_events(
     const core::Core& core, const core::MailInvitationSource& source) {
-    auto lookup = core.run_storage([account = source.account.id, uid = source.invitation.event.uid](
-                                       store::Store& store) -> std::expected<std::vector<contracts::Event>, CoreError> {
-        auto found = store::calendar::find_invitation_event(store, account, uid);
-        if (!found) return std::unexpected(sync::storage_error_to_core(found.error()));
-        return std::move(*found);
-    });
+    auto lookup = core::stored_invitation_events(core, source.account.id, source.invitation.event.uid);
     auto events = co_await std::move(lookup);
     if (!events) co_return std::unexpected(std::move(events.error()));
     std::vector<MatchingEvent> out;
@@ -193,12 +186,7 @@ rt::Awaitable<std::expected<InvitationAcceptance, CoreError>> accept_invitation(
     const bool scheduling = found.account.capabilities.scheduling;
 
     // The lookup again, this time with the cancelled appointments that are not matches counted apart.
-    auto lookup = core.run_storage([account, uid = found.invitation.event.uid](
-                                       store::Store& store) -> std::expected<std::vector<contracts::Event>, CoreError> {
-        auto events = store::calendar::find_invitation_event(store, account, uid);
-        if (!events) return std::unexpected(sync::storage_error_to_core(events.error()));
-        return std::move(*events);
-    });
+    auto lookup = core::stored_invitation_events(core, account, found.invitation.event.uid);
     auto stored = co_await std::move(lookup);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     std::vector<MatchingEvent> matching;

@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "commands/record_read.hpp"
-#include "commands/removal.hpp"
 #include "commands/subjects.hpp"
 #include "quillpost/contracts/model/task.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/tasks.hpp"
 #include "quillpost/ipc/texts.hpp"
-#include "quillpost/store/tasks/task_records.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -32,12 +29,7 @@ inline constexpr std::size_t kMaxTaskQueryBytes = 4096;
 rt::Awaitable<Answer> list_tasklists(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
-    auto work =
-        (*core)->run_storage([](store::Store& store) -> std::expected<std::vector<contracts::TaskList>, CoreError> {
-            auto lists = store::tasks::list_task_list_records(store);
-            if (!lists) return std::unexpected(sync::storage_error_to_core(lists.error()));
-            return std::move(*lists);
-        });
+    auto work = core::list_task_lists(**core);
     auto lists = co_await std::move(work);
     co_return answer(lists);
 }
@@ -58,13 +50,8 @@ rt::Awaitable<Answer> list_tasks(CommandCall call) {
     if (*limit < 1 || *limit > kMaxTaskPage || (*lists && (*lists)->size() > kMaxTaskLists) ||
         (*query && (*query)->size() > kMaxTaskQueryBytes))
         co_return reject(contracts::protocol_core_error(texts::kTaskQueryLimits));
-    auto work = (*core)->run_storage(
-        [lists = std::move(*lists), status = *status, query = query->value_or(""), offset = *offset,
-         limit = *limit](store::Store& store) -> std::expected<std::vector<contracts::TaskDetail>, CoreError> {
-            auto listed = store::tasks::list_task_records(store, lists, status, query, offset, limit);
-            if (!listed) return std::unexpected(sync::storage_error_to_core(listed.error()));
-            return std::move(*listed);
-        });
+    auto work =
+        core::list_tasks(**core, core::TaskQuery{std::move(*lists), *status, query->value_or(""), *offset, *limit});
     auto tasks = co_await std::move(work);
     co_return answer(tasks);
 }
@@ -79,19 +66,6 @@ rt::Awaitable<Answer> upsert_task(CommandCall call) {
     co_return answer(saved);
 }
 
-[[nodiscard]] std::expected<LocalId, CoreError> task_account(store::Store& store, LocalId id) {
-    auto task = store::tasks::get_task_record(store, id);
-    if (!task) return std::unexpected(sync::storage_error_to_core(task.error()));
-    return task->task.remote.account_id;
-}
-
-[[nodiscard]] std::expected<void, CoreError> task_deletion(store::Store& store, LocalId id,
-                                                              contracts::Fingerprint revision) {
-    auto deleted = store::tasks::delete_task(store, id, revision);
-    if (!deleted) return std::unexpected(sync::storage_error_to_core(deleted.error()));
-    return {};
-}
-
 rt::Awaitable<Answer> delete_task(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
@@ -99,7 +73,7 @@ rt::Awaitable<Answer> delete_task(CommandCall call) {
     if (!id) co_return reject(id.error());
     auto revision = call.arg<contracts::Fingerprint>("expectedRevision");
     if (!revision) co_return reject(revision.error());
-    auto removal = remove_and_wake<task_account, task_deletion>(**core, *id, *revision);
+    auto removal = core::delete_task(**core, *id, *revision);
     auto removed = co_await std::move(removal);
     co_return answer(removed);
 }
@@ -109,7 +83,7 @@ rt::Awaitable<Answer> delete_task(CommandCall call) {
 bool register_task_commands(CommandRegistry& registry) {
     bool ok = registry.add_task("tasklists.list", list_tasklists);
     ok = registry.add_task("tasks.list", list_tasks) && ok;
-    ok = registry.add_task("tasks.get", read_record_by_id<store::tasks::get_task_record>) && ok;
+    ok = registry.add_task("tasks.get", read_record_by_id<core::get_task>) && ok;
     ok = registry.add_task("tasks.upsert", upsert_task) && ok;
     ok = registry.add_task("tasks.delete", delete_task) && ok;
     return ok;

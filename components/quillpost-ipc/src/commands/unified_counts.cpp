@@ -1,9 +1,8 @@
 // The badge numbers of the unified folders, for every account or for the accounts of one profile.
 
-#include "quillpost/store/mail/unified_counts.hpp"
 #include "commands/subjects.hpp"
 #include "quillpost/core/core.hpp"
-#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/core/mail_list.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -18,12 +17,7 @@ rt::Awaitable<Answer> unread_count(CommandCall call) {
     if (!core) co_return reject(core.error());
     auto profile = call.optional_arg<LocalId>("profileId");
     if (!profile) co_return reject(profile.error());
-    auto work =
-        (*core)->run_storage([profile = *profile](store::Store& store) -> std::expected<std::int64_t, CoreError> {
-            auto count = store::count_unified_inbox_unread(store, profile);
-            if (!count) return std::unexpected(sync::storage_error_to_core(count.error()));
-            return *count;
-        });
+    auto work = core::count_unified_unread(**core, *profile);
     auto counted = co_await std::move(work);
     co_return answer(counted);
 }
@@ -33,12 +27,7 @@ rt::Awaitable<Answer> folder_counts(CommandCall call) {
     if (!core) co_return reject(core.error());
     auto profile = call.optional_arg<LocalId>("profileId");
     if (!profile) co_return reject(profile.error());
-    auto work = (*core)->run_storage(
-        [profile = *profile](store::Store& store) -> std::expected<store::records::UnifiedFolderCounts, CoreError> {
-            auto counts = store::count_unified_folders(store, profile);
-            if (!counts) return std::unexpected(sync::storage_error_to_core(counts.error()));
-            return *counts;
-        });
+    auto work = core::count_unified_folders(**core, *profile);
     auto counted = co_await std::move(work);
     co_return answer(counted);
 }

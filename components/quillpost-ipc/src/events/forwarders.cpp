@@ -6,11 +6,8 @@
 
 #include "quillpost/contracts/support/store_change.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/compose.hpp"
 #include "quillpost/core/sync_statuses.hpp"
-#include "quillpost/store/async_changes.hpp"
-#include "quillpost/store/jobs/job_records.hpp"
-#include "quillpost/store/outbound/send_queue.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::ipc {
 
@@ -20,10 +17,7 @@ using contracts::LocalId;
 
 namespace {
 
-constexpr std::uint8_t kJobChanges = 6;
-constexpr std::uint8_t kSendChanges = 8;
-
-SendResult send_result_of(const store::SendResultRow& row) {
+SendResult send_result_of(const auto& row) {
     return SendResult{row.draft_id, row.ok, row.error};
 }
 
@@ -32,41 +26,30 @@ JobProgressEvent job_progress_of(const contracts::Job& job) {
 }
 
 rt::Awaitable<void> emit_job_progress(std::shared_ptr<EventHub> hub, core::Core core, LocalId job_id) {
-    auto read = core.run_storage([job_id](store::Store& store) -> std::expected<contracts::Job, CoreError> {
-        auto job = store::get_job_record(store, job_id);
-        if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
-        return std::move(*job);
-    });
+    auto read = core::get_job(core, job_id);
     auto job = co_await std::move(read);
     if (job) std::ignore = emit(*hub, job_progress_of(*job));
 }
 
 rt::Awaitable<void> emit_send_result(std::shared_ptr<EventHub> hub, core::Core core, LocalId operation_id) {
-    auto read = core.run_storage(
-        [operation_id](store::Store& store) -> std::expected<std::optional<store::SendResultRow>, CoreError> {
-            auto row = store::get_send_result(store, operation_id);
-            if (!row) return std::unexpected(sync::storage_error_to_core(row.error()));
-            return std::move(*row);
-        });
+    auto read = core::get_send_result(core, operation_id);
     auto row = co_await std::move(read);
     if (row && *row) std::ignore = emit(*hub, send_result_of(**row));
 }
 
-rt::Awaitable<void> forward_one_change(std::shared_ptr<EventHub> hub, core::Core core, store::StoreChange change) {
-    if (change.kind == kJobChanges) {
+rt::Awaitable<void> forward_one_change(std::shared_ptr<EventHub> hub, core::Core core, contracts::StoreChange change) {
+    if (change.kind == contracts::ChangeKind::Jobs) {
         for (LocalId id : change.ids) {
             auto step = emit_job_progress(hub, core, id);
             co_await std::move(step);
         }
-    } else if (change.kind == kSendChanges) {
+    } else if (change.kind == contracts::ChangeKind::Submissions) {
         for (LocalId id : change.ids) {
             auto step = emit_send_result(hub, core, id);
             co_await std::move(step);
         }
     } else {
-        auto payload = contracts::store_changed_from(
-            contracts::StoreChange{change.kind, change.account_id, change.folder_id, std::move(change.ids)});
-        std::ignore = emit(*hub, payload);
+        std::ignore = emit(*hub, contracts::store_changed_from(std::move(change)));
     }
 }
 
@@ -95,12 +78,7 @@ rt::Awaitable<void> emit_snapshot(std::shared_ptr<EventHub> hub, SyncStatusFeed 
 rt::Awaitable<void> emit_send_results(std::shared_ptr<EventHub> hub, core::Core core) {
     std::int64_t cursor = core.first_pending_send();
     for (;;) {
-        auto read = core.run_storage(
-            [cursor](store::Store& store) -> std::expected<std::vector<store::SendResultRow>, CoreError> {
-                auto page = store::page_send_results(store, cursor, kSendResultPage);
-                if (!page) return std::unexpected(sync::storage_error_to_core(page.error()));
-                return std::move(*page);
-            });
+        auto read = core::page_send_results(core, cursor, kSendResultPage);
         auto page = co_await std::move(read);
         if (!page || page->empty()) co_return;
         for (const auto& row : *page) std::ignore = emit(*hub, send_result_of(row));
@@ -113,9 +91,9 @@ rt::Awaitable<void> forward_core_change_events(std::shared_ptr<EventHub> hub, co
     auto replay = emit_send_results(hub, core);
     co_await std::move(replay);
     for (;;) {
-        auto next = store::next_store_change(changes);
+        auto next = core::next_change(changes);
         auto event = co_await std::move(next);
-        if (auto* change = std::get_if<store::StoreChange>(&event)) {
+        if (auto* change = std::get_if<contracts::StoreChange>(&event)) {
             auto step = forward_one_change(hub, core, std::move(*change));
             co_await std::move(step);
         } else {
@@ -161,7 +139,7 @@ SyncStatusFeed core_sync_status_feed(const core::Core& core) {
 
 EventForwarders start_event_forwarders(std::shared_ptr<EventHub> hub, const core::Core& core, SyncStatusFeed feed) {
     EventForwarders forwarders;
-    auto changes = store::subscribe_store_changes(*core.store());
+    auto changes = core::subscribe_changes(core);
     forwarders.changes =
         rt::spawn_task(core.runtime().executor, forward_core_change_events(hub, core, std::move(changes)));
     if (feed.subscribe) {

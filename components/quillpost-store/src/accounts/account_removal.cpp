@@ -65,8 +65,8 @@ StoreChange removed_change(LocalId account_id, ChangeKind kind) {
     return StoreChange{.folder_id = std::nullopt,
                        .ids = {account_id},
                        .account_id = account_id,
-                       .action = static_cast<std::uint8_t>(ChangeAction::Removed),
-                       .kind = static_cast<std::uint8_t>(kind)};
+                       .action = ChangeAction::Removed,
+                       .kind = kind};
 }
 
 [[nodiscard]] std::expected<std::optional<std::string>, StoreError> account_kind(sqlite3& db, LocalId account_id) {

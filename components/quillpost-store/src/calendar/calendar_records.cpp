@@ -27,8 +27,8 @@ StoreChange events_view_change(LocalId account) {
     return StoreChange{.folder_id = std::nullopt,
                        .ids = {},
                        .account_id = account,
-                       .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Events)};
+                       .action = ChangeAction::Changed,
+                       .kind = ChangeKind::Events};
 }
 
 }  // namespace

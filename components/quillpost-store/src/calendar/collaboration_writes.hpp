@@ -12,11 +12,7 @@
 namespace quillpost::store::calendar {
 
 inline StoreChange item_change(ChangeKind kind, contracts::LocalId account, contracts::LocalId item, ChangeAction action) {
-    return StoreChange{.folder_id = std::nullopt,
-                       .ids = {item},
-                       .account_id = account,
-                       .action = static_cast<std::uint8_t>(action),
-                       .kind = static_cast<std::uint8_t>(kind)};
+    return StoreChange{.folder_id = std::nullopt, .ids = {item}, .account_id = account, .action = action, .kind = kind};
 }
 
 // Nothing is queued for an account whose removal has begun.

@@ -88,8 +88,8 @@ StoreChange events_change(LocalId account, std::vector<LocalId> ids, ChangeActio
     return StoreChange{.folder_id = std::nullopt,
                        .ids = std::move(ids),
                        .account_id = account,
-                       .action = static_cast<std::uint8_t>(action),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Events)};
+                       .action = action,
+                       .kind = ChangeKind::Events};
 }
 
 [[nodiscard]] std::expected<void, StoreError> update_calendar_fields(sqlite3& db, std::int64_t id,

@@ -302,14 +302,14 @@ std::expected<void, StoreError> apply_collaboration_delta(Store& store, LocalId 
             changes.push_back(StoreChange{.folder_id = std::nullopt,
                                           .ids = std::move(done->written),
                                           .account_id = account_id,
-                                          .action = static_cast<std::uint8_t>(ChangeAction::Saved),
-                                          .kind = static_cast<std::uint8_t>(change)});
+                                          .action = ChangeAction::Saved,
+                                          .kind = change});
             if (!done->deleted.empty()) {
                 changes.push_back(StoreChange{.folder_id = std::nullopt,
                                               .ids = std::move(done->deleted),
                                               .account_id = account_id,
-                                              .action = static_cast<std::uint8_t>(ChangeAction::Removed),
-                                              .kind = static_cast<std::uint8_t>(change)});
+                                              .action = ChangeAction::Removed,
+                                              .kind = change});
             }
             return {};
         });

@@ -126,8 +126,8 @@ std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCac
             changes.push_back(StoreChange{.folder_id = current.folder_id,
                                           .ids = {request.message_id},
                                           .account_id = current.account_id,
-                                          .action = static_cast<std::uint8_t>(ChangeAction::Saved),
-                                          .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+                                          .action = ChangeAction::Saved,
+                                          .kind = ChangeKind::Messages});
             return true;
         });
     if (stored && *stored) reservation->mark_consumed();

@@ -157,8 +157,8 @@ struct PassOutcome {
                 changes.push_back(StoreChange{.folder_id = std::nullopt,
                                               .ids = std::move(ids),
                                               .account_id = LocalId(account),
-                                              .action = static_cast<std::uint8_t>(ChangeAction::ContentEvicted),
-                                              .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+                                              .action = ChangeAction::ContentEvicted,
+                                              .kind = ChangeKind::Messages});
             }
             return outcome;
         });

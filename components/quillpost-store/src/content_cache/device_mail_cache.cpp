@@ -193,8 +193,8 @@ std::expected<CachePruneResult, StoreError> prune_device_mail_cache(Store& store
                 changes.push_back(StoreChange{.folder_id = std::nullopt,
                                               .ids = removed,
                                               .account_id = request.account_id,
-                                              .action = static_cast<std::uint8_t>(ChangeAction::ContentEvicted),
-                                              .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+                                              .action = ChangeAction::ContentEvicted,
+                                              .kind = ChangeKind::Messages});
             }
             result.removed = static_cast<std::uint32_t>(removed.size());
             return result;

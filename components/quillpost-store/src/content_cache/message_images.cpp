@@ -142,8 +142,8 @@ std::expected<void, StoreError> cache_message_image(Store& store, const ImageToC
             changes.push_back(StoreChange{.folder_id = owner->second,
                                           .ids = {request.message_id},
                                           .account_id = owner->first,
-                                          .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                                          .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+                                          .action = ChangeAction::Changed,
+                                          .kind = ChangeKind::Messages});
             return {};
         });
     if (stored && adopted) reservation->mark_consumed();

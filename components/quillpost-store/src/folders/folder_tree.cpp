@@ -237,8 +237,8 @@ constexpr std::string_view kUpsertFolder =
         changes.push_back(StoreChange{.folder_id = std::nullopt,
                                       .ids = ids,
                                       .account_id = account_id,
-                                      .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                                      .kind = static_cast<std::uint8_t>(ChangeKind::Folders)});
+                                      .action = ChangeAction::Changed,
+                                      .kind = ChangeKind::Folders});
     }
     return ids;
 }

@@ -44,8 +44,8 @@ StoreChange folder_change(LocalId folder_id, LocalId account_id, ChangeAction ac
     return StoreChange{.folder_id = folder_id,
                        .ids = {folder_id},
                        .account_id = account_id,
-                       .action = static_cast<std::uint8_t>(action),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Folders)};
+                       .action = action,
+                       .kind = ChangeKind::Folders};
 }
 
 // SQLite's substr counts characters (Unicode scalar values) in text.
@@ -194,8 +194,8 @@ std::expected<LocalId, StoreError> ensure_local_account(Store& store, const cont
         changes.push_back(StoreChange{.folder_id = std::nullopt,
                                       .ids = {account_id},
                                       .account_id = account_id,
-                                      .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                                      .kind = static_cast<std::uint8_t>(ChangeKind::Accounts)});
+                                      .action = ChangeAction::Changed,
+                                      .kind = ChangeKind::Accounts});
         return account_id;
     });
 }

@@ -34,8 +34,8 @@ std::expected<void, StoreError> set_folder_subscription(Store& store, contracts:
         changes.push_back(StoreChange{.folder_id = folder_id,
                                       .ids = {folder_id},
                                       .account_id = account_id,
-                                      .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                                      .kind = static_cast<std::uint8_t>(ChangeKind::Folders)});
+                                      .action = ChangeAction::Changed,
+                                      .kind = ChangeKind::Folders});
         return {};
     });
 }

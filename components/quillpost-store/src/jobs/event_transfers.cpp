@@ -85,16 +85,16 @@ void publish_event_transfer_change(Store& store, LocalId job_id, const EventTran
     publish_store_change(store, StoreChange{.folder_id = std::nullopt,
                                             .ids = {job_id},
                                             .account_id = plan.target.account_id,
-                                            .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                                            .kind = static_cast<std::uint8_t>(ChangeKind::Jobs)});
+                                            .action = ChangeAction::Changed,
+                                            .kind = ChangeKind::Jobs});
     std::set<LocalId> accounts{plan.target.account_id};
     if (!plan.sources.empty()) accounts.insert(plan.sources.front().source.remote.account_id);
     for (LocalId account : accounts) {
         publish_store_change(store, StoreChange{.folder_id = std::nullopt,
                                                 .ids = {},
                                                 .account_id = account,
-                                                .action = static_cast<std::uint8_t>(ChangeAction::Saved),
-                                                .kind = static_cast<std::uint8_t>(ChangeKind::Events)});
+                                                .action = ChangeAction::Saved,
+                                                .kind = ChangeKind::Events});
     }
 }
 

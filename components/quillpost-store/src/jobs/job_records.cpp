@@ -71,8 +71,8 @@ std::expected<JobState, StoreError> update_job_state(Store& store, LocalId job_i
         changes.push_back(StoreChange{.folder_id = std::nullopt,
                                       .ids = {job_id},
                                       .account_id = LocalId(written->account),
-                                      .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                                      .kind = static_cast<std::uint8_t>(ChangeKind::Jobs)});
+                                      .action = ChangeAction::Changed,
+                                      .kind = ChangeKind::Jobs});
         return {};
     });
     if (!updated) return std::unexpected(std::move(updated.error()));

@@ -312,9 +312,8 @@ std::expected<void, StoreError> cleanup_transfer_source(Store& store, LocalId jo
         publish_store_change(store, StoreChange{.folder_id = std::nullopt,
                                                 .ids = {source.id},
                                                 .account_id = source.remote.account_id,
-                                                .action = static_cast<std::uint8_t>(same_message ? ChangeAction::Changed
-                                                                                                 : ChangeAction::Removed),
-                                                .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+                                                .action = same_message ? ChangeAction::Changed : ChangeAction::Removed,
+                                                .kind = ChangeKind::Messages});
     }
     return {};
 }

@@ -132,8 +132,8 @@ std::expected<DestinationRow, StoreError> replace_destination_message(Store& sto
         changes.push_back(StoreChange{.folder_id = copy.folder.id,
                                       .ids = {id},
                                       .account_id = copy.folder.account_id,
-                                      .action = static_cast<std::uint8_t>(ChangeAction::Saved),
-                                      .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+                                      .action = ChangeAction::Saved,
+                                      .kind = ChangeKind::Messages});
         return result;
     });
 }

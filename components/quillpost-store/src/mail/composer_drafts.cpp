@@ -95,11 +95,9 @@ struct Discarded {
                                                    account_id, draft_id, kDraftDiscardVersion);
     if (!queued) return std::unexpected(std::move(queued.error()));
     if (auto counted = recount_folder_counts(db, account_id); !counted) return sql_failure(std::move(counted.error()));
-    return Discarded{account_id, StoreChange{draft->record.folder_id,
-                                             {draft_id},
-                                             account_id,
-                                             static_cast<std::uint8_t>(ChangeAction::Removed),
-                                             static_cast<std::uint8_t>(ChangeKind::Messages)}};
+    return Discarded{
+        account_id,
+        StoreChange{draft->record.folder_id, {draft_id}, account_id, ChangeAction::Removed, ChangeKind::Messages}};
 }
 
 }  // namespace

@@ -427,8 +427,8 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
             changes.push_back(StoreChange{.folder_id = std::nullopt,
                                           .ids = std::move(ids),
                                           .account_id = account_id,
-                                          .action = static_cast<std::uint8_t>(action),
-                                          .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+                                          .action = action,
+                                          .kind = ChangeKind::Messages});
         };
         if (!applied.changed.empty()) {
             std::vector<LocalId> ids;
@@ -443,8 +443,8 @@ std::expected<void, StoreError> apply_remote_mail_delta(Store& store, const cont
             changes.push_back(StoreChange{.folder_id = std::nullopt,
                                           .ids = std::move(folders),
                                           .account_id = account_id,
-                                          .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                                          .kind = static_cast<std::uint8_t>(ChangeKind::Folders)});
+                                          .action = ChangeAction::Changed,
+                                          .kind = ChangeKind::Folders});
         }
         return {};
     });

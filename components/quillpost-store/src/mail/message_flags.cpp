@@ -146,8 +146,8 @@ std::expected<std::vector<LocalId>, StoreError> set_message_flags(Store& store, 
             changes.push_back(StoreChange{.folder_id = std::nullopt,
                                           .ids = ids_of_account,
                                           .account_id = account,
-                                          .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                                          .kind = static_cast<std::uint8_t>(ChangeKind::Messages)});
+                                          .action = ChangeAction::Changed,
+                                          .kind = ChangeKind::Messages});
         }
         return {};
     });

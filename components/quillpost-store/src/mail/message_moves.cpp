@@ -31,8 +31,8 @@ StoreChange messages_change(LocalId account_id, std::vector<LocalId> ids) {
     return StoreChange{.folder_id = std::nullopt,
                        .ids = std::move(ids),
                        .account_id = account_id,
-                       .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                       .kind = static_cast<std::uint8_t>(ChangeKind::Messages)};
+                       .action = ChangeAction::Changed,
+                       .kind = ChangeKind::Messages};
 }
 
 records::LocalOpInsertSteps refuse_departing_accounts() {
@@ -241,8 +241,8 @@ void publish_account_mail_change(Store& store, LocalId account_id) {
         publish_store_change(store, StoreChange{.folder_id = std::nullopt,
                                                 .ids = {},
                                                 .account_id = account_id,
-                                                .action = static_cast<std::uint8_t>(ChangeAction::Changed),
-                                                .kind = static_cast<std::uint8_t>(kind)});
+                                                .action = ChangeAction::Changed,
+                                                .kind = kind});
     }
 }
 

@@ -149,7 +149,8 @@ std::expected<void, StoreError> prune_missing_server_folders(Store& store, Local
                 }
             }
             if (!removed.empty()) {
-                changes.push_back(StoreChange{std::nullopt, std::move(removed), account_id, 2, 0});
+                changes.push_back(StoreChange{std::nullopt, std::move(removed), account_id, ChangeAction::Removed,
+                                              ChangeKind::Folders});
             }
             return {};
         });

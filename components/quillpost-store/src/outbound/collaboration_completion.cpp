@@ -109,10 +109,11 @@ std::expected<void, StoreError> complete_collaboration_replay(OutboundGuard& ses
                 {claim.operation_id, claim.attempt});
             if (!settled) return std::unexpected(StoreError(std::move(settled.error())));
             if (*settled != 1) return std::unexpected(StoreError::conflict(texts::kCollaborationAttemptChanged));
-            changes.push_back(StoreChange{std::nullopt, {operation.item}, account_id,
-                                          static_cast<std::uint8_t>(receipt ? ChangeAction::Changed
-                                                                            : ChangeAction::Removed),
-                                          static_cast<std::uint8_t>(change_kind(operation))});
+            changes.push_back(StoreChange{std::nullopt,
+                                          {operation.item},
+                                          account_id,
+                                          receipt ? ChangeAction::Changed : ChangeAction::Removed,
+                                          change_kind(operation)});
             return {};
         });
     if (!done) return done;

@@ -120,9 +120,8 @@ std::expected<ManagedDraft, StoreError> save_draft_rows(Store& store, const cont
         if (auto counted = recount_folder_counts(db, target.account_id); !counted) {
             return std::unexpected(StoreError(std::move(counted.error())));
         }
-        changes.push_back(StoreChange{target.id, {draft_id}, target.account_id,
-                                      static_cast<std::uint8_t>(ChangeAction::Saved),
-                                      static_cast<std::uint8_t>(ChangeKind::Messages)});
+        changes.push_back(
+            StoreChange{target.id, {draft_id}, target.account_id, ChangeAction::Saved, ChangeKind::Messages});
         return std::move(*draft);
     });
 }
@@ -170,9 +169,8 @@ std::expected<void, StoreError> complete_draft_upload(OutboundGuard& session, co
                                           {upload.blob_ref});
             if (!released) return std::unexpected(StoreError(std::move(released.error())));
             if (*released != 1) return std::unexpected(StoreError::conflict(texts::kDraftBytesNotRetained));
-            changes.push_back(StoreChange{draft->record.folder_id, {upload.draft_id}, account_id,
-                                          static_cast<std::uint8_t>(ChangeAction::Changed),
-                                          static_cast<std::uint8_t>(ChangeKind::Messages)});
+            changes.push_back(StoreChange{
+                draft->record.folder_id, {upload.draft_id}, account_id, ChangeAction::Changed, ChangeKind::Messages});
             return {};
         });
     if (!done) return done;

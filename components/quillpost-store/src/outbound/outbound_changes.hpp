@@ -9,20 +9,17 @@ namespace quillpost::store {
 // One message of the account changed (no folder).
 inline StoreChange message_change(contracts::LocalId account_id, contracts::LocalId message_id,
                                   ChangeAction action = ChangeAction::Changed) {
-    return StoreChange{std::nullopt, {message_id}, account_id, static_cast<std::uint8_t>(action),
-                       static_cast<std::uint8_t>(ChangeKind::Messages)};
+    return StoreChange{std::nullopt, {message_id}, account_id, action, ChangeKind::Messages};
 }
 
 // A send finished: the bridge reads its result by the operation id.
 inline StoreChange send_result_change(contracts::LocalId account_id, contracts::LocalId operation_id) {
-    return StoreChange{std::nullopt, {operation_id}, account_id, static_cast<std::uint8_t>(ChangeAction::Changed),
-                       static_cast<std::uint8_t>(ChangeKind::Submissions)};
+    return StoreChange{std::nullopt, {operation_id}, account_id, ChangeAction::Changed, ChangeKind::Submissions};
 }
 
 // Folder counts or marks of the account changed in bulk.
 inline StoreChange folders_change(contracts::LocalId account_id) {
-    return StoreChange{std::nullopt, {}, account_id, static_cast<std::uint8_t>(ChangeAction::Changed),
-                       static_cast<std::uint8_t>(ChangeKind::Folders)};
+    return StoreChange{std::nullopt, {}, account_id, ChangeAction::Changed, ChangeKind::Folders};
 }
 
 }  // namespace quillpost::store

@@ -315,8 +315,7 @@ std::expected<void, StoreError> complete_submission(OutboundGuard& session, cons
             const LocalId draft_id = session.held()->submission->draft_id;
             if (done->contacts && !done->contacts->contacts.empty()) {
                 changes.push_back(StoreChange{std::nullopt, done->contacts->contacts, done->contacts->local_account,
-                                              static_cast<std::uint8_t>(ChangeAction::Saved),
-                                              static_cast<std::uint8_t>(ChangeKind::Contacts)});
+                                              ChangeAction::Saved, ChangeKind::Contacts});
             }
             changes.push_back(
                 message_change(account_id, draft_id, done->kept ? ChangeAction::Saved : ChangeAction::Removed));

@@ -83,10 +83,10 @@ TEST_F(AccountStateTest, AnnouncementsNameTheAccountAndTheJobsMessages) {
     ASSERT_EQ(changes.size(), 3u);
     EXPECT_EQ(changes[0], account_change(LocalId(4)));
     EXPECT_EQ(changes[0].ids, std::vector<LocalId>{LocalId(4)});
-    EXPECT_EQ(changes[1].kind, static_cast<std::uint8_t>(ChangeKind::Jobs));
+    EXPECT_EQ(changes[1].kind, ChangeKind::Jobs);
     EXPECT_EQ(changes[1].ids, std::vector<LocalId>{LocalId(77)});
     EXPECT_EQ(changes[1].account_id, LocalId(9));
-    EXPECT_EQ(changes[2].kind, static_cast<std::uint8_t>(ChangeKind::Messages));
+    EXPECT_EQ(changes[2].kind, ChangeKind::Messages);
     EXPECT_EQ(changes[2].ids, (std::vector<LocalId>{LocalId(31), LocalId(32), LocalId(33)}));
     EXPECT_EQ(changes[2].account_id, LocalId(5));
 }

@@ -44,7 +44,7 @@ TEST_F(AccountWritesTest, CreatedAccountsGoLastWithTheirSettingsAndSharedIdentit
     EXPECT_EQ(*stored, settings("two@example.org"));
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].kind, static_cast<std::uint8_t>(ChangeKind::Accounts));
+    EXPECT_EQ(changes[0].kind, ChangeKind::Accounts);
     EXPECT_EQ(changes[0].ids, std::vector<LocalId>{second->id});
 
     auto local = create_account(store(), settings("x@example.org", AccountKind::Local), std::nullopt);
@@ -310,8 +310,8 @@ TEST_F(AccountWritesTest, AddingAReservedAccountAppliesItsProfilesAndAnnouncesBo
     EXPECT_EQ(profiles.applied, std::vector<std::int64_t>{2});
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0].kind, static_cast<std::uint8_t>(ChangeKind::Accounts));
-    EXPECT_EQ(changes[1].kind, static_cast<std::uint8_t>(ChangeKind::Profiles));
+    EXPECT_EQ(changes[0].kind, ChangeKind::Accounts);
+    EXPECT_EQ(changes[1].kind, ChangeKind::Profiles);
 }
 
 // The caller removes the vault secret it stored under the reserved id whenever adding fails; so a failure must

@@ -38,8 +38,8 @@ TEST_F(CalendarRecordsTest, ThePrimaryCalendarRecoloursItsAccountAndOthersTakeOv
     EXPECT_EQ(value("SELECT count(*) FROM calendars WHERE colour_override IS NOT NULL"), 0);
     auto changes = drain(receiver);
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0].kind, 7);
-    EXPECT_EQ(changes[1].kind, 2);
+    EXPECT_EQ(changes[0].kind, ChangeKind::Accounts);
+    EXPECT_EQ(changes[1].kind, ChangeKind::Events);
     EXPECT_EQ(changes[1].account_id, LocalId(account));
 
     // Once the second calendar is the default, it is the primary one and its override no longer applies.

@@ -53,7 +53,7 @@ TEST_F(CollaborationDeltaTest, ContactsAreCreatedReplacedAndRemovedWithTheirRefe
     auto saved = receiver.try_next();
     ASSERT_TRUE(saved);
     EXPECT_EQ(std::get<StoreChange>(*saved).ids.size(), 2u);
-    EXPECT_EQ(std::get<StoreChange>(*saved).kind, 3);
+    EXPECT_EQ(std::get<StoreChange>(*saved).kind, ChangeKind::Contacts);
     EXPECT_FALSE(receiver.try_next());  // nothing deleted, no second change
 
     // A contact never uploaded (no server identity) survives a complete listing.

@@ -46,7 +46,7 @@ TEST_F(BodyCacheTest, StoresOnceAndTheSameBodyAgainChangesNothing) {
     ASSERT_NE(change, nullptr);
     EXPECT_EQ(change->ids, std::vector<LocalId>{LocalId(id)});
     EXPECT_EQ(change->folder_id, LocalId(inbox_));
-    EXPECT_EQ(change->action, 1);
+    EXPECT_EQ(change->action, ChangeAction::Saved);
 
     auto again = cache_message_body(store(), request_for(id));
     ASSERT_TRUE(again);

@@ -169,7 +169,7 @@ TEST_F(ContentBudgetTest, EvictionKeepsHeadersSearchableAndDropsImages) {
     auto change = changes.try_next();
     ASSERT_TRUE(change);
     EXPECT_EQ(std::get<StoreChange>(*change).ids, std::vector<LocalId>{LocalId(id)});
-    EXPECT_EQ(std::get<StoreChange>(*change).action, 3);
+    EXPECT_EQ(std::get<StoreChange>(*change).action, ChangeAction::ContentEvicted);
 }
 
 TEST_F(ContentBudgetTest, ASharedBlobIsNotCountedAsFreed) {

@@ -93,7 +93,7 @@ TEST_F(DeviceMailCacheTest, PruneRemovesOldUnpinnedMailInResumableBatches) {
     auto published = changes.try_next();
     ASSERT_TRUE(published);
     EXPECT_EQ(std::get<StoreChange>(*published).ids.size(), 499u);
-    EXPECT_EQ(std::get<StoreChange>(*published).action, 3);
+    EXPECT_EQ(std::get<StoreChange>(*published).action, ChangeAction::ContentEvicted);
 
     auto second = prune_device_mail_cache(store(), request(), first->next_after);
     ASSERT_TRUE(second);

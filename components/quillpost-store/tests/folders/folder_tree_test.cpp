@@ -66,7 +66,7 @@ TEST_F(FolderTreeTest, StoresTheTreeOnceAndAnUnchangedListWritesNothing) {
               "inbox|Boss@Example.org|1|1");
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].kind, static_cast<std::uint8_t>(ChangeKind::Folders));
+    EXPECT_EQ(changes[0].kind, ChangeKind::Folders);
     EXPECT_EQ(changes[0].ids.size(), 4u);
     EXPECT_EQ(changes[0].account_id, account_);
     // Ids come from the folder sequence.

@@ -38,7 +38,7 @@ TEST_F(LocalFoldersTest, LocalAccountIsCreatedOnceWithItsDefaultRows) {
     ASSERT_TRUE(first) << to_string(first.error());
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].kind, static_cast<std::uint8_t>(ChangeKind::Accounts));
+    EXPECT_EQ(changes[0].kind, ChangeKind::Accounts);
     EXPECT_EQ(changes[0].ids, std::vector<LocalId>{*first});
     auto again = ensure_local_account(store(), {});
     ASSERT_TRUE(again);
@@ -92,7 +92,7 @@ TEST_F(LocalFoldersTest, CreationBuildsPathsAndRefusesDuplicatesAndVirtualParent
     const auto changes = announced();
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.back().folder_id, child->id);
-    EXPECT_EQ(changes.back().kind, static_cast<std::uint8_t>(ChangeKind::Folders));
+    EXPECT_EQ(changes.back().kind, ChangeKind::Folders);
 
     auto twice = create_local_folder(store(), account, std::nullopt, "Projects");
     ASSERT_FALSE(twice);
@@ -189,7 +189,7 @@ TEST_F(LocalFoldersTest, RoleFoldersStayAndOnlyEmptyFoldersGo) {
     ASSERT_TRUE(delete_local_folder(store(), leaf));
     const auto changes = announced();
     ASSERT_FALSE(changes.empty());
-    EXPECT_EQ(changes.back().action, static_cast<std::uint8_t>(ChangeAction::Removed));
+    EXPECT_EQ(changes.back().action, ChangeAction::Removed);
     // The freed id is never handed out again.
     const auto next = create(account, std::nullopt, "Next");
     EXPECT_GT(next.value(), leaf.value());

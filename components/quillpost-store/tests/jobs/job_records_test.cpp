@@ -54,7 +54,7 @@ TEST_F(JobRecordsTest, StateWriteReplacesCountsAndAnnouncesTheTargetAccount) {
     EXPECT_EQ(job_text(job.id, "error"), "Disk full");
     auto changes = announced();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].kind, static_cast<std::uint8_t>(ChangeKind::Jobs));
+    EXPECT_EQ(changes[0].kind, ChangeKind::Jobs);
     EXPECT_EQ(changes[0].account_id, LocalId(target_account_));
     EXPECT_EQ(changes[0].ids, std::vector<LocalId>{job.id});
 

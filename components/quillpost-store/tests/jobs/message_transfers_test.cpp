@@ -489,7 +489,7 @@ TEST_F(MessageTransfersTest, CleanupMovesTheRowInPlaceWhenTheServerKeptTheMessag
     EXPECT_EQ(value("SELECT count(*) FROM message_folders"), 0);
     auto changes = announced();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].action, static_cast<std::uint8_t>(ChangeAction::Changed));
+    EXPECT_EQ(changes[0].action, ChangeAction::Changed);
 
     // A source whose content changed meanwhile is not removed.
     const LocalId other = add_message("two", "s2");

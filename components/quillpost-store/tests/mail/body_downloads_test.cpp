@@ -139,7 +139,7 @@ TEST_F(BodyDownloadsTest, SavingThePolicyAnnouncesASettingsChange) {
                                           contracts::MailDownloadPolicy{false, contracts::SyncWindowAll{}}));
     auto change = changes.try_next();
     ASSERT_TRUE(change);
-    EXPECT_EQ(std::get<StoreChange>(*change).kind, static_cast<std::uint8_t>(ChangeKind::Settings));
+    EXPECT_EQ(std::get<StoreChange>(*change).kind, ChangeKind::Settings);
     auto read = read_mail_download_policy(store(), LocalId(account_));
     ASSERT_TRUE(read);
     EXPECT_FALSE(read->download_on_open);

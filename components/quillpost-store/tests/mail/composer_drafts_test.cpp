@@ -152,9 +152,8 @@ TEST_F(ComposerDraftsTest, ADiscardHidesTheDraftUntilTheServerHasDeletedIt) {
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(ews_drafts)), 0);
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0], (StoreChange{LocalId(ews_drafts), {draft}, LocalId(ews),
-                                       static_cast<std::uint8_t>(ChangeAction::Removed),
-                                       static_cast<std::uint8_t>(ChangeKind::Messages)}));
+    EXPECT_EQ(changes[0],
+              (StoreChange{LocalId(ews_drafts), {draft}, LocalId(ews), ChangeAction::Removed, ChangeKind::Messages}));
     EXPECT_EQ(get_editable_draft(store(), draft).error().text(), texts::kDraftQueuedOrDiscarded);
 
     const auto before = writer_total_changes(store());

@@ -119,7 +119,7 @@ TEST_F(LocalMessagesTest, SourceDeletionNeedsAVerifiedItemOfAnActiveMove) {
     EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(inbox_)), 0);
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].action, static_cast<std::uint8_t>(ChangeAction::Removed));
+    EXPECT_EQ(changes[0].action, ChangeAction::Removed);
     // The message gave its reference back; the journal row still holds the staged copy.
     EXPECT_EQ(value("SELECT refcount FROM blobs"), 0);
     run("UPDATE blobs SET refcount=1");
@@ -162,7 +162,7 @@ TEST_F(LocalMessagesTest, ManyDeletionsGoInRunsThatEachKeepOrDropTheirMessagesWh
     expect_blob_refs_match_holders(db());
     std::size_t announced_ids = 0;
     for (const auto& change : announced()) {
-        EXPECT_EQ(change.action, static_cast<std::uint8_t>(ChangeAction::Removed));
+        EXPECT_EQ(change.action, ChangeAction::Removed);
         announced_ids += change.ids.size();
     }
     EXPECT_EQ(announced_ids, kLocalDeletionBatch) << "only the committed run is announced";

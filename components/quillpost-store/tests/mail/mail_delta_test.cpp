@@ -222,9 +222,9 @@ TEST_F(MailDeltaTest, AnnouncesChangedDeletedAndFolders) {
     const auto two = id_of("2");
     auto first = announced();
     ASSERT_EQ(first.size(), 2u);
-    EXPECT_EQ(first[0].kind, static_cast<std::uint8_t>(ChangeKind::Messages));
+    EXPECT_EQ(first[0].kind, ChangeKind::Messages);
     EXPECT_EQ(first[0].ids, (std::vector<LocalId>{LocalId(one), LocalId(two)}));
-    EXPECT_EQ(first[1].kind, static_cast<std::uint8_t>(ChangeKind::Folders));
+    EXPECT_EQ(first[1].kind, ChangeKind::Folders);
 
     // "1" also lives in the archive: removing it from the inbox keeps it; "2" goes.
     applied({item(archive_, MailDelta{{summary("1", "Archive")}, {}, {}, "a1"}),
@@ -232,7 +232,7 @@ TEST_F(MailDeltaTest, AnnouncesChangedDeletedAndFolders) {
     auto second = announced();
     ASSERT_EQ(second.size(), 3u);
     EXPECT_EQ(second[0].ids, std::vector<LocalId>{LocalId(one)});
-    EXPECT_EQ(second[1].action, static_cast<std::uint8_t>(ChangeAction::Removed));
+    EXPECT_EQ(second[1].action, ChangeAction::Removed);
     EXPECT_EQ(second[1].ids, std::vector<LocalId>{LocalId(two)});
     EXPECT_EQ(second[2].ids, (std::vector<LocalId>{inbox_, archive_}));
 }
@@ -452,7 +452,7 @@ TEST_F(MailDeltaTest, StagedSlicesAreRecountedByTheCommit) {
     EXPECT_EQ(value("SELECT count(*) FROM settings WHERE key LIKE 'internal.sync_staging.%'"), 0);
     auto committed = announced();
     ASSERT_EQ(committed.size(), 1u);
-    EXPECT_EQ(committed[0].kind, static_cast<std::uint8_t>(ChangeKind::Folders));
+    EXPECT_EQ(committed[0].kind, ChangeKind::Folders);
 }
 
 TEST_F(MailDeltaTest, InboxPreviewOnlyForAnEmptyAccount) {

@@ -150,8 +150,8 @@ TEST_F(MessageMovesTest, DeletionHidesRowsUnderOneOperationPerAccount) {
     // Per account, ascending: its folders, then its messages, neither with ids.
     for (std::size_t i = 0; i < changes.size(); ++i) {
         EXPECT_EQ(changes[i].account_id, LocalId(i < 2 ? first : second));
-        EXPECT_EQ(changes[i].kind, static_cast<std::uint8_t>(i % 2 == 0 ? ChangeKind::Folders : ChangeKind::Messages));
-        EXPECT_EQ(changes[i].action, static_cast<std::uint8_t>(ChangeAction::Changed));
+        EXPECT_EQ(changes[i].kind, (i % 2 == 0 ? ChangeKind::Folders : ChangeKind::Messages));
+        EXPECT_EQ(changes[i].action, ChangeAction::Changed);
         EXPECT_TRUE(changes[i].ids.empty());
     }
     expect_blob_refs_match_holders(db());
@@ -167,8 +167,8 @@ TEST_F(MessageMovesTest, ASendResultChangeNamesItsOperation) {
     publish_send_result_change(store(), LocalId(account), LocalId(42));
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].kind, static_cast<std::uint8_t>(ChangeKind::Submissions));
-    EXPECT_EQ(changes[0].action, static_cast<std::uint8_t>(ChangeAction::Changed));
+    EXPECT_EQ(changes[0].kind, ChangeKind::Submissions);
+    EXPECT_EQ(changes[0].action, ChangeAction::Changed);
     EXPECT_EQ(changes[0].account_id, LocalId(account));
     EXPECT_EQ(changes[0].folder_id, std::nullopt);
     EXPECT_EQ(changes[0].ids, std::vector<LocalId>{LocalId(42)});

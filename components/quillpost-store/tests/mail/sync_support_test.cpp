@@ -102,8 +102,8 @@ TEST_F(SyncSupportTest, PruningRemovesEmptyUnlistedFoldersChildrenFirst) {
     const auto* record = std::get_if<StoreChange>(&*change);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->ids, (std::vector<LocalId>{LocalId(60), LocalId(50)}));
-    EXPECT_EQ(record->kind, 0);
-    EXPECT_EQ(record->action, 2);
+    EXPECT_EQ(record->kind, ChangeKind::Folders);
+    EXPECT_EQ(record->action, ChangeAction::Removed);
 
     const auto local = add_account("local");
     auto refused = prune_missing_server_folders(store(), LocalId(local), {});

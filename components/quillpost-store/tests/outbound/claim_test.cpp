@@ -255,7 +255,7 @@ TEST_F(ClaimTest, ASendPartWayThroughItsSubmissionIsFailedAsUnconfirmedAndNeverC
     EXPECT_EQ(op_attempts(send), 1);
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[1].kind, static_cast<std::uint8_t>(ChangeKind::Submissions));
+    EXPECT_EQ(changes[1].kind, ChangeKind::Submissions);
     EXPECT_EQ(changes[1].ids, std::vector<LocalId>{LocalId(send)});
     auto second = claim(session);
     ASSERT_TRUE(second);

@@ -170,8 +170,8 @@ TEST_F(SendQueueTest, AConfirmedSendBecomesItsSentCopyAndGivesEveryReferenceBack
     EXPECT_EQ(value("SELECT sum(refcount) FROM blobs WHERE hash NOT IN (SELECT fingerprint FROM messages)"), 1);
     const auto changes = announced();
     ASSERT_EQ(changes.size(), 3u);
-    EXPECT_EQ(changes[0].kind, static_cast<std::uint8_t>(ChangeKind::Contacts));
-    EXPECT_EQ(changes[2].kind, static_cast<std::uint8_t>(ChangeKind::Submissions));
+    EXPECT_EQ(changes[0].kind, ChangeKind::Contacts);
+    EXPECT_EQ(changes[2].kind, ChangeKind::Submissions);
     auto result = get_send_result(store(), LocalId(op));
     ASSERT_TRUE(result && *result);
     EXPECT_TRUE((*result)->ok);

@@ -12,9 +12,22 @@ import {ReminderPanel} from './ReminderPanel';
 import './calendar.css';
 
 const kCommands = [
-    'calendars.list', 'calendars.set_visible', 'calendars.palette', 'calendars.set_colour', 'events.range', 'events.get', 'events.upsert', 'events.delete',
-    'events.respond', 'events.recurrence_from_options', 'events.reminders_due', 'events.reminder_snooze',
-    'events.reminder_dismiss', 'tasks.reminders_due', 'tasks.reminder_snooze', 'tasks.reminder_dismiss',
+    'calendars.list',
+    'calendars.set_visible',
+    'calendars.palette',
+    'calendars.set_colour',
+    'events.range',
+    'events.get',
+    'events.upsert',
+    'events.delete',
+    'events.respond',
+    'events.recurrence_from_options',
+    'events.reminders_due',
+    'events.reminder_snooze',
+    'events.reminder_dismiss',
+    'tasks.reminders_due',
+    'tasks.reminder_snooze',
+    'tasks.reminder_dismiss',
 ];
 const kHourHeight = 40;
 
@@ -25,7 +38,7 @@ interface Dragged {
 }
 
 // A choice between one occurrence and its whole series, asked before a recurring appointment moves or goes.
-function ScopeChoice({question, onChoose}: {question: string; onChoose: (scope: Scope|null) => void}) {
+function ScopeChoice({question, onChoose}: {question: string; onChoose: (scope: Scope | null) => void}) {
     return (
         <div className="dialog-backdrop">
             <div role="dialog" aria-label={question} className="dialog scope-choice">
@@ -36,13 +49,23 @@ function ScopeChoice({question, onChoose}: {question: string; onChoose: (scope: 
                 <button type="button" className="scope-series" onClick={() => onChoose('series')}>
                     {t('The whole series')}
                 </button>
-                <button type="button" className="scope-cancel" onClick={() => onChoose(null)}>{t('Cancel')}</button>
+                <button type="button" className="scope-cancel" onClick={() => onChoose(null)}>
+                    {t('Cancel')}
+                </button>
             </div>
         </div>
     );
 }
 
-function EventChip({instance, colour, regional, draggable, onOpen, onDragStart, style}: {
+function EventChip({
+    instance,
+    colour,
+    regional,
+    draggable,
+    onOpen,
+    onDragStart,
+    style,
+}: {
     instance: EventInstance;
     colour: string;
     regional: Regional;
@@ -64,7 +87,7 @@ function EventChip({instance, colour, regional, draggable, onOpen, onDragStart, 
             onClick={onOpen}
             onDragStart={(e) => {
                 const rect = e.currentTarget.getBoundingClientRect();
-                const offset = e.clientY && rect.height ? (e.clientY - rect.top) / kHourHeight * 60 : 0;
+                const offset = e.clientY && rect.height ? ((e.clientY - rect.top) / kHourHeight) * 60 : 0;
                 e.dataTransfer?.setData('text/plain', instance.event.id);
                 onDragStart(instance.event.all_day ? 0 : Math.max(0, Math.round(offset)));
             }}
@@ -83,12 +106,12 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     const [anchor, setAnchor] = useState(() => startOfDay(new Date()));
     const [calendars, setCalendars] = useState<CalendarRow[]>([]);
     const [instances, setInstances] = useState<EventInstance[]>([]);
-    const [failure, setFailure] = useState<string|null>(null);
-    const [editor, setEditor] = useState<EditorRequest|null>(null);
-    const [pendingMove, setPendingMove] = useState<{instance: EventInstance; start: Date}|null>(null);
-    const dragged = useRef<Dragged|null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [editor, setEditor] = useState<EditorRequest | null>(null);
+    const [pendingMove, setPendingMove] = useState<{instance: EventInstance; start: Date} | null>(null);
+    const dragged = useRef<Dragged | null>(null);
     const [palette, setPalette] = useState<string[]>([]);
-    const [colouring, setColouring] = useState<string|null>(null);
+    const [colouring, setColouring] = useState<string | null>(null);
     const canColour = served.has('calendars.palette') && served.has('calendars.set_colour');
     useEffect(() => {
         if (canColour) api.palette().then(setPalette, () => setPalette([]));
@@ -100,11 +123,13 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     const reload = useCallback(() => {
         if (served.has('calendars.list')) api.calendars().then(setCalendars, (error) => setFailure(failureText(error)));
         if (canRead) {
-            api.range(utcText(range.from), utcText(range.to))
-                .then((rows) => {
+            api.range(utcText(range.from), utcText(range.to)).then(
+                (rows) => {
                     setInstances(rows);
                     setFailure(null);
-                }, (error) => setFailure(failureText(error)));
+                },
+                (error) => setFailure(failureText(error)),
+            );
         }
     }, [api, served, canRead, range]);
     useEffect(() => {
@@ -115,9 +140,12 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
     }, [bridge, reload]);
 
     const colours = useMemo(() => new Map(calendars.map((row) => [row.calendar.id, row.display_colour])), [calendars]);
-    const writable = useMemo(() => new Set(calendars.filter((row) => row.calendar.can_write).map((row) => row.calendar.id)),
-                             [calendars]);
-    const firstWritable = calendars.find((row) => row.calendar.can_write && row.is_visible) ??
+    const writable = useMemo(
+        () => new Set(calendars.filter((row) => row.calendar.can_write).map((row) => row.calendar.id)),
+        [calendars],
+    );
+    const firstWritable =
+        calendars.find((row) => row.calendar.can_write && row.is_visible) ??
         calendars.find((row) => row.calendar.can_write);
 
     const run = (work: Promise<unknown>) => {
@@ -141,9 +169,9 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
         dragged.current = null;
         if (taken === null || !canEdit) return;
         const from = spanOf(taken.instance).start;
-        const at = dayOnly ?
-            new Date(start.getFullYear(), start.getMonth(), start.getDate(), from.getHours(), from.getMinutes()) :
-            new Date(start.getTime() - taken.grip * 60_000);
+        const at = dayOnly
+            ? new Date(start.getFullYear(), start.getMonth(), start.getDate(), from.getHours(), from.getMinutes())
+            : new Date(start.getTime() - taken.grip * 60_000);
         if (isRecurring(taken.instance) && taken.instance.recurrence_id !== null) {
             setPendingMove({instance: taken.instance, start: at});
         } else {
@@ -174,9 +202,12 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
         },
     });
 
-    const title = kind === 'month' ? monthTitle(anchor, regional) :
-        kind === 'day'              ? dayTitle(anchor, regional) :
-                                      `${dayTitle(range.days[0], regional)} – ${dayTitle(range.days[6], regional)}`;
+    const title =
+        kind === 'month'
+            ? monthTitle(anchor, regional)
+            : kind === 'day'
+              ? dayTitle(anchor, regional)
+              : `${dayTitle(range.days[0], regional)} – ${dayTitle(range.days[6], regional)}`;
     const today = new Date();
 
     return (
@@ -199,13 +230,17 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                     />
                                 )}
                                 {canColour && palette.length > 0 ? (
-                                    <button type="button" className="swatch choose-colour" aria-label={t('Colour')}
-                                            aria-expanded={colouring === row.calendar.id}
-                                            style={{background: row.display_colour}}
-                                            onClick={(e) => {
-                                                e.preventDefault();
-                                                setColouring(colouring === row.calendar.id ? null : row.calendar.id);
-                                            }} />
+                                    <button
+                                        type="button"
+                                        className="swatch choose-colour"
+                                        aria-label={t('Colour')}
+                                        aria-expanded={colouring === row.calendar.id}
+                                        style={{background: row.display_colour}}
+                                        onClick={(e) => {
+                                            e.preventDefault();
+                                            setColouring(colouring === row.calendar.id ? null : row.calendar.id);
+                                        }}
+                                    />
                                 ) : (
                                     <span className="swatch" style={{background: row.display_colour}} />
                                 )}
@@ -214,13 +249,19 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                             {colouring === row.calendar.id && (
                                 <div className="palette" role="group" aria-label={t('Colour')}>
                                     {palette.map((colour) => (
-                                        <button key={colour} type="button" className="palette-colour" data-colour={colour}
-                                                aria-label={colour} aria-pressed={colour === row.display_colour}
-                                                style={{background: colour}}
-                                                onClick={() => {
-                                                    setColouring(null);
-                                                    run(api.setColour(row.calendar.id, colour));
-                                                }} />
+                                        <button
+                                            key={colour}
+                                            type="button"
+                                            className="palette-colour"
+                                            data-colour={colour}
+                                            aria-label={colour}
+                                            aria-pressed={colour === row.display_colour}
+                                            style={{background: colour}}
+                                            onClick={() => {
+                                                setColouring(null);
+                                                run(api.setColour(row.calendar.id, colour));
+                                            }}
+                                        />
                                     ))}
                                 </div>
                             )}
@@ -244,26 +285,45 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                             </button>
                         ))}
                     </div>
-                    <button type="button" className="previous" aria-label={t('Previous')}
-                            onClick={() => setAnchor(stepAnchor(kind, anchor, -1))}>‹</button>
+                    <button
+                        type="button"
+                        className="previous"
+                        aria-label={t('Previous')}
+                        onClick={() => setAnchor(stepAnchor(kind, anchor, -1))}
+                    >
+                        ‹
+                    </button>
                     <button type="button" className="today" onClick={() => setAnchor(startOfDay(new Date()))}>
                         {t('Today')}
                     </button>
-                    <button type="button" className="next" aria-label={t('Next')}
-                            onClick={() => setAnchor(stepAnchor(kind, anchor, 1))}>›</button>
+                    <button
+                        type="button"
+                        className="next"
+                        aria-label={t('Next')}
+                        onClick={() => setAnchor(stepAnchor(kind, anchor, 1))}
+                    >
+                        ›
+                    </button>
                     <h2 className="calendar-title">{title}</h2>
                 </header>
-                {failure !== null && <p role="alert" className="calendar-failure">{failure}</p>}
+                {failure !== null && (
+                    <p role="alert" className="calendar-failure">
+                        {failure}
+                    </p>
+                )}
                 {canRead && kind === 'month' && (
                     <div className="month-grid">
                         {range.days.slice(0, 7).map((day) => (
-                            <div key={`h${day.getDay()}`} className="weekday-heading">{weekdayName(day, regional)}</div>
+                            <div key={`h${day.getDay()}`} className="weekday-heading">
+                                {weekdayName(day, regional)}
+                            </div>
                         ))}
                         {range.days.map((day) => (
                             <div
                                 key={day.getTime()}
                                 className={`month-cell${day.getMonth() === anchor.getMonth() ? '' : ' outside'}${
-                                    sameDay(day, today) ? ' today' : ''}`}
+                                    sameDay(day, today) ? ' today' : ''
+                                }`}
                                 data-day={day.getTime()}
                                 onDoubleClick={() => create(new Date(day.getTime() + 9 * 3_600_000))}
                                 {...dropTarget(day, true)}
@@ -278,15 +338,25 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                     <div className="time-grid" style={{gridTemplateColumns: `4rem repeat(${range.days.length}, 1fr)`}}>
                         <div className="corner" />
                         {range.days.map((day) => (
-                            <div key={`h${day.getTime()}`} className={`day-heading${sameDay(day, today) ? ' today' : ''}`}>
+                            <div
+                                key={`h${day.getTime()}`}
+                                className={`day-heading${sameDay(day, today) ? ' today' : ''}`}
+                            >
                                 {dayTitle(day, regional)}
                             </div>
                         ))}
                         <div className="all-day-label">{t('All day')}</div>
                         {range.days.map((day) => (
-                            <div key={`a${day.getTime()}`} className="all-day-cell" data-day={day.getTime()}
-                                 {...dropTarget(day, true)}>
-                                {onDay(instances.filter((i) => i.event.all_day), day).map((instance) => chip(instance))}
+                            <div
+                                key={`a${day.getTime()}`}
+                                className="all-day-cell"
+                                data-day={day.getTime()}
+                                {...dropTarget(day, true)}
+                            >
+                                {onDay(
+                                    instances.filter((i) => i.event.all_day),
+                                    day,
+                                ).map((instance) => chip(instance))}
                             </div>
                         ))}
                         <div className="hour-labels">
@@ -318,7 +388,8 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                                         height: (placed.height / 60) * kHourHeight,
                                         left: `${(placed.column / placed.columns) * 100}%`,
                                         width: `${100 / placed.columns}%`,
-                                    }))}
+                                    }),
+                                )}
                             </div>
                         ))}
                     </div>

@@ -5,11 +5,13 @@ import {formOf, newForm, saveForm, type EditorForm, type Repeat, type Scope} fro
 import {clock, shortDate, type Regional} from './formatting';
 import {failureText} from './failure';
 
-export type EditorRequest =|{kind: 'new'; calendarId: string; start: Date; allDay: boolean}|{
-    kind: 'existing';
-    instance: EventInstance;
-    scope: Scope|null
-};
+export type EditorRequest =
+    | {kind: 'new'; calendarId: string; start: Date; allDay: boolean}
+    | {
+          kind: 'existing';
+          instance: EventInstance;
+          scope: Scope | null;
+      };
 
 const kReminderChoices = [0, 5, 15, 30, 60, 120, 1440];
 
@@ -20,7 +22,16 @@ function reminderLabel(minutes: number): string {
     return t('{0} minutes before', String(minutes));
 }
 
-export function EventEditor({api, request, calendars, served, regional, onClose, onSaved, onDelete}: {
+export function EventEditor({
+    api,
+    request,
+    calendars,
+    served,
+    regional,
+    onClose,
+    onSaved,
+    onDelete,
+}: {
     api: CalendarApi;
     request: EditorRequest;
     calendars: CalendarView[];
@@ -37,7 +48,7 @@ export function EventEditor({api, request, calendars, served, regional, onClose,
     });
     // One token per new appointment, so that a retried save finds the appointment the first one made.
     const [token] = useState(() => creationToken());
-    const [failure, setFailure] = useState<string|null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
     const instance = request.kind === 'existing' ? request.instance : null;
     const scope: Scope = request.kind === 'existing' ? (request.scope ?? 'series') : 'series';
@@ -56,13 +67,15 @@ export function EventEditor({api, request, calendars, served, regional, onClose,
             .then(onSaved, (error) => setFailure(failureText(error)))
             .finally(() => setBusy(false));
     };
-    const respond = (partstat: 'Accepted'|'Declined'|'Tentative') => {
+    const respond = (partstat: 'Accepted' | 'Declined' | 'Tentative') => {
         if (instance === null) return;
         setFailure(null);
         api.respond(instance.event.id, partstat, null).then(onClose, (error) => setFailure(failureText(error)));
     };
-    const reminders = form.reminder === null || kReminderChoices.includes(form.reminder) ? kReminderChoices :
-                                                                                          [...kReminderChoices, form.reminder];
+    const reminders =
+        form.reminder === null || kReminderChoices.includes(form.reminder)
+            ? kReminderChoices
+            : [...kReminderChoices, form.reminder];
     const previewStart = new Date(`${form.startDate}T${form.allDay ? '00:00' : form.startTime}`);
 
     return (
@@ -76,50 +89,94 @@ export function EventEditor({api, request, calendars, served, regional, onClose,
                     if (canSave && !busy) save();
                 }}
             >
-                <h2>{instance === null ? t('New appointment') : occurrence ? t('One occurrence') : t('Appointment')}</h2>
+                <h2>
+                    {instance === null ? t('New appointment') : occurrence ? t('One occurrence') : t('Appointment')}
+                </h2>
                 <label>
                     {t('Title')}
-                    <input name="title" value={form.title} readOnly={!canSave} autoFocus
-                           onChange={(e) => set('title', e.target.value)} />
+                    <input
+                        name="title"
+                        value={form.title}
+                        readOnly={!canSave}
+                        autoFocus
+                        onChange={(e) => set('title', e.target.value)}
+                    />
                 </label>
                 {instance === null && calendars.length > 1 && (
                     <label>
                         {t('Calendar')}
-                        <select name="calendar" value={form.calendarId} onChange={(e) => set('calendarId', e.target.value)}>
+                        <select
+                            name="calendar"
+                            value={form.calendarId}
+                            onChange={(e) => set('calendarId', e.target.value)}
+                        >
                             {calendars.map((row) => (
-                                <option key={row.calendar.id} value={row.calendar.id}>{row.calendar.name}</option>
+                                <option key={row.calendar.id} value={row.calendar.id}>
+                                    {row.calendar.name}
+                                </option>
                             ))}
                         </select>
                     </label>
                 )}
                 <label>
                     {t('Location')}
-                    <input name="location" value={form.location} readOnly={!canSave}
-                           onChange={(e) => set('location', e.target.value)} />
+                    <input
+                        name="location"
+                        value={form.location}
+                        readOnly={!canSave}
+                        onChange={(e) => set('location', e.target.value)}
+                    />
                 </label>
                 <label className="inline">
-                    <input type="checkbox" name="all-day" checked={form.allDay} disabled={!canSave}
-                           onChange={(e) => set('allDay', e.target.checked)} />
+                    <input
+                        type="checkbox"
+                        name="all-day"
+                        checked={form.allDay}
+                        disabled={!canSave}
+                        onChange={(e) => set('allDay', e.target.checked)}
+                    />
                     {t('All day')}
                 </label>
                 <div className="times">
                     <label>
                         {t('Starts')}
-                        <input type="date" name="start-date" value={form.startDate} readOnly={!canSave}
-                               onChange={(e) => set('startDate', e.target.value)} />
+                        <input
+                            type="date"
+                            name="start-date"
+                            value={form.startDate}
+                            readOnly={!canSave}
+                            onChange={(e) => set('startDate', e.target.value)}
+                        />
                     </label>
                     {!form.allDay && (
-                        <input type="time" name="start-time" aria-label={t('Start time')} value={form.startTime}
-                               readOnly={!canSave} onChange={(e) => set('startTime', e.target.value)} />
+                        <input
+                            type="time"
+                            name="start-time"
+                            aria-label={t('Start time')}
+                            value={form.startTime}
+                            readOnly={!canSave}
+                            onChange={(e) => set('startTime', e.target.value)}
+                        />
                     )}
                     <label>
                         {t('Ends')}
-                        <input type="date" name="end-date" value={form.endDate} readOnly={!canSave}
-                               onChange={(e) => set('endDate', e.target.value)} />
+                        <input
+                            type="date"
+                            name="end-date"
+                            value={form.endDate}
+                            readOnly={!canSave}
+                            onChange={(e) => set('endDate', e.target.value)}
+                        />
                     </label>
                     {!form.allDay && (
-                        <input type="time" name="end-time" aria-label={t('End time')} value={form.endTime}
-                               readOnly={!canSave} onChange={(e) => set('endTime', e.target.value)} />
+                        <input
+                            type="time"
+                            name="end-time"
+                            aria-label={t('End time')}
+                            value={form.endTime}
+                            readOnly={!canSave}
+                            onChange={(e) => set('endTime', e.target.value)}
+                        />
                     )}
                 </div>
                 {!Number.isNaN(previewStart.getTime()) && (
@@ -131,7 +188,11 @@ export function EventEditor({api, request, calendars, served, regional, onClose,
                 {canRepeat && canSave && (
                     <label>
                         {t('Repeats')}
-                        <select name="repeat" value={form.repeat} onChange={(e) => set('repeat', e.target.value as Repeat)}>
+                        <select
+                            name="repeat"
+                            value={form.repeat}
+                            onChange={(e) => set('repeat', e.target.value as Repeat)}
+                        >
                             <option value="none">{t('Never')}</option>
                             <option value="Daily">{t('Every day')}</option>
                             <option value="Weekly">{t('Every week')}</option>
@@ -150,14 +211,20 @@ export function EventEditor({api, request, calendars, served, regional, onClose,
                     >
                         <option value="">{t('None')}</option>
                         {reminders.map((minutes) => (
-                            <option key={minutes} value={minutes}>{reminderLabel(minutes)}</option>
+                            <option key={minutes} value={minutes}>
+                                {reminderLabel(minutes)}
+                            </option>
                         ))}
                     </select>
                 </label>
                 <label>
                     {t('Notes')}
-                    <textarea name="description" value={form.description} readOnly={!canSave}
-                              onChange={(e) => set('description', e.target.value)} />
+                    <textarea
+                        name="description"
+                        value={form.description}
+                        readOnly={!canSave}
+                        onChange={(e) => set('description', e.target.value)}
+                    />
                 </label>
                 {instance !== null && instance.event.organizer !== null && (
                     <p className="organizer">
@@ -166,25 +233,50 @@ export function EventEditor({api, request, calendars, served, regional, onClose,
                 )}
                 {invitation && (
                     <div className="invitation" role="group" aria-label={t('Your answer')}>
-                        <button type="button" className="respond-accept" aria-pressed={instance?.event.my_partstat === 'Accepted'}
-                                onClick={() => respond('Accepted')}>{t('Accept')}</button>
-                        <button type="button" className="respond-tentative"
-                                aria-pressed={instance?.event.my_partstat === 'Tentative'}
-                                onClick={() => respond('Tentative')}>{t('Tentative')}</button>
-                        <button type="button" className="respond-decline" aria-pressed={instance?.event.my_partstat === 'Declined'}
-                                onClick={() => respond('Declined')}>{t('Decline')}</button>
+                        <button
+                            type="button"
+                            className="respond-accept"
+                            aria-pressed={instance?.event.my_partstat === 'Accepted'}
+                            onClick={() => respond('Accepted')}
+                        >
+                            {t('Accept')}
+                        </button>
+                        <button
+                            type="button"
+                            className="respond-tentative"
+                            aria-pressed={instance?.event.my_partstat === 'Tentative'}
+                            onClick={() => respond('Tentative')}
+                        >
+                            {t('Tentative')}
+                        </button>
+                        <button
+                            type="button"
+                            className="respond-decline"
+                            aria-pressed={instance?.event.my_partstat === 'Declined'}
+                            onClick={() => respond('Declined')}
+                        >
+                            {t('Decline')}
+                        </button>
                     </div>
                 )}
-                {failure !== null && <p role="alert" className="editor-failure">{failure}</p>}
+                {failure !== null && (
+                    <p role="alert" className="editor-failure">
+                        {failure}
+                    </p>
+                )}
                 <div className="dialog-buttons">
                     {canDelete && instance !== null && (
                         <button type="button" className="delete-event" onClick={() => onDelete(instance, scope)}>
                             {occurrence ? t('Delete this occurrence') : t('Delete')}
                         </button>
                     )}
-                    <button type="button" className="cancel" onClick={onClose}>{canSave ? t('Cancel') : t('Close')}</button>
+                    <button type="button" className="cancel" onClick={onClose}>
+                        {canSave ? t('Cancel') : t('Close')}
+                    </button>
                     {canSave && (
-                        <button type="submit" className="save-event" disabled={busy}>{t('Save')}</button>
+                        <button type="submit" className="save-event" disabled={busy}>
+                            {t('Save')}
+                        </button>
                     )}
                 </div>
             </form>

@@ -10,7 +10,7 @@ export const kSnoozeMinutes = 5;
 const kPollMilliseconds = 60_000;
 
 interface Due {
-    kind: 'event'|'task';
+    kind: 'event' | 'task';
     key: string;
     title: string;
     at: string;
@@ -24,20 +24,27 @@ export function dueList(events: ReminderNotice[], tasks: TaskReminderNotice[]): 
 }
 
 // The reminders that are due now, each with its snooze and dismiss; shown only for the kinds the bridge serves.
-export function ReminderPanel({api, bridge, served, regional}: {
+export function ReminderPanel({
+    api,
+    bridge,
+    served,
+    regional,
+}: {
     api: CalendarApi;
     bridge: Bridge;
     served: ReadonlySet<string>;
     regional: Regional;
 }) {
     const [due, setDue] = useState<Due[]>([]);
-    const [failure, setFailure] = useState<string|null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
     const events = served.has('events.reminders_due');
     const tasks = served.has('tasks.reminders_due');
     const reload = useCallback(() => {
         if (!events && !tasks) return;
-        Promise.all([events ? api.remindersDue() : [], tasks ? api.taskRemindersDue() : []])
-            .then(([eventRows, taskRows]) => setDue(dueList(eventRows, taskRows)), (error) => setFailure(failureText(error)));
+        Promise.all([events ? api.remindersDue() : [], tasks ? api.taskRemindersDue() : []]).then(
+            ([eventRows, taskRows]) => setDue(dueList(eventRows, taskRows)),
+            (error) => setFailure(failureText(error)),
+        );
     }, [api, events, tasks]);
     useEffect(() => {
         reload();
@@ -67,13 +74,20 @@ export function ReminderPanel({api, bridge, served, regional}: {
                             {shortDate(new Date(item.at), regional)} {clock(new Date(item.at), regional)}
                         </span>
                         {served.has(`${item.kind}s.reminder_snooze`) && (
-                            <button type="button" className="snooze"
-                                    onClick={() => act(api.snooze(item.kind, item.key, kSnoozeMinutes))}>
+                            <button
+                                type="button"
+                                className="snooze"
+                                onClick={() => act(api.snooze(item.kind, item.key, kSnoozeMinutes))}
+                            >
                                 {t('Snooze {0} minutes', String(kSnoozeMinutes))}
                             </button>
                         )}
                         {served.has(`${item.kind}s.reminder_dismiss`) && (
-                            <button type="button" className="dismiss" onClick={() => act(api.dismiss(item.kind, item.key))}>
+                            <button
+                                type="button"
+                                className="dismiss"
+                                onClick={() => act(api.dismiss(item.kind, item.key))}
+                            >
                                 {t('Dismiss')}
                             </button>
                         )}

@@ -1,11 +1,30 @@
 // What the calendar views do to appointments: the editor's form turned into a draft, moving an occurrence or a
 // whole series to another time, deleting one occurrence or a series. Every change reads the event first for the
 // revision it must quote.
-import {CalendarApi, draftOf, type EventDetail, type EventDraft, type EventInstance, type Recurrence, type RecurrenceOptions,} from './api';
-import {allDayAsLocal, dateInput, fromInputs, isoWeekday, localDayAsUtcMidnight, localTimeZone, moved, startOfDay, timeInput, utcText,} from './dates';
+import {
+    CalendarApi,
+    draftOf,
+    type EventDetail,
+    type EventDraft,
+    type EventInstance,
+    type Recurrence,
+    type RecurrenceOptions,
+} from './api';
+import {
+    allDayAsLocal,
+    dateInput,
+    fromInputs,
+    isoWeekday,
+    localDayAsUtcMidnight,
+    localTimeZone,
+    moved,
+    startOfDay,
+    timeInput,
+    utcText,
+} from './dates';
 
-export type Scope = 'occurrence'|'series';
-export type Repeat = 'none'|RecurrenceOptions['frequency'];
+export type Scope = 'occurrence' | 'series';
+export type Repeat = 'none' | RecurrenceOptions['frequency'];
 
 export const kInvalidTimes = 'Choose an end after the start.';
 export const kTitleRequired = 'Enter a title.';
@@ -22,14 +41,14 @@ export interface EditorForm {
     endTime: string;
     repeat: Repeat;
     // Minutes before the start; null for no reminder.
-    reminder: number|null;
+    reminder: number | null;
 }
 
 export function isRecurring(instance: EventInstance): boolean {
     return instance.recurrence_id !== null || instance.event.recurrence !== null;
 }
 
-export function repeatOf(recurrence: Recurrence|null): Repeat {
+export function repeatOf(recurrence: Recurrence | null): Repeat {
     const frequency = /(?:^|;)FREQ=([A-Z]+)/.exec(recurrence?.rrule ?? '')?.[1];
     switch (frequency) {
         case 'DAILY':
@@ -86,7 +105,7 @@ export function formOf(instance: EventInstance): EditorForm {
 }
 
 // The form's times as the bridge takes them; an error text when they do not make an appointment.
-export function timesOf(form: EditorForm): {start: string; end: string}|{error: string} {
+export function timesOf(form: EditorForm): {start: string; end: string} | {error: string} {
     if (form.allDay) {
         const first = fromInputs(form.startDate, '00:00');
         const last = fromInputs(form.endDate, '00:00');
@@ -100,7 +119,7 @@ export function timesOf(form: EditorForm): {start: string; end: string}|{error: 
     return {start: utcText(start), end: utcText(end)};
 }
 
-async function recurrenceFor(api: CalendarApi, form: EditorForm, start: string): Promise<Recurrence|null> {
+async function recurrenceFor(api: CalendarApi, form: EditorForm, start: string): Promise<Recurrence | null> {
     if (form.repeat === 'none') return null;
     return api.recurrence({
         frequency: form.repeat,
@@ -127,7 +146,11 @@ export interface EditTarget {
 
 // Saves the editor: a new appointment under `token`, or the edited series or occurrence of `target`.
 export async function saveForm(
-    api: CalendarApi, form: EditorForm, target: EditTarget|null, token: string): Promise<EventDetail> {
+    api: CalendarApi,
+    form: EditorForm,
+    target: EditTarget | null,
+    token: string,
+): Promise<EventDetail> {
     if (form.title.trim() === '') throw new Error(kTitleRequired);
     const times = timesOf(form);
     if ('error' in times) throw new Error(times.error);
@@ -166,7 +189,9 @@ export async function saveForm(
     draft.location = form.location;
     draft.description = form.description;
     if (form.reminder !== before.reminder) draft.reminders = reminders;
-    const timesChanged = form.allDay !== before.allDay || form.startDate !== before.startDate ||
+    const timesChanged =
+        form.allDay !== before.allDay ||
+        form.startDate !== before.startDate ||
         form.endDate !== before.endDate ||
         (!form.allDay && (form.startTime !== before.startTime || form.endTime !== before.endTime));
     if (scope === 'occurrence' && instance.recurrence_id !== null) {
@@ -194,7 +219,11 @@ export async function saveForm(
 // Moves an occurrence, or the series it belongs to, so that the occurrence starts at `start` (a local time; for
 // an all-day appointment only its day counts).
 export async function moveInstance(
-    api: CalendarApi, instance: EventInstance, start: Date, scope: Scope): Promise<EventDetail> {
+    api: CalendarApi,
+    instance: EventInstance,
+    start: Date,
+    scope: Scope,
+): Promise<EventDetail> {
     const detail = await api.get(instance.event.id);
     const draft = draftOf(baseOf(instance, detail, scope), detail.revision);
     const target = instance.event.all_day ? new Date(localDayAsUtcMidnight(startOfDay(start))) : start;

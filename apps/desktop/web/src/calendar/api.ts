@@ -1,12 +1,13 @@
 // The calendar's records as the bridge carries them, and the commands that read and change them.
 import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
 
 export type Fingerprint = number[];
 
 export interface RemoteRef {
     account_id: string;
     remote_id: string;
-    remote_rev: string|null;
+    remote_rev: string | null;
 }
 
 export interface Calendar {
@@ -15,11 +16,11 @@ export interface Calendar {
     name: string;
     colour: string;
     remote: RemoteRef;
-    sync_token: string|null;
+    sync_token: string | null;
     is_default: boolean;
     can_write: boolean;
     is_shared: boolean;
-    owner: string|null;
+    owner: string | null;
 }
 
 export interface CalendarView {
@@ -29,35 +30,35 @@ export interface CalendarView {
 }
 
 export interface Address {
-    name: string|null;
+    name: string | null;
     email: string;
 }
 
-export type PartStat = 'NeedsAction'|'Accepted'|'Declined'|'Tentative'|'Delegated';
+export type PartStat = 'NeedsAction' | 'Accepted' | 'Declined' | 'Tentative' | 'Delegated';
 
 export interface Attendee {
     address: Address;
-    kind: 'Individual'|'Room'|'Resource';
-    role: 'Chair'|'Required'|'Optional'|'NonParticipant';
+    kind: 'Individual' | 'Room' | 'Resource';
+    role: 'Chair' | 'Required' | 'Optional' | 'NonParticipant';
     partstat: PartStat;
     rsvp: boolean;
 }
 
 export interface Reminder {
     minutes_before: number;
-    description: string|null;
+    description: string | null;
 }
 
 export interface Recurrence {
-    rrule: string|null;
+    rrule: string | null;
     rdates: string[];
     exdates: string[];
 }
 
 export interface MeetLink {
-    provider: 'Ruzuvir'|'Other';
+    provider: 'Ruzuvir' | 'Other';
     url: string;
-    room_id: string|null;
+    room_id: string | null;
 }
 
 export interface Event {
@@ -72,26 +73,26 @@ export interface Event {
     start: string;
     end: string;
     all_day: boolean;
-    tz: string|null;
-    recurrence: Recurrence|null;
-    recurrence_id: string|null;
-    master_id: string|null;
-    organizer: Address|null;
+    tz: string | null;
+    recurrence: Recurrence | null;
+    recurrence_id: string | null;
+    master_id: string | null;
+    organizer: Address | null;
     attendees: Attendee[];
-    my_partstat: PartStat|null;
+    my_partstat: PartStat | null;
     reminders: Reminder[];
-    status: 'Tentative'|'Confirmed'|'Cancelled';
-    transparency: 'Free'|'Busy';
-    meet: MeetLink|null;
+    status: 'Tentative' | 'Confirmed' | 'Cancelled';
+    transparency: 'Free' | 'Busy';
+    meet: MeetLink | null;
     attachments: unknown[];
-    etag: string|null;
+    etag: string | null;
 }
 
 export interface EventInstance {
     event: Event;
     start: string;
     end: string;
-    recurrence_id: string|null;
+    recurrence_id: string | null;
 }
 
 export interface EventDetail {
@@ -101,38 +102,38 @@ export interface EventDetail {
 
 // What the page sends to save an appointment: every member the back end reads, none other.
 export interface EventDraft {
-    id: string|null;
+    id: string | null;
     calendar_id: string;
-    expected_revision: Fingerprint|null;
-    creation_token: string|null;
-    uid: string|null;
+    expected_revision: Fingerprint | null;
+    creation_token: string | null;
+    uid: string | null;
     title: string;
     description: string;
     location: string;
     start: string;
     end: string;
     all_day: boolean;
-    tz: string|null;
-    recurrence: Recurrence|null;
-    recurrence_id: string|null;
-    organizer: Address|null;
+    tz: string | null;
+    recurrence: Recurrence | null;
+    recurrence_id: string | null;
+    organizer: Address | null;
     attendees: Attendee[];
     reminders: Reminder[];
     status: Event['status'];
     transparency: Event['transparency'];
-    meet: MeetLink|null;
+    meet: MeetLink | null;
     attachments: unknown[];
 }
 
 export interface RecurrenceOptions {
-    frequency: 'Daily'|'Weekly'|'Monthly'|'Yearly';
+    frequency: 'Daily' | 'Weekly' | 'Monthly' | 'Yearly';
     interval: number;
     weekdays: number[];
-    count: number|null;
-    until_date: string|null;
+    count: number | null;
+    until_date: string | null;
     start: string;
     all_day: boolean;
-    tz: string|null;
+    tz: string | null;
 }
 
 export interface ReminderNotice {
@@ -143,7 +144,7 @@ export interface ReminderNotice {
     start: string;
     trigger: string;
     minutes_before: number;
-    meeting_url: string|null;
+    meeting_url: string | null;
 }
 
 export interface TaskReminderNotice {
@@ -162,49 +163,65 @@ export function creationToken(random: (bytes: Uint8Array) => Uint8Array = (b) =>
 export class CalendarApi {
     constructor(private readonly bridge: Bridge) {}
 
-    calendars(): Promise<CalendarView[]> { return this.bridge.invoke('calendars.list'); }
+    calendars(): Promise<CalendarView[]> {
+        return invokeCommand(this.bridge, 'calendars.list');
+    }
 
     setVisible(id: string, visible: boolean): Promise<null> {
-        return this.bridge.invoke('calendars.set_visible', {id, visible});
+        return invokeCommand(this.bridge, 'calendars.set_visible', {id, visible});
     }
 
-    palette(): Promise<string[]> { return this.bridge.invoke('calendars.palette'); }
+    palette(): Promise<string[]> {
+        return invokeCommand(this.bridge, 'calendars.palette');
+    }
 
     setColour(id: string, colour: string): Promise<null> {
-        return this.bridge.invoke('calendars.set_colour', {id, colour});
+        return invokeCommand(this.bridge, 'calendars.set_colour', {id, colour});
     }
 
-    range(from: string, to: string): Promise<EventInstance[]> { return this.bridge.invoke('events.range', {from, to}); }
+    range(from: string, to: string): Promise<EventInstance[]> {
+        return invokeCommand(this.bridge, 'events.range', {from, to});
+    }
 
-    get(id: string): Promise<EventDetail> { return this.bridge.invoke('events.get', {id}); }
+    get(id: string): Promise<EventDetail> {
+        return invokeCommand(this.bridge, 'events.get', {id});
+    }
 
     upsert(event: EventDraft, sendInvites = false): Promise<EventDetail> {
-        return this.bridge.invoke('events.upsert', {event, sendInvites});
+        return invokeCommand(this.bridge, 'events.upsert', {event, sendInvites});
     }
 
-    remove(id: string, expectedRevision: Fingerprint, recurrenceId: string|null): Promise<null> {
-        return this.bridge.invoke('events.delete', {id, expectedRevision, recurrenceId, notify: false});
+    remove(id: string, expectedRevision: Fingerprint, recurrenceId: string | null): Promise<null> {
+        return invokeCommand(this.bridge, 'events.delete', {id, expectedRevision, recurrenceId, notify: false});
     }
 
-    respond(id: string, partstat: 'Accepted'|'Declined'|'Tentative', comment: string|null): Promise<null> {
-        return this.bridge.invoke('events.respond', {id, partstat, comment});
+    respond(id: string, partstat: 'Accepted' | 'Declined' | 'Tentative', comment: string | null): Promise<null> {
+        return invokeCommand(this.bridge, 'events.respond', {id, partstat, comment});
     }
 
     recurrence(options: RecurrenceOptions): Promise<Recurrence> {
-        return this.bridge.invoke('events.recurrence_from_options', {options});
+        return invokeCommand(this.bridge, 'events.recurrence_from_options', {options});
     }
 
-    remindersDue(): Promise<ReminderNotice[]> { return this.bridge.invoke('events.reminders_due'); }
-
-    taskRemindersDue(): Promise<TaskReminderNotice[]> { return this.bridge.invoke('tasks.reminders_due'); }
-
-    snooze(kind: 'event'|'task', key: string, minutes: number): Promise<null> {
-        return this.bridge.invoke(
-            kind === 'event' ? 'events.reminder_snooze' : 'tasks.reminder_snooze', {key, minutes});
+    remindersDue(): Promise<ReminderNotice[]> {
+        return invokeCommand(this.bridge, 'events.reminders_due');
     }
 
-    dismiss(kind: 'event'|'task', key: string): Promise<null> {
-        return this.bridge.invoke(kind === 'event' ? 'events.reminder_dismiss' : 'tasks.reminder_dismiss', {key});
+    taskRemindersDue(): Promise<TaskReminderNotice[]> {
+        return invokeCommand(this.bridge, 'tasks.reminders_due');
+    }
+
+    snooze(kind: 'event' | 'task', key: string, minutes: number): Promise<null> {
+        return invokeCommand(this.bridge, kind === 'event' ? 'events.reminder_snooze' : 'tasks.reminder_snooze', {
+            key,
+            minutes,
+        });
+    }
+
+    dismiss(kind: 'event' | 'task', key: string): Promise<null> {
+        return invokeCommand(this.bridge, kind === 'event' ? 'events.reminder_dismiss' : 'tasks.reminder_dismiss', {
+            key,
+        });
     }
 }
 

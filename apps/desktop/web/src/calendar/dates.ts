@@ -2,19 +2,87 @@
 // conversions between the bridge's UTC texts and the times the views show.
 import type {EventInstance} from './api';
 
-export type ViewKind = 'day'|'week'|'month';
+export type ViewKind = 'day' | 'week' | 'month';
 
 const kMinute = 60_000;
 const kDay = 24 * 60 * kMinute;
 
 // Regions whose week starts on Sunday or Saturday; every other region starts on Monday.
 const kSundayRegions = new Set([
-    'AG', 'AS', 'BD', 'BR', 'BS', 'BT', 'BW', 'BZ', 'CA', 'CN', 'CO', 'DM', 'DO', 'ET', 'GT', 'GU', 'HK', 'HN', 'ID',
-    'IL', 'IN', 'JM', 'JP', 'KE', 'KH', 'KR', 'LA', 'MH', 'MM', 'MO', 'MT', 'MX', 'MZ', 'NI', 'NP', 'PA', 'PE', 'PH',
-    'PK', 'PR', 'PT', 'PY', 'SA', 'SG', 'SV', 'TH', 'TT', 'TW', 'UM', 'US', 'VE', 'VI', 'WS', 'YE', 'ZA', 'ZW',
+    'AG',
+    'AS',
+    'BD',
+    'BR',
+    'BS',
+    'BT',
+    'BW',
+    'BZ',
+    'CA',
+    'CN',
+    'CO',
+    'DM',
+    'DO',
+    'ET',
+    'GT',
+    'GU',
+    'HK',
+    'HN',
+    'ID',
+    'IL',
+    'IN',
+    'JM',
+    'JP',
+    'KE',
+    'KH',
+    'KR',
+    'LA',
+    'MH',
+    'MM',
+    'MO',
+    'MT',
+    'MX',
+    'MZ',
+    'NI',
+    'NP',
+    'PA',
+    'PE',
+    'PH',
+    'PK',
+    'PR',
+    'PT',
+    'PY',
+    'SA',
+    'SG',
+    'SV',
+    'TH',
+    'TT',
+    'TW',
+    'UM',
+    'US',
+    'VE',
+    'VI',
+    'WS',
+    'YE',
+    'ZA',
+    'ZW',
 ]);
-const kSaturdayRegions =
-    new Set(['AE', 'AF', 'BH', 'DJ', 'DZ', 'EG', 'IQ', 'IR', 'JO', 'KW', 'LY', 'OM', 'QA', 'SD', 'SY']);
+const kSaturdayRegions = new Set([
+    'AE',
+    'AF',
+    'BH',
+    'DJ',
+    'DZ',
+    'EG',
+    'IQ',
+    'IR',
+    'JO',
+    'KW',
+    'LY',
+    'OM',
+    'QA',
+    'SD',
+    'SY',
+]);
 
 // Without a region the language's usual one counts.
 const kLikelyRegion: Record<string, string> = {
@@ -39,7 +107,7 @@ export function firstDayOfWeek(locale: string): number {
     try {
         const tag = new Intl.Locale(locale) as Intl.Locale & {
             weekInfo?: WeekInfo;
-            getWeekInfo?: () => WeekInfo
+            getWeekInfo?: () => WeekInfo;
         };
         const info = tag.getWeekInfo?.() ?? tag.weekInfo;
         if (info && Number.isInteger(info.firstDay) && info.firstDay >= 1 && info.firstDay <= 7) {
@@ -54,7 +122,9 @@ export function firstDayOfWeek(locale: string): number {
     }
 }
 
-export function startOfDay(date: Date): Date { return new Date(date.getFullYear(), date.getMonth(), date.getDate()); }
+export function startOfDay(date: Date): Date {
+    return new Date(date.getFullYear(), date.getMonth(), date.getDate());
+}
 
 // Calendar days, not 24-hour spans: a day that changes to or from summer time keeps its midnight.
 export function addDays(date: Date, days: number): Date {
@@ -98,14 +168,16 @@ export function viewRange(kind: ViewKind, anchor: Date, firstDay: number): ViewR
 }
 
 // The anchor of the neighbouring view before (-1) or after (+1).
-export function stepAnchor(kind: ViewKind, anchor: Date, direction: 1|- 1): Date {
+export function stepAnchor(kind: ViewKind, anchor: Date, direction: 1 | -1): Date {
     if (kind === 'day') return addDays(anchor, direction);
     if (kind === 'week') return addDays(anchor, 7 * direction);
     return new Date(anchor.getFullYear(), anchor.getMonth() + direction, 1);
 }
 
 // An instant as the bridge takes it: UTC, whole seconds, "Z".
-export function utcText(date: Date): string { return date.toISOString().replace(/\.\d{3}Z$/, 'Z'); }
+export function utcText(date: Date): string {
+    return date.toISOString().replace(/\.\d{3}Z$/, 'Z');
+}
 
 // All-day events run from a UTC midnight to a UTC midnight; the views show them on the same calendar days.
 export function allDayAsLocal(text: string): Date {
@@ -149,14 +221,17 @@ export interface Placed<T> {
 export function placeTimed<T extends EventInstance>(instances: readonly T[], day: Date): Array<Placed<T>> {
     const dayStart = startOfDay(day);
     const dayMinutes = (addDays(dayStart, 1).getTime() - dayStart.getTime()) / kMinute;
-    const items = onDay(instances.filter((i) => !i.event.all_day), day)
-                      .map((instance) => {
-                          const {start, end} = spanOf(instance);
-                          const top = Math.max(0, (start.getTime() - dayStart.getTime()) / kMinute);
-                          const bottom = Math.min(dayMinutes, (end.getTime() - dayStart.getTime()) / kMinute);
-                          return {instance, top, height: Math.max(15, bottom - top), column: 0, columns: 1};
-                      })
-                      .sort((a, b) => a.top - b.top || b.height - a.height);
+    const items = onDay(
+        instances.filter((i) => !i.event.all_day),
+        day,
+    )
+        .map((instance) => {
+            const {start, end} = spanOf(instance);
+            const top = Math.max(0, (start.getTime() - dayStart.getTime()) / kMinute);
+            const bottom = Math.min(dayMinutes, (end.getTime() - dayStart.getTime()) / kMinute);
+            return {instance, top, height: Math.max(15, bottom - top), column: 0, columns: 1};
+        })
+        .sort((a, b) => a.top - b.top || b.height - a.height);
     let cluster: typeof items = [];
     let clusterEnd = -1;
     const close = () => {
@@ -198,7 +273,7 @@ export function timeInput(date: Date): string {
 }
 
 // The local time that a date input and a time input name; null when either does not hold a valid value.
-export function fromInputs(date: string, time: string): Date|null {
+export function fromInputs(date: string, time: string): Date | null {
     const day = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
     const clock = /^(\d{2}):(\d{2})$/.exec(time);
     if (day === null || clock === null) return null;
@@ -206,15 +281,17 @@ export function fromInputs(date: string, time: string): Date|null {
     const [hours, minutes] = [Number(clock[1]), Number(clock[2])];
     if (hours > 23 || minutes > 59) return null;
     const result = new Date(year, month - 1, dayOfMonth, hours, minutes);
-    return result.getFullYear() === year && result.getMonth() === month - 1 && result.getDate() === dayOfMonth ?
-        result :
-        null;
+    return result.getFullYear() === year && result.getMonth() === month - 1 && result.getDate() === dayOfMonth
+        ? result
+        : null;
 }
 
 // ISO weekday, Monday 1 to Sunday 7.
-export function isoWeekday(date: Date): number { return date.getDay() === 0 ? 7 : date.getDay(); }
+export function isoWeekday(date: Date): number {
+    return date.getDay() === 0 ? 7 : date.getDay();
+}
 
-export function localTimeZone(): string|null {
+export function localTimeZone(): string | null {
     try {
         return Intl.DateTimeFormat().resolvedOptions().timeZone ?? null;
     } catch {

@@ -5,6 +5,7 @@ import type {Bridge, StoreChanged} from '../bridge';
 import {localeTag} from '../i18n';
 import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from '../regional';
 import {firstDayOfWeek} from './dates';
+import {callCommand} from '../commands';
 
 export interface Regional {
     formatting: Formatting;
@@ -12,7 +13,7 @@ export interface Regional {
 }
 
 // A locale tag the date formats accept; the browser's own may be none (a POSIX "C" locale gives "C").
-function usableLocale(tag: string|undefined): string {
+function usableLocale(tag: string | undefined): string {
     try {
         return tag !== undefined && Intl.DateTimeFormat.supportedLocalesOf([tag]).length > 0 ? tag : 'en-GB';
     } catch {
@@ -20,28 +21,33 @@ function usableLocale(tag: string|undefined): string {
     }
 }
 
-export function regionalFor(language: string|undefined): Regional {
-    const choice = language === undefined || language === 'system' ? {
-        system: true as const,
-        browserLocale: usableLocale(typeof navigator === 'undefined' ? undefined : navigator.language)
-    } :
-                                                                     {system: false as const, tag: localeTag(language)};
+export function regionalFor(language: string | undefined): Regional {
+    const choice =
+        language === undefined || language === 'system'
+            ? {
+                  system: true as const,
+                  browserLocale: usableLocale(typeof navigator === 'undefined' ? undefined : navigator.language),
+              }
+            : {system: false as const, tag: localeTag(language)};
     const formatting = formattingFor(currentRegional(), choice);
     return {formatting, firstDay: firstDayOfWeek(formatting.locale)};
 }
 
 // Follows the shell's regional record and the language preference while the view is shown.
 export function useRegional(bridge: Bridge): Regional {
-    const [language, setLanguage] = useState<string|undefined>(undefined);
+    const [language, setLanguage] = useState<string | undefined>(undefined);
     const [regional, setRegional] = useState<Regional>(() => regionalFor(undefined));
     useEffect(() => {
         let live = true;
         const read = () => {
-            bridge.call<Record<string, unknown>>('settings.get').then((answer) => {
-                if (!live || answer.status !== 'ok') return;
-                const value = answer.data['appearance.language'];
-                setLanguage(typeof value === 'string' ? value : undefined);
-            }, () => undefined);
+            callCommand(bridge, 'settings.get').then(
+                (answer) => {
+                    if (!live || answer.status !== 'ok') return;
+                    const value = answer.data['appearance.language'];
+                    setLanguage(typeof value === 'string' ? value : undefined);
+                },
+                () => undefined,
+            );
         };
         read();
         const stop = bridge.listen<StoreChanged>('store:changed', (change) => {
@@ -65,11 +71,15 @@ export function useRegional(bridge: Bridge): Regional {
     return regional;
 }
 
-export function shortDate(date: Date, regional: Regional): string { return formatShortDate(date, regional.formatting); }
+export function shortDate(date: Date, regional: Regional): string {
+    return formatShortDate(date, regional.formatting);
+}
 
-export function clock(date: Date, regional: Regional): string { return formatTime(date, regional.formatting); }
+export function clock(date: Date, regional: Regional): string {
+    return formatTime(date, regional.formatting);
+}
 
-export function weekdayName(date: Date, regional: Regional, width: 'short'|'long' = 'short'): string {
+export function weekdayName(date: Date, regional: Regional, width: 'short' | 'long' = 'short'): string {
     return new Intl.DateTimeFormat(regional.formatting.locale, {weekday: width}).format(date);
 }
 

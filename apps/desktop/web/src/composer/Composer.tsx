@@ -6,10 +6,20 @@ import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {WindowOpener} from '../windows';
 import {sizeText} from '../mail/reader';
-import {chooseIdentity, formatAddressList, htmlForEditor, htmlFromText, type ComposeForm, type ComposeKind, type Draft, type SendingAccount} from './draft';
+import {
+    chooseIdentity,
+    formatAddressList,
+    htmlForEditor,
+    htmlFromText,
+    type ComposeForm,
+    type ComposeKind,
+    type Draft,
+    type SendingAccount,
+} from './draft';
 import {loadThreadHistory, type HistoryEntry} from './history';
 import {ComposeSession} from './session';
 import './composer.css';
+import {callCommand} from '../commands';
 
 function errorText(error: unknown): string {
     return translator.fromBackEnd(error instanceof Error ? error.message : String(error));
@@ -20,19 +30,19 @@ const kComposerCommands = ['compose.send', 'compose.attach', 'compose.attach_inl
 export interface ComposerProps {
     bridge: Bridge;
     kind: ComposeKind;
-    source: string|null;
-    to: string|null;
-    account: string|null;
+    source: string | null;
+    to: string | null;
+    account: string | null;
 }
 
 export default function Composer({bridge, kind, source, to, account}: ComposerProps) {
     const [session] = useState(() => new ComposeSession(bridge));
     const [opener] = useState(() => new WindowOpener(bridge));
     const [accounts, setAccounts] = useState<SendingAccount[]>([]);
-    const [draft, setDraft] = useState<Draft|null>(null);
+    const [draft, setDraft] = useState<Draft | null>(null);
     const [fields, setFields] = useState({accountId: '', identityEmail: '', to: '', cc: '', bcc: '', subject: ''});
-    const [status, setStatus] = useState<string|null>(null);
-    const [failure, setFailure] = useState<string|null>(null);
+    const [status, setStatus] = useState<string | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
     const [sent, setSent] = useState(false);
     const [history, setHistory] = useState<HistoryEntry[]>([]);
@@ -43,7 +53,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
     useEffect(() => {
         let live = true;
         (async () => {
-            const list = await bridge.call<SendingAccount[]>('compose.accounts');
+            const list = await callCommand(bridge, 'compose.accounts');
             if (live && list.status === 'ok') setAccounts(list.data);
             const started = await session.start(kind, source, account);
             const previews = await session.previews().catch(() => []);
@@ -59,8 +69,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                 subject: started.subject,
             });
             if (editor.current) {
-                editor.current.innerHTML =
-                    htmlForEditor(started.html ?? htmlFromText(started.text), previews);
+                editor.current.innerHTML = htmlForEditor(started.html ?? htmlFromText(started.text), previews);
             }
         })().catch((error: unknown) => live && setFailure(errorText(error)));
         return () => {
@@ -72,18 +81,24 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
         let live = true;
         setHistory([]);
         setHistoryFailed(false);
-        loadThreadHistory(bridge, kind, source).then((entries) => live && setHistory(entries),
-            () => live && setHistoryFailed(true));
+        loadThreadHistory(bridge, kind, source).then(
+            (entries) => live && setHistory(entries),
+            () => live && setHistoryFailed(true),
+        );
         return () => {
             live = false;
         };
     }, [bridge, kind, source]);
 
-    useEffect(() => bridge.listen<{draft_id: string; ok: boolean; error: string|null}>('send:result', (result) => {
-        if (result.draft_id !== draft?.id) return;
-        if (result.ok) setStatus(t('Message sent.'));
-        else setFailure(translator.fromBackEnd(result.error ?? ''));
-    }), [bridge, draft?.id]);
+    useEffect(
+        () =>
+            bridge.listen<{draft_id: string; ok: boolean; error: string | null}>('send:result', (result) => {
+                if (result.draft_id !== draft?.id) return;
+                if (result.ok) setStatus(t('Message sent.'));
+                else setFailure(translator.fromBackEnd(result.error ?? ''));
+            }),
+        [bridge, draft?.id],
+    );
 
     const form = (): ComposeForm => ({...fields, editorHtml: editor.current?.innerHTML ?? ''});
 
@@ -101,40 +116,45 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
         }
     };
 
-    const save = () => run(t('Saving…'), async () => {
-        setDraft(await session.save(form()));
-        setStatus(t('Draft saved.'));
-    });
-    const send = () => run(t('Sending…'), async () => {
-        await session.send(form());
-        setDraft(session.draft);
-        setSent(true);
-        setStatus(t('Message queued for sending.'));
-    });
-    const attach = () => run(t('Attaching…'), async () => {
-        const updated = await session.attachFiles(form());
-        if (updated) setDraft(updated);
-        setStatus(null);
-    });
-    const insertImage = () => run(t('Attaching…'), async () => {
-        const added = await session.attachInlineImage(form());
-        setStatus(null);
-        if (added === null || !editor.current) return;
-        setDraft(added.draft);
-        const preview = added.previews.find((item) => item.content_id === added.contentId);
-        if (preview === undefined) return;
-        const image = document.createElement('img');
-        image.setAttribute('src', preview.data_url);
-        image.setAttribute('data-quillpost-cid', added.contentId);
-        image.setAttribute('alt', '');
-        editor.current.appendChild(image);
-    });
-    const discard = () => run(t('Discarding…'), async () => {
-        await session.discard();
-        setDraft(null);
-        setSent(true);
-        setStatus(t('Draft discarded.'));
-    });
+    const save = () =>
+        run(t('Saving…'), async () => {
+            setDraft(await session.save(form()));
+            setStatus(t('Draft saved.'));
+        });
+    const send = () =>
+        run(t('Sending…'), async () => {
+            await session.send(form());
+            setDraft(session.draft);
+            setSent(true);
+            setStatus(t('Message queued for sending.'));
+        });
+    const attach = () =>
+        run(t('Attaching…'), async () => {
+            const updated = await session.attachFiles(form());
+            if (updated) setDraft(updated);
+            setStatus(null);
+        });
+    const insertImage = () =>
+        run(t('Attaching…'), async () => {
+            const added = await session.attachInlineImage(form());
+            setStatus(null);
+            if (added === null || !editor.current) return;
+            setDraft(added.draft);
+            const preview = added.previews.find((item) => item.content_id === added.contentId);
+            if (preview === undefined) return;
+            const image = document.createElement('img');
+            image.setAttribute('src', preview.data_url);
+            image.setAttribute('data-quillpost-cid', added.contentId);
+            image.setAttribute('alt', '');
+            editor.current.appendChild(image);
+        });
+    const discard = () =>
+        run(t('Discarding…'), async () => {
+            await session.discard();
+            setDraft(null);
+            setSent(true);
+            setStatus(t('Draft discarded.'));
+        });
 
     const title = kind === 'New' ? t('New message') : t(kind === 'ReplyAll' ? 'Reply all' : kind);
     const chosenAccount = accounts.find((item) => item.id === fields.accountId);
@@ -147,28 +167,61 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
         <main className="composer" data-view="compose">
             <header className="composer-toolbar">
                 <h1>{title}</h1>
-                {served.has('compose.send') && <button type="button" className="compose-send" disabled={!ready || !sendable} onClick={send}>{t('Send')}</button>}
-                <button type="button" className="compose-save" disabled={!ready} onClick={save}>{t('Save draft')}</button>
-                {served.has('compose.attach') && <button type="button" className="compose-attach" disabled={!ready} onClick={attach}>{t('Attach files…')}</button>}
-                {served.has('compose.attach_inline') && <button type="button" className="compose-image" disabled={!ready} onClick={insertImage}>{t('Insert picture…')}</button>}
-                {served.has('compose.discard') && <button type="button" className="compose-discard" disabled={!ready} onClick={discard}>{t('Discard')}</button>}
-                {status !== null && <span className="compose-status" role="status">{status}</span>}
-                {failure !== null && <span className="compose-failure" role="alert">{failure}</span>}
+                {served.has('compose.send') && (
+                    <button type="button" className="compose-send" disabled={!ready || !sendable} onClick={send}>
+                        {t('Send')}
+                    </button>
+                )}
+                <button type="button" className="compose-save" disabled={!ready} onClick={save}>
+                    {t('Save draft')}
+                </button>
+                {served.has('compose.attach') && (
+                    <button type="button" className="compose-attach" disabled={!ready} onClick={attach}>
+                        {t('Attach files…')}
+                    </button>
+                )}
+                {served.has('compose.attach_inline') && (
+                    <button type="button" className="compose-image" disabled={!ready} onClick={insertImage}>
+                        {t('Insert picture…')}
+                    </button>
+                )}
+                {served.has('compose.discard') && (
+                    <button type="button" className="compose-discard" disabled={!ready} onClick={discard}>
+                        {t('Discard')}
+                    </button>
+                )}
+                {status !== null && (
+                    <span className="compose-status" role="status">
+                        {status}
+                    </span>
+                )}
+                {failure !== null && (
+                    <span className="compose-failure" role="alert">
+                        {failure}
+                    </span>
+                )}
             </header>
             <div className="compose-fields">
                 <label>
                     {t('From')}
-                    <select className="compose-from" value={`${fields.accountId}\n${fields.identityEmail}`}
+                    <select
+                        className="compose-from"
+                        value={`${fields.accountId}\n${fields.identityEmail}`}
                         onChange={(event) => {
                             const [accountId, identityEmail] = event.target.value.split('\n');
                             setFields({...fields, accountId, identityEmail});
-                        }}>
-                        {accounts.flatMap((item) => (item.identities.length > 0 ? item.identities : [{name: item.display_name, email: item.email, is_default: true}])
-                            .map((identity) => (
+                        }}
+                    >
+                        {accounts.flatMap((item) =>
+                            (item.identities.length > 0
+                                ? item.identities
+                                : [{name: item.display_name, email: item.email, is_default: true}]
+                            ).map((identity) => (
                                 <option key={`${item.id}\n${identity.email}`} value={`${item.id}\n${identity.email}`}>
                                     {identity.name ? `${identity.name} <${identity.email}>` : identity.email}
                                 </option>
-                            )))}
+                            )),
+                        )}
                         {chosenAccount === undefined && fields.accountId !== '' && (
                             <option value={`${fields.accountId}\n${fields.identityEmail}`}>
                                 {fields.identityEmail !== '' ? fields.identityEmail : t('Local Folders (draft only)')}
@@ -179,39 +232,67 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                 {(['to', 'cc', 'bcc'] as const).map((field) => (
                     <label key={field}>
                         {t(field === 'to' ? 'To' : field === 'cc' ? 'Cc' : 'Bcc')}
-                        <input className={`compose-${field}`} type="text" value={fields[field]}
-                            onChange={(event) => setFields({...fields, [field]: event.target.value})} />
+                        <input
+                            className={`compose-${field}`}
+                            type="text"
+                            value={fields[field]}
+                            onChange={(event) => setFields({...fields, [field]: event.target.value})}
+                        />
                     </label>
                 ))}
                 <label>
                     {t('Subject')}
-                    <input className="compose-subject" type="text" value={fields.subject}
-                        onChange={(event) => setFields({...fields, subject: event.target.value})} />
+                    <input
+                        className="compose-subject"
+                        type="text"
+                        value={fields.subject}
+                        onChange={(event) => setFields({...fields, subject: event.target.value})}
+                    />
                 </label>
             </div>
             {files.length > 0 && (
                 <ul className="compose-attachments" aria-label={t('Attachments')}>
                     {files.map((file) => (
-                        <li key={`${file.source_id}/${file.part_id}`}>{file.filename ?? t('Attachment')} ({sizeText(file.size)})</li>
+                        <li key={`${file.source_id}/${file.part_id}`}>
+                            {file.filename ?? t('Attachment')} ({sizeText(file.size)})
+                        </li>
                     ))}
                 </ul>
             )}
-            <div ref={editor} className="compose-editor" contentEditable={!sent} suppressContentEditableWarning
-                role="textbox" aria-multiline="true" aria-label={t('Message text')} />
+            <div
+                ref={editor}
+                className="compose-editor"
+                contentEditable={!sent}
+                suppressContentEditableWarning
+                role="textbox"
+                aria-multiline="true"
+                aria-label={t('Message text')}
+            />
             {history.length > 0 && (
                 <section className="compose-history" aria-label={t('Earlier messages')}>
                     <h2>{t('Earlier messages')}</h2>
                     <ol>
                         {history.map((entry) => (
-                            <li key={entry.id} className="compose-history-item"
-                                aria-current={entry.answered ? 'true' : undefined}>
+                            <li
+                                key={entry.id}
+                                className="compose-history-item"
+                                aria-current={entry.answered ? 'true' : undefined}
+                            >
                                 <span className="history-sender">{entry.sender || t('(Unknown sender)')}</span>
-                                <time className="history-date" dateTime={entry.dateTime}>{entry.date}</time>
+                                <time className="history-date" dateTime={entry.dateTime}>
+                                    {entry.date}
+                                </time>
                                 <span className="history-subject">{entry.subject}</span>
                                 <p className="history-snippet">{entry.snippet}</p>
-                                <button type="button" className="history-open"
-                                    onClick={() => opener.open({kind: 'message', id: entry.id, theme: 'system'})
-                                        .catch((error: unknown) => setFailure(errorText(error)))}>
+                                <button
+                                    type="button"
+                                    className="history-open"
+                                    onClick={() =>
+                                        opener
+                                            .open({kind: 'message', id: entry.id, theme: 'system'})
+                                            .catch((error: unknown) => setFailure(errorText(error)))
+                                    }
+                                >
                                     {t('Open in window')}
                                 </button>
                             </li>
@@ -219,7 +300,11 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                     </ol>
                 </section>
             )}
-            {historyFailed && <p className="compose-history-failure" role="status">{t('The earlier messages could not be shown.')}</p>}
+            {historyFailed && (
+                <p className="compose-history-failure" role="status">
+                    {t('The earlier messages could not be shown.')}
+                </p>
+            )}
         </main>
     );
 }

@@ -2,22 +2,22 @@
 // with its inline pictures shown from data URLs while editing and named by Content-ID when saved.
 import type {Address} from '../mail/types';
 
-export type ComposeKind = 'New'|'Reply'|'ReplyAll'|'Forward';
+export type ComposeKind = 'New' | 'Reply' | 'ReplyAll' | 'Forward';
 
 export interface DraftAttachment {
     source_id: string;
     fingerprint: number[];
     part_id: string;
-    filename: string|null;
+    filename: string | null;
     mime_type: string;
     size: number;
-    content_id: string|null;
+    content_id: string | null;
 }
 
 export interface Draft {
     options?: Record<string, unknown>;
-    id: string|null;
-    revision: number|null;
+    id: string | null;
+    revision: number | null;
     account_id: string;
     identity_email: string;
     to: Address[];
@@ -25,14 +25,14 @@ export interface Draft {
     bcc: Address[];
     subject: string;
     text: string;
-    html: string|null;
-    in_reply_to: string|null;
+    html: string | null;
+    in_reply_to: string | null;
     references: string[];
     attachments: DraftAttachment[];
 }
 
 export interface Identity {
-    name: string|null;
+    name: string | null;
     email: string;
     is_default: boolean;
 }
@@ -49,16 +49,21 @@ export interface ImagePreview {
     data_url: string;
 }
 
-export type ParsedAddresses = {
-    ok: true; addresses: Address[]
-}|{
-    ok: false;
-    invalid: string
-};
+export type ParsedAddresses =
+    | {
+          ok: true;
+          addresses: Address[];
+      }
+    | {
+          ok: false;
+          invalid: string;
+      };
 
 function looksLikeMailbox(text: string): boolean {
-    return /^[^\s@<>(),;:"]+@[^\s@<>(),;:"]+\.[^\s@<>(),;:"]+$/.test(text) ||
-        /^[^\s@<>(),;:"]+@[^\s@<>(),;:".]+$/.test(text);
+    return (
+        /^[^\s@<>(),;:"]+@[^\s@<>(),;:"]+\.[^\s@<>(),;:"]+$/.test(text) ||
+        /^[^\s@<>(),;:"]+@[^\s@<>(),;:".]+$/.test(text)
+    );
 }
 
 // Splits at commas and semicolons outside quotes and angle brackets.
@@ -68,12 +73,9 @@ function splitRecipients(text: string): string[] {
     let quoted = false;
     let angle = false;
     for (const char of text) {
-        if (char === '"' && !angle)
-            quoted = !quoted;
-        else if (char === '<' && !quoted)
-            angle = true;
-        else if (char === '>' && !quoted)
-            angle = false;
+        if (char === '"' && !angle) quoted = !quoted;
+        else if (char === '<' && !quoted) angle = true;
+        else if (char === '>' && !quoted) angle = false;
         if ((char === ',' || char === ';') && !quoted && !angle) {
             parts.push(current);
             current = '';
@@ -188,7 +190,10 @@ export function textFromHtml(html: string): string {
 // The HTML of a plain-text body, for a draft that has none.
 export function htmlFromText(text: string): string {
     const escape = (line: string) => line.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
-    return text.split('\n').map((line) => `<div>${line === '' ? '<br>' : escape(line)}</div>`).join('');
+    return text
+        .split('\n')
+        .map((line) => `<div>${line === '' ? '<br>' : escape(line)}</div>`)
+        .join('');
 }
 
 export interface ComposeForm {
@@ -201,18 +206,21 @@ export interface ComposeForm {
     editorHtml: string;
 }
 
-export type FormCheck = {
-    ok: true; draft: Draft
-}|{
-    ok: false;
-    field: 'to'|'cc'|'bcc';
-    invalid: string
-};
+export type FormCheck =
+    | {
+          ok: true;
+          draft: Draft;
+      }
+    | {
+          ok: false;
+          field: 'to' | 'cc' | 'bcc';
+          invalid: string;
+      };
 
 // The draft to save from what the form holds, over the record the back end gave last (its id, revision, reply
 // headers and attachments stay).
 export function draftFromForm(base: Draft, form: ComposeForm): FormCheck {
-    const lists: Record<'to'|'cc'|'bcc', Address[]> = {to: [], cc: [], bcc: []};
+    const lists: Record<'to' | 'cc' | 'bcc', Address[]> = {to: [], cc: [], bcc: []};
     for (const field of ['to', 'cc', 'bcc'] as const) {
         const parsed = parseAddressList(form[field]);
         if (!parsed.ok) return {ok: false, field, invalid: parsed.invalid};
@@ -234,9 +242,12 @@ export function draftFromForm(base: Draft, form: ComposeForm): FormCheck {
 }
 
 // The sending identity a draft starts with: its own when the account has it, else the account's default.
-export function chooseIdentity(account: SendingAccount|undefined, wanted: string): string {
+export function chooseIdentity(account: SendingAccount | undefined, wanted: string): string {
     if (account === undefined) return wanted;
     if (account.identities.some((identity) => identity.email.toLowerCase() === wanted.toLowerCase())) return wanted;
-    return account.identities.find((identity) => identity.is_default)?.email ?? account.identities[0]?.email ??
-        account.email;
+    return (
+        account.identities.find((identity) => identity.is_default)?.email ??
+        account.identities[0]?.email ??
+        account.email
+    );
 }

@@ -4,6 +4,7 @@ import type {Bridge} from '../bridge';
 import {fullDate} from '../mail/format';
 import {addressLabel, type MessageRow} from '../mail/types';
 import type {ComposeKind} from './draft';
+import {invokeCommand} from '../commands';
 
 export interface HistoryEntry {
     id: string;
@@ -19,25 +20,33 @@ export interface HistoryEntry {
 // Drafts are left out: unsent words are no part of the conversation, and this very draft joins the thread once
 // it is saved.
 export function historyEntries(
-    rows: readonly MessageRow[], source: string, formatDate: (iso: string) => string = fullDate): HistoryEntry[] {
-    return rows.filter((row) => !row.flags.draft).map((row) => {
-        const when = row.sent_at ?? row.received_at;
-        return {
-            id: row.id,
-            sender: row.from[0] !== undefined ? addressLabel(row.from[0]) : '',
-            date: formatDate(when),
-            dateTime: when,
-            subject: row.subject,
-            snippet: row.snippet,
-            answered: row.id === source,
-        };
-    });
+    rows: readonly MessageRow[],
+    source: string,
+    formatDate: (iso: string) => string = fullDate,
+): HistoryEntry[] {
+    return rows
+        .filter((row) => !row.flags.draft)
+        .map((row) => {
+            const when = row.sent_at ?? row.received_at;
+            return {
+                id: row.id,
+                sender: row.from[0] !== undefined ? addressLabel(row.from[0]) : '',
+                date: formatDate(when),
+                dateTime: when,
+                subject: row.subject,
+                snippet: row.snippet,
+                answered: row.id === source,
+            };
+        });
 }
 
 // The thread of the source message; a new message has none and asks nothing.
 export async function loadThreadHistory(
-    bridge: Bridge, kind: ComposeKind, source: string|null): Promise<HistoryEntry[]> {
+    bridge: Bridge,
+    kind: ComposeKind,
+    source: string | null,
+): Promise<HistoryEntry[]> {
     if (kind === 'New' || source === null) return [];
-    const rows = await bridge.invoke<MessageRow[]>('compose.thread_history', {sourceId: source});
+    const rows = await invokeCommand(bridge, 'compose.thread_history', {sourceId: source});
     return historyEntries(rows, source);
 }

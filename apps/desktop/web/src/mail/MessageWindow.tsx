@@ -6,13 +6,24 @@ import {mailPreferences, watchMailPreferences, type MailPreferences} from './pre
 import {Reader} from './Reader';
 
 export default function MessageWindow({bridge, id}: {bridge: Bridge; id: string}) {
-    const [preferences, setPreferences] = useState<MailPreferences|null>(null);
+    const [preferences, setPreferences] = useState<MailPreferences | null>(null);
     const [removed, setRemoved] = useState(false);
     useEffect(() => watchMailPreferences(bridge, setPreferences), [bridge]);
-    if (removed) return <main className="message-window" data-view="message"><p role="status">{t('The message was deleted.')}</p></main>;
+    if (removed)
+        return (
+            <main className="message-window" data-view="message">
+                <p role="status">{t('The message was deleted.')}</p>
+            </main>
+        );
     return (
         <main className="message-window" data-view="message">
-            <Reader bridge={bridge} id={id} preferences={preferences ?? mailPreferences(null)} standalone onRemoved={() => setRemoved(true)} />
+            <Reader
+                bridge={bridge}
+                id={id}
+                preferences={preferences ?? mailPreferences(null)}
+                standalone
+                onRemoved={() => setRemoved(true)}
+            />
         </main>
     );
 }

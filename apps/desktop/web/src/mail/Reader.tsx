@@ -10,8 +10,18 @@ import {deleteMessages, exportMessage, setFlags} from './actions';
 import {openComposer} from './compose';
 import {chooseFiles} from './files';
 import {fullDate} from './format';
-import {frameDocument, ImageLoads, kFrameSandbox, readMessage, shouldLoadAutomatically, sizeText, wireFrameLinks, type DetailAnswer} from './reader';
-import {addressListLabel, type AttachmentMeta, type InvitationAcceptance, type MailInvitation, type MessageDetail, type SavePartsResult} from './types';
+import {
+    frameDocument,
+    ImageLoads,
+    kFrameSandbox,
+    readMessage,
+    shouldLoadAutomatically,
+    sizeText,
+    wireFrameLinks,
+    type DetailAnswer,
+} from './reader';
+import {addressListLabel, type AttachmentMeta, type MailInvitation, type MessageDetail} from './types';
+import {callCommand, invokeCommand} from '../commands';
 
 export interface ReaderPreferences {
     markReadOnOpen: boolean;
@@ -23,80 +33,127 @@ function errorText(error: unknown): string {
 }
 
 const kReaderCommands = [
-    'compose.new', 'messages.delete', 'messages.load_images', 'messages.download', 'messages.open_part',
-    'messages.save_parts', 'messages.accept_invitation', 'messages.export_eml',
+    'compose.new',
+    'messages.delete',
+    'messages.load_images',
+    'messages.download',
+    'messages.open_part',
+    'messages.save_parts',
+    'messages.accept_invitation',
+    'messages.export_eml',
 ];
 
 function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; canAccept: boolean}) {
-    const [invitation, setInvitation] = useState<MailInvitation|null>(null);
-    const [note, setNote] = useState<string|null>(null);
+    const [invitation, setInvitation] = useState<MailInvitation | null>(null);
+    const [note, setNote] = useState<string | null>(null);
     useEffect(() => {
         let live = true;
         setInvitation(null);
         setNote(null);
-        bridge.call<MailInvitation|null>('messages.invitation', {id}).then((answer) => {
-            if (live && answer.status === 'ok') setInvitation(answer.data);
-        }, () => {});
+        callCommand(bridge, 'messages.invitation', {id}).then(
+            (answer) => {
+                if (live && answer.status === 'ok') setInvitation(answer.data);
+            },
+            () => {},
+        );
         return () => {
             live = false;
         };
     }, [bridge, id]);
     if (invitation === null) return null;
     const accept = () => {
-        bridge.invoke<InvitationAcceptance>('messages.accept_invitation', {id}).then(
+        invokeCommand(bridge, 'messages.accept_invitation', {id}).then(
             (result) => {
                 setNote(result.accepted ? t('Invitation accepted.') : t('Added to your calendar.'));
                 setInvitation({...invitation, already_in_calendar: true, already_accepted: result.accepted});
             },
-            (error: unknown) => setNote(errorText(error)));
+            (error: unknown) => setNote(errorText(error)),
+        );
     };
-    const organizer = invitation.organizer.name ? `${invitation.organizer.name} <${invitation.organizer.email}>` : invitation.organizer.email;
+    const organizer = invitation.organizer.name
+        ? `${invitation.organizer.name} <${invitation.organizer.email}>`
+        : invitation.organizer.email;
     return (
         <aside className="invitation-card" aria-label={t('Invitation')}>
             <h3>{invitation.title}</h3>
-            <p>{fullDate(invitation.start)} – {fullDate(invitation.end)}</p>
-            <p>{t('Organizer')}: {organizer}</p>
-            {invitation.conflicts === null ? <p>{t('Your availability could not be checked.')}</p> :
-                invitation.conflict_count > 0 ? (
-                    <div className="invitation-conflicts">
-                        <p>{t('Conflicts with {0} appointments', String(invitation.conflict_count))}</p>
-                        <ul>
-                            {invitation.conflicts.map((conflict, index) => (
-                                <li key={index}>{conflict.title} ({fullDate(conflict.start)}{conflict.calendar ? `, ${conflict.calendar}` : ''})</li>
-                            ))}
-                        </ul>
-                    </div>
-                ) : <p>{t('No conflicts')}</p>}
-            {invitation.already_accepted ? <p>{t('You accepted this invitation.')}</p> :
-                invitation.can_respond && canAccept && <button type="button" className="invitation-accept" onClick={accept}>{t('Accept')}</button>}
-            {invitation.already_in_calendar && !invitation.already_accepted && <p>{t('This appointment is in your calendar.')}</p>}
+            <p>
+                {fullDate(invitation.start)} – {fullDate(invitation.end)}
+            </p>
+            <p>
+                {t('Organizer')}: {organizer}
+            </p>
+            {invitation.conflicts === null ? (
+                <p>{t('Your availability could not be checked.')}</p>
+            ) : invitation.conflict_count > 0 ? (
+                <div className="invitation-conflicts">
+                    <p>{t('Conflicts with {0} appointments', String(invitation.conflict_count))}</p>
+                    <ul>
+                        {invitation.conflicts.map((conflict, index) => (
+                            <li key={index}>
+                                {conflict.title} ({fullDate(conflict.start)}
+                                {conflict.calendar ? `, ${conflict.calendar}` : ''})
+                            </li>
+                        ))}
+                    </ul>
+                </div>
+            ) : (
+                <p>{t('No conflicts')}</p>
+            )}
+            {invitation.already_accepted ? (
+                <p>{t('You accepted this invitation.')}</p>
+            ) : (
+                invitation.can_respond &&
+                canAccept && (
+                    <button type="button" className="invitation-accept" onClick={accept}>
+                        {t('Accept')}
+                    </button>
+                )
+            )}
+            {invitation.already_in_calendar && !invitation.already_accepted && (
+                <p>{t('This appointment is in your calendar.')}</p>
+            )}
             {note !== null && <p role="status">{note}</p>}
         </aside>
     );
 }
 
-function Attachments({bridge, id, attachments, canOpen, canSave}: {
+function Attachments({
+    bridge,
+    id,
+    attachments,
+    canOpen,
+    canSave,
+}: {
     bridge: Bridge;
     id: string;
     attachments: AttachmentMeta[];
     canOpen: boolean;
     canSave: boolean;
 }) {
-    const [note, setNote] = useState<string|null>(null);
+    const [note, setNote] = useState<string | null>(null);
     const shown = attachments.filter((attachment) => attachment.content_id === null || attachment.filename !== null);
     if (shown.length === 0) return null;
     const open = (part: AttachmentMeta) => {
         setNote(null);
-        bridge.invoke('messages.open_part', {id, partId: part.part_id}).catch((error: unknown) => setNote(errorText(error)));
+        invokeCommand(bridge, 'messages.open_part', {id, partId: part.part_id}).catch((error: unknown) =>
+            setNote(errorText(error)),
+        );
     };
     const save = async (parts: AttachmentMeta[]) => {
         setNote(null);
         try {
             const [dir] = await chooseFiles(bridge, 'folder');
             if (dir === undefined) return;
-            const result = await bridge.invoke<SavePartsResult>('messages.save_parts', {id, partIds: parts.map((part) => part.part_id), dir});
-            setNote(result.failed.length === 0 ? t('Saved {0} attachments.', String(result.saved.length)) :
-                result.failed.map((failure) => translator.fromBackEnd(failure.message)).join(' '));
+            const result = await invokeCommand(bridge, 'messages.save_parts', {
+                id,
+                partIds: parts.map((part) => part.part_id),
+                dir,
+            });
+            setNote(
+                result.failed.length === 0
+                    ? t('Saved {0} attachments.', String(result.saved.length))
+                    : result.failed.map((failure) => translator.fromBackEnd(failure.message)).join(' '),
+            );
         } catch (error) {
             setNote(errorText(error));
         }
@@ -108,12 +165,24 @@ function Attachments({bridge, id, attachments, canOpen, canSave}: {
                     <li key={part.part_id} data-part-id={part.part_id}>
                         <span className="attachment-name">{part.filename ?? t('Attachment')}</span>
                         <span className="attachment-size">{sizeText(part.size)}</span>
-                        {canOpen && <button type="button" className="attachment-open" onClick={() => open(part)}>{t('Open')}</button>}
-                        {canSave && <button type="button" className="attachment-save" onClick={() => void save([part])}>{t('Save…')}</button>}
+                        {canOpen && (
+                            <button type="button" className="attachment-open" onClick={() => open(part)}>
+                                {t('Open')}
+                            </button>
+                        )}
+                        {canSave && (
+                            <button type="button" className="attachment-save" onClick={() => void save([part])}>
+                                {t('Save…')}
+                            </button>
+                        )}
                     </li>
                 ))}
             </ul>
-            {shown.length > 1 && canSave && <button type="button" className="attachments-save-all" onClick={() => void save(shown)}>{t('Save all…')}</button>}
+            {shown.length > 1 && canSave && (
+                <button type="button" className="attachments-save-all" onClick={() => void save(shown)}>
+                    {t('Save all…')}
+                </button>
+            )}
             {note !== null && <p role="status">{note}</p>}
         </section>
     );
@@ -121,16 +190,21 @@ function Attachments({bridge, id, attachments, canOpen, canSave}: {
 
 function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail}) {
     const frame = useRef<HTMLIFrameElement>(null);
-    const [linkError, setLinkError] = useState<{url: string; message: string}|null>(null);
-    const openLink = useCallback((href: string) => {
-        setLinkError(null);
-        const checked = checkOutsideLink(href);
-        if (!checked.ok) {
-            setLinkError({url: href, message: checked.message});
-            return;
-        }
-        bridge.invoke('app.open_external', {url: checked.url}).catch((error: unknown) => setLinkError({url: href, message: errorText(error)}));
-    }, [bridge]);
+    const [linkError, setLinkError] = useState<{url: string; message: string} | null>(null);
+    const openLink = useCallback(
+        (href: string) => {
+            setLinkError(null);
+            const checked = checkOutsideLink(href);
+            if (!checked.ok) {
+                setLinkError({url: href, message: checked.message});
+                return;
+            }
+            invokeCommand(bridge, 'app.open_external', {url: checked.url}).catch((error: unknown) =>
+                setLinkError({url: href, message: errorText(error)}),
+            );
+        },
+        [bridge],
+    );
 
     useEffect(() => {
         const element = frame.current;
@@ -155,7 +229,8 @@ function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail})
         };
         const onError = (event: Event) => {
             const detail = (event as CustomEvent<{url?: unknown; message?: unknown}>).detail;
-            if (typeof detail?.url === 'string' && typeof detail.message === 'string') setLinkError({url: detail.url, message: detail.message});
+            if (typeof detail?.url === 'string' && typeof detail.message === 'string')
+                setLinkError({url: detail.url, message: detail.message});
         };
         window.addEventListener('quillpost:message-link', onLink);
         window.addEventListener('quillpost:message-link-error', onError);
@@ -170,11 +245,19 @@ function MessageFrame({bridge, detail}: {bridge: Bridge; detail: MessageDetail})
             {linkError !== null && (
                 <p role="alert" className="link-error">
                     {t('Could not open link:')} {linkError.url} — {translator.fromBackEnd(linkError.message)}{' '}
-                    <button type="button" onClick={() => openLink(linkError.url)}>{t('Retry')}</button>
+                    <button type="button" onClick={() => openLink(linkError.url)}>
+                        {t('Retry')}
+                    </button>
                 </p>
             )}
-            <iframe ref={frame} className="message-body" title={t('Message text')} sandbox={kFrameSandbox}
-                referrerPolicy="no-referrer" srcDoc={frameDocument(detail)} />
+            <iframe
+                ref={frame}
+                className="message-body"
+                title={t('Message text')}
+                sandbox={kFrameSandbox}
+                referrerPolicy="no-referrer"
+                srcDoc={frameDocument(detail)}
+            />
         </>
     );
 }
@@ -188,12 +271,12 @@ export interface ReaderProps {
 }
 
 export function Reader({bridge, id, preferences, standalone = false, onRemoved}: ReaderProps) {
-    const [answer, setAnswer] = useState<DetailAnswer|null>(null);
+    const [answer, setAnswer] = useState<DetailAnswer | null>(null);
     const [loads] = useState(() => new ImageLoads(bridge));
     const [imagesAsked, setImagesAsked] = useState(false);
     const [loadingImages, setLoadingImages] = useState(false);
-    const [failure, setFailure] = useState<string|null>(null);
-    const [note, setNote] = useState<string|null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [note, setNote] = useState<string | null>(null);
     const [opener] = useState(() => new WindowOpener(bridge));
     const generation = useRef(0);
     const served = useServed(bridge, kReaderCommands);
@@ -205,17 +288,20 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
         return read;
     }, [bridge, id]);
 
-    const loadImages = useCallback((mode: 'once'|'automatic') => {
-        setImagesAsked(true);
-        setLoadingImages(true);
-        const mine = generation.current;
-        void loads.load(id, mode).then(async (detail) => {
-            if (mine !== generation.current) return;
-            setLoadingImages(false);
-            if (detail !== null) setAnswer({kind: 'detail', detail});
-            else await reload();
-        });
-    }, [loads, id, reload]);
+    const loadImages = useCallback(
+        (mode: 'once' | 'automatic') => {
+            setImagesAsked(true);
+            setLoadingImages(true);
+            const mine = generation.current;
+            void loads.load(id, mode).then(async (detail) => {
+                if (mine !== generation.current) return;
+                setLoadingImages(false);
+                if (detail !== null) setAnswer({kind: 'detail', detail});
+                else await reload();
+            });
+        },
+        [loads, id, reload],
+    );
 
     // A new message: read it, mark it read when the user wants that.
     useEffect(() => {
@@ -228,32 +314,59 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
             }
         });
         // The preference counts as it stands when the message opens.
+        // eslint-disable-next-line react-hooks/exhaustive-deps
     }, [bridge, id, reload]);
 
     useEffect(() => {
-        if (answer?.kind === 'detail' && served.has('messages.load_images') && shouldLoadAutomatically(answer.detail, preferences.downloadExternalImages, imagesAsked)) {
+        if (
+            answer?.kind === 'detail' &&
+            served.has('messages.load_images') &&
+            shouldLoadAutomatically(answer.detail, preferences.downloadExternalImages, imagesAsked)
+        ) {
             loadImages('automatic');
         }
     }, [answer, preferences.downloadExternalImages, imagesAsked, loadImages, served]);
 
-    useEffect(() => bridge.listen<StoreChanged>('store:changed', (change) => {
-        if (change.scope !== 'messages' && !(change.account_id === null && change.folder_id === null && change.ids === null)) return;
-        if (change.ids === null || change.ids.includes(id)) void reload();
-    }), [bridge, id, reload]);
+    useEffect(
+        () =>
+            bridge.listen<StoreChanged>('store:changed', (change) => {
+                if (
+                    change.scope !== 'messages' &&
+                    !(change.account_id === null && change.folder_id === null && change.ids === null)
+                )
+                    return;
+                if (change.ids === null || change.ids.includes(id)) void reload();
+            }),
+        [bridge, id, reload],
+    );
 
     const act = (work: Promise<unknown>) => {
         setFailure(null);
         work.catch((error: unknown) => setFailure(errorText(error)));
     };
 
-    if (answer === null) return <section className="reader" aria-label={t('Reading pane')}><p className="reader-loading">{t('Opening message…')}</p></section>;
-    if (answer.kind === 'failed') return <section className="reader" aria-label={t('Reading pane')}><p role="alert">{translator.fromBackEnd(answer.message)}</p></section>;
+    if (answer === null)
+        return (
+            <section className="reader" aria-label={t('Reading pane')}>
+                <p className="reader-loading">{t('Opening message…')}</p>
+            </section>
+        );
+    if (answer.kind === 'failed')
+        return (
+            <section className="reader" aria-label={t('Reading pane')}>
+                <p role="alert">{translator.fromBackEnd(answer.message)}</p>
+            </section>
+        );
     if (answer.kind === 'not-downloaded') {
         return (
             <section className="reader" aria-label={t('Reading pane')}>
                 <p>{t('This message has not been downloaded yet.')}</p>
                 {served.has('messages.download') && (
-                    <button type="button" className="reader-download" onClick={() => act(bridge.invoke('messages.download', {id}).then(reload))}>
+                    <button
+                        type="button"
+                        className="reader-download"
+                        onClick={() => act(invokeCommand(bridge, 'messages.download', {id}).then(reload))}
+                    >
                         {t('Download message')}
                     </button>
                 )}
@@ -267,31 +380,76 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
         <section className="reader" aria-label={t('Reading pane')} data-message-id={id}>
             <header className="reader-header">
                 <h2 className="reader-subject">{headers.subject || t('(No subject)')}</h2>
-                <p className="reader-from">{addressListLabel(headers.from)} <span className="reader-date">{fullDate(headers.sent_at ?? headers.received_at)}</span></p>
-                {headers.to.length > 0 && <p className="reader-to">{t('To')}: {addressListLabel(headers.to)}</p>}
-                {headers.cc.length > 0 && <p className="reader-cc">{t('Cc')}: {addressListLabel(headers.cc)}</p>}
+                <p className="reader-from">
+                    {addressListLabel(headers.from)}{' '}
+                    <span className="reader-date">{fullDate(headers.sent_at ?? headers.received_at)}</span>
+                </p>
+                {headers.to.length > 0 && (
+                    <p className="reader-to">
+                        {t('To')}: {addressListLabel(headers.to)}
+                    </p>
+                )}
+                {headers.cc.length > 0 && (
+                    <p className="reader-cc">
+                        {t('Cc')}: {addressListLabel(headers.cc)}
+                    </p>
+                )}
                 <div className="reader-actions">
                     {served.has('compose.new') && (
                         <>
-                            <button type="button" className="reader-reply" onClick={() => act(openComposer(bridge, 'Reply', id))}>{t('Reply')}</button>
-                            <button type="button" className="reader-reply-all" onClick={() => act(openComposer(bridge, 'ReplyAll', id))}>{t('Reply all')}</button>
-                            <button type="button" className="reader-forward" onClick={() => act(openComposer(bridge, 'Forward', id))}>{t('Forward')}</button>
+                            <button
+                                type="button"
+                                className="reader-reply"
+                                onClick={() => act(openComposer(bridge, 'Reply', id))}
+                            >
+                                {t('Reply')}
+                            </button>
+                            <button
+                                type="button"
+                                className="reader-reply-all"
+                                onClick={() => act(openComposer(bridge, 'ReplyAll', id))}
+                            >
+                                {t('Reply all')}
+                            </button>
+                            <button
+                                type="button"
+                                className="reader-forward"
+                                onClick={() => act(openComposer(bridge, 'Forward', id))}
+                            >
+                                {t('Forward')}
+                            </button>
                         </>
                     )}
                     {!standalone && (
-                        <button type="button" className="reader-window" onClick={() => act(opener.open({kind: 'message', id, theme: 'system'}))}>
+                        <button
+                            type="button"
+                            className="reader-window"
+                            onClick={() => act(opener.open({kind: 'message', id, theme: 'system'}))}
+                        >
                             {t('Open in window')}
                         </button>
                     )}
                     {served.has('messages.export_eml') && (
-                        <button type="button" className="reader-export" onClick={() => act(exportMessage(bridge, id).then((job) => {
-                            if (job !== null) setNote(t('Exporting the message…'));
-                        }))}>
+                        <button
+                            type="button"
+                            className="reader-export"
+                            onClick={() =>
+                                act(
+                                    exportMessage(bridge, id).then((job) => {
+                                        if (job !== null) setNote(t('Exporting the message…'));
+                                    }),
+                                )
+                            }
+                        >
                             {t('Export…')}
                         </button>
                     )}
                     {served.has('messages.delete') && (
-                        <button type="button" className="reader-delete" onClick={() => act(deleteMessages(bridge, [id]).then(() => onRemoved?.(id)))}>
+                        <button
+                            type="button"
+                            className="reader-delete"
+                            onClick={() => act(deleteMessages(bridge, [id]).then(() => onRemoved?.(id)))}
+                        >
                             {t('Delete')}
                         </button>
                     )}
@@ -303,13 +461,23 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
             {detail.remote_content_blocked && served.has('messages.load_images') && (
                 <p className="remote-images" role="status">
                     {t('Remote images in this message were blocked to protect your privacy.')}{' '}
-                    <button type="button" className="remote-images-load" disabled={loadingImages} onClick={() => loadImages('once')}>
+                    <button
+                        type="button"
+                        className="remote-images-load"
+                        disabled={loadingImages}
+                        onClick={() => loadImages('once')}
+                    >
                         {loadingImages ? t('Loading…') : t('Show images')}
                     </button>
                 </p>
             )}
-            <Attachments bridge={bridge} id={id} attachments={detail.attachments} canOpen={served.has('messages.open_part')}
-                canSave={served.has('messages.save_parts')} />
+            <Attachments
+                bridge={bridge}
+                id={id}
+                attachments={detail.attachments}
+                canOpen={served.has('messages.open_part')}
+                canSave={served.has('messages.save_parts')}
+            />
             <MessageFrame bridge={bridge} detail={detail} />
         </section>
     );

@@ -2,31 +2,32 @@
 import type {Bridge} from '../bridge';
 import type {FlagsPatch, Job, MessageRow} from './types';
 import {chooseFiles} from './files';
+import {invokeCommand} from '../commands';
 
-export function setFlags(bridge: Bridge, ids: string[], patch: FlagsPatch): Promise<void> {
-    return bridge.invoke('messages.set_flags', {ids, patch});
+export function setFlags(bridge: Bridge, ids: string[], patch: FlagsPatch): Promise<null> {
+    return invokeCommand(bridge, 'messages.set_flags', {ids, patch});
 }
 
-export function deleteMessages(bridge: Bridge, ids: string[], permanent = false): Promise<void> {
-    return bridge.invoke('messages.delete', {ids, permanent});
+export function deleteMessages(bridge: Bridge, ids: string[], permanent = false): Promise<null> {
+    return invokeCommand(bridge, 'messages.delete', {ids, permanent});
 }
 
 // The message files the user picks, imported into the folder by a background job; null when nothing was chosen.
-export async function importMessageFiles(bridge: Bridge, folderId: string): Promise<Job|null> {
+export async function importMessageFiles(bridge: Bridge, folderId: string): Promise<Job | null> {
     const paths = await chooseFiles(bridge, 'import');
     if (paths.length === 0) return null;
-    return bridge.invoke<Job>('messages.import_files', {paths, folderId});
+    return invokeCommand(bridge, 'messages.import_files', {paths, folderId});
 }
 
 // The message written as a message file into a folder the user picks, by a background job; null when no folder
 // was chosen.
-export async function exportMessage(bridge: Bridge, id: string): Promise<Job|null> {
+export async function exportMessage(bridge: Bridge, id: string): Promise<Job | null> {
     const [dir] = await chooseFiles(bridge, 'folder');
     if (dir === undefined) return null;
-    return bridge.invoke<Job>('messages.export_eml', {ids: [id], dir});
+    return invokeCommand(bridge, 'messages.export_eml', {ids: [id], dir});
 }
 
 // The patch that a read or flag toggle of the row asks for.
-export function togglePatch(row: MessageRow, flag: 'seen'|'flagged'): FlagsPatch {
+export function togglePatch(row: MessageRow, flag: 'seen' | 'flagged'): FlagsPatch {
     return flag === 'seen' ? {seen: !row.flags.seen} : {flagged: !row.flags.flagged};
 }

@@ -2,7 +2,7 @@
 import {currentRegional, formatShortDate, formatTime, formattingFor, type Formatting} from '../regional';
 
 // A tag the date formats accept; a system without a usable locale (POSIX "C" gives "C") formats as en-GB.
-export function usableLocale(tag: string|undefined): string {
+export function usableLocale(tag: string | undefined): string {
     try {
         return tag !== undefined && Intl.DateTimeFormat.supportedLocalesOf([tag]).length > 0 ? tag : 'en-GB';
     } catch {
@@ -10,7 +10,7 @@ export function usableLocale(tag: string|undefined): string {
     }
 }
 
-export function mailFormatting(browserLanguage: string|undefined): Formatting {
+export function mailFormatting(browserLanguage: string | undefined): Formatting {
     return formattingFor(currentRegional(), {system: true, browserLocale: usableLocale(browserLanguage)});
 }
 
@@ -22,7 +22,9 @@ function formatting(): Formatting {
 export function listDate(iso: string, now: Date = new Date(), use: Formatting = formatting()): string {
     const date = new Date(iso);
     if (Number.isNaN(date.getTime())) return '';
-    const sameDay = date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() &&
+    const sameDay =
+        date.getFullYear() === now.getFullYear() &&
+        date.getMonth() === now.getMonth() &&
         date.getDate() === now.getDate();
     return sameDay ? formatTime(date, use) : formatShortDate(date, use);
 }

@@ -1,11 +1,19 @@
 // Keyboard use of the message list: moving the selection, and the actions on the selected message.
 
-export type ListAction =|{
-    kind: 'select';
-    index: number
-}
-|{kind: 'open'}|{kind: 'delete'}|{kind: 'toggle-read'}|{kind: 'toggle-flag'}|{kind: 'reply'}|{kind: 'reply-all'}|
-    {kind: 'forward'}|{kind: 'search'}|{kind: 'none'};
+export type ListAction =
+    | {
+          kind: 'select';
+          index: number;
+      }
+    | {kind: 'open'}
+    | {kind: 'delete'}
+    | {kind: 'toggle-read'}
+    | {kind: 'toggle-flag'}
+    | {kind: 'reply'}
+    | {kind: 'reply-all'}
+    | {kind: 'forward'}
+    | {kind: 'search'}
+    | {kind: 'none'};
 
 export interface KeyPress {
     key: string;
@@ -64,7 +72,10 @@ export function listKeyAction(press: KeyPress, index: number, count: number, pag
 
 // After rows are removed, the selection goes to the row that took the removed one's place, else the one before.
 export function selectionAfterRemoval(
-    ids: readonly string[], selected: string|null, removed: ReadonlySet<string>): string|null {
+    ids: readonly string[],
+    selected: string | null,
+    removed: ReadonlySet<string>,
+): string | null {
     if (selected === null || !removed.has(selected)) return selected;
     const at = ids.indexOf(selected);
     for (let i = at + 1; i < ids.length; i++) {

@@ -3,15 +3,16 @@
 // reports a change. An answer that arrives for a view the user has left is dropped.
 import type {Bridge} from '../bridge';
 import {buildQuery, kMaxPageSize, kPageSize, type ListView} from './query';
-import type {CursorMessagePage, MessageRow} from './types';
+import type {MessageRow} from './types';
+import {callCommand} from '../commands';
 
 export interface ListState {
-    view: ListView|null;
+    view: ListView | null;
     rows: MessageRow[];
     loading: boolean;
     // More rows exist after the loaded ones.
     more: boolean;
-    error: string|null;
+    error: string | null;
 }
 
 const kEmpty: ListState = {
@@ -19,21 +20,28 @@ const kEmpty: ListState = {
     rows: [],
     loading: false,
     more: false,
-    error: null
+    error: null,
 };
 
-function errorText(error: unknown): string { return error instanceof Error ? error.message : String(error); }
+function errorText(error: unknown): string {
+    return error instanceof Error ? error.message : String(error);
+}
 
 export class MessageListModel {
     private state: ListState = kEmpty;
-    private cursor: string|null = null;
+    private cursor: string | null = null;
     // Bumped by every new view and every reload; an answer of an older generation is dropped.
     private generation = 0;
     private readonly listeners = new Set<() => void>();
 
-    constructor(private readonly bridge: Bridge, private readonly pageSize: number = kPageSize) {}
+    constructor(
+        private readonly bridge: Bridge,
+        private readonly pageSize: number = kPageSize,
+    ) {}
 
-    snapshot(): ListState { return this.state; }
+    snapshot(): ListState {
+        return this.state;
+    }
 
     subscribe(listener: () => void): () => void {
         this.listeners.add(listener);
@@ -80,11 +88,16 @@ export class MessageListModel {
         this.set({...this.state, rows});
     }
 
-    private async read(view: ListView, cursor: string|null, limit: number, mode: 'replace'|'append'): Promise<void> {
+    private async read(
+        view: ListView,
+        cursor: string | null,
+        limit: number,
+        mode: 'replace' | 'append',
+    ): Promise<void> {
         const generation = ++this.generation;
-        const answer =
-            await this.bridge.call<CursorMessagePage>('messages.page', {query: buildQuery(view, limit), cursor})
-                .catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
+        const answer = await callCommand(this.bridge, 'messages.page', {query: buildQuery(view, limit), cursor}).catch(
+            (error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}),
+        );
         if (generation !== this.generation) return;
         if (answer.status === 'error') {
             this.set({...this.state, loading: false, error: answer.error.message});
@@ -111,7 +124,8 @@ export class MessageListModel {
 // folder, or a change that names nothing at all (reload everything).
 export function changeConcernsFolder(
     change: {scope: string; account_id: string | null; folder_id: string | null; ids: string[] | null},
-    folderId: string): boolean {
+    folderId: string,
+): boolean {
     if (change.account_id === null && change.folder_id === null && change.ids === null) return true;
     if (change.scope !== 'messages' && change.scope !== 'folders') return false;
     return change.folder_id === null || change.folder_id === folderId;

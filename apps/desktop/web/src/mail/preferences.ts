@@ -1,6 +1,7 @@
 // The mail preferences of the settings object, read at start and again after every change of the settings.
 import type {Bridge, StoreChanged} from '../bridge';
 import {listPreferences, type ListFilters, type Sort} from './query';
+import {callCommand} from '../commands';
 
 export interface MailPreferences {
     sort: Sort;
@@ -9,7 +10,7 @@ export interface MailPreferences {
     downloadExternalImages: boolean;
 }
 
-export function mailPreferences(settings: Record<string, unknown>|null): MailPreferences {
+export function mailPreferences(settings: Record<string, unknown> | null): MailPreferences {
     return {
         ...listPreferences(settings),
         markReadOnOpen: settings?.['mail.mark_read_on_open'] === true,
@@ -21,9 +22,12 @@ export function mailPreferences(settings: Record<string, unknown>|null): MailPre
 export function watchMailPreferences(bridge: Bridge, use: (preferences: MailPreferences) => void): () => void {
     let live = true;
     const read = () => {
-        bridge.call<Record<string, unknown>>('settings.get').then((answer) => {
-            if (live) use(mailPreferences(answer.status === 'ok' ? answer.data : null));
-        }, () => {});
+        callCommand(bridge, 'settings.get').then(
+            (answer) => {
+                if (live) use(mailPreferences(answer.status === 'ok' ? answer.data : null));
+            },
+            () => {},
+        );
     };
     read();
     const stop = bridge.listen<StoreChanged>('store:changed', (change) => {

@@ -14,8 +14,8 @@ export const kSortKeys = [
     'attachments',
     'importance',
 ] as const;
-export type SortKey = typeof kSortKeys[number];
-export type SortDirection = 'asc'|'desc';
+export type SortKey = (typeof kSortKeys)[number];
+export type SortDirection = 'asc' | 'desc';
 
 export interface Sort {
     key: SortKey;
@@ -24,7 +24,7 @@ export interface Sort {
 
 export const kDefaultSort: Sort = {
     key: 'received',
-    direction: 'desc'
+    direction: 'desc',
 };
 export const kPageSize = 50;
 // The store answers at most this many rows in one page.
@@ -39,7 +39,7 @@ export interface ListFilters {
 export const kNoFilters: ListFilters = {
     unread: false,
     flagged: false,
-    attachments: false
+    attachments: false,
 };
 
 export interface ListView {
@@ -49,7 +49,9 @@ export interface ListView {
     search: string;
 }
 
-export function sortName(sort: Sort): string { return `${sort.key}_${sort.direction}`; }
+export function sortName(sort: Sort): string {
+    return `${sort.key}_${sort.direction}`;
+}
 
 // "received_desc" and the like; anything else is the default order.
 export function parseSort(value: unknown): Sort {
@@ -60,7 +62,7 @@ export function parseSort(value: unknown): Sort {
 }
 
 // The list preferences of the settings object; a key that is absent or of another kind takes its default.
-export function listPreferences(settings: Record<string, unknown>|null): {sort: Sort; filters: ListFilters} {
+export function listPreferences(settings: Record<string, unknown> | null): {sort: Sort; filters: ListFilters} {
     const flag = (key: string) => settings?.[key] === true;
     return {
         sort: parseSort(settings?.['mail.view_sort']),
@@ -73,7 +75,7 @@ export function listPreferences(settings: Record<string, unknown>|null): {sort: 
 }
 
 // Only the conditions that are on; a filter that is off is no condition at all (false would mean "only read").
-export function queryFilters(filters: ListFilters): MessageFilters|undefined {
+export function queryFilters(filters: ListFilters): MessageFilters | undefined {
     const chosen: MessageFilters = {};
     if (filters.unread) chosen.unread = true;
     if (filters.flagged) chosen.flagged = true;

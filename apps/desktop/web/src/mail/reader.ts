@@ -3,10 +3,11 @@ import type {Bridge} from '../bridge';
 import {BridgeError} from '../bridge';
 import {currentLanguage, localeTag, t} from '../i18n';
 import type {MessageDetail} from './types';
+import {invokeCommand} from '../commands';
 
 // The frame's own policy: nothing from the network, no scripts, no forms; only embedded images and styles.
 export const kFramePolicy =
-    'default-src \'none\'; img-src data:; style-src \'unsafe-inline\'; form-action \'none\'; base-uri \'none\'';
+    "default-src 'none'; img-src data:; style-src 'unsafe-inline'; form-action 'none'; base-uri 'none'";
 // The frame may be reached by the page (to handle its links) but runs nothing of its own.
 export const kFrameSandbox = 'allow-same-origin';
 
@@ -19,19 +20,23 @@ const kFrameStyle =
     'pre.plain{white-space:pre-wrap;font:inherit;margin:0}img{max-width:100%;height:auto}';
 
 // The whole document shown in the frame: the sanitised HTML when there is one, else the plain text escaped.
-export function frameDocument(detail: Pick<MessageDetail, 'body_html_sanitised'|'body_text'>): string {
-    const body = detail.body_html_sanitised !== null ? detail.body_html_sanitised :
-                                                       `<pre class="plain">${escapeHtml(detail.body_text)}</pre>`;
-    return '<!doctype html><html><head><meta charset="utf-8">' +
+export function frameDocument(detail: Pick<MessageDetail, 'body_html_sanitised' | 'body_text'>): string {
+    const body =
+        detail.body_html_sanitised !== null
+            ? detail.body_html_sanitised
+            : `<pre class="plain">${escapeHtml(detail.body_text)}</pre>`;
+    return (
+        '<!doctype html><html><head><meta charset="utf-8">' +
         `<meta http-equiv="Content-Security-Policy" content="${escapeHtml(kFramePolicy)}">` +
         '<meta name="referrer" content="no-referrer">' +
         `<style>${kFrameStyle}</style></head>` +
-        `<body>${body}</body></html>`;
+        `<body>${body}</body></html>`
+    );
 }
 
 // What a click on a link of the frame does: a link to a place in the same document goes ahead, anything else is
 // stopped and, when the user clicked it, handed to the page's link opener.
-export function frameLinkDecision(href: string|null, trusted: boolean): 'follow'|'open'|'ignore' {
+export function frameLinkDecision(href: string | null, trusted: boolean): 'follow' | 'open' | 'ignore' {
     if (href === null) return 'ignore';
     if (href.startsWith('#')) return 'follow';
     return trusted ? 'open' : 'ignore';
@@ -54,21 +59,21 @@ export function wireFrameLinks(doc: Document, open: (href: string, anchor: HTMLA
     return () => doc.removeEventListener('click', onClick);
 }
 
-export type ImageMode = 'once'|'automatic';
+export type ImageMode = 'once' | 'automatic';
 
 // Loads of remote images: one pending call per message, shared by every caller that asks while it runs.
 export class ImageLoads {
-    private readonly pending = new Map<string, Promise<MessageDetail|null>>();
+    private readonly pending = new Map<string, Promise<MessageDetail | null>>();
 
     constructor(private readonly bridge: Bridge) {}
 
     // The rebuilt detail, or null when the load failed (the caller reads the message again then).
-    load(id: string, mode: ImageMode): Promise<MessageDetail|null> {
+    load(id: string, mode: ImageMode): Promise<MessageDetail | null> {
         const running = this.pending.get(id);
         if (running !== undefined) return running;
-        const call = this.bridge.invoke<MessageDetail>('messages.load_images', {id, mode})
-                         .catch(() => null)
-                         .finally(() => this.pending.delete(id));
+        const call = invokeCommand(this.bridge, 'messages.load_images', {id, mode})
+            .catch(() => null)
+            .finally(() => this.pending.delete(id));
         this.pending.set(id, call);
         return call;
     }
@@ -77,23 +82,28 @@ export class ImageLoads {
 // Whether the reader loads the images of this visit by itself: blocked remote content, the preference on, and
 // not yet asked during this visit.
 export function shouldLoadAutomatically(
-    detail: MessageDetail, downloadPreference: boolean, askedThisVisit: boolean): boolean {
+    detail: MessageDetail,
+    downloadPreference: boolean,
+    askedThisVisit: boolean,
+): boolean {
     return detail.remote_content_blocked && downloadPreference && !askedThisVisit;
 }
 
-export type DetailAnswer =|{
-    kind: 'detail';
-    detail: MessageDetail
-}
-|{kind: 'not-downloaded'}|{
-    kind: 'failed';
-    message: string
-};
+export type DetailAnswer =
+    | {
+          kind: 'detail';
+          detail: MessageDetail;
+      }
+    | {kind: 'not-downloaded'}
+    | {
+          kind: 'failed';
+          message: string;
+      };
 
 // Reads one message; a body that is not on this device yet is not a failure but an offer to download it.
 export async function readMessage(bridge: Bridge, id: string): Promise<DetailAnswer> {
     try {
-        return {kind: 'detail', detail: await bridge.invoke<MessageDetail>('messages.get', {id})};
+        return {kind: 'detail', detail: await invokeCommand(bridge, 'messages.get', {id})};
     } catch (error) {
         if (error instanceof BridgeError && error.code === 'BodyNotCached') return {kind: 'not-downloaded'};
         return {kind: 'failed', message: error instanceof Error ? error.message : String(error)};
@@ -103,9 +113,10 @@ export async function readMessage(bridge: Bridge, id: string): Promise<DetailAns
 // A size in bytes as a short text, with the unit and the decimal sign of the interface language.
 export function sizeText(bytes: number): string {
     const number = (value: number, digits: number) =>
-        new Intl
-            .NumberFormat(localeTag(currentLanguage()), {minimumFractionDigits: digits, maximumFractionDigits: digits})
-            .format(value);
+        new Intl.NumberFormat(localeTag(currentLanguage()), {
+            minimumFractionDigits: digits,
+            maximumFractionDigits: digits,
+        }).format(value);
     if (bytes < 1024) return t('{0} B', number(bytes, 0));
     if (bytes < 1024 * 1024) return t('{0} KB', number(Math.round(bytes / 1024), 0));
     return t('{0} MB', number(bytes / (1024 * 1024), 1));

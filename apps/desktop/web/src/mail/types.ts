@@ -2,7 +2,7 @@
 // text, absent optional values as null.
 
 export interface Address {
-    name: string|null;
+    name: string | null;
     email: string;
 }
 
@@ -18,17 +18,17 @@ export interface Flags {
 
 export type FlagsPatch = Partial<Flags>;
 
-export type Importance = 'Low'|'Normal'|'High';
+export type Importance = 'Low' | 'Normal' | 'High';
 
 export interface MessageRow {
     id: string;
     account_id: string;
     folder_id: string;
-    message_id: string|null;
+    message_id: string | null;
     thread_id: string;
     size: number;
     received_at: string;
-    sent_at: string|null;
+    sent_at: string | null;
     from: Address[];
     to: Address[];
     cc: Address[];
@@ -42,10 +42,10 @@ export interface MessageRow {
 
 export interface AttachmentMeta {
     part_id: string;
-    filename: string|null;
+    filename: string | null;
     mime_type: string;
     size: number;
-    content_id: string|null;
+    content_id: string | null;
 }
 
 export interface MessageHeaders extends MessageRow {
@@ -56,7 +56,7 @@ export interface MessageHeaders extends MessageRow {
 
 export interface MessageDetail {
     headers: MessageHeaders;
-    body_html_sanitised: string|null;
+    body_html_sanitised: string | null;
     body_text: string;
     attachments: AttachmentMeta[];
     remote_content_blocked: boolean;
@@ -81,7 +81,7 @@ export interface MessageQuery {
 
 export interface CursorMessagePage {
     rows: MessageRow[];
-    next_cursor: string|null;
+    next_cursor: string | null;
 }
 
 export interface InvitationConflict {
@@ -99,7 +99,7 @@ export interface MailInvitation {
     already_in_calendar: boolean;
     already_accepted: boolean;
     can_respond: boolean;
-    conflicts: InvitationConflict[]|null;
+    conflicts: InvitationConflict[] | null;
     conflict_count: number;
 }
 
@@ -113,14 +113,14 @@ export interface SavePartsResult {
     failed: Array<{part_id: string; message: string}>;
 }
 
-export type JobState = 'Queued'|'Running'|'Paused'|'Failed'|'Done'|'Cancelled';
+export type JobState = 'Queued' | 'Running' | 'Paused' | 'Failed' | 'Done' | 'Cancelled';
 
 export interface Job {
     id: string;
     kind: string;
     state: JobState;
     progress: {total: number; done: number; failed: number; skipped: number};
-    error: string|null;
+    error: string | null;
 }
 
 export interface JobProgressEvent {

@@ -4,13 +4,27 @@ import {creationToken} from '../calendar/api';
 import {failureText} from '../calendar/failure';
 import {t} from '../i18n';
 import {useServed} from '../served';
-import {contactDraft, emptyForm, formOfContact, kPageSize, PeopleApi, type Contact, type ContactDraft, type Labelled} from './api';
+import {
+    contactDraft,
+    emptyForm,
+    formOfContact,
+    kPageSize,
+    PeopleApi,
+    type Contact,
+    type ContactDraft,
+    type Labelled,
+} from './api';
 import '../calendar/calendar.css';
 
 const kCommands = ['addressbooks.list', 'contacts.list', 'contacts.upsert', 'contacts.delete'];
 
-function LabelledRows({name, rows, readOnly, onChange}: {
-    name: 'emails'|'phones'|'addresses';
+function LabelledRows({
+    name,
+    rows,
+    readOnly,
+    onChange,
+}: {
+    name: 'emails' | 'phones' | 'addresses';
     rows: Labelled[];
     readOnly: boolean;
     onChange: (rows: Labelled[]) => void;
@@ -22,19 +36,39 @@ function LabelledRows({name, rows, readOnly, onChange}: {
             <legend>{heading}</legend>
             {rows.map((row, index) => (
                 <div key={index} className="labelled-row">
-                    <input aria-label={t('Label')} className="row-label" value={row.label} readOnly={readOnly}
-                           placeholder={t('Label')} size={8} onChange={(e) => replace(index, {...row, label: e.target.value})} />
-                    <input aria-label={heading} className="row-value" value={row.value} readOnly={readOnly}
-                           onChange={(e) => replace(index, {...row, value: e.target.value})} />
+                    <input
+                        aria-label={t('Label')}
+                        className="row-label"
+                        value={row.label}
+                        readOnly={readOnly}
+                        placeholder={t('Label')}
+                        size={8}
+                        onChange={(e) => replace(index, {...row, label: e.target.value})}
+                    />
+                    <input
+                        aria-label={heading}
+                        className="row-value"
+                        value={row.value}
+                        readOnly={readOnly}
+                        onChange={(e) => replace(index, {...row, value: e.target.value})}
+                    />
                     {!readOnly && (
-                        <button type="button" aria-label={t('Remove')} onClick={() => onChange(rows.filter((_, i) => i !== index))}>
+                        <button
+                            type="button"
+                            aria-label={t('Remove')}
+                            onClick={() => onChange(rows.filter((_, i) => i !== index))}
+                        >
                             ×
                         </button>
                     )}
                 </div>
             ))}
             {!readOnly && (
-                <button type="button" className={`add-${name}`} onClick={() => onChange([...rows, {label: '', value: ''}])}>
+                <button
+                    type="button"
+                    className={`add-${name}`}
+                    onClick={() => onChange([...rows, {label: '', value: ''}])}
+                >
                     {t('Add')}
                 </button>
             )}
@@ -42,20 +76,30 @@ function LabelledRows({name, rows, readOnly, onChange}: {
     );
 }
 
-function ContactEditor({api, original, addressbookId, canSave, canDelete, onDone, onClose}: {
+function ContactEditor({
+    api,
+    original,
+    addressbookId,
+    canSave,
+    canDelete,
+    onDone,
+    onClose,
+}: {
     api: PeopleApi;
-    original: Contact|null;
+    original: Contact | null;
     addressbookId: string;
     canSave: boolean;
     canDelete: boolean;
     onDone: () => void;
     onClose: () => void;
 }) {
-    const [form, setForm] = useState<ContactDraft>(() => (original ? formOfContact(original) : emptyForm(addressbookId)));
+    const [form, setForm] = useState<ContactDraft>(() =>
+        original ? formOfContact(original) : emptyForm(addressbookId),
+    );
     const [token] = useState(() => creationToken());
-    const [failure, setFailure] = useState<string|null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
     const set = <K extends keyof ContactDraft>(key: K, value: ContactDraft[K]) => setForm({...form, [key]: value});
-    const text = (key: 'display_name'|'given'|'family'|'org'|'title', label: string) => (
+    const text = (key: 'display_name' | 'given' | 'family' | 'org' | 'title', label: string) => (
         <label>
             {label}
             <input name={key} value={form[key]} readOnly={!canSave} onChange={(e) => set(key, e.target.value)} />
@@ -87,24 +131,56 @@ function ContactEditor({api, original, addressbookId, canSave, canDelete, onDone
             {text('family', t('Family name'))}
             {text('org', t('Organisation'))}
             {text('title', t('Job title'))}
-            <LabelledRows name="emails" rows={form.emails} readOnly={!canSave} onChange={(rows) => set('emails', rows)} />
-            <LabelledRows name="phones" rows={form.phones} readOnly={!canSave} onChange={(rows) => set('phones', rows)} />
-            <LabelledRows name="addresses" rows={form.addresses} readOnly={!canSave}
-                          onChange={(rows) => set('addresses', rows)} />
+            <LabelledRows
+                name="emails"
+                rows={form.emails}
+                readOnly={!canSave}
+                onChange={(rows) => set('emails', rows)}
+            />
+            <LabelledRows
+                name="phones"
+                rows={form.phones}
+                readOnly={!canSave}
+                onChange={(rows) => set('phones', rows)}
+            />
+            <LabelledRows
+                name="addresses"
+                rows={form.addresses}
+                readOnly={!canSave}
+                onChange={(rows) => set('addresses', rows)}
+            />
             <label>
                 {t('Notes')}
-                <textarea name="notes" value={form.notes} readOnly={!canSave} onChange={(e) => set('notes', e.target.value)} />
+                <textarea
+                    name="notes"
+                    value={form.notes}
+                    readOnly={!canSave}
+                    onChange={(e) => set('notes', e.target.value)}
+                />
             </label>
-            {failure !== null && <p role="alert" className="editor-failure">{failure}</p>}
+            {failure !== null && (
+                <p role="alert" className="editor-failure">
+                    {failure}
+                </p>
+            )}
             <div className="dialog-buttons">
                 {canDelete && original !== null && (
-                    <button type="button" className="delete-contact"
-                            onClick={() => api.remove(original).then(onDone, (error) => setFailure(failureText(error)))}>
+                    <button
+                        type="button"
+                        className="delete-contact"
+                        onClick={() => api.remove(original).then(onDone, (error) => setFailure(failureText(error)))}
+                    >
                         {t('Delete')}
                     </button>
                 )}
-                <button type="button" className="cancel" onClick={onClose}>{canSave ? t('Cancel') : t('Close')}</button>
-                {canSave && <button type="submit" className="save-contact">{t('Save')}</button>}
+                <button type="button" className="cancel" onClick={onClose}>
+                    {canSave ? t('Cancel') : t('Close')}
+                </button>
+                {canSave && (
+                    <button type="submit" className="save-contact">
+                        {t('Save')}
+                    </button>
+                )}
             </div>
         </form>
     );
@@ -114,23 +190,30 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
     const api = useMemo(() => new PeopleApi(bridge), [bridge]);
     const served = useServed(bridge, kCommands);
     const [books, setBooks] = useState<Array<{id: string; name: string; can_write: boolean; kind: string}>>([]);
-    const [book, setBook] = useState<string|null>(null);
+    const [book, setBook] = useState<string | null>(null);
     const [query, setQuery] = useState('');
     const [contacts, setContacts] = useState<Contact[]>([]);
     const [more, setMore] = useState(false);
-    const [failure, setFailure] = useState<string|null>(null);
-    const [editing, setEditing] = useState<{contact: Contact|null; key: number}|null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [editing, setEditing] = useState<{contact: Contact | null; key: number} | null>(null);
 
-    const load = useCallback((offset: number) => {
-        if (!served.has('contacts.list')) return;
-        api.contacts(book === null ? null : [book], query, offset).then((rows) => {
-            setContacts((before) => (offset === 0 ? rows : [...before, ...rows]));
-            setMore(rows.length === kPageSize);
-            setFailure(null);
-        }, (error) => setFailure(failureText(error)));
-    }, [api, served, book, query]);
+    const load = useCallback(
+        (offset: number) => {
+            if (!served.has('contacts.list')) return;
+            api.contacts(book === null ? null : [book], query, offset).then(
+                (rows) => {
+                    setContacts((before) => (offset === 0 ? rows : [...before, ...rows]));
+                    setMore(rows.length === kPageSize);
+                    setFailure(null);
+                },
+                (error) => setFailure(failureText(error)),
+            );
+        },
+        [api, served, book, query],
+    );
     const reload = useCallback(() => {
-        if (served.has('addressbooks.list')) api.addressBooks().then(setBooks, (error) => setFailure(failureText(error)));
+        if (served.has('addressbooks.list'))
+            api.addressBooks().then(setBooks, (error) => setFailure(failureText(error)));
         load(0);
     }, [api, served, load]);
     useEffect(() => {
@@ -140,27 +223,43 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
         });
     }, [bridge, reload]);
 
-    const writableBook = books.find((each) => each.can_write && each.kind === 'Personal' && (book === null || each.id === book));
+    const writableBook = books.find(
+        (each) => each.can_write && each.kind === 'Personal' && (book === null || each.id === book),
+    );
     const writable = new Set(books.filter((each) => each.can_write).map((each) => each.id));
     const editingBook = editing?.contact?.addressbook_id ?? writableBook?.id ?? '';
     return (
         <div className="people-surface">
             <aside className="people-pane">
                 {served.has('contacts.upsert') && writableBook !== undefined && (
-                    <button type="button" className="new-contact" onClick={() => setEditing({contact: null, key: Date.now()})}>
+                    <button
+                        type="button"
+                        className="new-contact"
+                        onClick={() => setEditing({contact: null, key: Date.now()})}
+                    >
                         {t('New contact')}
                     </button>
                 )}
                 <ul aria-label={t('Address books')}>
                     <li>
-                        <button type="button" className="item" aria-pressed={book === null} onClick={() => setBook(null)}>
+                        <button
+                            type="button"
+                            className="item"
+                            aria-pressed={book === null}
+                            onClick={() => setBook(null)}
+                        >
                             {t('All contacts')}
                         </button>
                     </li>
                     {books.map((each) => (
                         <li key={each.id}>
-                            <button type="button" className="item" data-addressbook-id={each.id} aria-pressed={book === each.id}
-                                    onClick={() => setBook(each.id)}>
+                            <button
+                                type="button"
+                                className="item"
+                                data-addressbook-id={each.id}
+                                aria-pressed={book === each.id}
+                                onClick={() => setBook(each.id)}
+                            >
                                 {each.name}
                             </button>
                         </li>
@@ -169,36 +268,56 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
             </aside>
             <section className="people-main" aria-label={t('Contacts')}>
                 {served.has('contacts.list') && (
-                    <input type="search" className="contact-search" aria-label={t('Search contacts')}
-                           placeholder={t('Search contacts')} value={query} onChange={(e) => setQuery(e.target.value)} />
+                    <input
+                        type="search"
+                        className="contact-search"
+                        aria-label={t('Search contacts')}
+                        placeholder={t('Search contacts')}
+                        value={query}
+                        onChange={(e) => setQuery(e.target.value)}
+                    />
                 )}
-                {failure !== null && <p role="alert" className="pane-failure">{failure}</p>}
+                {failure !== null && (
+                    <p role="alert" className="pane-failure">
+                        {failure}
+                    </p>
+                )}
                 <ul className="item-list contact-list">
                     {contacts.map((contact) => (
                         <li key={contact.id} data-contact-id={contact.id}>
-                            <button type="button" className="item" onClick={() => setEditing({contact, key: Date.now()})}>
+                            <button
+                                type="button"
+                                className="item"
+                                onClick={() => setEditing({contact, key: Date.now()})}
+                            >
                                 <span className="contact-name">{contact.display_name}</span>
-                                {contact.emails.length > 0 && <span className="contact-email"> {contact.emails[0].value}</span>}
+                                {contact.emails.length > 0 && (
+                                    <span className="contact-email"> {contact.emails[0].value}</span>
+                                )}
                             </button>
                         </li>
                     ))}
                 </ul>
-                {more && <button type="button" className="load-more" onClick={() => load(contacts.length)}>{t('Show more')}</button>}
+                {more && (
+                    <button type="button" className="load-more" onClick={() => load(contacts.length)}>
+                        {t('Show more')}
+                    </button>
+                )}
                 {editing !== null && (
                     <div className="dialog-backdrop">
-                            <ContactEditor
-                                key={editing.key}
-                                api={api}
-                                original={editing.contact}
-                                addressbookId={editingBook}
-                                canSave={served.has('contacts.upsert') && writable.has(editingBook)}
-                                canDelete={served.has('contacts.delete') && writable.has(editingBook)}
-                                onDone={() => {
-                                    setEditing(null);
-                                    reload();
-                                }}
-                                onClose={() => setEditing(null)}
-                            />
+                        <ContactEditor
+                            key={editing.key}
+                            api={api}
+                            original={editing.contact}
+                            addressbookId={editingBook}
+                            canSave={served.has('contacts.upsert') && writable.has(editingBook)}
+                            canDelete={served.has('contacts.delete') && writable.has(editingBook)}
+                            onDone={() => {
+                                setEditing(null);
+                                reload();
+                            }}
+                            onClose={() => setEditing(null)}
+                        />
                     </div>
                 )}
             </section>

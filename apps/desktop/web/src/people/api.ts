@@ -1,16 +1,17 @@
 // Address books and contacts as the bridge carries them, and the editor's form of a contact.
 import type {Bridge} from '../bridge';
 import type {Fingerprint, RemoteRef} from '../calendar/api';
+import {invokeCommand} from '../commands';
 
 export interface AddressBook {
     id: string;
     account_id: string;
     name: string;
     remote: RemoteRef;
-    sync_token: string|null;
+    sync_token: string | null;
     is_default: boolean;
     can_write: boolean;
-    kind: 'Personal'|'Directory';
+    kind: 'Personal' | 'Directory';
 }
 
 export interface Labelled {
@@ -32,16 +33,16 @@ export interface Contact {
     emails: Labelled[];
     phones: Labelled[];
     addresses: Labelled[];
-    photo_blob_ref: Fingerprint|null;
+    photo_blob_ref: Fingerprint | null;
     notes: string;
-    etag: string|null;
+    etag: string | null;
 }
 
 export interface ContactDraft {
-    id: string|null;
+    id: string | null;
     addressbook_id: string;
-    expected_revision: Fingerprint|null;
-    creation_token: string|null;
+    expected_revision: Fingerprint | null;
+    creation_token: string | null;
     display_name: string;
     given: string;
     family: string;
@@ -60,23 +61,34 @@ export const kInvalidLabel = 'Labels may hold only letters, digits and hyphens.'
 export class PeopleApi {
     constructor(private readonly bridge: Bridge) {}
 
-    addressBooks(): Promise<AddressBook[]> { return this.bridge.invoke('addressbooks.list'); }
-
-    contacts(abIds: string[]|null, query: string, offset: number): Promise<Contact[]> {
-        return this.bridge.invoke(
-            'contacts.list', {abIds, query: query === '' ? null : query, offset, limit: kPageSize});
+    addressBooks(): Promise<AddressBook[]> {
+        return invokeCommand(this.bridge, 'addressbooks.list');
     }
 
-    upsert(contact: ContactDraft): Promise<Contact> { return this.bridge.invoke('contacts.upsert', {contact}); }
+    contacts(abIds: string[] | null, query: string, offset: number): Promise<Contact[]> {
+        return invokeCommand(this.bridge, 'contacts.list', {
+            abIds,
+            query: query === '' ? null : query,
+            offset,
+            limit: kPageSize,
+        });
+    }
+
+    upsert(contact: ContactDraft): Promise<Contact> {
+        return invokeCommand(this.bridge, 'contacts.upsert', {contact});
+    }
 
     remove(contact: Contact): Promise<null> {
-        return this.bridge.invoke('contacts.delete', {id: contact.id, expectedRevision: contact.vcard_blob_ref});
+        return invokeCommand(this.bridge, 'contacts.delete', {
+            id: contact.id,
+            expectedRevision: contact.vcard_blob_ref,
+        });
     }
 }
 
 // The draft that saves the edited form: a new contact under `token`, or `original` under its revision. Rows the
 // user left empty are dropped; the display name falls back to given and family name.
-export function contactDraft(form: ContactDraft, original: Contact|null, token: string): ContactDraft {
+export function contactDraft(form: ContactDraft, original: Contact | null, token: string): ContactDraft {
     const rows = (list: Labelled[]) =>
         list.map((row) => ({label: row.label.trim(), value: row.value.trim()})).filter((row) => row.value !== '');
     const named = form.display_name.trim() !== '' ? form.display_name : `${form.given} ${form.family}`.trim();

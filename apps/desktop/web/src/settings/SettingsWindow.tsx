@@ -3,12 +3,24 @@ import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../calendar/failure';
 import {chooseLanguage, systemLanguage, t} from '../i18n';
 import {useServed} from '../served';
-import {checkValue, kPreferenceGroups, readPreferences, writePreference, type Preference, type PreferenceValue} from './preferences';
+import {
+    checkValue,
+    kPreferenceGroups,
+    readPreferences,
+    writePreference,
+    type Preference,
+    type PreferenceValue,
+} from './preferences';
 import '../calendar/calendar.css';
 
 const kReadFailed = 'Settings could not be read. Please retry.';
 
-function Control({preference, value, editable, onChange}: {
+function Control({
+    preference,
+    value,
+    editable,
+    onChange,
+}: {
     preference: Preference;
     value: unknown;
     editable: boolean;
@@ -19,12 +31,18 @@ function Control({preference, value, editable, onChange}: {
     const name = preference.key;
     if (!editable) {
         // Without a way to store them the values are shown as text, not as controls that do nothing.
-        const shown = preference.kind === 'boolean' ? t(value === true ? 'On' : 'Off') :
-            preference.kind === 'choice' ? (preference.choices.find(([choice]) => choice === value)?.[1] ?? String(value)) :
-                                           String(value ?? '');
+        const shown =
+            preference.kind === 'boolean'
+                ? t(value === true ? 'On' : 'Off')
+                : preference.kind === 'choice'
+                  ? (preference.choices.find(([choice]) => choice === value)?.[1] ?? String(value))
+                  : String(value ?? '');
         return (
             <p className="preference-value" data-key={name}>
-                <span>{t(preference.label)}</span>: <span>{preference.kind === 'choice' && preference.key !== 'appearance.language' ? t(shown) : shown}</span>
+                <span>{t(preference.label)}</span>:{' '}
+                <span>
+                    {preference.kind === 'choice' && preference.key !== 'appearance.language' ? t(shown) : shown}
+                </span>
             </p>
         );
     }
@@ -32,8 +50,12 @@ function Control({preference, value, editable, onChange}: {
         case 'boolean':
             return (
                 <label>
-                    <input type="checkbox" name={name} checked={value === true}
-                           onChange={(e) => onChange(e.target.checked)} />
+                    <input
+                        type="checkbox"
+                        name={name}
+                        checked={value === true}
+                        onChange={(e) => onChange(e.target.checked)}
+                    />
                     {t(preference.label)}
                 </label>
             );
@@ -43,7 +65,9 @@ function Control({preference, value, editable, onChange}: {
                     {t(preference.label)}
                     <select name={name} value={String(value)} onChange={(e) => onChange(e.target.value)}>
                         {preference.choices.map(([choice, label]) => (
-                            <option key={choice} value={choice}>{preference.key === 'appearance.language' && choice !== 'system' ? label : t(label)}</option>
+                            <option key={choice} value={choice}>
+                                {preference.key === 'appearance.language' && choice !== 'system' ? label : t(label)}
+                            </option>
                         ))}
                     </select>
                 </label>
@@ -52,10 +76,14 @@ function Control({preference, value, editable, onChange}: {
             return (
                 <label className="text-preference">
                     {t(preference.label)}
-                    <textarea name={name} value={draft} onChange={(e) => setDraft(e.target.value)}
-                              onBlur={() => {
-                                  if (draft !== value) onChange(draft);
-                              }} />
+                    <textarea
+                        name={name}
+                        value={draft}
+                        onChange={(e) => setDraft(e.target.value)}
+                        onBlur={() => {
+                            if (draft !== value) onChange(draft);
+                        }}
+                    />
                 </label>
             );
     }
@@ -65,8 +93,8 @@ function Control({preference, value, editable, onChange}: {
 // store them.
 export function SettingsWindow({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, ['settings.set']);
-    const [values, setValues] = useState<Record<string, unknown>|null>(null);
-    const [failure, setFailure] = useState<string|null>(null);
+    const [values, setValues] = useState<Record<string, unknown> | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
     useEffect(() => {
         const read = () => readPreferences(bridge).then(setValues, () => setFailure(t(kReadFailed)));
         read();
@@ -83,23 +111,29 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
         }
         setFailure(null);
         setValues((before) => ({...before, [preference.key]: value}));
-        writePreference(bridge, preference.key, value).then(() => {
-            if (preference.key === 'appearance.language' && typeof value === 'string') {
-                const code = value === 'system' ? systemLanguage(navigator.language) : value;
-                return chooseLanguage(code).catch(() => chooseLanguage('en'));
-            }
-            return undefined;
-        }).catch((error) => {
-            setFailure(failureText(error));
-            readPreferences(bridge).then(setValues, () => undefined);
-        });
+        writePreference(bridge, preference.key, value)
+            .then(() => {
+                if (preference.key === 'appearance.language' && typeof value === 'string') {
+                    const code = value === 'system' ? systemLanguage(navigator.language) : value;
+                    return chooseLanguage(code).catch(() => chooseLanguage('en'));
+                }
+                return undefined;
+            })
+            .catch((error) => {
+                setFailure(failureText(error));
+                readPreferences(bridge).then(setValues, () => undefined);
+            });
     };
     return (
         <main className="window-frame" data-view="settings">
             <header>
                 <h1>{t('Settings')}</h1>
             </header>
-            {failure !== null && <p role="alert" className="pane-failure">{failure}</p>}
+            {failure !== null && (
+                <p role="alert" className="pane-failure">
+                    {failure}
+                </p>
+            )}
             {values !== null && (
                 <form className="settings-form" onSubmit={(e) => e.preventDefault()}>
                     {kPreferenceGroups.map((group) => {
@@ -109,8 +143,13 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
                             <fieldset key={group.title}>
                                 <legend>{t(group.title)}</legend>
                                 {present.map((preference) => (
-                                    <Control key={preference.key} preference={preference} value={values[preference.key]}
-                                             editable={editable} onChange={(value) => change(preference, value)} />
+                                    <Control
+                                        key={preference.key}
+                                        preference={preference}
+                                        value={values[preference.key]}
+                                        editable={editable}
+                                        onChange={(value) => change(preference, value)}
+                                    />
                                 ))}
                             </fieldset>
                         );

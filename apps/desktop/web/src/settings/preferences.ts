@@ -1,26 +1,28 @@
 // The preferences the settings window edits, grouped as the window shows them, with the values each accepts.
 import type {Bridge} from '../bridge';
 import {kLanguages} from '../i18n';
+import {invokeCommand} from '../commands';
 
-export type PreferenceValue = string|number|boolean;
+export type PreferenceValue = string | number | boolean;
 
-export type Preference =|{
-    key: string;
-    label: string;
-    kind: 'boolean'
-}
-|{
-    key: string;
-    label: string;
-    kind: 'choice';
-    choices: ReadonlyArray<readonly[string, string]>
-}
-|{
-    key: string;
-    label: string;
-    kind: 'text';
-    maxBytes: number
-};
+export type Preference =
+    | {
+          key: string;
+          label: string;
+          kind: 'boolean';
+      }
+    | {
+          key: string;
+          label: string;
+          kind: 'choice';
+          choices: ReadonlyArray<readonly [string, string]>;
+      }
+    | {
+          key: string;
+          label: string;
+          kind: 'text';
+          maxBytes: number;
+      };
 
 export interface PreferenceGroup {
     title: string;
@@ -41,13 +43,20 @@ export const kPreferenceGroups: PreferenceGroup[] = [
                 key: 'appearance.theme',
                 label: 'Theme',
                 kind: 'choice',
-                choices: [['system', 'System'], ['light', 'Light'], ['dark', 'Dark']],
+                choices: [
+                    ['system', 'System'],
+                    ['light', 'Light'],
+                    ['dark', 'Dark'],
+                ],
             },
             {
                 key: 'appearance.density',
                 label: 'Density',
                 kind: 'choice',
-                choices: [['normal', 'Normal'], ['compact', 'Compact']],
+                choices: [
+                    ['normal', 'Normal'],
+                    ['compact', 'Compact'],
+                ],
             },
         ],
     },
@@ -58,7 +67,11 @@ export const kPreferenceGroups: PreferenceGroup[] = [
                 key: 'layout.reading_pane',
                 label: 'Reading pane',
                 kind: 'choice',
-                choices: [['right', 'Right'], ['bottom', 'Bottom'], ['off', 'Off']],
+                choices: [
+                    ['right', 'Right'],
+                    ['bottom', 'Bottom'],
+                    ['off', 'Off'],
+                ],
             },
             {key: 'layout.calendar_overview', label: 'Show the calendar overview', kind: 'boolean'},
         ],
@@ -78,7 +91,7 @@ export const kPreferenceGroups: PreferenceGroup[] = [
 export const kTextTooLong = 'This text is too long.';
 
 // The value a control holds is checked as the store checks it, so that a refused write is the exception.
-export function checkValue(preference: Preference, value: PreferenceValue): string|null {
+export function checkValue(preference: Preference, value: PreferenceValue): string | null {
     switch (preference.kind) {
         case 'boolean':
             return typeof value === 'boolean' ? null : 'Invalid preference value';
@@ -91,9 +104,9 @@ export function checkValue(preference: Preference, value: PreferenceValue): stri
 }
 
 export function readPreferences(bridge: Bridge): Promise<Record<string, unknown>> {
-    return bridge.invoke('settings.get');
+    return invokeCommand(bridge, 'settings.get');
 }
 
 export function writePreference(bridge: Bridge, key: string, value: PreferenceValue): Promise<unknown> {
-    return bridge.invoke('settings.set', {patch: {[key]: value}});
+    return invokeCommand(bridge, 'settings.set', {patch: {[key]: value}});
 }

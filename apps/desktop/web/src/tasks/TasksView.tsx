@@ -24,7 +24,7 @@ import '../calendar/calendar.css';
 
 const kCommands = ['tasklists.list', 'tasks.list', 'tasks.upsert', 'tasks.delete'];
 
-export function dueText(due: TaskDate|null, regional: Regional): string {
+export function dueText(due: TaskDate | null, regional: Regional): string {
     if (due === null) return '';
     if ('Date' in due) {
         const day = dueMoment(due);
@@ -34,9 +34,16 @@ export function dueText(due: TaskDate|null, regional: Regional): string {
     return `${shortDate(moment, regional)} ${clock(moment, regional)}`;
 }
 
-function TaskEditor({api, detail, listId, canDelete, onDone, onClose}: {
+function TaskEditor({
+    api,
+    detail,
+    listId,
+    canDelete,
+    onDone,
+    onClose,
+}: {
     api: TasksApi;
-    detail: TaskDetail|null;
+    detail: TaskDetail | null;
     listId: string;
     canDelete: boolean;
     onDone: () => void;
@@ -47,26 +54,29 @@ function TaskEditor({api, detail, listId, canDelete, onDone, onClose}: {
     const [due, setDue] = useState<DueForm>(() => dueForm(detail?.task.due ?? null));
     const [priority, setPriority] = useState(detail?.task.priority ?? 0);
     const [token] = useState(() => creationToken());
-    const [failure, setFailure] = useState<string|null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
     const save = () => {
         setFailure(null);
         let draft: TaskDraft;
         try {
             if (title.trim() === '') throw new Error(kTaskTitleRequired);
-            const base: TaskDraft = detail !== null ? taskDraftOf(detail) : {
-                id: null,
-                list_id: listId,
-                expected_revision: null,
-                creation_token: token,
-                title: '',
-                description: '',
-                start: null,
-                due: null,
-                tz: null,
-                status: 'NeedsAction',
-                percent_complete: 0,
-                priority: 0,
-            };
+            const base: TaskDraft =
+                detail !== null
+                    ? taskDraftOf(detail)
+                    : {
+                          id: null,
+                          list_id: listId,
+                          expected_revision: null,
+                          creation_token: token,
+                          title: '',
+                          description: '',
+                          start: null,
+                          due: null,
+                          tz: null,
+                          status: 'NeedsAction',
+                          percent_complete: 0,
+                          priority: 0,
+                      };
             draft = {...base, title, description, due: dueOf(due), priority};
         } catch (error) {
             setFailure(failureText(error));
@@ -76,11 +86,14 @@ function TaskEditor({api, detail, listId, canDelete, onDone, onClose}: {
     };
     return (
         <div className="dialog-backdrop">
-            <form className="dialog task-editor" aria-label={detail === null ? t('New task') : t('Task')}
-                  onSubmit={(e) => {
-                      e.preventDefault();
-                      save();
-                  }}>
+            <form
+                className="dialog task-editor"
+                aria-label={detail === null ? t('New task') : t('Task')}
+                onSubmit={(e) => {
+                    e.preventDefault();
+                    save();
+                }}
+            >
                 <h2>{detail === null ? t('New task') : t('Task')}</h2>
                 <label>
                     {t('Title')}
@@ -89,10 +102,21 @@ function TaskEditor({api, detail, listId, canDelete, onDone, onClose}: {
                 <div className="times">
                     <label>
                         {t('Due')}
-                        <input type="date" name="due-date" value={due.date} onChange={(e) => setDue({...due, date: e.target.value})} />
+                        <input
+                            type="date"
+                            name="due-date"
+                            value={due.date}
+                            onChange={(e) => setDue({...due, date: e.target.value})}
+                        />
                     </label>
-                    <input type="time" name="due-time" aria-label={t('Due time')} value={due.time} disabled={due.date === ''}
-                           onChange={(e) => setDue({...due, time: e.target.value})} />
+                    <input
+                        type="time"
+                        name="due-time"
+                        aria-label={t('Due time')}
+                        value={due.time}
+                        disabled={due.date === ''}
+                        onChange={(e) => setDue({...due, time: e.target.value})}
+                    />
                 </div>
                 <label>
                     {t('Priority')}
@@ -108,16 +132,27 @@ function TaskEditor({api, detail, listId, canDelete, onDone, onClose}: {
                     {t('Notes')}
                     <textarea name="description" value={description} onChange={(e) => setDescription(e.target.value)} />
                 </label>
-                {failure !== null && <p role="alert" className="editor-failure">{failure}</p>}
+                {failure !== null && (
+                    <p role="alert" className="editor-failure">
+                        {failure}
+                    </p>
+                )}
                 <div className="dialog-buttons">
                     {canDelete && detail !== null && (
-                        <button type="button" className="delete-task"
-                                onClick={() => api.remove(detail).then(onDone, (error) => setFailure(failureText(error)))}>
+                        <button
+                            type="button"
+                            className="delete-task"
+                            onClick={() => api.remove(detail).then(onDone, (error) => setFailure(failureText(error)))}
+                        >
                             {t('Delete')}
                         </button>
                     )}
-                    <button type="button" className="cancel" onClick={onClose}>{t('Cancel')}</button>
-                    <button type="submit" className="save-task">{t('Save')}</button>
+                    <button type="button" className="cancel" onClick={onClose}>
+                        {t('Cancel')}
+                    </button>
+                    <button type="submit" className="save-task">
+                        {t('Save')}
+                    </button>
                 </div>
             </form>
         </div>
@@ -129,21 +164,27 @@ export function TasksView({bridge}: {bridge: Bridge}) {
     const served = useServed(bridge, kCommands);
     const regional = useRegional(bridge);
     const [lists, setLists] = useState<TaskList[]>([]);
-    const [list, setList] = useState<string|null>(null);
+    const [list, setList] = useState<string | null>(null);
     const [showDone, setShowDone] = useState(true);
     const [tasks, setTasks] = useState<TaskDetail[]>([]);
     const [more, setMore] = useState(false);
-    const [failure, setFailure] = useState<string|null>(null);
-    const [editing, setEditing] = useState<{detail: TaskDetail|null; key: number}|null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [editing, setEditing] = useState<{detail: TaskDetail | null; key: number} | null>(null);
 
-    const load = useCallback((offset: number) => {
-        if (!served.has('tasks.list')) return;
-        api.tasks(list === null ? null : [list], null, '', offset).then((rows) => {
-            setTasks((before) => (offset === 0 ? rows : [...before, ...rows]));
-            setMore(rows.length === kPageSize);
-            setFailure(null);
-        }, (error) => setFailure(failureText(error)));
-    }, [api, served, list]);
+    const load = useCallback(
+        (offset: number) => {
+            if (!served.has('tasks.list')) return;
+            api.tasks(list === null ? null : [list], null, '', offset).then(
+                (rows) => {
+                    setTasks((before) => (offset === 0 ? rows : [...before, ...rows]));
+                    setMore(rows.length === kPageSize);
+                    setFailure(null);
+                },
+                (error) => setFailure(failureText(error)),
+            );
+        },
+        [api, served, list],
+    );
     const reload = useCallback(() => {
         if (served.has('tasklists.list')) api.lists().then(setLists, (error) => setFailure(failureText(error)));
         load(0);
@@ -164,20 +205,34 @@ export function TasksView({bridge}: {bridge: Bridge}) {
         <div className="tasks-surface">
             <aside className="tasks-pane">
                 {canUpsert && target !== undefined && (
-                    <button type="button" className="new-task" onClick={() => setEditing({detail: null, key: Date.now()})}>
+                    <button
+                        type="button"
+                        className="new-task"
+                        onClick={() => setEditing({detail: null, key: Date.now()})}
+                    >
                         {t('New task')}
                     </button>
                 )}
                 <ul aria-label={t('Task lists')}>
                     <li>
-                        <button type="button" className="item" aria-pressed={list === null} onClick={() => setList(null)}>
+                        <button
+                            type="button"
+                            className="item"
+                            aria-pressed={list === null}
+                            onClick={() => setList(null)}
+                        >
                             {t('All tasks')}
                         </button>
                     </li>
                     {lists.map((each) => (
                         <li key={each.id}>
-                            <button type="button" className="item" data-list-id={each.id} aria-pressed={list === each.id}
-                                    onClick={() => setList(each.id)}>
+                            <button
+                                type="button"
+                                className="item"
+                                data-list-id={each.id}
+                                aria-pressed={list === each.id}
+                                onClick={() => setList(each.id)}
+                            >
                                 <span className="swatch" style={{background: each.colour}} /> {each.name}
                             </button>
                         </li>
@@ -189,35 +244,56 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                 </label>
             </aside>
             <section className="tasks-main" aria-label={t('Tasks')}>
-                {failure !== null && <p role="alert" className="pane-failure">{failure}</p>}
+                {failure !== null && (
+                    <p role="alert" className="pane-failure">
+                        {failure}
+                    </p>
+                )}
                 <ul className="item-list task-list">
                     {shown.map((detail) => {
                         const due = dueMoment(detail.task.due);
                         const done = detail.task.status === 'Completed';
                         const overdue = !done && due !== null && due < now;
                         return (
-                            <li key={detail.task.id} data-task-id={detail.task.id} className={done ? 'done' : undefined}>
+                            <li
+                                key={detail.task.id}
+                                data-task-id={detail.task.id}
+                                className={done ? 'done' : undefined}
+                            >
                                 {canUpsert && writable.has(detail.task.list_id) && (
                                     <input
                                         type="checkbox"
                                         className="complete"
                                         aria-label={t('Completed')}
                                         checked={done}
-                                        onChange={() => api.upsert(toggledDraft(detail)).then(reload, (error) =>
-                                                                                                   setFailure(failureText(error)))}
+                                        onChange={() =>
+                                            api
+                                                .upsert(toggledDraft(detail))
+                                                .then(reload, (error) => setFailure(failureText(error)))
+                                        }
                                     />
                                 )}
-                                <button type="button" className="item" onClick={() => setEditing({detail, key: Date.now()})}>
+                                <button
+                                    type="button"
+                                    className="item"
+                                    onClick={() => setEditing({detail, key: Date.now()})}
+                                >
                                     <span className="task-title">{detail.task.title}</span>
                                 </button>
                                 {due !== null && (
-                                    <span className={`task-due${overdue ? ' overdue' : ''}`}>{dueText(detail.task.due, regional)}</span>
+                                    <span className={`task-due${overdue ? ' overdue' : ''}`}>
+                                        {dueText(detail.task.due, regional)}
+                                    </span>
                                 )}
                             </li>
                         );
                     })}
                 </ul>
-                {more && <button type="button" className="load-more" onClick={() => load(tasks.length)}>{t('Show more')}</button>}
+                {more && (
+                    <button type="button" className="load-more" onClick={() => load(tasks.length)}>
+                        {t('Show more')}
+                    </button>
+                )}
                 {editing !== null && canUpsert && (editing.detail !== null || target !== undefined) && (
                     <TaskEditor
                         key={editing.key}

@@ -2,6 +2,7 @@
 import type {Bridge} from '../bridge';
 import type {Fingerprint, RemoteRef} from '../calendar/api';
 import {dateInput, fromInputs, timeInput, utcText} from '../calendar/dates';
+import {invokeCommand} from '../commands';
 
 export interface TaskList {
     id: string;
@@ -10,13 +11,15 @@ export interface TaskList {
     name: string;
     colour: string;
     can_write: boolean;
-    sync_token: string|null;
+    sync_token: string | null;
 }
 
-export type TaskDate = {
-    Date: string
-}|{Instant: string};
-export type TaskStatus = 'NeedsAction'|'InProgress'|'Completed'|'Cancelled';
+export type TaskDate =
+    | {
+          Date: string;
+      }
+    | {Instant: string};
+export type TaskStatus = 'NeedsAction' | 'InProgress' | 'Completed' | 'Cancelled';
 
 export interface Task {
     id: string;
@@ -26,31 +29,31 @@ export interface Task {
     vtodo_blob_ref: Fingerprint;
     title: string;
     description: string;
-    start: TaskDate|null;
-    due: TaskDate|null;
-    tz: string|null;
+    start: TaskDate | null;
+    due: TaskDate | null;
+    tz: string | null;
     status: TaskStatus;
     percent_complete: number;
     priority: number;
-    completed_at: string|null;
+    completed_at: string | null;
 }
 
 export interface TaskDetail {
     task: Task;
     revision: Fingerprint;
-    sync_state: 'local'|'synced'|'pending'|'rejected';
+    sync_state: 'local' | 'synced' | 'pending' | 'rejected';
 }
 
 export interface TaskDraft {
-    id: string|null;
+    id: string | null;
     list_id: string;
-    expected_revision: Fingerprint|null;
-    creation_token: string|null;
+    expected_revision: Fingerprint | null;
+    creation_token: string | null;
     title: string;
     description: string;
-    start: TaskDate|null;
-    due: TaskDate|null;
-    tz: string|null;
+    start: TaskDate | null;
+    due: TaskDate | null;
+    tz: string | null;
     status: TaskStatus;
     percent_complete: number;
     priority: number;
@@ -63,17 +66,26 @@ export const kInvalidDue = 'Choose a valid due date.';
 export class TasksApi {
     constructor(private readonly bridge: Bridge) {}
 
-    lists(): Promise<TaskList[]> { return this.bridge.invoke('tasklists.list'); }
-
-    tasks(listIds: string[]|null, status: TaskStatus|null, query: string, offset: number): Promise<TaskDetail[]> {
-        return this.bridge.invoke(
-            'tasks.list', {listIds, status, query: query === '' ? null : query, offset, limit: kPageSize});
+    lists(): Promise<TaskList[]> {
+        return invokeCommand(this.bridge, 'tasklists.list');
     }
 
-    upsert(draft: TaskDraft): Promise<TaskDetail> { return this.bridge.invoke('tasks.upsert', {draft}); }
+    tasks(listIds: string[] | null, status: TaskStatus | null, query: string, offset: number): Promise<TaskDetail[]> {
+        return invokeCommand(this.bridge, 'tasks.list', {
+            listIds,
+            status,
+            query: query === '' ? null : query,
+            offset,
+            limit: kPageSize,
+        });
+    }
+
+    upsert(draft: TaskDraft): Promise<TaskDetail> {
+        return invokeCommand(this.bridge, 'tasks.upsert', {draft});
+    }
 
     remove(detail: TaskDetail): Promise<null> {
-        return this.bridge.invoke('tasks.delete', {id: detail.task.id, expectedRevision: detail.revision});
+        return invokeCommand(this.bridge, 'tasks.delete', {id: detail.task.id, expectedRevision: detail.revision});
     }
 }
 
@@ -112,14 +124,14 @@ export interface DueForm {
 }
 
 // A due day as it is, a due time as its instant in UTC; an empty date is no due date.
-export function dueOf(form: DueForm): TaskDate|null {
+export function dueOf(form: DueForm): TaskDate | null {
     if (form.date === '') return null;
     const moment = fromInputs(form.date, form.time === '' ? '00:00' : form.time);
     if (moment === null) throw new Error(kInvalidDue);
     return form.time === '' ? {Date: form.date} : {Instant: utcText(moment)};
 }
 
-export function dueForm(due: TaskDate|null): DueForm {
+export function dueForm(due: TaskDate | null): DueForm {
     if (due === null) return {date: '', time: ''};
     if ('Date' in due) return {date: due.Date, time: ''};
     const moment = new Date(due.Instant);
@@ -127,7 +139,7 @@ export function dueForm(due: TaskDate|null): DueForm {
 }
 
 // The local moment a task falls due, for ordering and for marking it overdue: the end of a due day.
-export function dueMoment(due: TaskDate|null): Date|null {
+export function dueMoment(due: TaskDate | null): Date | null {
     if (due === null) return null;
     if ('Instant' in due) return new Date(due.Instant);
     const day = fromInputs(due.Date, '00:00');

@@ -35,6 +35,9 @@ list_folders(const Core& core, std::optional<contracts::LocalId> account);
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Job>, contracts::CoreError>> list_jobs(
     const Core& core);
 
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Job, contracts::CoreError>> get_job(
+    const Core& core, contracts::LocalId job_id);
+
 // Marks the account for removal, takes it out of synchronisation and wakes the account cleanup.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> begin_account_removal(
     const Core& core, contracts::LocalId account);

@@ -85,5 +85,14 @@ list_event_instances(const Core& core, contracts::DateTime from, contracts::Date
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> delete_event_or_occurrence(
     const Core& core, contracts::LocalId id, contracts::Fingerprint expected_revision,
     std::optional<std::string> recurrence_id, bool notify);
+// The user's deletion: as delete_event_or_occurrence, then a server event's account is asked to synchronise.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> delete_event_and_sync(
+    const Core& core, contracts::LocalId id, contracts::Fingerprint expected_revision,
+    std::optional<std::string> recurrence_id, bool notify);
+
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> set_calendar_colour(
+    const Core& core, contracts::LocalId calendar_id, std::string colour);
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> set_calendar_visibility(
+    const Core& core, contracts::LocalId calendar_id, bool visible);
 
 }  // namespace quillpost::core

@@ -18,7 +18,9 @@
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/model/compose.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/store/outbound/submissions.hpp"
 
 namespace quillpost::core {
 
@@ -84,6 +86,17 @@ sending_accounts(const Core& core);
 // The inline pictures of a stored message as data URLs, for the editor.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<ComposeImagePreview>, contracts::CoreError>>
 compose_image_previews(const Core& core, contracts::LocalId message_id);
+
+// The visible messages of the message's conversation, oldest first; none for a missing message.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::MessageRow>, contracts::CoreError>>
+thread_history(const Core& core, contracts::LocalId message_id);
+
+// Results of finished sends from `cursor` (an operation id, inclusive) in id order, 1 to 256 a page.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<store::SendResultRow>, contracts::CoreError>>
+page_send_results(const Core& core, std::int64_t cursor, std::uint32_t page_size);
+// The result of one send operation, none while it is not finished.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::optional<store::SendResultRow>, contracts::CoreError>>
+get_send_result(const Core& core, contracts::LocalId operation_id);
 
 }  // namespace quillpost::core
 

@@ -2,11 +2,14 @@
 // Address books and contact saving: a new contact's vCard is written from the draft, an edit keeps the stored
 // card and replaces only the edited properties. Brings in Boost.Asio.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/contact.hpp"
 #include "quillpost/core/core.hpp"
 
@@ -22,6 +25,24 @@ list_addressbooks(const Core& core);
 
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Contact, contracts::CoreError>> upsert_contact(
     const Core& core, contracts::ContactDraft draft);
+
+// Which contacts a listing shows: all address books when `book_ids` is absent.
+struct ContactQuery {
+    std::optional<std::vector<contracts::LocalId>> book_ids;
+    std::string search;
+    std::uint32_t offset = 0;
+    std::uint32_t limit = 0;
+};
+
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Contact>, contracts::CoreError>>
+list_contacts(const Core& core, ContactQuery query);
+
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Contact, contracts::CoreError>> get_contact(
+    const Core& core, contracts::LocalId id);
+
+// Deletes the contact last read at `expected_revision`; a server contact's account is asked to synchronise.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> delete_contact(
+    const Core& core, contracts::LocalId id, contracts::Fingerprint expected_revision);
 
 // The card the draft describes, before the vCard reader normalises it.
 [[nodiscard]] std::string draft_vcard(const contracts::ContactDraft& draft, const std::string& uid);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
@@ -50,6 +51,11 @@ enum class OrganizerMatch : std::uint8_t {
 read_mail_invitation(const Core& core, contracts::LocalId message_id);
 
 // Whether the text is the account's own address or one of its identities' (whole text, A-Z folded, no trimming).
+// The stored series masters and single events of the account with the invitation's UID (at most 32), those of
+// its default calendar first.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::Event>, contracts::CoreError>>
+stored_invitation_events(const Core& core, contracts::LocalId account, std::string uid);
+
 [[nodiscard]] bool account_has_address(const contracts::Account& account, std::string_view address);
 
 // The one invitation of the message that is addressed to the account (organised by someone else, with the

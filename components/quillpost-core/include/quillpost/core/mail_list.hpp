@@ -6,10 +6,14 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/store/mail/unified_counts.hpp"
 
 namespace quillpost::core {
 
@@ -25,5 +29,17 @@ list_message_page(const Core& core, contracts::MessageQuery query, std::optional
 // The number of matching messages; the query's limit is checked as for a page although no row is read.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::uint32_t, contracts::CoreError>> count_messages(
     const Core& core, contracts::MessageQuery query);
+
+// The unread messages of the unified inbox of the profile, or of every account.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::int64_t, contracts::CoreError>> count_unified_unread(
+    const Core& core, std::optional<contracts::LocalId> profile_id);
+// The unified inbox's unread count and the totals of the unified drafts, sent and trash views.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<store::records::UnifiedFolderCounts, contracts::CoreError>>
+count_unified_folders(const Core& core, std::optional<contracts::LocalId> profile_id);
+
+// At most 20 message rows of new mail to announce, oldest first; notifications older than a day are claimed
+// unannounced. A clock before 1970 counts as 1970.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::MessageRow>, contracts::CoreError>>
+claim_notifications_now(const Core& core, const contracts::Clock& clock);
 
 }  // namespace quillpost::core

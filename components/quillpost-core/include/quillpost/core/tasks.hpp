@@ -3,13 +3,16 @@
 // only the properties the editor owns, so what a server or another client put there survives. Brings in
 // Boost.Asio.
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/task.hpp"
 #include "quillpost/core/core.hpp"
 
@@ -21,6 +24,30 @@ inline constexpr std::size_t kMaxStoredItemBytes = 0x400000;
 
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::TaskDetail, contracts::CoreError>> upsert_task(
     const Core& core, contracts::TaskDraft draft);
+
+// Every task list of the accounts not being removed.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::TaskList>, contracts::CoreError>>
+list_task_lists(const Core& core);
+
+// Which tasks a listing shows: all lists when `list_ids` is absent; the search text matches the title.
+struct TaskQuery {
+    std::optional<std::vector<contracts::LocalId>> list_ids;
+    std::optional<contracts::TaskStatus> status;
+    std::string search;
+    std::uint32_t offset = 0;
+    std::uint32_t limit = 0;
+};
+
+// One page of tasks, those with a due first by due, then by id.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::TaskDetail>, contracts::CoreError>>
+list_tasks(const Core& core, TaskQuery query);
+
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::TaskDetail, contracts::CoreError>> get_task(
+    const Core& core, contracts::LocalId id);
+
+// Deletes the task last read at `expected_revision`; a server task's account is asked to synchronise.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> delete_task(
+    const Core& core, contracts::LocalId id, contracts::Fingerprint expected_revision);
 
 // The fresh VTODO text of a draft (CR LF lines, none folded).
 [[nodiscard]] std::string fresh_vtodo(const contracts::TaskDraft& draft, std::string_view uid,

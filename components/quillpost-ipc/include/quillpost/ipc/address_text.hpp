@@ -1,7 +1,6 @@
 #pragma once
-// Small address and text helpers the commands share: the sending identity of a shared folder, a sender name from
-// an account's label, address lists and signature text for a new draft, whether an address is the user's, and
-// lower-casing. Pure, except identity_for_folder_owner, which reads one folder. Light header.
+// Small address and text helpers the commands share: a sender name from an account's label, address lists and
+// signature text for a new draft, whether an address is the user's, and lower-casing. Pure. Light header.
 
 #include <optional>
 #include <span>
@@ -12,8 +11,6 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/account.hpp"
 
-struct sqlite3;
-
 namespace quillpost::ipc {
 
 // An address with its optional display name.
@@ -21,11 +18,6 @@ struct AddressEntry {
     std::string email;
     std::optional<std::string> name;
 };
-
-// The first identity whose address matches the folder's owner (local parts byte for byte, domains without regard
-// to ASCII case); none when the folder cannot be read, has no owner or no identity matches. `db` is a reader.
-[[nodiscard]] std::optional<contracts::Identity> identity_for_folder_owner(
-    sqlite3& db, std::span<const contracts::Identity> identities, contracts::LocalId folder_id);
 
 // The label trimmed of white space; empty when it is empty or longer than 100 bytes, holds an at sign, "://" or a
 // control character, or is a generic word such as "work" (any case).

@@ -39,8 +39,12 @@ class CommandRegistry {
     std::vector<Slot> slots_;  // by command table index
 };
 
+// The command that answers which commands the dispatcher serves: their names in the table's order.
+inline constexpr std::string_view kServedCommandsCommand = "commands.served";
+
 // Task commands start on `executor` (the runtime the Core's own tasks run on) and read their managed states from
-// `states`.
+// `states`. Unless the registry serves it already, "commands.served" answers every name the registry serves as it
+// is handed over, itself included.
 [[nodiscard]] Dispatcher make_dispatcher(CommandRegistry registry, std::shared_ptr<const ManagedState> states,
                                          contracts::runtime::Executor executor);
 

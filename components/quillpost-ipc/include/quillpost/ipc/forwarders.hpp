@@ -14,9 +14,9 @@
 #include "quillpost/contracts/runtime/broadcast.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/store_changes.hpp"
+#include "quillpost/core/sync_statuses.hpp"
 #include "quillpost/ipc/event_hub.hpp"
-#include "quillpost/store/change_broadcast.hpp"
-#include "quillpost/sync/status.hpp"
 
 namespace quillpost::ipc {
 

@@ -12,42 +12,14 @@
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/support/store_change.hpp"
 
 namespace quillpost::store {
 
-
-// Which sort of records changed; the numbers are those the bridge's change forwarder reads.
-enum class ChangeKind : std::uint8_t {
-    Folders = 0,
-    Messages = 1,
-    Events = 2,
-    Contacts = 3,
-    Tasks = 4,
-    Notes = 5,
-    Jobs = 6,
-    Accounts = 7,
-    Submissions = 8,
-    Settings = 9,
-    Profiles = 10,
-};
-
-enum class ChangeAction : std::uint8_t {
-    Changed = 0,
-    Saved = 1,
-    Removed = 2,
-    ContentEvicted = 3,
-};
-
-struct StoreChange {
-    std::optional<contracts::LocalId> folder_id;
-    std::vector<contracts::LocalId> ids;
-    // Meaningful for kinds 0 to 8; the publishers of settings and profile changes put 1 there.
-    contracts::LocalId account_id;
-    std::uint8_t action = 0;
-    std::uint8_t kind = 0;
-
-    friend bool operator==(const StoreChange&, const StoreChange&) = default;
-};
+// The store publishes the shared change record; these are its names inside the store.
+using StoreChange = contracts::StoreChange;
+using ChangeKind = contracts::ChangeKind;
+using ChangeAction = contracts::ChangeAction;
 
 // A settings change (kind 9): no folder, no ids, account 1.
 StoreChange settings_change(ChangeAction action = ChangeAction::Changed);

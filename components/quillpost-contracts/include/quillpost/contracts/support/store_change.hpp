@@ -11,15 +11,37 @@
 
 namespace quillpost::contracts {
 
-// What the store sends on its change channel after a committed write.
-//   kind 1 messages, 2 events, 3 contacts, 4 tasks, 5 notes, 7 accounts, 9 settings, 10 profiles;
-//   0, 6 and 8 are further folder-level kinds.
-// Settings and profile changes carry a placeholder account; `ids` is empty when the change names no records.
+// Which sort of records changed. The numbers are fixed: tests and logs name kinds by them.
+enum class ChangeKind : std::uint8_t {
+    Folders = 0,
+    Messages = 1,
+    Events = 2,
+    Contacts = 3,
+    Tasks = 4,
+    Notes = 5,
+    Jobs = 6,
+    Accounts = 7,
+    Submissions = 8,
+    Settings = 9,
+    Profiles = 10,
+};
+
+enum class ChangeAction : std::uint8_t {
+    Changed = 0,
+    Saved = 1,
+    Removed = 2,
+    ContentEvicted = 3,
+};
+
+// What the store sends on its change channel after a committed write. Jobs and submissions name the changed jobs
+// or send operations in `ids`; settings and profile changes carry a placeholder account (1); `ids` is empty when
+// the change names no records.
 struct StoreChange {
-    std::uint8_t kind = 0;
-    LocalId account;
-    std::optional<LocalId> folder;
+    std::optional<LocalId> folder_id;
     std::vector<LocalId> ids;
+    LocalId account_id;
+    ChangeAction action = ChangeAction::Changed;
+    ChangeKind kind = ChangeKind::Folders;
 
     friend bool operator==(const StoreChange&, const StoreChange&) = default;
 };
@@ -36,7 +58,7 @@ struct StoreChanged {
 };
 QUILLPOST_RECORD(StoreChanged, (scope, account_id, folder_id, ids))
 
-// Never fails. The folder and the identifiers are moved over.
+// Never fails. The folder and the identifiers are moved over; a kind this build does not know reloads the folders.
 StoreChanged store_changed_from(StoreChange change);
 
 }  // namespace quillpost::contracts

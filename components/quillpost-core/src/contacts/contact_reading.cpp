@@ -1,0 +1,45 @@
+#include <utility>
+
+#include "core/store_results.hpp"
+#include "core/user_deletion.hpp"
+#include "quillpost/core/contacts.hpp"
+#include "quillpost/store/contacts/contact_records.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace quillpost::core {
+
+namespace rt = contracts::runtime;
+using contracts::CoreError;
+using contracts::LocalId;
+
+rt::Awaitable<std::expected<std::vector<contracts::Contact>, CoreError>> list_contacts(const Core& core,
+                                                                                       ContactQuery query) {
+    co_return co_await core.run_storage([query = std::move(query)](store::Store& store) {
+        return to_core(
+            store::contacts::list_contact_records(store, query.book_ids, query.search, query.offset, query.limit));
+    });
+}
+
+rt::Awaitable<std::expected<contracts::Contact, CoreError>> get_contact(const Core& core, LocalId id) {
+    co_return co_await core.run_storage(
+        [id](store::Store& store) { return to_core(store::contacts::get_contact_record(store, id)); });
+}
+
+rt::Awaitable<std::expected<void, CoreError>> delete_contact(const Core& core, LocalId id,
+                                                             contracts::Fingerprint expected_revision) {
+    auto deletion = core.run_storage([id, expected_revision](store::Store& store) {
+        return to_core(store::contacts::delete_contact(store, id, expected_revision));
+    });
+    auto account_of = [id](store::Store& store) -> std::expected<LocalId, store::StoreError> {
+        auto contact = store::contacts::get_contact_record(store, id);
+        if (!contact) return std::unexpected(std::move(contact.error()));
+        return contact->remote.account_id;
+    };
+    co_return co_await delete_then_sync(core, account_of, std::move(deletion));
+}
+
+}  // namespace quillpost::core
+
+#pragma GCC diagnostic pop
