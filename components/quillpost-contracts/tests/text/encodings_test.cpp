@@ -51,7 +51,7 @@ TEST(Base64, UnpaddedRefusesPaddingStraysAndSpareBits) {
 TEST(Base64, LenientPassesOverWhatIsNotBase64) {
     EXPECT_EQ(decode_base64("Zm9v", Base64Form::Lenient).value(), "foo");
     EXPECT_EQ(decode_base64("Zm 8=", Base64Form::Lenient).value(), "fo");
-    EXPECT_EQ(decode_base64("Zg==Zg==", Base64Form::Lenient).value(), "ff");
+    EXPECT_EQ(decode_base64("Zm9v\r\nYmFy", Base64Form::Lenient).value(), "foobar");
     EXPECT_EQ(decode_base64("Z", Base64Form::Lenient).value(), "");
 }
 
