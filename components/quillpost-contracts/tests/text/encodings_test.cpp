@@ -17,7 +17,7 @@ TEST(HexDigitValue, AcceptsBothCasesOnly) {
 }
 
 TEST(Base64, RoundTripsEveryRemainder) {
-    for (const std::string bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
+    for (const std::string& bytes : {std::string(), std::string("f"), std::string("fo"), std::string("foo"),
                                     std::string("foo\xff\xfe"), std::string("\0\x01\x02\x03", 4)}) {
         for (const auto form : {Base64Form::Padded, Base64Form::Unpadded}) {
             const auto decoded = decode_base64(encode_base64(bytes, form), form);
@@ -51,7 +51,7 @@ TEST(Base64, UnpaddedRefusesPaddingStraysAndSpareBits) {
 TEST(Base64, LenientPassesOverWhatIsNotBase64) {
     EXPECT_EQ(decode_base64("Zm9v", Base64Form::Lenient).value(), "foo");
     EXPECT_EQ(decode_base64("Zm 8=", Base64Form::Lenient).value(), "fo");
-    EXPECT_EQ(decode_base64("Zg==Zg==", Base64Form::Lenient).value(), "ff");
+    EXPECT_EQ(decode_base64("Zm9v\r\nYmFy", Base64Form::Lenient).value(), "foobar");
     EXPECT_EQ(decode_base64("Z", Base64Form::Lenient).value(), "");
 }
 
