@@ -15,7 +15,12 @@
 # The precompiled headers are forced in: a source still includes what it uses, so that it builds without them
 # (QUILLPOST_PRECOMPILED_HEADERS=OFF, or the clang lock check, which parses sources on their own).
 
-option(QUILLPOST_PRECOMPILED_HEADERS "Precompile the headers each target's sources share" ON)
+# Off by default: measured with g++ 12 on a cold build of 71 units (ipc, local, mime, vcard), the precompiled
+# headers cost more than they save (user+sys 808 s without, 1008 s with; system time 103 s -> 251 s). Most of a
+# unit's time here is template instantiation and code generation (the records' JSON walks, coroutine frames,
+# GoogleTest), which a precompiled header does not save, while every unit maps a 95-165 MB header image. Turn it
+# on to measure again when the sets or the compiler change.
+option(QUILLPOST_PRECOMPILED_HEADERS "Precompile the headers each target's sources share" OFF)
 
 set(QUILLPOST_PCH_std
   <algorithm> <array> <chrono> <cstddef> <cstdint> <expected> <filesystem> <functional> <map> <memory> <mutex>
