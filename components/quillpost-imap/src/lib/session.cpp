@@ -46,7 +46,7 @@ std::optional<ImapSession> IdleSessions::take(const contracts::CancelToken& canc
         Idle idle;
         std::uint64_t generation = 0;
         {
-            std::scoped_lock lock(mutex_);
+            contracts::MutexLock lock(mutex_);
             if (idle_.empty()) return std::nullopt;
             idle = std::move(idle_.back());
             idle_.pop_back();
@@ -69,20 +69,20 @@ void IdleSessions::adopt(ImapSession& session, std::uint64_t generation) {
 }
 
 std::uint64_t IdleSessions::generation() const {
-    std::scoped_lock lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return generation_;
 }
 
 void IdleSessions::forget() {
     std::vector<Idle> closing;
-    std::scoped_lock lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     ++generation_;
     closing.swap(idle_);
 }
 
 void IdleSessions::keep(ImapSession& session) {
     if (!session.client_->in_step()) return;
-    std::scoped_lock lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     if (session.generation_ != generation_ || idle_.size() >= capacity_) return;
     idle_.push_back(Idle{std::move(session.stream_), std::move(session.client_), clock_.steady_now()});
 }
@@ -93,14 +93,14 @@ contracts::DateTime ImapAccount::now() const {
 }
 
 contracts::ProviderResult<ConnectionRecord> ImapAccount::read_connection_record() const {
-    std::shared_lock lock(record_mutex_);
+    contracts::ReaderLock lock(record_mutex_);
     if (!record_) return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
     return *record_;
 }
 
 void ImapAccount::store_connection_record(ConnectionRecord record) {
     {
-        std::unique_lock lock(record_mutex_);
+        contracts::WriterLock lock(record_mutex_);
         record_ = std::move(record);
     }
     // Sessions signed in with the earlier data are not used again.
@@ -108,12 +108,12 @@ void ImapAccount::store_connection_record(ConnectionRecord record) {
 }
 
 bool ImapAccount::append_denied(const std::string& mailbox) const {
-    std::shared_lock lock(denied_mutex_);
+    contracts::ReaderLock lock(denied_mutex_);
     return append_denied_.contains(mailbox);
 }
 
 void ImapAccount::deny_append(const std::string& mailbox) const {
-    std::unique_lock lock(denied_mutex_);
+    contracts::WriterLock lock(denied_mutex_);
     append_denied_.insert(mailbox);
 }
 
@@ -126,7 +126,7 @@ std::optional<std::unique_lock<std::timed_mutex>> ImapAccount::lock_appends(cons
 }
 
 void ImapAccount::clear_append_denied() {
-    std::unique_lock lock(denied_mutex_);
+    contracts::WriterLock lock(denied_mutex_);
     append_denied_.clear();
 }
 

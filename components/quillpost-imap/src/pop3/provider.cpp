@@ -41,13 +41,13 @@ contracts::DateTime Pop3Provider::now() const {
 }
 
 ProviderResult<Pop3Config> Pop3Provider::read_config() const {
-    std::shared_lock lock(config_mutex_);
+    contracts::ReaderLock lock(config_mutex_);
     if (!config_) return std::unexpected(sign_in_required());
     return *config_;
 }
 
 void Pop3Provider::store_config(Pop3Config config) {
-    std::unique_lock lock(config_mutex_);
+    contracts::WriterLock lock(config_mutex_);
     config_ = std::move(config);
 }
 

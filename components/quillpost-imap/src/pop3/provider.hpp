@@ -8,6 +8,7 @@
 
 #include "connection/trust_roots.hpp"
 #include "pop3/session.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
@@ -119,7 +120,7 @@ class Pop3Provider final : public contracts::AccountProvider, public contracts::
     Pop3ProviderOptions options_;
     TrustRoots roots_;
     contracts::Clock& clock_;
-    mutable std::shared_mutex config_mutex_;
+    mutable contracts::SharedMutex config_mutex_;
     std::optional<Pop3Config> config_ QUILLPOST_GUARDED_BY(config_mutex_);
 };
 
