@@ -30,10 +30,7 @@ function(quillpost_tests)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;TEST_PROPERTIES;PCH" ${ARGN})
   set(target quillpost_${ARG_NAME}_tests)
   add_executable(${target} ${ARG_SOURCES})
-  # The tests' own sources are optimised for compile time: -Og builds their fixtures, case tables and GoogleTest's
-  # expansions some 40% faster than -O2 (the heaviest test units spend most of their time in the optimiser). The
-  # code under test lives in the components' libraries and keeps the release optimisation.
-  target_compile_options(${target} PRIVATE ${QUILLPOST_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
+  target_compile_options(${target} PRIVATE ${QUILLPOST_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   quillpost_precompile_headers(${target} gtest ${ARG_PCH})
   include(GoogleTest)
