@@ -11,7 +11,7 @@ namespace quillpost::desktop {
 
 RecoveryStart RecoveryState::start(const contracts::Clock& clock) {
     if (in_progress_.exchange(true)) return RecoveryStart::Running;
-    std::lock_guard lock(attempts_mutex_);
+    contracts::MutexLock lock(attempts_mutex_);
     const auto now = clock.steady_now();
     while (!attempts_.empty()) {
         const auto age = now > attempts_.front() ? now - attempts_.front() : std::chrono::steady_clock::duration{};

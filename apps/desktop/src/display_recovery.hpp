@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::desktop {
@@ -38,7 +39,7 @@ class RecoveryState {
     void finished() noexcept { in_progress_.store(false); }
 
   private:
-    std::mutex attempts_mutex_;
+    contracts::Mutex attempts_mutex_;
     std::deque<std::chrono::steady_clock::time_point> attempts_ QUILLPOST_GUARDED_BY(attempts_mutex_);
     std::atomic<bool> in_progress_{false};
 };

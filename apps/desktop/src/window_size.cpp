@@ -125,17 +125,17 @@ std::optional<SavedSize> logical_size(double physical_width, double physical_hei
 
 void TrackedSize::resized(const SavedSize& logical, bool maximised, bool full_screen) {
     if (maximised || full_screen || !is_valid_size(logical)) return;
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     size_ = logical;
 }
 
 SavedSize TrackedSize::size() const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return size_;
 }
 
 void TrackedSize::save() const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     if (auto written = write_window_size(path_, size_); !written) {
         std::fprintf(stderr, "%.*s%s\n", static_cast<int>(texts::kWindowSizeNotSaved.size()),
                      texts::kWindowSizeNotSaved.data(), written.error().c_str());

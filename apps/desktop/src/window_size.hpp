@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::desktop {
@@ -61,7 +62,7 @@ class TrackedSize {
 
   private:
     std::filesystem::path path_;
-    mutable std::mutex mutex_;
+    mutable contracts::Mutex mutex_;
     SavedSize size_ QUILLPOST_GUARDED_BY(mutex_);
 };
 

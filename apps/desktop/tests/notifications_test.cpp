@@ -8,6 +8,7 @@
 #include "notifications/desktop_notifier.hpp"
 #include "notifications/toast_notifiers.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/store/accounts/identities.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
@@ -350,7 +351,7 @@ TEST_F(MailToastsTest, NewMailRaisesOneToastEachWithWorkingButtons) {
         << (notices().empty() ? "" : notices().front());
     EXPECT_TRUE(notices().empty());
     EXPECT_TRUE(eventually([&] {
-        std::lock_guard lock(toasts_->mutex);
+        contracts::MutexLock lock(toasts_->mutex);
         return toasts_->active.empty();
     }));
 }

@@ -56,23 +56,23 @@ RandomSource& system_random() {
 ManualClock::ManualClock(std::chrono::system_clock::time_point start) : wall_(start) {}
 
 std::chrono::system_clock::time_point ManualClock::now() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return wall_;
 }
 
 std::chrono::steady_clock::time_point ManualClock::steady_now() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return steady_;
 }
 
 void ManualClock::advance(std::chrono::nanoseconds by) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
     steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
 }
 
 void ManualClock::set_wall(std::chrono::system_clock::time_point to) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     wall_ = to;
 }
 
@@ -94,7 +94,7 @@ std::uint64_t RandomSource::uniform(std::uint64_t bound) {
 SeededRandom::SeededRandom(std::uint64_t seed) : state_(seed) {}
 
 void SeededRandom::fill(std::span<std::byte> out) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::size_t i = 0;
     while (i < out.size()) {
         const std::uint64_t word = splitmix64(state_);

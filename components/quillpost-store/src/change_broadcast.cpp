@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::store {
@@ -19,7 +20,7 @@ struct BroadcastRing {
         std::size_t unread = 0;  // receivers that still have to read it; released early at 0
     };
 
-    std::mutex mutex;
+    contracts::Mutex mutex;
     std::condition_variable published;
     std::array<std::optional<Slot>, ChangeBroadcaster::kCapacity> slots QUILLPOST_GUARDED_BY(mutex);
     std::uint64_t tail QUILLPOST_GUARDED_BY(mutex) = 0;  // the sequence number of the next record
@@ -40,7 +41,7 @@ ChangeBroadcaster::~ChangeBroadcaster() = default;
 void ChangeBroadcaster::publish(StoreChange change) {
     std::map<std::uint64_t, std::function<void()>> wake;
     {
-        std::lock_guard lock(ring_->mutex);
+        contracts::MutexLock lock(ring_->mutex);
         if (ring_->receivers == 0) return;
         auto& slot = ring_->slots[ring_->tail % kCapacity];
         slot.emplace(detail::BroadcastRing::Slot{std::move(change), ring_->receivers});
@@ -52,7 +53,7 @@ void ChangeBroadcaster::publish(StoreChange change) {
 }
 
 ChangeReceiver ChangeBroadcaster::subscribe() {
-    std::lock_guard lock(ring_->mutex);
+    contracts::MutexLock lock(ring_->mutex);
     ++ring_->receivers;
     ChangeReceiver receiver(ring_, ring_->tail);
     receiver.id_ = ring_->next_receiver_id++;
@@ -60,7 +61,7 @@ ChangeReceiver ChangeBroadcaster::subscribe() {
 }
 
 std::size_t ChangeBroadcaster::receiver_count() const {
-    std::lock_guard lock(ring_->mutex);
+    contracts::MutexLock lock(ring_->mutex);
     return ring_->receivers;
 }
 
@@ -87,7 +88,7 @@ ChangeReceiver::~ChangeReceiver() {
 void ChangeReceiver::unsubscribe() noexcept {
     if (!ring_) return;
     {
-        std::lock_guard lock(ring_->mutex);
+        contracts::MutexLock lock(ring_->mutex);
         --ring_->receivers;
         ring_->wakers.erase(id_);
     }
@@ -95,7 +96,7 @@ void ChangeReceiver::unsubscribe() noexcept {
 }
 
 std::optional<ChangeEvent> ChangeReceiver::try_next() {
-    std::lock_guard lock(ring_->mutex);
+    contracts::MutexLock lock(ring_->mutex);
     if (next_ == ring_->tail) return std::nullopt;
     const std::uint64_t held_from =
         ring_->tail > ChangeBroadcaster::kCapacity ? ring_->tail - ChangeBroadcaster::kCapacity : 0;
@@ -114,14 +115,14 @@ std::optional<ChangeEvent> ChangeReceiver::try_next() {
 ChangeEvent ChangeReceiver::next() {
     for (;;) {
         if (auto event = try_next()) return std::move(*event);
-        std::unique_lock lock(ring_->mutex);
-        ring_->published.wait(lock, [&] { return next_ != ring_->tail; });
+        contracts::MutexLock lock(ring_->mutex);
+        while (next_ == ring_->tail) lock.wait(ring_->published);
     }
 }
 
 void ChangeReceiver::notify_once(std::function<void()> wake) {
     {
-        std::lock_guard lock(ring_->mutex);
+        contracts::MutexLock lock(ring_->mutex);
         if (next_ == ring_->tail) {
             ring_->wakers[id_] = std::move(wake);
             return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/mutex.hpp"
 
 namespace quillpost::store {
 
@@ -39,7 +40,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
     PoolSettings settings;
     ConnectionFactory factory;
     const contracts::Clock& clock;
-    mutable std::mutex mutex;
+    mutable contracts::Mutex mutex;
     std::condition_variable available;
     std::deque<Idle> idle QUILLPOST_GUARDED_BY(mutex);
     std::size_t established QUILLPOST_GUARDED_BY(mutex) = 0;
@@ -55,7 +56,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
 
     std::expected<PooledConnection, std::optional<std::string>> checkout(std::chrono::milliseconds timeout) {
         const auto deadline = real_now() + timeout;
-        std::unique_lock lock(mutex);
+        contracts::MutexLock lock(mutex);
         for (;;) {
             if (!idle.empty()) {
                 Idle entry = std::move(idle.back());
@@ -82,14 +83,14 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
                 }
                 last_error = describe(opened.error());
             }
-            if (available.wait_until(lock, deadline) == std::cv_status::timeout && idle.empty()) {
+            if (lock.wait_until(available, deadline) == std::cv_status::timeout && idle.empty()) {
                 return std::unexpected(last_error);
             }
         }
     }
 
     void give_back(ConnectionHandle db, Clock::time_point created) noexcept {
-        std::unique_lock lock(mutex);
+        contracts::MutexLock lock(mutex);
         if (closed) {
             --established;
             lock.unlock();
@@ -104,7 +105,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
 
     void maintain() {
         std::vector<ConnectionHandle> expired;
-        std::unique_lock lock(mutex);
+        contracts::MutexLock lock(mutex);
         if (closed) return;
         const auto now = clock.steady_now();
         for (auto it = idle.begin(); it != idle.end();) {
@@ -138,7 +139,7 @@ struct PoolCore : std::enable_shared_from_this<PoolCore> {
     void close() {
         std::deque<Idle> closing;
         {
-            std::lock_guard lock(mutex);
+            contracts::MutexLock lock(mutex);
             closed = true;
             established -= idle.size();
             closing.swap(idle);
@@ -184,7 +185,7 @@ std::expected<std::unique_ptr<ConnectionPool>, StoreError> ConnectionPool::build
     auto core = std::make_shared<detail::PoolCore>(settings, std::move(factory), clock);
     const auto deadline = real_now() + settings.checkout_timeout;
     for (;;) {
-        std::unique_lock lock(core->mutex);  // nobody else sees the pool yet; held for the annotations
+        contracts::MutexLock lock(core->mutex);  // nobody else sees the pool yet; held for the annotations
         auto opened = core->factory();
         if (opened) {
             const auto now = clock.steady_now();
@@ -233,12 +234,12 @@ std::expected<PooledConnection, std::optional<std::string>> ConnectionPool::chec
 }
 
 std::size_t ConnectionPool::established() const {
-    std::lock_guard lock(core_->mutex);
+    contracts::MutexLock lock(core_->mutex);
     return core_->established;
 }
 
 std::size_t ConnectionPool::idle() const {
-    std::lock_guard lock(core_->mutex);
+    contracts::MutexLock lock(core_->mutex);
     return core_->idle.size();
 }
 

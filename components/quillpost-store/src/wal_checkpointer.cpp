@@ -29,7 +29,7 @@ int WalCheckpointer::after_commit(void* self, sqlite3* db, const char* schema, i
 }
 
 bool WalCheckpointer::request() {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     if (stopped_ || unavailable_) return false;
     if (!thread_.joinable()) {
         try {
@@ -46,9 +46,9 @@ bool WalCheckpointer::request() {
 
 void WalCheckpointer::run() {
     ConnectionHandle db;
-    std::unique_lock lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return wanted_ || stopped_; });
+        while (!wanted_ && !stopped_) lock.wait(wake_);
         if (stopped_) break;
         wanted_ = false;
         lock.unlock();
@@ -74,7 +74,7 @@ void WalCheckpointer::run() {
 void WalCheckpointer::stop() {
     std::thread thread;
     {
-        std::lock_guard lock(mutex_);
+        contracts::MutexLock lock(mutex_);
         stopped_ = true;
         thread = std::move(thread_);
     }
@@ -83,7 +83,7 @@ void WalCheckpointer::stop() {
 }
 
 std::uint64_t WalCheckpointer::completed() const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return completed_;
 }
 

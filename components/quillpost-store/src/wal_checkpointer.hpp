@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 #include "quillpost/store/error.hpp"
@@ -55,7 +56,7 @@ class WalCheckpointer {
     Opener open_;
     const int background_pages_;
     const int writer_pages_;
-    mutable std::mutex mutex_;
+    mutable contracts::Mutex mutex_;
     std::condition_variable wake_;
     bool wanted_ QUILLPOST_GUARDED_BY(mutex_) = false;
     bool stopped_ QUILLPOST_GUARDED_BY(mutex_) = false;

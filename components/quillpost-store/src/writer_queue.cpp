@@ -4,19 +4,23 @@
 #include <limits>
 #include <map>
 
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
 
 // Holds a queue's lock; a thread that leaves it by an exception marks the queue broken, since its fields may be
 // half updated.
-struct WriterQueueLock {
-    explicit WriterQueueLock(WriterQueue& queue) : queue(queue), lock(queue.mutex_) {}
-    ~WriterQueueLock() {
+struct QUILLPOST_SCOPED_CAPABILITY WriterQueueLock {
+    explicit WriterQueueLock(WriterQueue& queue) QUILLPOST_ACQUIRE(queue.mutex_) : queue(queue), lock(queue.mutex_) {}
+    // The members are destroyed after the body, so the mutex is still held here; the analysis cannot see that
+    // through the member.
+    ~WriterQueueLock() QUILLPOST_RELEASE() QUILLPOST_NO_THREAD_SAFETY_ANALYSIS {
         if (std::uncaught_exceptions() > exceptions) queue.broken_ = true;
     }
     WriterQueue& queue;
-    std::unique_lock<std::mutex> lock;
+    contracts::MutexLock lock;
     int exceptions = std::uncaught_exceptions();
 };
 
@@ -39,22 +43,22 @@ bool background_writes() noexcept {
 }
 
 std::size_t WriterQueue::waiting() const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return foreground_.size() + background_.size();
 }
 
 std::size_t WriterQueue::waiting_background() const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return background_.size();
 }
 
 std::uint8_t WriterQueue::foreground_streak() const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return streak_;
 }
 
 bool WriterQueue::busy() const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return busy_;
 }
 
@@ -62,7 +66,7 @@ std::expected<void, StoreError> WriterQueue::enter() {
     WriterQueueLock guard(*this);
     if (broken_) return std::unexpected(queue_unavailable());
     while (foreground_.size() + background_.size() >= kAdmissionLimit) {
-        changed_.wait(guard.lock);
+        guard.lock.wait(changed_);
         if (broken_) return std::unexpected(queue_unavailable());
     }
     if (next_ticket_ == std::numeric_limits<std::uint64_t>::max()) {
@@ -79,7 +83,7 @@ std::expected<void, StoreError> WriterQueue::enter() {
             serve = &background_;
         }
         if (!busy_ && serve != nullptr && serve->front() == ticket) break;
-        changed_.wait(guard.lock);
+        guard.lock.wait(changed_);
         if (broken_) return std::unexpected(queue_unavailable());
     }
     busy_ = true;
@@ -95,7 +99,7 @@ std::expected<void, StoreError> WriterQueue::enter() {
 
 void WriterQueue::leave() noexcept {
     {
-        std::lock_guard lock(mutex_);
+        contracts::MutexLock lock(mutex_);
         if (broken_) return;
         busy_ = false;
     }
@@ -126,7 +130,7 @@ std::expected<WriterTicket, StoreError> writer_queue_enter(const std::shared_ptr
 namespace {
 
 struct Registry {
-    std::mutex mutex;
+    contracts::Mutex mutex;
     bool broken QUILLPOST_GUARDED_BY(mutex) = false;
     std::map<std::filesystem::path, std::weak_ptr<WriterQueue>> queues QUILLPOST_GUARDED_BY(mutex);
 };
@@ -140,7 +144,7 @@ Registry& registry() {
 
 std::expected<std::shared_ptr<WriterQueue>, StoreError> writer_registry(const std::filesystem::path& canonical_dir) {
     auto& r = registry();
-    std::lock_guard lock(r.mutex);
+    contracts::MutexLock lock(r.mutex);
     if (r.broken) return std::unexpected(StoreError::conflict(texts::kWriterRegistryUnavailable));
     try {
         std::erase_if(r.queues, [](const auto& entry) { return entry.second.expired(); });

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/store/error.hpp"
 #include "quillpost/store/writer_queue.hpp"
@@ -45,7 +46,7 @@ class WriterQueue {
     [[nodiscard]] std::expected<void, StoreError> enter();
     void leave() noexcept;
 
-    mutable std::mutex mutex_;
+    mutable contracts::Mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::uint64_t> foreground_ QUILLPOST_GUARDED_BY(mutex_);
     std::deque<std::uint64_t> background_ QUILLPOST_GUARDED_BY(mutex_);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/sync/texts.hpp"
 
@@ -12,7 +13,7 @@ namespace quillpost::sync {
 namespace rt = contracts::runtime;
 
 struct PushSession::State {
-    std::mutex mutex;
+    contracts::Mutex mutex;
     std::shared_ptr<contracts::PushStream> stream;
     rt::Executor pool;
     std::stop_source stop;
@@ -37,7 +38,7 @@ rt::Awaitable<contracts::ProviderResult<contracts::PushNotification>> PushSessio
     for (;;) {
         std::shared_ptr<rt::detail::Waiter> waiter;
         {
-            std::lock_guard lock(state->mutex);
+            contracts::MutexLock lock(state->mutex);
             if (state->ready) {
                 auto item = std::move(*state->ready);
                 state->ready.reset();
@@ -52,7 +53,7 @@ rt::Awaitable<contracts::ProviderResult<contracts::PushNotification>> PushSessio
                     } catch (...) {
                         item.emplace(std::unexpected(contracts::protocol_error(texts::kPushStreamFailed)));
                     }
-                    std::lock_guard done(state->mutex);
+                    contracts::MutexLock done(state->mutex);
                     state->in_flight = false;
                     state->ready = std::move(item);
                     state->waiters.wake_all();
@@ -61,7 +62,7 @@ rt::Awaitable<contracts::ProviderResult<contracts::PushNotification>> PushSessio
             waiter = state->waiters.enqueue(executor);
         }
         rt::detail::WaitGuard guard([state, waiter] {
-            std::lock_guard lock(state->mutex);
+            contracts::MutexLock lock(state->mutex);
             state->waiters.erase(waiter);
         });
         co_await waiter->wait();

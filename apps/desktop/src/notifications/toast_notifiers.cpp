@@ -41,14 +41,14 @@ rt::Awaitable<bool> notifications_enabled(const core::Core& core, std::shared_pt
 }
 
 void forget_mail_toast(const std::shared_ptr<MailToasts>& toasts, std::int64_t id) {
-    std::lock_guard lock(toasts->mutex);
+    contracts::MutexLock lock(toasts->mutex);
     toasts->active.erase(id);
 }
 
 void show_mail_toast(const std::shared_ptr<MailToasts>& toasts, const Toast& toast, std::int64_t id) {
     const auto now = toasts->context.core.timers().clock().steady_now();
     {
-        std::lock_guard lock(toasts->mutex);
+        contracts::MutexLock lock(toasts->mutex);
         std::erase_if(toasts->active, [&](const auto& entry) { return now - entry.second >= kToastLifetime; });
         toasts->active[id] = now;
     }
@@ -108,7 +108,7 @@ ReminderFailure failure_texts(ReminderAction action) {
 }
 
 void forget_reminder_toast(const std::shared_ptr<ReminderToasts>& toasts, const std::string& key) {
-    std::lock_guard lock(toasts->mutex);
+    contracts::MutexLock lock(toasts->mutex);
     toasts->shown.erase(key);
 }
 
@@ -122,7 +122,7 @@ void show_reminder(const std::shared_ptr<ReminderToasts>& toasts, const core::Du
     const Toast toast = reminder_toast(reminder, toasts->context.zone);
     const std::string key = reminder.action_key;
     {
-        std::lock_guard lock(toasts->mutex);
+        contracts::MutexLock lock(toasts->mutex);
         toasts->shown.insert(key);
     }
     std::weak_ptr<ReminderToasts> weak = toasts;
@@ -283,7 +283,7 @@ rt::Awaitable<void> reminder_toast_pass(std::shared_ptr<ReminderToasts> toasts) 
     for (const auto& reminder : *due) due_keys.insert(reminder.action_key);
     std::vector<std::string> stale;
     {
-        std::lock_guard lock(toasts->mutex);
+        contracts::MutexLock lock(toasts->mutex);
         for (auto it = toasts->shown.begin(); it != toasts->shown.end();) {
             if (due_keys.contains(*it)) {
                 ++it;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "notifications/desktop_notifier.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/task.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/core/core.hpp"
@@ -71,7 +72,7 @@ class MailToasts {
     explicit MailToasts(ToastContext context) : context(std::move(context)) {}
     ToastContext context;
     // The toasts handed to the service (by message), with when; forgotten when used, dismissed or a day old.
-    mutable std::mutex mutex;
+    mutable contracts::Mutex mutex;
     std::map<std::int64_t, std::chrono::steady_clock::time_point> active QUILLPOST_GUARDED_BY(mutex);
 };
 
@@ -80,7 +81,7 @@ class ReminderToasts {
     explicit ReminderToasts(ToastContext context) : context(std::move(context)) {}
     ToastContext context;
     // The action keys whose toast is shown.
-    mutable std::mutex mutex;
+    mutable contracts::Mutex mutex;
     std::set<std::string> shown QUILLPOST_GUARDED_BY(mutex);
 };
 

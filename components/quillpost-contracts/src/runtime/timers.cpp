@@ -26,13 +26,13 @@ Awaitable<void> ManualTimers::sleep_until(std::chrono::steady_clock::time_point 
     std::shared_ptr<detail::Waiter> waiter;
     {
         // The clock is read under the same lock as advance() moves it, so no deadline is passed unseen.
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (clock_.steady_now() >= deadline) co_return;
         waiter = std::make_shared<detail::Waiter>(executor);
         sleepers_.emplace(deadline, waiter);
     }
     detail::WaitGuard guard([this, waiter, deadline] {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto [first, last] = sleepers_.equal_range(deadline);
         for (auto it = first; it != last; ++it) {
             if (it->second == waiter) {
@@ -46,7 +46,7 @@ Awaitable<void> ManualTimers::sleep_until(std::chrono::steady_clock::time_point 
 }
 
 void ManualTimers::advance(std::chrono::nanoseconds by) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     clock_.advance(by);
     const auto now = clock_.steady_now();
     while (!sleepers_.empty() && sleepers_.begin()->first <= now) {
@@ -58,7 +58,7 @@ void ManualTimers::advance(std::chrono::nanoseconds by) {
 std::optional<std::chrono::nanoseconds> ManualTimers::advance_to_next() {
     std::chrono::nanoseconds step{0};
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (sleepers_.empty()) return std::nullopt;
         const auto now = clock_.steady_now();
         if (sleepers_.begin()->first > now) step = sleepers_.begin()->first - now;
@@ -68,12 +68,12 @@ std::optional<std::chrono::nanoseconds> ManualTimers::advance_to_next() {
 }
 
 std::size_t ManualTimers::sleeping() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return sleepers_.size();
 }
 
 std::optional<std::chrono::steady_clock::time_point> ManualTimers::next_deadline() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (sleepers_.empty()) return std::nullopt;
     return sleepers_.begin()->first;
 }

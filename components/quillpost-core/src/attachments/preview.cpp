@@ -134,7 +134,7 @@ std::shared_ptr<FileOpener> desktop_file_opener() {
 }
 
 AttachmentPreviewCache::~AttachmentPreviewCache() {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     if (folder_) {
         std::error_code ignored;
         std::filesystem::remove_all(*folder_, ignored);
@@ -142,7 +142,7 @@ AttachmentPreviewCache::~AttachmentPreviewCache() {
 }
 
 std::optional<std::filesystem::path> AttachmentPreviewCache::folder() const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return folder_;
 }
 
@@ -167,7 +167,7 @@ bool AttachmentPreviewCache::make_folder_locked() {
 std::expected<std::filesystem::path, CoreError> AttachmentPreviewCache::materialise(
     LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id, std::string_view name,
     std::string_view contents, FileOpener* opener) {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     if (poisoned_) return std::unexpected(contracts::protocol_core_error(texts::kAttachmentCacheUnavailable));
     try {
         return materialise_locked(message_id, fingerprint, part_id, name, contents, opener);

@@ -8,7 +8,7 @@ EventContentCache::EventContentCache(std::size_t max_entries, std::size_t max_te
     : max_entries_(max_entries), max_text_bytes_(max_text_bytes) {}
 
 std::shared_ptr<const ical::NormalizedCalendar> EventContentCache::find(const contracts::Fingerprint& address) {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     const auto found = entries_.find(address);
     if (found == entries_.end()) return nullptr;
     uses_.splice(uses_.begin(), uses_, found->second.use);
@@ -20,7 +20,7 @@ void EventContentCache::keep(const contracts::Fingerprint& address,
     if (!parsed) return;
     const std::size_t bytes = parsed->source.size();
     if (bytes > max_text_bytes_ || max_entries_ == 0) return;
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     if (const auto found = entries_.find(address); found != entries_.end()) {
         uses_.splice(uses_.begin(), uses_, found->second.use);
         return;  // the same bytes, parsed the same way
@@ -32,7 +32,7 @@ void EventContentCache::keep(const contracts::Fingerprint& address,
 }
 
 std::size_t EventContentCache::size() const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return entries_.size();
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/ical/event.hpp"
 
@@ -42,7 +43,7 @@ class EventContentCache {
 
     const std::size_t max_entries_;
     const std::size_t max_text_bytes_;
-    mutable std::mutex mutex_;
+    mutable contracts::Mutex mutex_;
     std::map<contracts::Fingerprint, Entry> entries_ QUILLPOST_GUARDED_BY(mutex_);
     // Most recently used first.
     std::list<contracts::Fingerprint> uses_ QUILLPOST_GUARDED_BY(mutex_);

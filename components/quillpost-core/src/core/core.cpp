@@ -69,34 +69,34 @@ std::pair<contracts::runtime::FairSemaphore*, contracts::runtime::FairSemaphore*
 }
 
 bool Core::sync_enabled() const {
-    std::lock_guard lock(state_->lifecycle_mutex);
+    contracts::MutexLock lock(state_->lifecycle_mutex);
     return state_->sync_enabled;
 }
 void Core::set_sync_enabled(bool enabled) const {
-    std::lock_guard lock(state_->lifecycle_mutex);
+    contracts::MutexLock lock(state_->lifecycle_mutex);
     state_->sync_enabled = enabled;
 }
 
 std::expected<void, contracts::CoreError> Core::while_sync_enabled(
     const std::function<std::expected<void, contracts::CoreError>()>& wake) const {
-    std::lock_guard lock(state_->lifecycle_mutex);
+    contracts::MutexLock lock(state_->lifecycle_mutex);
     if (!state_->sync_enabled) return {};
     return wake();
 }
 
 void Core::ensure_job_worker(contracts::LocalId job_id) const {
     {
-        std::lock_guard lock(state_->jobs_mutex);
+        contracts::MutexLock lock(state_->jobs_mutex);
         if (!state_->running_jobs.insert(job_id).second) return;
     }
     state_->services.jobs->start_job(*this, job_id);
 }
 void Core::job_worker_ended(contracts::LocalId job_id) const {
-    std::lock_guard lock(state_->jobs_mutex);
+    contracts::MutexLock lock(state_->jobs_mutex);
     state_->running_jobs.erase(job_id);
 }
 std::set<contracts::LocalId> Core::running_jobs() const {
-    std::lock_guard lock(state_->jobs_mutex);
+    contracts::MutexLock lock(state_->jobs_mutex);
     return state_->running_jobs;
 }
 
@@ -110,7 +110,7 @@ std::shared_ptr<RemoteImageLoader> Core::image_loader_handle() const {
     return state_->services.image_loader;
 }
 bool Core::reclaim_job_worker(contracts::LocalId job_id) const {
-    std::lock_guard lock(state_->jobs_mutex);
+    contracts::MutexLock lock(state_->jobs_mutex);
     return state_->running_jobs.insert(job_id).second;
 }
 contracts::runtime::FairSemaphore& Core::file_job_queue() const noexcept {

@@ -6,6 +6,8 @@
 #include <set>
 
 #include "calendar/event_content_cache.hpp"
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/drive_retry.hpp"
 
@@ -35,13 +37,13 @@ struct CoreState {
     std::shared_ptr<contracts::runtime::FairSemaphore> transfer_queue = contracts::runtime::FairSemaphore::create(1);
     std::shared_ptr<contracts::runtime::Notify> removal_wake = std::make_shared<contracts::runtime::Notify>();
 
-    mutable std::mutex lifecycle_mutex;
+    mutable contracts::Mutex lifecycle_mutex;
     bool sync_enabled QUILLPOST_GUARDED_BY(lifecycle_mutex) = true;
 
     DriveRetryAfter drive_retry_after;
     std::shared_ptr<calendar::EventContentCache> event_contents = std::make_shared<calendar::EventContentCache>();
 
-    mutable std::mutex jobs_mutex;
+    mutable contracts::Mutex jobs_mutex;
     std::set<contracts::LocalId> running_jobs QUILLPOST_GUARDED_BY(jobs_mutex);
 };
 

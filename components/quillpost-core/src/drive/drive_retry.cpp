@@ -11,12 +11,12 @@ namespace quillpost::core {
 
 void DriveRetryAfter::record(contracts::LocalId account, std::uint64_t seconds) {
     const std::uint64_t kept = std::clamp(seconds, kMinDriveRetryAfterSeconds, kMaxDriveRetryAfterSeconds);
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     waits_[account] = kept;
 }
 
 std::uint64_t DriveRetryAfter::take(contracts::LocalId account) {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     const auto found = waits_.find(account);
     if (found == waits_.end()) return kDefaultDriveRetryAfterSeconds;
     const std::uint64_t seconds = found->second;

@@ -122,7 +122,7 @@ std::expected<std::string, CoreError> fetch_remote_image(RemoteImageFetcher& fet
 }
 
 std::shared_ptr<RemoteImageLoader::Entry> RemoteImageLoader::entry_for(LocalId message_id) {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     auto& slot = in_flight_[message_id];
     if (auto entry = slot.lock()) return entry;
     auto entry = std::make_shared<Entry>();

@@ -17,6 +17,7 @@
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/imap/mail_settings.hpp"
@@ -105,7 +106,7 @@ class IdleSessions : public std::enable_shared_from_this<IdleSessions> {
     std::size_t capacity_;
     std::chrono::steady_clock::duration max_idle_;
     const contracts::Clock& clock_;
-    mutable std::mutex mutex_;
+    mutable contracts::Mutex mutex_;
     std::vector<Idle> idle_ QUILLPOST_GUARDED_BY(mutex_);
     std::uint64_t generation_ QUILLPOST_GUARDED_BY(mutex_) = 0;
 };
@@ -145,7 +146,7 @@ class ImapAccount {
     contracts::Clock& clock_;
     contracts::RandomSource& random_;
     contracts::StoredSignIn<ConnectionRecord> record_;
-    mutable std::shared_mutex denied_mutex_;
+    mutable contracts::SharedMutex denied_mutex_;
     mutable std::set<std::string, std::less<>> append_denied_ QUILLPOST_GUARDED_BY(denied_mutex_);
     mutable std::timed_mutex append_mutex_;
     std::shared_ptr<IdleSessions> idle_;

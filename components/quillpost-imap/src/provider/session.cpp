@@ -49,7 +49,7 @@ std::optional<ImapSession> IdleSessions::take(const contracts::CancelToken& canc
         Idle idle;
         std::uint64_t generation = 0;
         {
-            std::scoped_lock lock(mutex_);
+            contracts::MutexLock lock(mutex_);
             if (idle_.empty()) return std::nullopt;
             idle = std::move(idle_.back());
             idle_.pop_back();
@@ -79,20 +79,20 @@ void IdleSessions::adopt(ImapSession& session, std::uint64_t generation) {
 }
 
 std::uint64_t IdleSessions::generation() const {
-    std::scoped_lock lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return generation_;
 }
 
 void IdleSessions::forget() {
     std::vector<Idle> closing;
-    std::scoped_lock lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     ++generation_;
     closing.swap(idle_);
 }
 
 void IdleSessions::keep(ImapSession& session) {
     if (!session.client_->in_step()) return;
-    std::scoped_lock lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     if (session.generation_ != generation_ || idle_.size() >= capacity_) return;
     idle_.push_back(Idle{std::move(session.stream_), std::move(session.client_), clock_.steady_now(),
                          std::move(session.selection_)});
@@ -113,12 +113,12 @@ void ImapAccount::store_connection_record(ConnectionRecord record) {
 }
 
 bool ImapAccount::append_denied(const std::string& mailbox) const {
-    std::shared_lock lock(denied_mutex_);
+    contracts::ReaderLock lock(denied_mutex_);
     return append_denied_.contains(mailbox);
 }
 
 void ImapAccount::deny_append(const std::string& mailbox) const {
-    std::unique_lock lock(denied_mutex_);
+    contracts::WriterLock lock(denied_mutex_);
     append_denied_.insert(mailbox);
 }
 
@@ -131,7 +131,7 @@ std::optional<std::unique_lock<std::timed_mutex>> ImapAccount::append_lock(const
 }
 
 void ImapAccount::clear_append_denied() {
-    std::unique_lock lock(denied_mutex_);
+    contracts::WriterLock lock(denied_mutex_);
     append_denied_.clear();
 }
 

@@ -6,24 +6,24 @@ namespace quillpost::ipc {
 
 void EventHub::add_window(std::shared_ptr<EventWindow> window) {
     if (!window) return;
-    std::lock_guard lock(windows_mutex_);
+    contracts::MutexLock lock(windows_mutex_);
     windows_.push_back(std::move(window));
 }
 
 void EventHub::remove_window(const EventWindow* window) {
-    std::lock_guard lock(windows_mutex_);
+    contracts::MutexLock lock(windows_mutex_);
     std::erase_if(windows_, [window](const auto& held) { return held.get() == window; });
 }
 
 EventHub::ListenerId EventHub::listen(std::string name, Listener listener) {
-    std::unique_lock lock(listeners_mutex_);
+    contracts::WriterLock lock(listeners_mutex_);
     const ListenerId id = next_listener_++;
     listeners_.emplace(std::move(name), std::make_pair(id, std::make_shared<const Listener>(std::move(listener))));
     return id;
 }
 
 void EventHub::unlisten(ListenerId id) {
-    std::unique_lock lock(listeners_mutex_);
+    contracts::WriterLock lock(listeners_mutex_);
     std::erase_if(listeners_, [id](const auto& entry) { return entry.second.first == id; });
 }
 
@@ -34,7 +34,7 @@ std::expected<void, EmitError> EventHub::emit_json(std::string_view name, std::s
     // served, and the first failure is what the caller learns.
     std::optional<EmitError> first_failure;
     {
-        std::lock_guard lock(windows_mutex_);
+        contracts::MutexLock lock(windows_mutex_);
         for (const auto& window : windows_) {
             if (!window->listens(name)) continue;
             auto delivered = window->deliver(name, payload_json);
@@ -44,7 +44,7 @@ std::expected<void, EmitError> EventHub::emit_json(std::string_view name, std::s
 
     std::vector<std::shared_ptr<const Listener>> native;
     {
-        std::shared_lock lock(listeners_mutex_);
+        contracts::ReaderLock lock(listeners_mutex_);
         auto [begin, end] = listeners_.equal_range(name);
         for (auto it = begin; it != end; ++it) native.push_back(it->second.second);
     }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <span>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::contracts {
@@ -37,7 +38,7 @@ class ManualClock final : public Clock {
     void set_wall(std::chrono::system_clock::time_point to);
 
   private:
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::chrono::system_clock::time_point wall_ QUILLPOST_GUARDED_BY(mutex_);
     std::chrono::steady_clock::time_point steady_ QUILLPOST_GUARDED_BY(mutex_) {};
 };
@@ -62,7 +63,7 @@ class SeededRandom final : public RandomSource {
     void fill(std::span<std::byte> out) override;
 
   private:
-    std::mutex mutex_;
+    Mutex mutex_;
     std::uint64_t state_ QUILLPOST_GUARDED_BY(mutex_);
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::contracts {
@@ -38,25 +39,25 @@ class InMemoryCredentialStore final : public CredentialStore {
   public:
     [[nodiscard]] std::expected<void, CredentialStoreError> store(std::string_view name,
                                                                   std::string_view secret) override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         entries_.insert_or_assign(std::string(name), std::string(secret));
         return {};
     }
     [[nodiscard]] std::expected<std::optional<std::string>, CredentialStoreError> load(
         std::string_view name) override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         auto found = entries_.find(name);
         if (found == entries_.end()) return std::optional<std::string>();
         return std::optional<std::string>(found->second);
     }
     [[nodiscard]] std::expected<void, CredentialStoreError> remove(std::string_view name) override {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (auto found = entries_.find(name); found != entries_.end()) entries_.erase(found);
         return {};
     }
 
   private:
-    std::mutex mutex_;
+    Mutex mutex_;
     std::map<std::string, std::string, std::less<>> entries_ QUILLPOST_GUARDED_BY(mutex_);
 };
 

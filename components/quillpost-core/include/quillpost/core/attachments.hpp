@@ -22,6 +22,7 @@
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/mime/file_names.hpp"
@@ -133,7 +134,7 @@ class AttachmentPreviewCache {
 
     std::filesystem::path temp_root_;
     contracts::RandomSource& random_;
-    mutable std::mutex mutex_;
+    mutable contracts::Mutex mutex_;
     std::optional<std::filesystem::path> folder_ QUILLPOST_GUARDED_BY(mutex_);
     std::map<Key, std::filesystem::path> entries_ QUILLPOST_GUARDED_BY(mutex_);
     std::uint64_t total_bytes_ QUILLPOST_GUARDED_BY(mutex_) = 0;

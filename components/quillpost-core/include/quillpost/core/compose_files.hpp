@@ -12,6 +12,7 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::core {
@@ -31,7 +32,7 @@ class ChosenFileSet final : public ChosenFiles {
     [[nodiscard]] bool allows(const std::filesystem::path& path) const override;
 
   private:
-    mutable std::mutex mutex_;
+    mutable contracts::Mutex mutex_;
     std::set<std::string> paths_ QUILLPOST_GUARDED_BY(mutex_);
 };
 

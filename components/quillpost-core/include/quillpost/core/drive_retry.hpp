@@ -10,6 +10,7 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::core {
@@ -29,7 +30,7 @@ class DriveRetryAfter {
     [[nodiscard]] std::uint64_t take(contracts::LocalId account);
 
   private:
-    std::mutex mutex_;
+    contracts::Mutex mutex_;
     std::map<contracts::LocalId, std::uint64_t> waits_ QUILLPOST_GUARDED_BY(mutex_);
 };
 

@@ -23,6 +23,7 @@
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/contracts/url.hpp"
@@ -139,7 +140,7 @@ class RemoteImageLoader {
     ImageAddressPolicy policy_;
     std::shared_ptr<contracts::runtime::FairSemaphore> permits_ =
         contracts::runtime::FairSemaphore::create(kImageDownloadPermits);
-    std::mutex mutex_;
+    contracts::Mutex mutex_;
     std::map<contracts::LocalId, std::weak_ptr<Entry>> in_flight_ QUILLPOST_GUARDED_BY(mutex_);
 };
 // The production loader: libcurl against the system's trust roots, public addresses on port 443 only.

@@ -11,12 +11,12 @@
 namespace quillpost::core {
 
 void ChosenFileSet::add(const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     paths_.insert(path.native());
 }
 
 bool ChosenFileSet::allows(const std::filesystem::path& path) const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return paths_.contains(path.native());
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/ipc/events.hpp"
 
@@ -56,9 +57,9 @@ class EventHub {
     [[nodiscard]] std::expected<void, EmitError> emit_json(std::string_view name, std::string_view payload_json);
 
   private:
-    mutable std::mutex windows_mutex_;  // held for the whole page delivery of one emission
+    mutable contracts::Mutex windows_mutex_;  // held for the whole page delivery of one emission
     std::vector<std::shared_ptr<EventWindow>> windows_ QUILLPOST_GUARDED_BY(windows_mutex_);
-    mutable std::shared_mutex listeners_mutex_;
+    mutable contracts::SharedMutex listeners_mutex_;
     std::multimap<std::string, std::pair<ListenerId, std::shared_ptr<const Listener>>, std::less<>> listeners_
         QUILLPOST_GUARDED_BY(listeners_mutex_);
     ListenerId next_listener_ QUILLPOST_GUARDED_BY(listeners_mutex_) = 1;

@@ -8,6 +8,7 @@
 #include <typeindex>
 #include <utility>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
 namespace quillpost::ipc {
@@ -17,21 +18,21 @@ class ManagedState {
     // Places the instance of T; false, leaving the first in place, when one is there already.
     template <class T>
     bool manage(std::shared_ptr<T> value) {
-        std::lock_guard lock(mutex_);
+        contracts::MutexLock lock(mutex_);
         return states_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
     }
 
     // The instance of T, or null when none was placed.
     template <class T>
     [[nodiscard]] std::shared_ptr<T> find() const {
-        std::lock_guard lock(mutex_);
+        contracts::MutexLock lock(mutex_);
         auto found = states_.find(std::type_index(typeid(T)));
         if (found == states_.end()) return nullptr;
         return std::static_pointer_cast<T>(found->second);
     }
 
   private:
-    mutable std::mutex mutex_;
+    mutable contracts::Mutex mutex_;
     std::map<std::type_index, std::shared_ptr<void>> states_ QUILLPOST_GUARDED_BY(mutex_);
 };
 

@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+
+#include "quillpost/contracts/mutex.hpp"
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -78,17 +80,17 @@ class StoredSignIn {
   public:
     // A copy of the stored record; sign_in_required() when none is stored.
     [[nodiscard]] ProviderResult<Record> read() const {
-        std::shared_lock lock(mutex_);
+        ReaderLock lock(mutex_);
         if (!record_) return std::unexpected(sign_in_required());
         return *record_;
     }
     void store(Record record) {
-        std::unique_lock lock(mutex_);
+        WriterLock lock(mutex_);
         record_ = std::move(record);
     }
 
   private:
-    mutable std::shared_mutex mutex_;
+    mutable SharedMutex mutex_;
     std::optional<Record> record_ QUILLPOST_GUARDED_BY(mutex_);
 };
 

@@ -18,6 +18,7 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/post.hpp>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
@@ -73,7 +74,7 @@ class BlockingOperation {
     void deliver(std::optional<R> result) noexcept {
         std::optional<Handler> handler;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (handler_) {
                 handler.emplace(std::move(*handler_));
                 handler_.reset();
@@ -91,7 +92,7 @@ class BlockingOperation {
         }
     }
 
-    std::mutex mutex_;
+    Mutex mutex_;
     std::optional<Handler> handler_ QUILLPOST_GUARDED_BY(mutex_);
     boost::asio::cancellation_slot slot_;
     std::stop_source stop_;

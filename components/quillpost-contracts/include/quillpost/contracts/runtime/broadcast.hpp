@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
@@ -37,7 +38,7 @@ namespace detail {
 template <class T>
 struct BroadcastState {
     explicit BroadcastState(std::size_t room) : capacity(room == 0 ? 1 : room) {}
-    std::mutex mutex;
+    Mutex mutex;
     std::size_t capacity;
     std::deque<T> values QUILLPOST_GUARDED_BY(mutex);  // the newest `capacity` values
     std::uint64_t first_seq QUILLPOST_GUARDED_BY(mutex) = 0;  // sequence number of values.front()
@@ -56,18 +57,18 @@ class BroadcastSender {
         state_->senders = 1;
     }
     BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         ++state_->senders;
     }
     BroadcastSender& operator=(const BroadcastSender&) = delete;
     ~BroadcastSender() {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (--state_->senders == 0) state_->waiters.wake_all();
     }
 
     // Returns the number of receivers that will see the value; with none the value is dropped.
     std::size_t send(T value) {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         if (state_->receivers == 0) return 0;
         state_->values.push_back(std::move(value));
         ++state_->next_seq;
@@ -82,7 +83,7 @@ class BroadcastSender {
     BroadcastReceiver<T> subscribe() const { return BroadcastReceiver<T>(state_); }
 
     std::size_t receiver_count() const {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         return state_->receivers;
     }
 
@@ -99,13 +100,13 @@ class BroadcastReceiver {
     BroadcastReceiver& operator=(BroadcastReceiver&&) = delete;
     ~BroadcastReceiver() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         --state_->receivers;
     }
 
     // The next value without waiting; a gap with neither lag nor close when there is nothing new.
     [[nodiscard]] std::expected<T, BroadcastGap> try_recv() {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         return take_locked();
     }
 
@@ -115,14 +116,14 @@ class BroadcastReceiver {
         for (;;) {
             std::shared_ptr<detail::Waiter> waiter;
             {
-                std::lock_guard lock(state_->mutex);
+                MutexLock lock(state_->mutex);
                 auto taken = take_locked();
                 if (taken || taken.error().lagged || taken.error().closed) co_return taken;
                 waiter = state_->waiters.enqueue(executor);
             }
             auto state = state_;
             detail::WaitGuard guard([state, waiter] {
-                std::lock_guard lock(state->mutex);
+                MutexLock lock(state->mutex);
                 state->waiters.erase(waiter);
             });
             co_await waiter->wait();
@@ -133,12 +134,12 @@ class BroadcastReceiver {
   private:
     friend class BroadcastSender<T>;
     explicit BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         ++state_->receivers;
         next_ = state_->next_seq;
     }
 
-    [[nodiscard]] std::expected<T, BroadcastGap> take_locked() {
+    [[nodiscard]] std::expected<T, BroadcastGap> take_locked() QUILLPOST_REQUIRES(state_->mutex) {
         if (next_ < state_->first_seq) {
             const std::uint64_t missed = state_->first_seq - next_;
             next_ = state_->first_seq;

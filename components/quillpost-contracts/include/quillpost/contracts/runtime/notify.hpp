@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
@@ -14,7 +15,7 @@ class Notify {
   public:
     // Wakes the longest waiter, or stores the permit when nobody waits.
     void notify_one() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!waiters_.wake_one()) permit_ = true;
     }
 
@@ -23,7 +24,7 @@ class Notify {
         auto executor = co_await boost::asio::this_coro::executor;
         std::shared_ptr<detail::Waiter> waiter;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (permit_) {
                 permit_ = false;
                 co_return;
@@ -32,7 +33,7 @@ class Notify {
         }
         // A notification that reached a waiter which then stopped waiting passes to the next one.
         detail::WaitGuard guard([this, waiter] {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             waiters_.erase(waiter);
             if (waiter->fired && !waiters_.wake_one()) permit_ = true;
         });
@@ -41,12 +42,12 @@ class Notify {
     }
 
     bool has_permit() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return permit_;
     }
 
   private:
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     detail::WaitQueue waiters_ QUILLPOST_GUARDED_BY(mutex_);
     bool permit_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
@@ -49,7 +50,7 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
         auto executor = co_await boost::asio::this_coro::executor;
         std::shared_ptr<detail::Waiter> waiter;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (free_ > 0 && waiters_.empty()) {
                 --free_;
                 co_return SemaphorePermit(self);
@@ -58,7 +59,7 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
         }
         // A permit handed to a request that then stopped waiting goes to the next one.
         detail::WaitGuard guard([self, waiter] {
-            std::lock_guard lock(self->mutex_);
+            MutexLock lock(self->mutex_);
             self->waiters_.erase(waiter);
             if (waiter->fired) self->give_back_locked();
         });
@@ -68,11 +69,11 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
     }
 
     std::size_t available() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return free_;
     }
     std::size_t waiting() const {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         return waiters_.size();
     }
 
@@ -81,15 +82,15 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
     explicit FairSemaphore(std::size_t permits) : free_(permits) {}
 
     void give_back() {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         give_back_locked();
     }
     // The permit passes straight to the oldest waiter, so a newcomer cannot overtake the queue.
-    void give_back_locked() {
+    void give_back_locked() QUILLPOST_REQUIRES(mutex_) {
         if (!waiters_.wake_one()) ++free_;
     }
 
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::size_t free_ QUILLPOST_GUARDED_BY(mutex_);
     detail::WaitQueue waiters_ QUILLPOST_GUARDED_BY(mutex_);
 };

@@ -13,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
@@ -24,7 +25,7 @@ struct TaskState {
     boost::asio::strand<Executor> strand;
     boost::asio::cancellation_signal signal;  // emitted on the strand only
     std::atomic<bool> finished{false};
-    std::mutex mutex;
+    Mutex mutex;
     WaitQueue joiners QUILLPOST_GUARDED_BY(mutex);
 };
 }  // namespace detail
@@ -62,13 +63,13 @@ class TaskHandle {
         auto executor = co_await boost::asio::this_coro::executor;
         std::shared_ptr<detail::Waiter> waiter;
         {
-            std::lock_guard lock(state_->mutex);
+            MutexLock lock(state_->mutex);
             if (state_->finished.load()) co_return;
             waiter = state_->joiners.enqueue(executor);
         }
         auto state = state_;
         detail::WaitGuard guard([state, waiter] {
-            std::lock_guard lock(state->mutex);
+            MutexLock lock(state->mutex);
             state->joiners.erase(waiter);
         });
         co_await waiter->wait();
@@ -87,7 +88,7 @@ TaskHandle spawn_task(const Executor& executor, Body body) {
     auto state = std::make_shared<detail::TaskState>(executor);
     boost::asio::co_spawn(state->strand, std::move(body),
                           boost::asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
-                              std::lock_guard lock(state->mutex);
+                              MutexLock lock(state->mutex);
                               state->finished.store(true);
                               state->joiners.wake_all();
                           }));

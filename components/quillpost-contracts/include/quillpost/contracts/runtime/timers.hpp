@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
@@ -45,7 +46,7 @@ class ManualTimers final : public Timers {
 
   private:
     ManualClock& clock_;
-    mutable std::mutex mutex_;
+    mutable Mutex mutex_;
     std::multimap<std::chrono::steady_clock::time_point, std::shared_ptr<detail::Waiter>> sleepers_ QUILLPOST_GUARDED_BY(mutex_);
 };
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/wait_queue.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 
@@ -20,7 +21,7 @@ namespace detail {
 template <class T>
 struct WatchState {
     explicit WatchState(T first) : value(std::move(first)) {}
-    mutable std::mutex mutex;
+    mutable Mutex mutex;
     T value QUILLPOST_GUARDED_BY(mutex);
     std::uint64_t version QUILLPOST_GUARDED_BY(mutex) = 0;
     bool closed QUILLPOST_GUARDED_BY(mutex) = false;
@@ -49,13 +50,13 @@ class WatchSender {
     // Changes the value in place under the write lock, advances the version and wakes every receiver.
     template <class F>
     void modify(F&& change) {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         std::forward<F>(change)(state_->value);
         ++state_->version;
         state_->waiters.wake_all();
     }
     T borrow() const {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         return state_->value;
     }
     WatchReceiver<T> subscribe() const { return WatchReceiver<T>(state_); }
@@ -63,7 +64,7 @@ class WatchSender {
   private:
     void close() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         state_->closed = true;
         state_->waiters.wake_all();
     }
@@ -76,24 +77,24 @@ class WatchReceiver {
   public:
     // The newest value; it counts as seen.
     T borrow_and_update() {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         seen_ = state_->version;
         return state_->value;
     }
     T borrow() const {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         return state_->value;
     }
     std::uint64_t version() const {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         return state_->version;
     }
     bool has_changed() const {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         return state_->version != seen_;
     }
     bool closed() const {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         return state_->closed;
     }
 
@@ -104,14 +105,14 @@ class WatchReceiver {
         for (;;) {
             std::shared_ptr<detail::Waiter> waiter;
             {
-                std::lock_guard lock(state_->mutex);
+                MutexLock lock(state_->mutex);
                 if (state_->version != seen_) co_return true;
                 if (state_->closed) co_return false;
                 waiter = state_->waiters.enqueue(executor);
             }
             auto state = state_;
             detail::WaitGuard guard([state, waiter] {
-                std::lock_guard lock(state->mutex);
+                MutexLock lock(state->mutex);
                 state->waiters.erase(waiter);
             });
             co_await waiter->wait();
@@ -122,7 +123,7 @@ class WatchReceiver {
   private:
     friend class WatchSender<T>;
     explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) {
-        std::lock_guard lock(state_->mutex);
+        MutexLock lock(state_->mutex);
         seen_ = state_->version;
     }
     std::shared_ptr<detail::WatchState<T>> state_;
