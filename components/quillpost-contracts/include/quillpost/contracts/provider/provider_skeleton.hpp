@@ -13,8 +13,6 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
-
-#include "quillpost/contracts/mutex.hpp"
 #include <span>
 #include <string_view>
 #include <type_traits>
@@ -23,6 +21,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/account_kind.hpp"
 #include "quillpost/contracts/model/capabilities.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
