@@ -38,6 +38,7 @@ AccountSettings imap_settings(std::string email) {
     settings.email = std::move(email);
     settings.display_name = "Mail";
     settings.colour = "#0078d4";
+    settings.sync_window = contracts::SyncWindowDays{30};
     settings.endpoints = {{"imap_url", "imaps://mail.example.org:993"}, {"smtp_url", "smtps://mail.example.org:465"}};
     return settings;
 }
@@ -127,25 +128,31 @@ TEST_P(AddAccountForms, ARefusedSaveLeavesNoListedAccount) {
     EXPECT_EQ(next->id.value(), before + 2);
 }
 
-// The row vanishes between the save and the reference: the entry is taken back out and no account is listed;
-// when the vault also refuses that deletion, its error is answered and the row (if any) still leaves the list.
-TEST_P(AddAccountForms, ARowLostAfterTheSaveTakesTheEntryBackOut) {
+// The store refuses the account after its password was saved (the row form's row is deleted meanwhile; the profile
+// form's reserved id has its removal begun): the entry is taken back out and no account is listed. When the vault
+// also refuses that deletion, its error is answered.
+TEST_P(AddAccountForms, AStoreRefusalAfterTheSaveTakesTheEntryBackOut) {
     for (const bool refuse_remove : {false, true}) {
         SCOPED_TRACE(refuse_remove);
         const std::string email = refuse_remove ? "b@example.org" : "a@example.org";
-        vault->before_save = [&](std::string_view) {
-            // The row form names its row; the profile form has none yet, so its transaction fails on the profile.
-            execute(fixture.store(), "DELETE FROM accounts WHERE email=?1", {std::string_view(email)});
+        vault->before_save = [&](std::string_view name) {
+            if (!GetParam()) {
+                execute(fixture.store(), "DELETE FROM accounts WHERE email=?1", {std::string_view(email)});
+                return;
+            }
+            std::string_view rest = name.substr(0, name.rfind('/'));
+            execute(fixture.store(), "INSERT INTO settings(key,value_json) VALUES('internal.account_removal.'||?1,'true')",
+                    {rest.substr(rest.rfind('/') + 1)});
         };
         vault->refuse_remove = refuse_remove;
-        std::optional<AccountProfileSelection> selection = profiles();
-        if (selection) selection->profile_ids.push_back(LocalId(424242));
-        auto added = add(imap_settings(email), password("u", "p"), selection);
+        const auto entries = vault->inner.size();
+        auto added = add(imap_settings(email), password("u", "p"), profiles());
         ASSERT_FALSE(added);
         if (refuse_remove) {
             EXPECT_EQ(added.error(), kRemoveRefused);
         } else {
-            EXPECT_EQ(vault->inner.size(), 0u);
+            EXPECT_EQ(added.error(), kNotFound);
+            EXPECT_EQ(vault->inner.size(), entries);
         }
         EXPECT_EQ(listed(email), std::nullopt);
     }

@@ -20,6 +20,7 @@ contracts::AccountSettings dovecot_account(const imap::testing::DovecotPeer& pee
     settings.email = user + "@example.test";
     settings.display_name = user;
     settings.colour = "#0078d4";
+    settings.sync_window = contracts::SyncWindowDays{30};
     return settings;
 }
 

@@ -35,9 +35,12 @@ struct AddRequest {
 };
 
 // A row that exists but must not stay: marked for removal, the account leaves every listing at once and the
-// removal worker deletes the row and its vault entry later. The answer is `error`, or the marking's own failure.
+// removal worker deletes the row and its vault entry later. The answer is `error`, or the marking's own failure
+// when the row could not be marked.
 std::unexpected<CoreError> withdraw(store::Store& store, LocalId account, CoreError error) {
-    if (auto marked = store::mark_account_for_removal(store, account, std::nullopt); !marked)
+    auto marked = store::mark_account_for_removal(store, account, std::nullopt);
+    // A row that is gone already needs no withdrawing.
+    if (!marked && marked.error().get<store::store_error::NotFound>() == nullptr)
         return std::unexpected(sync::storage_error_to_core(marked.error()));
     return std::unexpected(std::move(error));
 }
