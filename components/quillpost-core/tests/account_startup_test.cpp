@@ -112,12 +112,12 @@ TEST(AccountStatusSnapshotTest, AccountsRemovedElsewhereShowOnceAsPaused) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, scheduler->statuses);
 
+    ASSERT_TRUE(store::mark_account_for_removal(f.store(), leaving, std::nullopt));
     for (LocalId removed : {syncing, unscheduled, leaving})
         execute(f.store(),
-                "INSERT INTO configuration_records(key,counter,device,value_json) SELECT 'deleted/'||uuid,1,'other',"
-                "'true' FROM configuration_accounts WHERE account_id=?1",
+                "INSERT OR IGNORE INTO configuration_records(key,counter,device,value_json) SELECT 'deleted/'||uuid,1,"
+                "'other','true' FROM configuration_accounts WHERE account_id=?1",
                 {removed.value()});
-    ASSERT_TRUE(store::mark_account_for_removal(f.store(), leaving, std::nullopt));
     auto snapshot = f.await(account_status_snapshot(*f.core));
     ASSERT_TRUE(snapshot);
     const std::string paused(texts::kRemovedOnAnotherDevice);

@@ -6,6 +6,7 @@
 
 #include "keyring_peer.hpp"
 #include "peer/dovecot.hpp"
+#include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/accounts.hpp"
 #include "quillpost/core/credential_vault.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
@@ -76,7 +77,10 @@ TEST(AccountVaultDovecot, StoredPasswordsSignInAfterARestart) {
         EXPECT_EQ(std::get<contracts::CredentialsPassword>(*credentials).password, "secret");
         EXPECT_EQ(read_number(store, "SELECT status<>'error' FROM accounts WHERE id=?1", {account.value()}), 1);
         ASSERT_TRUE(vault->remove(account_password_entry_name(account_services(*core), account)));
+        // Removing the account ends its sync task, so nothing of it outlives the runtime.
+        EXPECT_TRUE(await_on(runtime, begin_account_removal(*core, account)));
     }
+    runtime.run_until([] { return false; }, std::chrono::milliseconds(300));
 }
 
 }  // namespace

@@ -23,26 +23,32 @@ rt::Awaitable<std::expected<std::vector<sync::SyncStatus>, CoreError>> account_s
         if (!current) co_return std::unexpected(std::move(current.error()));
         statuses = std::move(*current);
     }
-    // The accounts another device removed that this device still lists (one being removed here is already on
-    // its way out and adds nothing).
-    auto read = core.run_storage([](store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
+    // The accounts another device removed, and those of them this device still lists (one being removed here is
+    // already on its way out: its status goes, and nothing takes its place).
+    struct Removed {
+        std::vector<LocalId> all;
+        std::vector<LocalId> listed;
+    };
+    auto read = core.run_storage([](store::Store& store) -> std::expected<Removed, CoreError> {
         auto removed = store::list_accounts_removed_elsewhere(store);
         if (!removed) return std::unexpected(sync::storage_error_to_core(removed.error()));
-        if (removed->empty()) return std::move(*removed);
-        auto listed = store::list_account_records(store);
-        if (!listed) return std::unexpected(sync::storage_error_to_core(listed.error()));
+        Removed out{std::move(*removed), {}};
+        if (out.all.empty()) return out;
+        auto accounts = store::list_account_records(store);
+        if (!accounts) return std::unexpected(sync::storage_error_to_core(accounts.error()));
         std::set<LocalId> here;
-        for (const auto& account : *listed) here.insert(account.id);
-        std::erase_if(*removed, [&](LocalId account) { return !here.contains(account); });
-        return std::move(*removed);
+        for (const auto& account : *accounts) here.insert(account.id);
+        for (LocalId account : out.all)
+            if (here.contains(account)) out.listed.push_back(account);
+        return out;
     });
     auto removed = co_await std::move(read);
     if (!removed) co_return std::unexpected(std::move(removed.error()));
-    if (removed->empty()) co_return statuses;
+    if (removed->all.empty()) co_return statuses;
     // Whatever its sync actor last said, such an account shows as paused with the reason, once, at the end.
-    const std::set<LocalId> paused(removed->begin(), removed->end());
-    std::erase_if(statuses, [&](const sync::SyncStatus& status) { return paused.contains(status.account_id); });
-    for (LocalId account : *removed)
+    const std::set<LocalId> gone(removed->all.begin(), removed->all.end());
+    std::erase_if(statuses, [&](const sync::SyncStatus& status) { return gone.contains(status.account_id); });
+    for (LocalId account : removed->listed)
         statuses.push_back(sync::plain_status(account, "error", std::string(texts::kRemovedOnAnotherDevice)));
     co_return statuses;
 }
