@@ -83,9 +83,9 @@ TEST(SecretServiceVault, TwoDataFoldersKeepTheirOwnEntries) {
     ASSERT_TRUE(vault->remove(theirs));
 }
 
-// Run only in a child started by the next test, on a bus that has no Secret Service.
+// Runs in a child started by the next test, on a bus that has no Secret Service; skipped anywhere else.
 TEST(SecretServiceVault, DISABLED_WithoutAKeyring) {
-    ASSERT_NE(std::getenv(kWithoutKeyringVariable), nullptr);
+    if (std::getenv(kWithoutKeyringVariable) == nullptr) GTEST_SKIP() << "only in the child of WithoutAKeyring...";
     auto vault = secret_service_vault();
     EXPECT_EQ(vault->store("quillpost/x", "secret"), std::unexpected(kStoreRefused));
     auto read = vault->load("quillpost/x");
