@@ -59,7 +59,9 @@ TEST(StorePreparationTest, OptionsDecidePoliciesAndSharing) {
             ASSERT_TRUE(opened);
             auto& store = **opened;
             if (c.mobile_before) execute(store, "INSERT INTO mobile_device_policy(id,mail_cache_bytes) VALUES(1,1000)");
-            if (c.sharing_before) execute(store, "UPDATE configuration_meta SET enabled=1,state='ready' WHERE id=1");
+            // A new store starts with sharing on (its first generation); each case sets the state it needs.
+            execute(store, "UPDATE configuration_meta SET enabled=?1,state=CASE WHEN ?1 THEN 'ready' ELSE 'off' END",
+                    {c.sharing_before});
             if (c.initialized_before)
                 execute(store, "INSERT INTO settings(key,value_json) VALUES(?1,?2)",
                         {kCloudInitializedSetting, std::string_view(*c.initialized_before)});
