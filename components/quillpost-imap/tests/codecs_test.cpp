@@ -96,6 +96,40 @@ TEST(ImapMailSettings, RefusesWhatIsNotAServerName) {
     }
 }
 
+// A bare host name reaches the connection only as the host of a parsed URL: every character that could carry a
+// user, a path, a second host or another command is refused first, for each role, and a colon passes only as the
+// separator of a port.
+TEST(ImapMailSettings, BareHostNamesCarryNothingButAHostAndPort) {
+    const std::vector<std::pair<std::string, std::string_view>> refused{
+        {"mail.example.org/", texts::kEnterOnlyHostname},
+        {"evil.example@mail.example.org", texts::kEnterOnlyHostname},
+        {"mail.example.org\\x", texts::kEnterOnlyHostname},
+        {"mail.example.org?x", texts::kEnterOnlyHostname},
+        {"mail.example.org#x", texts::kEnterOnlyHostname},
+        {"mail.exa mple.org", texts::kEnterOnlyHostname},
+        {"mail.example.org\r\nA1 LOGOUT", texts::kEnterValidHostname},
+        {std::string("mail.example.org\0x", 18), texts::kEnterValidHostname},
+        {"mail.example.org\x7f", texts::kEnterValidHostname},
+        {"mail.example.org\xc2\x85", texts::kEnterValidHostname},
+        {"user:secret:mail.example.org", texts::kEnterValidHostname},
+        {"mail.example.org:imap", texts::kEnterValidHostname},
+        {"mail.example.org:993:993", texts::kEnterValidHostname},
+        {":993", texts::kEnterValidHostname},
+    };
+    for (const std::string role : {"imap", "pop3", "smtp"}) {
+        for (const auto& [host, text] : refused) {
+            SCOPED_TRACE(role + " " + host);
+            auto settings = mail_connection_settings(with_endpoints({{role + "_host", host}}), role);
+            ASSERT_FALSE(settings.has_value());
+            EXPECT_EQ(settings.error(), contracts::protocol_error(text));
+        }
+        auto with_port = mail_connection_settings(with_endpoints({{role + "_host", "mail.example.org:2000"}}), role);
+        ASSERT_TRUE(with_port.has_value());
+        EXPECT_EQ(with_port->endpoints.front().host, "mail.example.org");
+        EXPECT_EQ(with_port->endpoints.front().port, 2000);
+    }
+}
+
 TEST(ImapMailSettings, UrlEntriesAndUnencryptedEndpoints) {
     auto starttls = mail_connection_settings(with_endpoints({{"imap_url", "imap+starttls://mail.example.org"}}), "imap");
     ASSERT_TRUE(starttls.has_value());

@@ -179,7 +179,7 @@ class SignInTest : public ::testing::Test {
             EXPECT_TRUE(store::set_account_credential_ref(*store_.handle, created->id, entry(created->id)).has_value());
         return created->id;
     }
-    std::string entry(LocalId id) { return local_sign_in_entry(store_profile_key(*store_.handle), id); }
+    std::string entry(LocalId id) { return account_password_entry_name(store_profile_key(*store_.handle), id); }
 
     TestStore store_;
     contracts::InMemoryCredentialStore vault_;
@@ -238,8 +238,8 @@ TEST_F(SignInTest, AccountsWithoutAUsableEntry) {
 
 TEST_F(SignInTest, EntryNamesBelongToTheProfileFolder) {
     TestStore other;
-    const auto here = local_sign_in_entry(store_profile_key(*store_.handle), LocalId(7));
-    EXPECT_NE(here, local_sign_in_entry(store_profile_key(*other.handle), LocalId(7)));
+    const auto here = account_password_entry_name(store_profile_key(*store_.handle), LocalId(7));
+    EXPECT_NE(here, account_password_entry_name(store_profile_key(*other.handle), LocalId(7)));
     const auto key = store_profile_key(*store_.handle);
     EXPECT_EQ(key.size(), 64u);
     EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);

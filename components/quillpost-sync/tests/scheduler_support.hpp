@@ -58,18 +58,18 @@ class FakeFactory : public ProviderFactory {
 // An in-memory vault whose loads wait while it is locked.
 class LockableVault : public contracts::CredentialStore {
   public:
-    std::expected<void, contracts::CredentialStoreError> store(std::string_view name,
+    std::expected<void, contracts::CoreError> store(std::string_view name,
                                                                std::string_view secret) override {
         return inner_.store(name, secret);
     }
-    std::expected<std::optional<std::string>, contracts::CredentialStoreError> load(std::string_view name) override {
+    std::expected<std::optional<std::string>, contracts::CoreError> load(std::string_view name) override {
         std::unique_lock lock(mutex_);
         ++loads_;
         changed_.wait(lock, [&] { return !locked_; });
         lock.unlock();
         return inner_.load(name);
     }
-    std::expected<void, contracts::CredentialStoreError> remove(std::string_view name) override {
+    std::expected<void, contracts::CoreError> remove(std::string_view name) override {
         return inner_.remove(name);
     }
     void set_locked(bool locked) {

@@ -46,7 +46,7 @@ class SchedulerTest : public ::testing::Test {
         EXPECT_TRUE(created.has_value());
         const auto id = created->id;
         if (with_sign_in) {
-            const auto entry = local_sign_in_entry(store_profile_key(*store_.handle), id);
+            const auto entry = account_password_entry_name(store_profile_key(*store_.handle), id);
             EXPECT_TRUE(store::set_account_credential_ref(*store_.handle, id, entry).has_value());
             EXPECT_TRUE(vault_->store(entry, kPasswordRecord).has_value());
         }

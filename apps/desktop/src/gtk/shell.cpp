@@ -31,7 +31,9 @@
 #include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/contracts/version.hpp"
 #include "quillpost/core/compose_files.hpp"
+#include "quillpost/core/configuration_workers.hpp"
 #include "quillpost/core/core.hpp"
+#include "quillpost/core/credential_vault.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/ipc/command_registry.hpp"
 #include "quillpost/ipc/dispatcher.hpp"
@@ -498,6 +500,8 @@ std::optional<std::string> start_core(Shell& shell) {
     shell.runtime = std::make_unique<Runtime>();
     core::CoreRuntime where{shell.runtime->pool.get_executor(), shell.runtime->io.get_executor(), nullptr};
     core::CoreServices services;
+    // Passwords live in the user's keyring; without one, saving a password fails and the program still runs.
+    services.vault = core::secret_service_vault();
     services.make_sync = core::scheduler_sync_factory(where);
     services.chosen_files = shell.chosen_files;
     auto core = block_on(shell.runtime->io, core::start_core_services(shell.options.data_dir / "profile-default", where,
@@ -506,6 +510,9 @@ std::optional<std::string> start_core(Shell& shell) {
     shell.core = std::move(*core);
     (void)shell.states->manage(std::make_shared<core::Core>(*shell.core));
     (void)shell.states->manage<ShellHost>(std::make_shared<GtkShellHost>());
+    // Empty in this build, which offers no configuration sharing; kept for the life of the program.
+    (void)shell.states->manage(std::make_shared<core::ConfigurationWorkerHandles>(
+        core::start_configuration_workers(*shell.core, core::ConfigurationWorkers{})));
     ipc::CommandRegistry registry;
     if (!ipc::register_all_commands(registry)) return std::string(texts::kCommandsNotRegistered);
     register_shell_commands(registry);

@@ -52,6 +52,12 @@ GoogleDeletionAccess& Core::google_deletion() const noexcept {
 const SignInContext& Core::sign_in() const noexcept {
     return state_->sign_in;
 }
+const CoreOptions& Core::options() const noexcept {
+    return state_->services.options;
+}
+bool Core::configuration_sync_available() const noexcept {
+    return state_->services.options.configuration_sync_available;
+}
 contracts::runtime::FairSemaphore& Core::account_sync_gate() const noexcept {
     return *state_->sync_gate;
 }

@@ -4,6 +4,8 @@
 
 #include "quillpost/sync/permits.hpp"
 #include "quillpost/sync/round.hpp"
+#include "quillpost/sync/scheduler/credentials.hpp"
+#include "quillpost/sync/scheduler/provider_factory.hpp"
 
 namespace quillpost::core {
 namespace {
@@ -51,9 +53,11 @@ std::function<std::shared_ptr<AccountSync>(const store::StorageWorker&, const Si
                                    sync::sync_round_permits(),
                                    {}},
             sync::connection_check_permits()};
-        sync::ProviderServices services{worker, sign_in.vault};
+        sync::ProviderServices services{worker, sign_in.vault, sign_in.credential_locks};
+        if (!services.credential_locks) services.credential_locks = std::make_shared<sync::CredentialLockRegistry>();
+        auto factory = sign_in.provider_factory ? sign_in.provider_factory : sync::make_provider_factory();
         std::shared_ptr<sync::SyncScheduler> scheduler =
-            sync::create_sync_scheduler(sync::make_provider_factory(), std::move(environment), std::move(services));
+            sync::create_sync_scheduler(std::move(factory), std::move(environment), std::move(services));
         return scheduler_account_sync(std::move(scheduler));
     };
 }

@@ -3,6 +3,7 @@
 
 #include <boost/asio/use_awaitable.hpp>
 
+#include "accounts/store_preparation.hpp"
 #include "core/configuration_sharing.hpp"
 #include "core/core_state.hpp"
 #include "core/job_resume.hpp"
@@ -14,13 +15,14 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/images.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
-#include "quillpost/store/content_cache/device_policy.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/open_store.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/preferences.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "quillpost/sync/core_errors.hpp"
+#include "quillpost/sync/scheduler/credentials.hpp"
+#include "quillpost/sync/scheduler/provider_factory.hpp"
 
 namespace quillpost::core {
 
@@ -31,19 +33,16 @@ namespace {
 
 using OpenResult = std::expected<std::shared_ptr<store::Store>, CoreError>;
 
-[[nodiscard]] OpenResult open_and_prepare_store(const std::filesystem::path& data_dir) {
-    auto opened = store::open_store(data_dir);
+[[nodiscard]] OpenResult open_and_prepare_store(const std::filesystem::path& data_dir, const CoreOptions& options) {
+    auto opened = prepare_store_at_startup(data_dir, options);
     if (!opened) return std::unexpected(sync::storage_error_to_core(opened.error()));
-    // A store carried over from a mobile build keeps its own policy.
-    if (auto policy = store::apply_device_content_policy(**opened, store::DeviceContentPolicy::Desktop); !policy)
-        return std::unexpected(sync::storage_error_to_core(policy.error()));
-    if (auto sharing = switch_off_configuration_sharing(**opened); !sharing)
-        return std::unexpected(sync::storage_error_to_core(sharing.error()));
-    return *opened;
+    return std::move(*opened);
 }
 
 CoreServices with_stand_ins(CoreServices services) {
     if (!services.vault) services.vault = std::make_shared<contracts::InMemoryCredentialStore>();
+    if (!services.credential_locks) services.credential_locks = std::make_shared<sync::CredentialLockRegistry>();
+    if (!services.provider_factory) services.provider_factory = sync::make_provider_factory();
     if (!services.local_folders) services.local_folders = provider_local_folders();
     if (!services.jobs) services.jobs = task_job_runner();
     if (!services.cleanup) services.cleanup = idle_account_cleanup();
@@ -79,7 +78,7 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
     services = with_stand_ins(std::move(services));
 
     // 1. The store, on its own blocking task.
-    auto open_work = [dir = data_dir] { return open_and_prepare_store(dir); };
+    auto open_work = [dir = data_dir, options = services.options] { return open_and_prepare_store(dir, options); };
     auto open_task = rt::run_blocking(runtime.pool, std::move(open_work));
     auto opened = co_await std::move(open_task);
     if (!opened) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
@@ -96,7 +95,7 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
 
     // 3. The sign-in context, and 4. the coordination state (created empty with the state record).
     auto state = std::make_shared<detail::CoreState>(store, runtime);
-    state->sign_in = SignInContext{services.vault};
+    state->sign_in = SignInContext{services.vault, services.credential_locks, services.provider_factory};
 
     // 5. The first pending send.
     auto pending_work = [store] { return store::first_pending_send(*store); };

@@ -47,7 +47,7 @@ rt::Awaitable<CredentialOutcome> await_account_credentials(AccountTask& task) {
     auto services = task.services;
     const auto account = task.account;
     auto body = [services, account, outcome]() -> rt::Awaitable<void> {
-        auto resolved = co_await resolve_account_credentials(services, account);
+        auto resolved = co_await load_account_credentials(services, account);
         outcome->emplace(std::move(resolved));
     };
     auto request = rt::spawn_task(task.environment.actor.executor, std::move(body));

@@ -48,18 +48,31 @@ bool needs_no_password(contracts::AccountKind kind) {
 
 }  // namespace
 
-std::shared_ptr<contracts::runtime::FairSemaphore> CredentialLocks::lock_for(contracts::LocalId account) {
+std::expected<std::shared_ptr<CredentialLockRegistry::Lock>, CoreError> CredentialLockRegistry::account_credential_lock(
+    contracts::LocalId account) {
+    try {
+        std::lock_guard lock(mutex_);
+        std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
+        auto& slot = locks_[account];
+        if (auto live = slot.lock()) return live;
+        auto made = Lock::create(1);
+        slot = made;
+        return made;
+    } catch (...) {
+        return std::unexpected(contracts::protocol_core_error(texts::kCredentialAccessUnavailable));
+    }
+}
+
+std::size_t CredentialLockRegistry::size() const {
     std::lock_guard lock(mutex_);
-    auto& slot = locks_[account];
-    if (!slot) slot = contracts::runtime::FairSemaphore::create(1);
-    return slot;
+    return locks_.size();
 }
 
 std::string store_profile_key(const store::Store& store) {
     return contracts::fingerprint_to_hex(contracts::Fingerprint::of(store.data_dir().string()));
 }
 
-std::string local_sign_in_entry(std::string_view profile_key, contracts::LocalId account) {
+std::string account_password_entry_name(std::string_view profile_key, contracts::LocalId account) {
     return contracts::text::fill(kLocalEntryTemplate, profile_key, account.to_string());
 }
 
@@ -68,10 +81,10 @@ std::expected<Credentials, CoreError> load_account_sign_in(store::Store& store, 
     auto row = store::read_with(store, [account](sqlite3& db) { return store::read_listed_account(db, account); });
     if (!row) return std::unexpected(storage_error_to_core(row.error()));
     if (needs_no_password(row->kind)) return Credentials{contracts::CredentialsNone{}};
-    const auto entry = local_sign_in_entry(store_profile_key(store), account);
+    const auto entry = account_password_entry_name(store_profile_key(store), account);
     if (!row->credential_ref || *row->credential_ref != entry) return std::unexpected(sign_in_required());
     auto text = vault.load(entry);
-    if (!text) return std::unexpected(contracts::protocol_core_error(text.error().message));
+    if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) return std::unexpected(sign_in_required());
     auto record = contracts::json::read_json_text<PasswordRecord>(**text);
     if (!record) return std::unexpected(contracts::protocol_core_error(texts::kCredentialsUndecodable));
@@ -80,12 +93,13 @@ std::expected<Credentials, CoreError> load_account_sign_in(store::Store& store, 
     return Credentials{contracts::CredentialsPassword{std::move(record->username), std::move(record->password)}};
 }
 
-contracts::runtime::Awaitable<std::expected<Credentials, CoreError>> resolve_account_credentials(
+contracts::runtime::Awaitable<std::expected<Credentials, CoreError>> load_account_credentials(
     const ProviderServices& services, contracts::LocalId account) {
     if (!services.credential_locks || !services.vault)
         co_return std::unexpected(contracts::protocol_core_error(texts::kCredentialAccessUnavailable));
-    auto lock = services.credential_locks->lock_for(account);
-    auto permit = co_await lock->acquire();
+    auto lock = services.credential_locks->account_credential_lock(account);
+    if (!lock) co_return std::unexpected(std::move(lock.error()));
+    auto permit = co_await (*lock)->acquire();
     auto vault = services.vault;
     auto read = [vault, account](store::Store& store) { return load_account_sign_in(store, *vault, account); };
     auto loaded = co_await services.worker.run(read);

@@ -37,6 +37,8 @@ inline constexpr std::string_view kRecursiveTrashEmptying = "Recursive trash emp
 inline constexpr std::string_view kMailMigrationInventory = "Mail migration inventory";
 inline constexpr std::string_view kRecentInboxPreview = "Recent Inbox preview";
 inline constexpr std::string_view kBoundedMailSynchronization = "Bounded mail synchronization";
+// The vault copied between the user's devices, which this platform lacks.
+inline constexpr std::string_view kSynchronizedVault = "iCloud Keychain";
 
 // Accounts, folders and settings.
 inline constexpr std::string_view kCouldNotIdentifySharedAccount = "Could not identify the shared account";

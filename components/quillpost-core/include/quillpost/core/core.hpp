@@ -42,9 +42,27 @@ struct CoreRuntime {
     contracts::RandomSource* random = nullptr;     // system_random() when null
 };
 
-// The implementations start-up installs. Empty handles take the stand-ins of services.hpp.
+// What the build offers, fixed when the Core is built; start-up brings the stored state in line with it. The
+// desktop program keeps the defaults.
+struct CoreOptions {
+    // The mail-cache budget of a mobile device (and, with configuration sharing, sharing switched on at the first
+    // start).
+    bool mobile_device_policy = false;
+    // Configuration sharing between the user's devices; when off, sharing found switched on in the store is
+    // switched off at start-up and its workers never run.
+    bool configuration_sync_available = false;
+    // The desktop's mail-cache budget, unless the store already has a mobile one.
+    bool desktop_content_policy = true;
+};
+
+// The implementations start-up installs. Empty handles take the stand-ins of services.hpp (an in-memory vault that
+// forgets every password at exit: the desktop program installs the Secret Service, credential_vault.hpp).
 struct CoreServices {
+    CoreOptions options;
     std::shared_ptr<contracts::CredentialStore> vault;
+    // The accounts' credential locks and the providers of password accounts; fresh ones when null.
+    std::shared_ptr<sync::CredentialLockRegistry> credential_locks;
+    std::shared_ptr<sync::ProviderFactory> provider_factory;
     // Builds the accounts' sync registry once the store is open.
     std::function<std::shared_ptr<AccountSync>(const store::StorageWorker&, const SignInContext&)> make_sync;
     std::shared_ptr<LocalFolders> local_folders;
@@ -87,6 +105,9 @@ class Core {
     [[nodiscard]] LocalFolders& local_folders() const noexcept;
     [[nodiscard]] GoogleDeletionAccess& google_deletion() const noexcept;
     [[nodiscard]] const SignInContext& sign_in() const noexcept;
+    [[nodiscard]] const CoreOptions& options() const noexcept;
+    // Whether this build offers configuration sharing between devices.
+    [[nodiscard]] bool configuration_sync_available() const noexcept;
     // Serialises account removal, lifecycle refresh and sync requests: one permit.
     [[nodiscard]] contracts::runtime::FairSemaphore& account_sync_gate() const noexcept;
     // Wakes the account-cleanup task; a wake-up made while it is busy is kept.

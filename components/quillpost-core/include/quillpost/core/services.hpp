@@ -16,6 +16,10 @@
 namespace quillpost::store {
 class Store;
 }
+namespace quillpost::sync {
+class CredentialLockRegistry;
+class ProviderFactory;
+}  // namespace quillpost::sync
 
 namespace quillpost::core {
 
@@ -75,9 +79,13 @@ class GoogleDeletionAccess {
                                                                           contracts::LocalId account) = 0;
 };
 
-// The sign-in machinery the Core hands to the accounts' synchronisation: the credential vault for now.
+// The sign-in machinery the Core shares with the accounts' synchronisation: the credential vault, the one registry
+// of the accounts' credential locks (the Core's writers and the scheduler's reads take the same locks), and the
+// factory of the providers that sign in with a user name and password. Every handle is filled once the Core runs.
 struct SignInContext {
     std::shared_ptr<contracts::CredentialStore> vault;
+    std::shared_ptr<sync::CredentialLockRegistry> credential_locks;
+    std::shared_ptr<sync::ProviderFactory> provider_factory;
 };
 
 // Local Folders through the local account's provider (components/quillpost-local).

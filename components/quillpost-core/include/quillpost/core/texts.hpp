@@ -26,6 +26,14 @@ inline constexpr std::string_view kSynchronizeInboxFirst =
     "Synchronize this account's Inbox before marking mail as not spam";
 inline constexpr std::string_view kGoogleSignInNotConfigured = "Google sign-in is not configured in this build";
 
+// Accounts and their saved sign-ins.
+inline constexpr std::string_view kAccountWorkerStopped = "Account worker stopped";
+inline constexpr std::string_view kLocalFoldersNeedNoCredentials = "Local Folders needs no credentials";
+inline constexpr std::string_view kCouldNotStoreCredentials = "Could not store credentials in the OS keychain";
+inline constexpr std::string_view kCouldNotReadCredentials = "Could not read credentials from the OS keychain";
+inline constexpr std::string_view kCouldNotRemoveCredentials = "Could not remove credentials from the OS keychain";
+inline constexpr std::string_view kDeviceContentBudget = "Device content budget";
+
 // Attachments and the preview cache.
 inline constexpr std::string_view kSelectOneToMaxAttachments = "Select between 1 and 256 attachments";
 inline constexpr std::string_view kCouldNotWriteAttachment =

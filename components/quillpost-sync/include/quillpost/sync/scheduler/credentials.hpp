@@ -16,42 +16,53 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/store/storage_worker.hpp"
 
 namespace quillpost::sync {
 
-// One asynchronous lock per account, created on first use, so that the reads and writes of one account's vault
-// entries never overlap while different accounts proceed in parallel. Thread-safe.
-class CredentialLocks {
+// The credential locks of the accounts: one asynchronous lock with one permit per account, so that the reads and
+// writes of one account's vault entries (with the store update that goes with them) never overlap while different
+// accounts proceed in parallel. The Core's writers and the scheduler's reads share one registry. It keeps no lock
+// alive: a lock lives while some holder keeps its handle or a permit of it, and each lookup drops the entries whose
+// lock is gone. Thread-safe; the registry's mutex is never held while anyone waits for a lock.
+class CredentialLockRegistry {
   public:
-    [[nodiscard]] std::shared_ptr<contracts::runtime::FairSemaphore> lock_for(contracts::LocalId account);
+    using Lock = contracts::runtime::FairSemaphore;
+
+    // The account's lock, made when no live one exists; "Credential access unavailable" when the registry cannot
+    // record it.
+    [[nodiscard]] std::expected<std::shared_ptr<Lock>, contracts::CoreError> account_credential_lock(
+        contracts::LocalId account);
+    // The entries recorded now, live or not.
+    [[nodiscard]] std::size_t size() const;
 
   private:
-    std::mutex mutex_;
-    std::map<contracts::LocalId, std::shared_ptr<contracts::runtime::FairSemaphore>> locks_;
+    mutable std::mutex mutex_;
+    std::map<contracts::LocalId, std::weak_ptr<Lock>> locks_ QUILLPOST_GUARDED_BY(mutex_);
 };
 
 // The core services that building a provider needs, shared by every account task.
 struct ProviderServices {
     store::StorageWorker worker;  // the store and the blocking pool
     std::shared_ptr<contracts::CredentialStore> vault;
-    std::shared_ptr<CredentialLocks> credential_locks = std::make_shared<CredentialLocks>();
+    std::shared_ptr<CredentialLockRegistry> credential_locks = std::make_shared<CredentialLockRegistry>();
 };
 
 // The 64 lower-case hexadecimal digits of the SHA-256 of the store's canonical folder path: stores in different
 // folders give one account identifier different vault entries.
 [[nodiscard]] std::string store_profile_key(const store::Store& store);
-// "quillpost/profile-<profile key>/<account id>/credentials-v1".
-[[nodiscard]] std::string local_sign_in_entry(std::string_view profile_key, contracts::LocalId account);
+// The entry of an account's saved password: "quillpost/profile-<profile key>/<account id>/credentials-v1".
+[[nodiscard]] std::string account_password_entry_name(std::string_view profile_key, contracts::LocalId account);
 
 // Blocking: reads the account and its vault entry. NotFound for a missing or departing account; "Auth", "Sign in
 // required" without a usable sign-in; "Protocol" when the entry does not read as a sign-in record.
 [[nodiscard]] std::expected<contracts::Credentials, contracts::CoreError> load_account_sign_in(
     store::Store& store, contracts::CredentialStore& vault, contracts::LocalId account);
 
-// load_account_sign_in on the blocking pool under the account's credential lock. The vault may hold the read
-// until the user unlocks it; nothing here limits that wait.
+// load_account_sign_in on the blocking pool under the account's credential lock, which is awaited first and held
+// until the read ends. The vault may hold the read until the user unlocks it; nothing here limits that wait.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Credentials, contracts::CoreError>>
-resolve_account_credentials(const ProviderServices& services, contracts::LocalId account);
+load_account_credentials(const ProviderServices& services, contracts::LocalId account);
 
 }  // namespace quillpost::sync

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# A private Secret Service for the credential vault's tests and benchmarks: a session bus of its own on a socket in
+# a temporary folder, and gnome-keyring's secrets component on it, its login keyring created and unlocked with a
+# throw-away password. HOME, XDG_DATA_HOME and XDG_RUNTIME_DIR point into the same folder, so the user's own
+# keyrings are never touched. Stopping the bus ends the keyring, which loses its connection.
+#
+# The bus has no service files: nothing is started on demand, so without the keyring the Secret Service is simply
+# absent.
+#
+#   keyring-peer.sh start STATE_FILE [bus-only]   writes STATE_FILE: DIR, BUS_ADDRESS, BUS_PID, KEYRING_PID (empty
+#                                                 with bus-only: a session bus without a Secret Service)
+#   keyring-peer.sh stop STATE_FILE               stops both and removes the folder and STATE_FILE
+set -euo pipefail
+cmd=${1:?start|stop} state=${2:?state file} what=${3:-keyring}
+
+stop_peer() {
+  [[ -f $state ]] || return 0
+  # shellcheck disable=SC1090
+  source "$state"
+  for pid in ${KEYRING_PID:-} ${BUS_PID:-}; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in ${KEYRING_PID:-} ${BUS_PID:-}; do
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.02; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  rm -rf "$DIR" "$state"
+}
+
+if [[ $cmd == stop ]]; then
+  stop_peer
+  exit 0
+fi
+stop_peer  # a state file left by an interrupted run
+
+for tool in dbus-daemon dbus-send $([[ $what == bus-only ]] || echo gnome-keyring-daemon); do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+dir=$(mktemp -d /tmp/quillpost-keyring.XXXXXX)
+trap 'rm -rf "$dir"' ERR
+mkdir -p "$dir"/{home,data,run,bus}
+chmod 700 "$dir/run"
+
+cat >"$dir/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$dir/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+
+# The daemons must not hold the caller's output open (CTest waits for it to close).
+bus_info=$(dbus-daemon --config-file="$dir/bus.conf" --fork --print-address=1 --print-pid=1 </dev/null 2>/dev/null)
+bus_address=$(sed -n 1p <<<"$bus_info")
+bus_pid=$(sed -n 2p <<<"$bus_info")
+[[ -n $bus_address && -n $bus_pid ]] || { echo "dbus-daemon did not start" >&2; exit 1; }
+
+keyring_pid=""
+if [[ $what == bus-only ]]; then
+  printf 'DIR=%s\nBUS_ADDRESS=%s\nBUS_PID=%s\nKEYRING_PID=\n' "$dir" "$bus_address" "$bus_pid" >"$state"
+  trap - ERR
+  exit 0
+fi
+
+printf 'quillpost-throwaway' |
+  env -i PATH="$PATH" HOME="$dir/home" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" \
+    DBUS_SESSION_BUS_ADDRESS="$bus_address" \
+    gnome-keyring-daemon --unlock --components=secrets --daemonize >"$dir/keyring.env" 2>"$dir/keyring.log"
+
+# The daemon names itself on the bus once it serves; its pid comes from the bus, which knows its peers.
+for _ in $(seq 200); do
+  keyring_pid=$(DBUS_SESSION_BUS_ADDRESS="$bus_address" dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets \
+    2>/dev/null | awk '/uint32/ {print $2}') || true
+  [[ -n $keyring_pid ]] && break
+  sleep 0.05
+done
+if [[ -z $keyring_pid ]]; then
+  kill "$bus_pid" 2>/dev/null || true
+  echo "gnome-keyring-daemon did not serve the Secret Service: $(cat "$dir/keyring.log")" >&2
+  rm -rf "$dir"
+  exit 1
+fi
+
+cat >"$state" <<STATE
+DIR=$dir
+BUS_ADDRESS=$bus_address
+BUS_PID=$bus_pid
+KEYRING_PID=$keyring_pid
+STATE
+trap - ERR
+echo "keyring: Secret Service on $bus_address (bus $bus_pid, keyring $keyring_pid)"
