@@ -51,7 +51,7 @@ bool needs_no_password(contracts::AccountKind kind) {
 std::expected<std::shared_ptr<CredentialLockRegistry::Lock>, CoreError> CredentialLockRegistry::account_credential_lock(
     contracts::LocalId account) {
     try {
-        std::lock_guard lock(mutex_);
+        contracts::MutexLock lock(mutex_);
         std::erase_if(locks_, [](const auto& entry) { return entry.second.expired(); });
         auto& slot = locks_[account];
         if (auto live = slot.lock()) return live;
@@ -64,7 +64,7 @@ std::expected<std::shared_ptr<CredentialLockRegistry::Lock>, CoreError> Credenti
 }
 
 std::size_t CredentialLockRegistry::size() const {
-    std::lock_guard lock(mutex_);
+    contracts::MutexLock lock(mutex_);
     return locks_.size();
 }
 

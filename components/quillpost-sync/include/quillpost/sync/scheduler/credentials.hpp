@@ -15,6 +15,7 @@
 #include "quillpost/contracts/credential_store.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/store/storage_worker.hpp"
@@ -38,7 +39,7 @@ class CredentialLockRegistry {
     [[nodiscard]] std::size_t size() const;
 
   private:
-    mutable std::mutex mutex_;
+    mutable contracts::Mutex mutex_;
     std::map<contracts::LocalId, std::weak_ptr<Lock>> locks_ QUILLPOST_GUARDED_BY(mutex_);
 };
 
