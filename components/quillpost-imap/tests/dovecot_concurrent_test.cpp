@@ -48,7 +48,7 @@ class ImapDovecotConcurrent : public ImapDovecot {
     // The second client stores a message of its own, as another mail program would.
     void append(const std::string& mailbox, std::string_view message) const {
         auto other = account();
-        auto session = other->open_session({});
+        auto session = other->open_imap_session({});
         ASSERT_TRUE(session.has_value());
         auto done = session->client().run_with_literal("APPEND \"" + mailbox + "\" ()", message);
         ASSERT_TRUE(done.has_value()) << done.error().text;
