@@ -13,9 +13,6 @@
 #include "quillpost/sync/core_errors.hpp"
 #include "quillpost/sync/scheduler/setup_checks.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -47,7 +44,7 @@ std::unexpected<CoreError> withdraw(store::Store& store, LocalId account, CoreEr
 
 // The row first, the vault second; the credential lock is held from the row's creation to the end, so the
 // scheduler's read of the new account waits until the row names its entry.
-Added add_row_first(store::Store& store, const AccountServices& services, const AddRequest& request) {
+[[nodiscard]] Added add_row_first(store::Store& store, const AccountServices& services, const AddRequest& request) {
     auto created = store::create_account(store, request.settings, std::nullopt);
     if (!created) return std::unexpected(sync::storage_error_to_core(created.error()));
     const LocalId account = created->id;
@@ -73,9 +70,10 @@ Added add_row_first(store::Store& store, const AccountServices& services, const 
 
 // An id reserved first, the vault written under it, and the row with its profiles last in one transaction; a
 // failed transaction takes the entry back out of the vault. The reserved id is used up whatever happens.
-Added add_with_profiles(store::Store& store, const AccountServices& services, const AddRequest& request) {
+[[nodiscard]] Added add_with_profiles(store::Store& store, const AccountServices& services, const AddRequest& request) {
     const auto& selection = *request.profiles;
-    auto valid = store::read_with(store, [&](sqlite3& db) { return store::validate_account_profile_selection(db, selection); });
+    auto valid =
+        store::read_with(store, [&](sqlite3& db) { return store::validate_account_profile_selection(db, selection); });
     if (!valid) return std::unexpected(sync::storage_error_to_core(valid.error()));
     auto reserved = store::reserve_account_id(store);
     if (!reserved) return std::unexpected(sync::storage_error_to_core(reserved.error()));
@@ -102,12 +100,15 @@ Added add_with_profiles(store::Store& store, const AccountServices& services, co
 
 rt::Awaitable<Added> add_account(const Core& core, AccountSettings settings, contracts::Credentials credentials,
                                  std::optional<contracts::AccountProfileSelection> profiles) {
-    if (auto valid = sync::validate_account_setup(settings); !valid) co_return std::unexpected(std::move(valid.error()));
+    if (auto valid = sync::validate_account_setup(settings); !valid)
+        co_return std::unexpected(std::move(valid.error()));
     auto record = sync::prepare_password_secret(credentials);
     if (!record) co_return std::unexpected(std::move(record.error()));
-    auto request = std::make_shared<AddRequest>(AddRequest{std::move(settings), std::move(*record), std::move(profiles)});
+    auto request =
+        std::make_shared<AddRequest>(AddRequest{std::move(settings), std::move(*record), std::move(profiles)});
     auto work = [services = account_services(core), request](store::Store& store) {
-        return request->profiles ? add_with_profiles(store, services, *request) : add_row_first(store, services, *request);
+        return request->profiles ? add_with_profiles(store, services, *request)
+                                 : add_row_first(store, services, *request);
     };
     auto added = co_await core.worker().run(std::move(work));
     if (!added) co_return std::unexpected(contracts::protocol_core_error(texts::kAccountWorkerStopped));
@@ -117,5 +118,3 @@ rt::Awaitable<Added> add_account(const Core& core, AccountSettings settings, con
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

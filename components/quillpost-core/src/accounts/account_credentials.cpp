@@ -12,9 +12,6 @@
 #include "quillpost/sync/scheduler/setup_checks.hpp"
 #include "quillpost/sync/texts.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -25,7 +22,7 @@ using contracts::LocalId;
 namespace {
 
 // The listed account of that id after a write; an account being removed is not listed.
-std::expected<Account, CoreError> listed_account(store::Store& store, LocalId account) {
+[[nodiscard]] std::expected<Account, CoreError> listed_account(store::Store& store, LocalId account) {
     auto accounts = store::list_account_records(store);
     if (!accounts) return std::unexpected(sync::storage_error_to_core(accounts.error()));
     for (auto& listed : *accounts)
@@ -34,8 +31,9 @@ std::expected<Account, CoreError> listed_account(store::Store& store, LocalId ac
 }
 
 // The closure of update_account, on the blocking pool with the account's credential lock held.
-std::expected<Account, CoreError> replace_saved_password(store::Store& store, const AccountServices& services,
-                                                        LocalId account, const std::string& record) {
+[[nodiscard]] std::expected<Account, CoreError> replace_saved_password(store::Store& store,
+                                                                       const AccountServices& services, LocalId account,
+                                                                       const std::string& record) {
     auto before = listed_account(store, account);
     if (!before) return before;
     if (before->kind == contracts::AccountKind::Local)
@@ -89,12 +87,10 @@ rt::Awaitable<std::expected<Account, CoreError>> update_account(const Core& core
 }
 
 rt::Awaitable<std::expected<contracts::Credentials, CoreError>> load_account_credentials(const Core& core,
-                                                                                       LocalId account) {
+                                                                                         LocalId account) {
     const auto& sign_in = core.sign_in();
     const sync::ProviderServices services{core.worker(), sign_in.vault, sign_in.credential_locks};
     co_return co_await sync::load_account_credentials(services, account);
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -19,7 +19,9 @@ ConfigurationWorkerHandles& ConfigurationWorkerHandles::operator=(ConfigurationW
     return *this;
 }
 
-ConfigurationWorkerHandles::~ConfigurationWorkerHandles() { cancel(); }
+ConfigurationWorkerHandles::~ConfigurationWorkerHandles() {
+    cancel();
+}
 
 void ConfigurationWorkerHandles::cancel() noexcept {
     if (!workers_) return;
@@ -34,8 +36,8 @@ void ConfigurationWorkerHandles::cancel() noexcept {
 ConfigurationWorkerHandles start_configuration_workers(const Core& core, ConfigurationWorkers workers) {
     if (!core.configuration_sync_available() || !workers.file_worker || !workers.shared_accounts_worker) return {};
     const auto& executor = core.runtime().executor;
-    auto shared_accounts = rt::spawn_task(
-        executor, [body = std::move(workers.shared_accounts_worker), core]() { return body(core); });
+    auto shared_accounts =
+        rt::spawn_task(executor, [body = std::move(workers.shared_accounts_worker), core]() { return body(core); });
     auto file = rt::spawn_task(executor, [body = std::move(workers.file_worker), core]() { return body(core); });
     return ConfigurationWorkerHandles(std::move(file), std::move(shared_accounts));
 }

@@ -6,9 +6,6 @@
 #include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/sync/core_errors.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -24,8 +21,8 @@ rt::Awaitable<std::expected<contracts::ContentCacheStatus, CoreError>> device_st
         });
 }
 
-rt::Awaitable<std::expected<contracts::MailDownloadPolicy, CoreError>> mail_download_policy(const Core& core,
-                                                                                          contracts::LocalId account) {
+rt::Awaitable<std::expected<contracts::MailDownloadPolicy, CoreError>> mail_download_policy(
+    const Core& core, contracts::LocalId account) {
     co_return co_await core.run_storage(
         [account](store::Store& store) -> std::expected<contracts::MailDownloadPolicy, CoreError> {
             auto policy = store::read_mail_download_policy(store, account);
@@ -35,5 +32,3 @@ rt::Awaitable<std::expected<contracts::MailDownloadPolicy, CoreError>> mail_down
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -46,22 +46,21 @@ std::unexpected<CoreError> refused(std::string_view message) {
 
 class SecretServiceVault final : public contracts::CredentialStore {
   public:
-    std::expected<void, CoreError> store(std::string_view name, std::string_view secret) override {
+    [[nodiscard]] std::expected<void, CoreError> store(std::string_view name, std::string_view secret) override {
         const std::string account(name);
         const std::string label = "Quillpost " + account;
         ValueHandle value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
         GError* raw = nullptr;
-        const gboolean stored =
-            secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                              value.get(), nullptr, &raw, "service", kService, "account",
-                                              account.c_str(), nullptr);
+        const gboolean stored = secret_password_store_binary_sync(credential_schema(), SECRET_COLLECTION_DEFAULT,
+                                                                  label.c_str(), value.get(), nullptr, &raw, "service",
+                                                                  kService, "account", account.c_str(), nullptr);
         ErrorHandle error(raw);
         // A dismissed unlock prompt answers false without an error.
         if (!stored || error) return refused(texts::kCouldNotStoreCredentials);
         return {};
     }
 
-    std::expected<std::optional<std::string>, CoreError> load(std::string_view name) override {
+    [[nodiscard]] std::expected<std::optional<std::string>, CoreError> load(std::string_view name) override {
         const std::string account(name);
         GError* raw = nullptr;
         ValueHandle value(secret_password_lookup_binary_sync(credential_schema(), nullptr, &raw, "service", kService,
@@ -72,11 +71,12 @@ class SecretServiceVault final : public contracts::CredentialStore {
         gsize length = 0;
         const gchar* bytes = secret_value_get(value.get(), &length);
         if (bytes == nullptr && length != 0) return refused(texts::kCouldNotReadCredentials);
-        if (length != 0 && !g_utf8_validate_len(bytes, length, nullptr)) return refused(texts::kCouldNotReadCredentials);
+        if (length != 0 && !g_utf8_validate_len(bytes, length, nullptr))
+            return refused(texts::kCouldNotReadCredentials);
         return std::optional<std::string>(std::string(bytes == nullptr ? "" : bytes, length));
     }
 
-    std::expected<void, CoreError> remove(std::string_view name) override {
+    [[nodiscard]] std::expected<void, CoreError> remove(std::string_view name) override {
         const std::string account(name);
         GError* raw = nullptr;
         // False without an error: nothing matched, which counts as removed.

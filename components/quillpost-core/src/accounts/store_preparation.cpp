@@ -19,7 +19,7 @@ namespace {
 using store::StoreError;
 
 // Present once a mobile build switched sharing on; its value must be a JSON boolean, which is not consulted.
-std::expected<bool, StoreError> cloud_initialized(store::Store& store) {
+[[nodiscard]] std::expected<bool, StoreError> cloud_initialized(store::Store& store) {
     auto text = store::read_with(store, [](sqlite3& db) -> std::expected<std::optional<std::string>, StoreError> {
         auto value = store::query_optional_row(store::query_value<std::string>(
             db, "SELECT value_json FROM settings WHERE key=?1", {kCloudInitializedSetting}));
@@ -34,7 +34,7 @@ std::expected<bool, StoreError> cloud_initialized(store::Store& store) {
     return true;
 }
 
-std::expected<void, StoreError> prepare_mobile_policy(store::Store& store, const CoreOptions& options) {
+[[nodiscard]] std::expected<void, StoreError> prepare_mobile_policy(store::Store& store, const CoreOptions& options) {
     if (auto policy = store::enable_mobile_device_policy(store); !policy) return policy;
     if (!options.configuration_sync_available) return {};
     auto initialized = cloud_initialized(store);
@@ -44,7 +44,7 @@ std::expected<void, StoreError> prepare_mobile_policy(store::Store& store, const
     return mark_cloud_initialized(store);
 }
 
-std::expected<void, StoreError> prepare_desktop_policy(store::Store& store) {
+[[nodiscard]] std::expected<void, StoreError> prepare_desktop_policy(store::Store& store) {
     auto mobile = store::read_device_cache_usage(store);
     if (!mobile) return std::unexpected(std::move(mobile.error()));
     if (*mobile) return {};
@@ -65,7 +65,7 @@ std::expected<void, StoreError> mark_cloud_initialized(store::Store& store) {
 }
 
 std::expected<std::shared_ptr<store::Store>, StoreError> prepare_store_at_startup(const std::filesystem::path& data_dir,
-                                                                                const CoreOptions& options) {
+                                                                                  const CoreOptions& options) {
     auto opened = store::open_store(data_dir);
     if (!opened) return std::unexpected(std::move(opened.error()));
     std::shared_ptr<store::Store> store = std::move(*opened);

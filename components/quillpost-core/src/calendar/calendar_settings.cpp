@@ -6,9 +6,6 @@
 #include "quillpost/store/calendar/calendar_records.hpp"
 #include "quillpost/store/calendar/event_store.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -17,9 +14,10 @@ using contracts::LocalId;
 
 rt::Awaitable<std::expected<void, CoreError>> set_calendar_colour(const Core& core, LocalId calendar_id,
                                                                   std::string colour) {
-    co_return co_await core.run_storage([calendar_id, colour = std::move(colour)](store::Store& store) {
+    auto work = core.run_storage([calendar_id, colour = std::move(colour)](store::Store& store) {
         return to_core(store::calendar::set_calendar_colour(store, calendar_id, colour));
     });
+    co_return co_await std::move(work);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> set_calendar_visibility(const Core& core, LocalId calendar_id,
@@ -43,5 +41,3 @@ rt::Awaitable<std::expected<void, CoreError>> delete_event_and_sync(const Core& 
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

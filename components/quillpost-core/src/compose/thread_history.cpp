@@ -5,9 +5,6 @@
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -35,5 +32,3 @@ rt::Awaitable<std::expected<std::optional<store::SendResultRow>, CoreError>> get
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

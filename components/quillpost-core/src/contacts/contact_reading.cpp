@@ -5,9 +5,6 @@
 #include "quillpost/core/contacts.hpp"
 #include "quillpost/store/contacts/contact_records.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -16,10 +13,11 @@ using contracts::LocalId;
 
 rt::Awaitable<std::expected<std::vector<contracts::Contact>, CoreError>> list_contacts(const Core& core,
                                                                                        ContactQuery query) {
-    co_return co_await core.run_storage([query = std::move(query)](store::Store& store) {
+    auto work = core.run_storage([query = std::move(query)](store::Store& store) {
         return to_core(
             store::contacts::list_contact_records(store, query.book_ids, query.search, query.offset, query.limit));
     });
+    co_return co_await std::move(work);
 }
 
 rt::Awaitable<std::expected<contracts::Contact, CoreError>> get_contact(const Core& core, LocalId id) {
@@ -41,5 +39,3 @@ rt::Awaitable<std::expected<void, CoreError>> delete_contact(const Core& core, L
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

@@ -2,9 +2,6 @@
 
 #include "quillpost/store/async_changes.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 store::ChangeReceiver subscribe_changes(const Core& core) {
@@ -16,5 +13,3 @@ contracts::runtime::Awaitable<store::ChangeEvent> next_change(store::ChangeRecei
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

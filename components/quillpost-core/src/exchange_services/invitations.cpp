@@ -161,9 +161,10 @@ rt::Awaitable<std::expected<std::optional<MailInvitationSource>, CoreError>> rea
 rt::Awaitable<std::expected<std::vector<contracts::Event>, CoreError>> stored_invitation_events(const Core& core,
                                                                                                 LocalId account,
                                                                                                 std::string uid) {
-    co_return co_await core.run_storage([account, uid = std::move(uid)](store::Store& store) {
+    auto work = core.run_storage([account, uid = std::move(uid)](store::Store& store) {
         return to_core(store::calendar::find_invitation_event(store, account, uid));
     });
+    co_return co_await std::move(work);
 }
 
 }  // namespace quillpost::core

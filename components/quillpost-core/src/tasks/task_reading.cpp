@@ -5,9 +5,6 @@
 #include "quillpost/core/tasks.hpp"
 #include "quillpost/store/tasks/task_records.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -21,10 +18,11 @@ rt::Awaitable<std::expected<std::vector<contracts::TaskList>, CoreError>> list_t
 
 rt::Awaitable<std::expected<std::vector<contracts::TaskDetail>, CoreError>> list_tasks(const Core& core,
                                                                                        TaskQuery query) {
-    co_return co_await core.run_storage([query = std::move(query)](store::Store& store) {
+    auto work = core.run_storage([query = std::move(query)](store::Store& store) {
         return to_core(store::tasks::list_task_records(store, query.list_ids, query.status, query.search, query.offset,
                                                        query.limit));
     });
+    co_return co_await std::move(work);
 }
 
 rt::Awaitable<std::expected<contracts::TaskDetail, CoreError>> get_task(const Core& core, LocalId id) {
@@ -46,5 +44,3 @@ rt::Awaitable<std::expected<void, CoreError>> delete_task(const Core& core, Loca
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop

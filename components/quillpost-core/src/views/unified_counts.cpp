@@ -5,9 +5,6 @@
 #include "quillpost/core/mail_list.hpp"
 #include "quillpost/store/mail/mail_notifications.hpp"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -35,5 +32,3 @@ rt::Awaitable<std::expected<std::vector<contracts::MessageRow>, CoreError>> clai
 }
 
 }  // namespace quillpost::core
-
-#pragma GCC diagnostic pop
