@@ -59,11 +59,10 @@ ProviderResult<contracts::MessageBytes> imap_fetch_raw_message(const ImapAccount
                                                                const contracts::CancelToken& cancel) {
     auto ref = checked_ref(account, message);
     if (!ref) return std::unexpected(ref.error());
-    return read_selected_folder(account, ref->mailbox, cancel,
-                                [&](SelectedFolder& selected) -> ProviderResult<contracts::MessageBytes> {
-                                    if (selected.validity != ref->validity) return std::unexpected(not_found());
-                                    return fetch_uid_body(selected.session, ref->uid);
-                                });
+    auto selected = open_selected_folder(account, ref->mailbox, cancel);
+    if (!selected) return std::unexpected(selected.error());
+    if (selected->validity != ref->validity) return std::unexpected(not_found());
+    return fetch_uid_body(selected->session, ref->uid);
 }
 
 ProviderResult<contracts::MessageBytes> imap_fetch_partial_message(const ImapAccount& account,

@@ -85,14 +85,11 @@ ProviderError imap_error_to_provider(const ClientError& error) {
 }
 
 contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account, std::string_view mailbox,
-                                                               const contracts::CancelToken& cancel, SelectionUse use) {
-    auto session = account.open_imap_session(cancel, use);
+                                                               const contracts::CancelToken& cancel) {
+    // Always SELECT, even on a kept session that had this mailbox selected: only the SELECT answer tells the
+    // UIDVALIDITY the mailbox has now, and a folder recreated meanwhile must not be read by the old one's UIDs.
+    auto session = account.open_imap_session(cancel);
     if (!session) return std::unexpected(session.error());
-    if (const auto& kept = session->selection(); kept && kept->mailbox == mailbox) {
-        const std::uint32_t validity = kept->validity;
-        return SelectedFolder{std::move(*session), validity, true};
-    }
-    session->note_selection(std::nullopt);
     auto name = quoted(mailbox);
     if (!name) return std::unexpected(imap_error_to_provider(name.error()));
     auto answer = session->client().run("SELECT " + *name);
@@ -119,7 +116,6 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
         }
     }
     if (!validity) return std::unexpected(contracts::protocol_error(texts::kNoUidValidity));
-    if (use == SelectionUse::Reuse) session->note_selection(Selection{std::string(mailbox), *validity});
     return SelectedFolder{std::move(*session), *validity};
 }
 

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "provider/account.hpp"
@@ -40,30 +39,12 @@ struct ImapRef {
 struct SelectedFolder {
     ImapSession session;
     std::uint32_t validity = 0;
-    bool reused = false;  // the selection a kept session still held, taken without a new SELECT
 };
 
-// A signed-in session with the mailbox selected. With SelectionUse::Reuse (for operations that only read), a kept
-// session that still has this mailbox selected is taken as it is, and the selection is kept with the session.
+// A signed-in session (a kept one or a new one) with the mailbox freshly selected.
 [[nodiscard]] contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account,
                                                                              std::string_view mailbox,
-                                                                             const contracts::CancelToken& cancel,
-                                                                             SelectionUse use = SelectionUse::Forget);
-
-// `read(SelectedFolder&)` answers a ProviderResult: run on the mailbox selected, a kept selection reused. When a
-// reused selection fails with a network error (a server may end a session whose mailbox another client deleted or
-// recreated), the read runs once more on a fresh selection.
-template <class F>
-auto read_selected_folder(const ImapAccount& account, std::string_view mailbox, const contracts::CancelToken& cancel,
-                          F&& read) -> std::invoke_result_t<F&, SelectedFolder&> {
-    auto selected = open_selected_folder(account, mailbox, cancel, SelectionUse::Reuse);
-    if (!selected) return std::unexpected(selected.error());
-    auto result = read(*selected);
-    if (result || !selected->reused || result.error().kind() != contracts::ProviderErrorKind::Network) return result;
-    auto fresh = open_selected_folder(account, mailbox, cancel, SelectionUse::Forget);
-    if (!fresh) return std::unexpected(fresh.error());
-    return read(*fresh);
-}
+                                                                             const contracts::CancelToken& cancel);
 
 // A message's mailbox selected on a new session, after checking and decoding its reference; Conflict when the
 // mailbox's UIDVALIDITY is no longer the reference's.

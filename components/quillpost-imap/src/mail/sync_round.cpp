@@ -302,9 +302,9 @@ ProviderResult<contracts::MailDelta> imap_sync_folder_round(const ImapAccount& a
     if (!criterion) return std::unexpected(criterion.error());
 
     const RoundRequest request{*window, *criterion, after_inventory};
-    return read_selected_folder(account, folder.remote_id, cancel, [&](SelectedFolder& selected) {
-        return read_round(account, folder, checkpoint, bound, request, selected);
-    });
+    auto selected = open_selected_folder(account, folder.remote_id, cancel);
+    if (!selected) return std::unexpected(selected.error());
+    return read_round(account, folder, checkpoint, bound, request, *selected);
 }
 
 }  // namespace quillpost::imap

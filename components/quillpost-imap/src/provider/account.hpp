@@ -34,20 +34,6 @@ struct ConnectionRecord {
 
 class IdleSessions;
 
-// The mailbox a session has selected, kept with the session between read-only operations: selecting costs the
-// server far more than the FETCH that follows, so a run of reads in one mailbox selects it once.
-struct Selection {
-    std::string mailbox;
-    std::uint32_t validity = 0;
-
-    friend bool operator==(const Selection&, const Selection&) = default;
-};
-
-// Whether an operation may use the selection a kept session still holds. Only operations that merely read (FETCH,
-// SEARCH) ask to reuse it; any other operation's session forgets it, since a STORE, RENAME or DELETE may change
-// what a later reader would take it for.
-enum class SelectionUse : std::uint8_t { Forget, Reuse };
-
 // A signed-in IMAP session, owned by the operation that uses it. When dropped it is closed (without LOGOUT), or
 // offered back to the account's idle sessions if it came from there and every command on it was read to its end.
 class ImapSession {
@@ -61,8 +47,6 @@ class ImapSession {
     ~ImapSession();
 
     [[nodiscard]] ImapClient& client() noexcept { return *client_; }
-    [[nodiscard]] const std::optional<Selection>& selection() const noexcept { return selection_; }
-    void note_selection(std::optional<Selection> selection) { selection_ = std::move(selection); }
 
   private:
     friend class IdleSessions;
@@ -73,7 +57,6 @@ class ImapSession {
     std::unique_ptr<ImapClient> client_;  // refers to *stream_
     std::weak_ptr<IdleSessions> home_;
     std::uint64_t generation_ = 0;
-    std::optional<Selection> selection_;
 };
 
 // The signed-in sessions of an account that no operation uses at the moment, kept for the next operation: signing
@@ -99,7 +82,6 @@ class IdleSessions : public std::enable_shared_from_this<IdleSessions> {
         std::unique_ptr<MailStream> stream;
         std::unique_ptr<ImapClient> client;
         std::chrono::steady_clock::time_point since;
-        std::optional<Selection> selection;
     };
     void keep(ImapSession& session);
 
@@ -136,8 +118,7 @@ class ImapAccount {
         const contracts::CancelToken& cancel) const;
 
     // A signed-in session: a kept one that still answers, or a new one from the stored record.
-    [[nodiscard]] contracts::ProviderResult<ImapSession> open_imap_session(const contracts::CancelToken& cancel,
-                                                                      SelectionUse use = SelectionUse::Forget) const;
+    [[nodiscard]] contracts::ProviderResult<ImapSession> open_imap_session(const contracts::CancelToken& cancel) const;
 
   private:
     contracts::LocalId id_;

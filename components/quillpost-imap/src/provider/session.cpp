@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <mutex>
 
 #include "provider/account.hpp"
@@ -59,14 +58,7 @@ std::optional<ImapSession> IdleSessions::take(const contracts::CancelToken& canc
         if (clock_.steady_now() - idle.since > max_idle_) continue;
         idle.stream->use_cancellation(cancel);
         ImapSession session(std::move(idle.stream), std::move(idle.client));
-        auto news = session.client().run("NOOP", answer_limit);
-        if (!news) continue;
-        // A new UIDVALIDITY of the selected mailbox makes its selection useless to the next reader.
-        const bool validity_changed = std::ranges::any_of(news->untagged, [](const Response& response) {
-            auto code = response_code(response.text);
-            return code && contracts::text::iequals_ascii(code->name, "UIDVALIDITY");
-        });
-        if (!validity_changed) session.note_selection(std::move(idle.selection));
+        if (!session.client().run("NOOP", answer_limit)) continue;
         session.home_ = weak_from_this();
         session.generation_ = generation;
         return session;
@@ -94,8 +86,7 @@ void IdleSessions::keep(ImapSession& session) {
     if (!session.client_->in_step()) return;
     contracts::MutexLock lock(mutex_);
     if (session.generation_ != generation_ || idle_.size() >= capacity_) return;
-    idle_.push_back(Idle{std::move(session.stream_), std::move(session.client_), clock_.steady_now(),
-                         std::move(session.selection_)});
+    idle_.push_back(Idle{std::move(session.stream_), std::move(session.client_), clock_.steady_now()});
 }
 
 contracts::DateTime ImapAccount::now() const {
@@ -135,12 +126,8 @@ void ImapAccount::clear_append_denied() {
     append_denied_.clear();
 }
 
-contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const contracts::CancelToken& cancel,
-                                                                 SelectionUse use) const {
-    if (auto kept = idle_->take(cancel, limits_.idle_check)) {
-        if (use == SelectionUse::Forget) kept->note_selection(std::nullopt);
-        return std::move(*kept);
-    }
+contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const contracts::CancelToken& cancel) const {
+    if (auto kept = idle_->take(cancel, limits_.idle_check)) return std::move(*kept);
     const std::uint64_t generation = idle_->generation();
     auto record = read_connection_record();
     if (!record) return std::unexpected(record.error());
