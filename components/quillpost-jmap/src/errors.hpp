@@ -1,0 +1,40 @@
+#pragma once
+// Shorthands for the errors the JMAP sources build.
+
+#include <string_view>
+
+#include "quillpost/contracts/provider_error.hpp"
+
+namespace quillpost::jmap {
+
+[[nodiscard]] inline contracts::ProviderError protocol(std::string_view text) {
+    return contracts::protocol_error(text);
+}
+[[nodiscard]] inline contracts::ProviderError permission_denied() {
+    return contracts::ProviderError::Auth{contracts::AuthReason::PermissionDenied};
+}
+[[nodiscard]] inline contracts::ProviderError sign_in_needed() {
+    return contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired};
+}
+[[nodiscard]] inline contracts::ProviderError unsupported_capability(std::string_view text) {
+    return contracts::ProviderError::Unsupported{std::string(text)};
+}
+[[nodiscard]] inline contracts::ProviderError network(std::string_view text) {
+    return contracts::ProviderError::Network{std::string(text)};
+}
+[[nodiscard]] inline contracts::ProviderError too_large(std::uint64_t limit) {
+    return contracts::ProviderError::TooLarge{limit};
+}
+
+// A code point below 32 or from 127 to 159.
+[[nodiscard]] constexpr bool is_c0_or_c1(char32_t cp) noexcept { return cp < 32 || (cp >= 127 && cp <= 159); }
+
+// Whether the UTF-8 text holds such a code point (bytes of malformed sequences count as themselves).
+[[nodiscard]] bool holds_control(std::string_view text) noexcept;
+
+}  // namespace quillpost::jmap
+
+namespace quillpost::jmap {
+// Empty, or Unicode white space only.
+[[nodiscard]] bool only_white_space(std::string_view text) noexcept;
+}  // namespace quillpost::jmap
