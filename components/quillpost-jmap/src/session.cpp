@@ -179,7 +179,8 @@ ProviderResult<JmapSession> parse_jmap_session(const JsonValue& document, const 
     session.max_objects_in_get = std::min(limits[2], kMaxObjectsPerCall);
     session.max_objects_in_set = std::min(limits[3], kMaxObjectsPerCall);
 
-    auto api = parse_https_endpoint(wire->api_url);
+    session.session_url = session_url;
+    auto api = parse_https_endpoint(wire->api_url, &session.session_url);
     if (!api) return std::unexpected(api.error());
     if (auto trusted = check_trusted_endpoint(session.trusted_origins, *api); !trusted) {
         return std::unexpected(trusted.error());
@@ -215,7 +216,7 @@ namespace {
 
 ProviderResult<contracts::Url> trusted_expansion(const JmapSession& session, std::string_view url_template,
                                                  const std::vector<TemplateVariable>& variables) {
-    auto url = expand_jmap_url_template(url_template, variables);
+    auto url = expand_jmap_url_template(url_template, variables, &session.session_url);
     if (!url) return url;
     if (auto trusted = check_trusted_endpoint(session.trusted_origins, *url); !trusted) {
         return std::unexpected(trusted.error());

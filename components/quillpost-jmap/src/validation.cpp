@@ -174,7 +174,8 @@ void append_percent_encoded(std::string& out, std::string_view value) {
 }  // namespace
 
 ProviderResult<contracts::Url> expand_jmap_url_template(std::string_view url_template,
-                                                        const std::vector<TemplateVariable>& variables) {
+                                                        const std::vector<TemplateVariable>& variables,
+                                                        const contracts::Url* base) {
     if (url_template.size() > kMaxTemplateBytes) return std::unexpected(protocol(text::kTemplateTooLong));
     std::string expanded;
     expanded.reserve(url_template.size() + 64);
@@ -202,11 +203,11 @@ ProviderResult<contracts::Url> expand_jmap_url_template(std::string_view url_tem
     }
     // Expanded values are percent-encoded, so a brace left over can only be the template's own.
     if (expanded.find_first_of("{}") != std::string::npos) return std::unexpected(protocol(text::kInvalidTemplate));
-    return parse_https_endpoint(expanded);
+    return parse_https_endpoint(expanded, base);
 }
 
-ProviderResult<contracts::Url> parse_https_endpoint(std::string_view text) {
-    auto url = contracts::Url::parse(text);
+ProviderResult<contracts::Url> parse_https_endpoint(std::string_view text, const contracts::Url* base) {
+    auto url = base != nullptr ? contracts::Url::parse(text, *base) : contracts::Url::parse(text);
     if (!url) return std::unexpected(protocol(text::kInvalidEndpoint));
     if (url->scheme() != "https" || !url->has_host() || url->host().empty() || !url->username().empty() ||
         !url->password().empty() || url->fragment().has_value()) {

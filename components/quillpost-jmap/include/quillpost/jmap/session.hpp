@@ -47,7 +47,8 @@ struct JmapSessionAccount {
 };
 
 struct JmapSession {
-    std::string account_id;                    // the primary mail account
+    contracts::Url session_url;  // where the document came from; endpoints may be written relative to it
+    std::string account_id;      // the primary mail account
     std::vector<JmapSessionAccount> accounts;  // personal first, then by name (bytes), then by id
     std::string state;
     contracts::Url api_url;

@@ -47,12 +47,15 @@ namespace quillpost::jmap {
 
 using TemplateVariable = std::pair<std::string_view, std::string_view>;
 // RFC 6570 level-1 expansion of a session URL template, every byte but letters and digits percent-encoded, the
-// result checked as an HTTPS endpoint.
+// result checked as an HTTPS endpoint (resolved against `base` when one is given).
 [[nodiscard]] contracts::ProviderResult<contracts::Url> expand_jmap_url_template(
-    std::string_view url_template, const std::vector<TemplateVariable>& variables);
+    std::string_view url_template, const std::vector<TemplateVariable>& variables,
+    const contracts::Url* base = nullptr);
 
-// An absolute https URL with a host, no user name, password or fragment.
-[[nodiscard]] contracts::ProviderResult<contracts::Url> parse_https_endpoint(std::string_view text);
+// An https URL with a host, no user name, password or fragment. Without a base the text must be absolute; with
+// one, a relative reference is resolved against it (servers write their endpoints relative to the session URL).
+[[nodiscard]] contracts::ProviderResult<contracts::Url> parse_https_endpoint(std::string_view text,
+                                                                            const contracts::Url* base = nullptr);
 
 // The settings proposed for a discovered account of the maker's service.
 [[nodiscard]] contracts::AccountSettings jmap_account_settings(std::string_view address,
