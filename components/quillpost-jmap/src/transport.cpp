@@ -248,9 +248,9 @@ ProviderResult<http::HttpResponse> jmap_send_with_retries(const JmapHttp& http, 
         if (failure.kind == http::HttpFailureKind::TooLarge) {
             return std::unexpected(too_large(request.limits.max_response_bytes));
         }
-        const bool retryable = failure.kind != http::HttpFailureKind::Tls &&
-                               failure.kind != http::HttpFailureKind::Cancelled &&
-                               failure.kind != http::HttpFailureKind::InvalidRequest;
+        // A failed handshake would fail the same way again; a cancelled request is not wanted any more.
+        const bool retryable =
+            failure.kind != http::HttpFailureKind::Tls && failure.kind != http::HttpFailureKind::Cancelled;
         if (!retryable || attempt >= delays.size() || !pause_for(delays[attempt], cancel)) {
             return std::unexpected(map_http_error(failure));
         }
