@@ -33,8 +33,8 @@ std::string with_email_query(std::string_view base, std::string_view address) {
     url += "/v1/autoconfig?email=";
     for (char c : address) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            c == '*' || c == '-' || c == '.' || c == '_') {
+        if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || c == '*' ||
+            c == '-' || c == '.' || c == '_') {
             url += c;
         } else if (c == ' ') {
             url += '+';
@@ -101,7 +101,8 @@ ProviderResult<DiscoveryAnswer> discovery_get(const JmapHttp& http, const contra
         request.cancelled = flag.get();
         auto response = http.client().perform(request);
         if (!response) {
-            if (response.error().kind == http::HttpFailureKind::TooLarge) return std::unexpected(too_large(kMaxJsonBytes));
+            if (response.error().kind == http::HttpFailureKind::TooLarge)
+                return std::unexpected(too_large(kMaxJsonBytes));
             return std::unexpected(network(text::kDiscoveryConnectionFailed));
         }
         if (response->status < 300 || response->status > 399) {

@@ -27,7 +27,9 @@ namespace quillpost::jmap {
 }
 
 // A code point below 32 or from 127 to 159.
-[[nodiscard]] constexpr bool is_c0_or_c1(char32_t cp) noexcept { return cp < 32 || (cp >= 127 && cp <= 159); }
+[[nodiscard]] constexpr bool is_c0_or_c1(char32_t cp) noexcept {
+    return cp < 32 || (cp >= 127 && cp <= 159);
+}
 
 // Whether the UTF-8 text holds such a code point (bytes of malformed sequences count as themselves).
 [[nodiscard]] bool holds_control(std::string_view text) noexcept;

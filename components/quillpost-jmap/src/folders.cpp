@@ -24,7 +24,8 @@ std::string jmap_virtual_folder_id(std::string_view account_id) {
 namespace {
 
 // A member that is a string; null and absence both read as none.
-ProviderResult<std::optional<std::string_view>> optional_text(const JsonValue& object, std::string_view name) {
+[[nodiscard]] ProviderResult<std::optional<std::string_view>> optional_text(const JsonValue& object,
+                                                                            std::string_view name) {
     const JsonValue* member = object.find(name);
     if (member == nullptr || member->is_null()) return std::optional<std::string_view>{};
     if (const std::string* text = member->if_string()) return std::optional<std::string_view>{*text};

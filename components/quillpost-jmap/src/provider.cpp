@@ -76,8 +76,8 @@ contracts::CapabilitySet jmap_capabilities(const JmapSession& session, bool cont
 }
 
 ProviderResult<contracts::ConnectionCheck> JmapProvider::check_connection(const contracts::Credentials& credentials,
-                                                                         const contracts::AccountSettings& settings,
-                                                                         const contracts::CancelToken& cancel) {
+                                                                          const contracts::AccountSettings& settings,
+                                                                          const contracts::CancelToken& cancel) {
     if (settings.kind != contracts::AccountKind::Ruzuvir) return std::unexpected(protocol(text::kNotJmapAccount));
     contracts::MutexLock connecting(connect_lock_);
     auto report = check_locked(credentials, settings, cancel);
@@ -97,8 +97,8 @@ ProviderResult<contracts::ConnectionCheck> JmapProvider::check_connection(const 
 }
 
 ProviderResult<contracts::ConnectionCheck> JmapProvider::check_locked(const contracts::Credentials& credentials,
-                                                                     const contracts::AccountSettings& settings,
-                                                                     const contracts::CancelToken& cancel) {
+                                                                      const contracts::AccountSettings& settings,
+                                                                      const contracts::CancelToken& cancel) {
     auto http = build_jmap_http_client(options_.http);
     if (!http) return std::unexpected(http.error());
     if (auto usable = check_jmap_credentials(credentials); !usable) return std::unexpected(usable.error());
@@ -163,7 +163,7 @@ ProviderError malformed_at(std::string path, std::optional<std::string_view> mis
     return protocol(message);
 }
 
-ProviderResult<WireIdentity> read_identity(const JsonValue& value, std::size_t index) {
+[[nodiscard]] ProviderResult<WireIdentity> read_identity(const JsonValue& value, std::size_t index) {
     const std::string where = "[" + std::to_string(index) + "]";
     if (value.if_object() == nullptr) return std::unexpected(malformed_at(where, std::nullopt));
     WireIdentity identity;

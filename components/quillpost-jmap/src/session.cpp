@@ -108,7 +108,9 @@ std::optional<WireSession> read_session(const JsonValue& document) {
     return session;
 }
 
-bool has_member(const JsonValue::Object& object, std::string_view name) { return object.find(name) != object.end(); }
+bool has_member(const JsonValue::Object& object, std::string_view name) {
+    return object.find(name) != object.end();
+}
 
 }  // namespace
 
@@ -214,8 +216,9 @@ ProviderResult<void> check_trusted_endpoint(const std::vector<Origin>& trusted, 
 
 namespace {
 
-ProviderResult<contracts::Url> trusted_expansion(const JmapSession& session, std::string_view url_template,
-                                                 const std::vector<TemplateVariable>& variables) {
+[[nodiscard]] ProviderResult<contracts::Url> trusted_expansion(const JmapSession& session,
+                                                               std::string_view url_template,
+                                                               const std::vector<TemplateVariable>& variables) {
     auto url = expand_jmap_url_template(url_template, variables, &session.session_url);
     if (!url) return url;
     if (auto trusted = check_trusted_endpoint(session.trusted_origins, *url); !trusted) {

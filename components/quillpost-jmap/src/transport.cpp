@@ -35,7 +35,9 @@ bool is_visible_ascii_or_tab(std::string_view value) noexcept {
     return true;
 }
 
-bool holds_c0_c1_or_del(std::string_view text) noexcept { return holds_control(text); }
+bool holds_c0_c1_or_del(std::string_view text) noexcept {
+    return holds_control(text);
+}
 
 // Raises the transfer's cancel flag when the token is stopped, for the lifetime of one request.
 class CancelFlag {
@@ -129,7 +131,9 @@ bool is_read_only_jmap_method(std::string_view method) noexcept {
     return last == "get" || last == "query" || last == "changes" || last == "queryChanges";
 }
 
-bool is_tls_failure(const http::HttpFailure& failure) noexcept { return failure.kind == http::HttpFailureKind::Tls; }
+bool is_tls_failure(const http::HttpFailure& failure) noexcept {
+    return failure.kind == http::HttpFailureKind::Tls;
+}
 
 ProviderError map_http_error(const http::HttpFailure& failure) {
     switch (failure.kind) {
@@ -160,8 +164,7 @@ bool names_upload_policy(std::string_view value) {
     }
 }
 
-ProviderError throttled(const http::HttpResponse& response, const contracts::Url& url,
-                        const contracts::DateTime& now) {
+ProviderError throttled(const http::HttpResponse& response, const contracts::Url& url, const contracts::DateTime& now) {
     std::optional<std::string_view> retry_after = response.header("retry-after");
     if (retry_after && !is_visible_ascii_or_tab(*retry_after)) retry_after.reset();
     auto delay = contracts::parse_retry_after(retry_after, now, kDefaultRetryAfter);
@@ -299,7 +302,8 @@ std::string encode_jmap_request(std::string_view method, const JsonValue& argume
 
 namespace {
 
-ProviderResult<JsonValue> match_answer(JsonValue&& answer, std::string_view method, std::string_view account_id) {
+[[nodiscard]] ProviderResult<JsonValue> match_answer(JsonValue&& answer, std::string_view method,
+                                                     std::string_view account_id) {
     JsonValue::Object* object = answer.if_object();
     auto responses = object != nullptr ? object->find("methodResponses") : JsonValue::Object::iterator{};
     if (object == nullptr || responses == object->end() || responses->second.if_array() == nullptr) {
@@ -381,8 +385,8 @@ ProviderResult<std::string> jmap_download_message(const JmapConnection& connecti
     if (expected_size && *expected_size > kMaxDownloadBytes) return std::unexpected(too_large(kMaxDownloadBytes));
     auto url = jmap_download_url(connection.session, account_id, blob_id, "message.eml", "message/rfc822");
     if (!url) return std::unexpected(url.error());
-    const std::uint64_t limit = expected_size && *expected_size < kMaxDownloadBytes ? *expected_size
-                                                                                    : kMaxDownloadBytes;
+    const std::uint64_t limit =
+        expected_size && *expected_size < kMaxDownloadBytes ? *expected_size : kMaxDownloadBytes;
     http::HttpRequest request = new_request("GET", *url, connection.credentials, limit);
     auto response = jmap_send_with_retries(*connection.http, request, cancel);
     if (!response) return std::unexpected(response.error());

@@ -12,9 +12,7 @@ namespace quillpost::jmap {
 using contracts::JsonValue;
 using contracts::ProviderResult;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 bool only_white_space(std::string_view text) noexcept {
     while (!text.empty()) {

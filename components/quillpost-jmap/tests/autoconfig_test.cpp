@@ -12,7 +12,9 @@ using contracts::JsonValue;
 
 TEST(JmapEmailDomain, NormalisedDomains) {
     EXPECT_EQ(check_email_domain("me@EXAMPLE.Test"), "example.test");
-    EXPECT_EQ(check_email_domain("me@b\xC3\xBC" "cher.example"), "xn--bcher-kva.example");
+    EXPECT_EQ(check_email_domain("me@b\xC3\xBC"
+                                 "cher.example"),
+              "xn--bcher-kva.example");
     EXPECT_EQ(check_email_domain("a@b@example.test").error(), contracts::protocol_error(text::kInvalidEmailAddress));
     EXPECT_EQ(check_email_domain("me@192.168.0.1"), "192.168.0.1");
     std::string longest = std::string(320 - 13, 'l') + "@example.test";
@@ -46,7 +48,9 @@ TEST(JmapEmailDomain, RefusedAddresses) {
     }
 }
 
-JsonValue parse(std::string_view text) { return *contracts::json::parse_json_value(text); }
+JsonValue parse(std::string_view text) {
+    return *contracts::json::parse_json_value(text);
+}
 
 TEST(JmapAutoconfig, DocumentBecomesSettings) {
     auto config = parse_autoconfig(parse(R"({

@@ -95,8 +95,8 @@ TEST(CyrusJmap, ConnectionCheckWithTheRightAndAWrongPassword) {
 
 TEST(CyrusJmap, ARedirectIsNotFollowedWithCredentials) {
     auto provider = make_jmap_provider(LocalId(1), JmapProviderOptions{http_options()});
-    auto report = provider->check_connection(password("alice", "secret"), settings(peer().url("/.well-known/jmap")),
-                                             kNoCancel);
+    auto report =
+        provider->check_connection(password("alice", "secret"), settings(peer().url("/.well-known/jmap")), kNoCancel);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error(), contracts::protocol_error(text::kRedirectRefused));
 }
@@ -105,8 +105,8 @@ TEST(CyrusJmap, ARedirectIsNotFollowedWithCredentials) {
 std::map<std::string, RemoteFolder> list_folders(const JmapConnection& connection, LocalId local) {
     std::map<std::string, RemoteFolder> folders;
     for (const auto& account : connection.session.accounts) {
-        auto answer = jmap_api_call(connection, account.id, "Mailbox/get", JsonValue(JsonValue::Object{}), {},
-                                    kNoCancel);
+        auto answer =
+            jmap_api_call(connection, account.id, "Mailbox/get", JsonValue(JsonValue::Object{}), {}, kNoCancel);
         EXPECT_TRUE(answer) << account.id << ": " << contracts::provider_error_message(answer.error());
         if (!answer) continue;
         const auto& list = *answer->find("list")->if_array();

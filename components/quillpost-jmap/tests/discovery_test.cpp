@@ -139,8 +139,8 @@ TEST_F(JmapDiscovery, SrvTargetsAreTriedInOrderBeforeTheWellKnownLocation) {
     std::string looked_up;
     options.srv_lookup = [&](std::string_view name, std::chrono::milliseconds) {
         looked_up = std::string(name);
-        return std::vector<SrvTarget>{{"example.test.", 0}, {".", 443}, {"-bad.example.test", 443},
-                                      {"jmap.example.test.", 443}};
+        return std::vector<SrvTarget>{
+            {"example.test.", 0}, {".", 443}, {"-bad.example.test", 443}, {"jmap.example.test.", 443}};
     };
     serve([](const std::string& host, const TestRequest& request) -> std::optional<TestReply> {
         if (host == "jmap.example.test" && request.target == "/.well-known/jmap") return redirect("/jmap/session");
@@ -264,19 +264,19 @@ TEST(JmapSrvCandidates, HostRulesDuplicatesAndLimits) {
         return out;
     };
     const std::string long_label(70, 'l');
-    EXPECT_EQ(hrefs({{"a.example.test.", 443},
-                     {"A.Example.Test", 443},
-                     {"b.example.test", 8443},
-                     {"c_d.example.test", 443},
-                     {".", 443},
-                     {"e.example.test", 0},
-                     {long_label + ".example.test", 443},
-                     {"f.example.test", 443},
-                     {"g.example.test", 443}}),
-              (std::vector<std::string>{"https://a.example.test/.well-known/jmap",
-                                        "https://b.example.test:8443/.well-known/jmap",
-                                        "https://" + long_label + ".example.test/.well-known/jmap",
-                                        "https://f.example.test/.well-known/jmap"}));
+    EXPECT_EQ(
+        hrefs({{"a.example.test.", 443},
+               {"A.Example.Test", 443},
+               {"b.example.test", 8443},
+               {"c_d.example.test", 443},
+               {".", 443},
+               {"e.example.test", 0},
+               {long_label + ".example.test", 443},
+               {"f.example.test", 443},
+               {"g.example.test", 443}}),
+        (std::vector<std::string>{
+            "https://a.example.test/.well-known/jmap", "https://b.example.test:8443/.well-known/jmap",
+            "https://" + long_label + ".example.test/.well-known/jmap", "https://f.example.test/.well-known/jmap"}));
     EXPECT_TRUE(hrefs(std::vector<SrvTarget>(65, SrvTarget{"a.example.test", 443})).empty());
     EXPECT_EQ(hrefs(std::vector<SrvTarget>(64, SrvTarget{"a.example.test", 443})).size(), 1u);
 }

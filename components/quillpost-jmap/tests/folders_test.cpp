@@ -24,7 +24,8 @@ JsonValue mailbox(std::string id, std::string name, std::optional<std::string> p
                        (parent ? "\"" + *parent + "\"" : "null") + R"(,"role":)" +
                        (role ? "\"" + *role + "\"" : "null") +
                        R"(,"sortOrder":0,"totalEmails":3,"unreadEmails":1,"totalThreads":3,"unreadThreads":1,)"
-                       R"("isSubscribed":true,"myRights":{)" + rights + "}}";
+                       R"("isSubscribed":true,"myRights":{)" +
+                       rights + "}}";
     auto value = contracts::json::parse_json_value(text);
     EXPECT_TRUE(value) << text;
     return *value;

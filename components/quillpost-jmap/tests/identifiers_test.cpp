@@ -81,7 +81,9 @@ TEST(JmapRemoteIds, ItemIdRuleAndOwnership) {
     EXPECT_TRUE(check("caf\xC3\xA9"));
     const ProviderError invalid = contracts::protocol_error(text::kInvalidRemoteItemId);
     for (std::string bad : {std::string(1025, 'a'), std::string(), std::string("a\tb"), std::string("a\nb"),
-                            std::string("a\xC2\x85"  "b"), std::string("a\x7F")}) {
+                            std::string("a\xC2\x85"
+                                        "b"),
+                            std::string("a\x7F")}) {
         auto result = check(bad);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), invalid);

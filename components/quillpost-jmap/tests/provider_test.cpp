@@ -38,7 +38,9 @@ contracts::AccountSettings settings_for(const FakeJmapServer& server,
     return jmap_account_settings("john@example.com", std::move(extra_endpoints));
 }
 
-contracts::Credentials alice() { return contracts::CredentialsPassword{"alice", "secret"}; }
+contracts::Credentials alice() {
+    return contracts::CredentialsPassword{"alice", "secret"};
+}
 
 TEST(JmapProvider, WithoutACheckEveryOperationAsksForSignIn) {
     auto provider = make_jmap_provider(LocalId(1));
@@ -61,8 +63,8 @@ TEST(JmapProvider, CheckReportsCapabilitiesAndIdentities) {
     auto report = provider->check_connection(alice(), settings_for(server), kNoCancel);
     ASSERT_TRUE(report) << contracts::provider_error_message(report.error());
     ASSERT_EQ(report->identities.size(), 3u);
-    EXPECT_EQ(report->identities[0], (contracts::Identity{"Joe", "joe@example.com", "<b>Joe</b>", "-- Joe",
-                                                          "desk@example.com", true}));
+    EXPECT_EQ(report->identities[0],
+              (contracts::Identity{"Joe", "joe@example.com", "<b>Joe</b>", "-- Joe", "desk@example.com", true}));
     EXPECT_EQ(report->identities[1].reply_to, std::nullopt);
     EXPECT_FALSE(report->identities[1].is_default);
     EXPECT_FALSE(report->identities[2].is_default);
@@ -85,8 +87,9 @@ TEST(JmapProvider, CheckReportsCapabilitiesAndIdentities) {
     EXPECT_EQ(*provider->capabilities(kNoCancel), expected);
     EXPECT_EQ(provider->server_host(kNoCancel), "127.0.0.1");
     const auto requests = server.requests();
-    const auto identity_requests = std::count_if(requests.begin(), requests.end(),
-                                                 [](const TestRequest& r) { return r.body.find("Identity/get") != std::string::npos; });
+    const auto identity_requests = std::count_if(requests.begin(), requests.end(), [](const TestRequest& r) {
+        return r.body.find("Identity/get") != std::string::npos;
+    });
     EXPECT_EQ(identity_requests, 1);
 }
 
@@ -96,9 +99,17 @@ TEST(JmapProvider, SessionShapesTheCapabilities) {
         auto& accounts = *session.if_object()->at("accounts").if_object();
         accounts.erase("A97813");
         accounts.at("A13824").if_object()->at("isReadOnly") = JsonValue(true);
-        accounts.at("A13824").if_object()->at("accountCapabilities").if_object()->erase("urn:ietf:params:jmap:submission");
-        session.if_object()->at("capabilities").if_object()->at("urn:ietf:params:jmap:core").if_object()->at(
-            "maxSizeUpload") = JsonValue(200000000);
+        accounts.at("A13824")
+            .if_object()
+            ->at("accountCapabilities")
+            .if_object()
+            ->erase("urn:ietf:params:jmap:submission");
+        session.if_object()
+            ->at("capabilities")
+            .if_object()
+            ->at("urn:ietf:params:jmap:core")
+            .if_object()
+            ->at("maxSizeUpload") = JsonValue(200000000);
     });
     auto provider = make_jmap_provider(LocalId(1), options_for(server));
     auto report = provider->check_connection(alice(), settings_for(server), kNoCancel);
@@ -218,8 +229,8 @@ TEST(JmapProvider, AFailedCheckKeepsTheSessionOnlyWhenTheServerWasNotReached) {
     EXPECT_EQ(first->session.account_id, "A13824");
 
     // The server refuses the password: the session goes.
-    auto wrong = provider->check_connection(contracts::CredentialsPassword{"alice", "wrong"}, settings_for(server),
-                                            kNoCancel);
+    auto wrong =
+        provider->check_connection(contracts::CredentialsPassword{"alice", "wrong"}, settings_for(server), kNoCancel);
     EXPECT_EQ(wrong.error(), ProviderError::Auth{AuthReason::SignInRequired});
     EXPECT_EQ(provider->session().error(), ProviderError::Auth{AuthReason::SignInRequired});
 }

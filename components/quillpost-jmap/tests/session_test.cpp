@@ -48,7 +48,9 @@ JsonValue parse(std::string_view text) {
     return value ? *value : JsonValue();
 }
 
-JsonValue rfc_session() { return parse(kRfcSession); }
+JsonValue rfc_session() {
+    return parse(kRfcSession);
+}
 
 contracts::Url session_url(std::string_view text = "https://jmap.example.com/.well-known/jmap") {
     return *contracts::Url::parse(text);
@@ -81,7 +83,9 @@ void set_member(JsonValue& document, std::string_view path, const JsonValue* val
     }
 }
 
-void put(JsonValue& document, std::string_view path, JsonValue value) { set_member(document, path, &value); }
+void put(JsonValue& document, std::string_view path, JsonValue value) {
+    set_member(document, path, &value);
+}
 
 JsonValue with(std::string_view path, const JsonValue& value) {
     JsonValue document = rfc_session();
@@ -117,7 +121,8 @@ TEST(JmapSessionDocument, ReadsTheRfcExample) {
 
     auto download = jmap_download_url(*session, "A97813", "Bb/1", "message.eml", "message/rfc822");
     ASSERT_TRUE(download);
-    EXPECT_EQ(download->href(), "https://jmap.example.com/download/A97813/Bb%2F1/message%2Eeml?accept=message%2Frfc822");
+    EXPECT_EQ(download->href(),
+              "https://jmap.example.com/download/A97813/Bb%2F1/message%2Eeml?accept=message%2Frfc822");
     EXPECT_EQ(jmap_upload_url(*session, "A13824")->href(), "https://jmap.example.com/upload/A13824/");
     EXPECT_EQ(jmap_event_source_url(*session)->href(),
               "https://jmap.example.com/eventsource/?types=Email%2CMailbox%2CThread&closeafter=no&ping=300");
@@ -153,10 +158,8 @@ TEST(JmapSessionDocument, RefusesDocumentsTheProviderCannotUse) {
         {"state of 4097 bytes", with("state", JsonValue(std::string(4097, 's'))),
          contracts::protocol_error(text::kInvalidAccountOrState)},
         {"maxObjectsInGet 0", with("capabilities/urn:ietf:params:jmap:core/maxObjectsInGet", JsonValue(0)), limits},
-        {"maxObjectsInGet 1.5", with("capabilities/urn:ietf:params:jmap:core/maxObjectsInGet", JsonValue(1.5)),
-         limits},
-        {"maxSizeRequest text", with("capabilities/urn:ietf:params:jmap:core/maxSizeRequest", JsonValue("10")),
-         limits},
+        {"maxObjectsInGet 1.5", with("capabilities/urn:ietf:params:jmap:core/maxObjectsInGet", JsonValue(1.5)), limits},
+        {"maxSizeRequest text", with("capabilities/urn:ietf:params:jmap:core/maxSizeRequest", JsonValue("10")), limits},
         {"no maxSizeUpload", without("capabilities/urn:ietf:params:jmap:core/maxSizeUpload"), limits},
         {"core not an object", with("capabilities/urn:ietf:params:jmap:core", JsonValue(true)), limits},
         {"plain HTTP API", with("apiUrl", JsonValue("http://jmap.example.com/api/")),
@@ -226,19 +229,34 @@ TEST(JmapSessionDocument, AccountsOrderPersonalFirstThenByNameInByteOrder) {
 TEST(JmapSessionDocument, ConfiguredEndpointsExtendTheTrustedOrigins) {
     JsonValue document = with("apiUrl", JsonValue("https://api.example.net/jmap/"));
     EXPECT_EQ(read(document).error(), contracts::protocol_error(text::kUntrustedOrigin));
-    auto session = read(document, {{"jmap_upload", "https://files.example.net/"},
-                                   {"jmap_api", "https://API.example.net:443/other"}});
+    auto session = read(
+        document, {{"jmap_upload", "https://files.example.net/"}, {"jmap_api", "https://API.example.net:443/other"}});
     ASSERT_TRUE(session) << contracts::provider_error_message(session.error());
     EXPECT_EQ(session->trusted_origins.size(), 3u);
     EXPECT_EQ(read(document, {{"jmap_api", "http://api.example.net/"}}).error(),
               contracts::protocol_error(text::kEndpointNotHttps));
 }
 
+TEST(JmapSessionDocument, RelativeEndpointsResolveAgainstTheSessionUrl) {
+    // As Cyrus writes them.
+    JsonValue document = rfc_session();
+    put(document, "apiUrl", JsonValue("/jmap/"));
+    put(document, "downloadUrl", JsonValue("/jmap/download/{accountId}/{blobId}/{name}?accept={type}"));
+    put(document, "uploadUrl", JsonValue("/jmap/upload/{accountId}/"));
+    put(document, "eventSourceUrl", JsonValue("/jmap/eventsource/?types={types}&closeafter={closeafter}&ping={ping}"));
+    auto session = read(document);
+    ASSERT_TRUE(session) << contracts::provider_error_message(session.error());
+    EXPECT_EQ(session->api_url.href(), "https://jmap.example.com/jmap/");
+    EXPECT_EQ(jmap_upload_url(*session, "A13824")->href(), "https://jmap.example.com/jmap/upload/A13824/");
+    // A relative reference cannot leave the trusted origins either.
+    put(document, "apiUrl", JsonValue("//elsewhere.test/jmap/"));
+    EXPECT_EQ(read(document).error(), contracts::protocol_error(text::kUntrustedOrigin));
+}
+
 TEST(JmapSessionDocument, DeliveryReceiptExtension) {
     auto submission = [](std::string_view capability_json) {
         JsonValue document = rfc_session();
-        put(document, "accounts/A13824/accountCapabilities/urn:ietf:params:jmap:submission",
-            parse(capability_json));
+        put(document, "accounts/A13824/accountCapabilities/urn:ietf:params:jmap:submission", parse(capability_json));
         return *read(document);
     };
     EXPECT_TRUE(jmap_submission_capability(submission(R"({"submissionExtensions":{"DSN":[]}})")));

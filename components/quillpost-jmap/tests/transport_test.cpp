@@ -35,7 +35,9 @@ contracts::AccountSettings settings_for(const FakeJmapServer& server) {
     return jmap_account_settings("john@example.com", {{"jmap_session_url", server.session_url()}});
 }
 
-contracts::Credentials alice() { return contracts::CredentialsPassword{"alice", "secret"}; }
+contracts::Credentials alice() {
+    return contracts::CredentialsPassword{"alice", "secret"};
+}
 
 // A connection to the fake, made by a real connection check.
 std::shared_ptr<const JmapConnection> connect(FakeJmapServer& server) {
@@ -45,7 +47,9 @@ std::shared_ptr<const JmapConnection> connect(FakeJmapServer& server) {
     return *provider->session();
 }
 
-JsonValue object(std::string_view text) { return *contracts::json::parse_json_value(text); }
+JsonValue object(std::string_view text) {
+    return *contracts::json::parse_json_value(text);
+}
 
 std::optional<TestReply> on_api(const TestRequest& request, TestReply reply) {
     if (request.path() != "/api/") return std::nullopt;
@@ -61,12 +65,21 @@ TEST(JmapTransport, TheRequestIsCanonicalJsonWithOneCall) {
     ASSERT_TRUE(answer) << contracts::provider_error_message(answer.error());
     EXPECT_EQ(*answer->find("accountId"), JsonValue("A97813"));
     const TestRequest request = server.requests().back();
-    EXPECT_EQ(request.body,
-              R"({"methodCalls":[["Mailbox/get",{"accountId":"A97813","ids":null,"properties":["name","role"]},"qp0"]],)"
-              R"("using":["urn:ietf:params:jmap:core","urn:ietf:params:jmap:mail"]})");
+    EXPECT_EQ(
+        request.body,
+        R"({"methodCalls":[["Mailbox/get",{"accountId":"A97813","ids":null,"properties":["name","role"]},"qp0"]],)"
+        R"("using":["urn:ietf:params:jmap:core","urn:ietf:params:jmap:mail"]})");
     EXPECT_EQ(request.header("authorization"), "Basic YWxpY2U6c2VjcmV0");
     EXPECT_EQ(request.header("content-type"), "application/json");
     EXPECT_EQ(request.header("user-agent"), "Quillpost/0.1");
+}
+
+TEST(JmapTransport, TheEncoderWritesMembersInByteOrder) {
+    JsonValue arguments = object(R"({"z":{"b":[2,1],"a":null},"\u00e9":1,"A":"\u00e9\n","accountId":"x"})");
+    EXPECT_EQ(
+        encode_jmap_request("Email/get", arguments, {"urn:ietf:params:jmap:core"}),
+        "{\"methodCalls\":[[\"Email/get\",{\"A\":\"\xC3\xA9\\n\",\"accountId\":\"x\",\"z\":{\"a\":null,\"b\":[2,1]},"
+        "\"\xC3\xA9\":1},\"qp0\"]],\"using\":[\"urn:ietf:params:jmap:core\"]}");
 }
 
 TEST(JmapTransport, CapabilitiesAreCheckedBeforeAnythingIsSent) {
@@ -102,12 +115,12 @@ TEST(JmapTransport, RequestSizeLimitIsInclusive) {
     auto connection = connect(server);
     auto request_with = [&](std::size_t padding) {
         return jmap_api_call(*connection, "A13824", "Mailbox/get",
-                             JsonValue(JsonValue::Object{{"pad", JsonValue(std::string(padding, 'p'))}}), {}, kNoCancel);
+                             JsonValue(JsonValue::Object{{"pad", JsonValue(std::string(padding, 'p'))}}), {},
+                             kNoCancel);
     };
-    const std::size_t overhead =
-        encode_jmap_request("Mailbox/get", object(R"({"accountId":"A13824","pad":""})"),
-                            {"urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail"})
-            .size();
+    const std::size_t overhead = encode_jmap_request("Mailbox/get", object(R"({"accountId":"A13824","pad":""})"),
+                                                     {"urn:ietf:params:jmap:core", "urn:ietf:params:jmap:mail"})
+                                     .size();
     const std::size_t before = server.request_count();
     EXPECT_TRUE(request_with(1000 - overhead));
     EXPECT_EQ(server.requests().back().body.size(), 1000u);
@@ -155,10 +168,12 @@ TEST(JmapTransport, AnswersMustMatchTheOneCall) {
     };
     for (const auto& c : cases) {
         server.intercept([&](const TestRequest& request) { return on_api(request, testing::json_reply(200, c.body)); });
-        auto answer = jmap_api_call(*connection, "A13824", "Mailbox/get", JsonValue(JsonValue::Object{}), {}, kNoCancel);
+        auto answer =
+            jmap_api_call(*connection, "A13824", "Mailbox/get", JsonValue(JsonValue::Object{}), {}, kNoCancel);
         if (c.expected) {
             ASSERT_FALSE(answer) << c.name;
-            EXPECT_EQ(answer.error(), *c.expected) << c.name << ": " << contracts::provider_error_message(answer.error());
+            EXPECT_EQ(answer.error(), *c.expected)
+                << c.name << ": " << contracts::provider_error_message(answer.error());
         } else {
             EXPECT_TRUE(answer) << c.name << ": " << contracts::provider_error_message(answer.error());
         }
@@ -242,7 +257,8 @@ TEST(JmapTransport, StatusesMapToProviderErrors) {
     EXPECT_EQ(error(409), ProviderError::Conflict{});
     EXPECT_EQ(error(412), ProviderError::Conflict{});
     EXPECT_EQ(error(413), ProviderError::TooLarge{104857600});
-    for (int code : {500, 501, 504}) EXPECT_EQ(error(code), ProviderError::Network{"Mail server is temporarily unavailable"});
+    for (int code : {500, 501, 504})
+        EXPECT_EQ(error(code), ProviderError::Network{"Mail server is temporarily unavailable"});
     for (int code : {100, 400, 405, 418, 422, 451, 600}) {
         EXPECT_EQ(error(code), contracts::protocol_error(text::kRequestRejected)) << code;
     }
@@ -275,8 +291,8 @@ TEST(JmapTransport, StatusesMapToProviderErrors) {
     EXPECT_FALSE(throttled(429, {{"ratelimit-policy", R"(burst;q=100, blob-upload-bytes;q=1000)"}}).upload_quota);
     EXPECT_TRUE(throttled(429, {{"ratelimit-policy", R"("other")"}, {"ratelimit-policy", R"("blob-upload-files")"}})
                     .upload_quota);
-    EXPECT_FALSE(throttled(429, {{"ratelimit-policy", R"("blob-upload-bytes",)" + std::string(9000, 'x')}})
-                     .upload_quota);
+    EXPECT_FALSE(
+        throttled(429, {{"ratelimit-policy", R"("blob-upload-bytes",)" + std::string(9000, 'x')}}).upload_quota);
 
     // The same mapping reaches a caller from the wire.
     server.intercept([](const TestRequest& request) -> std::optional<TestReply> {
@@ -297,12 +313,16 @@ TEST(JmapTransport, StatusesMapToProviderErrors) {
 TEST(JmapTransport, TransportFailuresMapInOrder) {
     using contracts::http::HttpFailure;
     using contracts::http::HttpFailureKind;
-    EXPECT_EQ(map_http_error(HttpFailure{HttpFailureKind::TimedOut, ""}), ProviderError::Network{"Mail server request timed out"});
+    EXPECT_EQ(map_http_error(HttpFailure{HttpFailureKind::TimedOut, ""}),
+              ProviderError::Network{"Mail server request timed out"});
     EXPECT_EQ(map_http_error(HttpFailure{HttpFailureKind::Tls, ""}),
               ProviderError::Network{"Cannot establish a trusted HTTPS connection to the mail server"});
-    EXPECT_EQ(map_http_error(HttpFailure{HttpFailureKind::Resolve, ""}), ProviderError::Network{"Could not connect to the mail server"});
-    EXPECT_EQ(map_http_error(HttpFailure{HttpFailureKind::Connect, ""}), ProviderError::Network{"Could not connect to the mail server"});
-    EXPECT_EQ(map_http_error(HttpFailure{HttpFailureKind::Network, ""}), ProviderError::Network{"Mail server connection failed"});
+    EXPECT_EQ(map_http_error(HttpFailure{HttpFailureKind::Resolve, ""}),
+              ProviderError::Network{"Could not connect to the mail server"});
+    EXPECT_EQ(map_http_error(HttpFailure{HttpFailureKind::Connect, ""}),
+              ProviderError::Network{"Could not connect to the mail server"});
+    EXPECT_EQ(map_http_error(HttpFailure{HttpFailureKind::Network, ""}),
+              ProviderError::Network{"Mail server connection failed"});
 }
 
 TEST(JmapTransport, AnswersOverFourMebibytesAreRefused) {
@@ -324,8 +344,9 @@ TEST(JmapTransport, AnswersOverFourMebibytesAreRefused) {
                     reply = testing::json_reply(200, body);
                 } else {
                     // Chunked, no length.
-                    std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                          "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+                    std::string chunked =
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                        "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
                     for (std::size_t at = 0; at < body.size(); at += 65536) {
                         std::string part = body.substr(at, 65536);
                         char size[16];
@@ -337,8 +358,8 @@ TEST(JmapTransport, AnswersOverFourMebibytesAreRefused) {
                 }
                 return reply;
             });
-            auto answer = jmap_api_call(*connection, "A13824", "Mailbox/get", JsonValue(JsonValue::Object{}), {},
-                                        kNoCancel);
+            auto answer =
+                jmap_api_call(*connection, "A13824", "Mailbox/get", JsonValue(JsonValue::Object{}), {}, kNoCancel);
             if (extra == 0) {
                 EXPECT_TRUE(answer) << announced << ": " << contracts::provider_error_message(answer.error());
             } else {
@@ -409,7 +430,8 @@ TEST(JmapTransport, CredentialsAndTheirHeader) {
     contracts::http::HttpRequest injected;
     injected.url = server.session_url();
     authorize_request(injected, CredentialsBearer{"t\r\nX-Injected: 1"});
-    EXPECT_EQ(jmap_send_once(*http, injected, kNoCancel).error(), ProviderError::Network{"Mail server connection failed"});
+    EXPECT_EQ(jmap_send_once(*http, injected, kNoCancel).error(),
+              ProviderError::Network{"Mail server connection failed"});
     EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -22,8 +22,8 @@ TEST(JmapValidation, FolderNames) {
     EXPECT_TRUE(validate_folder_name(std::string(255, 'n')));
     EXPECT_TRUE(validate_folder_name(" Work "));
     EXPECT_TRUE(validate_folder_name("Caf\xC3\xA9"));
-    for (std::string bad : {std::string(256, 'n'), std::string(), std::string("   "), std::string("a\nb"),
-                            std::string("\xE2\x80\x83")}) {
+    for (std::string bad :
+         {std::string(256, 'n'), std::string(), std::string("   "), std::string("a\nb"), std::string("\xE2\x80\x83")}) {
         auto result = validate_folder_name(bad);
         ASSERT_FALSE(result) << bad;
         EXPECT_EQ(result.error(), contracts::protocol_error(text::kInvalidFolderName));
@@ -94,9 +94,9 @@ TEST(JmapValidation, JsonPointerTokens) {
 }
 
 TEST(JmapValidation, UrlTemplates) {
-    auto download = expand_jmap_url_template("https://jmap.example.test/d/{accountId}/{blobId}/{name}?type={type}",
-                                             {{"accountId", "A"}, {"blobId", "B 1"}, {"name", "message.eml"},
-                                              {"type", "message/rfc822"}});
+    auto download = expand_jmap_url_template(
+        "https://jmap.example.test/d/{accountId}/{blobId}/{name}?type={type}",
+        {{"accountId", "A"}, {"blobId", "B 1"}, {"name", "message.eml"}, {"type", "message/rfc822"}});
     ASSERT_TRUE(download);
     EXPECT_EQ(download->href(), "https://jmap.example.test/d/A/B%201/message%2Eeml?type=message%2Frfc822");
     auto repeated = expand_jmap_url_template("https://h.test/{a}/{a}", {{"a", "x"}, {"unused", "y"}});
@@ -134,7 +134,8 @@ TEST(JmapValidation, HttpsEndpoints) {
         EXPECT_EQ(result.error(), contracts::protocol_error(text::kEndpointNotHttps)) << refused;
     }
     EXPECT_EQ(parse_https_endpoint("not a url").error(), contracts::protocol_error(text::kInvalidEndpoint));
-    EXPECT_EQ(parse_https_endpoint("https://exa mple.test/").error(), contracts::protocol_error(text::kInvalidEndpoint));
+    EXPECT_EQ(parse_https_endpoint("https://exa mple.test/").error(),
+              contracts::protocol_error(text::kInvalidEndpoint));
 }
 
 TEST(JmapValidation, DiscoveredAccountSettings) {

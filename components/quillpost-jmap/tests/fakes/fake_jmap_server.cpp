@@ -15,7 +15,9 @@ constexpr std::string_view kToken = "token-1";
 constexpr std::string_view kOwnAccount = "A13824";
 constexpr std::string_view kSharedAccount = "A97813";
 
-JsonValue parse(std::string_view text) { return *contracts::json::parse_json_value(text); }
+JsonValue parse(std::string_view text) {
+    return *contracts::json::parse_json_value(text);
+}
 
 // RFC 8620 section 3.6.1: a request-level error is a problem details object.
 TestReply problem(int status, std::string_view type, std::string_view detail) {

@@ -25,6 +25,6 @@ struct Autoconfig {
 };
 
 [[nodiscard]] contracts::ProviderResult<Autoconfig> parse_autoconfig(const contracts::JsonValue& document,
-                                                                    std::string_view address);
+                                                                     std::string_view address);
 
 }  // namespace quillpost::jmap

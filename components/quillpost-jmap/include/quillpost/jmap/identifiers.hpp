@@ -35,18 +35,18 @@ struct JmapObjectName {
 // Splits a stored id; a text that does not begin with "j1:" is a plain id of `default_account`. The views point
 // into the two arguments. A malformed qualified id is Protocol "Invalid JMAP remote ID".
 [[nodiscard]] contracts::ProviderResult<JmapObjectName> parse_jmap_remote_id(std::string_view remote_id,
-                                                                            std::string_view default_account);
+                                                                             std::string_view default_account);
 
 // The reference belongs to the provider's account (else Auth PermissionDenied) and its id is 1 to 1,024 bytes
 // without control characters (else Protocol "Invalid remote item ID").
 [[nodiscard]] contracts::ProviderResult<void> check_remote_item_id(contracts::LocalId account,
-                                                                  const contracts::RemoteRef& ref);
+                                                                   const contracts::RemoteRef& ref);
 
 // The JMAP account and object a stored reference names, the account being one the session lists (else Auth
 // PermissionDenied). The views point into `ref` and `session`.
 [[nodiscard]] contracts::ProviderResult<JmapObjectName> resolve_remote_item(contracts::LocalId account,
-                                                                           const JmapSession& session,
-                                                                           const contracts::RemoteRef& ref);
+                                                                            const JmapSession& session,
+                                                                            const contracts::RemoteRef& ref);
 
 // The object ids of stored ids that must all belong to `wanted_account`, in input order.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::string>> remote_ids_for_account(

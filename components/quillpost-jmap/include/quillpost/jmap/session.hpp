@@ -38,8 +38,8 @@ struct Origin {
 
 // One mail account of the session.
 struct JmapSessionAccount {
-    std::string id;    // 1 to 255 bytes
-    std::string name;  // the server's name, or the id when that is empty or only white space
+    std::string id;         // 1 to 255 bytes
+    std::string name;       // the server's name, or the id when that is empty or only white space
     bool personal = false;  // always true for the session's mail account
     bool read_only = false;
     bool calendars = false;
@@ -47,8 +47,8 @@ struct JmapSessionAccount {
 };
 
 struct JmapSession {
-    contracts::Url session_url;  // where the document came from; endpoints may be written relative to it
-    std::string account_id;      // the primary mail account
+    contracts::Url session_url;                // where the document came from; endpoints may be written relative to it
+    std::string account_id;                    // the primary mail account
     std::vector<JmapSessionAccount> accounts;  // personal first, then by name (bytes), then by id
     std::string state;
     contracts::Url api_url;
@@ -69,19 +69,19 @@ struct JmapSession {
 
 // Validates a session document fetched from `session_url`; only the endpoints of `settings` are read.
 [[nodiscard]] contracts::ProviderResult<JmapSession> parse_jmap_session(const contracts::JsonValue& document,
-                                                                       const contracts::Url& session_url,
-                                                                       const contracts::AccountSettings& settings);
+                                                                        const contracts::Url& session_url,
+                                                                        const contracts::AccountSettings& settings);
 
 // An https URL on one of the trusted origins, else Protocol "JMAP endpoint origin is not configured as trusted".
 [[nodiscard]] contracts::ProviderResult<void> check_trusted_endpoint(const std::vector<Origin>& trusted,
-                                                                    const contracts::Url& url);
+                                                                     const contracts::Url& url);
 
 [[nodiscard]] contracts::ProviderResult<contracts::Url> jmap_upload_url(const JmapSession& session,
-                                                                       std::string_view account_id);
+                                                                        std::string_view account_id);
 [[nodiscard]] contracts::ProviderResult<contracts::Url> jmap_download_url(const JmapSession& session,
-                                                                         std::string_view account_id,
-                                                                         std::string_view blob_id,
-                                                                         std::string_view name, std::string_view type);
+                                                                          std::string_view account_id,
+                                                                          std::string_view blob_id,
+                                                                          std::string_view name, std::string_view type);
 [[nodiscard]] contracts::ProviderResult<contracts::Url> jmap_event_source_url(const JmapSession& session);
 
 // The server lists the capability and, except for core, the mail account has it too.

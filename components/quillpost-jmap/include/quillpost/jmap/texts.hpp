@@ -26,7 +26,8 @@ inline constexpr std::string_view kRedirectRefused = "JMAP redirect requires an 
 inline constexpr std::string_view kServerUnavailable = "Mail server is temporarily unavailable";
 inline constexpr std::string_view kRequestRejected = "Mail server rejected the request";
 inline constexpr std::string_view kTimedOut = "Mail server request timed out";
-inline constexpr std::string_view kUntrustedConnection = "Cannot establish a trusted HTTPS connection to the mail server";
+inline constexpr std::string_view kUntrustedConnection =
+    "Cannot establish a trusted HTTPS connection to the mail server";
 inline constexpr std::string_view kCouldNotConnect = "Could not connect to the mail server";
 inline constexpr std::string_view kConnectionFailed = "Mail server connection failed";
 
@@ -77,7 +78,8 @@ inline constexpr std::string_view kInvalidEmailAddress = "Enter a valid email ad
 inline constexpr std::string_view kEmailDomainMissing = "Email domain is missing";
 inline constexpr std::string_view kInvalidEmailDomain = "Invalid email domain";
 inline constexpr std::string_view kInvalidAutoconfig = "Invalid Quillpost autoconfig response";
-inline constexpr std::string_view kUnsupportedAutoconfig = "Unsupported Quillpost autoconfig provider or authentication";
+inline constexpr std::string_view kUnsupportedAutoconfig =
+    "Unsupported Quillpost autoconfig provider or authentication";
 inline constexpr std::string_view kDiscoveryConnectionFailed = "Account discovery connection failed";
 inline constexpr std::string_view kRedirectWithoutDestination = "Discovery redirect has no destination";
 inline constexpr std::string_view kInvalidRedirect = "Invalid discovery redirect";

@@ -28,7 +28,7 @@
 namespace quillpost::jmap {
 
 // Byte limits of the transport.
-inline constexpr std::uint64_t kMaxJsonBytes = 4194304;      // a JSON answer, and the largest request sent
+inline constexpr std::uint64_t kMaxJsonBytes = 4194304;        // a JSON answer, and the largest request sent
 inline constexpr std::uint64_t kMaxDownloadBytes = 104857600;  // a downloaded message
 
 // The call id of the one method call of every request.
@@ -101,9 +101,8 @@ void authorize_request(contracts::http::HttpRequest& request, const contracts::C
 
 // The body of a 2xx answer from `url` within `limit` bytes; else the status error or TooLarge with the limit.
 [[nodiscard]] contracts::ProviderResult<std::string> read_limited_body(contracts::http::HttpResponse&& response,
-                                                                      const contracts::Url& url,
-                                                                      std::uint64_t limit,
-                                                                      const contracts::DateTime& now);
+                                                                       const contracts::Url& url, std::uint64_t limit,
+                                                                       const contracts::DateTime& now);
 // Exactly one JSON value (white space around it allowed), else Protocol "Server returned invalid JSON".
 [[nodiscard]] contracts::ProviderResult<contracts::JsonValue> parse_json_body(std::string_view body);
 // read_limited_body within kMaxJsonBytes, then parse_json_body.
@@ -122,9 +121,9 @@ void authorize_request(contracts::http::HttpRequest& request, const contracts::C
 
 // The raw message of a blob; `expected_size` is the size the server gave for it.
 [[nodiscard]] contracts::ProviderResult<std::string> jmap_download_message(const JmapConnection& connection,
-                                                                          std::string_view account_id,
-                                                                          std::string_view blob_id,
-                                                                          std::optional<std::uint64_t> expected_size,
-                                                                          const contracts::CancelToken& cancel);
+                                                                           std::string_view account_id,
+                                                                           std::string_view blob_id,
+                                                                           std::optional<std::uint64_t> expected_size,
+                                                                           const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::jmap

@@ -32,15 +32,15 @@ namespace quillpost::jmap {
     const std::vector<std::string>& keywords, const contracts::Flags& flags);
 
 [[nodiscard]] contracts::ProviderResult<std::string> json_string_field(const contracts::JsonValue& value,
-                                                                      std::string_view name);
+                                                                       std::string_view name);
 // A member that is a list of ids.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::string>> json_object_field(const contracts::JsonValue& value,
-                                                                                   std::string_view name);
+                                                                                    std::string_view name);
 [[nodiscard]] contracts::ProviderResult<std::vector<std::string>> collect_result_ids(
     const contracts::JsonValue::Array& list);
 // A member that is an integer from 1 to 2^64 - 1.
 [[nodiscard]] contracts::ProviderResult<std::uint64_t> json_positive_limit(const contracts::JsonValue& value,
-                                                                          std::string_view name);
+                                                                           std::string_view name);
 
 // One JSON Pointer reference token: "~" as "~0", "/" as "~1".
 [[nodiscard]] std::string json_pointer_escape(std::string_view text);
@@ -55,7 +55,7 @@ using TemplateVariable = std::pair<std::string_view, std::string_view>;
 // An https URL with a host, no user name, password or fragment. Without a base the text must be absolute; with
 // one, a relative reference is resolved against it (servers write their endpoints relative to the session URL).
 [[nodiscard]] contracts::ProviderResult<contracts::Url> parse_https_endpoint(std::string_view text,
-                                                                            const contracts::Url* base = nullptr);
+                                                                             const contracts::Url* base = nullptr);
 
 // The settings proposed for a discovered account of the maker's service.
 [[nodiscard]] contracts::AccountSettings jmap_account_settings(std::string_view address,
