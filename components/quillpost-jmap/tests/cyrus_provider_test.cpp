@@ -178,5 +178,38 @@ TEST(CyrusJmap, ServerRefusalsReadAsProviderErrors) {
     EXPECT_EQ(no_download.error(), ProviderError::NotFound{});
 }
 
+TEST(CyrusJmap, AMessageDownloadsWithTheSizeTheServerGave) {
+    auto provider = make_jmap_provider(LocalId(1), JmapProviderOptions{http_options()});
+    ASSERT_TRUE(provider->check_connection(password("alice", "secret"), settings(peer().url("/jmap/")), kNoCancel));
+    auto connection = *provider->session();
+    auto query = jmap_api_call(*connection, "alice", "Email/query", JsonValue(JsonValue::Object{}), {}, kNoCancel);
+    ASSERT_TRUE(query) << contracts::provider_error_message(query.error());
+    auto ids = json_object_field(*query, "ids");
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->size(), 1u);
+    JsonValue::Array id_list{JsonValue((*ids)[0])};
+    JsonValue::Array properties{JsonValue("blobId"), JsonValue("size"), JsonValue("subject")};
+    auto emails =
+        jmap_api_call(*connection, "alice", "Email/get",
+                      JsonValue(JsonValue::Object{{"ids", JsonValue(id_list)}, {"properties", JsonValue(properties)}}),
+                      {}, kNoCancel);
+    ASSERT_TRUE(emails) << contracts::provider_error_message(emails.error());
+    const JsonValue& email = (*emails->find("list")->if_array())[0];
+    EXPECT_EQ(*email.find("subject"), JsonValue("Plans for the week"));
+    const std::string blob = *email.find("blobId")->if_string();
+    const auto* size = std::get_if<std::uint64_t>(&email.find("size")->if_number()->storage());
+    ASSERT_NE(size, nullptr);
+
+    auto message = jmap_download_message(*connection, "alice", blob, *size, kNoCancel);
+    ASSERT_TRUE(message) << contracts::provider_error_message(message.error());
+    EXPECT_EQ(message->size(), *size);
+    EXPECT_NE(message->find("Subject: Plans for the week\r\n"), std::string::npos);
+    EXPECT_TRUE(message->ends_with("Tuesday: release.\r\n"));
+    EXPECT_EQ(jmap_download_message(*connection, "alice", blob, *size + 1, kNoCancel).error(),
+              contracts::protocol_error(text::kDownloadSizeMismatch));
+    EXPECT_EQ(jmap_download_message(*connection, "alice", blob, *size - 1, kNoCancel).error(),
+              ProviderError::TooLarge{*size - 1});
+}
+
 }  // namespace
 }  // namespace quillpost::jmap

@@ -6,7 +6,8 @@
 #   cyrus-peer.sh start STATE_FILE   writes STATE_FILE: DIR, HTTPS_PORT, IMAP_PORT, CA_PEM
 #   cyrus-peer.sh stop STATE_FILE    stops that Cyrus and removes its folder and STATE_FILE
 #
-# Users alice and bob, password "secret" (and the administrator "admin"). bob shares his folder "Team" (and its
+# Users alice and bob, password "secret" (and the administrator "admin"). alice's Inbox holds one message,
+# "Plans for the week". bob shares his folder "Team" (and its
 # child "Team/Plans") with alice: she may read and mark messages seen there; "Team/Plans" also lets her add and
 # delete messages.
 set -euo pipefail
@@ -138,6 +139,12 @@ for u in ('alice', 'bob'):
     m = login(u)
     for box in ('Drafts', 'Sent', 'Trash'):
         ok(m._simple_command('CREATE', box, '(USE (\\%s))' % box))
+    if u == 'alice':
+        ok(m.append('INBOX', None, None, (
+            b'From: Bob <bob@example.test>\r\nTo: Alice <alice@example.test>\r\n'
+            b'Subject: Plans for the week\r\nDate: Mon, 14 Dec 2026 09:30:00 +0000\r\n'
+            b'Message-ID: <plans-1@example.test>\r\nMIME-Version: 1.0\r\n'
+            b'Content-Type: text/plain; charset=utf-8\r\n\r\nMonday: review.\r\nTuesday: release.\r\n')))
     if u == 'bob':
         ok(m.create('Team'))
         ok(m.create('Team/Plans'))
