@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "fakes/fake_jmap_server.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/jmap/provider.hpp"
@@ -222,6 +224,31 @@ TEST(JmapTransport, ReadsAreRetriedAfterTransportFailuresAndChangesAreNot) {
     for (std::string_view name : {"Email/set", "Email/import", "EmailSubmission/set", "Email/getter", "get"}) {
         EXPECT_EQ(is_read_only_jmap_method(name), name == "get") << name;
     }
+}
+
+TEST(JmapTransport, CancellationEndsTheWaitBetweenAttempts) {
+    FakeJmapServer server;
+    auto connection = connect(server);
+    server.intercept([](const TestRequest& request) -> std::optional<TestReply> {
+        if (request.path() != "/api/") return std::nullopt;
+        TestReply broken;
+        broken.raw = "NOT HTTP\r\n\r\n";
+        return broken;
+    });
+    auto options = options_for(server);
+    options.retry_delays = {std::chrono::seconds(30), std::chrono::seconds(30)};
+    auto slow = std::make_shared<JmapConnection>(
+        JmapConnection{connection->session, connection->credentials, *build_jmap_http_client(options)});
+    std::stop_source stop;
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = jmap_api_call(*slow, "A13824", "Mailbox/get", JsonValue(JsonValue::Object{}), {}, stop.get_token());
+    canceller.join();
+    EXPECT_FALSE(answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(JmapTransport, AnUntrustedCertificateIsNeverRetried) {
