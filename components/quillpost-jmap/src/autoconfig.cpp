@@ -24,15 +24,6 @@ bool holds_space_or_control(std::string_view text) noexcept {
     return false;
 }
 
-bool valid_label(std::string_view label) noexcept {
-    if (label.empty() || label.front() == '-' || label.back() == '-') return false;
-    for (char c : label) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 ProviderResult<std::string> check_email_domain(std::string_view address) {
@@ -49,13 +40,7 @@ ProviderResult<std::string> check_email_domain(std::string_view address) {
     if (!url) return std::unexpected(url.error());
     const std::string& host = url->host();
     if (host.empty()) return std::unexpected(protocol(text::kEmailDomainMissing));
-    std::string_view rest = host;
-    while (true) {
-        auto dot = rest.find('.');
-        if (!valid_label(rest.substr(0, dot))) return std::unexpected(protocol(text::kInvalidEmailDomain));
-        if (dot == std::string_view::npos) break;
-        rest.remove_prefix(dot + 1);
-    }
+    if (!has_letter_digit_hyphen_labels(host)) return std::unexpected(protocol(text::kInvalidEmailDomain));
     return host;
 }
 

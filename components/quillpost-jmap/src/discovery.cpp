@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stop_token>
 
+#include "cancel_flag.hpp"
 #include "errors.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/jmap/autoconfig.hpp"
@@ -17,13 +18,6 @@ using contracts::ProviderResult;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-bool is_visible_ascii_or_tab(std::string_view value) noexcept {
-    for (char c : value) {
-        if (c != '\t' && (c < ' ' || c > '~')) return false;
-    }
-    return true;
-}
 
 // Appends "email=<address>" in form encoding as the URL's only query pair.
 std::string with_email_query(std::string_view base, std::string_view address) {
@@ -45,32 +39,6 @@ std::string with_email_query(std::string_view base, std::string_view address) {
         }
     }
     return url;
-}
-
-class CancelFlag {
-  public:
-    explicit CancelFlag(const contracts::CancelToken& cancel)
-        : callback_(cancel, [this] { flag_.store(true, std::memory_order_relaxed); }) {}
-    [[nodiscard]] const std::atomic<bool>* get() const noexcept { return &flag_; }
-
-  private:
-    std::atomic<bool> flag_{false};
-    std::stop_callback<std::function<void()>> callback_;
-};
-
-bool valid_srv_host(std::string_view host) {
-    if (host.empty()) return false;
-    while (true) {
-        auto dot = host.find('.');
-        std::string_view label = host.substr(0, dot);
-        if (label.empty() || label.front() == '-' || label.back() == '-') return false;
-        for (char c : label) {
-            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-            if (!ok) return false;
-        }
-        if (dot == std::string_view::npos) return true;
-        host.remove_prefix(dot + 1);
-    }
 }
 
 }  // namespace
@@ -165,7 +133,7 @@ std::vector<contracts::Url> jmap_srv_candidates(const std::vector<SrvTarget>& ta
         if (target.port == 0 || target.host == ".") continue;
         std::string_view host = target.host;
         while (host.ends_with('.')) host.remove_suffix(1);
-        if (!valid_srv_host(host)) continue;
+        if (host.empty() || !has_letter_digit_hyphen_labels(host)) continue;
         auto url = parse_https_endpoint("https://" + std::string(host) + ":" + std::to_string(target.port) +
                                         "/.well-known/jmap");
         if (!url) continue;

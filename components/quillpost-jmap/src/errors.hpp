@@ -1,5 +1,5 @@
 #pragma once
-// Shorthands for the errors the JMAP sources build.
+// Shorthands for the errors the JMAP sources build, and the small text checks they share.
 
 #include <string_view>
 
@@ -37,6 +37,30 @@ namespace quillpost::jmap {
 }  // namespace quillpost::jmap
 
 namespace quillpost::jmap {
+// Every byte a tab or visible ASCII (space to "~"): a header value that may be read.
+[[nodiscard]] constexpr bool is_visible_ascii_or_tab(std::string_view value) noexcept {
+    for (char c : value) {
+        if (c != '\t' && (c < ' ' || c > '~')) return false;
+    }
+    return true;
+}
+
 // Empty, or Unicode white space only.
 [[nodiscard]] bool only_white_space(std::string_view text) noexcept;
+
+// A host name whose every "."-separated label is non-empty, made of ASCII letters, digits and "-", and neither
+// begins nor ends with "-". No length limit applies to a label or to the name.
+[[nodiscard]] constexpr bool has_letter_digit_hyphen_labels(std::string_view host) noexcept {
+    while (true) {
+        const auto dot = host.find('.');
+        const std::string_view label = host.substr(0, dot);
+        if (label.empty() || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label) {
+            const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+            if (!ok) return false;
+        }
+        if (dot == std::string_view::npos) return true;
+        host.remove_prefix(dot + 1);
+    }
+}
 }  // namespace quillpost::jmap

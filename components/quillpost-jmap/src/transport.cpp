@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stop_token>
 
+#include "cancel_flag.hpp"
 #include "errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
@@ -27,29 +28,6 @@ constexpr std::chrono::seconds kDefaultRetryAfter{60};
 constexpr std::size_t kMaxPolicyBytes = 8192;
 // A header that must never be sent: authorize_request sets it when the credentials cannot form a header value.
 constexpr std::string_view kRefusedHeader = "x-quillpost-refused-authorization";
-
-bool is_visible_ascii_or_tab(std::string_view value) noexcept {
-    for (char c : value) {
-        if (c != '\t' && (c < ' ' || c > '~')) return false;
-    }
-    return true;
-}
-
-bool holds_c0_c1_or_del(std::string_view text) noexcept {
-    return holds_control(text);
-}
-
-// Raises the transfer's cancel flag when the token is stopped, for the lifetime of one request.
-class CancelFlag {
-  public:
-    explicit CancelFlag(const contracts::CancelToken& cancel)
-        : callback_(cancel, [this] { flag_.store(true, std::memory_order_relaxed); }) {}
-    [[nodiscard]] const std::atomic<bool>* get() const noexcept { return &flag_; }
-
-  private:
-    std::atomic<bool> flag_{false};
-    std::stop_callback<std::function<void()>> callback_;
-};
 
 // Waits `delay` unless the token is stopped first; answers whether the full delay passed.
 bool pause_for(std::chrono::milliseconds delay, const contracts::CancelToken& cancel) {
@@ -93,10 +71,10 @@ ProviderResult<void> check_jmap_credentials(const contracts::Credentials& creden
             if constexpr (std::is_same_v<T, contracts::CredentialsNone>) {
                 return false;
             } else if constexpr (std::is_same_v<T, contracts::CredentialsBearer>) {
-                return !value.access_token.empty() && !holds_c0_c1_or_del(value.access_token);
+                return !value.access_token.empty() && !holds_control(value.access_token);
             } else {
                 return !value.username.empty() && value.username.find(':') == std::string::npos &&
-                       !holds_c0_c1_or_del(value.username) && !value.password.empty();
+                       !holds_control(value.username) && !value.password.empty();
             }
         },
         static_cast<const std::variant<contracts::CredentialsNone, contracts::CredentialsPassword,
