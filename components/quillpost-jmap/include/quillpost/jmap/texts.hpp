@@ -1,0 +1,88 @@
+#pragma once
+// Every text that the JMAP provider puts into an error, in one place. The page shows them through the error's
+// display text, so they are kept byte for byte.
+
+#include <string_view>
+
+namespace quillpost::jmap::text {
+
+// Transport and JSON.
+inline constexpr std::string_view kCannotConfigureTls = "Cannot configure TLS";
+inline constexpr std::string_view kCannotCreateClient = "Cannot create HTTPS client";
+inline constexpr std::string_view kArgumentsNotObject = "JMAP arguments must be an object";
+inline constexpr std::string_view kMethodCapability = "JMAP method capability";
+inline constexpr std::string_view kCannotEncodeRequest = "Cannot encode JMAP request";
+inline constexpr std::string_view kMethodResponsesMissing = "JMAP method responses are missing";
+inline constexpr std::string_view kMalformedMethodResponse = "Malformed JMAP method response";
+inline constexpr std::string_view kMalformedResult = "Malformed JMAP result";
+inline constexpr std::string_view kOtherAccountResponse = "JMAP response belongs to another account";
+inline constexpr std::string_view kDuplicateMethodResponse = "Duplicate JMAP method response";
+inline constexpr std::string_view kResponseDoesNotMatch = "JMAP response does not match the request";
+inline constexpr std::string_view kInvalidJson = "Server returned invalid JSON";
+inline constexpr std::string_view kDownloadSizeMismatch = "Downloaded message size does not match server metadata";
+
+// HTTP statuses and transport failures.
+inline constexpr std::string_view kRedirectRefused = "JMAP redirect requires an explicitly configured endpoint";
+inline constexpr std::string_view kServerUnavailable = "Mail server is temporarily unavailable";
+inline constexpr std::string_view kRequestRejected = "Mail server rejected the request";
+inline constexpr std::string_view kTimedOut = "Mail server request timed out";
+inline constexpr std::string_view kUntrustedConnection =
+    "Cannot establish a trusted HTTPS connection to the mail server";
+inline constexpr std::string_view kCouldNotConnect = "Could not connect to the mail server";
+inline constexpr std::string_view kConnectionFailed = "Mail server connection failed";
+
+// Method errors.
+inline constexpr std::string_view kQuotaExceeded = "Account storage quota is exceeded";
+inline constexpr std::string_view kServerCouldNotComplete = "Mail server could not complete the operation";
+inline constexpr std::string_view kServerMethod = "JMAP server method";
+inline constexpr std::string_view kServerRejectedOperation = "JMAP server rejected the operation";
+
+// Identifiers, names and members.
+inline constexpr std::string_view kInvalidRemoteId = "Invalid JMAP remote ID";
+inline constexpr std::string_view kInvalidRemoteItemId = "Invalid remote item ID";
+inline constexpr std::string_view kInvalidFolderName = "Enter a valid folder name of at most 255 bytes";
+inline constexpr std::string_view kInvalidKeyword = "Invalid mail keyword";
+inline constexpr std::string_view kResultFieldMissing = "JMAP result field is missing";
+inline constexpr std::string_view kIdListMissing = "JMAP ID list is missing";
+inline constexpr std::string_view kMalformedIdList = "Malformed JMAP ID list";
+inline constexpr std::string_view kInvalidLimits = "Invalid JMAP server limits";
+inline constexpr std::string_view kTemplateTooLong = "JMAP URL template is too long";
+inline constexpr std::string_view kInvalidTemplate = "Invalid JMAP URL template";
+inline constexpr std::string_view kUnknownTemplateParameter = "Unknown JMAP URL template parameter";
+inline constexpr std::string_view kInvalidEndpoint = "Invalid HTTPS endpoint";
+inline constexpr std::string_view kEndpointNotHttps =
+    "Endpoints must use HTTPS without embedded credentials or fragments";
+
+// Session document.
+inline constexpr std::string_view kMalformedSession = "Malformed JMAP session";
+inline constexpr std::string_view kCoreCapabilityMissing = "JMAP core capability is missing";
+inline constexpr std::string_view kMailAccountCapability = "JMAP mail account";
+inline constexpr std::string_view kPrimaryAccountMissing = "JMAP primary account is missing";
+inline constexpr std::string_view kMailCapability = "JMAP mail";
+inline constexpr std::string_view kInvalidAccountOrState = "Invalid JMAP account or session state";
+inline constexpr std::string_view kInvalidMailAccount = "Invalid JMAP mail account";
+inline constexpr std::string_view kUntrustedOrigin = "JMAP endpoint origin is not configured as trusted";
+
+// Folders.
+inline constexpr std::string_view kHierarchyCyclic = "Remote folder hierarchy is cyclic or too deep";
+inline constexpr std::string_view kParentMissing = "Remote folder parent is missing";
+
+// Provider and connection check.
+inline constexpr std::string_view kNotJmapAccount = "JMAP requires a Ruzuvir/JMAP account";
+inline constexpr std::string_view kSessionUrlMissing = "Configure a JMAP session URL first";
+inline constexpr std::string_view kResultListMissing = "JMAP result list is missing";
+inline constexpr std::string_view kMalformedRecordsAt = "JMAP returned malformed records at ";
+
+// Autoconfiguration and discovery.
+inline constexpr std::string_view kInvalidEmailAddress = "Enter a valid email address";
+inline constexpr std::string_view kEmailDomainMissing = "Email domain is missing";
+inline constexpr std::string_view kInvalidEmailDomain = "Invalid email domain";
+inline constexpr std::string_view kInvalidAutoconfig = "Invalid Quillpost autoconfig response";
+inline constexpr std::string_view kUnsupportedAutoconfig =
+    "Unsupported Quillpost autoconfig provider or authentication";
+inline constexpr std::string_view kDiscoveryConnectionFailed = "Account discovery connection failed";
+inline constexpr std::string_view kRedirectWithoutDestination = "Discovery redirect has no destination";
+inline constexpr std::string_view kInvalidRedirect = "Invalid discovery redirect";
+inline constexpr std::string_view kTooManyRedirects = "Too many account discovery redirects";
+
+}  // namespace quillpost::jmap::text

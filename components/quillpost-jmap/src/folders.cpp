@@ -1,0 +1,132 @@
+#include "quillpost/jmap/folders.hpp"
+
+#include <set>
+#include <vector>
+
+#include "errors.hpp"
+#include "quillpost/jmap/identifiers.hpp"
+#include "quillpost/jmap/texts.hpp"
+#include "quillpost/jmap/validation.hpp"
+
+namespace quillpost::jmap {
+
+using contracts::JsonValue;
+using contracts::ProviderResult;
+
+std::string jmap_virtual_folder_id(std::string_view account_id) {
+    std::string id = "jv:";
+    id += std::to_string(account_id.size());
+    id += ':';
+    id += account_id;
+    return id;
+}
+
+namespace {
+
+// A member that is a string; null and absence both read as none.
+[[nodiscard]] ProviderResult<std::optional<std::string_view>> optional_text(const JsonValue& object,
+                                                                            std::string_view name) {
+    const JsonValue* member = object.find(name);
+    if (member == nullptr || member->is_null()) return std::optional<std::string_view>{};
+    if (const std::string* text = member->if_string()) return std::optional<std::string_view>{*text};
+    return std::unexpected(protocol(text::kResultFieldMissing));
+}
+
+bool flag(const JsonValue* object, std::string_view name) {
+    if (object == nullptr) return false;
+    const JsonValue* member = object->find(name);
+    return member != nullptr && member->if_bool() != nullptr && *member->if_bool();
+}
+
+}  // namespace
+
+ProviderResult<contracts::RemoteFolder> jmap_mailbox_folder(contracts::LocalId local_account,
+                                                            const JmapSessionAccount& account,
+                                                            const MailboxTable& mailboxes, const JsonValue& mailbox) {
+    const std::string* id = mailbox.find("id") != nullptr ? mailbox.find("id")->if_string() : nullptr;
+    const std::string* name = mailbox.find("name") != nullptr ? mailbox.find("name")->if_string() : nullptr;
+    if (id == nullptr || name == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+
+    contracts::RemoteFolder folder;
+    folder.remote = jmap_remote_ref(local_account, account.id, *id);
+    if (auto checked = check_remote_item_id(local_account, folder.remote); !checked) {
+        return std::unexpected(checked.error());
+    }
+
+    std::vector<std::string_view> names{*name};
+    std::set<std::string_view, std::less<>> visited{*id};
+    const JsonValue* current = &mailbox;
+    auto parent_id = optional_text(mailbox, "parentId");
+    if (!parent_id) return std::unexpected(parent_id.error());
+    const std::optional<std::string_view> own_parent = *parent_id;
+    while (*parent_id) {
+        std::string_view parent = **parent_id;
+        if (!visited.insert(parent).second || visited.size() > kMaxFolderDepth) {
+            return std::unexpected(protocol(text::kHierarchyCyclic));
+        }
+        auto found = mailboxes.find(parent);
+        if (found == mailboxes.end()) return std::unexpected(protocol(text::kParentMissing));
+        current = found->second;
+        const JsonValue* parent_name = current->find("name");
+        if (parent_name == nullptr || parent_name->if_string() == nullptr) {
+            return std::unexpected(protocol(text::kResultFieldMissing));
+        }
+        names.push_back(*parent_name->if_string());
+        parent_id = optional_text(*current, "parentId");
+        if (!parent_id) return std::unexpected(parent_id.error());
+    }
+
+    std::string path;
+    if (!account.personal) {
+        path = kSharedFoldersName;
+        path += '/';
+        path += account.name;
+        path += '/';
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (it != names.rbegin()) path += '/';
+        path += *it;
+    }
+
+    auto role_text = optional_text(mailbox, "role");
+    if (!role_text) return std::unexpected(role_text.error());
+    auto role = folder_role_from_jmap(*role_text);
+
+    folder.name = *name;
+    folder.full_path = std::move(path);
+    if (own_parent) {
+        folder.parent = jmap_remote_ref(local_account, account.id, *own_parent);
+    } else if (!account.personal) {
+        folder.parent = contracts::RemoteRef{local_account, jmap_virtual_folder_id(account.id), std::nullopt};
+    }
+    const bool subscribed = flag(&mailbox, "isSubscribed");
+    if (account.personal) {
+        folder.role = role;
+        folder.is_shared = false;
+        folder.is_subscribed = subscribed;
+    } else {
+        folder.shared_role = role;
+        folder.owner = account.name;
+        folder.is_shared = true;
+    }
+    const JsonValue* rights = mailbox.find("myRights");
+    const bool own = account.personal;
+    auto right = [&](std::string_view name_of_right) {
+        return !account.read_only && (own || flag(rights, name_of_right));
+    };
+    folder.can_add_items = right("mayAddItems");
+    folder.can_remove_items = right("mayRemoveItems");
+    folder.can_create_child = right("mayCreateChild");
+    folder.can_rename = right("mayRename");
+    folder.can_delete = right("mayDelete");
+    folder.can_mark_seen = right("maySetSeen");
+    folder.can_mark_keywords = right("maySetKeywords");
+    folder.can_submit = right("maySubmit");
+    folder.can_write = folder.can_add_items || folder.can_remove_items || folder.can_create_child ||
+                       folder.can_rename || folder.can_delete;
+    if (!own) folder.is_subscribed = subscribed && flag(rights, "mayReadItems");
+    folder.is_virtual = false;
+    return folder;
+}
+
+}  // namespace quillpost::jmap

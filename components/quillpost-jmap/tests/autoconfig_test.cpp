@@ -1,0 +1,104 @@
+#include "quillpost/jmap/autoconfig.hpp"
+
+#include <gtest/gtest.h>
+
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/jmap/texts.hpp"
+
+namespace quillpost::jmap {
+namespace {
+
+using contracts::JsonValue;
+
+TEST(JmapEmailDomain, NormalisedDomains) {
+    EXPECT_EQ(check_email_domain("me@EXAMPLE.Test"), "example.test");
+    EXPECT_EQ(check_email_domain("me@b\xC3\xBC"
+                                 "cher.example"),
+              "xn--bcher-kva.example");
+    EXPECT_EQ(check_email_domain("a@b@example.test").error(), contracts::protocol_error(text::kInvalidEmailAddress));
+    EXPECT_EQ(check_email_domain("me@192.168.0.1"), "192.168.0.1");
+    std::string longest = std::string(320 - 13, 'l') + "@example.test";
+    EXPECT_TRUE(check_email_domain(longest));
+}
+
+TEST(JmapEmailDomain, RefusedAddresses) {
+    struct Case {
+        std::string address;
+        std::string_view text;
+    };
+    const std::vector<Case> cases{
+        {"@example.test", text::kInvalidEmailAddress},
+        {"me@", text::kInvalidEmailAddress},
+        {"me", text::kInvalidEmailAddress},
+        {"m e@example.test", text::kInvalidEmailAddress},
+        {"me\t@example.test", text::kInvalidEmailAddress},
+        {"me@exa\xE2\x80\x83mple.test", text::kInvalidEmailAddress},
+        {std::string(320 - 12, 'l') + "@example.test", text::kInvalidEmailAddress},
+        {"me@example.test:443", text::kInvalidEmailAddress},
+        {"me@example.test/path", text::kInvalidEmailAddress},
+        {"me@example.test.", text::kInvalidEmailDomain},
+        {"me@-example.test", text::kInvalidEmailDomain},
+        {"me@exa_mple.test", text::kInvalidEmailDomain},
+        {"me@a..test", text::kInvalidEmailDomain},
+    };
+    for (const auto& c : cases) {
+        auto domain = check_email_domain(c.address);
+        ASSERT_FALSE(domain) << c.address;
+        EXPECT_EQ(domain.error(), contracts::protocol_error(c.text)) << c.address;
+    }
+}
+
+JsonValue parse(std::string_view text) {
+    return *contracts::json::parse_json_value(text);
+}
+
+TEST(JmapAutoconfig, DocumentBecomesSettings) {
+    auto config = parse_autoconfig(parse(R"({
+        "provider": "ruzuvir", "jmap_session_url": "https://JMAP.example.test", "auth": ["password", "oauth"],
+        "meet_api": "https://meet.example.test/api", "drive": "https://drive.example.test/files",
+        "portal_url": null, "caldav_url": "https://dav.example.test/cal/", "extra": 1})"),
+                                   "me@example.test");
+    ASSERT_TRUE(config) << contracts::provider_error_message(config.error());
+    EXPECT_EQ(config->auth, (std::vector<std::string>{"password", "oauth"}));
+    EXPECT_EQ(config->settings.kind, contracts::AccountKind::Ruzuvir);
+    EXPECT_EQ(config->settings.email, "me@example.test");
+    EXPECT_EQ(config->settings.endpoints, (std::map<std::string, std::string>{
+                                              {"jmap_session_url", "https://jmap.example.test/"},
+                                              {"meet_api", "https://meet.example.test/api"},
+                                              {"drive_url", "https://drive.example.test/files"},
+                                              {"caldav_url", "https://dav.example.test/cal/"},
+                                          }));
+}
+
+TEST(JmapAutoconfig, RefusedDocuments) {
+    struct Case {
+        std::string document;
+        contracts::ProviderError expected;
+    };
+    const auto invalid = contracts::protocol_error(text::kInvalidAutoconfig);
+    const auto unsupported = contracts::protocol_error(text::kUnsupportedAutoconfig);
+    const std::vector<Case> cases{
+        {R"({"provider":"ruzuvir","auth":["password"]})", invalid},
+        {R"({"provider":"ruzuvir","jmap_session_url":1,"auth":["password"]})", invalid},
+        {R"({"provider":"ruzuvir","jmap_session_url":"https://h.test","auth":"password"})", invalid},
+        {R"({"provider":"ruzuvir","jmap_session_url":"https://h.test","auth":["password"],"drive":3})", invalid},
+        {R"(["ruzuvir"])", invalid},
+        {R"({"provider":"Ruzuvir","jmap_session_url":"https://h.test","auth":["password"]})", unsupported},
+        {R"({"provider":"ruzuvir","jmap_session_url":"https://h.test","auth":[]})", unsupported},
+        {R"({"provider":"ruzuvir","jmap_session_url":"https://h.test","auth":["Password"]})", unsupported},
+        {R"({"provider":"ruzuvir","jmap_session_url":"http://h.test","auth":["oauth"]})",
+         contracts::protocol_error(text::kEndpointNotHttps)},
+        {R"({"provider":"ruzuvir","jmap_session_url":"https://h.test","auth":["oauth"],"drive":"https://d.test/?"})",
+         contracts::protocol_error(text::kInvalidEndpoint)},
+        {R"({"provider":"ruzuvir","jmap_session_url":"https://h.test","auth":["oauth"],"carddav_url":"https://u@d.test/"})",
+         contracts::protocol_error(text::kEndpointNotHttps)},
+    };
+    for (const auto& c : cases) {
+        auto config = parse_autoconfig(parse(c.document), "me@example.test");
+        ASSERT_FALSE(config) << c.document;
+        EXPECT_EQ(config.error(), c.expected) << c.document;
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::jmap

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# A private Cyrus IMAP with JMAP over HTTPS for the JMAP provider's tests and benchmarks, on free loopback ports,
+# from a configuration in a temporary folder. A test CA and a server certificate for "localhost" and 127.0.0.1
+# are made with openssl each time.
+#
+#   cyrus-peer.sh start STATE_FILE   writes STATE_FILE: DIR, HTTPS_PORT, IMAP_PORT, CA_PEM
+#   cyrus-peer.sh stop STATE_FILE    stops that Cyrus and removes its folder and STATE_FILE
+#
+# Users alice and bob, password "secret" (and the administrator "admin"). alice's Inbox holds one message,
+# "Plans for the week". bob shares his folder "Team" (and its
+# child "Team/Plans") with alice: she may read and mark messages seen there; "Team/Plans" also lets her add and
+# delete messages.
+set -euo pipefail
+cmd=${1:?start|stop} state=${2:?state file}
+
+stop_peer() {
+  [[ -f $state ]] || return 0
+  # shellcheck disable=SC1090
+  source "$state"
+  if [[ -f $DIR/run/master.pid ]]; then
+    pid=$(cat "$DIR/run/master.pid")
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$DIR" "$state"
+}
+
+if [[ $cmd == stop ]]; then
+  stop_peer
+  exit 0
+fi
+stop_peer  # a state file left by an interrupted run
+
+for tool in /usr/lib/cyrus/bin/master saslpasswd2 openssl python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+dir=$(mktemp -d /tmp/quillpost-cyrus.XXXXXX)
+chmod 755 "$dir"
+mkdir -p "$dir"/{conf/{db,proc,socket,log,sieve,lock,quota,user},spool,sieve,run,tls}
+# On any failure: stop what was started and leave nothing behind.
+fail() {
+  [[ -f $dir/run/master.pid ]] && kill "$(cat "$dir/run/master.pid")" 2>/dev/null
+  sleep 0.2
+  rm -rf "$dir"
+}
+trap fail ERR
+
+port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+taken=""
+pick_port() {
+  local p
+  while :; do
+    p=$((20000 + RANDOM % 40000))
+    [[ " $taken " == *" $p "* ]] && continue
+    port_in_use "$p" || break
+  done
+  echo "$p"
+}
+imap=$(pick_port); taken="$taken $imap"
+https=$(pick_port)
+
+tls=$dir/tls
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Quillpost Test CA" \
+  -keyout "$tls/ca.key" -out "$tls/ca.pem" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=localhost" \
+  -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' >"$tls/ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+  -extfile "$tls/ext" -out "$tls/server.pem" 2>/dev/null
+
+cat >"$dir/imapd.conf" <<CONF
+configdirectory: $dir/conf
+partition-default: $dir/spool
+sievedir: $dir/sieve
+admins: admin
+allowplaintext: yes
+sasl_pwcheck_method: auxprop
+sasl_auxprop_plugin: sasldb
+sasl_sasldb_path: $dir/sasldb2
+sasl_mech_list: PLAIN LOGIN
+httpmodules: jmap
+conversations: 1
+conversations_db: twoskip
+unixhierarchysep: yes
+altnamespace: yes
+idlesocket: $dir/run/idle
+notifysocket: $dir/run/notify
+lmtpsocket: $dir/run/lmtp
+statuscache: no
+tls_server_cert: $tls/server.pem
+tls_server_key: $tls/server.key
+tls_versions: tls1_2 tls1_3
+# A throw-away server: no fsync, so that test messages arrive quickly.
+skiplist_unsafe: 1
+CONF
+cat >"$dir/cyrus.conf" <<CONF
+START {
+  recover cmd="/usr/lib/cyrus/bin/ctl_cyrusdb -r -C $dir/imapd.conf"
+}
+SERVICES {
+  imap cmd="/usr/lib/cyrus/bin/imapd -C $dir/imapd.conf" listen="127.0.0.1:$imap" prefork=0
+  https cmd="/usr/lib/cyrus/bin/httpd -s -C $dir/imapd.conf" listen="127.0.0.1:$https" prefork=0
+}
+EVENTS {
+}
+DAEMON {
+}
+CONF
+for u in admin alice bob; do echo secret | saslpasswd2 -p -c -f "$dir/sasldb2" -u "" "$u"; done
+chown -R cyrus:mail "$dir"
+chmod 600 "$tls"/*.key
+
+runuser -u cyrus -- /usr/lib/cyrus/bin/master -C "$dir/imapd.conf" -M "$dir/cyrus.conf" -p "$dir/run/master.pid" \
+  -d >"$dir/master.log" 2>&1
+ready=""
+for _ in $(seq 100); do
+  if python3 -c 'import imaplib, sys; imaplib.IMAP4("127.0.0.1", int(sys.argv[1])).login("admin", "secret")' "$imap" \
+    2>/dev/null; then ready=yes; break; fi
+  sleep 0.1
+done
+if [[ -z $ready ]] || ! python3 - "$imap" <<'PY' >"$dir/setup.log" 2>&1; then
+import imaplib, sys
+port = int(sys.argv[1])
+def ok(result):
+    if result[0] != 'OK':
+        raise SystemExit(str(result))
+def login(user):
+    m = imaplib.IMAP4('127.0.0.1', port)
+    m.login(user, 'secret')
+    return m
+admin = login('admin')
+for u in ('alice', 'bob'):
+    ok(admin.create('user/' + u))
+admin.logout()
+for u in ('alice', 'bob'):
+    m = login(u)
+    for box in ('Drafts', 'Sent', 'Trash'):
+        ok(m._simple_command('CREATE', box, '(USE (\\%s))' % box))
+    if u == 'alice':
+        ok(m.append('INBOX', None, None, (
+            b'From: Bob <bob@example.test>\r\nTo: Alice <alice@example.test>\r\n'
+            b'Subject: Plans for the week\r\nDate: Mon, 14 Dec 2026 09:30:00 +0000\r\n'
+            b'Message-ID: <plans-1@example.test>\r\nMIME-Version: 1.0\r\n'
+            b'Content-Type: text/plain; charset=utf-8\r\n\r\nMonday: review.\r\nTuesday: release.\r\n')))
+    if u == 'bob':
+        ok(m.create('Team'))
+        ok(m.create('Team/Plans'))
+        ok(m.setacl('Team', 'alice', 'lrs'))
+        ok(m.setacl('Team/Plans', 'alice', 'lrsitex'))
+    m.logout()
+PY
+  cat "$dir/setup.log" "$dir/master.log" >&2
+  fail
+  exit 1
+fi
+cat >"$state" <<STATE
+DIR=$dir
+HTTPS_PORT=$https
+IMAP_PORT=$imap
+CA_PEM=$tls/ca.pem
+STATE

@@ -1,0 +1,43 @@
+#pragma once
+// The Cyrus that the jmap_cyrus fixture started (tests/peer/cyrus-peer.sh), read from its state file.
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace quillpost::jmap::testing {
+
+struct CyrusPeer {
+    std::uint16_t https_port = 0;
+    std::uint16_t imap_port = 0;
+    std::string ca_pem;
+
+    // "https://localhost:<port>" + path.
+    [[nodiscard]] std::string url(const std::string& path) const {
+        return "https://localhost:" + std::to_string(https_port) + path;
+    }
+};
+
+// The peer of `state_file`; throws when the fixture did not start it.
+inline CyrusPeer read_cyrus_peer(const std::string& state_file) {
+    std::ifstream in(state_file);
+    if (!in) throw std::runtime_error("no Cyrus state at " + state_file + ": run the jmap_cyrus_start test first");
+    std::map<std::string, std::string> values;
+    for (std::string line; std::getline(in, line);) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    CyrusPeer peer;
+    peer.https_port = static_cast<std::uint16_t>(std::stoi(values.at("HTTPS_PORT")));
+    peer.imap_port = static_cast<std::uint16_t>(std::stoi(values.at("IMAP_PORT")));
+    std::ifstream ca(values.at("CA_PEM"));
+    std::stringstream text;
+    text << ca.rdbuf();
+    peer.ca_pem = text.str();
+    return peer;
+}
+
+}  // namespace quillpost::jmap::testing
