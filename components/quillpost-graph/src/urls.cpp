@@ -123,7 +123,7 @@ ProviderResult<Url> with_query(const Url& url, std::initializer_list<QueryPair> 
     return reparse(text);
 }
 
-std::optional<std::string> graph_key_form_path(std::string_view path) {
+std::optional<KeyFormPath> graph_key_form_path(std::string_view path) {
     for (const std::string_view word : {std::string_view("mailFolders"), std::string_view("calendars")}) {
         const std::string needle = "/" + std::string(word) + "/";
         const auto at = path.find(needle);
@@ -137,9 +137,22 @@ std::optional<std::string> graph_key_form_path(std::string_view path) {
             key += c;
             if (c == '\'') key += '\'';
         }
-        return std::string(prefix) + "/" + std::string(word) + "('" + key + "')/" + std::string(rest.substr(slash + 1));
+        return KeyFormPath{
+            .path = std::string(prefix) + "/" + std::string(word) + "('" + key + "')/" + std::string(rest.substr(slash + 1)),
+            .word_at = prefix.size() + 1,
+            .word_size = word.size()};
     }
     return std::nullopt;
+}
+
+bool KeyFormPath::matches(std::string_view link_path) const {
+    if (link_path.size() != path.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const bool in_word = i >= word_at && i < word_at + word_size;
+        if (in_word ? lower(path[i]) != lower(link_path[i]) : path[i] != link_path[i]) return false;
+    }
+    return true;
 }
 
 ProviderResult<Url> graph_continuation_url(const Url& base, std::string_view link, const Url& request) {
@@ -151,7 +164,7 @@ ProviderResult<Url> graph_continuation_url(const Url& base, std::string_view lin
     const auto link_path = parsed->path();
     if (link_path != request_path) {
         const auto alternative = graph_key_form_path(request_path);
-        if (!alternative || link_path != *alternative) return std::unexpected(invalid_graph_response());
+        if (!alternative || !alternative->matches(link_path)) return std::unexpected(invalid_graph_response());
     }
     if (parsed->has_credentials() || parsed->fragment()) return std::unexpected(invalid_graph_response());
     return std::move(*parsed);

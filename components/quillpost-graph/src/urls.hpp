@@ -3,6 +3,7 @@
 // and the check of the continuation links that Graph returns in its pages.
 
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +41,15 @@ using QueryPair = std::pair<std::string_view, std::string_view>;
 
 // The request path with the id after its first "mailFolders" (else "calendars") segment in key form, as in
 // /v1.0/me/mailFolders('ID')/messages/delta; none when neither word is followed by an id and a further segment.
-[[nodiscard]] std::optional<std::string> graph_key_form_path(std::string_view request_path);
+struct KeyFormPath {
+    std::string path;
+    std::size_t word_at = 0;  // where the collection word starts in `path`
+    std::size_t word_size = 0;
+
+    // Graph's own links spell the collection word in lower case ("mailfolders('ID')"), and its paths ignore the
+    // case of such names: the word is compared without ASCII case, the rest (the id above all) exactly.
+    [[nodiscard]] bool matches(std::string_view link_path) const;
+};
+[[nodiscard]] std::optional<KeyFormPath> graph_key_form_path(std::string_view request_path);
 
 }  // namespace quillpost::graph

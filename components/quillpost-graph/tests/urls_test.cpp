@@ -47,8 +47,12 @@ TEST(GraphContinuation, KeyFormAndSamePathAreAccepted) {
         ASSERT_TRUE(accepted) << link;
         EXPECT_TRUE(accepted->query().has_value());
     }
-    EXPECT_EQ(graph_key_form_path("/v1.0/me/calendars/c1/calendarView"), "/v1.0/me/calendars('c1')/calendarView");
+    EXPECT_EQ(graph_key_form_path("/v1.0/me/calendars/c1/calendarView")->path, "/v1.0/me/calendars('c1')/calendarView");
     EXPECT_EQ(graph_key_form_path("/v1.0/me/mailFolders/only"), std::nullopt);
+    // Graph writes the collection word of its links in lower case; the id keeps its case.
+    EXPECT_TRUE(graph_continuation_url(base(), origin + "/v1.0/me/mailfolders('it''s')/messages?x=1", request));
+    EXPECT_FALSE(graph_continuation_url(base(), origin + "/v1.0/me/mailfolders('IT''S')/messages?x=1", request));
+    EXPECT_FALSE(graph_continuation_url(base(), origin + "/v1.0/ME/mailFolders('it''s')/messages?x=1", request));
 }
 
 TEST(GraphContinuation, LinksOutsideTheRequestAreRefused) {
