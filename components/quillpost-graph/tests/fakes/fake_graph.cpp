@@ -335,6 +335,22 @@ void FakeGraph::fail_path(const std::string& prefix) {
     state_->failing_prefix = prefix;
 }
 
+std::map<std::string, std::vector<FakeGraph::Listed>> FakeGraph::mailbox() const {
+    std::lock_guard lock(state_->mutex);
+    std::map<std::string, std::vector<Listed>> out;
+    for (const auto& [id, m] : state_->messages) {
+        out[m.folder].push_back(Listed{id, m.message.subject, m.message.is_read, m.message.flagged});
+    }
+    return out;
+}
+
+std::vector<std::string> FakeGraph::message_ids() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> out;
+    for (const auto& entry : state_->messages) out.push_back(entry.first);
+    return out;
+}
+
 std::size_t FakeGraph::requests_with_path_prefix(const std::string& prefix) const {
     std::lock_guard lock(state_->mutex);
     return static_cast<std::size_t>(

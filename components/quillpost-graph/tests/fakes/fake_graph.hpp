@@ -74,6 +74,16 @@ class FakeGraph {
     // Links of later pages name this origin instead of the server's own (a hostile or broken server).
     void set_link_origin(const std::string& origin);
 
+    struct Listed {
+        std::string id;
+        std::string subject;
+        bool is_read = false;
+        bool flagged = false;
+    };
+    // The mailbox now: each folder's id with its messages.
+    std::map<std::string, std::vector<Listed>> mailbox() const;
+    std::vector<std::string> message_ids() const;
+
     std::size_t requests_with_path_prefix(const std::string& prefix) const;
     std::vector<std::string> tokens_seen() const;
 
