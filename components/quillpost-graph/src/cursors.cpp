@@ -24,7 +24,9 @@ bool bound_to(const Record& record, std::string_view resource, const CursorBindi
 
 }  // namespace
 
-std::string write_mail_cursor(const Cursor& cursor) { return contracts::json::write_json(cursor); }
+std::string write_mail_cursor(const Cursor& cursor) {
+    return contracts::json::write_json(cursor);
+}
 
 std::string write_delta_cursor(const DeltaCursor& cursor) {
     DeltaCursor sorted = cursor;
@@ -87,8 +89,8 @@ ProviderResult<contracts::Url> resume_mail_cursor(std::string_view text, const C
 }
 
 ProviderResult<ResumedDelta> resume_delta_cursor(std::string_view text, const CursorBinding& binding,
-                                                 std::string_view from, std::string_view to,
-                                                 const contracts::Url& base, const contracts::Url& fresh) {
+                                                 std::string_view from, std::string_view to, const contracts::Url& base,
+                                                 const contracts::Url& fresh) {
     if (text.size() > kMaxCalendarCursorBytes) return std::unexpected(invalid_graph_response());
     auto cursor = read_delta_cursor(text);
     if (!cursor) return std::unexpected(ProviderError::Conflict{});

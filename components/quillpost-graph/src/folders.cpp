@@ -22,7 +22,7 @@ struct WellKnownFolder {
     FolderRole role;
 };
 constexpr WellKnownFolder kWellKnownFolders[] = {
-    {"inbox", FolderRole::Inbox},         {"sentitems", FolderRole::Sent}, {"drafts", FolderRole::Drafts},
+    {"inbox", FolderRole::Inbox},        {"sentitems", FolderRole::Sent}, {"drafts", FolderRole::Drafts},
     {"deleteditems", FolderRole::Trash}, {"junkemail", FolderRole::Junk}, {"archive", FolderRole::Archive},
 };
 constexpr std::string_view kFolderSelect = "id,displayName,childFolderCount,totalItemCount,unreadItemCount";
@@ -40,8 +40,8 @@ bool has_children(const JsonValue& folder) {
     return u != nullptr && *u > 0;
 }
 
-ProviderResult<std::map<std::string, FolderRole>> well_known_roles(const GraphProvider& provider,
-                                                                  const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::map<std::string, FolderRole>> well_known_roles(const GraphProvider& provider,
+                                                                                 const contracts::CancelToken& cancel) {
     std::map<std::string, FolderRole> roles;
     for (const auto& known : kWellKnownFolders) {
         auto url = graph_url(provider.base_url(), {"me", "mailFolders", known.name});
@@ -60,8 +60,7 @@ ProviderResult<std::map<std::string, FolderRole>> well_known_roles(const GraphPr
 
 }  // namespace
 
-ProviderResult<std::vector<contracts::RemoteFolder>> GraphProvider::list_folders(
-    const contracts::CancelToken& cancel) {
+ProviderResult<std::vector<contracts::RemoteFolder>> GraphProvider::list_folders(const contracts::CancelToken& cancel) {
     auto roles = well_known_roles(*this, cancel);
     if (!roles) return std::unexpected(std::move(roles.error()));
 

@@ -30,7 +30,7 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
   public:
     // Builds the HTTP client; the invalid-response error when it or the base URL cannot be built.
     [[nodiscard]] static contracts::ProviderResult<std::shared_ptr<GraphProvider>> make(GraphSignIn sign_in,
-                                                                                       GraphProviderOptions options);
+                                                                                        GraphProviderOptions options);
     GraphProvider(GraphSignIn sign_in, contracts::Url base, std::shared_ptr<contracts::http::HttpClient> http,
                   GraphProviderOptions options);
     ~GraphProvider() override;
@@ -72,9 +72,9 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
         const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
         const contracts::CancelToken& cancel) override;
-    [[nodiscard]] contracts::ProviderResult<std::optional<std::vector<contracts::MessageMembership>>>
-    reconcile_account(std::span<const contracts::RemoteRef> folders, std::span<const std::string> remote_ids,
-                      const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::optional<std::vector<contracts::MessageMembership>>> reconcile_account(
+        std::span<const contracts::RemoteRef> folders, std::span<const std::string> remote_ids,
+        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(

@@ -25,19 +25,19 @@ constexpr std::size_t kMaxIdsPerCall = 200;
 constexpr std::size_t kMaxInventoryEntries = 200;
 constexpr std::size_t kMaxRemoteIdBytes = 4096;
 
-ProviderResult<Url> delta_request(const GraphProvider& provider, std::string_view folder) {
+[[nodiscard]] ProviderResult<Url> delta_request(const GraphProvider& provider, std::string_view folder) {
     auto url = graph_url(provider.base_url(), {"me", "mailFolders", folder, "messages", "delta"});
     if (!url) return url;
     return with_query(*url, {{"$select", kGraphMessageSelect}, {"$top", "200"}});
 }
 
-ProviderResult<Url> inventory_request(const GraphProvider& provider, std::string_view folder) {
+[[nodiscard]] ProviderResult<Url> inventory_request(const GraphProvider& provider, std::string_view folder) {
     auto url = graph_url(provider.base_url(), {"me", "mailFolders", folder, "messages"});
     if (!url) return url;
     return with_query(*url, {{"$top", "200"}, {"$select", "id"}});
 }
 
-ProviderResult<Url> message_request(const GraphProvider& provider, std::string_view id) {
+[[nodiscard]] ProviderResult<Url> message_request(const GraphProvider& provider, std::string_view id) {
     if (id.empty() || id.size() > kMaxRemoteIdBytes) return std::unexpected(invalid_graph_response());
     auto url = graph_url(provider.base_url(), {"me", "messages", id});
     if (!url) return url;
@@ -57,8 +57,8 @@ struct DeltaPass {
     std::set<std::string> requested;
 };
 
-ProviderResult<void> take_delta_page(const GraphProvider& provider, const contracts::RemoteRef& folder,
-                                     const JsonValue::Array& entries, DeltaPass& pass) {
+[[nodiscard]] ProviderResult<void> take_delta_page(const GraphProvider& provider, const contracts::RemoteRef& folder,
+                                                   const JsonValue::Array& entries, DeltaPass& pass) {
     for (const auto& entry : entries) {
         auto id = graph_string_field(entry, "id");
         if (!id) return std::unexpected(std::move(id.error()));
@@ -90,8 +90,8 @@ ProviderResult<contracts::MailDelta> GraphProvider::sync_folder(const contracts:
     if (checkpoint) {
         // A stored cursor that no longer reads or binds (another Graph user after a new sign-in, a link of another
         // form) would stop this folder for good; Conflict makes the engine read the folder again from the start.
-        auto resumed =
-            resume_mail_cursor(*checkpoint, CursorBinding{account_id(), user_id(), folder.remote_id}, base_url(), *fresh);
+        auto resumed = resume_mail_cursor(*checkpoint, CursorBinding{account_id(), user_id(), folder.remote_id},
+                                          base_url(), *fresh);
         if (!resumed) return std::unexpected(ProviderError::Conflict{});
         current = std::move(*resumed);
     }

@@ -1,6 +1,7 @@
 #include "graph_provider.hpp"
 
 #include "errors.hpp"
+#include "quillpost/contracts/http/http_client.hpp"
 #include "readers.hpp"
 #include "request.hpp"
 #include "urls.hpp"
@@ -49,6 +50,27 @@ GraphProvider::GraphProvider(GraphSignIn sign_in, contracts::Url base,
       full_access_(sign_in.full_access) {}
 
 GraphProvider::~GraphProvider() = default;
+
+ProviderResult<std::shared_ptr<GraphProvider>> GraphProvider::make(GraphSignIn sign_in, GraphProviderOptions options) {
+    auto base = parse_graph_base(options.base_url);
+    if (!base || !sign_in.tokens) return std::unexpected(invalid_graph_response());
+    contracts::http::HttpClientOptions client;
+    for (const auto& pem : options.extra_trust_anchors_pem) client.extra_ca_pem += pem;
+    std::shared_ptr<contracts::http::HttpClient> http;
+    try {
+        http = std::make_shared<contracts::http::HttpClient>(std::move(client));
+    } catch (...) {
+        return std::unexpected(invalid_graph_response());
+    }
+    return std::make_shared<GraphProvider>(std::move(sign_in), std::move(*base), std::move(http), std::move(options));
+}
+
+contracts::ProviderResult<std::shared_ptr<contracts::AccountProvider>> make_graph_provider(
+    GraphSignIn sign_in, GraphProviderOptions options) {
+    auto made = GraphProvider::make(std::move(sign_in), std::move(options));
+    if (!made) return std::unexpected(std::move(made.error()));
+    return std::shared_ptr<contracts::AccountProvider>(std::move(*made));
+}
 
 ProviderResult<void> GraphProvider::check_reference(const contracts::RemoteRef& ref) const {
     if (!owns(ref) || ref.remote_id.empty() || ref.remote_id.size() > kMaxRemoteIdBytes) {

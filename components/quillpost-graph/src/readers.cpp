@@ -8,7 +8,9 @@ namespace {
 using contracts::JsonValue;
 using contracts::ProviderResult;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The offset part that RFC 3339 requires: "Z", "z" or +hh:mm / -hh:mm at the very end.
 bool ends_in_rfc3339_offset(std::string_view text) {
@@ -24,7 +26,7 @@ const JsonValue* member(const JsonValue& object, std::string_view name) {
     return object.if_object() != nullptr ? object.find(name) : nullptr;
 }
 
-ProviderResult<bool> required_bool(const JsonValue& object, std::string_view name) {
+[[nodiscard]] ProviderResult<bool> required_bool(const JsonValue& object, std::string_view name) {
     const auto* value = member(object, name);
     const bool* flag = value != nullptr ? value->if_bool() : nullptr;
     if (flag == nullptr) return std::unexpected(invalid_graph_response());
@@ -37,7 +39,7 @@ std::string optional_text(const JsonValue& object, std::string_view name) {
     return text != nullptr ? *text : std::string();
 }
 
-ProviderResult<contracts::Address> read_recipient(const JsonValue& element) {
+[[nodiscard]] ProviderResult<contracts::Address> read_recipient(const JsonValue& element) {
     const auto* address = member(element, "emailAddress");
     if (address == nullptr || address->if_object() == nullptr) return std::unexpected(invalid_graph_response());
     auto email = graph_string_field(*address, "address");
@@ -149,12 +151,11 @@ ProviderResult<contracts::MessageSummary> graph_read_message(contracts::LocalId 
         if (!at) return std::unexpected(std::move(at.error()));
         summary.sent_at = *at;
     }
-    const std::pair<std::string_view, std::vector<contracts::Address>*> recipients[] = {
-        {"from", &summary.from},
-        {"toRecipients", &summary.to},
-        {"ccRecipients", &summary.cc},
-        {"bccRecipients", &summary.bcc},
-        {"replyTo", &summary.reply_to}};
+    const std::pair<std::string_view, std::vector<contracts::Address>*> recipients[] = {{"from", &summary.from},
+                                                                                        {"toRecipients", &summary.to},
+                                                                                        {"ccRecipients", &summary.cc},
+                                                                                        {"bccRecipients", &summary.bcc},
+                                                                                        {"replyTo", &summary.reply_to}};
     for (const auto& [name, target] : recipients) {
         auto read = graph_read_recipients(message.find(name));
         if (!read) return std::unexpected(std::move(read.error()));

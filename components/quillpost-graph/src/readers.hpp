@@ -7,12 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "errors.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
-#include "errors.hpp"
 
 namespace quillpost::graph {
 

@@ -24,7 +24,9 @@ namespace http = contracts::http;
 constexpr std::string_view kPreferHeader = R"(IdType="ImmutableId", outlook.timezone="UTC")";
 constexpr int kAttempts = 2;
 
-ProviderError request_failed() { return ProviderError::Network{std::string(texts::kRequestFailed)}; }
+ProviderError request_failed() {
+    return ProviderError::Network{std::string(texts::kRequestFailed)};
+}
 
 bool is_header_value(std::string_view text) {
     for (const char ch : text) {
@@ -40,8 +42,9 @@ struct Answer {
     std::string body;
 };
 
-ProviderResult<Answer> exchange(const GraphProvider& provider, const contracts::Url& url, std::string_view token,
-                                std::uint64_t limit, const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<Answer> exchange(const GraphProvider& provider, const contracts::Url& url,
+                                              std::string_view token, std::uint64_t limit,
+                                              const contracts::CancelToken& cancel) {
     if (!is_header_value(token)) return std::unexpected(request_failed());
     std::atomic<bool> cancelled{cancel.stop_requested()};
     std::stop_callback on_cancel(cancel, [&cancelled] { cancelled = true; });
@@ -160,30 +163,10 @@ ProviderResult<JsonValue> graph_get_message_state(const GraphProvider& provider,
                                                   const contracts::CancelToken& cancel) {
     auto url = graph_url(provider.base_url(), {"me", "messages", message_id});
     if (!url) return std::unexpected(std::move(url.error()));
-    auto query = with_query(*url, {{"$select", "id,changeKey,receivedDateTime,isRead,isDraft,flag,categories,parentFolderId"}});
+    auto query =
+        with_query(*url, {{"$select", "id,changeKey,receivedDateTime,isRead,isDraft,flag,categories,parentFolderId"}});
     if (!query) return std::unexpected(std::move(query.error()));
     return graph_get_json(provider, *query, cancel);
-}
-
-ProviderResult<std::shared_ptr<GraphProvider>> GraphProvider::make(GraphSignIn sign_in, GraphProviderOptions options) {
-    auto base = parse_graph_base(options.base_url);
-    if (!base || !sign_in.tokens) return std::unexpected(invalid_graph_response());
-    http::HttpClientOptions client;
-    for (const auto& pem : options.extra_trust_anchors_pem) client.extra_ca_pem += pem;
-    std::shared_ptr<http::HttpClient> http;
-    try {
-        http = std::make_shared<http::HttpClient>(std::move(client));
-    } catch (...) {
-        return std::unexpected(invalid_graph_response());
-    }
-    return std::make_shared<GraphProvider>(std::move(sign_in), std::move(*base), std::move(http), std::move(options));
-}
-
-contracts::ProviderResult<std::shared_ptr<contracts::AccountProvider>> make_graph_provider(
-    GraphSignIn sign_in, GraphProviderOptions options) {
-    auto made = GraphProvider::make(std::move(sign_in), std::move(options));
-    if (!made) return std::unexpected(std::move(made.error()));
-    return std::shared_ptr<contracts::AccountProvider>(std::move(*made));
 }
 
 }  // namespace quillpost::graph

@@ -20,8 +20,7 @@ inline constexpr std::size_t kMaxPageItems = 100000;
 
 // GET of the URL; the body on 2xx (TooLarge past `limit`, a body of exactly `limit` bytes accepted).
 [[nodiscard]] contracts::ProviderResult<std::string> graph_send_request(const GraphProvider& provider,
-                                                                        const contracts::Url& url,
-                                                                        std::uint64_t limit,
+                                                                        const contracts::Url& url, std::uint64_t limit,
                                                                         const contracts::CancelToken& cancel);
 // graph_send_request within 4 MiB, parsed as one JSON document.
 [[nodiscard]] contracts::ProviderResult<contracts::JsonValue> graph_get_json(const GraphProvider& provider,

@@ -13,8 +13,8 @@ constexpr std::chrono::seconds kDefaultRetryAfter{60};
 bool readable_code(std::string_view code) {
     if (code.empty() || code.size() > 128) return false;
     for (const char c : code) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '_';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
         if (!ok) return false;
     }
     return true;
@@ -64,8 +64,7 @@ std::string graph_rejected_text(int status, std::optional<std::string_view> body
     if (body) {
         if (auto document = contracts::json::parse_json_value(*body)) {
             const auto* error = document->if_object() != nullptr ? document->find("error") : nullptr;
-            const auto* code =
-                error != nullptr && error->if_object() != nullptr ? error->find("code") : nullptr;
+            const auto* code = error != nullptr && error->if_object() != nullptr ? error->find("code") : nullptr;
             if (code != nullptr && code->if_string() != nullptr && readable_code(*code->if_string())) {
                 text += ", ";
                 text += *code->if_string();

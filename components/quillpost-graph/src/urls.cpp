@@ -63,7 +63,7 @@ std::string origin_prefix(const Url& url) {
     return out;
 }
 
-ProviderResult<Url> reparse(const std::string& text) {
+[[nodiscard]] ProviderResult<Url> reparse(const std::string& text) {
     auto parsed = Url::parse(text);
     if (!parsed) return std::unexpected(invalid_graph_response());
     return std::move(*parsed);
@@ -73,9 +73,8 @@ ProviderResult<Url> reparse(const std::string& text) {
 
 ProviderResult<Url> parse_graph_base(std::string_view text) {
     auto parsed = Url::parse(text);
-    if (!parsed || parsed->has_opaque_path() || !parsed->has_host() || parsed->has_credentials() ||
-        parsed->query() || parsed->fragment() || parsed->path_segments().empty() ||
-        !parsed->path_segments().back().empty()) {
+    if (!parsed || parsed->has_opaque_path() || !parsed->has_host() || parsed->has_credentials() || parsed->query() ||
+        parsed->fragment() || parsed->path_segments().empty() || !parsed->path_segments().back().empty()) {
         return std::unexpected(invalid_graph_response());
     }
     return std::move(*parsed);
@@ -137,10 +136,10 @@ std::optional<KeyFormPath> graph_key_form_path(std::string_view path) {
             key += c;
             if (c == '\'') key += '\'';
         }
-        return KeyFormPath{
-            .path = std::string(prefix) + "/" + std::string(word) + "('" + key + "')/" + std::string(rest.substr(slash + 1)),
-            .word_at = prefix.size() + 1,
-            .word_size = word.size()};
+        return KeyFormPath{.path = std::string(prefix) + "/" + std::string(word) + "('" + key + "')/" +
+                                   std::string(rest.substr(slash + 1)),
+                           .word_at = prefix.size() + 1,
+                           .word_size = word.size()};
     }
     return std::nullopt;
 }

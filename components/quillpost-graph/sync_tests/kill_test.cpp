@@ -53,8 +53,8 @@ TEST(GraphSyncChild, RunsMailRounds) {
     GraphProviderOptions options;
     options.base_url = env("QUILLPOST_GRAPH_CHILD_BASE");
     options.extra_trust_anchors_pem = {ca};
-    auto provider = make_graph_provider(
-        GraphSignIn{account, kUser, std::make_shared<fakes::FakeTokenSource>(), true}, options);
+    auto provider =
+        make_graph_provider(GraphSignIn{account, kUser, std::make_shared<fakes::FakeTokenSource>(), true}, options);
     ASSERT_TRUE(provider);
 
     Runtime runtime;
@@ -65,8 +65,8 @@ TEST(GraphSyncChild, RunsMailRounds) {
     sync::StatusPublisher publisher{sender};
     sync::RoundState state;
     sync::RoundSteps steps;
-    sync::RoundContext round{worker, *provider, account, publisher, state,
-                             sync::ProviderCallScope{runtime.pool.get_executor(), &timers}};
+    sync::RoundContext round{worker,    *provider, account,
+                             publisher, state,     sync::ProviderCallScope{runtime.pool.get_executor(), &timers}};
     auto done = await_on(runtime, steps.reconcile_mail(round));
     ASSERT_TRUE(done) << sync::sync_store_error_text(done.error());
 }

@@ -37,7 +37,8 @@ class GraphProviderTest : public ::testing::Test {
         notes_ = fake_.add_folder("Notes", q1_);
     }
 
-    std::shared_ptr<GraphProvider> provider(bool full_access, std::string user = "87d349ed-44d7-43e1-9a83-5f2406dee5bd") {
+    std::shared_ptr<GraphProvider> provider(bool full_access,
+                                            std::string user = "87d349ed-44d7-43e1-9a83-5f2406dee5bd") {
         GraphProviderOptions options;
         options.base_url = fake_.base_url();
         options.extra_trust_anchors_pem = {fake_.ca_pem()};
@@ -116,7 +117,8 @@ TEST_F(GraphProviderTest, FirstSyncThenDeltaWithChangesAndRemovals) {
         added.push_back(fake_.add_message(inbox_, FakeMessage{.subject = "Message " + std::to_string(i)}));
     }
     auto graph = provider(true);
-    auto first = graph->sync_folder(ref(inbox_), std::nullopt, contracts::SyncWindow(contracts::SyncWindowAll{}), cancel_);
+    auto first =
+        graph->sync_folder(ref(inbox_), std::nullopt, contracts::SyncWindow(contracts::SyncWindowAll{}), cancel_);
     ASSERT_TRUE(first) << contracts::provider_error_message(first.error());
     auto sorted = added;
     std::ranges::sort(sorted);
@@ -141,7 +143,8 @@ TEST_F(GraphProviderTest, FirstSyncThenDeltaWithChangesAndRemovals) {
     std::vector<std::string> changed{added[0], fresh};
     std::ranges::sort(changed);
     EXPECT_EQ(ids(second->messages), changed);
-    const auto& updated = *std::ranges::find_if(second->messages, [&](const auto& m) { return m.remote.remote_id == added[0]; });
+    const auto& updated =
+        *std::ranges::find_if(second->messages, [&](const auto& m) { return m.remote.remote_id == added[0]; });
     EXPECT_TRUE(updated.flags.seen && updated.flags.flagged);
     std::vector<std::string> removed{added[1], added[2], brief};
     std::ranges::sort(removed);
@@ -199,10 +202,11 @@ TEST_F(GraphProviderTest, ThrottlingCarriesGraphsRetryAfter) {
         std::optional<std::string> header;
         std::chrono::seconds expected;
     };
-    for (const auto& c : {Case{"120", std::chrono::seconds(120)}, Case{"0", std::chrono::seconds(1)},
-                          Case{"+7", std::chrono::seconds(7)}, Case{"Fri, 01 Mar 2024 10:15:00 GMT", std::chrono::seconds(60)},
-                          Case{std::nullopt, std::chrono::seconds(60)}, Case{"-7", std::chrono::seconds(60)},
-                          Case{"1234567890123456789012345", std::chrono::seconds(60)}}) {
+    for (const auto& c :
+         {Case{"120", std::chrono::seconds(120)}, Case{"0", std::chrono::seconds(1)},
+          Case{"+7", std::chrono::seconds(7)}, Case{"Fri, 01 Mar 2024 10:15:00 GMT", std::chrono::seconds(60)},
+          Case{std::nullopt, std::chrono::seconds(60)}, Case{"-7", std::chrono::seconds(60)},
+          Case{"1234567890123456789012345", std::chrono::seconds(60)}}) {
         fake_.throttle_next(1, c.header);
         auto refused = graph->list_folders(cancel_);
         ASSERT_FALSE(refused);
@@ -223,17 +227,20 @@ TEST_F(GraphProviderTest, AnExpiredTokenIsRejectedOnceAndReplaced) {
     // Two refusals in a row: sign in again.
     fake_.expire_token("token-2");
     fake_.expire_token("token-3");
-    EXPECT_EQ(graph->list_folders(cancel_).error(), ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
+    EXPECT_EQ(graph->list_folders(cancel_).error(),
+              ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
     EXPECT_EQ(tokens_->rejected(), (std::vector<std::string>{"token-1", "token-2", "token-3"}));
     // A token source's own failure is handed on.
     tokens_->fail_with(ProviderError::Auth{contracts::AuthReason::TokenExpired});
-    EXPECT_EQ(graph->list_folders(cancel_).error(), ProviderError(ProviderError::Auth{contracts::AuthReason::TokenExpired}));
+    EXPECT_EQ(graph->list_folders(cancel_).error(),
+              ProviderError(ProviderError::Auth{contracts::AuthReason::TokenExpired}));
 }
 
 TEST_F(GraphProviderTest, ServerErrorsMapToProviderErrors) {
     auto graph = provider(true);
     fake_.fail_path("/me/mailFolders");
-    EXPECT_EQ(graph->list_folders(cancel_).error(), ProviderError(ProviderError::Network{"Microsoft is temporarily unavailable"}));
+    EXPECT_EQ(graph->list_folders(cancel_).error(),
+              ProviderError(ProviderError::Network{"Microsoft is temporarily unavailable"}));
     fake_.fail_path("");
     GraphProviderOptions options;
     options.base_url = fake_.base_url();
@@ -242,13 +249,15 @@ TEST_F(GraphProviderTest, ServerErrorsMapToProviderErrors) {
     options.base_url = "https://127.0.0.1:1/v1.0/";
     auto unreachable = GraphProvider::make(GraphSignIn{kAccount, "u", tokens_, true}, options);
     ASSERT_TRUE(unreachable);
-    EXPECT_EQ((*unreachable)->list_folders(cancel_).error(), ProviderError(ProviderError::Network{"Microsoft request failed"}));
+    EXPECT_EQ((*unreachable)->list_folders(cancel_).error(),
+              ProviderError(ProviderError::Network{"Microsoft request failed"}));
 }
 
 TEST_F(GraphProviderTest, ReadOnlySourceIsEnumeratedByTheInventory) {
     fake_.set_page_cap(2);
     std::vector<std::string> added;
-    for (int i = 0; i < 5; ++i) added.push_back(fake_.add_message(projects_, FakeMessage{.subject = std::to_string(i)}));
+    for (int i = 0; i < 5; ++i)
+        added.push_back(fake_.add_message(projects_, FakeMessage{.subject = std::to_string(i)}));
     auto graph = provider(false);
     EXPECT_EQ(graph->sync_folder(ref(projects_), std::nullopt, {}, cancel_).error(), kReadOnly);
     EXPECT_EQ(graph->fetch_summaries(ref(projects_), std::vector<std::string>{added[0]}, cancel_).error(), kReadOnly);
@@ -275,7 +284,8 @@ TEST_F(GraphProviderTest, ReadOnlySourceIsEnumeratedByTheInventory) {
         EXPECT_EQ(refusal, kReadOnly);
     }
     // A reference of another account never reaches the server.
-    EXPECT_EQ(graph->fetch_raw_message(RemoteRef{contracts::LocalId(12), added[0], std::nullopt}, cancel_).error(), kInvalid);
+    EXPECT_EQ(graph->fetch_raw_message(RemoteRef{contracts::LocalId(12), added[0], std::nullopt}, cancel_).error(),
+              kInvalid);
 }
 
 TEST_F(GraphProviderTest, SummariesAndReconciliationFindWhereMessagesAre) {
@@ -298,8 +308,9 @@ TEST_F(GraphProviderTest, SummariesAndReconciliationFindWhereMessagesAre) {
     EXPECT_TRUE((**placed)[1].summaries.empty());
     EXPECT_EQ(graph->reconcile_account(std::vector{ref(inbox_)}, std::vector<std::string>{moves}, cancel_).error(),
               ProviderError(ProviderError::Conflict{}));
-    EXPECT_EQ(graph->reconcile_account(std::vector{ref(inbox_)}, std::vector<std::string>{stays, stays}, cancel_).error(),
-              kInvalid);
+    EXPECT_EQ(
+        graph->reconcile_account(std::vector{ref(inbox_)}, std::vector<std::string>{stays, stays}, cancel_).error(),
+        kInvalid);
 }
 
 }  // namespace

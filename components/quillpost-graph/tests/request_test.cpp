@@ -30,7 +30,8 @@ TEST(GraphStatus, RejectedRequestTextShowsOnlyAWellFormedCode) {
               "Microsoft Graph rejected the request (HTTP 400, ErrorInvalidIdMalformed)"},
              {400, R"({"error":{"code":"Request_BadRequest.v2_x"}})",
               "Microsoft Graph rejected the request (HTTP 400, Request_BadRequest.v2_x)"},
-             {400, R"({"error":{"code":"RequestBroker--ParseUri"}})", "Microsoft Graph rejected the request (HTTP 400)"},
+             {400, R"({"error":{"code":"RequestBroker--ParseUri"}})",
+              "Microsoft Graph rejected the request (HTTP 400)"},
              {400, R"({"error":{"code":"has space"}})", "Microsoft Graph rejected the request (HTTP 400)"},
              {400, R"({"error":{"code":")" + code129 + R"("}})", "Microsoft Graph rejected the request (HTTP 400)"},
              {400, "<html>Bad Request</html>", "Microsoft Graph rejected the request (HTTP 400)"},
@@ -38,10 +39,12 @@ TEST(GraphStatus, RejectedRequestTextShowsOnlyAWellFormedCode) {
              {302, "", "Microsoft Graph rejected the request (HTTP 302)"}}) {
         EXPECT_EQ(graph_status_error(c.status, std::nullopt, c.body), contracts::protocol_error(c.expected));
     }
-    EXPECT_EQ(graph_status_error(403, std::nullopt, ""), ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+    EXPECT_EQ(graph_status_error(403, std::nullopt, ""),
+              ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
     EXPECT_EQ(graph_status_error(404, std::nullopt, ""), ProviderError(ProviderError::NotFound{}));
     EXPECT_EQ(graph_status_error(410, std::nullopt, ""), ProviderError(ProviderError::Conflict{}));
-    EXPECT_EQ(graph_status_error(502, std::nullopt, ""), ProviderError(ProviderError::Network{"Microsoft is temporarily unavailable"}));
+    EXPECT_EQ(graph_status_error(502, std::nullopt, ""),
+              ProviderError(ProviderError::Network{"Microsoft is temporarily unavailable"}));
     const auto busy = graph_status_error(503, "30", "");
     ASSERT_NE(busy.get_if<ProviderError::Throttled>(), nullptr);
     EXPECT_EQ(busy.get_if<ProviderError::Throttled>()->retry_after, std::chrono::seconds(30));
@@ -113,7 +116,8 @@ TEST_F(GraphRequestTest, PagesFollowCheckedNextLinksAndStopAtRepeats) {
             reply.body = R"({"value":[],"@odata.nextLink":")" + origin + R"(/v1.0/loop?x=1"})";
         } else if (target.starts_with("/v1.0/endless")) {
             static std::atomic<int> n{0};
-            reply.body = R"({"value":[0],"@odata.nextLink":")" + origin + "/v1.0/endless?p=" + std::to_string(++n) + "\"}";
+            reply.body =
+                R"({"value":[0],"@odata.nextLink":")" + origin + "/v1.0/endless?p=" + std::to_string(++n) + "\"}";
         } else {
             reply.body = R"({"items":[]})";
         }
@@ -137,10 +141,10 @@ TEST_F(GraphRequestTest, IdentityNeedsAnAddressWithAnAtSign) {
     auto identity = graph_me_identity(*provider_, stop_.get_token());
     ASSERT_TRUE(identity);
     EXPECT_EQ(identity->address, "adele@contoso.test");
-    for (const std::string& bad : std::vector<std::string>{R"({"id":"u1","mail":"no-at-sign"})",
-                                  R"({"id":")" + std::string(129, 'i') + R"(","mail":"a@b"})",
-                                  R"({"id":"u1","mail":"a@)" + std::string(319, 'b') + R"("})",
-                                  R"({"id":"u1","mail":"a@b\u0085"})", R"({"id":"","mail":"a@b"})"}) {
+    for (const std::string& bad : std::vector<std::string>{
+             R"({"id":"u1","mail":"no-at-sign"})", R"({"id":")" + std::string(129, 'i') + R"(","mail":"a@b"})",
+             R"({"id":"u1","mail":"a@)" + std::string(319, 'b') + R"("})", R"({"id":"u1","mail":"a@b\u0085"})",
+             R"({"id":"","mail":"a@b"})"}) {
         body = bad;
         EXPECT_EQ(graph_me_identity(*provider_, stop_.get_token()).error(), kInvalid) << bad;
     }

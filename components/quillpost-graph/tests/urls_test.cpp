@@ -10,7 +10,9 @@ namespace {
 
 using contracts::Url;
 
-Url base() { return *parse_graph_base("https://graph.example.test:8443/v1.0/"); }
+Url base() {
+    return *parse_graph_base("https://graph.example.test:8443/v1.0/");
+}
 
 std::string path_of(std::initializer_list<std::string_view> segments) {
     auto url = graph_url(base(), segments);
@@ -35,14 +37,16 @@ TEST(GraphUrl, QueryPairsAreFormEncoded) {
     auto url = with_query(*graph_url(base(), {"me", "mailFolders"}),
                           {{"$top", "200"}, {"$select", "id,displayName"}, {"q", "a b*~"}});
     ASSERT_TRUE(url);
-    EXPECT_EQ(url->href(), "https://graph.example.test:8443/v1.0/me/mailFolders?%24top=200&%24select=id%2CdisplayName&q=a+b*%7E");
+    EXPECT_EQ(url->href(),
+              "https://graph.example.test:8443/v1.0/me/mailFolders?%24top=200&%24select=id%2CdisplayName&q=a+b*%7E");
 }
 
 TEST(GraphContinuation, KeyFormAndSamePathAreAccepted) {
     const auto request = *graph_url(base(), {"me", "mailFolders", "it's", "messages"});
     const std::string origin = "https://graph.example.test:8443";
-    for (const std::string& link : std::vector<std::string>{origin + "/v1.0/me/mailFolders('it''s')/messages?%24skiptoken=x",
-                                   origin + "/v1.0/me/mailFolders/it's/messages?%24skip=10"}) {
+    for (const std::string& link :
+         std::vector<std::string>{origin + "/v1.0/me/mailFolders('it''s')/messages?%24skiptoken=x",
+                                  origin + "/v1.0/me/mailFolders/it's/messages?%24skip=10"}) {
         auto accepted = graph_continuation_url(base(), link, request);
         ASSERT_TRUE(accepted) << link;
         EXPECT_TRUE(accepted->query().has_value());
@@ -58,12 +62,13 @@ TEST(GraphContinuation, KeyFormAndSamePathAreAccepted) {
 TEST(GraphContinuation, LinksOutsideTheRequestAreRefused) {
     const auto request = *graph_url(base(), {"me", "mailFolders", "F1", "messages", "delta"});
     const std::string path = "/v1.0/me/mailFolders('F1')/messages/delta?%24deltatoken=t";
-    for (const std::string& link : std::vector<std::string>{"https://evil.example.test:8443" + path, "http://graph.example.test:8443" + path,
-          "https://graph.example.test" + path, "https://user@graph.example.test:8443" + path,
-          "https://u:p@graph.example.test:8443" + path, "https://graph.example.test:8443" + path + "#frag",
-          "https://graph.example.test:8443" + path + "#", "https://graph.example.test:8443/v1.0/me/messages/delta",
-          "https://graph.example.test:8443/v1.0/me/mailFolders('F2')/messages/delta",
-          std::string("/v1.0/me/mailFolders/F1/messages/delta"), std::string("not a url")}) {
+    for (const std::string& link : std::vector<std::string>{
+             "https://evil.example.test:8443" + path, "http://graph.example.test:8443" + path,
+             "https://graph.example.test" + path, "https://user@graph.example.test:8443" + path,
+             "https://u:p@graph.example.test:8443" + path, "https://graph.example.test:8443" + path + "#frag",
+             "https://graph.example.test:8443" + path + "#", "https://graph.example.test:8443/v1.0/me/messages/delta",
+             "https://graph.example.test:8443/v1.0/me/mailFolders('F2')/messages/delta",
+             std::string("/v1.0/me/mailFolders/F1/messages/delta"), std::string("not a url")}) {
         auto refused = graph_continuation_url(base(), link, request);
         ASSERT_FALSE(refused) << link;
         EXPECT_EQ(refused.error(), contracts::protocol_error("Invalid Microsoft Graph response or continuation"));

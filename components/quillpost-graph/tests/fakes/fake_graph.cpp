@@ -19,13 +19,34 @@ using Array = JsonValue::Array;
 
 constexpr std::size_t kDefaultPageSize = 10;
 
-const std::set<std::string> kMessageProperties = {
-    "id", "changeKey", "parentFolderId", "internetMessageId", "conversationId", "receivedDateTime", "sentDateTime",
-    "from", "sender", "toRecipients", "ccRecipients", "bccRecipients", "replyTo", "subject", "bodyPreview", "body",
-    "isRead", "isDraft", "flag", "categories", "importance", "hasAttachments", "createdDateTime",
-    "lastModifiedDateTime", "webLink", "inferenceClassification"};
-const std::set<std::string> kFolderProperties = {"id", "displayName", "parentFolderId", "childFolderCount",
-                                                 "unreadItemCount", "totalItemCount", "isHidden"};
+const std::set<std::string> kMessageProperties = {"id",
+                                                  "changeKey",
+                                                  "parentFolderId",
+                                                  "internetMessageId",
+                                                  "conversationId",
+                                                  "receivedDateTime",
+                                                  "sentDateTime",
+                                                  "from",
+                                                  "sender",
+                                                  "toRecipients",
+                                                  "ccRecipients",
+                                                  "bccRecipients",
+                                                  "replyTo",
+                                                  "subject",
+                                                  "bodyPreview",
+                                                  "body",
+                                                  "isRead",
+                                                  "isDraft",
+                                                  "flag",
+                                                  "categories",
+                                                  "importance",
+                                                  "hasAttachments",
+                                                  "createdDateTime",
+                                                  "lastModifiedDateTime",
+                                                  "webLink",
+                                                  "inferenceClassification"};
+const std::set<std::string> kFolderProperties = {
+    "id", "displayName", "parentFolderId", "childFolderCount", "unreadItemCount", "totalItemCount", "isHidden"};
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -60,13 +81,17 @@ std::vector<std::string> split(std::string_view text, char by) {
     }
 }
 
-std::string json(const JsonValue& value) { return contracts::json::write_json(value); }
+std::string json(const JsonValue& value) {
+    return contracts::json::write_json(value);
+}
 
 TestReply json_reply(int status, const JsonValue& body, std::vector<std::pair<std::string, std::string>> extra = {}) {
     TestReply reply;
     reply.status = status;
-    reply.headers = {{"Content-Type", "application/json; odata.metadata=minimal; odata.streaming=true; IEEE754Compatible=false; charset=utf-8"},
-                     {"request-id", "b2a5a3a5-0c41-4a47-8f64-2c0a3f0e9c1d"}};
+    reply.headers = {
+        {"Content-Type",
+         "application/json; odata.metadata=minimal; odata.streaming=true; IEEE754Compatible=false; charset=utf-8"},
+        {"request-id", "b2a5a3a5-0c41-4a47-8f64-2c0a3f0e9c1d"}};
     for (auto& header : extra) reply.headers.push_back(std::move(header));
     reply.body = json(body);
     return reply;
@@ -140,7 +165,8 @@ struct FakeGraph::State {
             if (f.id == id_or_name) return &f;
         }
         std::string lower = id_or_name;
-        std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::ranges::transform(lower, lower.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         for (const auto& f : folders) {
             if (f.well_known == lower) return &f;
         }
@@ -237,14 +263,18 @@ FakeGraph::FakeGraph(std::string user_id, std::string mail)
     : certificates_(testing::make_test_certificates()), state_(std::make_unique<State>()) {
     state_->user_id = std::move(user_id);
     state_->mail = std::move(mail);
-    server_ = std::make_unique<testing::HttpsTestServer>(certificates_,
-                                                         [this](const TestRequest& r) { return handle(r); });
+    server_ =
+        std::make_unique<testing::HttpsTestServer>(certificates_, [this](const TestRequest& r) { return handle(r); });
     state_->origin = server_->origin();
 }
 
-FakeGraph::~FakeGraph() { server_.reset(); }
+FakeGraph::~FakeGraph() {
+    server_.reset();
+}
 
-std::string FakeGraph::base_url() const { return server_->origin() + "/v1.0/"; }
+std::string FakeGraph::base_url() const {
+    return server_->origin() + "/v1.0/";
+}
 
 std::string FakeGraph::add_folder(const std::string& name, const std::optional<std::string>& parent,
                                   const std::optional<std::string>& well_known) {
@@ -259,9 +289,10 @@ std::string FakeGraph::add_message(const std::string& folder, FakeMessage messag
     auto id = state_->new_id("Msg");
     if (message.internet_message_id.empty()) message.internet_message_id = "<" + id.substr(6, 11) + "@contoso.test>";
     if (message.mime.empty()) {
-        message.mime = "From: " + message.from.name + " <" + message.from.address + ">\r\nTo: " +
-                       message.to.front().address + "\r\nSubject: " + message.subject + "\r\nMessage-ID: " +
-                       message.internet_message_id + "\r\nDate: Fri, 1 Mar 2024 10:15:00 +0000\r\n"
+        message.mime = "From: " + message.from.name + " <" + message.from.address +
+                       ">\r\nTo: " + message.to.front().address + "\r\nSubject: " + message.subject +
+                       "\r\nMessage-ID: " + message.internet_message_id +
+                       "\r\nDate: Fri, 1 Mar 2024 10:15:00 +0000\r\n"
                        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody of " +
                        message.subject + "\r\n";
     }
@@ -381,12 +412,14 @@ TestReply FakeGraph::handle(const TestRequest& request) {
     }
     // Segments decoded one by one, so an id holding "/" stays one segment.
     std::vector<std::string> segments;
-    for (const auto& raw : split(std::string_view(raw_path).substr(6), '/')) segments.push_back(percent_decode(raw, false));
+    for (const auto& raw : split(std::string_view(raw_path).substr(6), '/'))
+        segments.push_back(percent_decode(raw, false));
     std::string path;
     for (const auto& segment : segments) path += "/" + segment;
     s.paths.push_back(path);
 
-    if (request.method != "GET") return error_reply(405, "Request_BadRequest", "Specified HTTP method is not allowed for the request target.");
+    if (request.method != "GET")
+        return error_reply(405, "Request_BadRequest", "Specified HTTP method is not allowed for the request target.");
     const auto authorization = request.header("authorization");
     if (!authorization || !authorization->starts_with("Bearer ")) {
         return error_reply(401, "InvalidAuthenticationToken", "Access token is empty.");
@@ -415,7 +448,8 @@ TestReply FakeGraph::handle(const TestRequest& request) {
     if (auto it = query.find("$select"); it != query.end()) {
         for (auto& name : split(it->second, ',')) select.insert(std::move(name));
     }
-    const auto check_select = [&](const std::set<std::string>& known, std::string_view type) -> std::optional<TestReply> {
+    const auto check_select = [&](const std::set<std::string>& known,
+                                  std::string_view type) -> std::optional<TestReply> {
         for (const auto& name : select) {
             if (!known.contains(name)) {
                 return error_reply(400, "RequestBroker--ParseUri",
@@ -440,7 +474,8 @@ TestReply FakeGraph::handle(const TestRequest& request) {
         const auto open = second.find("('");
         if (open != std::string::npos && second.ends_with("')")) {
             std::string word = second.substr(0, open);
-            std::ranges::transform(word, word.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::ranges::transform(word, word.begin(),
+                                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             if (word != "mailfolders") return not_found();
             std::string id;
             const auto inner = second.substr(open + 2, second.size() - open - 4);
@@ -454,12 +489,16 @@ TestReply FakeGraph::handle(const TestRequest& request) {
     }
 
     if (segments == std::vector<std::string>{"me"}) {
-        return json_reply(200, JsonValue(Object{{"@odata.context", s.link("/$metadata#users(id,mail,userPrincipalName)/$entity")},
-                                                {"id", s.user_id},
-                                                {"mail", s.mail},
-                                                {"userPrincipalName", s.mail}}));
+        return json_reply(
+            200, JsonValue(Object{{"@odata.context", s.link("/$metadata#users(id,mail,userPrincipalName)/$entity")},
+                                  {"id", s.user_id},
+                                  {"mail", s.mail},
+                                  {"userPrincipalName", s.mail}}));
     }
-    if (segments.size() < 2 || segments[0] != "me") return error_reply(400, "BadRequest", "Resource not found for the segment '" + (segments.empty() ? std::string() : segments[0]) + "'.");
+    if (segments.size() < 2 || segments[0] != "me")
+        return error_reply(
+            400, "BadRequest",
+            "Resource not found for the segment '" + (segments.empty() ? std::string() : segments[0]) + "'.");
 
     // Folder listings: top level and children, $top/$skip paging.
     const bool top_level = segments.size() == 2 && segments[1] == "mailFolders";
@@ -477,7 +516,8 @@ TestReply FakeGraph::handle(const TestRequest& request) {
             if (f.parent == parent) listed.push_back(&f);
         }
         Array value;
-        for (std::size_t i = skip; i < listed.size() && i < skip + top; ++i) value.push_back(s.folder_json(*listed[i], select));
+        for (std::size_t i = skip; i < listed.size() && i < skip + top; ++i)
+            value.push_back(s.folder_json(*listed[i], select));
         Object page{{"@odata.context", s.link("/$metadata#users('" + s.user_id + "')/mailFolders")},
                     {"value", JsonValue(std::move(value))}};
         if (skip + top < listed.size()) {
@@ -494,7 +534,8 @@ TestReply FakeGraph::handle(const TestRequest& request) {
         const auto* f = s.folder(segments[2]);
         if (f == nullptr) return not_found();
         auto body = s.folder_json(*f, select);
-        body.if_object()->emplace("@odata.context", s.link("/$metadata#users('" + s.user_id + "')/mailFolders/$entity"));
+        body.if_object()->emplace("@odata.context",
+                                  s.link("/$metadata#users('" + s.user_id + "')/mailFolders/$entity"));
         return json_reply(200, body);
     }
     // A folder's messages, in id order, $top/$skip paging.
@@ -507,9 +548,11 @@ TestReply FakeGraph::handle(const TestRequest& request) {
             if (m.folder == f->id) listed.push_back(&m);
         }
         Array value;
-        for (std::size_t i = skip; i < listed.size() && i < skip + top; ++i) value.push_back(s.message_json(*listed[i], select));
-        Object page{{"@odata.context", s.link("/$metadata#users('" + s.user_id + "')/mailFolders('" + f->id + "')/messages")},
-                    {"value", JsonValue(std::move(value))}};
+        for (std::size_t i = skip; i < listed.size() && i < skip + top; ++i)
+            value.push_back(s.message_json(*listed[i], select));
+        Object page{
+            {"@odata.context", s.link("/$metadata#users('" + s.user_id + "')/mailFolders('" + f->id + "')/messages")},
+            {"value", JsonValue(std::move(value))}};
         if (skip + top < listed.size()) {
             std::string next = raw_path.substr(5) + "?%24top=" + std::to_string(top);
             if (!select.empty()) next += "&%24select=" + query["$select"];
@@ -541,7 +584,8 @@ TestReply FakeGraph::handle(const TestRequest& request) {
             if (auto delta = query.find("$deltatoken"); delta != query.end()) {
                 unsigned long long epoch = 0;
                 unsigned long long seq = 0;
-                if (std::sscanf(delta->second.c_str(), "E%lluS%llu", &epoch, &seq) != 2 || epoch != s.epoch) return gone();
+                if (std::sscanf(delta->second.c_str(), "E%lluS%llu", &epoch, &seq) != 2 || epoch != s.epoch)
+                    return gone();
                 since = seq;
             }
             State::Session session{f->id, {}, "E" + std::to_string(s.epoch) + "S" + std::to_string(s.seq), top};
@@ -562,10 +606,11 @@ TestReply FakeGraph::handle(const TestRequest& request) {
                     if (m != s.messages.end() && m->second.folder == f->id) {
                         session.entries.push_back(s.message_json(m->second, select));
                     } else {
-                        session.entries.push_back(JsonValue(Object{
-                            {"@odata.type", "#microsoft.graph.message"},
-                            {"id", id},
-                            {"@removed", JsonValue(Object{{"reason", m == s.messages.end() ? "deleted" : "changed"}})}}));
+                        session.entries.push_back(JsonValue(
+                            Object{{"@odata.type", "#microsoft.graph.message"},
+                                   {"id", id},
+                                   {"@removed",
+                                    JsonValue(Object{{"reason", m == s.messages.end() ? "deleted" : "changed"}})}}));
                     }
                 }
             }
@@ -577,7 +622,8 @@ TestReply FakeGraph::handle(const TestRequest& request) {
         for (std::size_t i = offset; i < session.entries.size() && i < offset + session.page_size; ++i) {
             value.push_back(session.entries[i]);
         }
-        Object page{{"@odata.context", s.link("/$metadata#Collection(message)")}, {"value", JsonValue(std::move(value))}};
+        Object page{{"@odata.context", s.link("/$metadata#Collection(message)")},
+                    {"value", JsonValue(std::move(value))}};
         const std::string base = s.key_form(session.folder) + "/messages/delta";
         if (offset + session.page_size < session.entries.size()) {
             page.emplace("@odata.nextLink",

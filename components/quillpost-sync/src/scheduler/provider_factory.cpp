@@ -22,7 +22,7 @@ class BuildProviderFactory final : public ProviderFactory {
     }
 
   private:
-    std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> build_graph(
+    [[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> build_graph(
         contracts::LocalId account) const {
         auto sign_in = options_.graph_sign_in(account);
         if (!sign_in) return std::unexpected(contracts::core_error_from_provider(std::move(sign_in.error())));
