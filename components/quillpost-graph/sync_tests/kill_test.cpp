@@ -115,6 +115,23 @@ class GraphSyncKill : public ::testing::Test {
         return state;
     }
 
+    // A store with the Graph account, and the fake's CA where the child reads it.
+    void make_store() {
+        auto opened = store::open_store(dir_.path());
+        ASSERT_TRUE(opened);
+        account_ = contracts::LocalId(write_row(
+            **opened,
+            "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('graph','A',"
+            "'adele@contoso.test','#123456','{\"kind\":\"MicrosoftGraph\",\"email\":\"adele@contoso.test\","
+            "\"display_name\":\"A\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
+        std::ofstream(dir_.path() / "ca.pem") << fake_.ca_pem();
+    }
+    MailboxState stored() {
+        auto opened = store::open_store(dir_.path());
+        EXPECT_TRUE(opened);
+        return opened ? stored_mailbox(**opened, account_) : MailboxState{};
+    }
+
     FakeGraph fake_;
     TempDir dir_;
     contracts::LocalId account_;
@@ -132,16 +149,7 @@ TEST_F(GraphSyncKill, AKillMidSyncLosesAndDuplicatesNothing) {
     }
     for (int i = 0; i < 150; ++i) fake_.add_message(projects, FakeMessage{.subject = "project " + std::to_string(i)});
     for (int i = 0; i < 100; ++i) fake_.add_message(q1, FakeMessage{.subject = "q1 " + std::to_string(i)});
-    {
-        auto opened = store::open_store(dir_.path());
-        ASSERT_TRUE(opened);
-        account_ = contracts::LocalId(write_row(
-            **opened,
-            "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('graph','A',"
-            "'adele@contoso.test','#123456','{\"kind\":\"MicrosoftGraph\",\"email\":\"adele@contoso.test\","
-            "\"display_name\":\"A\",\"colour\":\"#123456\",\"sync_window\":\"All\",\"endpoints\":{}}',0)"));
-    }
-    std::ofstream(dir_.path() / "ca.pem") << fake_.ca_pem();
+    make_store();
 
     // Killed during the first listing of the Inbox, then during the later folders, with the mailbox changing
     // between the runs; each run starts where the stored state stands.
@@ -157,13 +165,34 @@ TEST_F(GraphSyncKill, AKillMidSyncLosesAndDuplicatesNothing) {
     ASSERT_TRUE(run_child(0)) << "the round after the kills did not complete";
     ASSERT_TRUE(run_child(0)) << "a round on the settled store did not complete";
 
-    auto opened = store::open_store(dir_.path());
-    ASSERT_TRUE(opened);
-    auto stored = stored_mailbox(**opened, account_);
-    EXPECT_EQ(stored, expected());
+    const auto now = stored();
+    EXPECT_EQ(now, expected());
     std::size_t count = 0;
-    for (const auto& [folder, entries] : stored) count += entries.size();
+    for (const auto& [folder, entries] : now) count += entries.size();
     EXPECT_EQ(count, 300U + 150U + 100U + 4U - 4U);
+}
+
+// Graph forgets the delta tokens the store holds: the engine reads each folder again from the start and the store
+// ends as the mailbox is, removals included.
+TEST_F(GraphSyncKill, ExpiredDeltaTokensRestartTheFolders) {
+    const auto inbox = fake_.add_folder("Inbox", std::nullopt, "inbox");
+    const auto archive = fake_.add_folder("Archive", std::nullopt, "archive");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 60; ++i)
+        ids.push_back(fake_.add_message(inbox, FakeMessage{.subject = "m " + std::to_string(i)}));
+    make_store();
+    ASSERT_TRUE(run_child(0));
+    ASSERT_EQ(stored(), expected());
+
+    fake_.forget_delta_tokens();
+    fake_.delete_message(ids[0]);
+    fake_.move_message(ids[1], archive);
+    fake_.update_message(ids[2], true, false);
+    fake_.add_message(inbox, FakeMessage{.subject = "after the restart"});
+    const auto full_reads = fake_.requests_with_path_prefix("/me/mailFolders/" + inbox + "/messages/delta");
+    ASSERT_TRUE(run_child(0));
+    EXPECT_EQ(stored(), expected());
+    EXPECT_GT(fake_.requests_with_path_prefix("/me/mailFolders/" + inbox + "/messages/delta"), full_reads);
 }
 
 }  // namespace
