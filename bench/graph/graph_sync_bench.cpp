@@ -2,11 +2,15 @@
 // messages, as the provider asks for): a first delta pass over 10,000 messages, and a delta pass that finds nothing
 // new. The fake answers in the same process, so the time includes its JSON writing and TLS on both ends.
 //
-// Counters: messages per second of the first pass; "peak_rss_growth_kib", how far the process's peak resident set
-// grew during the runs (the fake's own page copies included, so an upper bound of the provider's share).
+// The fake runs in a child process forked before anything else starts, so that the benchmark process holds only the
+// provider. Counters: messages per second of the first pass (wall time), and "peak_rss_kib", the benchmark process's
+// peak resident set after the runs.
 
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -30,23 +34,61 @@ long peak_rss_kib() {
     return usage.ru_maxrss;
 }
 
+// Length-prefixed texts through a pipe.
+void send_text(int fd, const std::string& text) {
+    const std::uint64_t size = text.size();
+    if (::write(fd, &size, sizeof size) != sizeof size ||
+        ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(size)) {
+        std::abort();
+    }
+}
+std::string receive_text(int fd) {
+    std::uint64_t size = 0;
+    if (::read(fd, &size, sizeof size) != sizeof size) std::abort();
+    std::string text(size, '\0');
+    for (std::size_t done = 0; done < size;) {
+        const auto got = ::read(fd, text.data() + done, size - done);
+        if (got <= 0) std::abort();
+        done += static_cast<std::size_t>(got);
+    }
+    return text;
+}
+
+// The fake mailbox in a child process that lives as long as the benchmark.
+void serve_mailbox(int fd) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    FakeGraph fake("bench-user", "bench@contoso.test");
+    fake.accept_token("token-1");
+    fake.set_page_cap(200);
+    const auto inbox = fake.add_folder("Inbox", std::nullopt, "inbox");
+    for (int i = 0; i < kMessages; ++i) {
+        fake.add_message(
+            inbox, FakeMessage{.subject = "Benchmark message " + std::to_string(i), .categories = {"Blue category"}});
+    }
+    send_text(fd, fake.base_url());
+    send_text(fd, fake.ca_pem());
+    send_text(fd, inbox);
+    for (;;) ::pause();
+}
+
 struct Mailbox {
-    Mailbox() : fake("bench-user", "bench@contoso.test") {
-        fake.accept_token("token-1");
-        fake.set_page_cap(200);
-        inbox = fake.add_folder("Inbox", std::nullopt, "inbox");
-        for (int i = 0; i < kMessages; ++i) {
-            fake.add_message(inbox, FakeMessage{.subject = "Benchmark message " + std::to_string(i),
-                                                .categories = {"Blue category"}});
+    Mailbox() {
+        int fds[2];
+        if (::pipe(fds) != 0) std::abort();
+        if (::fork() == 0) {
+            ::close(fds[0]);
+            serve_mailbox(fds[1]);
         }
+        ::close(fds[1]);
         graph::GraphProviderOptions options;
-        options.base_url = fake.base_url();
-        options.extra_trust_anchors_pem = {fake.ca_pem()};
+        options.base_url = receive_text(fds[0]);
+        options.extra_trust_anchors_pem = {receive_text(fds[0])};
+        inbox = receive_text(fds[0]);
+        ::close(fds[0]);
         provider = *graph::GraphProvider::make(
             graph::GraphSignIn{kAccount, "bench-user", std::make_shared<graph::fakes::FakeTokenSource>(), true},
             options);
     }
-    FakeGraph fake;
     std::string inbox;
     std::shared_ptr<graph::GraphProvider> provider;
 };
@@ -59,7 +101,6 @@ Mailbox& mailbox() {
 void BM_FirstSyncOf10000Messages(benchmark::State& state) {
     auto& box = mailbox();
     const contracts::RemoteRef folder{kAccount, box.inbox, std::nullopt};
-    const long before = peak_rss_kib();
     for (auto _ : state) {
         auto delta = box.provider->sync_folder(folder, std::nullopt, {}, {});
         if (!delta || delta->messages.size() != kMessages) state.SkipWithError("first sync failed");
@@ -67,7 +108,7 @@ void BM_FirstSyncOf10000Messages(benchmark::State& state) {
     }
     state.counters["messages_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * kMessages, benchmark::Counter::kIsRate);
-    state.counters["peak_rss_growth_kib"] = static_cast<double>(peak_rss_kib() - before);
+    state.counters["peak_rss_kib"] = static_cast<double>(peak_rss_kib());
 }
 BENCHMARK(BM_FirstSyncOf10000Messages)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

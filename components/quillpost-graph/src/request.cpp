@@ -50,9 +50,7 @@ struct Answer {
     std::stop_callback on_cancel(cancel, [&cancelled] { cancelled = true; });
     http::HttpRequest request;
     request.url = url.href();
-    request.headers = {{"Authorization", "Bearer " + std::string(token)},
-                       {"Prefer", std::string(kPreferHeader)},
-                       {"Accept", "application/json"}};
+    request.headers = {{"Authorization", "Bearer " + std::string(token)}, {"Prefer", std::string(kPreferHeader)}};
     request.limits = http::HttpLimits{.connect = provider.options().connect_timeout,
                                       .total = provider.options().total_timeout,
                                       .idle = std::chrono::milliseconds(0),
