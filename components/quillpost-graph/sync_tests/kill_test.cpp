@@ -34,7 +34,7 @@ using fakes::FakeGraph;
 using fakes::FakeMessage;
 
 constexpr const char* kUser = "5f2406de-87d3-49ed-44d7-43e19a83e5bd";
-constexpr auto kChildLimit = std::chrono::seconds(60);
+constexpr auto kChildLimit = std::chrono::seconds(30);
 
 std::string env(const char* name) {
     const char* value = std::getenv(name);
