@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/sync/texts.hpp"
 
@@ -16,10 +17,23 @@ class BuildProviderFactory final : public ProviderFactory {
         contracts::LocalId account, contracts::AccountKind kind) const override {
         if (kind == contracts::AccountKind::Imap) return imap::make_imap_provider(account, options_.imap);
         if (kind == contracts::AccountKind::Pop3) return imap::make_pop3_provider(account, options_.pop3);
+        if (kind == contracts::AccountKind::MicrosoftGraph && options_.graph_sign_in) return build_graph(account);
         return std::unexpected(provider_not_implemented());
     }
 
   private:
+    [[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> build_graph(
+        contracts::LocalId account) const {
+        auto sign_in = options_.graph_sign_in(account);
+        if (!sign_in) return std::unexpected(contracts::core_error_from_provider(std::move(sign_in.error())));
+        if (!*sign_in || (*sign_in)->account != account) {
+            return std::unexpected(contracts::core_error_from_provider(contracts::sign_in_required()));
+        }
+        auto built = graph::make_graph_provider(std::move(**sign_in), options_.graph);
+        if (!built) return std::unexpected(contracts::core_error_from_provider(std::move(built.error())));
+        return std::move(*built);
+    }
+
     ProviderFactoryOptions options_;
 };
 

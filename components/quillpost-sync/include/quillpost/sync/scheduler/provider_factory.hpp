@@ -4,12 +4,16 @@
 // refused with code "Unsupported" before any network traffic.
 
 #include <expected>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/account_kind.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/contracts/provider/result.hpp"
+#include "quillpost/graph/graph_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/imap/pop3_provider.hpp"
 
@@ -27,10 +31,15 @@ class ProviderFactory {
 struct ProviderFactoryOptions {
     imap::ImapProviderOptions imap;
     imap::Pop3ProviderOptions pop3;
+    // The Microsoft sign-in of an account (its Graph user, token source and mode): none when the account is not
+    // signed in, or a failure of the sign-in's own store. Without this function Graph accounts are refused as not
+    // implemented. Called from any thread.
+    std::function<contracts::ProviderResult<std::optional<graph::GraphSignIn>>(contracts::LocalId)> graph_sign_in;
+    graph::GraphProviderOptions graph;
 };
 
-// The factory of this build: IMAP and POP3 accounts get their providers; every other kind is refused as not
-// implemented.
+// The factory of this build: IMAP and POP3 accounts get their providers, and Microsoft Graph accounts when the
+// options carry the Microsoft sign-in; every other kind is refused as not implemented.
 [[nodiscard]] std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options = {});
 
 // The refusal of a kind the factory does not build.

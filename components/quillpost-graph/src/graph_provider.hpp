@@ -1,0 +1,123 @@
+#pragma once
+// The provider object of a Microsoft Graph account (see quillpost/graph/graph_provider.hpp). Its fields never change
+// after construction, so every operation may run on any thread while others run.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/url.hpp"
+#include "quillpost/graph/graph_provider.hpp"
+
+namespace quillpost::contracts::http {
+class HttpClient;
+}
+
+namespace quillpost::graph {
+
+// Largest message size the account accepts, per mode.
+inline constexpr std::uint64_t kFullAccessMaxMessageSize = 3000000;
+inline constexpr std::uint64_t kReadOnlyMaxMessageSize = 104857600;
+
+[[nodiscard]] contracts::CapabilitySet graph_capabilities(bool full_access);
+
+class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
+  public:
+    // Builds the HTTP client; the invalid-response error when it or the base URL cannot be built.
+    [[nodiscard]] static contracts::ProviderResult<std::shared_ptr<GraphProvider>> make(GraphSignIn sign_in,
+                                                                                        GraphProviderOptions options);
+    GraphProvider(GraphSignIn sign_in, contracts::Url base, std::shared_ptr<contracts::http::HttpClient> http,
+                  GraphProviderOptions options);
+    ~GraphProvider() override;
+
+    [[nodiscard]] const contracts::Url& base_url() const noexcept { return base_; }
+    [[nodiscard]] const std::string& user_id() const noexcept { return user_id_; }
+    [[nodiscard]] bool full_access() const noexcept { return full_access_; }
+    [[nodiscard]] OAuthTokenSource& tokens() const noexcept { return *tokens_; }
+    [[nodiscard]] contracts::http::HttpClient& http() const noexcept { return *http_; }
+    [[nodiscard]] const GraphProviderOptions& options() const noexcept { return options_; }
+    // The reference names this account and an id of 1 to 4096 bytes; otherwise the invalid-response error.
+    [[nodiscard]] contracts::ProviderResult<void> check_reference(const contracts::RemoteRef& ref) const;
+
+    // AccountProvider
+    [[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> check_connection(
+        const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
+        const contracts::CancelToken& cancel) override;
+
+    // MailProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<std::optional<std::string>> source_identity(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_folder(
+        const std::optional<contracts::RemoteRef>& parent, std::string_view name,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> rename_folder(const contracts::RemoteRef& folder,
+                                                                std::string_view name,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::InventoryPage> migration_inventory(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
+        const contracts::CancelToken& cancel) override;
+    bool syncs_per_folder() const override { return true; }
+    [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+        const contracts::SyncWindow& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
+        const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::optional<std::vector<contracts::MessageMembership>>> reconcile_account(
+        std::span<const contracts::RemoteRef> folders, std::span<const std::string> remote_ids,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
+        const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(
+        std::span<const contracts::RemoteRef> folders, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_flags(std::span<const contracts::RemoteRef> messages,
+                                                            const contracts::FlagsPatch& patch,
+                                                            const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_keywords(std::span<const contracts::RemoteRef> messages,
+                                                               std::span<const std::string> add,
+                                                               std::span<const std::string> remove,
+                                                               const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> move_messages(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::RemoteRef& target,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> copy_messages(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::RemoteRef& target,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
+                                                                  bool permanent,
+                                                                  const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> save_draft(
+        const contracts::RemoteRef& folder, const contracts::MessageBytes& mime,
+        const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::SendReceipt> send_message(
+        const contracts::MessageBytes& mime, const contracts::SmtpEnvelope& envelope, bool save_to_sent,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
+        const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageState> fetch_message_states(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
+        const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
+        const contracts::CancelToken& cancel) override;
+
+  private:
+    std::string user_id_;
+    contracts::Url base_;
+    std::shared_ptr<OAuthTokenSource> tokens_;
+    std::shared_ptr<contracts::http::HttpClient> http_;
+    GraphProviderOptions options_;
+    bool full_access_;
+};
+
+}  // namespace quillpost::graph

@@ -1,0 +1,202 @@
+#include "graph_provider.hpp"
+
+#include "errors.hpp"
+#include "quillpost/contracts/http/http_client.hpp"
+#include "readers.hpp"
+#include "request.hpp"
+#include "urls.hpp"
+
+namespace quillpost::graph {
+namespace {
+
+using contracts::ProviderResult;
+
+constexpr std::size_t kMaxRemoteIdBytes = 4096;
+
+// ASCII letters compared without case, every other byte exactly.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+contracts::CapabilitySet graph_capabilities(bool full_access) {
+    contracts::CapabilitySet set;
+    set.mail = true;
+    set.folder_hierarchy = true;
+    set.oauth = true;
+    set.max_message_size = full_access ? kFullAccessMaxMessageSize : kReadOnlyMaxMessageSize;
+    set.move_within_account = full_access;
+    set.drafts_on_server = full_access;
+    set.calendar = full_access;
+    set.scheduling = full_access;
+    return set;
+}
+
+GraphProvider::GraphProvider(GraphSignIn sign_in, contracts::Url base,
+                             std::shared_ptr<contracts::http::HttpClient> http, GraphProviderOptions options)
+    : ProviderSkeleton(sign_in.account, contracts::AccountKind::MicrosoftGraph,
+                       graph_capabilities(sign_in.full_access)),
+      user_id_(std::move(sign_in.user_id)),
+      base_(std::move(base)),
+      tokens_(std::move(sign_in.tokens)),
+      http_(std::move(http)),
+      options_(std::move(options)),
+      full_access_(sign_in.full_access) {}
+
+GraphProvider::~GraphProvider() = default;
+
+ProviderResult<std::shared_ptr<GraphProvider>> GraphProvider::make(GraphSignIn sign_in, GraphProviderOptions options) {
+    auto base = parse_graph_base(options.base_url);
+    if (!base || !sign_in.tokens) return std::unexpected(invalid_graph_response());
+    contracts::http::HttpClientOptions client;
+    for (const auto& pem : options.extra_trust_anchors_pem) client.extra_ca_pem += pem;
+    std::shared_ptr<contracts::http::HttpClient> http;
+    try {
+        http = std::make_shared<contracts::http::HttpClient>(std::move(client));
+    } catch (...) {
+        return std::unexpected(invalid_graph_response());
+    }
+    return std::make_shared<GraphProvider>(std::move(sign_in), std::move(*base), std::move(http), std::move(options));
+}
+
+contracts::ProviderResult<std::shared_ptr<contracts::AccountProvider>> make_graph_provider(
+    GraphSignIn sign_in, GraphProviderOptions options) {
+    auto made = GraphProvider::make(std::move(sign_in), std::move(options));
+    if (!made) return std::unexpected(std::move(made.error()));
+    return std::shared_ptr<contracts::AccountProvider>(std::move(*made));
+}
+
+ProviderResult<void> GraphProvider::check_reference(const contracts::RemoteRef& ref) const {
+    if (!owns(ref) || ref.remote_id.empty() || ref.remote_id.size() > kMaxRemoteIdBytes) {
+        return std::unexpected(invalid_graph_response());
+    }
+    return {};
+}
+
+ProviderResult<contracts::ConnectionCheck> GraphProvider::check_connection(const contracts::Credentials&,
+                                                                           const contracts::AccountSettings& settings,
+                                                                           const contracts::CancelToken& cancel) {
+    auto identity = graph_me_identity(*this, cancel);
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    if (identity->id != user_id() || !equal_ignoring_ascii_case(identity->address, settings.email)) {
+        return std::unexpected(contracts::ProviderError::Auth{contracts::AuthReason::PermissionDenied});
+    }
+    auto folders = graph_url(base_url(), {"me", "mailFolders"});
+    if (!folders) return std::unexpected(std::move(folders.error()));
+    auto probe_url = with_query(*folders, {{"$top", "1"}, {"$select", "id"}});
+    if (!probe_url) return std::unexpected(std::move(probe_url.error()));
+    auto probe = graph_get_json(*this, *probe_url, cancel);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    const auto* value = probe->if_object() != nullptr ? probe->find("value") : nullptr;
+    if (value == nullptr || value->if_array() == nullptr) return std::unexpected(invalid_graph_response());
+    contracts::Identity one{.name = settings.display_name,
+                            .email = std::move(identity->address),
+                            .signature_html = std::nullopt,
+                            .signature_text = std::nullopt,
+                            .reply_to = std::nullopt,
+                            .is_default = true};
+    return contracts::ConnectionCheck{graph_capabilities(full_access()), {std::move(one)}};
+}
+
+ProviderResult<std::optional<std::string>> GraphProvider::source_identity(const contracts::CancelToken&) {
+    return std::optional<std::string>("graph:" + user_id());
+}
+
+ProviderResult<contracts::RemoteFolder> GraphProvider::create_folder(const std::optional<contracts::RemoteRef>&,
+                                                                     std::string_view, const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<void> GraphProvider::rename_folder(const contracts::RemoteRef&, std::string_view,
+                                                  const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<void> GraphProvider::delete_folder(const contracts::RemoteRef&, const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<contracts::MessageBytes> GraphProvider::fetch_raw_message(const contracts::RemoteRef& message,
+                                                                         const contracts::CancelToken& cancel) {
+    if (auto ok = check_reference(message); !ok) return std::unexpected(std::move(ok.error()));
+    auto url = graph_url(base_url(), {"me", "messages", message.remote_id, "$value"});
+    if (!url) return std::unexpected(std::move(url.error()));
+    auto body = graph_send_request(*this, *url, kMaxRawMessageBytes, cancel);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return contracts::MessageBytes(std::move(*body));
+}
+
+ProviderResult<contracts::MessageBytes> GraphProvider::fetch_partial_message(const contracts::RemoteRef&,
+                                                                             std::string_view,
+                                                                             const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<std::unique_ptr<contracts::PushStream>> GraphProvider::open_push(std::span<const contracts::RemoteRef>,
+                                                                                const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+// The changing operations below are refused in both modes until the provider writes mail; the read-only mode
+// refuses them for good.
+ProviderResult<void> GraphProvider::set_flags(std::span<const contracts::RemoteRef>, const contracts::FlagsPatch&,
+                                              const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<void> GraphProvider::set_keywords(std::span<const contracts::RemoteRef>, std::span<const std::string>,
+                                                 std::span<const std::string>, const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<void> GraphProvider::move_messages(std::span<const contracts::RemoteRef>, const contracts::RemoteRef&,
+                                                  const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<void> GraphProvider::copy_messages(std::span<const contracts::RemoteRef>, const contracts::RemoteRef&,
+                                                  const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<void> GraphProvider::delete_messages(std::span<const contracts::RemoteRef>, bool,
+                                                    const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<contracts::RemoteRef> GraphProvider::save_draft(const contracts::RemoteRef&,
+                                                               const contracts::MessageBytes&,
+                                                               const std::optional<contracts::RemoteRef>&,
+                                                               const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<contracts::SendReceipt> GraphProvider::send_message(const contracts::MessageBytes&,
+                                                                   const contracts::SmtpEnvelope&, bool,
+                                                                   const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<std::vector<contracts::RemoteRef>> GraphProvider::search_messages(const contracts::SearchRequest&,
+                                                                                 const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<contracts::MessageState> GraphProvider::fetch_message_states(const contracts::RemoteRef&,
+                                                                            const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+ProviderResult<contracts::ImportOutcome> GraphProvider::import_message(const contracts::RemoteRef&,
+                                                                       const contracts::ImportRequest&,
+                                                                       const contracts::CancelToken&) {
+    return std::unexpected(read_only_refusal());
+}
+
+}  // namespace quillpost::graph

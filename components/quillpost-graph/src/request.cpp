@@ -1,0 +1,170 @@
+#include "request.hpp"
+
+#include <atomic>
+#include <set>
+#include <stop_token>
+
+#include "errors.hpp"
+#include "quillpost/contracts/http/http_client.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "readers.hpp"
+#include "status.hpp"
+#include "texts.hpp"
+#include "urls.hpp"
+
+namespace quillpost::graph {
+namespace {
+
+using contracts::JsonValue;
+using contracts::ProviderError;
+using contracts::ProviderResult;
+namespace http = contracts::http;
+
+// Identifiers that survive moves between folders, and date-times in UTC.
+constexpr std::string_view kPreferHeader = R"(IdType="ImmutableId", outlook.timezone="UTC")";
+constexpr int kAttempts = 2;
+
+ProviderError request_failed() {
+    return ProviderError::Network{std::string(texts::kRequestFailed)};
+}
+
+bool is_header_value(std::string_view text) {
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20U && c != '\t') || c == 0x7FU) return false;
+    }
+    return true;
+}
+
+struct Answer {
+    int status = 0;
+    std::optional<std::string> retry_after;
+    std::string body;
+};
+
+[[nodiscard]] ProviderResult<Answer> exchange(const GraphProvider& provider, const contracts::Url& url,
+                                              std::string_view token, std::uint64_t limit,
+                                              const contracts::CancelToken& cancel) {
+    if (!is_header_value(token)) return std::unexpected(request_failed());
+    std::atomic<bool> cancelled{cancel.stop_requested()};
+    std::stop_callback on_cancel(cancel, [&cancelled] { cancelled = true; });
+    http::HttpRequest request;
+    request.url = url.href();
+    request.headers = {{"Authorization", "Bearer " + std::string(token)}, {"Prefer", std::string(kPreferHeader)}};
+    request.limits = http::HttpLimits{.connect = provider.options().connect_timeout,
+                                      .total = provider.options().total_timeout,
+                                      .idle = std::chrono::milliseconds(0),
+                                      .max_response_bytes = limit};
+    request.cancelled = &cancelled;
+    auto response = provider.http().perform(request);
+    if (!response) {
+        if (response.error().kind == http::HttpFailureKind::TooLarge) {
+            return std::unexpected(ProviderError::TooLarge{limit});
+        }
+        return std::unexpected(request_failed());
+    }
+    Answer answer{.status = response->status, .retry_after = std::nullopt, .body = std::move(response->body)};
+    if (auto header = response->header("retry-after")) answer.retry_after = std::string(*header);
+    return answer;
+}
+
+}  // namespace
+
+ProviderResult<std::string> graph_send_request(const GraphProvider& provider, const contracts::Url& url,
+                                               std::uint64_t limit, const contracts::CancelToken& cancel) {
+    for (int attempt = 1;; ++attempt) {
+        if (cancel.stop_requested()) return std::unexpected(request_failed());
+        auto token = provider.tokens().access_token(cancel);
+        if (!token) return std::unexpected(std::move(token.error()));
+        auto answer = exchange(provider, url, *token, limit, cancel);
+        if (!answer) return std::unexpected(std::move(answer.error()));
+        if (answer->status >= 200 && answer->status <= 299) return std::move(answer->body);
+        if (answer->status == 401) {
+            provider.tokens().reject_token(*token);
+            if (attempt < kAttempts) continue;
+            return std::unexpected(ProviderError::Auth{contracts::AuthReason::SignInRequired});
+        }
+        std::optional<std::string_view> error_body;
+        if (answer->body.size() <= kMaxErrorBodyBytes) error_body = answer->body;
+        return std::unexpected(graph_status_error(answer->status, answer->retry_after, error_body));
+    }
+}
+
+ProviderResult<JsonValue> graph_get_json(const GraphProvider& provider, const contracts::Url& url,
+                                         const contracts::CancelToken& cancel) {
+    auto body = graph_send_request(provider, url, kMaxJsonBytes, cancel);
+    if (!body) return std::unexpected(std::move(body.error()));
+    auto parsed = contracts::json::parse_json_value(*body);
+    if (!parsed) return std::unexpected(invalid_graph_response());
+    return std::move(*parsed);
+}
+
+ProviderResult<std::vector<JsonValue>> graph_page(const GraphProvider& provider, const contracts::Url& url,
+                                                  const contracts::CancelToken& cancel) {
+    std::vector<JsonValue> items;
+    std::set<std::string> followed;
+    contracts::Url current = url;
+    for (;;) {
+        auto page = graph_get_json(provider, current, cancel);
+        if (!page) return std::unexpected(std::move(page.error()));
+        auto* object = page->if_object();
+        const auto value = object != nullptr ? object->find("value") : JsonValue::Object::iterator();
+        if (object == nullptr || value == object->end() || value->second.if_array() == nullptr) {
+            return std::unexpected(invalid_graph_response());
+        }
+        auto& elements = *value->second.if_array();
+        if (items.size() + elements.size() > kMaxPageItems) return std::unexpected(invalid_graph_response());
+        std::move(elements.begin(), elements.end(), std::back_inserter(items));
+        const auto* next = page->find("@odata.nextLink");
+        if (next == nullptr) return items;
+        if (next->if_string() == nullptr) return std::unexpected(invalid_graph_response());
+        auto link = graph_continuation_url(provider.base_url(), *next->if_string(), url);
+        if (!link) return std::unexpected(std::move(link.error()));
+        if (!followed.insert(link->href()).second || followed.size() > kMaxPageLinks) {
+            return std::unexpected(invalid_graph_response());
+        }
+        current = std::move(*link);
+    }
+}
+
+ProviderResult<GraphIdentity> graph_me_identity(const GraphProvider& provider, const contracts::CancelToken& cancel) {
+    auto me = graph_url(provider.base_url(), {"me"});
+    if (!me) return std::unexpected(std::move(me.error()));
+    auto url = with_query(*me, {{"$select", "id,mail,userPrincipalName"}});
+    if (!url) return std::unexpected(std::move(url.error()));
+    auto document = graph_get_json(provider, *url, cancel);
+    if (!document) return std::unexpected(std::move(document.error()));
+    auto id = graph_string_field(*document, "id");
+    if (!id || id->size() > 128) return std::unexpected(invalid_graph_response());
+    std::string address;
+    if (auto mail = graph_string_field(*document, "mail")) {
+        address = std::move(*mail);
+    } else {
+        const auto* upn = document->find("userPrincipalName");
+        if (upn == nullptr || upn->if_string() == nullptr) return std::unexpected(invalid_graph_response());
+        address = *upn->if_string();
+    }
+    if (address.find('@') == std::string::npos || address.size() > 320 || !is_header_value(address) ||
+        address.find('\t') != std::string::npos) {
+        return std::unexpected(invalid_graph_response());
+    }
+    // C1 controls (U+0080 to U+009F) are "\xC2\x80" to "\xC2\x9F" in UTF-8.
+    for (std::size_t i = 0; i + 1 < address.size(); ++i) {
+        const auto lead = static_cast<unsigned char>(address[i]);
+        const auto next = static_cast<unsigned char>(address[i + 1]);
+        if (lead == 0xC2U && next >= 0x80U && next <= 0x9FU) return std::unexpected(invalid_graph_response());
+    }
+    return GraphIdentity{std::move(*id), std::move(address)};
+}
+
+ProviderResult<JsonValue> graph_get_message_state(const GraphProvider& provider, std::string_view message_id,
+                                                  const contracts::CancelToken& cancel) {
+    auto url = graph_url(provider.base_url(), {"me", "messages", message_id});
+    if (!url) return std::unexpected(std::move(url.error()));
+    auto query =
+        with_query(*url, {{"$select", "id,changeKey,receivedDateTime,isRead,isDraft,flag,categories,parentFolderId"}});
+    if (!query) return std::unexpected(std::move(query.error()));
+    return graph_get_json(provider, *query, cancel);
+}
+
+}  // namespace quillpost::graph

@@ -1,0 +1,99 @@
+#pragma once
+// A Microsoft Graph v1.0 mailbox on loopback, answering as Graph's public REST reference shows it: the signed-in
+// user ("/me"), mail folders by id and by well-known name with their child folders, folder message listings with
+// $top/$skip paging, message delta queries with @odata.nextLink / @odata.deltaLink and "@removed" entries, single
+// messages with $select, raw MIME through "$value", and Graph's error answers (401 InvalidAuthenticationToken, 404
+// ErrorItemNotFound, 400 for a property $select does not know, 410 SyncStateNotFound for a delta token it no longer
+// keeps, 429 with Retry-After when throttled). Links are absolute, on the server's own origin, with folder ids in
+// OData key form as Graph writes them.
+//
+// Every request must carry "Authorization: Bearer <token>" with a token the fake accepts. The mailbox is changed
+// by the test between requests; all members are safe to call from the test while the server's threads answer.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quillpost/testing/https_server.hpp"
+
+namespace quillpost::graph::fakes {
+
+struct FakeAddress {
+    std::string name;
+    std::string address;
+};
+
+struct FakeMessage {
+    std::string subject;
+    FakeAddress from{"Megan Bowen", "MeganB@contoso.onmicrosoft.com"};
+    std::vector<FakeAddress> to{{"Alex Wilber", "AlexW@contoso.onmicrosoft.com"}};
+    std::string received = "2024-03-01T10:15:00Z";
+    bool is_read = false;
+    bool flagged = false;
+    std::vector<std::string> categories;
+    std::string importance = "normal";
+    std::string internet_message_id;  // generated when empty
+    std::string mime;                 // generated from the fields when empty
+};
+
+class FakeGraph {
+  public:
+    FakeGraph(std::string user_id, std::string mail);
+    ~FakeGraph();
+
+    // The server and the base URL ("https://127.0.0.1:<port>/v1.0/") the provider is pointed at.
+    const testing::HttpsTestServer& server() const { return *server_; }
+    std::string base_url() const;
+    const std::string& ca_pem() const { return certificates_.ca_pem; }
+
+    // Folders: a top-level folder, or a child of `parent`; well-known ones answer to their name too.
+    std::string add_folder(const std::string& name, const std::optional<std::string>& parent = std::nullopt,
+                           const std::optional<std::string>& well_known = std::nullopt);
+    std::string add_message(const std::string& folder, FakeMessage message);
+    void update_message(const std::string& id, bool is_read, bool flagged);
+    void move_message(const std::string& id, const std::string& folder);
+    void delete_message(const std::string& id);
+
+    // Tokens: the ones accepted; an expired one answers 401.
+    void accept_token(const std::string& token);
+    void expire_token(const std::string& token);
+    // The next `count` requests answer 429 with this Retry-After value (none: no header).
+    void throttle_next(int count, std::optional<std::string> retry_after);
+    // Every delta token handed out so far answers 410 from now on.
+    void forget_delta_tokens();
+    // Requests whose path (decoded, after /v1.0) starts with `prefix` answer 500 from now on; empty: none.
+    void fail_path(const std::string& prefix);
+
+    // Listings and delta pages hold at most this many entries, whatever $top asks for.
+    void set_page_cap(std::size_t entries);
+    // Links of later pages name this origin instead of the server's own (a hostile or broken server).
+    void set_link_origin(const std::string& origin);
+
+    struct Listed {
+        std::string id;
+        std::string subject;
+        bool is_read = false;
+        bool flagged = false;
+    };
+    // The mailbox now: each folder's id with its messages.
+    std::map<std::string, std::vector<Listed>> mailbox() const;
+    std::vector<std::string> message_ids() const;
+
+    std::size_t requests_with_path_prefix(const std::string& prefix) const;
+    std::vector<std::string> tokens_seen() const;
+
+  private:
+    struct State;
+    testing::TestReply handle(const testing::TestRequest& request);
+
+    testing::TestCertificates certificates_;
+    std::unique_ptr<State> state_;
+    std::unique_ptr<testing::HttpsTestServer> server_;
+};
+
+}  // namespace quillpost::graph::fakes
