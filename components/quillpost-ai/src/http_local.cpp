@@ -18,11 +18,13 @@ class HttpLocal final : public LocalHttp {
         : client_(std::move(client)), pool_(std::move(pool)) {}
 
     contracts::runtime::Awaitable<std::expected<LocalAnswer, LocalNoAnswer>> send(LocalRequest request) override {
-        auto client = client_;
-        auto result = co_await contracts::runtime::run_blocking(
-            pool_, [client, request = std::move(request)](std::stop_token stop) -> std::expected<LocalAnswer, LocalNoAnswer> {
-                return perform(*client, request, stop);
-            });
+        // The work and its awaitable are made before the co_await: g++ 12 destroys a capturing lambda made inside
+        // the awaited expression twice.
+        auto work = [client = client_, request = std::move(request)](std::stop_token stop) {
+            return perform(*client, request, stop);
+        };
+        auto pending = contracts::runtime::run_blocking(pool_, std::move(work));
+        auto result = co_await std::move(pending);
         if (!result) co_return std::unexpected(LocalNoAnswer{});
         co_return std::move(*result);
     }

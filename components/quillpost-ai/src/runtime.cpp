@@ -56,7 +56,7 @@ LocalServer& LocalServer::operator=(LocalServer&& other) noexcept {
 
 LocalServer::~LocalServer() { release(); }
 
-bool LocalServer::running() {
+std::optional<bool> LocalServer::running() {
     if (pid_ <= 0 || reaped_) return false;
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -64,8 +64,8 @@ bool LocalServer::running() {
         reaped_ = true;
         return false;
     }
-    // A failed query counts as running; the readiness wait then goes on as it would.
-    return r == 0 || r < 0;
+    if (r < 0) return std::nullopt;
+    return true;
 }
 
 void LocalServer::release() noexcept {
@@ -292,7 +292,7 @@ rt::Awaitable<bool> server_is_ours(AiRuntime& runtime, LocalServer& server) {
     if (!decoy || decoy->status != 401) co_return false;
     auto keyed = co_await ask(server.api_key());
     if (!keyed || keyed->status < 200 || keyed->status > 299) co_return false;
-    co_return server.running();
+    co_return server.running().value_or(false);
 }
 
 enum class Readiness { Ready, GaveUp };
@@ -303,7 +303,8 @@ rt::Awaitable<Readiness> wait_until_ready(AiRuntime& runtime, LocalServer& serve
     for (;;) {
         const auto now = timers.clock().steady_now();
         if (now >= started && now - started >= kReadinessLimit) co_return Readiness::GaveUp;
-        if (!server.running()) co_return Readiness::GaveUp;
+        // A failed question about the process counts as running: the health probe decides.
+        if (!server.running().value_or(true)) co_return Readiness::GaveUp;
         LocalRequest probe;
         probe.method = "GET";
         probe.port = server.port();
@@ -326,7 +327,7 @@ rt::Awaitable<std::expected<ServerEndpoint, CoreError>> ensure_local_llm(std::sh
     auto held = co_await runtime->slot_mutex()->acquire();
     ServerSlot& slot = runtime->slot_unguarded();
     if (slot.server) {
-        if (slot.server->running()) {
+        if (slot.server->running().value_or(false)) {
             if (same_path(slot.server->model_path(), model_path)) {
                 co_return ServerEndpoint{slot.server->port(), slot.server->api_key()};
             }

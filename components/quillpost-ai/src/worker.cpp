@@ -28,10 +28,11 @@ rt::Awaitable<std::expected<Step, CoreError>> fetch_downloads(std::shared_ptr<Ai
         if (model == nullptr) co_return std::unexpected(protocol_core_error(texts::kSelectedModelMissing));
         std::optional<CoreError> last;
         for (int attempt = 0; attempt < kDownloadAttempts; ++attempt) {
-            auto done = co_await rt::run_blocking(options.blocking_pool, [ai, client, model = *model,
-                                                                          limits = options.limits] {
+            auto work = [ai, client, model = *model, limits = options.limits] {
                 return download_model_file(*ai, *client, model, limits);
-            });
+            };
+            auto pending = rt::run_blocking(options.blocking_pool, std::move(work));
+            auto done = co_await std::move(pending);
             std::expected<void, CoreError> result =
                 done ? *done : std::expected<void, CoreError>(std::unexpected(protocol_core_error(texts::kVerificationStopped)));
             if (result) {

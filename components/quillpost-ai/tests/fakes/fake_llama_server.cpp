@@ -7,6 +7,7 @@
 // Behaviour for a test is read, at every request, from "fake-control.json" beside the model file:
 //   exit_if_program_contains  text: exit at once with status 1 when argv[0] contains it (a GPU build that fails)
 //   loading_ms                503 on /health for this long after start
+//   auth_disabled             true: every endpoint answers without a key (a stranger's server on the port)
 //   content                   the assistant message's content (a string, or null); default {"text":"ok"}
 //   omit_content              true: the message carries no "content" key
 //   no_choices                true: "choices" is empty
@@ -249,7 +250,8 @@ void serve(tcp::socket socket) {
             }
         } else {
             auto auth = request.find(http::field::authorization);
-            if (auth == request.end() || std::string(auth->value()) != "Bearer " + config.key) {
+            const bool open = ctl.contains("auth_disabled") && ctl.at("auth_disabled").as_bool();
+            if (!open && (auth == request.end() || std::string(auth->value()) != "Bearer " + config.key)) {
                 response = reply(request.version(), 401,
                                  json::serialize(error_body(401, "Invalid API Key", "authentication_error")));
             } else if (target == "/props" && request.method() == http::verb::get) {

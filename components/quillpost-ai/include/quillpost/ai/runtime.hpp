@@ -41,8 +41,9 @@ class LocalServer {
     const std::filesystem::path& model_path() const noexcept { return model_path_; }
     std::uint16_t port() const noexcept { return port_; }
 
-    // Whether the process still runs, asked without waiting. A process found ended is reaped here.
-    [[nodiscard]] bool running();
+    // Whether the process still runs, asked without waiting; none when the question itself failed. A process
+    // found ended is reaped here.
+    [[nodiscard]] std::optional<bool> running();
 
   private:
     void release() noexcept;
