@@ -103,10 +103,11 @@ std::size_t answer_limit(ChatCaller caller) noexcept {
 }
 
 std::expected<std::string, CoreError> chat_answer_content(const LocalAnswer& answer, ChatCaller caller) {
-    if (answer.status < 200 || answer.status > 299) return std::unexpected(protocol_core_error(texts::kRejected));
+    // An answer announced as too large may end before its status is known.
     if (answer.too_large || answer.body.size() > answer_limit(caller)) {
         return std::unexpected(protocol_core_error(texts::kTooLarge));
     }
+    if (answer.status < 200 || answer.status > 299) return std::unexpected(protocol_core_error(texts::kRejected));
     if (!answer.body_complete) return std::unexpected(protocol_core_error(texts::kInvalidData));
     auto response = read_chat_response(answer.body);
     if (!response) return std::unexpected(response.error());

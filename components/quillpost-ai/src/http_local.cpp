@@ -60,8 +60,9 @@ class HttpLocal final : public LocalHttp {
         };
         auto response = client.perform(out);
         if (!response) {
-            if (!head) return std::unexpected(LocalNoAnswer{});
+            // An announced length over the limit ends the transfer before any body byte: the head did arrive.
             answer.too_large = response.error().kind == http::HttpFailureKind::TooLarge;
+            if (!head && !answer.too_large) return std::unexpected(LocalNoAnswer{});
             answer.body_complete = false;
             return answer;
         }

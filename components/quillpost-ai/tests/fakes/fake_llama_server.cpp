@@ -16,6 +16,7 @@
 //   huge_bytes                answer the completion with a valid body padded to at least this size
 //   delay_ms                  wait this long before answering a completion
 //   die                       true: exit without answering a completion
+//   force_stream              true: stream the answer even when the request asked for a whole one
 //   predicted_n, predicted_ms the generation timings to report (default: the tokens asked for, 3200 ms)
 // Every request is appended as one JSON line to "fake-requests.jsonl" beside the model file, and the process id
 // to "fake-pids".
@@ -189,7 +190,8 @@ bool chat_completion(tcp::socket& socket, const http::request<http::string_body>
     if (!(ctl.contains("no_choices") && ctl.at("no_choices").as_bool())) {
         choices.push_back(json::object{{"index", 0}, {"finish_reason", "stop"}, {"message", message}});
     }
-    const bool stream = body.contains("stream") && body.at("stream").is_bool() && body.at("stream").as_bool();
+    const bool stream = (body.contains("stream") && body.at("stream").is_bool() && body.at("stream").as_bool()) ||
+                        (ctl.contains("force_stream") && ctl.at("force_stream").as_bool());
     if (stream) {
         // Server-sent events: one chunk with the whole content, the final chunk, then [DONE].
         Response head{http::status::ok, request.version()};
