@@ -85,6 +85,17 @@ TEST(LocalServer, StartsWaitsForHealthAndChecksTheServerIsOurs) {
     EXPECT_FALSE(std::filesystem::exists(world.profile.path() / ("ai-key-" + std::to_string(other->port) + ".tmp")));
 }
 
+TEST(LocalServer, DroppingTheRuntimeLeavesNoServerBehind) {
+    FakeServerWorld world;
+    auto endpoint = world.ensure(world.model());
+    ASSERT_TRUE(endpoint);
+    const pid_t pid = world.pids().at(0);
+    ASSERT_TRUE(process_alive(pid));
+    world.runtime.reset();
+    EXPECT_FALSE(process_alive(pid));
+    EXPECT_FALSE(std::filesystem::exists(world.profile.path() / ("ai-key-" + std::to_string(endpoint->port) + ".tmp")));
+}
+
 TEST(LocalServer, AServerThatTakesAnyKeyIsNotTrusted) {
     FakeServerWorld world;
     world.control(R"({"auth_disabled":true})");
