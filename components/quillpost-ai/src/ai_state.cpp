@@ -71,7 +71,7 @@ bool write_replacing(const std::filesystem::path& path, std::string_view bytes) 
 }
 
 // Writes "state.json"; the caller holds the persistence lock.
-std::expected<void, CoreError> persist_ai_state(AiState& ai) {
+[[nodiscard]] std::expected<void, CoreError> persist_ai_state(AiState& ai) {
     PersistedAiState persisted;
     {
         const AiStatus status = ai.snapshot();

@@ -161,7 +161,7 @@ class Transfer {
 };
 
 // Steps A3 to A6: brings the partial file to its end (or to a stop).
-std::expected<void, CoreError> transfer_rest(AiState& ai, http::HttpClient& client, const Model& model,
+[[nodiscard]] std::expected<void, CoreError> transfer_rest(AiState& ai, http::HttpClient& client, const Model& model,
                                              const std::filesystem::path& part, std::uint64_t offset,
                                              const DownloadLimits& limits) {
     auto url = contracts::Url::parse(model.url);

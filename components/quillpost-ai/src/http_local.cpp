@@ -30,7 +30,7 @@ class HttpLocal final : public LocalHttp {
     }
 
   private:
-    static std::expected<LocalAnswer, LocalNoAnswer> perform(http::HttpClient& client, const LocalRequest& request,
+    [[nodiscard]] static std::expected<LocalAnswer, LocalNoAnswer> perform(http::HttpClient& client, const LocalRequest& request,
                                                              const std::stop_token& stop) {
         std::atomic<bool> cancelled{false};
         std::stop_callback on_stop(stop, [&] { cancelled = true; });

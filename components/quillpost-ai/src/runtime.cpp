@@ -123,7 +123,7 @@ struct Fd {
     }
 };
 
-std::expected<std::uint16_t, CoreError> free_loopback_port() {
+[[nodiscard]] std::expected<std::uint16_t, CoreError> free_loopback_port() {
     Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (sock.fd < 0) return std::unexpected(protocol_core_error(texts::kPortNotAllocated));
     sockaddr_in address{};

@@ -47,7 +47,7 @@ rt::Awaitable<std::expected<Step, CoreError>> fetch_downloads(std::shared_ptr<Ai
     co_return Step::Continue;
 }
 
-std::expected<void, CoreError> finish_ready(AiState& ai) {
+[[nodiscard]] std::expected<void, CoreError> finish_ready(AiState& ai) {
     if (auto e = discard_too_slow_standard_model(ai, ai.snapshot())) return std::unexpected(*e);
     mark_models_ready(ai);
     return {};
