@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -25,7 +25,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include "ai_test_support.hpp"
+#ifdef QUILLPOST_AI_FAKE_SERVER
 #include "fake_server_support.hpp"
+#endif
 #include "quillpost/ai/ai_state.hpp"
 #include "quillpost/ai/download.hpp"
 #include "quillpost/ai/exchange.hpp"
@@ -164,6 +166,7 @@ void BM_Digest2GiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Digest2GiB)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
 
+#ifdef QUILLPOST_AI_FAKE_SERVER
 // One chat exchange with a running fake server: request body, HTTP over loopback, answer read and checked.
 void BM_ChatExchange(benchmark::State& state) {
     testing::FakeServerWorld world;
@@ -203,5 +206,6 @@ void BM_ChatExchange(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ChatExchange)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseRealTime();
+#endif
 
 }  // namespace
