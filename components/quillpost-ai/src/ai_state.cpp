@@ -1,5 +1,6 @@
 #include "quillpost/ai/ai_state.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -78,6 +79,9 @@ bool write_replacing(const std::filesystem::path& path, std::string_view bytes) 
         persisted.choice = status.choice;
         persisted.selected_model_id = status.language_model_id;
         persisted.benchmarks = status.benchmarks;
+    }
+    for (auto& b : persisted.benchmarks) {
+        if (b.tokens_per_second && !std::isfinite(*b.tokens_per_second)) b.tokens_per_second.reset();
     }
     persisted.embedding_terms_accepted = ai.embedding_terms_accepted.load();
     persisted.reminder_started_at = ai.reminder_started_at();
@@ -302,27 +306,25 @@ std::expected<AiStatus, CoreError> set_ai_choice(AiState& ai, AiChoice choice) {
 }
 
 std::expected<AiStatus, CoreError> deactivate_ai(AiState& ai, bool remove_models) {
-    {
-        MutexLock persistence(StateAccess::persistence(ai));
-        ai.stop_request.exchange(StopRequest::Cancel);
-        set_reminder(ai, std::nullopt);
-        ai.update_status([](AiStatus& status) {
-            status.choice = AiChoice::Never;
-            status.phase = AiPhase::Disabled;
-            status.error.reset();
+    MutexLock persistence(StateAccess::persistence(ai));
+    ai.stop_request.exchange(StopRequest::Cancel);
+    set_reminder(ai, std::nullopt);
+    ai.update_status([](AiStatus& status) {
+        status.choice = AiChoice::Never;
+        status.phase = AiPhase::Disabled;
+        status.error.reset();
+    });
+    if (auto saved = persist_ai_state(ai); !saved) return std::unexpected(saved.error());
+    if (remove_models) {
+        ai.remove_model_files.exchange(true);
+        ai.update_status([&](AiStatus& status) {
+            status.benchmarks.clear();
+            const auto& selection = ai.manifest().selection;
+            status.language_model_id = status.hardware.tier == "C" ? selection.low_memory_language_model_id
+                                                                   : selection.standard_language_model_id;
+            status.downloads = downloads_for(ai.manifest(), status.language_model_id);
         });
         if (auto saved = persist_ai_state(ai); !saved) return std::unexpected(saved.error());
-        if (remove_models) {
-            ai.remove_model_files.exchange(true);
-            ai.update_status([&](AiStatus& status) {
-                status.benchmarks.clear();
-                const auto& selection = ai.manifest().selection;
-                status.language_model_id = status.hardware.tier == "C" ? selection.low_memory_language_model_id
-                                                                       : selection.standard_language_model_id;
-                status.downloads = downloads_for(ai.manifest(), status.language_model_id);
-            });
-            if (auto saved = persist_ai_state(ai); !saved) return std::unexpected(saved.error());
-        }
     }
     if (!ai.worker_running.load()) apply_pending_model_removals(ai);
     return ai.snapshot();

@@ -63,6 +63,28 @@ TEST_F(AiStateTest, FirstStartIsUndecidedAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(folder() / "state.json"));
 }
 
+TEST_F(AiStateTest, TheBuiltInManifestLoads) {
+    CatalogOptions options;
+    options.probe = &probe;
+    options.clock = &clock;
+    auto ai = load_model_catalog(profile.path(), options);
+    ASSERT_TRUE(ai) << ai.error().message;
+    const auto status = (*ai)->snapshot();
+    EXPECT_EQ(status.language_model_id, "gemma-4-e4b-it-qat-ud-q4-k-xl");
+    ASSERT_EQ(status.downloads.size(), 2U);
+    EXPECT_EQ(status.downloads[0].filename, "gemma-4-E4B-it-qat-UD-Q4_K_XL.gguf");
+    EXPECT_EQ(status.downloads[0].total, 4215695776U);
+    EXPECT_EQ(status.downloads[1].id, "embeddinggemma-300m-q8-0");
+    EXPECT_EQ(status.downloads[1].total, 333590944U);
+    const auto& manifest = (*ai)->manifest();
+    EXPECT_EQ(manifest.find("gemma-4-e2b-it-qat-ud-q4-k-xl")->size_bytes, 2620370976U);
+    EXPECT_EQ(manifest.selection.slow_fallback_language_model_id, "gemma-4-e2b-it-qat-ud-q4-k-xl");
+    for (const auto& model : manifest.models) {
+        EXPECT_TRUE(std::string_view(model.url).starts_with("https://huggingface.co/")) << model.url;
+        EXPECT_TRUE(model.url.ends_with("/" + model.filename)) << model.url;
+    }
+}
+
 TEST_F(AiStateTest, TiersFollowTheMemory) {
     struct Case {
         std::optional<std::uint64_t> memory;
