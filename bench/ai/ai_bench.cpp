@@ -70,8 +70,8 @@ class Peer {
     ~Peer() {
         std::error_code ec;
         std::filesystem::remove(file_, ec);
-        std::system((std::string("bash ") + QUILLPOST_AI_MODELS_PEER_SCRIPT + " stop " +
-                     QUILLPOST_AI_MODELS_PEER_STATE).c_str());
+        std::system((std::string("bash ") + QUILLPOST_AI_MODELS_PEER_SCRIPT + " stop " + QUILLPOST_AI_MODELS_PEER_STATE)
+                        .c_str());
     }
     std::string port() { return state_["MODELS_PORT"]; }
     std::string ca_pem() { return testing::read_file(state_["MODELS_CA_PEM"]); }

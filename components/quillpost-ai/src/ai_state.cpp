@@ -26,8 +26,7 @@ struct StateAccess {
     static contracts::Mutex& reminder(AiState& ai) QUILLPOST_RETURN_CAPABILITY(ai.reminder_mutex_) {
         return ai.reminder_mutex_;
     }
-    static std::optional<contracts::DateTime>& reminder_started_at(AiState& ai)
-        QUILLPOST_REQUIRES(ai.reminder_mutex_) {
+    static std::optional<contracts::DateTime>& reminder_started_at(AiState& ai) QUILLPOST_REQUIRES(ai.reminder_mutex_) {
         return ai.reminder_started_at_;
     }
     static bool& reminder_claimed(AiState& ai) QUILLPOST_REQUIRES(ai.reminder_mutex_) { return ai.reminder_claimed_; }
@@ -159,7 +158,9 @@ void AiState::set_worker_launcher(WorkerLauncher launcher) {
     launcher_ = std::move(launcher);
 }
 
-CoreError model_files_error() { return protocol_core_error(texts::kModelFilesInaccessible); }
+CoreError model_files_error() {
+    return protocol_core_error(texts::kModelFilesInaccessible);
+}
 
 std::optional<PersistedAiState> read_persisted_ai_state(std::string_view text) {
     auto read = contracts::json::read_json_text<PersistedAiState>(text);
@@ -168,7 +169,7 @@ std::optional<PersistedAiState> read_persisted_ai_state(std::string_view text) {
 }
 
 std::expected<std::shared_ptr<AiState>, CoreError> load_model_catalog(const std::filesystem::path& profile_folder,
-                                                                        const CatalogOptions& options) {
+                                                                      const CatalogOptions& options) {
     AiState::Loaded loaded;
     loaded.hub = options.hub;
     loaded.models_folder = profile_folder / "models";
@@ -201,8 +202,8 @@ std::expected<std::shared_ptr<AiState>, CoreError> load_model_catalog(const std:
         return std::unexpected(protocol_core_error(texts::kSelectionInvalid));
     }
 
-    std::string language = hardware.tier == "C" ? selection.low_memory_language_model_id
-                                                : selection.standard_language_model_id;
+    std::string language =
+        hardware.tier == "C" ? selection.low_memory_language_model_id : selection.standard_language_model_id;
     if (persisted.selected_model_id &&
         is_selectable_language_model(manifest_ref, loaded.hub, *persisted.selected_model_id)) {
         language = *persisted.selected_model_id;
@@ -211,7 +212,8 @@ std::expected<std::shared_ptr<AiState>, CoreError> load_model_catalog(const std:
     std::vector<contracts::AiDownload> downloads;
     for (const auto& model : manifest_ref.models) {
         if (model.id != language && model.role != "embedding") continue;
-        if (!is_safe_model_filename(model, loaded.hub)) return std::unexpected(protocol_core_error(texts::kManifestUnsafe));
+        if (!is_safe_model_filename(model, loaded.hub))
+            return std::unexpected(protocol_core_error(texts::kManifestUnsafe));
         auto entry = empty_download(model);
         const auto final_path = loaded.models_folder / model.filename;
         auto part_path = final_path;
@@ -250,7 +252,9 @@ std::expected<std::shared_ptr<AiState>, CoreError> load_model_catalog(const std:
     return state;
 }
 
-AiStatus ai_status_snapshot(const AiState& ai) { return ai.snapshot(); }
+AiStatus ai_status_snapshot(const AiState& ai) {
+    return ai.snapshot();
+}
 
 std::expected<void, CoreError> save_ai_state(AiState& ai) {
     MutexLock lock(StateAccess::persistence(ai));
@@ -278,8 +282,8 @@ std::expected<AiStatus, CoreError> activate_ai(AiState& ai, bool accept_embeddin
             status.error.reset();
             bool all_verified = true;
             for (const auto& d : status.downloads) all_verified = all_verified && d.verified;
-            status.phase = all_verified && ai_models_ready(status, ai.manifest()) ? AiPhase::ModelsReady
-                                                                                  : AiPhase::Downloading;
+            status.phase =
+                all_verified && ai_models_ready(status, ai.manifest()) ? AiPhase::ModelsReady : AiPhase::Downloading;
         });
         if (auto saved = persist_ai_state(ai); !saved) return std::unexpected(saved.error());
     }
@@ -293,9 +297,8 @@ std::expected<AiStatus, CoreError> set_ai_choice(AiState& ai, AiChoice choice) {
     }
     MutexLock persistence(StateAccess::persistence(ai));
     ai.stop_request.exchange(StopRequest::Cancel);
-    set_reminder(ai, choice == AiChoice::Later
-                         ? std::optional(contracts::DateTime::from_sys(ai.clock().now()))
-                         : std::nullopt);
+    set_reminder(
+        ai, choice == AiChoice::Later ? std::optional(contracts::DateTime::from_sys(ai.clock().now())) : std::nullopt);
     ai.update_status([&](AiStatus& status) {
         status.choice = choice;
         status.phase = AiPhase::Disabled;
@@ -354,7 +357,8 @@ std::expected<AiStatus, CoreError> pause_ai_download(AiState& ai) {
     if (ai.snapshot().choice != AiChoice::Enabled) return std::unexpected(protocol_core_error(texts::kAiNotActive));
     ai.stop_request.exchange(StopRequest::Pause);
     ai.update_status([](AiStatus& status) {
-        if (status.phase == AiPhase::Downloading || status.phase == AiPhase::Benchmarking) status.phase = AiPhase::Paused;
+        if (status.phase == AiPhase::Downloading || status.phase == AiPhase::Benchmarking)
+            status.phase = AiPhase::Paused;
     });
     return ai.snapshot();
 }

@@ -38,7 +38,9 @@ struct Fd {
     }
 };
 
-std::unexpected<CoreError> fail(std::string_view message) { return std::unexpected(protocol_core_error(message)); }
+std::unexpected<CoreError> fail(std::string_view message) {
+    return std::unexpected(protocol_core_error(message));
+}
 
 std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
     struct stat info {};
@@ -214,9 +216,11 @@ class Transfer {
 
 // Steps A3 to A6: brings the partial file to its end (or to a stop).
 // Answers the digest of the whole partial file when the transfer could compute it as it wrote.
-[[nodiscard]] std::expected<std::optional<std::string>, CoreError> transfer_rest(
-    AiState& ai, http::HttpClient& client, const Model& model, const std::filesystem::path& part,
-    std::uint64_t offset, const DownloadLimits& limits) {
+[[nodiscard]] std::expected<std::optional<std::string>, CoreError> transfer_rest(AiState& ai, http::HttpClient& client,
+                                                                                 const Model& model,
+                                                                                 const std::filesystem::path& part,
+                                                                                 std::uint64_t offset,
+                                                                                 const DownloadLimits& limits) {
     auto url = contracts::Url::parse(model.url);
     if (!url) return fail(texts::kDownloadFailed);
     std::size_t visited = 1;

@@ -31,7 +31,9 @@ struct WireBody {
 QUILLPOST_RECORD(WireBody,
                  (messages, response_format, temperature, max_tokens, stream, chat_template_kwargs, reasoning_effort))
 
-JsonValue no_thinking() { return JsonValue(JsonValue::Object{{"enable_thinking", false}}); }
+JsonValue no_thinking() {
+    return JsonValue(JsonValue::Object{{"enable_thinking", false}});
+}
 
 }  // namespace
 }  // namespace quillpost::ai
@@ -112,8 +114,7 @@ std::expected<std::string, CoreError> chat_answer_content(const LocalAnswer& ans
     auto response = read_chat_response(answer.body);
     if (!response) return std::unexpected(response.error());
     if (response->choices.empty() || !response->choices.front().message.content) {
-        return std::unexpected(
-            protocol_core_error(caller == ChatCaller::Planning ? texts::kNoPlan : texts::kNoText));
+        return std::unexpected(protocol_core_error(caller == ChatCaller::Planning ? texts::kNoPlan : texts::kNoText));
     }
     return std::move(*response->choices.front().message.content);
 }

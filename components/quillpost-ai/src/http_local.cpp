@@ -30,8 +30,9 @@ class HttpLocal final : public LocalHttp {
     }
 
   private:
-    [[nodiscard]] static std::expected<LocalAnswer, LocalNoAnswer> perform(http::HttpClient& client, const LocalRequest& request,
-                                                             const std::stop_token& stop) {
+    [[nodiscard]] static std::expected<LocalAnswer, LocalNoAnswer> perform(http::HttpClient& client,
+                                                                           const LocalRequest& request,
+                                                                           const std::stop_token& stop) {
         std::atomic<bool> cancelled{false};
         std::stop_callback on_stop(stop, [&] { cancelled = true; });
         http::HttpRequest out;

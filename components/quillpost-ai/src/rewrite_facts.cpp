@@ -13,7 +13,16 @@ namespace {
 
 bool is_trimmed_punctuation(char c) noexcept {
     switch (c) {
-        case '!': case '"': case '\'': case '(': case ')': case ',': case '.': case ':': case ';': case '?':
+        case '!':
+        case '"':
+        case '\'':
+        case '(':
+        case ')':
+        case ',':
+        case '.':
+        case ':':
+        case ';':
+        case '?':
             return true;
         default:
             return false;

@@ -35,8 +35,12 @@ constexpr std::string_view kPresets = R"({"schema_version":1,"presets":{
 
 }  // namespace
 
-std::string_view rewrite_system_prompt() noexcept { return kSystemPrompt; }
-std::string_view rewrite_presets_text() noexcept { return kPresets; }
+std::string_view rewrite_system_prompt() noexcept {
+    return kSystemPrompt;
+}
+std::string_view rewrite_presets_text() noexcept {
+    return kPresets;
+}
 
 std::expected<std::string, contracts::CoreError> select_rewrite_preset(const RewriteInput& input) {
     return select_rewrite_preset(input, kPresets);

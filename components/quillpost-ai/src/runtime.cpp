@@ -54,7 +54,9 @@ LocalServer& LocalServer::operator=(LocalServer&& other) noexcept {
     return *this;
 }
 
-LocalServer::~LocalServer() { release(); }
+LocalServer::~LocalServer() {
+    release();
+}
 
 std::optional<bool> LocalServer::running() {
     if (pid_ <= 0 || reaped_) return false;
@@ -86,9 +88,7 @@ void LocalServer::release() noexcept {
 // ---- AiRuntime ---------------------------------------------------------------------------------------------------
 
 AiRuntime::AiRuntime(AiRuntimeOptions options)
-    : options_(std::move(options)),
-      queue_(rt::FairSemaphore::create(1)),
-      slot_mutex_(rt::FairSemaphore::create(1)) {}
+    : options_(std::move(options)), queue_(rt::FairSemaphore::create(1)), slot_mutex_(rt::FairSemaphore::create(1)) {}
 
 // The slot's server, if any, is released with the runtime: no server outlives it.
 AiRuntime::~AiRuntime() = default;
@@ -240,13 +240,20 @@ std::expected<LocalServer, CoreError> start_local_llm(const std::filesystem::pat
     if (!write_key_file(key_file, key)) return std::unexpected(protocol_core_error(texts::kKeyNotSaved));
 
     const std::vector<std::string> args{
-        "--model",       model_path.string(),
-        "--host",        "127.0.0.1",
-        "--port",        std::to_string(*port),
-        "--api-key-file", key_file.string(),
-        "--ctx-size",    std::string(context_size_for_tier(tier)),
-        "--sleep-idle-seconds", "600",
-        "--reasoning",   "off",
+        "--model",
+        model_path.string(),
+        "--host",
+        "127.0.0.1",
+        "--port",
+        std::to_string(*port),
+        "--api-key-file",
+        key_file.string(),
+        "--ctx-size",
+        std::string(context_size_for_tier(tier)),
+        "--sleep-idle-seconds",
+        "600",
+        "--reasoning",
+        "off",
         "--no-ui",
         "--no-agent",
     };

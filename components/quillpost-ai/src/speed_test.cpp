@@ -11,8 +11,8 @@ using contracts::CoreError;
 using contracts::protocol_core_error;
 
 std::string measured_at_text(std::chrono::system_clock::time_point at) {
-    std::string text = contracts::format_rfc3339(contracts::DateTime::from_sys(
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(at)));
+    std::string text = contracts::format_rfc3339(
+        contracts::DateTime::from_sys(std::chrono::time_point_cast<std::chrono::nanoseconds>(at)));
     if (text.ends_with('Z')) {
         text.pop_back();
         text += "+00:00";

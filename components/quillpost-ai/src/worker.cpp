@@ -18,8 +18,8 @@ namespace {
 enum class Step { Continue, Stopped };
 
 rt::Awaitable<std::expected<Step, CoreError>> fetch_downloads(std::shared_ptr<AiState> ai,
-                                                               std::shared_ptr<contracts::http::HttpClient> client,
-                                                               const WorkerOptions& options) {
+                                                              std::shared_ptr<contracts::http::HttpClient> client,
+                                                              const WorkerOptions& options) {
     const auto snapshot = ai->snapshot();
     for (const auto& entry : snapshot.downloads) {
         if (ai->stop_requested()) co_return Step::Stopped;
@@ -34,7 +34,9 @@ rt::Awaitable<std::expected<Step, CoreError>> fetch_downloads(std::shared_ptr<Ai
             auto pending = rt::run_blocking(options.blocking_pool, std::move(work));
             auto done = co_await std::move(pending);
             std::expected<void, CoreError> result =
-                done ? *done : std::expected<void, CoreError>(std::unexpected(protocol_core_error(texts::kVerificationStopped)));
+                done
+                    ? *done
+                    : std::expected<void, CoreError>(std::unexpected(protocol_core_error(texts::kVerificationStopped)));
             if (result) {
                 last.reset();
                 break;

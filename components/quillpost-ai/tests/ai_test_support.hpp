@@ -104,8 +104,9 @@ inline std::string manifest_json(const std::vector<TestModel>& models, const std
         if (!first) text += ",";
         first = false;
         text += "{\"id\":\"" + m.id + "\",\"role\":\"" + m.role + "\",\"minimum_tier\":\"C\",\"filename\":\"" +
-                m.filename + "\",\"url\":\"" + m.url + "\",\"mirror_url\":null,\"size_bytes\":" +
-                std::to_string(m.size) + ",\"sha256\":\"" + m.sha256 + "\",\"license\":\"x\"}";
+                m.filename + "\",\"url\":\"" + m.url +
+                "\",\"mirror_url\":null,\"size_bytes\":" + std::to_string(m.size) + ",\"sha256\":\"" + m.sha256 +
+                "\",\"license\":\"x\"}";
     }
     return text + "]}";
 }
@@ -121,8 +122,7 @@ struct SmallModels {
         return {
             {"std", "language", "std.gguf", prefix + "std.gguf", standard_bytes.size(), sha256_hex(standard_bytes)},
             {"low", "language", "low.gguf", prefix + "low.gguf", low_bytes.size(), sha256_hex(low_bytes)},
-            {"emb", "embedding", "emb.gguf", prefix + "emb.gguf", embedding_bytes.size(),
-             sha256_hex(embedding_bytes)},
+            {"emb", "embedding", "emb.gguf", prefix + "emb.gguf", embedding_bytes.size(), sha256_hex(embedding_bytes)},
         };
     }
     std::string manifest() const { return manifest_json(entries()); }

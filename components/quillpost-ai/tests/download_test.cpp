@@ -163,9 +163,8 @@ TEST_F(NginxDownload, ResumesFromAnyInterruption) {
     world.ai->update_status([](contracts::AiStatus& s) { s.downloads[0].verified = false; });
     int pauses = 0;
     for (int round = 0; round < 8 && !std::filesystem::exists(world.final_path()); ++round) {
-        const std::uint64_t kept = std::filesystem::exists(world.part_path())
-                                       ? std::filesystem::file_size(world.part_path())
-                                       : 0;
+        const std::uint64_t kept =
+            std::filesystem::exists(world.part_path()) ? std::filesystem::file_size(world.part_path()) : 0;
         world.ai->update_status([&](contracts::AiStatus& s) { s.downloads[0].bytes = kept; });
         const std::uint64_t at = kept + 1 + random() % (1 << 20);
         std::atomic<bool> done{false};
@@ -260,9 +259,8 @@ class FaultDownload : public ::testing::Test {
     quillpost::testing::TestCertificates certificates =
         quillpost::testing::make_test_certificates({"models.localhost", "cdn.hub.localhost", "evil.localhost"});
     std::atomic<int> redirects{0};
-    quillpost::testing::HttpsTestServer server{certificates, [this](const quillpost::testing::TestRequest& r) {
-                                                   return handle(r);
-                                               }};
+    quillpost::testing::HttpsTestServer server{certificates,
+                                               [this](const quillpost::testing::TestRequest& r) { return handle(r); }};
     std::string port = std::to_string(server.port());
     std::string prefix = "https://models.localhost:" + port + "/";
     DownloadWorld world{prefix, port, certificates.ca_pem, unique_tag()};
@@ -307,8 +305,8 @@ class FaultDownload : public ::testing::Test {
             return quillpost::testing::TestReply{302, {{"Location", "https://cdn.hub.localhost:" + port + next}}, ""};
         }
         if (path == "/files/untrusted") {
-            return quillpost::testing::TestReply{302, {{"Location", "https://evil.localhost:" + port + "/files/good"}},
-                                                 ""};
+            return quillpost::testing::TestReply{
+                302, {{"Location", "https://evil.localhost:" + port + "/files/good"}}, ""};
         }
         return quillpost::testing::TestReply{404, {}, ""};
     }

@@ -54,7 +54,9 @@ class ExchangeTest : public ::testing::Test {
     }
 };
 
-RewriteInput call_at_five() { return RewriteInput{"Call me at 5pm (room [B2]).", "Hi Ann,", "EN", "businesslike"}; }
+RewriteInput call_at_five() {
+    return RewriteInput{"Call me at 5pm (room [B2]).", "Hi Ann,", "EN", "businesslike"};
+}
 
 TEST_F(ExchangeTest, RewriteWhoseFactsHoldIsAnswered) {
     answer_text("Please call me at 5pm, room [B2].");
@@ -70,7 +72,8 @@ TEST_F(ExchangeTest, RewriteWhoseFactsHoldIsAnswered) {
     EXPECT_EQ(text_of(chat, "method"), "POST");
     EXPECT_EQ(text_of(chat, "content_type"), "application/json");
     EXPECT_EQ(text_of(chat, "body"),
-              rewrite_request_body(call_at_five(), "Write more formally and businesslike, with polite distance and no slang."));
+              rewrite_request_body(call_at_five(),
+                                   "Write more formally and businesslike, with polite distance and no slang."));
     EXPECT_TRUE(text_of(chat, "authorization").starts_with("Bearer "));
 
     // The same text back is not a change.
@@ -193,12 +196,12 @@ TEST_F(ExchangeTest, SpeedTestMeasuresAndReusesTheServer) {
         const char* control;
         std::string_view error;
     };
-    for (const auto& c : {Case{R"({"status":401})", texts::kSpeedTestRejected},
-                          Case{R"({"status":500})", texts::kSpeedTestRejected},
-                          Case{R"({"raw_body":"{"})", texts::kSpeedTestInvalidData},
-                          Case{R"({"predicted_n":127})", texts::kSpeedTestNoTimings},
-                          Case{R"({"predicted_n":128.0})", texts::kSpeedTestNoTimings},
-                          Case{R"({"predicted_ms":0})", texts::kSpeedTestNoTimings}}) {
+    for (const auto& c :
+         {Case{R"({"status":401})", texts::kSpeedTestRejected}, Case{R"({"status":500})", texts::kSpeedTestRejected},
+          Case{R"({"raw_body":"{"})", texts::kSpeedTestInvalidData},
+          Case{R"({"predicted_n":127})", texts::kSpeedTestNoTimings},
+          Case{R"({"predicted_n":128.0})", texts::kSpeedTestNoTimings},
+          Case{R"({"predicted_ms":0})", texts::kSpeedTestNoTimings}}) {
         world.control(c.control);
         auto r = world.await([&] { return request_speed_test(world.runtime, model, "A", clock); });
         EXPECT_EQ(r ? std::string("ok") : r.error().message, c.error) << c.control;

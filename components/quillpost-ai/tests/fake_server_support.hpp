@@ -104,7 +104,9 @@ inline FakeServerWorld::~FakeServerWorld() {
     });
 }
 
-inline bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+inline bool process_alive(pid_t pid) {
+    return ::kill(pid, 0) == 0;
+}
 
 inline std::string text_of(const contracts::JsonValue& request, std::string_view key) {
     const auto* v = request.find(key);

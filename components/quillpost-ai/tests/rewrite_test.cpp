@@ -15,7 +15,9 @@ RewriteInput input(std::string selection, std::string language = "EN", std::stri
     return RewriteInput{std::move(selection), "", std::move(language), std::move(preset)};
 }
 
-std::string message_of(const auto& result) { return result ? std::string() : result.error().message; }
+std::string message_of(const auto& result) {
+    return result ? std::string() : result.error().message;
+}
 
 TEST(RewritePresets, NinePresetsAndTheInputChecks) {
     const std::pair<const char*, const char*> presets[] = {
@@ -29,7 +31,8 @@ TEST(RewritePresets, NinePresetsAndTheInputChecks) {
         {"clearer", "Use simpler sentences and a clearer structure with the same content."},
         {"spelling", "Fix spelling, grammar and punctuation only. Change nothing else."},
     };
-    for (const auto& [key, instruction] : presets) EXPECT_EQ(*select_rewrite_preset(input("Hi", "EN", key)), instruction);
+    for (const auto& [key, instruction] : presets)
+        EXPECT_EQ(*select_rewrite_preset(input("Hi", "EN", key)), instruction);
 
     struct Case {
         RewriteInput in;
@@ -168,13 +171,12 @@ TEST(ChatExchange, AnswersAreReadStrictly) {
 TEST(SpeedTest, TimingsAreChecked) {
     EXPECT_DOUBLE_EQ(*parse_speed_test(R"({"timings":{"predicted_n":128,"predicted_ms":3200.0}})"), 40.0);
     EXPECT_DOUBLE_EQ(*parse_speed_test(R"({"timings":{"predicted_n":128,"predicted_ms":1600}})"), 80.0);
-    for (std::string_view body : {R"({"timings":{"predicted_n":127,"predicted_ms":1}})",
-                                  R"({"timings":{"predicted_n":129,"predicted_ms":1}})",
-                                  R"({"timings":{"predicted_n":"128","predicted_ms":1}})",
-                                  R"({"timings":{"predicted_n":128.0,"predicted_ms":1}})",
-                                  R"({"timings":{"predicted_n":128,"predicted_ms":0}})",
-                                  R"({"timings":{"predicted_n":128,"predicted_ms":-5}})",
-                                  R"({"timings":{"predicted_n":128}})", R"({"timings":[]})", R"({})"}) {
+    for (std::string_view body :
+         {R"({"timings":{"predicted_n":127,"predicted_ms":1}})", R"({"timings":{"predicted_n":129,"predicted_ms":1}})",
+          R"({"timings":{"predicted_n":"128","predicted_ms":1}})",
+          R"({"timings":{"predicted_n":128.0,"predicted_ms":1}})",
+          R"({"timings":{"predicted_n":128,"predicted_ms":0}})", R"({"timings":{"predicted_n":128,"predicted_ms":-5}})",
+          R"({"timings":{"predicted_n":128}})", R"({"timings":[]})", R"({})"}) {
         EXPECT_EQ(message_of(parse_speed_test(body)), texts::kSpeedTestNoTimings) << body;
     }
     EXPECT_EQ(message_of(parse_speed_test("nope")), texts::kSpeedTestInvalidData);

@@ -148,8 +148,8 @@ TEST(LocalServer, MissingBuildsAndRepeatedDeathsStopRestarts) {
 
 TEST(LocalServer, StartFailuresLeaveNoKeyFile) {
     TempDir dir;
-    auto unsaved = start_local_llm("/bin/true", dir.path() / "m.gguf", "A", dir.path() / "missing",
-                                   contracts::system_random());
+    auto unsaved =
+        start_local_llm("/bin/true", dir.path() / "m.gguf", "A", dir.path() / "missing", contracts::system_random());
     ASSERT_FALSE(unsaved);
     EXPECT_EQ(unsaved.error().message, texts::kKeyNotSaved);
     auto missing = start_local_llm(dir.path() / "no-such-program", dir.path() / "m.gguf", "A", dir.path(),

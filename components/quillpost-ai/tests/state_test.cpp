@@ -136,9 +136,10 @@ TEST_F(AiStateTest, StoredStateIsReadAndDamagedStateIgnored) {
         EXPECT_EQ(status.benchmarks, std::vector{slow});
         EXPECT_TRUE(ai->embedding_terms_accepted.load());
     }
-    for (std::string_view damaged : {R"({"choice":"enabled"})", R"({"choice":"enabled","embedding_terms_accepted":true} x)",
-                                     R"({"choice":"maybe","embedding_terms_accepted":true})",
-                                     R"({"choice":"enabled","choice":"never","embedding_terms_accepted":true})"}) {
+    for (std::string_view damaged :
+         {R"({"choice":"enabled"})", R"({"choice":"enabled","embedding_terms_accepted":true} x)",
+          R"({"choice":"maybe","embedding_terms_accepted":true})",
+          R"({"choice":"enabled","choice":"never","embedding_terms_accepted":true})"}) {
         write_state(damaged);
         auto ai = loaded();
         EXPECT_EQ(ai->snapshot().choice, AiChoice::Undecided) << damaged;
@@ -177,8 +178,8 @@ TEST_F(AiStateTest, StoredModelChoiceAndBenchmarksAreChecked) {
 
 TEST_F(AiStateTest, DownloadSizesComeFromTheFilesOnDisk) {
     std::filesystem::create_directories(folder());
-    write_file(folder() / "std.gguf", "short");                       // wrong length: not counted
-    write_file(folder() / "std.gguf.part", std::string(5000, 'x'));   // longer than the model
+    write_file(folder() / "std.gguf", "short");                      // wrong length: not counted
+    write_file(folder() / "std.gguf.part", std::string(5000, 'x'));  // longer than the model
     write_file(folder() / "emb.gguf", models.embedding_bytes);
     auto ai = loaded();
     const auto status = ai->snapshot();

@@ -70,8 +70,8 @@ class WorkerTest : public ::testing::Test {
         worker.executor = world.rt.io.get_executor();
         worker.blocking_pool = world.rt.pool.get_executor();
         worker.client_options.extra_ca_pem = read_file(peer["MODELS_CA_PEM"]);
-        worker.client_options.connect_to = {"models.localhost:" + peer["MODELS_PORT"] + ":127.0.0.1:" +
-                                            peer["MODELS_PORT"]};
+        worker.client_options.connect_to = {"models.localhost:" + peer["MODELS_PORT"] +
+                                            ":127.0.0.1:" + peer["MODELS_PORT"]};
         ai->set_worker_launcher(make_worker_launcher(worker));
     }
 

@@ -85,9 +85,22 @@ void parse_arguments(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     config.program = argv[0];
     if (args.size() != 16) refuse("expected 16 arguments");
-    const char* flags[] = {"--model", nullptr, "--host", nullptr, "--port", nullptr, "--api-key-file", nullptr,
-                           "--ctx-size", nullptr, "--sleep-idle-seconds", nullptr, "--reasoning", nullptr,
-                           "--no-ui", "--no-agent"};
+    const char* flags[] = {"--model",
+                           nullptr,
+                           "--host",
+                           nullptr,
+                           "--port",
+                           nullptr,
+                           "--api-key-file",
+                           nullptr,
+                           "--ctx-size",
+                           nullptr,
+                           "--sleep-idle-seconds",
+                           nullptr,
+                           "--reasoning",
+                           nullptr,
+                           "--no-ui",
+                           "--no-agent"};
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (flags[i] != nullptr && args[i] != flags[i]) refuse(std::string("expected ") + flags[i]);
     }
@@ -197,28 +210,28 @@ bool chat_completion(tcp::socket& socket, const http::request<http::string_body>
         Response head{http::status::ok, request.version()};
         head.set(http::field::content_type, "text/event-stream");
         std::string events;
-        json::object chunk{{"object", "chat.completion.chunk"},
-                           {"choices", json::array{json::object{{"index", 0},
-                                                                {"delta", json::object{{"content", content}}}}}}};
+        json::object chunk{
+            {"object", "chat.completion.chunk"},
+            {"choices", json::array{json::object{{"index", 0}, {"delta", json::object{{"content", content}}}}}}};
         events += "data: " + json::serialize(chunk) + "\n\n";
-        json::object last{{"object", "chat.completion.chunk"},
-                          {"choices", json::array{json::object{{"index", 0}, {"finish_reason", "stop"},
-                                                               {"delta", json::object{}}}}},
-                          {"timings", timings(ctl, asked)}};
+        json::object last{
+            {"object", "chat.completion.chunk"},
+            {"choices", json::array{json::object{{"index", 0}, {"finish_reason", "stop"}, {"delta", json::object{}}}}},
+            {"timings", timings(ctl, asked)}};
         events += "data: " + json::serialize(last) + "\n\ndata: [DONE]\n\n";
         head.body() = events;
         head.prepare_payload();
         http::write(socket, head, ec);
         return false;
     }
-    json::object answer{{"id", "chatcmpl-fake"},
-                        {"object", "chat.completion"},
-                        {"created", 1700000000},
-                        {"model", "gguf"},
-                        {"choices", choices},
-                        {"usage", json::object{{"prompt_tokens", 24}, {"completion_tokens", asked},
-                                               {"total_tokens", 24 + asked}}},
-                        {"timings", timings(ctl, asked)}};
+    json::object answer{
+        {"id", "chatcmpl-fake"},
+        {"object", "chat.completion"},
+        {"created", 1700000000},
+        {"model", "gguf"},
+        {"choices", choices},
+        {"usage", json::object{{"prompt_tokens", 24}, {"completion_tokens", asked}, {"total_tokens", 24 + asked}}},
+        {"timings", timings(ctl, asked)}};
     std::string text = json::serialize(answer);
     if (ctl.contains("huge_bytes")) {
         const auto size = static_cast<std::size_t>(ctl.at("huge_bytes").to_number<std::int64_t>());
@@ -257,14 +270,15 @@ void serve(tcp::socket socket) {
                 response = reply(request.version(), 401,
                                  json::serialize(error_body(401, "Invalid API Key", "authentication_error")));
             } else if (target == "/props" && request.method() == http::verb::get) {
-                json::object props{{"model_path", config.model}, {"total_slots", 1},
+                json::object props{{"model_path", config.model},
+                                   {"total_slots", 1},
                                    {"default_generation_settings", json::object{{"n_ctx", 4096}}}};
                 response = reply(request.version(), 200, json::serialize(props));
             } else if (target == "/v1/chat/completions" && request.method() == http::verb::post) {
                 write = chat_completion(socket, request, response);
             } else {
-                response = reply(request.version(), 404, json::serialize(error_body(404, "File Not Found",
-                                                                                      "not_found_error")));
+                response = reply(request.version(), 404,
+                                 json::serialize(error_body(404, "File Not Found", "not_found_error")));
             }
         }
         if (write) {

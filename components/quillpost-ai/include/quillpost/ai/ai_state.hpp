@@ -114,7 +114,7 @@ class AiState : public std::enable_shared_from_this<AiState> {
 struct CatalogOptions {
     std::string_view manifest_text = builtin_manifest_text();
     ModelHub hub = default_model_hub();
-    const HardwareProbe* probe = nullptr;  // required
+    const HardwareProbe* probe = nullptr;     // required
     const contracts::Clock* clock = nullptr;  // required; must outlive the state
 };
 

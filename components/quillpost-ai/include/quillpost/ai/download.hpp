@@ -44,12 +44,12 @@ struct DownloadLimits {
                                                                             const DownloadLimits& limits = {});
 
 [[nodiscard]] std::expected<ModelFileCheck, contracts::CoreError> verify_model_file(AiState& ai,
-                                                                                   const std::filesystem::path& path,
-                                                                                   const Model& model);
+                                                                                    const std::filesystem::path& path,
+                                                                                    const Model& model);
 
 [[nodiscard]] std::expected<ModelFileCheck, std::error_code> hash_model_file(AiState& ai,
-                                                                            const std::filesystem::path& path,
-                                                                            Model model);
+                                                                             const std::filesystem::path& path,
+                                                                             Model model);
 
 // A redirect is followed while at most five URLs were visited before it and its target is on the hub.
 [[nodiscard]] bool follow_trusted_redirect(const contracts::Url& target, std::size_t visited, const ModelHub& hub);

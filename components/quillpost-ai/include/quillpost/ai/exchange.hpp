@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "quillpost/ai/local_http.hpp"
+#include "quillpost/ai/runtime.hpp"
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/ai_model.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
-#include "quillpost/ai/local_http.hpp"
-#include "quillpost/ai/runtime.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 
 namespace quillpost::ai {

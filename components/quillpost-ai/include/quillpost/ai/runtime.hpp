@@ -79,8 +79,8 @@ struct AiRuntimeOptions {
     // The profile folder: "models" below it, the key files directly in it.
     std::filesystem::path data_dir;
     std::shared_ptr<LocalHttp> http;
-    contracts::runtime::Timers* timers = nullptr;     // required; outlives the runtime
-    contracts::RandomSource* random = nullptr;        // required; outlives the runtime
+    contracts::runtime::Timers* timers = nullptr;  // required; outlives the runtime
+    contracts::RandomSource* random = nullptr;     // required; outlives the runtime
 };
 
 // Shared by the bridge commands, the worker and the shell. Thread-safe.
@@ -125,9 +125,11 @@ class AiRuntime {
 [[nodiscard]] std::string_view context_size_for_tier(std::string_view tier) noexcept;
 
 // Starts one candidate build on a fresh loopback port with a fresh key file in the key folder.
-[[nodiscard]] std::expected<LocalServer, contracts::CoreError> start_local_llm(
-    const std::filesystem::path& program, const std::filesystem::path& model_path, std::string_view tier,
-    const std::filesystem::path& key_folder, contracts::RandomSource& random);
+[[nodiscard]] std::expected<LocalServer, contracts::CoreError> start_local_llm(const std::filesystem::path& program,
+                                                                               const std::filesystem::path& model_path,
+                                                                               std::string_view tier,
+                                                                               const std::filesystem::path& key_folder,
+                                                                               contracts::RandomSource& random);
 
 // The port and key of a ready server running the model, starting one when needed.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<ServerEndpoint, contracts::CoreError>> ensure_local_llm(
