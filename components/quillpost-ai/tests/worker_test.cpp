@@ -139,6 +139,27 @@ TEST_F(WorkerTest, ThreeFailedAttemptsShowTheErrorPhase) {
     EXPECT_TRUE(world.pids().empty());
 }
 
+TEST_F(WorkerTest, AResumeDuringARunRestartsTheWorkerOnceItEnds) {
+    start();
+    // The hub answers 404: every attempt fails while the phase still reads Downloading.
+    std::filesystem::remove(std::filesystem::path(peer["MODELS_FILES"]) / (tag + "std.gguf"));
+    ASSERT_TRUE(activate_ai(*ai, true));
+    // Asked while the first run is under way: that run's failure is not shown and a second run follows.
+    ASSERT_TRUE(resume_ai_download(*ai));
+    EXPECT_TRUE(ai->restart_requested.load() || !ai->worker_running.load());
+    ASSERT_TRUE(world.rt.run_until([&] { return !ai->worker_running.load(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(ai->snapshot().phase, AiPhase::Error);
+    EXPECT_EQ(ai->snapshot().error, std::string(texts::kDownloadRejected));
+    // Three attempts per run, two runs.
+    std::size_t fetched = 0;
+    std::istringstream log(read_file(std::filesystem::path(peer["MODELS_DIR"]) / "access.log"));
+    std::string line;
+    while (std::getline(log, line)) {
+        if (line.find("/files/" + tag + "std.gguf") != std::string::npos) ++fetched;
+    }
+    EXPECT_EQ(fetched, 6U);
+}
+
 TEST_F(WorkerTest, ACancelledRunShowsNoErrorAndDropsItsPartialFiles) {
     start();
     world.control(R"({"predicted_ms":3200})");
