@@ -123,6 +123,22 @@ TEST_F(AiStateTest, LinuxProbeReadsMemoryFlagsAndTheCgroupLimit) {
     EXPECT_GE(LinuxHardwareProbe().processors(), 1U);
 }
 
+TEST_F(AiStateTest, LinuxProbeFindsAVulkanDeviceOnlyWithADriverAndARenderNode) {
+    TempDir root;
+    std::filesystem::create_directories(root.path() / "sys/class/drm/renderD128/device");
+    write_file(root.path() / "sys/class/drm/renderD128/device/vendor", "0x1002\n");
+    LinuxHardwareProbe probe_linux(root.path() / "proc", root.path() / "sys", root.path());
+    EXPECT_TRUE(probe_linux.gpus().empty());
+    std::filesystem::create_directories(root.path() / "usr/share/vulkan/icd.d");
+    write_file(root.path() / "usr/share/vulkan/icd.d/radeon_icd.x86_64.json", "{}");
+    EXPECT_EQ(probe_linux.gpus(), std::vector<std::string>{"renderD128 (vendor 0x1002)"});
+    // NVIDIA's tool speaks for its devices when it is there.
+    std::filesystem::create_directories(root.path() / "usr/bin");
+    write_file(root.path() / "usr/bin/nvidia-smi", "#!/bin/sh\necho 'NVIDIA GeForce RTX 4060'\n");
+    std::filesystem::permissions(root.path() / "usr/bin/nvidia-smi", std::filesystem::perms::owner_all);
+    EXPECT_EQ(probe_linux.gpus(), std::vector<std::string>{"NVIDIA GeForce RTX 4060"});
+}
+
 TEST_F(AiStateTest, StoredStateIsReadAndDamagedStateIgnored) {
     const auto slow = benchmark("std", 3.5);
     write_state(R"({"choice":"enabled","embedding_terms_accepted":true,"selected_model_id":"low","benchmarks":[)" +
