@@ -44,6 +44,8 @@ struct Transfer {
     std::uint64_t body_bytes = 0;
     bool too_large = false;
     bool sink_refused = false;
+    bool head_taken = false;
+    CURL* curl = nullptr;
     std::atomic<std::uint64_t>* received = nullptr;
 };
 
@@ -74,6 +76,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;  // a short count ends the transfer
     }
     transfer->body_bytes += bytes;
+    if (transfer->request->head_sink && !transfer->head_taken) {
+        transfer->head_taken = true;
+        long status = 0;
+        curl_easy_getinfo(transfer->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (!transfer->request->head_sink(static_cast<int>(status), transfer->response.headers)) {
+            transfer->sink_refused = true;
+            return 0;
+        }
+    }
     if (transfer->request->body_sink) {
         if (!transfer->request->body_sink(std::string_view(data, bytes))) {
             transfer->sink_refused = true;
@@ -203,6 +214,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     Transfer transfer;
     transfer.request = &request;
     transfer.received = &state_->received;
+    transfer.curl = curl;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.allow_plain_http ? "http,https" : "https");
@@ -255,6 +267,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
         connect_to.reset(next);
     }
     if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get());
+    if (!options.no_proxy.empty()) curl_easy_setopt(curl, CURLOPT_NOPROXY, options.no_proxy.c_str());
 
     Slist headers;
     auto add_header = [&](const std::string& line) {

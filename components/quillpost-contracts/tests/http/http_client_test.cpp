@@ -194,6 +194,42 @@ TEST_F(HttpClientTest, StreamsTheBodyToASinkThatMayStopIt) {
     EXPECT_EQ(refused.error().kind, HttpFailureKind::Aborted);
 }
 
+TEST_F(HttpClientTest, TheHeadIsSeenBeforeTheFirstBodyByteAndMayStopTheTransfer) {
+    HttpClient client(trusting_test_ca());
+    int status = 0;
+    std::string type;
+    std::size_t body_before_head = 0;
+    std::string streamed;
+    HttpRequest request{.url = url("/echo")};
+    request.method = "POST";
+    request.body = "payload";
+    request.head_sink = [&](int s, const std::vector<Header>& headers) {
+        status = s;
+        body_before_head = streamed.size();
+        for (const auto& [name, value] : headers) {
+            if (name == "content-type") type = value;
+        }
+        return true;
+    };
+    request.body_sink = [&](std::string_view chunk) {
+        streamed += chunk;
+        return true;
+    };
+    ASSERT_TRUE(client.perform(request).has_value());
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(type, "text/plain");
+    EXPECT_EQ(body_before_head, 0U);
+    EXPECT_EQ(streamed, "payload");
+
+    bool sunk = false;
+    auto refused = client.perform(HttpRequest{.url = url("/big"),
+                                              .body_sink = [&](std::string_view) { return sunk = true; },
+                                              .head_sink = [](int s, const std::vector<Header>&) { return s != 200; }});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, HttpFailureKind::Aborted);
+    EXPECT_FALSE(sunk);
+}
+
 TEST_F(HttpClientTest, BasicCredentialsAreSentWhenTheServerAsks) {
     HttpClientOptions options = trusting_test_ca();
     options.auth = HttpAuthScheme::Basic;

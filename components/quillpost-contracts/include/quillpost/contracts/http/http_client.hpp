@@ -56,6 +56,10 @@ struct HttpRequest {
     // When set, the body's bytes are handed here as they arrive (within the limit) instead of being kept in the
     // response; answering false ends the transfer with `Aborted`.
     std::function<bool(std::string_view)> body_sink;
+    // When set, called once with the final answer's status and headers (names in lower case) before its first body
+    // byte is taken, so a streaming caller can check them before it stores anything; answering false ends the
+    // transfer with `Aborted`. Not called for an answer without a body.
+    std::function<bool(int, const std::vector<Header>&)> head_sink;
     // Read while the transfer runs; raising it from another thread ends the request with `Cancelled`.
     const std::atomic<bool>* cancelled = nullptr;
 };
@@ -86,6 +90,9 @@ struct HttpClientOptions {
     std::string user_agent = "Quillpost";
     // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries: the tests' way to reach a named host on loopback.
     std::vector<std::string> connect_to;
+    // Hosts reached directly even when the environment names a proxy (libcurl's no-proxy list; "*" for all): a
+    // client for a server on loopback sets "127.0.0.1" so no proxy ever sees what it sends.
+    std::string no_proxy;
 };
 
 class HttpClient {

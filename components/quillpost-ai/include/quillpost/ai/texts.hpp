@@ -1,0 +1,78 @@
+#pragma once
+// The user-facing texts of local AI, each once. Every failure of this component is a CoreError with the code
+// "Protocol", not retryable, carrying one of these sentences.
+
+#include <string_view>
+
+namespace quillpost::ai::texts {
+
+// State operations.
+inline constexpr std::string_view kAcceptEmbeddingTerms = "Accept the EmbeddingGemma terms before downloading";
+inline constexpr std::string_view kNotEnoughSpace = "There is not enough free space for the AI models";
+inline constexpr std::string_view kChooseLaterOrNever = "Choose Later or Never";
+inline constexpr std::string_view kAiNotActive = "AI is not active";
+inline constexpr std::string_view kSettingsNotSaved = "AI settings could not be saved";
+inline constexpr std::string_view kModelFilesInaccessible = "AI model files could not be accessed";
+
+// Manifest.
+inline constexpr std::string_view kManifestInvalid = "AI model manifest is invalid";
+inline constexpr std::string_view kSelectionInvalid = "AI model selection manifest is invalid";
+inline constexpr std::string_view kManifestUnsafe = "AI model manifest is incomplete or unsafe";
+
+// Worker.
+inline constexpr std::string_view kDownloadClientFailed = "AI download client could not start";
+inline constexpr std::string_view kRuntimeNotAvailable = "The local AI runtime is not available";
+inline constexpr std::string_view kSelectedModelMissing = "The selected AI model is not in the manifest";
+inline constexpr std::string_view kFallbackModelMissing = "The fallback AI model is not in the manifest";
+
+// Model download and check.
+inline constexpr std::string_view kDownloadFailed = "AI model download failed";
+inline constexpr std::string_view kUntrustedRedirect = "AI model download redirected to an untrusted host";
+inline constexpr std::string_view kWrongByteRange = "AI model server returned the wrong byte range";
+inline constexpr std::string_view kNoResume = "AI model server did not support resume";
+inline constexpr std::string_view kDownloadRejected = "AI model server rejected the download";
+inline constexpr std::string_view kDownloadInterrupted = "AI model download interrupted";
+inline constexpr std::string_view kSizeExceedsManifest = "AI model size exceeds manifest";
+inline constexpr std::string_view kVerificationStopped = "AI model verification stopped";
+inline constexpr std::string_view kChecksumMismatch = "AI model checksum or size did not match the manifest";
+
+// The local inference server.
+inline constexpr std::string_view kPortNotAllocated = "Local AI port could not be allocated";
+inline constexpr std::string_view kPortNotRead = "Local AI port could not be read";
+inline constexpr std::string_view kKeyNotGenerated = "Local AI key could not be generated";
+inline constexpr std::string_view kKeyNotSaved = "Local AI key could not be saved";
+inline constexpr std::string_view kRuntimeNotStarted = "Local AI runtime could not start";
+inline constexpr std::string_view kRuntimeStoppedRepeatedly = "The local AI runtime stopped repeatedly";
+inline constexpr std::string_view kRuntimeCouldNotLoad = "The local AI runtime could not load the model";
+
+// The exchange.
+inline constexpr std::string_view kQueueStopped = "Local AI queue stopped";
+inline constexpr std::string_view kNoAnswer = "The local AI runtime did not answer";
+inline constexpr std::string_view kRejected = "The local AI runtime rejected the request";
+inline constexpr std::string_view kTooLarge = "The local AI response is too large";
+inline constexpr std::string_view kInvalidData = "The local AI runtime returned invalid data";
+inline constexpr std::string_view kNoText = "The local AI runtime returned no text";
+inline constexpr std::string_view kNoPlan = "The local AI runtime returned no plan";
+inline constexpr std::string_view kInvalidStructuredOutput = "The local AI runtime returned invalid structured output";
+inline constexpr std::string_view kInvalidPlan = "The local AI runtime returned an invalid plan";
+
+// The speed test.
+inline constexpr std::string_view kSpeedTestNotFinished = "The local AI speed test did not finish";
+inline constexpr std::string_view kSpeedTestRejected = "The local AI speed test was rejected";
+inline constexpr std::string_view kSpeedTestInvalidData = "The local AI speed test returned invalid data";
+inline constexpr std::string_view kSpeedTestNoTimings = "The local AI speed test did not generate 128 timed tokens";
+
+// Rewriting.
+inline constexpr std::string_view kSelectUpTo = "Select up to 16,000 characters to rewrite";
+inline constexpr std::string_view kChooseLanguage = "Choose a supported writing language";
+inline constexpr std::string_view kPresetContractInvalid = "AI preset contract is invalid";
+inline constexpr std::string_view kChoosePreset = "Choose a supported rewrite preset";
+inline constexpr std::string_view kActivateFirst = "Activate AI and finish the verified model download first";
+inline constexpr std::string_view kModelNotVerified = "The local language model is not verified";
+inline constexpr std::string_view kModelMissing = "The local language model is missing";
+inline constexpr std::string_view kEmptyOrOversizedRewrite = "Local AI returned an empty or oversized rewrite";
+inline constexpr std::string_view kIntroducedFact = "Local AI introduced an unsupported fact";
+inline constexpr std::string_view kDroppedFact = "Local AI dropped a required fact";
+inline constexpr std::string_view kDisabledDuringRewrite = "AI was disabled during rewriting";
+
+}  // namespace quillpost::ai::texts

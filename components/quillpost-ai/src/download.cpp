@@ -1,0 +1,418 @@
+#include "quillpost/ai/download.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "quillpost/ai/ai_state.hpp"
+#include "quillpost/ai/texts.hpp"
+#include "quillpost/contracts/http/http_client.hpp"
+#include "quillpost/contracts/url.hpp"
+
+namespace quillpost::ai {
+
+using contracts::CoreError;
+using contracts::protocol_core_error;
+namespace http = contracts::http;
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    bool close() {
+        if (fd < 0) return true;
+        return ::close(std::exchange(fd, -1)) == 0;
+    }
+};
+
+std::unexpected<CoreError> fail(std::string_view message) {
+    return std::unexpected(protocol_core_error(message));
+}
+
+std::optional<std::uint64_t> length_of(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+void set_download_bytes(AiState& ai, std::string_view id, std::uint64_t bytes) {
+    ai.update_status([&](contracts::AiStatus& status) {
+        for (auto& d : status.downloads) {
+            if (d.id == id) d.bytes = bytes;
+        }
+    });
+}
+
+bool is_visible_ascii(std::string_view value) {
+    for (char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if (!(u == '\t' || (u >= 32 && u <= 126))) return false;
+    }
+    return true;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// SHA-256 over the bytes of the partial file as they are written, so a finished transfer needs no second pass
+// over the file.
+class StreamingDigest {
+  public:
+    StreamingDigest() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+    }
+    void update(std::string_view bytes) {
+        if (ok_) ok_ = EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1;
+    }
+    // Feeds the first `length` bytes of the file; false on a read error or a stop request.
+    bool update_from_file(AiState& ai, int fd, std::uint64_t length) {
+        std::vector<char> buffer(kDigestReadSize);
+        std::uint64_t done = 0;
+        while (done < length) {
+            if (ai.stop_requested()) return false;
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
+            const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            done += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+    std::optional<std::string> hex() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ok_ || EVP_DigestFinal_ex(ctx_.get(), out, &length) != 1) return std::nullopt;
+        static constexpr char kDigits[] = "0123456789abcdef";
+        std::string text;
+        for (unsigned i = 0; i < length; ++i) {
+            text.push_back(kDigits[out[i] >> 4]);
+            text.push_back(kDigits[out[i] & 0xF]);
+        }
+        return text;
+    }
+
+  private:
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
+    bool ok_ = false;
+};
+
+// One transfer into the partial file, from `offset`.
+class Transfer {
+  public:
+    Transfer(AiState& ai, const Model& model, std::filesystem::path part, std::uint64_t offset)
+        : ai_(ai), model_(model), part_(std::move(part)), offset_(offset) {}
+
+    // Checks the final answer's head and opens the partial file; an error ends the transfer.
+    std::optional<CoreError> accept_head(int status, const std::vector<http::Header>& headers) {
+        if (status >= 300 && status <= 399) {
+            redirect_ = true;
+            return std::nullopt;
+        }
+        if (offset_ > 0) {
+            if (status == 206) {
+                std::optional<std::string_view> range;
+                for (const auto& [name, value] : headers) {
+                    if (name == "content-range") {
+                        range = value;
+                        break;
+                    }
+                }
+                const std::string expected = "bytes " + std::to_string(offset_) + "-";
+                if (!range || !is_visible_ascii(*range) || !range->starts_with(expected)) {
+                    return protocol_core_error(texts::kWrongByteRange);
+                }
+            } else if (status == 200) {
+                // The server sends the whole file again.
+                offset_ = 0;
+            } else {
+                return protocol_core_error(texts::kNoResume);
+            }
+        } else if (status < 200 || status > 299) {
+            return protocol_core_error(texts::kDownloadRejected);
+        }
+        file_ = std::make_unique<Fd>(::open(part_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (file_->fd < 0 || ::ftruncate(file_->fd, static_cast<off_t>(offset_)) != 0 ||
+            ::lseek(file_->fd, static_cast<off_t>(offset_), SEEK_SET) < 0) {
+            return model_files_error();
+        }
+        // The bytes kept from before count towards the digest; without them the file is checked whole at the end.
+        digest_.emplace();
+        if (offset_ > 0 && !digest_->update_from_file(ai_, file_->fd, offset_)) digest_.reset();
+        set_download_bytes(ai_, model_.id, offset_);
+        writing_ = true;
+        return std::nullopt;
+    }
+
+    // One body piece; false ends the transfer.
+    bool take(std::string_view piece) {
+        if (!writing_) return true;  // the body of a redirect
+        if (ai_.stop_requested()) {
+            stopped_ = true;
+            return false;
+        }
+        if (!write_all(file_->fd, piece)) {
+            error_ = model_files_error();
+            return false;
+        }
+        if (digest_) digest_->update(piece);
+        offset_ += piece.size();
+        if (offset_ > model_.size_bytes) {
+            error_ = protocol_core_error(texts::kSizeExceedsManifest);
+            return false;
+        }
+        set_download_bytes(ai_, model_.id, offset_);
+        return true;
+    }
+
+    // Forces the written data to disk and closes the file.
+    bool finish_file() {
+        if (!file_ || file_->fd < 0) return true;
+        const bool synced = ::fdatasync(file_->fd) == 0;
+        return file_->close() && synced;
+    }
+
+    // The digest of the whole partial file, when this transfer saw all of it.
+    std::optional<std::string> digest() { return digest_ ? digest_->hex() : std::nullopt; }
+    std::uint64_t offset() const { return offset_; }
+
+    bool redirect() const { return redirect_; }
+    bool stopped() const { return stopped_; }
+    bool writing() const { return writing_; }
+    std::optional<CoreError>& error() { return error_; }
+
+  private:
+    AiState& ai_;
+    const Model& model_;
+    std::filesystem::path part_;
+    std::uint64_t offset_;
+    std::unique_ptr<Fd> file_;
+    std::optional<StreamingDigest> digest_;
+    bool redirect_ = false;
+    bool writing_ = false;
+    bool stopped_ = false;
+    std::optional<CoreError> error_;
+};
+
+// Steps A3 to A6: brings the partial file to its end (or to a stop).
+// Answers the digest of the whole partial file when the transfer could compute it as it wrote.
+[[nodiscard]] std::expected<std::optional<std::string>, CoreError> transfer_rest(AiState& ai, http::HttpClient& client,
+                                                                                 const Model& model,
+                                                                                 const std::filesystem::path& part,
+                                                                                 std::uint64_t offset,
+                                                                                 const DownloadLimits& limits) {
+    auto url = contracts::Url::parse(model.url);
+    if (!url) return fail(texts::kDownloadFailed);
+    std::size_t visited = 1;
+    for (;;) {
+        if (!is_trusted_model_url(*url, ai.hub())) return fail(texts::kUntrustedRedirect);
+        Transfer transfer(ai, model, part, offset);
+        std::optional<CoreError> head_error;
+        bool head_seen = false;
+        http::HttpRequest request;
+        request.url = url->href();
+        request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+        request.limits.connect = limits.connect;
+        request.limits.idle = limits.idle;
+        request.limits.max_response_bytes = UINT64_MAX;
+        request.head_sink = [&](int status, const std::vector<http::Header>& headers) {
+            head_seen = true;
+            head_error = transfer.accept_head(status, headers);
+            return !head_error;
+        };
+        request.body_sink = [&](std::string_view piece) { return transfer.take(piece); };
+        auto response = client.perform(request);
+
+        if (head_error) {
+            transfer.finish_file();
+            return std::unexpected(*head_error);
+        }
+        if (!response) {
+            const bool synced = transfer.finish_file();
+            if (transfer.stopped()) {
+                if (!synced) return std::unexpected(model_files_error());
+                return std::nullopt;
+            }
+            if (transfer.error()) return std::unexpected(*transfer.error());
+            return fail(head_seen ? texts::kDownloadInterrupted : texts::kDownloadFailed);
+        }
+        // An answer without a body never reached the head check.
+        if (!head_seen) {
+            if (auto e = transfer.accept_head(response->status, response->headers)) return std::unexpected(*e);
+        }
+        if (!transfer.redirect()) {
+            if (!transfer.finish_file()) return std::unexpected(model_files_error());
+            if (transfer.offset() != model.size_bytes) return std::nullopt;
+            return transfer.digest();
+        }
+        // A redirect: followed by hand, only to the hub and only so often.
+        auto location = response->header("location");
+        std::optional<contracts::Url> target;
+        if (location) {
+            if (auto parsed = contracts::Url::parse(*location, *url)) target = std::move(*parsed);
+        }
+        if (target && !is_trusted_model_url(*target, ai.hub())) return fail(texts::kUntrustedRedirect);
+        if (!target || !follow_trusted_redirect(*target, visited, ai.hub())) {
+            // The redirect answer stands as the answer.
+            return fail(offset > 0 ? texts::kNoResume : texts::kDownloadRejected);
+        }
+        url = std::move(*target);
+        ++visited;
+    }
+}
+
+}  // namespace
+
+bool follow_trusted_redirect(const contracts::Url& target, std::size_t visited, const ModelHub& hub) {
+    return visited <= kMaxModelRedirects && is_trusted_model_url(target, hub);
+}
+
+std::expected<ModelFileCheck, std::error_code> hash_model_file(AiState& ai, const std::filesystem::path& path,
+                                                               Model model) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    const auto length = static_cast<std::uint64_t>(info.st_size);
+    if (length != model.size_bytes) return ModelFileCheck::Mismatch;
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1) {
+        return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
+    }
+    std::vector<unsigned char> buffer(kDigestReadSize);
+    std::uint64_t total = 0;
+    std::uint64_t reported = 0;
+    auto report = [&] {
+        ai.update_status([&](contracts::AiStatus& status) {
+            for (auto& d : status.downloads) {
+                if (d.id == model.id) d.verified_bytes = total;
+            }
+        });
+        reported = total;
+    };
+    for (;;) {
+        if (ai.stop_requested()) return ModelFileCheck::Stopped;
+        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+        if (n == 0) break;
+        EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<std::size_t>(n));
+        total += static_cast<std::uint64_t>(n);
+        if (total == length || total - reported >= kDigestReportStep) report();
+    }
+    if (ai.stop_requested()) return ModelFileCheck::Stopped;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int out_length = 0;
+    EVP_DigestFinal_ex(digest.get(), out, &out_length);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned i = 0; i < out_length; ++i) {
+        hex.push_back(kDigits[out[i] >> 4]);
+        hex.push_back(kDigits[out[i] & 0xF]);
+    }
+    return hex == model.sha256 ? ModelFileCheck::Match : ModelFileCheck::Mismatch;
+}
+
+std::expected<ModelFileCheck, CoreError> verify_model_file(AiState& ai, const std::filesystem::path& path,
+                                                           const Model& model) {
+    std::expected<ModelFileCheck, std::error_code> check = std::unexpected(std::error_code());
+    try {
+        check = hash_model_file(ai, path, model);
+    } catch (...) {
+        return fail(texts::kVerificationStopped);
+    }
+    if (!check) return std::unexpected(model_files_error());
+    return *check;
+}
+
+std::expected<void, CoreError> download_model_file(AiState& ai, http::HttpClient& client, const Model& model,
+                                                   const DownloadLimits& limits) {
+    const auto final_path = ai.models_folder() / model.filename;
+    auto part_path = final_path;
+    part_path += ".part";
+    std::error_code ec;
+
+    if (auto size = length_of(final_path); size && *size == model.size_bytes) {
+        begin_model_verification(ai, model.id);
+        auto check = verify_model_file(ai, final_path, model);
+        if (ai.stop_requested()) return {};
+        if (!check) return std::unexpected(check.error());
+        if (*check == ModelFileCheck::Stopped) return fail(texts::kVerificationStopped);
+        if (*check == ModelFileCheck::Match) {
+            mark_download_verified(ai, model.id);
+            return {};
+        }
+        if (!std::filesystem::remove(final_path, ec) || ec) return std::unexpected(model_files_error());
+        reset_download_progress(ai, model.id);
+    }
+
+    std::uint64_t offset = length_of(part_path).value_or(0);
+    if (offset > model.size_bytes) {
+        if (!std::filesystem::remove(part_path, ec) || ec) return std::unexpected(model_files_error());
+        offset = 0;
+    }
+    set_download_bytes(ai, model.id, offset);
+    std::optional<std::string> streamed;
+    if (offset < model.size_bytes) {
+        auto moved = transfer_rest(ai, client, model, part_path, offset, limits);
+        if (!moved) return std::unexpected(moved.error());
+        streamed = std::move(*moved);
+    }
+    if (ai.stop_requested()) return {};
+
+    begin_model_verification(ai, model.id);
+    std::expected<ModelFileCheck, CoreError> check = ModelFileCheck::Mismatch;
+    if (streamed && length_of(part_path) == model.size_bytes) {
+        // Digested while it was written: the file in place has exactly those bytes.
+        ai.update_status([&](contracts::AiStatus& status) {
+            for (auto& d : status.downloads) {
+                if (d.id == model.id) d.verified_bytes = model.size_bytes;
+            }
+        });
+        check = *streamed == model.sha256 ? ModelFileCheck::Match : ModelFileCheck::Mismatch;
+    } else {
+        check = verify_model_file(ai, part_path, model);
+    }
+    if (ai.stop_requested()) return {};
+    if (!check) return std::unexpected(check.error());
+    switch (*check) {
+        case ModelFileCheck::Match:
+            std::filesystem::rename(part_path, final_path, ec);
+            if (ec) return std::unexpected(model_files_error());
+            mark_download_verified(ai, model.id);
+            return {};
+        case ModelFileCheck::Mismatch:
+            std::filesystem::remove(part_path, ec);
+            if (ec) return std::unexpected(model_files_error());
+            reset_download_progress(ai, model.id);
+            return fail(texts::kChecksumMismatch);
+        case ModelFileCheck::Stopped:
+            break;
+    }
+    return fail(texts::kVerificationStopped);
+}
+
+}  // namespace quillpost::ai
