@@ -62,6 +62,8 @@ inline constexpr std::string_view kCheckpointStuck = "EWS sync checkpoint did no
 inline constexpr std::string_view kSyncLimits = "EWS synchronization exceeds limits";
 inline constexpr std::string_view kCheckpointEncoding = "Could not encode EWS checkpoint";
 
+inline constexpr std::string_view kCancelled = "Cancelled";
+
 // Transport and account.
 inline constexpr std::string_view kInvalidAddress = "Invalid EWS server address";
 inline constexpr std::string_view kUrlRule = "EWS requires an HTTPS Exchange.asmx URL without credentials";
