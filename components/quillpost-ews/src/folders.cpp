@@ -86,6 +86,29 @@ std::expected<std::vector<EwsElement>, ProviderError> ews_find_folders(const Ews
     return std::unexpected(protocol_error(texts::kFolderListLimits));
 }
 
+std::expected<std::vector<EwsClassFolder>, ProviderError> ews_list_class_folders(contracts::LocalId account,
+                                                                                 const EwsConnection& connection,
+                                                                                 std::string_view folder_class,
+                                                                                 const contracts::CancelToken& cancel) {
+    auto elements = ews_find_folders(connection, cancel);
+    if (!elements) return std::unexpected(elements.error());
+    std::vector<EwsClassFolder> out;
+    for (const auto& element : *elements) {
+        if (text_of(element, "FolderClass") != folder_class) continue;
+        auto folder_id = xml_require_child(element, "FolderId");
+        if (!folder_id) return std::unexpected(folder_id.error());
+        EwsClassFolder row;
+        const auto* key = (*folder_id)->attribute("ChangeKey");
+        row.remote = {account, first_id(*folder_id), key ? std::optional<std::string>(*key) : std::nullopt};
+        row.name = text_of(element, "DisplayName");
+        if (const auto* rights = xml_find_child(element, "EffectiveRights"))
+            row.writable = text_of(*rights, "CreateContents") == "true" && text_of(*rights, "Modify") == "true" &&
+                           text_of(*rights, "Delete") == "true";
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
 std::expected<std::vector<contracts::RemoteFolder>, ProviderError> ews_mail_folders(
     contracts::LocalId account, const EwsConnection& connection, const std::vector<EwsElement>& elements) {
     std::unordered_map<std::string, NameEntry> names;

@@ -20,4 +20,17 @@ namespace quillpost::ews {
 [[nodiscard]] std::expected<std::vector<contracts::RemoteFolder>, contracts::ProviderError> ews_mail_folders(
     contracts::LocalId account, const EwsConnection& connection, const std::vector<EwsElement>& elements);
 
+// A folder of one class (calendars, contacts, tasks), as their listings need it.
+struct EwsClassFolder {
+    contracts::RemoteRef remote;  // the folder id with its change key
+    std::string name;
+    bool writable = false;  // CreateContents, Modify and Delete all granted
+};
+
+// The folders whose FolderClass is exactly `folder_class` ("IPF.Appointment", "IPF.Contact", "IPF.Task"), in
+// listing order.
+[[nodiscard]] std::expected<std::vector<EwsClassFolder>, contracts::ProviderError> ews_list_class_folders(
+    contracts::LocalId account, const EwsConnection& connection, std::string_view folder_class,
+    const contracts::CancelToken& cancel);
+
 }  // namespace quillpost::ews

@@ -66,7 +66,7 @@ std::expected<NewItemId, ProviderError> ews_read_move_copy_response(std::string 
 
 namespace {
 
-std::expected<std::string, ProviderError> decode_mime_text(std::string_view text) {
+[[nodiscard]] std::expected<std::string, ProviderError> decode_mime_text(std::string_view text) {
     std::string compact;
     compact.reserve(text.size());
     for (char c : text)

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "app_properties.hpp"
 #include "item_readers.hpp"
+#include "message_readers.hpp"
 #include "requests.hpp"
 #include "response.hpp"
 #include "texts.hpp"
@@ -105,6 +107,101 @@ std::expected<std::vector<EwsElement>, ProviderError> ews_find_item_by_property(
         offset = page->next_offset;
     }
     return std::unexpected(protocol_error(texts::kSearchLimits));
+}
+
+std::expected<EwsElement, ProviderError> ews_get_item(const EwsSession& session, std::string_view id, bool with_mime,
+                                                      const contracts::CancelToken& cancel) {
+    const std::string shape = std::string("<t:BaseShape>AllProperties</t:BaseShape><t:IncludeMimeContent>") +
+                              (with_mime ? "true" : "false") +
+                              "</t:IncludeMimeContent><t:BodyType>Text</t:BodyType><t:AdditionalProperties>" +
+                              ews_app_property_uri_xml("Uid") + ews_app_property_uri_xml("DraftFingerprint") +
+                              ews_app_property_uri_xml("Canonical") + ews_app_property_uri_xml("Fingerprint") +
+                              "<t:ExtendedFieldURI PropertyTag=\"0x1081\" PropertyType=\"Integer\"/>"
+                              "</t:AdditionalProperties>";
+    const std::string ids[] = {std::string(id)};
+    auto entries = ews_get_item_list(session, shape, ids, cancel);
+    if (!entries) return std::unexpected(entries.error());
+    if (!entries->front()) return std::unexpected(ProviderError::NotFound{});
+    return std::move(*entries->front());
+}
+
+std::expected<std::vector<std::optional<EwsElement>>, ProviderError> ews_get_message_items(
+    const EwsSession& session, std::span<const std::string> ids, const contracts::CancelToken& cancel) {
+    auto messages = ews_get_items(session, ews_summary_properties(), ids, cancel);
+    if (!messages) return std::unexpected(messages.error());
+    std::vector<std::optional<EwsElement>> out;
+    out.reserve(ids.size());
+    for (std::size_t i = 0; i < messages->size(); ++i) {
+        const auto& message = (*messages)[i];
+        const auto* code = xml_find_child(message, "ResponseCode");
+        if (code && code->text == "ErrorInvalidPropertyRequest") {
+            const std::string one[] = {ids[i]};
+            auto again = ews_get_item_list(session, kIdOnlyShape, one, cancel);
+            if (!again) return std::unexpected(again.error());
+            if (!again->front() || !ews_is_message_item(again->front()->name)) {
+                out.push_back(std::move(again->front()));
+                continue;
+            }
+        }
+        auto entry = ews_batch_response_item(message, ids[i]);
+        if (!entry) return std::unexpected(entry.error());
+        out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+std::expected<contracts::RemoteRef, ProviderError> ews_fetch_item(contracts::LocalId account,
+                                                                  const EwsSession& session,
+                                                                  const contracts::RemoteRef& item,
+                                                                  const contracts::CancelToken& cancel) {
+    if (item.account_id != account || item.remote_id.empty())
+        return std::unexpected(ProviderError::Auth{contracts::AuthReason::PermissionDenied});
+    if (item.remote_rev) return item;
+    auto element = ews_get_item(session, item.remote_id, false, cancel);
+    if (!element) return std::unexpected(element.error());
+    return single_response_item(account, *element);
+}
+
+std::expected<EwsElement, ProviderError> ews_create_item(const EwsSession& session, std::string_view folder_id,
+                                                         std::string_view kind, std::string_view content,
+                                                         bool send_invitations, const contracts::CancelToken& cancel) {
+    const std::string body = std::string("<m:CreateItem MessageDisposition=\"SaveOnly\" SendMeetingInvitations=\"") +
+                             (send_invitations ? "SendToAllAndSaveCopy" : "SendToNone") +
+                             "\"><m:SavedItemFolderId><t:FolderId Id=\"" + xml_escape(folder_id) +
+                             "\"/></m:SavedItemFolderId><m:Items><t:" + std::string(kind) + ">" + std::string(content) +
+                             "</t:" + std::string(kind) + "></m:Items></m:CreateItem>";
+    return ews_call(session, "CreateItem", body, cancel);
+}
+
+std::expected<EwsElement, ProviderError> ews_update_item(const EwsSession& session, const contracts::RemoteRef& item,
+                                                         std::string_view updates, bool send,
+                                                         const contracts::CancelToken& cancel) {
+    if (!item.remote_rev) return std::unexpected(ProviderError::Conflict{});
+    const std::string body =
+        std::string("<m:UpdateItem ConflictResolution=\"NeverOverwrite\" MessageDisposition=\"SaveOnly\" "
+                    "SendMeetingInvitationsOrCancellations=\"") +
+        (send ? "SendToAllAndSaveCopy" : "SendToNone") +
+        "\" SuppressReadReceipts=\"true\"><m:ItemChanges><t:ItemChange>" +
+        ews_item_id_xml(item.remote_id, item.remote_rev) + "<t:Updates>" + std::string(updates) +
+        "</t:Updates></t:ItemChange></m:ItemChanges></m:UpdateItem>";
+    return ews_call(session, "UpdateItem", body, cancel);
+}
+
+std::expected<void, ProviderError> ews_delete_item(contracts::LocalId account, const EwsSession& session,
+                                                   std::string_view kind, const contracts::RemoteRef& item,
+                                                   bool send_cancellations, const contracts::CancelToken& cancel) {
+    if (item.account_id != account || item.remote_id.empty())
+        return std::unexpected(ProviderError::Auth{contracts::AuthReason::PermissionDenied});
+    std::string body = "<m:DeleteItem DeleteType=\"MoveToDeletedItems\"";
+    if (kind == "CalendarItem")
+        body += std::string(" SendMeetingCancellations=\"") +
+                (send_cancellations ? "SendToAllAndSaveCopy" : "SendToNone") + "\"";
+    else if (kind == "Task")
+        body += " AffectedTaskOccurrences=\"AllOccurrences\"";
+    body += "><m:ItemIds>" + ews_item_id_xml(item.remote_id, item.remote_rev) + "</m:ItemIds></m:DeleteItem>";
+    auto message = ews_call(session, "DeleteItem", body, cancel);
+    if (!message) return std::unexpected(message.error());
+    return {};
 }
 
 MoveCopyOutcome ews_move_copy_items(contracts::LocalId account, const EwsSession& session,

@@ -42,6 +42,39 @@ struct FindItemsPage {
     const EwsSession& session, std::string_view folder_id, std::string_view property_uri, std::string_view value,
     const contracts::CancelToken& cancel);
 
+// One item with all its properties and the application's own, with or without its MIME content; NotFound when it
+// is gone.
+[[nodiscard]] std::expected<EwsElement, contracts::ProviderError> ews_get_item(const EwsSession& session,
+                                                                               std::string_view id, bool with_mime,
+                                                                               const contracts::CancelToken& cancel);
+
+// Up to 32 messages with the summary properties, one entry per id. A message the server refuses one of those
+// properties for is read again with ids only: an item of another kind (or a gone one) is taken from that second
+// read, a message keeps the refusal.
+[[nodiscard]] std::expected<std::vector<std::optional<EwsElement>>, contracts::ProviderError> ews_get_message_items(
+    const EwsSession& session, std::span<const std::string> ids, const contracts::CancelToken& cancel);
+
+// The reference with its current change key: the given one when it has a change key, else read from the server.
+[[nodiscard]] std::expected<contracts::RemoteRef, contracts::ProviderError> ews_fetch_item(
+    contracts::LocalId account, const EwsSession& session, const contracts::RemoteRef& item,
+    const contracts::CancelToken& cancel);
+
+// CreateItem of one item (`kind` such as "Message", "CalendarItem") saved in the folder; the checked response
+// message, whose one item single_response_item names.
+[[nodiscard]] std::expected<EwsElement, contracts::ProviderError> ews_create_item(
+    const EwsSession& session, std::string_view folder_id, std::string_view kind, std::string_view content,
+    bool send_invitations, const contracts::CancelToken& cancel);
+
+// UpdateItem that never overwrites a newer version: a reference without change key is Conflict, unsent.
+[[nodiscard]] std::expected<EwsElement, contracts::ProviderError> ews_update_item(
+    const EwsSession& session, const contracts::RemoteRef& item, std::string_view updates, bool send,
+    const contracts::CancelToken& cancel);
+
+// DeleteItem into Deleted Items.
+[[nodiscard]] std::expected<void, contracts::ProviderError> ews_delete_item(
+    contracts::LocalId account, const EwsSession& session, std::string_view kind, const contracts::RemoteRef& item,
+    bool send_cancellations, const contracts::CancelToken& cancel);
+
 // What a move or copy did. The items before the failing one were moved or copied on the server: their new
 // references come back with the error, so that a caller going on later starts after them instead of copying them
 // a second time.

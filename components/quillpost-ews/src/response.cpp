@@ -65,7 +65,7 @@ bool code_is_plain(std::string_view code) {
 }
 
 // `message` is where a throttling code's back-off is looked for.
-std::expected<void, ProviderError> code_result(std::string_view code, const EwsElement& message) {
+[[nodiscard]] std::expected<void, ProviderError> code_result(std::string_view code, const EwsElement& message) {
     if (code.empty()) return std::unexpected(rejected(texts::kMissingResponseCode));
     if (code == "NoError") return {};
     if (code == "ErrorServerBusy" || code == "ErrorExceededConnectionCount" ||

@@ -86,3 +86,17 @@ inline constexpr std::string_view kExpectedEwsAccount = "Expected an Exchange EW
 inline constexpr std::string_view kUrlMissing = "EWS server URL is missing";
 
 }  // namespace quillpost::ews::texts
+
+namespace quillpost::ews::texts {
+
+// Messages and folder requests.
+inline constexpr std::string_view kNoReceivedDate = "EWS message has no valid received date";
+inline constexpr std::string_view kFolderNameEmpty = "EWS folder name is empty";
+inline constexpr std::string_view kParentIdEmpty = "EWS parent folder id is empty";
+inline constexpr std::string_view kInvalidCreatedFolderId = "Invalid EWS created folder id";
+inline constexpr std::string_view kInvalidCreatedFolderResponse = "Invalid EWS created folder response";
+inline constexpr std::string_view kNoNewFolderId = "EWS did not return the new folder id";
+inline constexpr std::string_view kRenameNeeds = "EWS folder rename needs an id, revision, and name";
+inline constexpr std::string_view kFolderIdEmpty = "EWS folder id is empty";
+
+}  // namespace quillpost::ews::texts

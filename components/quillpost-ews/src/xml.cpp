@@ -101,7 +101,7 @@ class TreeBuilder {
   public:
     explicit TreeBuilder(const XmlReadTexts& texts) : texts_(texts) {}
 
-    std::expected<EwsElement, ProviderError> build(const pugi::xml_node& node, std::size_t depth) {
+    [[nodiscard]] std::expected<EwsElement, ProviderError> build(const pugi::xml_node& node, std::size_t depth) {
         if (++count_ > kMaxXmlElements || depth > kMaxXmlDepth) return std::unexpected(protocol_error(texts_.limits));
         EwsElement element;
         const auto scope_size = scopes_.size();
