@@ -11,6 +11,8 @@
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
 #include "item_sync.hpp"
+#include "folders.hpp"
+#include "item_readers.hpp"
 #include "items.hpp"
 #include "requests.hpp"
 #include "session.hpp"
@@ -279,6 +281,70 @@ TEST_P(EwsAgainstFake, GetsItemsInBatchesAndFindsThemInPages) {
     }
     EXPECT_EQ(found.size(), 1099U);
     EXPECT_EQ(server_.requests("FindItem"), 3U);
+}
+
+TEST_P(EwsAgainstFake, ReadsUpdatesAndDeletesSingleItems) {
+    const auto inbox = server_.folder_id("inbox");
+    const auto message = server_.add_item(inbox, "Hello");
+    const auto appointment = server_.add_item(inbox, "Meeting");
+    const auto odd_message = server_.add_item(inbox, "Odd");
+    server_.make_calendar_item(appointment);
+    server_.refuse_properties_of(appointment);
+    server_.refuse_properties_of(odd_message);
+    sign_in();
+    const auto& session = connection()->transport;
+
+    auto item = ews_get_item(session, message, true, {});
+    ASSERT_TRUE(item.has_value()) << contracts::provider_error_message(item.error());
+    EXPECT_EQ(*ews_item_mime_content(*item), server_.item(message)->mime);
+    EXPECT_EQ(ews_get_item(session, "gone", false, {}).error().kind(), ProviderErrorKind::NotFound);
+
+    auto fetched = ews_fetch_item(kAccount, session, folder_ref(message), {});
+    ASSERT_TRUE(fetched.has_value());
+    EXPECT_EQ(fetched->remote_rev, server_.item(message)->change_key);
+    const auto before = server_.requests("GetItem");
+    EXPECT_EQ(*ews_fetch_item(kAccount, session, *fetched, {}), *fetched);  // a change key needs no request
+    EXPECT_EQ(server_.requests("GetItem"), before);
+
+    // A refused summary property: a calendar item is taken from its ids-only read, a message keeps the refusal.
+    const std::vector<std::string> two{message, appointment};
+    auto summaries = ews_get_message_items(session, two, {});
+    ASSERT_TRUE(summaries.has_value()) << contracts::provider_error_message(summaries.error());
+    EXPECT_EQ((*summaries)[0]->name, "Message");
+    EXPECT_EQ((*summaries)[1]->name, "CalendarItem");
+    const std::vector<std::string> odd{odd_message};
+    EXPECT_EQ(protocol_text(ews_get_message_items(session, odd, {}).error()),
+              "EWS rejected the operation: ErrorInvalidPropertyRequest");
+
+    const std::string subject = "<t:SetItemField><t:FieldURI FieldURI=\"item:Subject\"/><t:Message><t:Subject>New"
+                                "</t:Subject></t:Message></t:SetItemField>";
+    EXPECT_EQ(ews_update_item(session, folder_ref(message), subject, false, {}).error().kind(),
+              ProviderErrorKind::Conflict);  // no change key: nothing sent
+    EXPECT_EQ(server_.requests("UpdateItem"), 0U);
+    auto updated = ews_update_item(session, *fetched, subject, false, {});
+    ASSERT_TRUE(updated.has_value()) << contracts::provider_error_message(updated.error());
+    EXPECT_EQ(server_.item(message)->subject, "New");
+    EXPECT_EQ(ews_update_item(session, *fetched, subject, false, {}).error().kind(),
+              ProviderErrorKind::Conflict);  // the old change key is stale now
+
+    EXPECT_TRUE(ews_delete_item(kAccount, session, "Message", folder_ref(message), false, {}).has_value());
+    EXPECT_FALSE(server_.item(message).has_value());
+    EXPECT_EQ(server_.item_ids(server_.folder_id("deleteditems")).size(), 1U);
+    EXPECT_EQ(ews_delete_item(kAccount, session, "Message", folder_ref(message), false, {}).error().kind(),
+              ProviderErrorKind::NotFound);
+}
+
+TEST_P(EwsAgainstFake, ListsTheFoldersOfOneClass) {
+    server_.add_folder(server_.folder_id("calendar"), "Holidays", "IPF.Appointment", "CalendarFolder");
+    server_.add_folder(server_.folder_id("msgfolderroot"), "Birthdays", "IPF.Appointment.Birthday", "CalendarFolder");
+    sign_in();
+    auto calendars = ews_list_class_folders(kAccount, *connection(), "IPF.Appointment", {});
+    ASSERT_TRUE(calendars.has_value()) << contracts::provider_error_message(calendars.error());
+    ASSERT_EQ(calendars->size(), 2U);
+    EXPECT_EQ((*calendars)[0].name, "Calendar");
+    EXPECT_EQ((*calendars)[0].remote.remote_id, server_.folder_id("calendar"));
+    EXPECT_EQ((*calendars)[1].name, "Holidays");
+    EXPECT_TRUE((*calendars)[1].writable);
 }
 
 TEST_P(EwsAgainstFake, ThrottlingCarriesTheServersBackOff) {

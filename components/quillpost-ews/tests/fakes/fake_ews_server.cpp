@@ -240,6 +240,8 @@ struct FakeEwsServer::State {
     std::optional<std::uint64_t> oversized;
     std::vector<TestReply> queued;
     std::set<std::string> removed_distinguished;
+    std::set<std::string> refused_properties;
+    std::set<std::string> calendar_items;
     std::vector<std::string> violations;
     std::map<std::string, std::size_t> operations;
     std::size_t handshakes = 0;
@@ -502,14 +504,15 @@ struct FakeEwsServer::State {
     }
 
     std::string message_xml(const FakeItem& item, bool full, bool mime) const {
-        std::string out = "<t:Message>";
+        const std::string element = calendar_items.contains(item.id) ? "CalendarItem" : "Message";
+        std::string out = "<t:" + element + ">";
         if (mime) out += "<t:MimeContent CharacterSet=\"UTF-8\">" + text::encode_base64(item.mime) + "</t:MimeContent>";
         out += item_id_xml(item);
         if (full)
             out += "<t:Subject>" + escape(item.subject) + "</t:Subject><t:DateTimeReceived>" + item.received +
                    "</t:DateTimeReceived><t:Size>" + std::to_string(item.size) + "</t:Size><t:IsRead>" +
                    (item.is_read ? "true" : "false") + "</t:IsRead>";
-        return out + "</t:Message>";
+        return out + "</t:" + element + ">";
     }
 
     static bool shape_is_full(pugi::xml_node operation) {
@@ -552,6 +555,11 @@ struct FakeEwsServer::State {
             if (found == items.end()) {
                 messages += error_message("GetItem", "ErrorItemNotFound",
                                           "The specified object was not found in the store.", "<m:Items/>");
+                continue;
+            }
+            if (full && refused_properties.contains(found->first)) {
+                messages += error_message("GetItem", "ErrorInvalidPropertyRequest",
+                                          "The property request is invalid.", "<m:Items/>");
                 continue;
             }
             messages += "<m:GetItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
@@ -642,6 +650,65 @@ struct FakeEwsServer::State {
                                            changes + "</m:Changes></m:SyncFolderItemsResponseMessage>"));
     }
 
+    TestReply update_item(pugi::xml_node operation) {
+        if (std::string_view(operation.attribute("ConflictResolution").value()) != "NeverOverwrite")
+            violations.push_back("UpdateItem that may overwrite");
+        std::string messages;
+        for (auto change : children(child(operation, "ItemChanges"), "ItemChange")) {
+            auto id = child(change, "ItemId");
+            auto found = items.find(id.attribute("Id").value());
+            if (found == items.end()) {
+                messages += error_message("UpdateItem", "ErrorItemNotFound",
+                                          "The specified object was not found in the store.");
+                continue;
+            }
+            if (found->second.change_key != id.attribute("ChangeKey").value()) {
+                messages += error_message("UpdateItem", "ErrorIrresolvableConflict",
+                                          "The send or update operation could not be performed because the change "
+                                          "key passed in the request does not match the current change key for the "
+                                          "item.");
+                continue;
+            }
+            auto field = child(child(change, "Updates"), "SetItemField");
+            if (std::string_view(child(field, "FieldURI").attribute("FieldURI").value()) == "item:Subject")
+                found->second.subject = child(child(field, "Message"), "Subject").text().get();
+            found->second.change_key = "CQAAABYAAAC" + std::to_string(next_id++);
+            logs[found->second.folder_id].push_back({"Update", found->first});
+            messages += "<m:UpdateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode><m:Items><t:Message>" +
+                        item_id_xml(found->second) +
+                        "</t:Message></m:Items><m:ConflictResults><t:Count>0</t:Count></m:ConflictResults>"
+                        "</m:UpdateItemResponseMessage>";
+        }
+        return xml_reply(200, response("UpdateItem", messages));
+    }
+
+    TestReply delete_item(pugi::xml_node operation) {
+        std::string messages;
+        const std::string type = operation.attribute("DeleteType").value();
+        for (auto id : children(child(operation, "ItemIds"), "ItemId")) {
+            auto found = items.find(id.attribute("Id").value());
+            if (found == items.end()) {
+                messages += error_message("DeleteItem", "ErrorItemNotFound",
+                                          "The specified object was not found in the store.");
+                continue;
+            }
+            logs[found->second.folder_id].push_back({"Delete", found->first});
+            if (type == "MoveToDeletedItems") {
+                FakeItem moved = found->second;
+                for (const auto& f : folders)
+                    if (f.distinguished == "deleteditems") moved.folder_id = f.id;
+                moved.id = new_id("item");
+                logs[moved.folder_id].push_back({"Create", moved.id});
+                items.emplace(moved.id, moved);
+            }
+            items.erase(found);
+            messages += "<m:DeleteItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode></m:DeleteItemResponseMessage>";
+        }
+        return xml_reply(200, response("DeleteItem", messages));
+    }
+
     TestReply handle(const TestRequest& request) {
         std::lock_guard lock(mutex);
         if (request.method != "POST" || request.path() != "/EWS/Exchange.asmx") {
@@ -697,6 +764,8 @@ struct FakeEwsServer::State {
         if (name == "MoveItem") return move_copy(operation, false);
         if (name == "CopyItem") return move_copy(operation, true);
         if (name == "SyncFolderItems") return sync_folder_items(operation);
+        if (name == "UpdateItem") return update_item(operation);
+        if (name == "DeleteItem") return delete_item(operation);
         return fault("ErrorInvalidRequest", "The request is invalid.");
     }
 };
@@ -832,6 +901,16 @@ void FakeEwsServer::oversized_answer(std::uint64_t bytes) {
 void FakeEwsServer::remove_distinguished(const std::string& name) {
     std::lock_guard lock(state_->mutex);
     state_->removed_distinguished.insert(name);
+}
+
+void FakeEwsServer::refuse_properties_of(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    state_->refused_properties.insert(item_id);
+}
+
+void FakeEwsServer::make_calendar_item(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    state_->calendar_items.insert(item_id);
 }
 
 void FakeEwsServer::queue_replies(std::vector<TestReply> replies) {

@@ -70,6 +70,10 @@ class FakeEwsServer {
     void start_end_item_ids(bool on);                     // ItemId written with a start and an end tag
     void oversized_answer(std::uint64_t bytes);           // the next answer carries a body of this many bytes
     void remove_distinguished(const std::string& name);   // GetFolder of it answers ErrorFolderNotFound
+    // GetItem with more than the base shape answers ErrorInvalidPropertyRequest for this item.
+    void refuse_properties_of(const std::string& item_id);
+    // The item is a calendar item, not a message.
+    void make_calendar_item(const std::string& item_id);
     // Replies given, in order, to the next signed-in requests instead of their answers (HTTP statuses, cut-off
     // answers).
     void queue_replies(std::vector<quillpost::testing::TestReply> replies);
