@@ -428,7 +428,8 @@ TEST_P(EwsAnswerLimit, RefusesAnAnswerOverTheSizeLimit) {
     EXPECT_TRUE(ews_find_items(connection()->transport, server_.folder_id("inbox"), {}, 0, 10, {}).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Basic, EwsAnswerLimit, ::testing::Values(FakeAuth::Basic));
+INSTANTIATE_TEST_SUITE_P(Auth, EwsAnswerLimit, ::testing::Values(FakeAuth::Basic),
+                         [](const ::testing::TestParamInfo<FakeAuth>&) { return "Basic"; });
 
 TEST(EwsSession, RefusesEndpointsAndCredentialsBeforeAnyRequest) {
     const std::string good = "https://mail.contoso.example/EWS/Exchange.asmx";
