@@ -38,7 +38,8 @@ std::expected<EwsItemChanges, ProviderError> ews_sync_folder_items(contracts::Lo
         if (!envelope) return std::unexpected(envelope.error());
         auto messages = xml_find_descendants(*envelope, "SyncFolderItemsResponseMessage");
         if (messages.size() != 1)
-            return std::unexpected(protocol_error("Expected one EWS SyncFolderItems response"));
+            return std::unexpected(protocol_error(std::string(texts::kExpectedOnePrefix) + "SyncFolderItems" +
+                                                  std::string(texts::kExpectedOneSuffix)));
         if (auto code = ews_response_code(*messages.front()); !code) return std::unexpected(code.error());
         if (shape) fold.add_items(*envelope);
         auto page = ews_parse_sync_changes(*envelope);

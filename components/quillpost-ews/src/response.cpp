@@ -95,7 +95,8 @@ std::expected<EwsElement, ProviderError> ews_check_response(std::string body, st
     const std::string name = std::string(operation) + "ResponseMessage";
     auto messages = xml_find_descendants(*envelope, name);
     if (messages.size() != 1)
-        return std::unexpected(protocol_error("Expected one EWS " + std::string(operation) + " response"));
+        return std::unexpected(protocol_error(std::string(texts::kExpectedOnePrefix) + std::string(operation) +
+                                              std::string(texts::kExpectedOneSuffix)));
     const EwsElement& message = *messages.front();
     if (operation == "ResolveNames") {
         const auto* response_class = message.attribute("ResponseClass");
@@ -125,7 +126,8 @@ std::expected<void, ProviderError> ews_check_write_response(const EwsElement& do
                 return std::unexpected(mapped.error());
         }
     }
-    return std::unexpected(protocol_error("EWS " + std::string(message_name) + " failed: " +
+    return std::unexpected(protocol_error(std::string(texts::kWriteFailedPrefix) + std::string(message_name) +
+                                          std::string(texts::kWriteFailedInfix) +
                                           (code.empty() ? std::string(texts::kMissingResponse) : code)));
 }
 

@@ -184,16 +184,16 @@ ProviderError ews_transport_error(int code) {
         case kAuthError: return protocol_error(texts::kNegotiationFailed);
         default: break;
     }
-    std::string_view reason = "connection interrupted";
+    std::string_view reason = texts::kInterrupted;
     switch (code) {
-        case kCouldNotResolve: reason = "could not resolve the server"; break;
-        case kCouldNotConnect: reason = "could not connect to the server"; break;
-        case kTimedOut: reason = "timed out"; break;
-        case kSslConnect: reason = "TLS handshake failed; check the server certificate and certificate revocation access"; break;
+        case kCouldNotResolve: reason = texts::kCouldNotResolve; break;
+        case kCouldNotConnect: reason = texts::kCouldNotConnect; break;
+        case kTimedOut: reason = texts::kTimedOut; break;
+        case kSslConnect: reason = texts::kHandshakeFailed; break;
         default: break;
     }
-    return ProviderError::Network{"Exchange " + std::string(reason) + " (transport code " + std::to_string(code) +
-                                  ")"};
+    return ProviderError::Network{std::string(texts::kTransportPrefix) + std::string(reason) +
+                                  std::string(texts::kTransportCode) + std::to_string(code) + ")"};
 }
 
 namespace {

@@ -24,6 +24,12 @@ inline constexpr std::string_view kInvalidResponseCode = "invalid response code"
 inline constexpr std::string_view kLacksPrefix = "EWS response lacks ";
 inline constexpr std::string_view kInvalidXmlResponse = "Invalid EWS XML response";
 inline constexpr std::string_view kMissingResponse = "missing response";
+// "Expected one EWS {operation} response"
+inline constexpr std::string_view kExpectedOnePrefix = "Expected one EWS ";
+inline constexpr std::string_view kExpectedOneSuffix = " response";
+// "EWS {message name} failed: {code}"
+inline constexpr std::string_view kWriteFailedPrefix = "EWS ";
+inline constexpr std::string_view kWriteFailedInfix = " failed: ";
 
 // Items.
 inline constexpr std::string_view kExpectedOneItem = "Expected one EWS response item";
@@ -82,6 +88,15 @@ inline constexpr std::string_view kNegotiationFailed =
     "Exchange authentication negotiation failed (transport code 94). On Windows, use DOMAIN\\username or your "
     "sign-in address and ask your administrator to check NTLM policy and Exchange Extended Protection. This error "
     "does not prove the password is wrong.";
+// "Exchange {reason} (transport code {code})"
+inline constexpr std::string_view kTransportPrefix = "Exchange ";
+inline constexpr std::string_view kTransportCode = " (transport code ";
+inline constexpr std::string_view kCouldNotResolve = "could not resolve the server";
+inline constexpr std::string_view kCouldNotConnect = "could not connect to the server";
+inline constexpr std::string_view kTimedOut = "timed out";
+inline constexpr std::string_view kHandshakeFailed =
+    "TLS handshake failed; check the server certificate and certificate revocation access";
+inline constexpr std::string_view kInterrupted = "connection interrupted";
 inline constexpr std::string_view kExpectedEwsAccount = "Expected an Exchange EWS account";
 inline constexpr std::string_view kUrlMissing = "EWS server URL is missing";
 
