@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "quillpost/contracts/text/utf8.hpp"
 #include "response.hpp"
 #include "texts.hpp"
 
@@ -247,6 +248,7 @@ const XmlReadTexts& soap_read_texts() {
 XmlReadTexts single_read_text(std::string_view text) { return {text, text, text, text, text, text, text, text}; }
 
 std::expected<EwsElement, ProviderError> read_xml_document(std::string bytes, const XmlReadTexts& texts) {
+    if (!contracts::text::is_valid_utf8(bytes)) return std::unexpected(protocol_error(texts.malformed));
     pugi::xml_document document;
     const auto size = bytes.size();
     auto result = document.load_buffer_inplace(bytes.data(), size, kParseOptions, pugi::encoding_utf8);

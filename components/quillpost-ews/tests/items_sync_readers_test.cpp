@@ -174,6 +174,51 @@ TEST(EwsSyncPage, RefusesIncompleteOrFailedPages) {
     }
 }
 
+// Laid out as the published examples are: indented, CR LF line ends, a default namespace on the version header.
+TEST(EwsSyncPage, ReadsAnIndentedAnswerAsPublished) {
+    const std::string answer =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
+        "  <s:Header>\r\n"
+        "    <h:ServerVersionInfo MajorVersion=\"15\" MinorVersion=\"0\" MajorBuildNumber=\"873\" "
+        "MinorBuildNumber=\"9\" Version=\"V2_9\" xmlns:h=\"http://schemas.microsoft.com/exchange/services/2006/types\" "
+        "xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" />\r\n"
+        "  </s:Header>\r\n"
+        "  <s:Body xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">\r\n"
+        "    <m:SyncFolderItemsResponse xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+        "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\">\r\n"
+        "      <m:ResponseMessages>\r\n"
+        "        <m:SyncFolderItemsResponseMessage ResponseClass=\"Success\">\r\n"
+        "          <m:ResponseCode>NoError</m:ResponseCode>\r\n"
+        "          <m:SyncState>H4sIAAAAAAAEAO29B2AcSZ==</m:SyncState>\r\n"
+        "          <m:IncludesLastItemInRange>true</m:IncludesLastItemInRange>\r\n"
+        "          <m:Changes>\r\n"
+        "            <t:Create>\r\n"
+        "              <t:Message>\r\n"
+        "                <t:ItemId Id=\"AAMkADkA=\" ChangeKey=\"CQAAABYA\" />\r\n"
+        "                <t:Subject>Meeting</t:Subject>\r\n"
+        "              </t:Message>\r\n"
+        "            </t:Create>\r\n"
+        "            <t:Delete>\r\n"
+        "              <t:ItemId Id=\"AAMkADkB=\" ChangeKey=\"CQAAABYB\" />\r\n"
+        "            </t:Delete>\r\n"
+        "          </m:Changes>\r\n"
+        "        </m:SyncFolderItemsResponseMessage>\r\n"
+        "      </m:ResponseMessages>\r\n"
+        "    </m:SyncFolderItemsResponse>\r\n"
+        "  </s:Body>\r\n"
+        "</s:Envelope>\r\n";
+    auto page = ews_parse_sync_changes(answer);
+    ASSERT_TRUE(page.has_value()) << protocol_text(page.error());
+    using K = ItemChange::Kind;
+    EXPECT_EQ(page->changes, (std::vector<ItemChange>{{K::Upsert, "AAMkADkA=", "CQAAABYA"},
+                                                      {K::Delete, "AAMkADkB=", std::nullopt}}));
+    EXPECT_EQ(page->sync_state, "H4sIAAAAAAAEAO29B2AcSZ==");
+    EXPECT_TRUE(page->includes_last_item_in_range);
+}
+
 TEST(EwsSyncRequest, WritesStateOnlyWhenThereIsOne) {
     const auto without = ews_sync_folder_items_request("F&1", std::nullopt, kIdOnlyShape);
     EXPECT_EQ(without, std::string(kEnvelopeHead) +

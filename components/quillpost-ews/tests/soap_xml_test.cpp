@@ -58,6 +58,7 @@ TEST(EwsXml, RefusesWhatTheReaderMustNotAccept) {
         {envelope_of("<p>&nbsp;</p>"), texts::kInvalidEntity},
         {envelope_of("<q:p/>"), texts::kUnboundNamespace},
         {envelope_of("<p></q>"), texts::kMalformedXml},
+        {envelope_of("<p>\xC3\x28</p>"), texts::kMalformedXml},
         {envelope_of("<p a=\"1\" a=\"2\"/>"), texts::kInvalidAttribute},
         {envelope_of("<p a=\"&bogus;\"/>"), texts::kInvalidAttributeValue},
         {envelope_of(deep), texts::kXmlLimits},
