@@ -1,5 +1,6 @@
 #include "session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -212,13 +213,20 @@ bool ews_request_is_retryable(std::string_view envelope) {
         "GetItem",      "FindItem",        "GetFolder",           "FindFolder",
         "ResolveNames", "SyncFolderItems", "SyncFolderHierarchy", "GetUserOofSettingsRequest",
         "GetUserAvailabilityRequest"};
+    auto is_reading = [](std::string_view name) {
+        return std::find(kReading.begin(), kReading.end(), name) != kReading.end();
+    };
+    // Our own envelopes name the operation right after the head, with the prefix bound to the messages namespace:
+    // no need to read a large request (a message's MIME content) as XML to find it.
+    if (envelope.starts_with(kEnvelopeHead) && envelope.substr(kEnvelopeHead.size()).starts_with("<m:")) {
+        const auto rest = envelope.substr(kEnvelopeHead.size() + 3);
+        const auto end = rest.find_first_of(" />");
+        if (end != std::string_view::npos) return is_reading(rest.substr(0, end));
+    }
     auto document = read_xml_document(std::string(envelope), soap_read_texts());
     if (!document) return false;
     const auto* operation = first_in_messages_namespace(*document);
-    if (!operation) return false;
-    for (auto name : kReading)
-        if (operation->name == name) return true;
-    return false;
+    return operation && is_reading(operation->name);
 }
 
 std::expected<std::string, ProviderError> ews_soap_call(const EwsSession& session, std::string_view envelope,

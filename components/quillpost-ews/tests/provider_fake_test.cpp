@@ -347,6 +347,19 @@ TEST_P(EwsAgainstFake, ListsTheFoldersOfOneClass) {
     EXPECT_TRUE((*calendars)[1].writable);
 }
 
+TEST_P(EwsAgainstFake, AStopRequestEndsTheStepBeforeTheNextRequest) {
+    const auto inbox = server_.folder_id("inbox");
+    for (int i = 0; i < 600; ++i) server_.add_item(inbox, "M");
+    sign_in();
+    std::stop_source stop;
+    stop.request_stop();
+    auto stopped = ews_sync_folder_items(kAccount, *connection(), folder_ref(inbox), std::nullopt, std::nullopt,
+                                         stop.get_token());
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().kind(), ProviderErrorKind::Network);
+    EXPECT_EQ(server_.requests("SyncFolderItems"), 0U);
+}
+
 TEST_P(EwsAgainstFake, ThrottlingCarriesTheServersBackOff) {
     sign_in();
     server_.busy(1, 2500);
@@ -467,6 +480,11 @@ TEST(EwsSession, OnlyReadingOperationsAreRepeatable) {
     EXPECT_FALSE(ews_request_is_retryable(*ews_move_copy_request("I", "F", true)));
     EXPECT_FALSE(ews_request_is_retryable(ews_envelope("<t:GetItem/>")));  // not in the messages namespace
     EXPECT_FALSE(ews_request_is_retryable("<broken"));
+    // Another envelope than ours is read as XML to find its operation.
+    EXPECT_TRUE(ews_request_is_retryable(
+        "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><x:FindFolder "
+        "xmlns:x=\"http://schemas.microsoft.com/exchange/services/2006/messages\"/></e:Body></e:Envelope>"));
+    EXPECT_FALSE(ews_request_is_retryable(ews_envelope("<m:GetItemX/>")));
 }
 
 TEST(EwsProviderChecks, RefusesOtherAccountsAndCredentials) {
