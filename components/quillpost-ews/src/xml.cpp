@@ -141,6 +141,9 @@ class TreeBuilder {
             if (!uri) return std::unexpected(protocol_error(texts_.unbound));
             element.namespace_uri = *uri;
         }
+        std::size_t elements = 0;
+        for (auto child : node.children()) elements += child.type() == pugi::node_element ? 1 : 0;
+        element.children.reserve(elements);
         for (auto child : node.children()) {
             switch (child.type()) {
                 case pugi::node_element: {
