@@ -254,6 +254,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
         case HttpAuthScheme::Ntlm:
             curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NTLM));
             break;
+        case HttpAuthScheme::BasicOrNtlm:
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC | CURLAUTH_NTLM));
+            break;
     }
     if (options.auth != HttpAuthScheme::None) {
         curl_easy_setopt(curl, CURLOPT_USERNAME, options.user.c_str());
@@ -308,9 +311,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
     state_->give_back(std::move(handle));
 
-    if (transfer.too_large) return std::unexpected(HttpFailure{HttpFailureKind::TooLarge, "answer over the limit"});
-    if (transfer.sink_refused) return std::unexpected(HttpFailure{HttpFailureKind::Aborted, "body refused"});
-    if (code != CURLE_OK) return std::unexpected(HttpFailure{kind_of(code), curl_easy_strerror(code)});
+    const int transport_code = static_cast<int>(code);
+    if (transfer.too_large)
+        return std::unexpected(HttpFailure{HttpFailureKind::TooLarge, "answer over the limit", transport_code});
+    if (transfer.sink_refused)
+        return std::unexpected(HttpFailure{HttpFailureKind::Aborted, "body refused", transport_code});
+    if (code != CURLE_OK) return std::unexpected(HttpFailure{kind_of(code), curl_easy_strerror(code), transport_code});
     transfer.response.status = static_cast<int>(status);
     return std::move(transfer.response);
 }

@@ -161,6 +161,7 @@ TEST_F(HttpClientTest, NothingListeningIsAConnectFailure) {
     auto answer = client.perform(HttpRequest{.url = "https://127.0.0.1:" + std::to_string(closed_port) + "/"});
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().kind, HttpFailureKind::Connect) << answer.error().detail;
+    EXPECT_EQ(answer.error().transport_code, 7);  // CURLE_COULDNT_CONNECT, for callers whose texts name it
 }
 
 TEST_F(HttpClientTest, CancellingEndsARequestThatWaits) {
@@ -245,6 +246,21 @@ TEST_F(HttpClientTest, BasicCredentialsAreSentWhenTheServerAsks) {
     auto refused = anonymous.perform(HttpRequest{.url = url("/basic")});
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->status, 401);
+}
+
+TEST_F(HttpClientTest, TheServersChallengeChoosesBasicWhenItOffersOnlyBasic) {
+    HttpClientOptions options = trusting_test_ca();
+    options.auth = HttpAuthScheme::BasicOrNtlm;
+    options.user = "user";
+    options.password = "secret";
+    HttpClient client(options);
+    auto answer = client.perform(HttpRequest{.url = url("/basic")});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "welcome");
+    // The first request learned the scheme without sending the password.
+    ASSERT_GE(seen_.size(), 2U);
+    EXPECT_FALSE(seen_[seen_.size() - 2].header("authorization").has_value());
 }
 
 TEST_F(HttpClientTest, ANamedHostCanBeSentToLoopback) {

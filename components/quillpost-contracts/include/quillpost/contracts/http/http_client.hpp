@@ -38,6 +38,7 @@ enum class HttpFailureKind {
 struct HttpFailure {
     HttpFailureKind kind = HttpFailureKind::Network;
     std::string detail;  // libcurl's own description, for logs only
+    int transport_code = 0;  // libcurl's result code, for a caller whose texts name it; 0 when libcurl did not fail
 };
 
 struct HttpLimits {
@@ -75,7 +76,9 @@ struct HttpResponse {
     [[nodiscard]] std::vector<std::string_view> header_values(std::string_view lower_name) const;
 };
 
-enum class HttpAuthScheme { None, Basic, Ntlm };
+// BasicOrNtlm: the scheme the server's challenge offers, NTLM before Basic (a first request goes without
+// credentials to learn it). NTLM authenticates the connection, so its handshake needs HTTP/1.1.
+enum class HttpAuthScheme { None, Basic, Ntlm, BasicOrNtlm };
 
 struct HttpClientOptions {
     HttpAuthScheme auth = HttpAuthScheme::None;

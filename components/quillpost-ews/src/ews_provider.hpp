@@ -1,0 +1,110 @@
+#pragma once
+// EwsProvider: the connected state its connection check builds, and the operations of this component that run on
+// it. The mail operations that read and change messages come with the mail synchronisation; until then they
+// answer Unsupported, and the provider factory does not build this provider.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "connection.hpp"
+#include "items.hpp"
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
+#include "quillpost/ews/ews_provider.hpp"
+
+namespace quillpost::ews {
+
+[[nodiscard]] contracts::CapabilitySet ews_capabilities();
+
+class EwsProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
+  public:
+    EwsProvider(contracts::LocalId account, EwsProviderOptions options);
+
+    // The current connection, or Auth "Sign in required" before a check succeeded (and while one runs).
+    [[nodiscard]] contracts::ProviderResult<std::shared_ptr<const EwsConnection>> ews_session_read() const;
+
+    // Moves or copies the items one request at a time. An item that an earlier call of this provider already
+    // moved or copied to the same destination before that call failed is not sent again: its recorded new
+    // reference is taken, so that a repeated copy adds no second copy.
+    [[nodiscard]] MoveCopyOutcome move_copy_items(std::span<const contracts::RemoteRef> items,
+                                                  const contracts::RemoteRef& destination, bool copy,
+                                                  const contracts::CancelToken& cancel);
+
+    // AccountProvider.
+    std::optional<std::string> server_host(const contracts::CancelToken& cancel) override;
+    std::optional<std::uint64_t> received_bytes() const override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> check_connection(
+        const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
+        const contracts::CancelToken& cancel) override;
+
+    // MailProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_folder(
+        const std::optional<contracts::RemoteRef>& parent, std::string_view name,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> rename_folder(const contracts::RemoteRef& folder,
+                                                                std::string_view name,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
+                                                                const contracts::CancelToken& cancel) override;
+    bool syncs_per_folder() const override { return true; }
+    [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+        const contracts::SyncWindow& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
+        const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
+        const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(
+        std::span<const contracts::RemoteRef> folders, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_flags(std::span<const contracts::RemoteRef> messages,
+                                                            const contracts::FlagsPatch& patch,
+                                                            const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_keywords(std::span<const contracts::RemoteRef> messages,
+                                                               std::span<const std::string> add,
+                                                               std::span<const std::string> remove,
+                                                               const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> move_messages(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::RemoteRef& target,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> copy_messages(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::RemoteRef& target,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
+                                                                  bool permanent,
+                                                                  const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> save_draft(
+        const contracts::RemoteRef& folder, const contracts::MessageBytes& mime,
+        const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::SendReceipt> send_message(
+        const contracts::MessageBytes& mime, const contracts::SmtpEnvelope& envelope, bool save_to_sent,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
+        const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageState> fetch_message_states(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
+        const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
+        const contracts::CancelToken& cancel) override;
+
+  private:
+    EwsProviderOptions options_;
+    mutable contracts::SharedMutex connection_mutex_;
+    std::shared_ptr<const EwsConnection> connection_ QUILLPOST_GUARDED_BY(connection_mutex_);
+    contracts::Mutex moved_mutex_;
+    // (destination id, source id, copy) -> the new reference, for items of a call that failed after them.
+    std::map<std::tuple<std::string, std::string, bool>, contracts::RemoteRef> moved_
+        QUILLPOST_GUARDED_BY(moved_mutex_);
+};
+
+}  // namespace quillpost::ews

@@ -1,0 +1,117 @@
+#pragma once
+// The Exchange provider's own texts: what its errors say to the user. Kept together so that each sentence exists
+// once.
+
+#include <string_view>
+
+namespace quillpost::ews::texts {
+
+// Reading answers.
+inline constexpr std::string_view kMalformedXml = "Malformed EWS XML";
+inline constexpr std::string_view kUnboundNamespace = "Unbound EWS XML namespace";
+inline constexpr std::string_view kXmlLimits = "EWS XML exceeds limits";
+inline constexpr std::string_view kInvalidNesting = "Invalid EWS nesting";
+inline constexpr std::string_view kInvalidEntity = "Invalid EWS entity";
+inline constexpr std::string_view kDtdForbidden = "EWS DTD is forbidden";
+inline constexpr std::string_view kIncompleteXml = "Incomplete EWS XML";
+inline constexpr std::string_view kExpectedEnvelope = "Expected EWS SOAP envelope";
+inline constexpr std::string_view kFaultWithoutCode = "Exchange returned a SOAP fault without a response code";
+inline constexpr std::string_view kInvalidAttribute = "Invalid EWS attribute";
+inline constexpr std::string_view kInvalidAttributeValue = "Invalid EWS attribute value";
+inline constexpr std::string_view kRejectedPrefix = "EWS rejected the operation: ";
+inline constexpr std::string_view kMissingResponseCode = "missing response code";
+inline constexpr std::string_view kInvalidResponseCode = "invalid response code";
+inline constexpr std::string_view kLacksPrefix = "EWS response lacks ";
+inline constexpr std::string_view kInvalidXmlResponse = "Invalid EWS XML response";
+inline constexpr std::string_view kMissingResponse = "missing response";
+// "Expected one EWS {operation} response"
+inline constexpr std::string_view kExpectedOnePrefix = "Expected one EWS ";
+inline constexpr std::string_view kExpectedOneSuffix = " response";
+// "EWS {message name} failed: {code}"
+inline constexpr std::string_view kWriteFailedPrefix = "EWS ";
+inline constexpr std::string_view kWriteFailedInfix = " failed: ";
+
+// Items.
+inline constexpr std::string_view kExpectedOneItem = "Expected one EWS response item";
+inline constexpr std::string_view kExpectedOneReference = "Expected one EWS item reference";
+inline constexpr std::string_view kUnexpectedItem = "Exchange returned an unexpected item";
+inline constexpr std::string_view kEmptyItemId = "EWS item id is empty";
+inline constexpr std::string_view kMoveCopyNeedsIds = "EWS move or copy needs item and folder ids";
+inline constexpr std::string_view kReturnedEmptyItemId = "EWS returned an empty item id";
+inline constexpr std::string_view kMultipleItemIds = "EWS returned multiple item ids";
+inline constexpr std::string_view kNoItemId = "EWS did not return the item id";
+inline constexpr std::string_view kInvalidItemResponse = "Invalid EWS item response";
+inline constexpr std::string_view kBatchTooLarge = "Exchange GetItem batch exceeds 32 items";
+inline constexpr std::string_view kIncompleteBatch = "Incomplete Exchange GetItem batch";
+inline constexpr std::string_view kItemPaginationStuck = "EWS item pagination did not advance";
+inline constexpr std::string_view kSearchLimits = "EWS search exceeds limits";
+inline constexpr std::string_view kNoMimeContent = "EWS item has no MIME content";
+inline constexpr std::string_view kInvalidMime = "Invalid EWS MIME encoding";
+inline constexpr std::string_view kNoUniqueMime = "EWS item has no unique MIME content";
+
+// Folders.
+inline constexpr std::string_view kFolderPageOffsetMissing = "Missing EWS folder page offset";
+inline constexpr std::string_view kFolderPaginationStuck = "EWS folder pagination did not advance";
+inline constexpr std::string_view kFolderListLimits = "EWS folder list exceeds limits";
+inline constexpr std::string_view kFolderCycle = "Cycle in EWS folder hierarchy";
+inline constexpr std::string_view kNoMailboxFolderId = "Exchange did not return a mailbox folder ID";
+
+// Synchronisation.
+inline constexpr std::string_view kInvalidSyncXml = "Invalid EWS item sync XML";
+inline constexpr std::string_view kInvalidItemChange = "Invalid EWS item change";
+inline constexpr std::string_view kChangeWithoutId = "EWS item change has no id";
+inline constexpr std::string_view kSyncFailedPrefix = "EWS SyncFolderItems failed: ";
+inline constexpr std::string_view kIncompleteSync = "Incomplete EWS item sync response";
+inline constexpr std::string_view kInvalidCheckpoint = "Invalid EWS sync checkpoint";
+inline constexpr std::string_view kCheckpointOtherFolder = "EWS checkpoint belongs to another folder";
+inline constexpr std::string_view kCheckpointStuck = "EWS sync checkpoint did not advance";
+inline constexpr std::string_view kSyncLimits = "EWS synchronization exceeds limits";
+inline constexpr std::string_view kCheckpointEncoding = "Could not encode EWS checkpoint";
+
+inline constexpr std::string_view kCancelled = "Cancelled";
+
+// Transport and account.
+inline constexpr std::string_view kInvalidAddress = "Invalid EWS server address";
+inline constexpr std::string_view kUrlRule = "EWS requires an HTTPS Exchange.asmx URL without credentials";
+inline constexpr std::string_view kPrepareFailed = "Could not prepare EWS request";
+inline constexpr std::string_view kWorkerStopped = "EWS request worker stopped";
+inline constexpr std::string_view kConnectionWorkerStopped = "Exchange connection worker stopped";
+inline constexpr std::string_view kRedirected = "EWS redirected the request";
+inline constexpr std::string_view kHttpStatusPrefix = "EWS returned HTTP ";
+inline constexpr std::string_view kNotBuiltIn =
+    "This build lacks an authentication or TLS feature required by Exchange. Update Quillpost and check the EWS "
+    "transport diagnostics.";
+inline constexpr std::string_view kCertificateFailed =
+    "Exchange TLS certificate validation failed. Check the server certificate and the device's trusted "
+    "certificates.";
+inline constexpr std::string_view kNegotiationFailed =
+    "Exchange authentication negotiation failed (transport code 94). On Windows, use DOMAIN\\username or your "
+    "sign-in address and ask your administrator to check NTLM policy and Exchange Extended Protection. This error "
+    "does not prove the password is wrong.";
+// "Exchange {reason} (transport code {code})"
+inline constexpr std::string_view kTransportPrefix = "Exchange ";
+inline constexpr std::string_view kTransportCode = " (transport code ";
+inline constexpr std::string_view kCouldNotResolve = "could not resolve the server";
+inline constexpr std::string_view kCouldNotConnect = "could not connect to the server";
+inline constexpr std::string_view kTimedOut = "timed out";
+inline constexpr std::string_view kHandshakeFailed =
+    "TLS handshake failed; check the server certificate and certificate revocation access";
+inline constexpr std::string_view kInterrupted = "connection interrupted";
+inline constexpr std::string_view kExpectedEwsAccount = "Expected an Exchange EWS account";
+inline constexpr std::string_view kUrlMissing = "EWS server URL is missing";
+
+}  // namespace quillpost::ews::texts
+
+namespace quillpost::ews::texts {
+
+// Messages and folder requests.
+inline constexpr std::string_view kNoReceivedDate = "EWS message has no valid received date";
+inline constexpr std::string_view kFolderNameEmpty = "EWS folder name is empty";
+inline constexpr std::string_view kParentIdEmpty = "EWS parent folder id is empty";
+inline constexpr std::string_view kInvalidCreatedFolderId = "Invalid EWS created folder id";
+inline constexpr std::string_view kInvalidCreatedFolderResponse = "Invalid EWS created folder response";
+inline constexpr std::string_view kNoNewFolderId = "EWS did not return the new folder id";
+inline constexpr std::string_view kRenameNeeds = "EWS folder rename needs an id, revision, and name";
+inline constexpr std::string_view kFolderIdEmpty = "EWS folder id is empty";
+
+}  // namespace quillpost::ews::texts

@@ -1,0 +1,939 @@
+#include "fakes/fake_ews_server.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/provider.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <functional>
+#include <sstream>
+
+#include "quillpost/contracts/text/encodings.hpp"
+
+namespace quillpost::ews::testing {
+namespace {
+
+using quillpost::testing::TestReply;
+using quillpost::testing::TestRequest;
+namespace text = contracts::text;
+
+constexpr std::string_view kSoap = "http://schemas.xmlsoap.org/soap/envelope/";
+constexpr std::string_view kMessages = "http://schemas.microsoft.com/exchange/services/2006/messages";
+constexpr std::string_view kTypes = "http://schemas.microsoft.com/exchange/services/2006/types";
+constexpr std::string_view kErrors = "http://schemas.microsoft.com/exchange/services/2006/errors";
+
+// ---- NTLM's primitives. MD4 and single DES live in OpenSSL 3's legacy provider, loaded into a library context of
+// the fake's own so that nothing else in the process sees it.
+
+OSSL_LIB_CTX* legacy_context() {
+    static OSSL_LIB_CTX* context = [] {
+        OSSL_LIB_CTX* created = OSSL_LIB_CTX_new();
+        OSSL_PROVIDER_load(created, "legacy");
+        OSSL_PROVIDER_load(created, "default");
+        return created;
+    }();
+    return context;
+}
+
+std::string md4(std::string_view message) {
+    EVP_MD* md = EVP_MD_fetch(legacy_context(), "MD4", nullptr);
+    unsigned char out[16];
+    unsigned int length = 0;
+    EVP_Digest(message.data(), message.size(), out, &length, md, nullptr);
+    EVP_MD_free(md);
+    return std::string(reinterpret_cast<char*>(out), length);
+}
+
+// DES of one block under a 7-byte key spread over the 8 bytes DES takes.
+std::string des_block(std::string_view key7, std::string_view block) {
+    const auto* b = reinterpret_cast<const unsigned char*>(key7.data());
+    unsigned char key[8] = {b[0],
+                            static_cast<unsigned char>((b[0] << 7) | (b[1] >> 1)),
+                            static_cast<unsigned char>((b[1] << 6) | (b[2] >> 2)),
+                            static_cast<unsigned char>((b[2] << 5) | (b[3] >> 3)),
+                            static_cast<unsigned char>((b[3] << 4) | (b[4] >> 4)),
+                            static_cast<unsigned char>((b[4] << 3) | (b[5] >> 5)),
+                            static_cast<unsigned char>((b[5] << 2) | (b[6] >> 6)),
+                            static_cast<unsigned char>(b[6] << 1)};
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(legacy_context(), "DES-ECB", nullptr);
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    unsigned char out[16];
+    int length = 0;
+    EVP_EncryptInit_ex2(context, cipher, key, nullptr, nullptr);
+    EVP_CIPHER_CTX_set_padding(context, 0);
+    EVP_EncryptUpdate(context, out, &length, reinterpret_cast<const unsigned char*>(block.data()),
+                      static_cast<int>(block.size()));
+    EVP_CIPHER_CTX_free(context);
+    EVP_CIPHER_free(cipher);
+    return std::string(reinterpret_cast<char*>(out), 8);
+}
+
+std::string hmac_md5(std::string_view key, std::string_view data) {
+    unsigned char out[16];
+    unsigned int length = 0;
+    HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), out, &length);
+    return std::string(reinterpret_cast<char*>(out), length);
+}
+
+std::string utf16le(std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
+}
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+    if (at + 4 > b.size()) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint16_t le16(std::string_view b, std::size_t at) {
+    if (at + 2 > b.size()) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(b.data() + at);
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+void put16(std::string& b, std::uint16_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>(v >> 8);
+}
+void put32(std::string& b, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A security buffer (length, allocated, offset) of an NTLM message; none when it points outside the message.
+std::optional<std::string> field(std::string_view message, std::size_t at) {
+    const auto length = le16(message, at);
+    const auto offset = le32(message, at + 4);
+    if (static_cast<std::size_t>(offset) + length > message.size()) return std::nullopt;
+    return std::string(message.substr(offset, length));
+}
+
+constexpr std::string_view kNtlmSignature{"NTLMSSP\0", 8};
+constexpr std::uint32_t kFlagUnicode = 0x1;
+constexpr std::uint32_t kFlagNtlm = 0x200;
+
+// ---- The request's XML.
+
+std::string local(std::string_view qualified) {
+    auto colon = qualified.find(':');
+    return std::string(colon == std::string_view::npos ? qualified : qualified.substr(colon + 1));
+}
+
+std::string namespace_of(pugi::xml_node node) {
+    std::string_view name = node.name();
+    auto colon = name.find(':');
+    const std::string attribute =
+        colon == std::string_view::npos ? "xmlns" : "xmlns:" + std::string(name.substr(0, colon));
+    for (auto n = node; n; n = n.parent())
+        if (auto a = n.attribute(attribute.c_str())) return a.value();
+    return {};
+}
+
+pugi::xml_node child(pugi::xml_node node, std::string_view name) {
+    for (auto c : node.children())
+        if (c.type() == pugi::node_element && local(c.name()) == name) return c;
+    return {};
+}
+
+std::vector<pugi::xml_node> children(pugi::xml_node node, std::string_view name) {
+    std::vector<pugi::xml_node> out;
+    for (auto c : node.children())
+        if (c.type() == pugi::node_element && local(c.name()) == name) out.push_back(c);
+    return out;
+}
+
+std::string escape(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string envelope(std::string_view body) {
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+               "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Header>"
+               "<h:ServerVersionInfo MajorVersion=\"15\" MinorVersion=\"1\" MajorBuildNumber=\"2507\" "
+               "MinorBuildNumber=\"6\" Version=\"V2017_07_11\" "
+               "xmlns:h=\"http://schemas.microsoft.com/exchange/services/2006/types\" "
+               "xmlns=\"http://schemas.microsoft.com/exchange/services/2006/types\" "
+               "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"/></s:Header>"
+               "<s:Body xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+               "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">") +
+           std::string(body) + "</s:Body></s:Envelope>";
+}
+
+std::string response(std::string_view operation, std::string_view messages) {
+    return envelope("<m:" + std::string(operation) + "Response xmlns:m=\"" + std::string(kMessages) +
+                    "\" xmlns:t=\"" + std::string(kTypes) + "\"><m:ResponseMessages>" + std::string(messages) +
+                    "</m:ResponseMessages></m:" + std::string(operation) + "Response>");
+}
+
+std::string error_message(std::string_view operation, std::string_view code, std::string_view text,
+                          std::string_view extra = {}) {
+    return "<m:" + std::string(operation) + "ResponseMessage ResponseClass=\"Error\"><m:MessageText>" +
+           std::string(text) + "</m:MessageText><m:ResponseCode>" + std::string(code) +
+           "</m:ResponseCode><m:DescriptiveLinkKey>0</m:DescriptiveLinkKey>" + std::string(extra) + "</m:" +
+           std::string(operation) + "ResponseMessage>";
+}
+
+TestReply xml_reply(int status, std::string body) {
+    TestReply reply;
+    reply.status = status;
+    reply.headers = {{"Content-Type", "text/xml; charset=utf-8"}};
+    reply.body = std::move(body);
+    return reply;
+}
+
+TestReply fault(std::string_view code, std::string_view text, std::string_view extra_detail = {}) {
+    return xml_reply(
+        500, "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+             "<s:Body><s:Fault><faultcode xmlns:a=\"http://schemas.microsoft.com/exchange/services/2006/types\">a:" +
+                 std::string(code) + "</faultcode><faultstring xml:lang=\"en-US\">" + std::string(text) +
+                 "</faultstring><detail><e:ResponseCode xmlns:e=\"" + std::string(kErrors) + "\">" +
+                 std::string(code) + "</e:ResponseCode><e:Message xmlns:e=\"" + std::string(kErrors) + "\">" +
+                 std::string(text) + "</e:Message>" + std::string(extra_detail) + "</detail></s:Fault></s:Body>"
+                 "</s:Envelope>");
+}
+
+}  // namespace
+
+struct FakeEwsServer::State {
+    FakeAuth auth;
+    std::string user;
+    std::string password;
+
+    mutable std::mutex mutex;
+    std::vector<FakeFolder> folders;
+    std::map<std::string, FakeItem> items;
+    struct Change {
+        std::string kind;  // Create, Update, ReadFlagChange, Delete
+        std::string item_id;
+    };
+    std::map<std::string, std::vector<Change>> logs;  // folder id -> change log
+    std::uint64_t next_id = 1;
+    std::uint32_t generation = 1;
+    std::size_t busy_left = 0;
+    std::uint32_t back_off_ms = 0;
+    std::optional<std::size_t> move_successes_left;
+    bool start_end_ids = false;
+    std::optional<std::uint64_t> oversized;
+    std::vector<TestReply> queued;
+    std::set<std::string> removed_distinguished;
+    std::set<std::string> refused_properties;
+    std::set<std::string> calendar_items;
+    std::vector<std::string> violations;
+    std::map<std::string, std::size_t> operations;
+    std::size_t handshakes = 0;
+    // NTLM, per connection: the challenge sent there, and whether the connection is signed in.
+    std::map<std::uint64_t, std::string> challenges;
+    std::set<std::uint64_t> signed_in;
+
+    std::string new_id(std::string_view prefix) {
+        // Shaped like Exchange's ids: opaque base64 text.
+        return text::encode_base64(std::string(prefix) + "/" + std::to_string(next_id++) + "/AAMkAGI2TG93AAA=");
+    }
+
+    std::string item_id_xml(const FakeItem& item) const {
+        const std::string attributes = "Id=\"" + escape(item.id) + "\" ChangeKey=\"" + escape(item.change_key) + "\"";
+        return start_end_ids ? "<t:ItemId " + attributes + "></t:ItemId>" : "<t:ItemId " + attributes + "/>";
+    }
+
+    const FakeFolder* folder(std::string_view id) const {
+        for (const auto& f : folders)
+            if (f.id == id) return &f;
+        return nullptr;
+    }
+
+    std::string sync_state(const std::string& folder_id, std::size_t position) const {
+        return text::encode_base64(std::to_string(generation) + ":" + folder_id + ":" + std::to_string(position));
+    }
+
+    std::optional<std::size_t> read_sync_state(const std::string& folder_id, const std::string& state) const {
+        auto decoded = text::decode_base64(state);
+        if (!decoded) return std::nullopt;
+        const auto first = decoded->find(':');
+        const auto last = decoded->rfind(':');
+        if (first == std::string::npos || first == last) return std::nullopt;
+        if (decoded->substr(0, first) != std::to_string(generation)) return std::nullopt;
+        if (decoded->substr(first + 1, last - first - 1) != folder_id) return std::nullopt;
+        try {
+            return static_cast<std::size_t>(std::stoull(decoded->substr(last + 1)));
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    // ---- Sign-in.
+
+    std::optional<TestReply> authenticate(const TestRequest& request) {
+        const auto header = request.header("authorization");
+        if (auth == FakeAuth::Basic) {
+            const std::string expected = "Basic " + text::encode_base64(user + ":" + password);
+            if (header && *header == expected) return std::nullopt;
+            return challenge_reply({"Basic realm=\"127.0.0.1\""});
+        }
+        if (signed_in.contains(request.connection)) {
+            // An authenticated connection carries no further Authorization; a new handshake starts over.
+            if (!header) return std::nullopt;
+            signed_in.erase(request.connection);
+        }
+        if (!header || !header->starts_with("NTLM ")) return challenge_reply({"NTLM", "Negotiate"});
+        auto message = text::decode_base64(header->substr(5));
+        if (!message || message->size() < 12 || std::string_view(*message).substr(0, 8) != kNtlmSignature) {
+            violations.push_back("malformed NTLM message");
+            return challenge_reply({"NTLM"});
+        }
+        const auto type = le32(*message, 8);
+        if (type == 1) {
+            const auto flags = le32(*message, 12);
+            if (!(flags & kFlagNtlm)) violations.push_back("negotiate without NTLM flag");
+            std::string server_challenge;
+            for (int i = 0; i < 8; ++i) server_challenge += static_cast<char>((next_id * 31 + i * 7) & 0xFF);
+            ++next_id;
+            challenges[request.connection] = server_challenge;
+            TestReply reply;
+            reply.status = 401;
+            reply.headers = {{"WWW-Authenticate", "NTLM " + text::encode_base64(type2(server_challenge))}};
+            return reply;
+        }
+        if (type == 3) {
+            auto found = challenges.find(request.connection);
+            if (found == challenges.end()) {
+                violations.push_back("authenticate message on a connection that got no challenge");
+                return challenge_reply({"NTLM"});
+            }
+            const std::string server_challenge = found->second;
+            challenges.erase(found);
+            if (verify_type3(*message, server_challenge)) {
+                signed_in.insert(request.connection);
+                ++handshakes;
+                return std::nullopt;
+            }
+            TestReply reply;
+            reply.status = 401;
+            reply.headers = {{"WWW-Authenticate", "NTLM"}};
+            return reply;
+        }
+        violations.push_back("unexpected NTLM message type");
+        return challenge_reply({"NTLM"});
+    }
+
+    TestReply challenge_reply(std::vector<std::string> schemes) const {
+        TestReply reply;
+        reply.status = 401;
+        for (auto& scheme : schemes) reply.headers.emplace_back("WWW-Authenticate", std::move(scheme));
+        reply.body = "401 - Unauthorized: Access is denied due to invalid credentials.";
+        return reply;
+    }
+
+    static std::string type2(const std::string& server_challenge) {
+        const std::string target = utf16le("TEST");
+        std::string info;
+        put16(info, 2);  // MsvAvNbDomainName
+        put16(info, static_cast<std::uint16_t>(target.size()));
+        info += target;
+        put16(info, 1);  // MsvAvNbComputerName
+        put16(info, static_cast<std::uint16_t>(utf16le("EXCH").size()));
+        info += utf16le("EXCH");
+        put16(info, 0);  // MsvAvEOL
+        put16(info, 0);
+        constexpr std::uint32_t kHeader = 48;
+        std::string out(kNtlmSignature);
+        put32(out, 2);
+        put16(out, static_cast<std::uint16_t>(target.size()));
+        put16(out, static_cast<std::uint16_t>(target.size()));
+        put32(out, kHeader);
+        // Unicode, request target, NTLM, always sign, target type domain, target info.
+        put32(out, 0x00818205);
+        out += server_challenge;
+        out += std::string(8, '\0');
+        put16(out, static_cast<std::uint16_t>(info.size()));
+        put16(out, static_cast<std::uint16_t>(info.size()));
+        put32(out, kHeader + static_cast<std::uint32_t>(target.size()));
+        out += target;
+        out += info;
+        return out;
+    }
+
+    // The response proves the password: NTLMv2's HMAC-MD5 keyed by the user's NTOWFv2 over the challenge and blob,
+    // or NTLMv1's DES of the challenge under the password's hash.
+    bool verify_type3(const std::string& message, const std::string& server_challenge) {
+        const auto flags = le32(message, 60);
+        auto nt = field(message, 20);
+        auto domain = field(message, 28);
+        auto user_field = field(message, 36);
+        if (!nt || !domain || !user_field) {
+            violations.push_back("authenticate message with a field outside it");
+            return false;
+        }
+        if (!(flags & kFlagUnicode)) violations.push_back("authenticate message not in Unicode");
+        if (nt->size() < 24) return false;
+        std::string user_name;
+        for (std::size_t i = 0; i + 1 < user_field->size(); i += 2) user_name += (*user_field)[i];
+        std::string domain_name;
+        for (std::size_t i = 0; i + 1 < domain->size(); i += 2) domain_name += (*domain)[i];
+        // The configured user may name its domain as DOMAIN\user.
+        std::string expected_user = user;
+        std::string expected_domain;
+        if (auto slash = user.find('\\'); slash != std::string::npos) {
+            expected_domain = user.substr(0, slash);
+            expected_user = user.substr(slash + 1);
+        }
+        if (upper(user_name) != upper(expected_user) || upper(domain_name) != upper(expected_domain)) return false;
+        const std::string nt_hash = md4(utf16le(password));
+        if (nt->size() == 24) {
+            // NTLMv1: the challenge under three keys cut from the hash padded to 21 bytes.
+            const std::string padded = nt_hash + std::string(5, '\0');
+            return des_block(padded.substr(0, 7), server_challenge) + des_block(padded.substr(7, 7), server_challenge) +
+                       des_block(padded.substr(14, 7), server_challenge) ==
+                   *nt;
+        }
+        const std::string v2 = hmac_md5(nt_hash, utf16le(upper(user_name)) + *domain);
+        const std::string blob = nt->substr(16);
+        return hmac_md5(v2, server_challenge + blob) == nt->substr(0, 16);
+    }
+
+    // ---- Operations.
+
+    TestReply get_folder(pugi::xml_node operation) {
+        std::string messages;
+        for (auto ids : children(operation, "FolderIds")) {
+            for (auto id : ids.children()) {
+                if (id.type() != pugi::node_element) continue;
+                const std::string kind = local(id.name());
+                const FakeFolder* found = nullptr;
+                if (kind == "DistinguishedFolderId") {
+                    const std::string name = id.attribute("Id").value();
+                    if (!removed_distinguished.contains(name))
+                        for (const auto& f : folders)
+                            if (f.distinguished == name) found = &f;
+                    auto mailbox = child(child(id, "Mailbox"), "EmailAddress");
+                    if (child(id, "Mailbox") && std::string_view(mailbox.text().get()).empty())
+                        violations.push_back("distinguished folder with an empty mailbox");
+                } else if (kind == "FolderId") {
+                    found = folder(id.attribute("Id").value());
+                }
+                if (!found) {
+                    messages += error_message("GetFolder", "ErrorFolderNotFound",
+                                              "The specified folder could not be found in the store.");
+                    continue;
+                }
+                messages += "<m:GetFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                            "</m:ResponseCode><m:Folders><t:" +
+                            found->element + "><t:FolderId Id=\"" + escape(found->id) +
+                            "\" ChangeKey=\"AQAAABYAAAA\"/></t:" + found->element + "></m:Folders>"
+                            "</m:GetFolderResponseMessage>";
+            }
+        }
+        return xml_reply(200, response("GetFolder", messages));
+    }
+
+    std::string folder_xml(const FakeFolder& f) const {
+        std::size_t total = 0, unread = 0;
+        for (const auto& [id, item] : items)
+            if (item.folder_id == f.id) {
+                ++total;
+                if (!item.is_read) ++unread;
+            }
+        std::string out = "<t:" + f.element + "><t:FolderId Id=\"" + escape(f.id) +
+                          "\" ChangeKey=\"AQAAABYAAAA\"/><t:ParentFolderId Id=\"" + escape(f.parent_id) +
+                          "\" ChangeKey=\"AQAAAA==\"/>";
+        if (!f.folder_class.empty()) out += "<t:FolderClass>" + escape(f.folder_class) + "</t:FolderClass>";
+        out += "<t:DisplayName>" + escape(f.name) + "</t:DisplayName><t:TotalCount>" + std::to_string(total) +
+               "</t:TotalCount><t:ChildFolderCount>0</t:ChildFolderCount><t:EffectiveRights><t:CreateAssociated>"
+               "true</t:CreateAssociated><t:CreateContents>true</t:CreateContents><t:CreateHierarchy>true"
+               "</t:CreateHierarchy><t:Delete>true</t:Delete><t:Modify>true</t:Modify><t:Read>true</t:Read>"
+               "<t:ViewPrivateItems>true</t:ViewPrivateItems></t:EffectiveRights><t:UnreadCount>" +
+               std::to_string(unread) + "</t:UnreadCount></t:" + f.element + ">";
+        return out;
+    }
+
+    bool under(const FakeFolder& f, const std::string& root) const {
+        std::set<std::string> seen;
+        for (const FakeFolder* at = &f; at && seen.insert(at->id).second; at = folder(at->parent_id))
+            if (at->parent_id == root) return true;
+        return false;
+    }
+
+    TestReply find_folder(pugi::xml_node operation) {
+        if (std::string_view(operation.attribute("Traversal").value()) != "Deep")
+            violations.push_back("FindFolder without deep traversal");
+        auto view = child(operation, "IndexedPageFolderView");
+        const std::size_t max = std::stoul(view.attribute("MaxEntriesReturned").as_string("1000"));
+        const std::size_t offset = std::stoul(view.attribute("Offset").as_string("0"));
+        auto parent = child(child(operation, "ParentFolderIds"), "DistinguishedFolderId");
+        const std::string root_name = parent.attribute("Id").value();
+        std::string root_id;
+        for (const auto& f : folders)
+            if (f.distinguished == root_name) root_id = f.id;
+        std::vector<const FakeFolder*> below;
+        for (const auto& f : folders)
+            if (under(f, root_id)) below.push_back(&f);
+        std::string listed;
+        std::size_t end = std::min(below.size(), offset + max);
+        for (std::size_t i = offset; i < end; ++i) listed += folder_xml(*below[i]);
+        const bool last = end >= below.size();
+        return xml_reply(200, response("FindFolder",
+                                       "<m:FindFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>"
+                                       "NoError</m:ResponseCode><m:RootFolder IndexedPagingOffset=\"" +
+                                           std::to_string(end) + "\" TotalItemsInView=\"" +
+                                           std::to_string(below.size()) + "\" IncludesLastItemInRange=\"" +
+                                           (last ? "true" : "false") + "\"><t:Folders>" + listed +
+                                           "</t:Folders></m:RootFolder></m:FindFolderResponseMessage>"));
+    }
+
+    std::string message_xml(const FakeItem& item, bool full, bool mime) const {
+        const std::string element = calendar_items.contains(item.id) ? "CalendarItem" : "Message";
+        std::string out = "<t:" + element + ">";
+        if (mime) out += "<t:MimeContent CharacterSet=\"UTF-8\">" + text::encode_base64(item.mime) + "</t:MimeContent>";
+        out += item_id_xml(item);
+        if (full)
+            out += "<t:Subject>" + escape(item.subject) + "</t:Subject><t:DateTimeReceived>" + item.received +
+                   "</t:DateTimeReceived><t:Size>" + std::to_string(item.size) + "</t:Size><t:IsRead>" +
+                   (item.is_read ? "true" : "false") + "</t:IsRead>";
+        return out + "</t:" + element + ">";
+    }
+
+    static bool shape_is_full(pugi::xml_node operation) {
+        auto shape = child(operation, "ItemShape");
+        return std::string_view(child(shape, "BaseShape").text().get()) != "IdOnly" ||
+               child(shape, "AdditionalProperties");
+    }
+
+    TestReply find_item(pugi::xml_node operation) {
+        auto view = child(operation, "IndexedPageItemView");
+        const std::size_t max = std::stoul(view.attribute("MaxEntriesReturned").as_string("1000"));
+        const std::size_t offset = std::stoul(view.attribute("Offset").as_string("0"));
+        const std::string folder_id = child(child(operation, "ParentFolderIds"), "FolderId").attribute("Id").value();
+        if (!folder(folder_id))
+            return xml_reply(200, response("FindItem", error_message("FindItem", "ErrorFolderNotFound",
+                                                                      "The specified folder could not be found.")));
+        std::vector<const FakeItem*> listed;
+        for (const auto& [id, item] : items)
+            if (item.folder_id == folder_id) listed.push_back(&item);
+        const std::size_t end = std::min(listed.size(), offset + max);
+        std::string xml;
+        for (std::size_t i = offset; i < end; ++i) xml += message_xml(*listed[i], false, false);
+        const bool last = end >= listed.size();
+        return xml_reply(200, response("FindItem",
+                                       "<m:FindItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                                       "</m:ResponseCode><m:RootFolder IndexedPagingOffset=\"" +
+                                           std::to_string(end) + "\" TotalItemsInView=\"" +
+                                           std::to_string(listed.size()) + "\" IncludesLastItemInRange=\"" +
+                                           (last ? "true" : "false") + "\"><t:Items>" + xml +
+                                           "</t:Items></m:RootFolder></m:FindItemResponseMessage>"));
+    }
+
+    TestReply get_item(pugi::xml_node operation) {
+        const bool full = shape_is_full(operation);
+        const bool mime =
+            std::string_view(child(child(operation, "ItemShape"), "IncludeMimeContent").text().get()) == "true";
+        std::string messages;
+        for (auto id : children(child(operation, "ItemIds"), "ItemId")) {
+            auto found = items.find(id.attribute("Id").value());
+            if (found == items.end()) {
+                messages += error_message("GetItem", "ErrorItemNotFound",
+                                          "The specified object was not found in the store.", "<m:Items/>");
+                continue;
+            }
+            if (full && refused_properties.contains(found->first)) {
+                messages += error_message("GetItem", "ErrorInvalidPropertyRequest",
+                                          "The property request is invalid.", "<m:Items/>");
+                continue;
+            }
+            messages += "<m:GetItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
+                        "<m:Items>" +
+                        message_xml(found->second, full, mime) + "</m:Items></m:GetItemResponseMessage>";
+        }
+        return xml_reply(200, response("GetItem", messages));
+    }
+
+    TestReply move_copy(pugi::xml_node operation, bool copy) {
+        const std::string op = copy ? "CopyItem" : "MoveItem";
+        const std::string target = child(child(operation, "ToFolderId"), "FolderId").attribute("Id").value();
+        std::string messages;
+        for (auto id : children(child(operation, "ItemIds"), "ItemId")) {
+            auto found = items.find(id.attribute("Id").value());
+            if (move_successes_left && *move_successes_left == 0) {
+                move_successes_left.reset();
+                messages += error_message(op, "ErrorServerBusy", "The server cannot service this request right now.");
+                continue;
+            }
+            if (found == items.end() || !folder(target)) {
+                messages += error_message(op, found == items.end() ? "ErrorItemNotFound" : "ErrorFolderNotFound",
+                                          "The specified object was not found in the store.");
+                continue;
+            }
+            if (move_successes_left) --*move_successes_left;
+            FakeItem moved = found->second;
+            moved.id = new_id("item");
+            moved.change_key = "CQAAABYAAAC" + std::to_string(next_id++);
+            moved.folder_id = target;
+            if (!copy) {
+                logs[found->second.folder_id].push_back({"Delete", found->second.id});
+                items.erase(found);
+            }
+            logs[target].push_back({"Create", moved.id});
+            messages += "<m:" + op + "ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode><m:Items><t:Message>" +
+                        item_id_xml(moved) + "</t:Message></m:Items></m:" + op + "ResponseMessage>";
+            items.emplace(moved.id, std::move(moved));
+        }
+        return xml_reply(200, response(op, messages));
+    }
+
+    TestReply sync_folder_items(pugi::xml_node operation) {
+        const std::string folder_id = child(child(operation, "SyncFolderId"), "FolderId").attribute("Id").value();
+        const std::size_t max = std::stoul(child(operation, "MaxChangesReturned").text().as_string("0"));
+        if (max < 1 || max > 512) violations.push_back("MaxChangesReturned out of range");
+        if (!folder(folder_id))
+            return xml_reply(200, response("SyncFolderItems",
+                                           error_message("SyncFolderItems", "ErrorFolderNotFound",
+                                                         "The specified folder could not be found in the store.")));
+        std::size_t position = 0;
+        if (auto state = child(operation, "SyncState")) {
+            auto read = read_sync_state(folder_id, state.text().get());
+            if (!read)
+                return xml_reply(
+                    200, response("SyncFolderItems",
+                                  error_message("SyncFolderItems", "ErrorInvalidSyncStateData",
+                                                "Synchronization state data is corrupt or otherwise invalid.",
+                                                "<m:SyncState/><m:IncludesLastItemInRange>true"
+                                                "</m:IncludesLastItemInRange>")));
+            position = *read;
+        }
+        const bool full = shape_is_full(operation);
+        const auto& log = logs[folder_id];
+        const std::size_t end = std::min(log.size(), position + max);
+        std::string changes;
+        for (std::size_t i = position; i < end; ++i) {
+            const auto& change = log[i];
+            auto found = items.find(change.item_id);
+            FakeItem gone{change.item_id, "CQAAAA==", folder_id, {}, {}, 0, false, {}};
+            const FakeItem& item = found != items.end() ? found->second : gone;
+            if (change.kind == "Delete") {
+                changes += "<t:Delete>" + item_id_xml(item) + "</t:Delete>";
+            } else if (change.kind == "ReadFlagChange") {
+                changes += "<t:ReadFlagChange>" + item_id_xml(item) + "<t:IsRead>" +
+                           (item.is_read ? "true" : "false") + "</t:IsRead></t:ReadFlagChange>";
+            } else {
+                changes += "<t:" + change.kind + ">" + message_xml(item, full, false) + "</t:" + change.kind + ">";
+            }
+        }
+        const bool last = end >= log.size();
+        return xml_reply(200, response("SyncFolderItems",
+                                       "<m:SyncFolderItemsResponseMessage ResponseClass=\"Success\"><m:ResponseCode>"
+                                       "NoError</m:ResponseCode><m:SyncState>" +
+                                           sync_state(folder_id, end) + "</m:SyncState><m:IncludesLastItemInRange>" +
+                                           (last ? "true" : "false") + "</m:IncludesLastItemInRange><m:Changes>" +
+                                           changes + "</m:Changes></m:SyncFolderItemsResponseMessage>"));
+    }
+
+    TestReply update_item(pugi::xml_node operation) {
+        if (std::string_view(operation.attribute("ConflictResolution").value()) != "NeverOverwrite")
+            violations.push_back("UpdateItem that may overwrite");
+        std::string messages;
+        for (auto change : children(child(operation, "ItemChanges"), "ItemChange")) {
+            auto id = child(change, "ItemId");
+            auto found = items.find(id.attribute("Id").value());
+            if (found == items.end()) {
+                messages += error_message("UpdateItem", "ErrorItemNotFound",
+                                          "The specified object was not found in the store.");
+                continue;
+            }
+            if (found->second.change_key != id.attribute("ChangeKey").value()) {
+                messages += error_message("UpdateItem", "ErrorIrresolvableConflict",
+                                          "The send or update operation could not be performed because the change "
+                                          "key passed in the request does not match the current change key for the "
+                                          "item.");
+                continue;
+            }
+            auto field = child(child(change, "Updates"), "SetItemField");
+            if (std::string_view(child(field, "FieldURI").attribute("FieldURI").value()) == "item:Subject")
+                found->second.subject = child(child(field, "Message"), "Subject").text().get();
+            found->second.change_key = "CQAAABYAAAC" + std::to_string(next_id++);
+            logs[found->second.folder_id].push_back({"Update", found->first});
+            messages += "<m:UpdateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode><m:Items><t:Message>" +
+                        item_id_xml(found->second) +
+                        "</t:Message></m:Items><m:ConflictResults><t:Count>0</t:Count></m:ConflictResults>"
+                        "</m:UpdateItemResponseMessage>";
+        }
+        return xml_reply(200, response("UpdateItem", messages));
+    }
+
+    TestReply delete_item(pugi::xml_node operation) {
+        std::string messages;
+        const std::string type = operation.attribute("DeleteType").value();
+        for (auto id : children(child(operation, "ItemIds"), "ItemId")) {
+            auto found = items.find(id.attribute("Id").value());
+            if (found == items.end()) {
+                messages += error_message("DeleteItem", "ErrorItemNotFound",
+                                          "The specified object was not found in the store.");
+                continue;
+            }
+            logs[found->second.folder_id].push_back({"Delete", found->first});
+            if (type == "MoveToDeletedItems") {
+                FakeItem moved = found->second;
+                for (const auto& f : folders)
+                    if (f.distinguished == "deleteditems") moved.folder_id = f.id;
+                moved.id = new_id("item");
+                logs[moved.folder_id].push_back({"Create", moved.id});
+                items.emplace(moved.id, moved);
+            }
+            items.erase(found);
+            messages += "<m:DeleteItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode></m:DeleteItemResponseMessage>";
+        }
+        return xml_reply(200, response("DeleteItem", messages));
+    }
+
+    TestReply handle(const TestRequest& request) {
+        std::lock_guard lock(mutex);
+        if (request.method != "POST" || request.path() != "/EWS/Exchange.asmx") {
+            TestReply reply;
+            reply.status = 404;
+            return reply;
+        }
+        if (auto refused = authenticate(request)) return *refused;
+        const auto type = request.header("content-type");
+        if (!type || !type->starts_with("text/xml")) violations.push_back("request without text/xml content type");
+        if (!queued.empty()) {
+            ++operations["(queued)"];
+            TestReply reply = std::move(queued.front());
+            queued.erase(queued.begin());
+            return reply;
+        }
+        if (oversized) {
+            TestReply reply = xml_reply(200, std::string(*oversized, ' '));
+            oversized.reset();
+            return reply;
+        }
+        pugi::xml_document document;
+        if (!document.load_buffer(request.body.data(), request.body.size()))
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        auto root = document.document_element();
+        if (local(root.name()) != "Envelope" || namespace_of(root) != kSoap)
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        auto header = child(root, "Header");
+        auto version = child(header, "RequestServerVersion");
+        if (!version || namespace_of(version) != kTypes || std::string_view(version.attribute("Version").value()).empty())
+            violations.push_back("request without RequestServerVersion");
+        pugi::xml_node operation;
+        for (auto c : child(root, "Body").children())
+            if (c.type() == pugi::node_element) {
+                operation = c;
+                break;
+            }
+        if (!operation || namespace_of(operation) != kMessages)
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        const std::string name = local(operation.name());
+        ++operations[name];
+        if (busy_left > 0) {
+            --busy_left;
+            return fault("ErrorServerBusy", "The server cannot service this request right now. Try again later.",
+                         "<e:MessageXml xmlns:e=\"" + std::string(kErrors) + "\"><t:Value xmlns:t=\"" +
+                             std::string(kTypes) + "\" Name=\"BackOffMilliseconds\">" + std::to_string(back_off_ms) +
+                             "</t:Value></e:MessageXml>");
+        }
+        if (name == "GetFolder") return get_folder(operation);
+        if (name == "FindFolder") return find_folder(operation);
+        if (name == "FindItem") return find_item(operation);
+        if (name == "GetItem") return get_item(operation);
+        if (name == "MoveItem") return move_copy(operation, false);
+        if (name == "CopyItem") return move_copy(operation, true);
+        if (name == "SyncFolderItems") return sync_folder_items(operation);
+        if (name == "UpdateItem") return update_item(operation);
+        if (name == "DeleteItem") return delete_item(operation);
+        return fault("ErrorInvalidRequest", "The request is invalid.");
+    }
+};
+
+FakeEwsServer::FakeEwsServer(FakeAuth auth, std::string user, std::string password)
+    : state_(std::make_shared<State>()) {
+    state_->auth = auth;
+    state_->user = std::move(user);
+    state_->password = std::move(password);
+    // The mailbox's distinguished folders, as a new Exchange mailbox has them.
+    auto add = [&](const std::string& parent, const std::string& name, const std::string& distinguished,
+                   const std::string& folder_class, const std::string& element) {
+        FakeFolder f{state_->new_id("folder"), parent, name, folder_class, element, distinguished};
+        state_->folders.push_back(f);
+        return f.id;
+    };
+    const std::string top = add("", "Top of Information Store", "root", "", "Folder");
+    const std::string root = add(top, "", "msgfolderroot", "", "Folder");
+    add(root, "Inbox", "inbox", "IPF.Note", "Folder");
+    add(root, "Drafts", "drafts", "IPF.Note", "Folder");
+    add(root, "Sent Items", "sentitems", "IPF.Note", "Folder");
+    add(root, "Deleted Items", "deleteditems", "IPF.Note", "Folder");
+    add(root, "Junk Email", "junkemail", "IPF.Note", "Folder");
+    add(root, "Outbox", "outbox", "IPF.Note", "Folder");
+    add(root, "Calendar", "calendar", "IPF.Appointment", "CalendarFolder");
+    add(root, "Contacts", "contacts", "IPF.Contact", "ContactsFolder");
+    add(root, "Tasks", "tasks", "IPF.Task", "TasksFolder");
+    auto certificates = quillpost::testing::make_test_certificates();
+    ca_pem_ = certificates.ca_pem;
+    server_ = std::make_unique<quillpost::testing::HttpsTestServer>(
+        certificates, [state = state_](const TestRequest& request) { return state->handle(request); });
+}
+
+FakeEwsServer::~FakeEwsServer() = default;
+
+std::string FakeEwsServer::url() const { return server_->origin() + "/EWS/Exchange.asmx"; }
+const std::string& FakeEwsServer::ca_pem() const { return ca_pem_; }
+
+std::string FakeEwsServer::add_folder(const std::string& parent_id, const std::string& name,
+                                      const std::string& folder_class, const std::string& element) {
+    std::lock_guard lock(state_->mutex);
+    FakeFolder f{state_->new_id("folder"), parent_id, name, folder_class, element, {}};
+    state_->folders.push_back(f);
+    return f.id;
+}
+
+std::string FakeEwsServer::folder_id(const std::string& distinguished) const {
+    std::lock_guard lock(state_->mutex);
+    for (const auto& f : state_->folders)
+        if (f.distinguished == distinguished) return f.id;
+    return {};
+}
+
+std::string FakeEwsServer::add_item(const std::string& folder_id, const std::string& subject,
+                                    const std::string& mime) {
+    std::lock_guard lock(state_->mutex);
+    FakeItem item;
+    item.id = state_->new_id("item");
+    item.change_key = "CQAAABYAAAC" + std::to_string(state_->next_id++);
+    item.folder_id = folder_id;
+    item.subject = subject;
+    item.mime = mime.empty() ? "Subject: " + subject + "\r\n\r\nHello\r\n" : mime;
+    item.size = item.mime.size();
+    state_->logs[folder_id].push_back({"Create", item.id});
+    const std::string id = item.id;
+    state_->items.emplace(id, std::move(item));
+    return id;
+}
+
+void FakeEwsServer::update_item(const std::string& item_id, const std::string& subject) {
+    std::lock_guard lock(state_->mutex);
+    auto& item = state_->items.at(item_id);
+    item.subject = subject;
+    item.change_key = "CQAAABYAAAC" + std::to_string(state_->next_id++);
+    state_->logs[item.folder_id].push_back({"Update", item_id});
+}
+
+void FakeEwsServer::mark_read(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    auto& item = state_->items.at(item_id);
+    item.is_read = true;
+    state_->logs[item.folder_id].push_back({"ReadFlagChange", item_id});
+}
+
+void FakeEwsServer::delete_item(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->items.find(item_id);
+    state_->logs[found->second.folder_id].push_back({"Delete", item_id});
+    state_->items.erase(found);
+}
+
+std::vector<std::string> FakeEwsServer::item_ids(const std::string& folder_id) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> out;
+    for (const auto& [id, item] : state_->items)
+        if (item.folder_id == folder_id) out.push_back(id);
+    return out;
+}
+
+std::optional<FakeItem> FakeEwsServer::item(const std::string& id) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->items.find(id);
+    if (found == state_->items.end()) return std::nullopt;
+    return found->second;
+}
+
+void FakeEwsServer::forget_sync_states() {
+    std::lock_guard lock(state_->mutex);
+    ++state_->generation;
+}
+
+void FakeEwsServer::busy(std::size_t requests, std::uint32_t back_off_ms) {
+    std::lock_guard lock(state_->mutex);
+    state_->busy_left = requests;
+    state_->back_off_ms = back_off_ms;
+}
+
+void FakeEwsServer::fail_moves_after(std::size_t successes) {
+    std::lock_guard lock(state_->mutex);
+    state_->move_successes_left = successes;
+}
+
+void FakeEwsServer::start_end_item_ids(bool on) {
+    std::lock_guard lock(state_->mutex);
+    state_->start_end_ids = on;
+}
+
+void FakeEwsServer::oversized_answer(std::uint64_t bytes) {
+    std::lock_guard lock(state_->mutex);
+    state_->oversized = bytes;
+}
+
+void FakeEwsServer::remove_distinguished(const std::string& name) {
+    std::lock_guard lock(state_->mutex);
+    state_->removed_distinguished.insert(name);
+}
+
+void FakeEwsServer::refuse_properties_of(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    state_->refused_properties.insert(item_id);
+}
+
+void FakeEwsServer::make_calendar_item(const std::string& item_id) {
+    std::lock_guard lock(state_->mutex);
+    state_->calendar_items.insert(item_id);
+}
+
+void FakeEwsServer::queue_replies(std::vector<TestReply> replies) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& reply : replies) state_->queued.push_back(std::move(reply));
+}
+
+std::vector<std::string> FakeEwsServer::violations() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->violations;
+}
+
+std::size_t FakeEwsServer::requests(const std::string& operation) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->operations.find(operation);
+    return found == state_->operations.end() ? 0 : found->second;
+}
+
+std::size_t FakeEwsServer::connections() const { return server_->connections(); }
+
+std::size_t FakeEwsServer::ntlm_handshakes() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->handshakes;
+}
+
+}  // namespace quillpost::ews::testing

@@ -1,0 +1,93 @@
+#pragma once
+// A fake Exchange Web Services endpoint for the tests, written from the shapes of the published EWS reference and
+// its example requests and responses: SOAP 1.1 envelopes, per-item response messages with their response codes,
+// FindItem and FindFolder paging with IncludesLastItemInRange, SyncFolderItems with opaque SyncStates, throttling
+// as a SOAP fault with BackOffMilliseconds, and sign-in by Basic or by NTLM's negotiate/challenge/authenticate
+// handshake, which authenticates the one connection it ran on.
+//
+// It is as strict as the peer: a request that is not a SOAP envelope with the operation in the EWS messages
+// namespace is refused with a schema fault, a malformed NTLM flow is refused, and every flow fault it saw is kept
+// in `violations()` for the tests to check.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quillpost/testing/https_server.hpp"
+
+namespace quillpost::ews::testing {
+
+enum class FakeAuth { Basic, Ntlm };
+
+struct FakeItem {
+    std::string id;
+    std::string change_key;
+    std::string folder_id;
+    std::string subject;
+    std::string received = "2024-05-01T08:00:00Z";
+    std::uint64_t size = 1000;
+    bool is_read = false;
+    std::string mime;  // raw message bytes
+};
+
+struct FakeFolder {
+    std::string id;
+    std::string parent_id;
+    std::string name;
+    std::string folder_class = "IPF.Note";  // empty: written without FolderClass
+    std::string element = "Folder";         // Folder, CalendarFolder, ContactsFolder, TasksFolder, SearchFolder
+    std::string distinguished;              // the distinguished name it answers to, if any
+};
+
+class FakeEwsServer {
+  public:
+    FakeEwsServer(FakeAuth auth, std::string user, std::string password);
+    ~FakeEwsServer();
+
+    [[nodiscard]] std::string url() const;  // https://127.0.0.1:<port>/EWS/Exchange.asmx
+    [[nodiscard]] const std::string& ca_pem() const;
+
+    // The mailbox. Ids are generated; every change is entered in its folder's change log.
+    std::string add_folder(const std::string& parent_id, const std::string& name,
+                           const std::string& folder_class = "IPF.Note", const std::string& element = "Folder");
+    [[nodiscard]] std::string folder_id(const std::string& distinguished) const;
+    std::string add_item(const std::string& folder_id, const std::string& subject, const std::string& mime = {});
+    void update_item(const std::string& item_id, const std::string& subject);
+    void mark_read(const std::string& item_id);
+    void delete_item(const std::string& item_id);
+    [[nodiscard]] std::vector<std::string> item_ids(const std::string& folder_id) const;
+    [[nodiscard]] std::optional<FakeItem> item(const std::string& id) const;
+
+    // Faults, each for the requests that follow.
+    void forget_sync_states();                            // every SyncState given out so far becomes invalid
+    void busy(std::size_t requests, std::uint32_t back_off_ms);  // ErrorServerBusy faults
+    void fail_moves_after(std::size_t successes);         // later MoveItem/CopyItem answers ErrorServerBusy... once
+    void start_end_item_ids(bool on);                     // ItemId written with a start and an end tag
+    void oversized_answer(std::uint64_t bytes);           // the next answer carries a body of this many bytes
+    void remove_distinguished(const std::string& name);   // GetFolder of it answers ErrorFolderNotFound
+    // GetItem with more than the base shape answers ErrorInvalidPropertyRequest for this item.
+    void refuse_properties_of(const std::string& item_id);
+    // The item is a calendar item, not a message.
+    void make_calendar_item(const std::string& item_id);
+    // Replies given, in order, to the next signed-in requests instead of their answers (HTTP statuses, cut-off
+    // answers).
+    void queue_replies(std::vector<quillpost::testing::TestReply> replies);
+
+    [[nodiscard]] std::vector<std::string> violations() const;
+    [[nodiscard]] std::size_t requests(const std::string& operation) const;
+    [[nodiscard]] std::size_t connections() const;
+    [[nodiscard]] std::size_t ntlm_handshakes() const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+    std::string ca_pem_;
+    std::unique_ptr<quillpost::testing::HttpsTestServer> server_;
+};
+
+}  // namespace quillpost::ews::testing

@@ -1,0 +1,168 @@
+// Readers of messages, the application's properties, and the folder requests with their answers.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app_properties.hpp"
+#include "connection.hpp"
+#include "folder_requests.hpp"
+#include "message_readers.hpp"
+#include "requests.hpp"
+#include "texts.hpp"
+#include "xml.hpp"
+
+namespace quillpost::ews {
+namespace {
+
+using contracts::ProviderError;
+
+std::string protocol_text(const ProviderError& error) {
+    const auto* protocol = error.get_if<ProviderError::Protocol>();
+    return protocol ? protocol->detail : "(not Protocol: " + std::string(error.code_name()) + ")";
+}
+
+// The element of `xml` (in the types namespace, prefix t).
+EwsElement element(std::string_view xml) {
+    auto parsed = parse_soap_response(
+        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+        "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><s:Body>" +
+        std::string(xml) + "</s:Body></s:Envelope>");
+    EXPECT_TRUE(parsed.has_value()) << xml;
+    return xml_find_child(*parsed, "Body")->children.front();
+}
+
+const contracts::LocalId kAccount{3};
+
+TEST(EwsMessageReaders, ReadsTheSummaryOfAMessage) {
+    const auto item = element(
+        "<t:Message><t:ItemId Id=\"M1\" ChangeKey=\"K1\"/><t:Subject>Lunch &amp; more</t:Subject>"
+        "<t:DateTimeReceived>2024-05-01T10:00:00+02:00</t:DateTimeReceived>"
+        "<t:DateTimeSent>2024-05-01T07:59:00Z</t:DateTimeSent><t:Size>+42</t:Size><t:Importance>High</t:Importance>"
+        "<t:Categories><t:String>Red</t:String><t:String></t:String></t:Categories><t:IsDraft>false</t:IsDraft>"
+        "<t:ConversationId/><t:Flag><t:FlagStatus>Flagged</t:FlagStatus></t:Flag>"
+        "<t:Preview>" + std::string(250, 'p') + "</t:Preview><t:HasAttachments>true</t:HasAttachments>"
+        "<t:From><t:Mailbox><t:Name>Bob</t:Name><t:EmailAddress>bob@example.org</t:EmailAddress></t:Mailbox></t:From>"
+        "<t:ToRecipients><t:Mailbox><t:EmailAddress>a@example.org</t:EmailAddress></t:Mailbox><t:Mailbox><t:Name>X"
+        "</t:Name></t:Mailbox></t:ToRecipients><t:IsRead>true</t:IsRead>"
+        "<t:InternetMessageId>&lt;abc@example.org&gt;</t:InternetMessageId>"
+        "<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"4225\" PropertyType=\"Integer\"/><t:Value>103"
+        "</t:Value></t:ExtendedProperty></t:Message>");
+    const contracts::RemoteRef folder{kAccount, "F", std::nullopt};
+    auto summary = ews_read_message_summary(kAccount, folder, item);
+    ASSERT_TRUE(summary.has_value()) << protocol_text(summary.error());
+    EXPECT_EQ(summary->remote, (contracts::RemoteRef{kAccount, "M1", "K1"}));
+    EXPECT_EQ(summary->folder, folder);
+    EXPECT_EQ(summary->subject, "Lunch & more");
+    EXPECT_EQ(contracts::format_rfc3339(summary->received_at), "2024-05-01T08:00:00Z");
+    EXPECT_EQ(contracts::format_rfc3339(*summary->sent_at), "2024-05-01T07:59:00Z");
+    EXPECT_EQ(summary->size, 42U);
+    EXPECT_EQ(summary->importance, contracts::Importance::High);
+    EXPECT_EQ(summary->keywords, (std::vector<std::string>{"Red", ""}));
+    EXPECT_EQ(summary->thread_id, "");
+    EXPECT_EQ(summary->message_id, "abc@example.org");
+    EXPECT_EQ(summary->snippet, std::string(200, 'p'));
+    EXPECT_TRUE(summary->has_attachments);
+    EXPECT_EQ(summary->from, (std::vector<contracts::Address>{{"Bob", "bob@example.org"}}));
+    EXPECT_EQ(summary->to, (std::vector<contracts::Address>{{std::nullopt, "a@example.org"}}));
+    contracts::Flags flags;
+    flags.seen = flags.flagged = flags.answered = true;
+    EXPECT_EQ(summary->flags, flags);
+}
+
+TEST(EwsMessageReaders, RefusesAMessageWithoutReceivedDateAndReadsOddValuesAsDefaults) {
+    EXPECT_EQ(protocol_text(ews_read_item_state(element("<t:Message><t:ItemId Id=\"M\"/></t:Message>")).error()),
+              texts::kNoReceivedDate);
+    auto odd = ews_read_message_summary(
+        kAccount, {kAccount, "F", std::nullopt},
+        element("<t:Message><t:ItemId Id=\"M\"/><t:DateTimeReceived>2024-05-01T08:00:00Z</t:DateTimeReceived>"
+                "<t:Size>12a</t:Size><t:Importance>high</t:Importance><t:DateTimeSent>2024-05-01T08:00:00"
+                "</t:DateTimeSent><t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0X1081\"/><t:Value>104"
+                "</t:Value></t:ExtendedProperty></t:Message>"));
+    ASSERT_TRUE(odd.has_value());
+    EXPECT_EQ(odd->size, 0U);
+    EXPECT_EQ(odd->importance, contracts::Importance::Normal);
+    EXPECT_FALSE(odd->sent_at.has_value());
+    EXPECT_FALSE(odd->flags.forwarded);
+    EXPECT_FALSE(odd->thread_id.has_value());
+}
+
+TEST(EwsAppProperties, WritesAndReadsTheApplicationsOwnProperties) {
+    EXPECT_EQ(ews_app_property_value_xml("Canonical", "a<b&c"),
+              "<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"bfb67090-9b0f-4f80-884b-8c2631941e64\" "
+              "PropertyName=\"Canonical\" PropertyType=\"String\"/><t:Value>a&lt;b&amp;c</t:Value>"
+              "</t:ExtendedProperty>");
+    const auto set = ews_set_extended_property_xml("Contact", "Uid", "u1");
+    // The field URI once directly in SetItemField and once inside the property within t:Contact.
+    EXPECT_NE(set.find("<t:ExtendedFieldURI"), set.rfind("<t:ExtendedFieldURI"));
+    EXPECT_TRUE(set.starts_with("<t:SetItemField><t:ExtendedFieldURI "));
+    EXPECT_NE(set.find("<t:Contact><t:ExtendedProperty>"), std::string::npos);
+    const std::vector<std::string> names{"A&B"};
+    EXPECT_EQ(ews_categories_xml(names), "<t:Categories><t:String>A&amp;B</t:String></t:Categories>");
+    EXPECT_EQ(ews_categories_xml({}), "<t:Categories></t:Categories>");
+
+    const auto item = element(
+        "<t:Contact><t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"BFB67090-9B0F-4F80-884B-8C2631941E64\" "
+        "PropertyName=\"uid\" PropertyType=\"String\"/><t:Value>wrong case</t:Value></t:ExtendedProperty>"
+        "<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"BFB67090-9B0F-4F80-884B-8C2631941E64\" "
+        "PropertyName=\"Uid\" PropertyType=\"String\"/><t:Value>first</t:Value></t:ExtendedProperty>"
+        "<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"bfb67090-9b0f-4f80-884b-8c2631941e64\" "
+        "PropertyName=\"Uid\" PropertyType=\"String\"/><t:Value>second</t:Value></t:ExtendedProperty>"
+        "<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"bfb67090-9b0f-4f80-884b-8c2631941e64\" "
+        "PropertyName=\"Canonical\" PropertyType=\"String\"/></t:ExtendedProperty></t:Contact>");
+    EXPECT_EQ(extended_property_value(item.children, "Uid"), "first");
+    EXPECT_EQ(extended_property_value(item.children, "Canonical"), "");
+    EXPECT_FALSE(extended_property_value(item.children, "Fingerprint").has_value());
+}
+
+TEST(EwsFolderRequests, RefusesEmptyNamesAndIdsBeforeSending) {
+    EXPECT_EQ(protocol_text(ews_create_folder_request(std::nullopt, "   ").error()), texts::kFolderNameEmpty);
+    EXPECT_EQ(protocol_text(ews_create_folder_request(std::string(), "A").error()), texts::kParentIdEmpty);
+    EXPECT_NE(ews_create_folder_request(std::nullopt, " A ")->find(
+                  "<m:ParentFolderId><t:DistinguishedFolderId Id=\"msgfolderroot\"/></m:ParentFolderId><m:Folders>"
+                  "<t:Folder><t:DisplayName> A </t:DisplayName>"),
+              std::string::npos);
+    EXPECT_EQ(protocol_text(ews_update_folder_request("F", "", "N").error()), texts::kRenameNeeds);
+    EXPECT_EQ(protocol_text(ews_delete_folder_request("", true).error()), texts::kFolderIdEmpty);
+    EXPECT_NE(ews_delete_folder_request("F", false)->find("DeleteType=\"MoveToDeletedItems\""), std::string::npos);
+}
+
+TEST(EwsFolderRequests, ReadsTheNewFolderIdInEitherTagForm) {
+    auto answer = [](std::string_view folders) {
+        return "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><m:CreateFolderResponse "
+               "xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+               "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+               "<m:CreateFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode>"
+               "<m:Folders>" +
+               std::string(folders) +
+               "</m:Folders></m:CreateFolderResponseMessage></m:ResponseMessages></m:CreateFolderResponse></s:Body>"
+               "</s:Envelope>";
+    };
+    auto empty_tag = ews_parse_create_folder_response(answer("<t:Folder><t:FolderId Id=\"N\" ChangeKey=\"C\"/></t:Folder>"));
+    auto start_end =
+        ews_parse_create_folder_response(answer("<t:Folder><t:FolderId Id=\"N\" ChangeKey=\"C\"></t:FolderId></t:Folder>"));
+    ASSERT_TRUE(empty_tag.has_value());
+    EXPECT_EQ(*empty_tag, *start_end);
+    EXPECT_EQ(protocol_text(ews_parse_create_folder_response(answer("")).error()), texts::kNoNewFolderId);
+    EXPECT_EQ(protocol_text(ews_parse_create_folder_response(
+                                answer("<t:Folder><t:FolderId Id=\"a\"/></t:Folder><t:Folder><t:FolderId Id=\"b\"/>"
+                                       "</t:Folder>"))
+                                .error()),
+              texts::kInvalidCreatedFolderId);
+}
+
+TEST(EwsFolderProtection, ProtectsDistinguishedSpecialAndUndeletableFolders) {
+    EwsConnection connection{*ews_session_new("https://x.example/EWS/Exchange.asmx", "u", "p", {}), "a@x", "", {}};
+    connection.folders.emplace("inbox", "INBOX");
+    const std::string plain = "<t:FolderClass>IPF.Note</t:FolderClass><t:EffectiveRights><t:Delete>";
+    EXPECT_FALSE(ews_folder_is_protected(connection, element("<t:Folder>" + plain + "true</t:Delete>"
+                                                             "</t:EffectiveRights></t:Folder>"), "F"));
+    EXPECT_TRUE(ews_folder_is_protected(connection, element("<t:Folder>" + plain + "false</t:Delete>"
+                                                            "</t:EffectiveRights></t:Folder>"), "F"));
+    EXPECT_TRUE(ews_folder_is_protected(connection, element("<t:Folder>" + plain + "true</t:Delete>"
+                                                            "</t:EffectiveRights></t:Folder>"), "INBOX"));
+    EXPECT_TRUE(ews_folder_is_protected(connection, element("<t:CalendarFolder/>"), "F"));
+    EXPECT_FALSE(ews_folder_is_protected(connection, element("<t:Folder/>"), "F"));
+}
+
+}  // namespace
+}  // namespace quillpost::ews
