@@ -149,7 +149,6 @@ inline constexpr std::string_view kAgentDiscoveryRequired =
 inline constexpr std::string_view kAgentTokenRequired = "QUILLPOST_AGENT_TOKEN must be provided by the MCP client.";
 inline constexpr std::string_view kAgentConnectionEnded =
     "Quillpost agent connection ended. Check the desktop app and connection settings.";
-inline constexpr std::string_view kAgentConnectionNotEnabled = "Open Quillpost and enable this connection in Settings.";
 inline constexpr std::string_view kAgentMessageTooLarge = "Agent message exceeds the size limit";
 inline constexpr std::string_view kAgentAnswerTooLarge = "Agent response exceeds the size limit";
 inline constexpr std::string_view kAgentInputFailed = "Agent input could not be read";
