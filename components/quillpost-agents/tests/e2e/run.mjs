@@ -1,9 +1,9 @@
 // The official agent-protocol SDK client against the real `quillpost --agent-stdio` bridge, with the token in the
 // environment and no display. Usage: node run.mjs <quillpost> <agents_e2e_host> <work folder>
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { mkdirSync, rmSync, existsSync } from 'node:fs';
+import { mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { once } from 'node:events';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -91,6 +91,31 @@ try {
   await scenario('revoked token refused', async () => {
     await assert.rejects(connect(revokedToken),
       (error) => error.message.includes('Quillpost denied the request. Check the grant and reconnect in Settings.'));
+  });
+
+  await scenario('HTTP rules with curl', async () => {
+    const { port, server_key: key } = JSON.parse(readFileSync(discovery, 'utf8'));
+    const base = `http://127.0.0.1:${port}`;
+    const challenge = 'ab'.repeat(32);
+    const curl = (...args) => {
+      const run = spawnSync('curl', ['--silent', '--http1.1', '--max-time', '10', '--write-out', '\n%{http_code}', ...args],
+        { encoding: 'utf8' });
+      const at = run.stdout.lastIndexOf('\n');
+      return { body: run.stdout.slice(0, at), status: Number(run.stdout.slice(at + 1)) };
+    };
+    const identity = curl(`${base}/identity/${challenge}`);
+    assert.equal(identity.status, 200);
+    assert.equal(JSON.parse(identity.body).proof.length, 64);
+    assert.notEqual(key, undefined);
+    assert.deepEqual(curl('-H', `Host: localhost:${port}`, `${base}/identity/${challenge}`),
+      { status: 403, body: '{"error":"Origin or host rejected"}' });
+    assert.deepEqual(curl('-H', 'Origin: http://example.org', `${base}/identity/${challenge}`),
+      { status: 403, body: '{"error":"Origin or host rejected"}' });
+    assert.deepEqual(curl('-H', 'Transfer-Encoding: chunked', '--data-binary', '{}', `${base}/identity/${challenge}`),
+      { status: 400, body: '{"error":"Invalid request"}' });
+    assert.deepEqual(curl('-H', 'Content-Type: application/json', '-H', `Authorization: Bearer ${token}`,
+      '--data-binary', '{"jsonrpc":"2.0","id":1,"method":"ping"}', `${base}/request`),
+      { status: 400, body: '{"error":"Server identity check required"}' });
   });
 
   await scenario('application gone', async () => {
