@@ -45,6 +45,8 @@ Awaitable<Answer> exchange(const Discovery& discovery, const std::string& token,
     const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), discovery.port);
     auto [connect_error] = co_await socket.async_connect(server, asio::as_tuple(asio::use_awaitable));
     if (connect_error) co_return std::unexpected(connect_error.message());
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto challenge = random_hex_key();
     if (!challenge) co_return std::unexpected(std::move(challenge.error().message));
 
@@ -66,10 +68,11 @@ Awaitable<Answer> exchange(const Discovery& discovery, const std::string& token,
     const std::string head = "POST /request HTTP/1.1\r\nHost: " + host + "\r\nAuthorization: Bearer " + token +
                              "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                              "\r\nConnection: close\r\n\r\n";
-    if (auto sent = co_await transport::write_all(socket, head); !sent) co_return std::unexpected(sent.error().message());
-    if (auto sent = co_await transport::write_all(socket, body); !sent) co_return std::unexpected(sent.error().message());
+    // One write for head and body: a second small write would wait on the server's delayed acknowledgement.
+    if (auto sent = co_await transport::write_all(socket, head + body); !sent) {
+        co_return std::unexpected(sent.error().message());
+    }
     auto answer = co_await transport::read_bridge_response(reader);
-    boost::system::error_code ignored;
     socket.close(ignored);
     co_return answer;
 }

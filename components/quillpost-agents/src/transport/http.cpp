@@ -230,9 +230,11 @@ Awaitable<std::expected<void, std::error_code>> write_all(tcp::socket& socket, s
 Awaitable<std::expected<void, std::error_code>> write_agent_http_response(tcp::socket& socket,
                                                                           const AgentHttpResponse& response) {
     const auto [head, body] = render_agent_http_response(response);
-    auto wrote = co_await write_all(socket, head);
-    if (!wrote) co_return wrote;
-    co_return co_await write_all(socket, body);
+    // Head and body leave in one gathered write: two small writes would wait on the peer's delayed acknowledgement.
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
+    auto [error, written] = co_await asio::async_write(socket, parts, kNoThrow);
+    if (error) co_return std::unexpected(std::error_code(error));
+    co_return std::expected<void, std::error_code>();
 }
 
 }  // namespace quillpost::agents::transport

@@ -253,6 +253,7 @@ Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string ser
             socket.close(peer_error);
             continue;
         }
+        socket.set_option(tcp::no_delay(true), peer_error);
         // The accept loop is the only taker of permits: a free one is granted without waiting.
         if (permits->available() == 0) {
             socket.close(peer_error);
