@@ -157,8 +157,15 @@ int run_agent_stdio_mode(std::span<const std::string> args, const char* token, s
         err << texts::kAgentTokenRequired << '\n';
         return 2;
     }
-    auto connection = endpoint(*discovery, token);
-    if (!connection) connection = loopback_agent_endpoint(*discovery, token);
+    // The endpoint brings the bridge's single-threaded task runtime; without one the bridge cannot run.
+    std::unique_ptr<AgentEndpoint> connection;
+    try {
+        connection = endpoint(*discovery, token);
+        if (!connection) connection = loopback_agent_endpoint(*discovery, token);
+    } catch (...) {
+        err << texts::kAgentRuntimeFailed << '\n';
+        return 1;
+    }
     if (auto ran = run_agent_stdio_bridge(in, out, *connection); !ran) {
         err << texts::kAgentConnectionEnded << '\n';
         return 1;

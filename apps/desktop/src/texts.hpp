@@ -147,6 +147,7 @@ inline constexpr std::string_view kAgentUsage = "Usage: Quillpost --agent-stdio 
 inline constexpr std::string_view kAgentDiscoveryRequired =
     "Quillpost agent requires an absolute --discovery path from Settings.";
 inline constexpr std::string_view kAgentTokenRequired = "QUILLPOST_AGENT_TOKEN must be provided by the MCP client.";
+inline constexpr std::string_view kAgentRuntimeFailed = "Quillpost agent runtime could not start.";
 inline constexpr std::string_view kAgentConnectionEnded =
     "Quillpost agent connection ended. Check the desktop app and connection settings.";
 inline constexpr std::string_view kAgentMessageTooLarge = "Agent message exceeds the size limit";
