@@ -20,6 +20,7 @@
 #include "lib/handler.hpp"
 #include "quillpost/agents/journal.hpp"
 #include "quillpost/agents/server.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "support.hpp"
 
@@ -53,6 +54,8 @@ class TestTools final : public AgentTools {
     }
     Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> dispatch(const ToolDispatch& call) override {
         ++runs;
+        // A tool that never finishes, for the connection's time limit.
+        if (call.arguments.find("hang") != nullptr) co_await contracts::runtime::never();
         if (const auto* fail = call.arguments.find("fail"); fail != nullptr) {
             co_return std::unexpected(contracts::CoreError{"Network", *fail->if_string(), true});
         }
@@ -151,6 +154,16 @@ class RawClient {
     boost::asio::ip::tcp::socket socket_;
     boost::asio::streambuf buffer_;
 };
+
+// Waits (for real) until the condition holds, at most 5 seconds.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
 
 inline std::string host_of(std::uint16_t port) {
     return "127.0.0.1:" + std::to_string(port);

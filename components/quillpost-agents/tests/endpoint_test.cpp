@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "endpoint_support.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
 #include "transport/http.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/texts.hpp"
@@ -186,14 +187,61 @@ TEST_F(EndpointTest, SeventeenthConnectionIsClosedAtOnce) {
     EXPECT_EQ(first_answer(identity_request(port())).status, 200);
 }
 
-TEST_F(EndpointTest, SilentConnectionIsAnsweredAfterFiveSeconds) {
+// The endpoint on a manual clock: its 5-second and 60-second limits pass when the test says so.
+class EndpointLimitsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = folder_.path() / "agent-access";
+        seed_journal(dir_);
+        tools_ = std::make_shared<TestTools>();
+        auto started = start_agent_server(runtime_.executor(), dir_, tools_, &timers_);
+        ASSERT_TRUE(started) << started.error();
+        server_ = std::move(*started);
+    }
+    std::uint16_t port() const { return server_->port(); }
+
+    TempFolder folder_;
+    std::filesystem::path dir_;
+    contracts::ManualClock clock_;
+    contracts::runtime::ManualTimers timers_{clock_};
+    Runtime runtime_;
+    std::shared_ptr<TestTools> tools_;
+    std::unique_ptr<AgentServer> server_;
+};
+
+TEST_F(EndpointLimitsTest, SilentConnectionIsAnsweredAfterFiveSeconds) {
     RawClient client(port());
-    const auto started = std::chrono::steady_clock::now();
+    // The connection's 60 seconds and the request's 5 seconds are running.
+    ASSERT_TRUE(eventually([&] { return timers_.sleeping() == 2; }));
+    timers_.advance(std::chrono::milliseconds(4999));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(timers_.sleeping(), 2U);
+    timers_.advance(std::chrono::milliseconds(1));
     const auto answer = client.answer();
-    const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(answer.status, 400);
-    EXPECT_GE(waited, std::chrono::milliseconds(4900));
-    EXPECT_LT(waited, std::chrono::seconds(8));
+    EXPECT_EQ(answer.body, error_body(texts::kHttpInvalidRequest));
+}
+
+TEST_F(EndpointLimitsTest, BusyConnectionIsDroppedAfterSixtySecondsAndItsCallStaysUncertain) {
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"draft_create",)"
+        R"("arguments":{"request_id":"request-hang","hang":true}}})";
+    RawClient client(port());
+    client.send(identity_request(port()));
+    ASSERT_EQ(client.answer().status, 200);
+    client.send(post_request(port(), call));
+    ASSERT_TRUE(eventually([&] { return tools_->runs == 1; }));
+    timers_.advance(std::chrono::seconds(60));
+    EXPECT_TRUE(client.closed_by_server());  // no answer at all
+
+    // The lock was given back, and the same request_id meets its begun receipt: never run a second time.
+    RawClient again(port());
+    again.send(identity_request(port()));
+    ASSERT_EQ(again.answer().status, 200);
+    again.send(post_request(port(), call));
+    const auto answer = again.answer();
+    EXPECT_NE(answer.body.find(R"("code":"Uncertain")"), std::string::npos) << answer.body;
+    EXPECT_EQ(tools_->runs, 1);
 }
 
 TEST_F(EndpointTest, ResponsesAboveSixteenMebibytesBecome413) {

@@ -60,10 +60,10 @@ Awaitable<void> parse_into(BufferedReader& reader, std::optional<std::expected<A
 }
 
 // One request within its 5 seconds, which start when the read does.
-Awaitable<std::expected<AgentHttpRequest, std::string>> read_request(BufferedReader& reader) {
+Awaitable<std::expected<AgentHttpRequest, std::string>> read_request(BufferedReader& reader,
+                                                                    contracts::runtime::Timers& timers) {
     std::optional<std::expected<AgentHttpRequest, std::string>> request;
-    co_await contracts::runtime::first_of(parse_into(reader, request),
-                                          contracts::runtime::system_timers().sleep_for(kRequestReadTime));
+    co_await contracts::runtime::first_of(parse_into(reader, request), timers.sleep_for(kRequestReadTime));
     if (!request) co_return std::unexpected(std::string("The request was not read in time"));
     co_return std::move(*request);
 }
@@ -87,11 +87,11 @@ Awaitable<JsonValue> handle_tools_call(AgentRequestHandler& handler, const std::
 
 Awaitable<void> run_agent_connection(tcp::socket socket, contracts::runtime::SemaphorePermit permit,
                                      std::string server_key, std::string bound_host,
-                                     std::shared_ptr<AgentRequestHandler> handler) {
+                                     std::shared_ptr<AgentRequestHandler> handler, contracts::runtime::Timers& timers) {
     // Past its 60 seconds a connection is dropped without an answer, wherever it is.
     co_await contracts::runtime::first_of(
-        serve_agent_connection(socket, std::move(server_key), std::move(bound_host), std::move(handler)),
-        contracts::runtime::system_timers().sleep_for(kConnectionTime));
+        serve_agent_connection(socket, std::move(server_key), std::move(bound_host), std::move(handler), timers),
+        timers.sleep_for(kConnectionTime));
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
@@ -176,10 +176,11 @@ Awaitable<JsonValue> handle_jsonrpc(AgentRequestHandler& handler, const std::str
 }
 
 Awaitable<void> serve_agent_connection(tcp::socket& socket, std::string server_key, std::string bound_host,
-                                       std::shared_ptr<AgentRequestHandler> handler) {
+                                       std::shared_ptr<AgentRequestHandler> handler,
+                                       contracts::runtime::Timers& timers) {
     BufferedReader reader(socket);
 
-    auto identity = co_await read_request(reader);
+    auto identity = co_await read_request(reader, timers);
     if (!identity) {
         (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
         co_return;
@@ -198,7 +199,7 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, std::string server_k
     const AgentHttpResponse proof = identity_response(server_key, target.substr(kIdentityPrefix.size()));
     if (!co_await write_agent_http_response(socket, proof)) co_return;
 
-    auto request = co_await read_request(reader);
+    auto request = co_await read_request(reader, timers);
     if (!request) {
         (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
         co_return;
@@ -237,7 +238,8 @@ Awaitable<void> serve_agent_connection(tcp::socket& socket, std::string server_k
 }
 
 Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string server_key,
-                                         std::shared_ptr<AgentRequestHandler> handler) {
+                                         std::shared_ptr<AgentRequestHandler> handler,
+                                         contracts::runtime::Timers& timers) {
     boost::system::error_code address_error;
     const auto bound = listener.local_endpoint(address_error);
     if (address_error) co_return;
@@ -261,7 +263,7 @@ Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string ser
         }
         auto permit = co_await permits->acquire();
         asio::co_spawn(asio::make_strand(executor),
-                       run_agent_connection(std::move(socket), std::move(permit), server_key, bound_host, handler),
+                       run_agent_connection(std::move(socket), std::move(permit), server_key, bound_host, handler, timers),
                        asio::detached);
     }
 }

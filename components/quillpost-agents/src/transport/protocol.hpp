@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/handler.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
 #include "transport/http.hpp"
 
 namespace quillpost::agents::transport {
@@ -26,11 +27,14 @@ Awaitable<contracts::JsonValue> handle_jsonrpc(AgentRequestHandler& handler, con
 
 // One connection: identity request, then the JSON-RPC request; ends after the answer.
 Awaitable<void> serve_agent_connection(tcp::socket& socket, std::string server_key, std::string bound_host,
-                                       std::shared_ptr<AgentRequestHandler> handler);
+                                       std::shared_ptr<AgentRequestHandler> handler,
+                                       contracts::runtime::Timers& timers);
 
 // Accepts until the listener fails: loopback peers only, at most 16 at once (the 17th is closed at once), each
 // connection under its 60 s limit.
+// `timers` must outlive the loop and its connections.
 Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string server_key,
-                                         std::shared_ptr<AgentRequestHandler> handler);
+                                         std::shared_ptr<AgentRequestHandler> handler,
+                                         contracts::runtime::Timers& timers);
 
 }  // namespace quillpost::agents::transport

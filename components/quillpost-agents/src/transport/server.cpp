@@ -70,12 +70,13 @@ void AgentServer::stop() noexcept {
 
 std::expected<std::unique_ptr<AgentServer>, std::string> start_agent_server(
     const boost::asio::any_io_executor& executor, const std::filesystem::path& agent_directory,
-    std::shared_ptr<AgentTools> tools) {
+    std::shared_ptr<AgentTools> tools, contracts::runtime::Timers* timers) {
+    contracts::runtime::Timers& limits = timers != nullptr ? *timers : contracts::runtime::system_timers();
     auto connection = open_agent_journal(agent_directory);
     if (!connection) return std::unexpected(std::string(texts::kJournalCouldNotOpen));
     auto journal = AgentJournal::create(std::move(*connection));
     auto handler = std::make_shared<AgentRequestHandler>(journal, tools ? std::move(tools) : no_agent_tools(),
-                                                         contracts::system_clock());
+                                                         limits.clock());
     const std::string could_not_start(texts::kEndpointCouldNotStart);
 
     const auto discovery_path = agent_directory / kDiscoveryFileName;
@@ -102,7 +103,7 @@ std::expected<std::unique_ptr<AgentServer>, std::string> start_agent_server(
     state->port = bound.port();
     state->journal = journal;
     state->accept_loop = contracts::runtime::spawn_task(
-        executor, transport::accept_agent_connections(std::move(listener), *key, std::move(handler)));
+        executor, transport::accept_agent_connections(std::move(listener), *key, std::move(handler), limits));
     const auto executable = own_executable();
     if (executable) {
         state->connection = JsonValue(JsonValue::Object{

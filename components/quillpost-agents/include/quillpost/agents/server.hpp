@@ -15,6 +15,10 @@ namespace boost::asio {
 class any_io_executor;
 }
 
+namespace quillpost::contracts::runtime {
+class Timers;
+}
+
 namespace quillpost::agents {
 
 class AgentJournal;
@@ -43,9 +47,11 @@ class AgentServer {
 };
 
 // Starts the server in the agent directory; the failure is one of the three texts for the settings page (the cause
-// is dropped). `tools` may be null: then no tool is known yet. Blocking file work: call it during start-up.
+// is dropped). `tools` may be null: then no tool is known yet. `timers` (the connection and request limits, and the
+// audit's clock) default to the system's and must outlive the server's runtime. Blocking file work: call it during
+// start-up.
 [[nodiscard]] std::expected<std::unique_ptr<AgentServer>, std::string> start_agent_server(
     const boost::asio::any_io_executor& executor, const std::filesystem::path& agent_directory,
-    std::shared_ptr<AgentTools> tools = nullptr);
+    std::shared_ptr<AgentTools> tools = nullptr, contracts::runtime::Timers* timers = nullptr);
 
 }  // namespace quillpost::agents
