@@ -161,12 +161,16 @@ std::expected<Discovery, AgentFileError> read_agent_discovery(const std::filesys
     if (!S_ISREG(status.st_mode) || static_cast<std::uintmax_t>(status.st_size) > kDiscoveryFileLimit) {
         return std::unexpected(text_error(texts::kInvalidDiscoveryFile));
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a pipe put in the file's place between the two looks must not hold the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ELOOP) return std::unexpected(text_error(texts::kInvalidDiscoveryFile));
         return std::unexpected(system_error(errno));
     }
     const Descriptor file(fd);
+    struct stat opened {};
+    if (::fstat(file.get(), &opened) != 0) return std::unexpected(system_error(errno));
+    if (!S_ISREG(opened.st_mode)) return std::unexpected(text_error(texts::kInvalidDiscoveryFile));
     // The file may have been replaced between the two looks: the bound holds for what is actually read.
     std::string text;
     std::array<char, 1024> chunk{};
