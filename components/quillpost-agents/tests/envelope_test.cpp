@@ -64,6 +64,21 @@ TEST_F(EnvelopeTest, MutationReplaysItsFirstOutcome) {
     EXPECT_EQ(audit_rows(), 2);
 }
 
+TEST_F(EnvelopeTest, AuditFailureAfterTheToolActedIsRepairedByReplay) {
+    ASSERT_TRUE(store::execute_batch(journal_->connection(),
+                                     "CREATE TRIGGER no_audit BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT,'x'); END"));
+    const std::string arguments = R"({"request_id":"request-0009","subject":"a"})";
+    EXPECT_EQ(call("draft_create", arguments).error(), journal_unavailable_error());
+    EXPECT_EQ(tools_->runs, 1);
+    ASSERT_TRUE(store::execute_batch(journal_->connection(), "DROP TRIGGER no_audit"));
+    // The tool acted and its outcome was stored: the replay answers it without acting again.
+    auto replay = call("draft_create", arguments);
+    ASSERT_TRUE(replay);
+    EXPECT_EQ(*replay->find("run"), JsonValue(1));
+    EXPECT_EQ(tools_->runs, 1);
+    EXPECT_EQ(audit_rows(), 0);
+}
+
 TEST_F(EnvelopeTest, UncertainWhenTheFirstRunNeverFinished) {
     const Grant grant = test_grant(std::string(64, '1'));
     const JsonValue arguments = json(R"({"request_id":"request-0003"})");
