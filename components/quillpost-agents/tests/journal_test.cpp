@@ -41,6 +41,8 @@ class JournalTest : public ::testing::Test {
         db_ = std::move(*opened);
     }
     sqlite3& db() { return *db_; }
+    // For tests that write many rows to test counts, not durability: no disk flush per commit.
+    void without_flushes() { ASSERT_TRUE(store::execute_batch(db(), "PRAGMA synchronous=OFF")); }
     std::int64_t count(std::string_view sql) { return *store::query_value<std::int64_t>(db(), sql, {}); }
     void add_approval(std::string id, std::string grant_id, std::string status) {
         const std::string body = R"({"status":")" + status +
@@ -180,6 +182,7 @@ TEST_F(JournalTest, RotationAndUpdateInvalidatePendingApprovalsAtomically) {
 }
 
 TEST_F(JournalTest, RevokedGrantIsDeletedWithItsRowsAndTheFileCompacted) {
+    without_flushes();
     ASSERT_TRUE(save_grant_row(db(), grant_named("g1"), sha256_hex(kToken)));
     ASSERT_TRUE(save_grant_row(db(), grant_named("g2"), sha256_hex(std::string(64, 'e'))));
     const std::string big(4000, 'x');
@@ -236,6 +239,7 @@ TEST_F(JournalTest, ReceiptStates) {
 }
 
 TEST_F(JournalTest, ReceiptLimits) {
+    without_flushes();
     ASSERT_TRUE(store::execute_batch(db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<9999) "
                                            "INSERT INTO receipts(grant_id,request_id,digest) SELECT 'g','r'||i,'d' FROM n"));
     ASSERT_TRUE(begin_receipt(db(), "g", "the-10000th", "d"));
@@ -265,6 +269,7 @@ TEST_F(JournalTest, ReceiptLimits) {
 }
 
 TEST_F(JournalTest, AuditKeepsTheNewestThousandAndListsTwoHundred) {
+    without_flushes();
     const Grant grant = grant_named("g1", "Helper");
     const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405)) +
                     std::chrono::milliseconds(250);
