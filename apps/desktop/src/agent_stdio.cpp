@@ -3,6 +3,7 @@
 #include <istream>
 #include <ostream>
 
+#include "quillpost/agents/bridge_client.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "texts.hpp"
@@ -13,11 +14,15 @@ namespace {
 
 using contracts::JsonValue;
 
-class UnavailableEndpoint final : public AgentEndpoint {
+class LoopbackEndpoint final : public AgentEndpoint {
   public:
-    [[nodiscard]] std::expected<JsonValue, std::string> forward(const JsonValue&) override {
-        return std::unexpected(std::string(texts::kAgentConnectionNotEnabled));
+    LoopbackEndpoint(const std::filesystem::path& discovery, const std::string& token) : client_(discovery, token) {}
+    [[nodiscard]] std::expected<JsonValue, std::string> forward(const JsonValue& message) override {
+        return client_.forward(message);
     }
+
+  private:
+    agents::AgentBridgeClient client_;
 };
 
 JsonValue error_reply(JsonValue id, std::int64_t code, std::string_view message) {
@@ -63,8 +68,9 @@ LineRead read_line(std::istream& in, std::string& line) {
 
 }  // namespace
 
-std::unique_ptr<AgentEndpoint> unavailable_agent_endpoint() {
-    return std::make_unique<UnavailableEndpoint>();
+std::unique_ptr<AgentEndpoint> loopback_agent_endpoint(const std::filesystem::path& discovery,
+                                                       const std::string& token) {
+    return std::make_unique<LoopbackEndpoint>(discovery, token);
 }
 
 bool is_agent_stdio_mode(int argc, const char* const* argv) noexcept {
@@ -151,8 +157,15 @@ int run_agent_stdio_mode(std::span<const std::string> args, const char* token, s
         err << texts::kAgentTokenRequired << '\n';
         return 2;
     }
-    auto connection = endpoint(*discovery, token);
-    if (!connection) connection = unavailable_agent_endpoint();
+    // The endpoint brings the bridge's single-threaded task runtime; without one the bridge cannot run.
+    std::unique_ptr<AgentEndpoint> connection;
+    try {
+        connection = endpoint(*discovery, token);
+        if (!connection) connection = loopback_agent_endpoint(*discovery, token);
+    } catch (...) {
+        err << texts::kAgentRuntimeFailed << '\n';
+        return 1;
+    }
     if (auto ran = run_agent_stdio_bridge(in, out, *connection); !ran) {
         err << texts::kAgentConnectionEnded << '\n';
         return 1;

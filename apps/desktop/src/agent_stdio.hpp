@@ -37,8 +37,10 @@ class AgentEndpoint {
 using AgentEndpointFactory =
     std::function<std::unique_ptr<AgentEndpoint>(const std::filesystem::path& discovery, const std::string& token)>;
 
-// An endpoint while this build has no agent server: every request fails as when the connection is not enabled.
-[[nodiscard]] std::unique_ptr<AgentEndpoint> unavailable_agent_endpoint();
+// The running application's loopback endpoint, found through the discovery file afresh for every message; each
+// message goes over a fresh connection once the server has proved it holds this run's key.
+[[nodiscard]] std::unique_ptr<AgentEndpoint> loopback_agent_endpoint(const std::filesystem::path& discovery,
+                                                                     const std::string& token);
 
 // True when the first argument after the program is exactly "--agent-stdio".
 [[nodiscard]] bool is_agent_stdio_mode(int argc, const char* const* argv) noexcept;

@@ -46,9 +46,7 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv + 1, argv + argc);
         return quillpost::desktop::run_agent_stdio_mode(
             args, std::getenv(std::string(quillpost::desktop::kAgentTokenVariable).c_str()), std::cin, std::cout,
-            std::cerr, [](const std::filesystem::path&, const std::string&) {
-                return quillpost::desktop::unavailable_agent_endpoint();
-            });
+            std::cerr, quillpost::desktop::loopback_agent_endpoint);
     }
     quillpost::desktop::ShellOptions options;
     options.data_dir = application_data_folder();

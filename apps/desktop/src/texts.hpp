@@ -147,9 +147,9 @@ inline constexpr std::string_view kAgentUsage = "Usage: Quillpost --agent-stdio 
 inline constexpr std::string_view kAgentDiscoveryRequired =
     "Quillpost agent requires an absolute --discovery path from Settings.";
 inline constexpr std::string_view kAgentTokenRequired = "QUILLPOST_AGENT_TOKEN must be provided by the MCP client.";
+inline constexpr std::string_view kAgentRuntimeFailed = "Quillpost agent runtime could not start.";
 inline constexpr std::string_view kAgentConnectionEnded =
     "Quillpost agent connection ended. Check the desktop app and connection settings.";
-inline constexpr std::string_view kAgentConnectionNotEnabled = "Open Quillpost and enable this connection in Settings.";
 inline constexpr std::string_view kAgentMessageTooLarge = "Agent message exceeds the size limit";
 inline constexpr std::string_view kAgentAnswerTooLarge = "Agent response exceeds the size limit";
 inline constexpr std::string_view kAgentInputFailed = "Agent input could not be read";

@@ -133,16 +133,13 @@ TEST(AgentStdio, TheBridgeGatesRequestsUntilInitialised) {
     EXPECT_EQ(endpoint.forwarded[1], R"({"id":4,"jsonrpc":"2.0","method":"initialize","params":{"a":2,"b":1}})");
 }
 
-TEST(AgentStdio, WithoutAnAgentServerEveryRequestFailsAndTheModeEndsCleanly) {
+TEST(AgentStdio, WithoutARunningApplicationEveryRequestFailsAndTheModeEndsCleanly) {
     std::istringstream in(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
                           "\n");
     std::ostringstream out;
     std::ostringstream err;
-    const std::vector<std::string> args{"--agent-stdio", "--discovery", "/run/bridge.json"};
-    EXPECT_EQ(run_agent_stdio_mode(
-                  args, "tok", in, out, err,
-                  [](const std::filesystem::path&, const std::string&) { return unavailable_agent_endpoint(); }),
-              0);
+    const std::vector<std::string> args{"--agent-stdio", "--discovery", "/nonexistent/quillpost/bridge.json"};
+    EXPECT_EQ(run_agent_stdio_mode(args, "tok", in, out, err, loopback_agent_endpoint), 0);
     EXPECT_EQ(
         out.str(),
         R"({"error":{"code":-32001,"message":"Open Quillpost and enable this connection in Settings."},"id":1,"jsonrpc":"2.0"})"

@@ -37,6 +37,8 @@
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/ipc/command_registry.hpp"
 #include "quillpost/ipc/dispatcher.hpp"
+#include "quillpost/agents/files.hpp"
+#include "quillpost/agents/server.hpp"
 #include "quillpost/ipc/event_hub.hpp"
 #include "quillpost/ipc/forwarders.hpp"
 #include "quillpost/ipc/managed_state.hpp"
@@ -94,6 +96,9 @@ struct Shell {
     std::mutex route_mutex;
     std::optional<Route> pending_route;
     std::string start_regional_script;
+    // This run's agent access server, or the reason it does not run: agent access never stops the program.
+    std::unique_ptr<agents::AgentServer> agent_server;
+    std::optional<std::string> agent_error;
     bool started = false;
 };
 
@@ -527,6 +532,18 @@ std::optional<std::string> start_core(Shell& shell) {
     return std::nullopt;
 }
 
+// The agent access server in the profile's "agent-access" folder, on the Core's runtime. A failure leaves mail and
+// everything else running; its text stays for the agent settings.
+void start_agent_bridge(Shell& shell) {
+    auto started = agents::start_agent_server(shell.runtime->io.get_executor(),
+                                              shell.options.data_dir / "profile-default" / agents::kAgentDirectoryName);
+    if (started) {
+        shell.agent_server = std::move(*started);
+    } else {
+        shell.agent_error = std::move(started.error());
+    }
+}
+
 void choose_start_language(Shell& shell) {
     auto preferences = block_on(shell.runtime->io, core::read_preferences(*shell.core));
     if (preferences)
@@ -571,6 +588,7 @@ ShellServicesHost services_host(Shell& shell) {
 // window and the shell's services. The error that stops the program, if any.
 std::optional<std::string> setup_app(Shell& shell) {
     if (auto failed = start_core(shell)) return failed;
+    start_agent_bridge(shell);
     choose_start_language(shell);
     take_start_links(shell);
     open_main_window(shell);
@@ -653,6 +671,8 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     for (auto& [label, window] : shell.windows) left.push_back(GTK_WIDGET(window.window));
     for (GtkWidget* window : left) gtk_widget_destroy(window);
     stop_shell_services();
+    // Removes "bridge.json" while it still holds this run's key.
+    shell.agent_server.reset();
     shell.language_watcher.reset();
     shell.forwarders.reset();
     shell.dispatcher.reset();

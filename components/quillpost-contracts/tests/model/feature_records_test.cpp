@@ -240,13 +240,13 @@ Grant sample_grant() {
     return g;
 }
 
-TEST(GrantRecord, WrittenWithSortedKeys) {
+TEST(GrantRecord, WrittenInDeclarationOrder) {
     EXPECT_EQ(write_json(sample_grant()),
-              R"({"account_ids":["1"],"account_scope":"all","created_at":"2024-05-01T10:00:00Z","folder_ids":[],)"
-              R"("id":"g1","name":"Helper","permissions":{"attachments":false,"calendar":false,"contacts":false,)"
-              R"("drafts":false,"organize":false,"read":true,"send":true,"tasks":false},"profile_id":null,)"
-              R"("profile_uuid":null,"revoked":false,"send_policy":{"allowed_recipients":["bo@example.org"],)"
-              R"("daily_limit":5,"mode":"automatic"},"token_generation":2})");
+              R"({"id":"g1","name":"Helper","account_scope":"all","token_generation":2,"account_ids":["1"],)"
+              R"("folder_ids":[],"profile_id":null,"profile_uuid":null,"permissions":{"read":true,"drafts":false,)"
+              R"("send":true,"organize":false,"attachments":false,"calendar":false,"contacts":false,"tasks":false},)"
+              R"("send_policy":{"mode":"automatic","allowed_recipients":["bo@example.org"],"daily_limit":5},)"
+              R"("revoked":false,"created_at":"2024-05-01T10:00:00Z"})");
     auto back = read_json_text<Grant>(write_json(sample_grant()));
     ASSERT_TRUE(back) << back.error().message();
     EXPECT_EQ(*back, sample_grant());

@@ -396,6 +396,14 @@ TEST(WrittenKeys, FeatureRecords) {
         {"DriveNode", keys_of<DriveNode>(), {"id", "space_id", "parent_id", "name", "kind", "size_bytes"}},
         {"DriveLinkStatus", keys_of<DriveLinkStatus>(), {"url", "linked_as", "linking", "error"}},
         {"ExchangeUser", keys_of<ExchangeUser>(), {"email"}},
+        {"Grant",
+         keys_of<Grant>(),
+         {"id", "name", "account_scope", "token_generation", "account_ids", "folder_ids", "profile_id", "profile_uuid",
+          "permissions", "send_policy", "revoked", "created_at"}},
+        {"Permissions",
+         keys_of<Permissions>(),
+         {"read", "drafts", "send", "organize", "attachments", "calendar", "contacts", "tasks"}},
+        {"SendPolicy", keys_of<SendPolicy>(), {"mode", "allowed_recipients", "daily_limit"}},
     };
     expect_keys(cases);
 }
@@ -403,14 +411,6 @@ TEST(WrittenKeys, FeatureRecords) {
 // ones that refuse other keys still lists them in declaration order, which is also the order of the array form.
 TEST(WrittenKeys, SortedRecords) {
     const KeysCase cases[] = {
-        {"Grant",
-         keys_of<Grant>(),
-         {"account_ids", "account_scope", "created_at", "folder_ids", "id", "name", "permissions", "profile_id",
-          "profile_uuid", "revoked", "send_policy", "token_generation"}},
-        {"Permissions",
-         keys_of<Permissions>(),
-         {"attachments", "calendar", "contacts", "drafts", "organize", "read", "send", "tasks"}},
-        {"SendPolicy", keys_of<SendPolicy>(), {"allowed_recipients", "daily_limit", "mode"}},
         {"DriveOptions", keys_of<DriveOptions>(), {"completed", "duplicates", "errors", "folder_id", "ids"}},
     };
     expect_keys(cases);

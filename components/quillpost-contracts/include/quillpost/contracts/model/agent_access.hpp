@@ -41,7 +41,7 @@ struct SendPolicy {
 QUILLPOST_RECORD(SendPolicy, (mode, allowed_recipients, daily_limit))
 
 // One agent connection: the permission under which an outside agent acts. Kept as JSON text in the agent-access
-// journal and written through a sorted value, so its keys appear in ascending byte order.
+// journal, its keys in declaration order: the text is hashed into send-policy digests, so its bytes are fixed.
 struct Grant {
     std::string id;
     // The name the user gave the connection.
@@ -75,7 +75,6 @@ struct EnumTraits<GrantAccountScope> {
 template <>
 struct RecordTraits<Permissions> {
     static constexpr bool refuses_unknown_keys = true;
-    static constexpr bool write_sorted = true;
     static constexpr std::array<std::string_view, 8> defaulted_fields{"read",        "drafts",   "send",     "organize",
                                                                       "attachments", "calendar", "contacts", "tasks"};
 };
@@ -83,14 +82,12 @@ struct RecordTraits<Permissions> {
 template <>
 struct RecordTraits<SendPolicy> {
     static constexpr bool refuses_unknown_keys = true;
-    static constexpr bool write_sorted = true;
     static constexpr std::array<std::string_view, 3> defaulted_fields{"mode", "allowed_recipients", "daily_limit"};
 };
 
 template <>
 struct RecordTraits<Grant> {
     static constexpr bool refuses_unknown_keys = true;
-    static constexpr bool write_sorted = true;
     static constexpr std::array<std::string_view, 2> defaulted_fields{"account_scope", "token_generation"};
 };
 

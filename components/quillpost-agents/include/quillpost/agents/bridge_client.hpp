@@ -1,0 +1,33 @@
+#pragma once
+// The stdio bridge's side of the loopback endpoint: each message is forwarded on a fresh connection after the
+// discovery file is read afresh and the server has proved that it holds this run's key. Runs its own
+// single-threaded task runtime; one message at a time.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "quillpost/contracts/model/json_value.hpp"
+
+namespace quillpost::agents {
+
+inline constexpr std::size_t kBridgeRequestLimit = 8 * 1024 * 1024;
+inline constexpr std::size_t kBridgeResponseLimit = 16 * 1024 * 1024;
+
+class AgentBridgeClient {
+  public:
+    AgentBridgeClient(std::filesystem::path discovery, std::string token);
+    ~AgentBridgeClient();
+    AgentBridgeClient(const AgentBridgeClient&) = delete;
+    AgentBridgeClient& operator=(const AgentBridgeClient&) = delete;
+
+    // The endpoint's JSON-RPC answer, or the failure's text for the agent. Never repeats a request by itself.
+    [[nodiscard]] std::expected<contracts::JsonValue, std::string> forward(const contracts::JsonValue& message);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillpost::agents

@@ -1,0 +1,134 @@
+#pragma once
+// The agent access journal "agent-access.sqlite": grants with the hashes of their tokens, receipts of mutating tool
+// calls, send approvals, agent submissions and the audit log. A database of its own beside the main store.
+//
+// Every operation here takes the one connection and must run while the caller holds the journal's lock
+// (`AgentJournal::lock`, journal_lock.hpp); none of them locks anything itself. Every failure is the one journal
+// error, whose cause is never shown.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "quillpost/agents/grants.hpp"
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/store/sqlite.hpp"
+
+namespace quillpost::contracts::runtime {
+class FairSemaphore;
+}
+
+namespace quillpost::agents {
+
+inline constexpr std::string_view kJournalFileName = "agent-access.sqlite";
+inline constexpr std::size_t kMaxGrants = 100;
+inline constexpr std::int64_t kMaxReceiptsPerGrant = 10000;
+inline constexpr std::int64_t kJournalSizeLimit = 201'326'592;  // 192 MiB, page count times page size
+inline constexpr std::int64_t kAuditRowsKept = 1000;
+inline constexpr std::int64_t kAuditRowsListed = 200;
+
+// Code "Protocol", "Agent journal unavailable. Access remains disabled until repaired.", not retryable.
+[[nodiscard]] contracts::CoreError journal_unavailable_error();
+
+// The shared handle: the one connection and the first-come-first-served lock that guards it. Thread-safe; the
+// connection itself is used only by the lock's holder.
+class AgentJournal {
+  public:
+    static std::shared_ptr<AgentJournal> create(store::ConnectionHandle connection);
+    ~AgentJournal();
+    AgentJournal(const AgentJournal&) = delete;
+    AgentJournal& operator=(const AgentJournal&) = delete;
+
+    // The lock; acquire through journal_lock.hpp.
+    [[nodiscard]] contracts::runtime::FairSemaphore& semaphore() const noexcept { return *lock_; }
+    // Only while holding the lock.
+    [[nodiscard]] sqlite3& connection() const noexcept { return *connection_; }
+
+  private:
+    explicit AgentJournal(store::ConnectionHandle connection);
+    store::ConnectionHandle connection_;
+    std::shared_ptr<contracts::runtime::FairSemaphore> lock_;
+};
+
+// Opens (creating when missing) the journal in the agent directory: the directory and file are refused when they
+// are links and made owner-only, -wal and -shm too; the schema is brought to version 1; a file of any other
+// version is refused and left unchanged.
+[[nodiscard]] std::expected<store::ConnectionHandle, contracts::CoreError> open_agent_journal(
+    const std::filesystem::path& agent_directory);
+
+// SHA-256 of the text as 64 lower-case hexadecimal digits.
+[[nodiscard]] std::string sha256_hex(std::string_view text);
+
+// Grant rows.
+// With a hash: inserts the row. Without: rewrites the body of an existing row (no row, no effect).
+[[nodiscard]] std::expected<void, contracts::CoreError> save_grant_row(sqlite3& db, const Grant& grant,
+                                                                       std::optional<std::string_view> token_hash);
+[[nodiscard]] std::expected<std::string, contracts::CoreError> load_grant_token_hash(sqlite3& db,
+                                                                                     std::string_view grant_id);
+// The grant whose stored hash matches the token's; every row is compared in full, in constant time. Malformed,
+// unknown and revoked tokens are Forbidden.
+[[nodiscard]] std::expected<Grant, contracts::CoreError> match_grant_token(sqlite3& db, std::string_view token);
+// New hash and body, and the grant's pending approvals invalidated, in one transaction.
+[[nodiscard]] std::expected<void, contracts::CoreError> rotate_grant_token(sqlite3& db, const Grant& grant,
+                                                                           std::string_view token_hash);
+// A changed or revoked grant's body and the invalidation of its pending approvals, in one transaction, so that a
+// failure between them cannot leave approvals pending under a grant that no longer allows them.
+[[nodiscard]] std::expected<void, contracts::CoreError> update_grant_row(sqlite3& db, const Grant& grant);
+[[nodiscard]] std::expected<std::vector<Grant>, contracts::CoreError> list_grants(sqlite3& db);
+[[nodiscard]] std::expected<Grant, contracts::CoreError> find_grant(sqlite3& db, std::string_view grant_id);
+[[nodiscard]] std::expected<void, contracts::CoreError> invalidate_pending_approvals(sqlite3& db,
+                                                                                     std::string_view grant_id);
+// Deletes a revoked grant with its receipts, approvals and submissions in one transaction, then compacts the file,
+// so that the grant stops counting towards the limit and the mail content its rows kept is gone. A grant that is
+// not revoked is refused; an unknown one is Forbidden.
+[[nodiscard]] std::expected<void, contracts::CoreError> delete_revoked_grant(sqlite3& db, std::string_view grant_id);
+
+// Receipts.
+struct StoredResult {
+    contracts::JsonValue value;
+};
+// A finished call's outcome: its result value, or its error.
+using StoredOutcome = std::variant<StoredResult, contracts::CoreError>;
+
+// None when the request id was never used by the grant; Conflict for another digest, Uncertain for a call begun and
+// never finished.
+[[nodiscard]] std::expected<std::optional<StoredOutcome>, contracts::CoreError> load_receipt(
+    sqlite3& db, std::string_view grant_id, std::string_view request_id, std::string_view digest);
+// Admits a call within the storage and per-grant history limits.
+[[nodiscard]] std::expected<void, contracts::CoreError> begin_receipt(sqlite3& db, std::string_view grant_id,
+                                                                      std::string_view request_id,
+                                                                      std::string_view digest);
+[[nodiscard]] std::expected<void, contracts::CoreError> finish_receipt(sqlite3& db, std::string_view grant_id,
+                                                                       std::string_view request_id,
+                                                                       const StoredOutcome& outcome);
+[[nodiscard]] std::expected<void, contracts::CoreError> reset_receipt(sqlite3& db, std::string_view grant_id,
+                                                                      std::string_view request_id);
+
+// Audit.
+struct AuditEntry {
+    std::string tool;
+    std::string status;
+    std::optional<std::string> request_id;
+    std::vector<std::string> target_ids;
+};
+// Appends and prunes to the newest 1000 rows in one transaction.
+[[nodiscard]] std::expected<void, contracts::CoreError> append_agent_audit(
+    sqlite3& db, const Grant& grant, const AuditEntry& entry, std::chrono::system_clock::time_point now);
+// The newest 200 entries, newest first, each with its row id as text under "id".
+[[nodiscard]] std::expected<std::vector<contracts::JsonValue>, contracts::CoreError> list_agent_audit(sqlite3& db);
+
+// RFC 3339 with a "+00:00" offset; a fraction of 3, 6 or 9 digits only when the time has one.
+[[nodiscard]] std::string format_agent_time(std::chrono::system_clock::time_point time);
+
+// A CoreError as its stored JSON text: "code", "message", "retryable", in that order.
+[[nodiscard]] std::string encode_core_error(const contracts::CoreError& error);
+
+}  // namespace quillpost::agents

@@ -1,0 +1,155 @@
+#include "lib/handler.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
+
+namespace quillpost::agents {
+
+namespace {
+
+using contracts::CoreError;
+using contracts::JsonValue;
+
+class NoTools final : public AgentTools {
+  public:
+    Awaitable<std::expected<void, CoreError>> resolve_grant_scope(const Grant& grant) override {
+        if (grant.revoked) co_return std::unexpected(agent_forbidden_error());
+        co_return std::expected<void, CoreError>();
+    }
+    std::expected<bool, CoreError> check_tool_permission(const Grant&, std::string_view) override {
+        return std::unexpected(agent_forbidden_error());
+    }
+    JsonValue::Array catalogue(const Grant&) override { return {}; }
+    Awaitable<std::expected<JsonValue, CoreError>> dispatch(const ToolDispatch&) override {
+        co_return std::unexpected(agent_forbidden_error());
+    }
+};
+
+bool is_request_id_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == ':' || c == '_';
+}
+
+// A positive decimal integer of at most 2^63 - 1, digits only; its canonical text.
+std::optional<std::string> positive_decimal(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (static_cast<std::uint64_t>(INT64_MAX) - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    if (value == 0) return std::nullopt;
+    return std::to_string(value);
+}
+
+}  // namespace
+
+std::shared_ptr<AgentTools> no_agent_tools() {
+    return std::make_shared<NoTools>();
+}
+
+std::expected<std::string, CoreError> check_string_limit(const JsonValue& arguments, std::string_view member,
+                                                         std::size_t limit) {
+    const JsonValue* value = arguments.find(member);
+    if (value == nullptr || value->if_string() == nullptr) {
+        return std::unexpected(contracts::protocol_core_error(texts::kStringMissing));
+    }
+    const std::string& text = *value->if_string();
+    if (text.empty() || text.size() > limit || text.find('\0') != std::string::npos) {
+        return std::unexpected(contracts::protocol_core_error(texts::kStringTooLong));
+    }
+    return text;
+}
+
+std::vector<std::string> collect_argument_ids(const JsonValue& arguments) {
+    static constexpr std::array<std::string_view, 7> keys{"id",          "source_id",      "account_id", "folder_id",
+                                                          "calendar_id", "addressbook_id", "list_id"};
+    std::vector<std::string> ids;
+    for (const auto key : keys) {
+        const JsonValue* value = arguments.find(key);
+        if (value == nullptr || value->if_string() == nullptr) continue;
+        if (auto number = positive_decimal(*value->if_string())) ids.push_back(std::string(key) + ":" + *number);
+    }
+    return ids;
+}
+
+std::string tool_call_digest(const Grant& grant, std::string_view name, const JsonValue& arguments) {
+    const JsonValue call(JsonValue::Array{grant_to_json_value(grant), JsonValue(name), arguments});
+    return sha256_hex(contracts::json::write_json(call));
+}
+
+Awaitable<std::expected<void, CoreError>> AgentRequestHandler::find_grant_by_token(std::string token) {
+    auto held = co_await journal_->semaphore().acquire();
+    auto grant = match_grant_token(journal_->connection(), token);
+    if (!grant) co_return std::unexpected(std::move(grant.error()));
+    co_return co_await tools_->resolve_grant_scope(*grant);
+}
+
+Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::list_agent_tools(std::string token) {
+    auto held = co_await journal_->semaphore().acquire();
+    auto grant = match_grant_token(journal_->connection(), token);
+    if (!grant) co_return std::unexpected(std::move(grant.error()));
+    if (auto scope = co_await tools_->resolve_grant_scope(*grant); !scope) {
+        co_return std::unexpected(std::move(scope.error()));
+    }
+    co_return JsonValue(JsonValue::Object{{"tools", JsonValue(tools_->catalogue(*grant))}});
+}
+
+Awaitable<std::expected<JsonValue, CoreError>> AgentRequestHandler::handle_agent_tool_call(std::string token,
+                                                                                         std::string name,
+                                                                                         JsonValue arguments) {
+    if (name.size() > kToolNameLimit || contracts::json::write_json(arguments).size() > kToolArgumentsLimit) {
+        co_return std::unexpected(contracts::protocol_core_error(texts::kRequestTooLarge));
+    }
+    auto held = co_await journal_->semaphore().acquire();
+    sqlite3& db = journal_->connection();
+    auto grant = match_grant_token(db, token);
+    if (!grant) co_return std::unexpected(std::move(grant.error()));
+    if (auto scope = co_await tools_->resolve_grant_scope(*grant); !scope) {
+        co_return std::unexpected(std::move(scope.error()));
+    }
+    auto mutation = tools_->check_tool_permission(*grant, name);
+    if (!mutation) co_return std::unexpected(std::move(mutation.error()));
+
+    std::optional<std::string> request_id;
+    if (*mutation) {
+        auto id = check_string_limit(arguments, "request_id", 128);
+        if (!id) co_return std::unexpected(std::move(id.error()));
+        if (id->size() < 8 || !std::all_of(id->begin(), id->end(), is_request_id_character)) {
+            co_return std::unexpected(contracts::protocol_core_error(texts::kRequestIdForm));
+        }
+        request_id = std::move(*id);
+        const std::string digest = tool_call_digest(*grant, name, arguments);
+        auto stored = load_receipt(db, grant->id, *request_id, digest);
+        if (!stored) co_return std::unexpected(std::move(stored.error()));
+        if (*stored) {
+            if (auto* result = std::get_if<StoredResult>(&**stored)) co_return std::move(result->value);
+            co_return std::unexpected(std::get<CoreError>(**stored));
+        }
+        if (auto begun = begin_receipt(db, grant->id, *request_id, digest); !begun) {
+            co_return std::unexpected(std::move(begun.error()));
+        }
+    }
+    const auto targets = collect_argument_ids(arguments);
+    auto outcome = co_await tools_->dispatch(ToolDispatch{arguments, *grant, name, db, request_id});
+    if (request_id) {
+        const StoredOutcome stored = outcome ? StoredOutcome(StoredResult{*outcome}) : StoredOutcome(outcome.error());
+        if (auto finished = finish_receipt(db, grant->id, *request_id, stored); !finished) {
+            co_return std::unexpected(std::move(finished.error()));
+        }
+    }
+    const AuditEntry entry{name, outcome ? "ok" : "error", request_id, targets};
+    if (auto audited = append_agent_audit(db, *grant, entry, clock_.now()); !audited) {
+        co_return std::unexpected(std::move(audited.error()));
+    }
+    co_return outcome;
+}
+
+}  // namespace quillpost::agents

@@ -1,0 +1,88 @@
+#pragma once
+// The request handler every connection of the endpoint calls: the token check, the tool list and the tool-call
+// envelope (size limits, grant, scope, permission, request_id, receipt, tool, receipt finished, audit), all under
+// the journal's lock. The tools themselves sit behind `AgentTools`. Internal: brings in Boost.Asio.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <sqlite3.h>
+
+#include "quillpost/agents/journal.hpp"
+#include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/runtime/wait_queue.hpp"
+
+namespace quillpost::agents {
+
+using contracts::runtime::Awaitable;
+
+// What a tool run is given: the arguments as received, the grant, the tool's name, the journal connection (held
+// under the lock, for tools that keep journal rows) and the request_id of a mutation.
+struct ToolDispatch {
+    const contracts::JsonValue& arguments;
+    const Grant& grant;
+    std::string_view name;
+    sqlite3& journal;
+    std::optional<std::string_view> request_id;
+};
+
+// The agent tools as the envelope sees them.
+class AgentTools {
+  public:
+    virtual ~AgentTools() = default;
+    // Whether the grant's scope still stands (revoked grants, accounts or profiles gone: Forbidden).
+    virtual Awaitable<std::expected<void, contracts::CoreError>> resolve_grant_scope(const Grant& grant) = 0;
+    // Whether the tool is a mutation; Forbidden for an unknown tool or a permission the grant lacks.
+    [[nodiscard]] virtual std::expected<bool, contracts::CoreError> check_tool_permission(const Grant& grant,
+                                                                                          std::string_view name) = 0;
+    // The tool records the grant allows, in catalogue order.
+    [[nodiscard]] virtual contracts::JsonValue::Array catalogue(const Grant& grant) = 0;
+    virtual Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> dispatch(const ToolDispatch& call) = 0;
+};
+
+// The tools of a build whose dispatcher knows no tool yet: an empty catalogue, every call Forbidden; only a revoked
+// grant fails its scope.
+[[nodiscard]] std::shared_ptr<AgentTools> no_agent_tools();
+
+// "Required string field is missing" / "String field exceeds its limit" for the member of an object.
+[[nodiscard]] std::expected<std::string, contracts::CoreError> check_string_limit(const contracts::JsonValue& arguments,
+                                                                                  std::string_view member,
+                                                                                  std::size_t limit);
+// "key:number" for each of id, source_id, account_id, folder_id, calendar_id, addressbook_id, list_id whose value is
+// a string of a positive decimal integer.
+[[nodiscard]] std::vector<std::string> collect_argument_ids(const contracts::JsonValue& arguments);
+// SHA-256 of the compact JSON of [grant, name, arguments], members sorted at every level.
+[[nodiscard]] std::string tool_call_digest(const Grant& grant, std::string_view name,
+                                           const contracts::JsonValue& arguments);
+
+inline constexpr std::size_t kToolNameLimit = 100;
+inline constexpr std::size_t kToolArgumentsLimit = 6 * 1024 * 1024;
+inline constexpr std::size_t kTokenLimit = 512;
+
+class AgentRequestHandler {
+  public:
+    AgentRequestHandler(std::shared_ptr<AgentJournal> journal, std::shared_ptr<AgentTools> tools,
+                        const contracts::Clock& clock)
+        : journal_(std::move(journal)), tools_(std::move(tools)), clock_(clock) {}
+
+    Awaitable<std::expected<void, contracts::CoreError>> find_grant_by_token(std::string token);
+    Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> list_agent_tools(std::string token);
+    Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>> handle_agent_tool_call(
+        std::string token, std::string name, contracts::JsonValue arguments);
+
+    [[nodiscard]] const std::shared_ptr<AgentJournal>& journal() const noexcept { return journal_; }
+
+  private:
+    std::shared_ptr<AgentJournal> journal_;
+    std::shared_ptr<AgentTools> tools_;
+    const contracts::Clock& clock_;
+};
+
+}  // namespace quillpost::agents

@@ -1,0 +1,385 @@
+#include "quillpost/agents/journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <limits>
+
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include "quillpost/agents/files.hpp"
+#include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/store/query.hpp"
+
+namespace quillpost::agents {
+
+namespace {
+
+using contracts::CoreError;
+using contracts::JsonValue;
+
+constexpr std::string_view kSchema =
+    "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;\n"
+    "    CREATE TABLE IF NOT EXISTS grants(id TEXT PRIMARY KEY,token_hash TEXT NOT NULL,body TEXT NOT NULL);\n"
+    "    CREATE TABLE IF NOT EXISTS receipts(grant_id TEXT NOT NULL,request_id TEXT NOT NULL,digest TEXT NOT "
+    "NULL,result TEXT,error TEXT,PRIMARY KEY(grant_id,request_id));\n"
+    "    CREATE TABLE IF NOT EXISTS approvals(id TEXT PRIMARY KEY,grant_id TEXT NOT NULL,body TEXT NOT NULL);\n"
+    "    CREATE TABLE IF NOT EXISTS submissions(grant_id TEXT NOT NULL,request_id TEXT NOT NULL,day TEXT NOT "
+    "NULL,draft_id TEXT NOT NULL,policy_hash TEXT NOT NULL,PRIMARY KEY(grant_id,request_id));\n"
+    "    CREATE TABLE IF NOT EXISTS audit(id INTEGER PRIMARY KEY AUTOINCREMENT,grant_id TEXT NOT NULL,body TEXT NOT "
+    "NULL);\n"
+    "    PRAGMA user_version=1;";
+
+constexpr std::string_view kInvalidateApprovals =
+    "UPDATE approvals SET body=json_remove(json_set(body,'$.status','invalidated'),'$.text','$.html','$.to','$.cc',"
+    "'$.bcc','$.attachments') WHERE grant_id=?1 AND json_extract(body,'$.status')='pending'";
+
+std::unexpected<CoreError> journal_failure() {
+    return std::unexpected(journal_unavailable_error());
+}
+
+// "BEGIN DEFERRED", the work, "COMMIT"; a failure, or a connection still inside a transaction afterwards, rolls
+// back (a failing rollback is ignored) and is the journal error.
+template <class Work>
+[[nodiscard]] std::expected<void, CoreError> in_transaction(sqlite3& db, Work&& work) {
+    if (!store::execute_batch(db, "BEGIN DEFERRED")) return journal_failure();
+    const bool done = work() && store::execute_batch(db, "COMMIT").has_value() && store::in_autocommit(db);
+    if (!done) {
+        if (!store::in_autocommit(db)) (void)store::execute_batch(db, "ROLLBACK");
+        return journal_failure();
+    }
+    return {};
+}
+
+bool is_token_text(std::string_view token) {
+    if (token.size() != 64) return false;
+    for (const char c : token) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+// Creates the file owner-only and exclusively when it is missing, so that no moment exists in which SQLite's own
+// creation mode applies; an existing file is left to the checks after opening.
+[[nodiscard]] bool create_owner_only(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    return errno == EEXIST;
+}
+
+}  // namespace
+
+CoreError journal_unavailable_error() {
+    return contracts::protocol_core_error(texts::kJournalUnavailable);
+}
+
+std::shared_ptr<AgentJournal> AgentJournal::create(store::ConnectionHandle connection) {
+    return std::shared_ptr<AgentJournal>(new AgentJournal(std::move(connection)));
+}
+
+AgentJournal::AgentJournal(store::ConnectionHandle connection)
+    : connection_(std::move(connection)), lock_(contracts::runtime::FairSemaphore::create(1)) {}
+
+AgentJournal::~AgentJournal() = default;
+
+std::string sha256_hex(std::string_view text) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2U);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += digits[digest[i] >> 4U];
+        out += digits[digest[i] & 0xFU];
+    }
+    return out;
+}
+
+std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::filesystem::path& agent_directory) {
+    if (!refuse_agent_directory_link(agent_directory)) return journal_failure();
+    const auto path = agent_directory / kJournalFileName;
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return journal_failure();
+    if (!create_owner_only(path)) return journal_failure();
+
+    auto opened = store::open_connection(path);
+    if (!opened) return journal_failure();
+    store::ConnectionHandle db = std::move(*opened);
+    if (::lstat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode) || S_ISLNK(status.st_mode)) {
+        return journal_failure();
+    }
+    if (!protect_agent_path(path, false)) return journal_failure();
+    if (sqlite3_busy_timeout(db.get(), 5000) != 0) return journal_failure();
+    auto version = store::query_value<std::int64_t>(*db, "PRAGMA user_version", {});
+    if (!version) return journal_failure();
+    const auto as_unsigned = static_cast<std::uint32_t>(static_cast<std::int32_t>(*version));
+    if (as_unsigned >= 2) return journal_failure();
+    if (!store::execute_batch(*db, kSchema)) return journal_failure();
+    for (const std::string_view side : {"agent-access.sqlite-wal", "agent-access.sqlite-shm"}) {
+        const auto side_path = agent_directory / side;
+        struct stat side_status {};
+        if (::stat(side_path.c_str(), &side_status) != 0) continue;
+        if (!refuse_agent_file_link(side_path)) return journal_failure();
+    }
+    return db;
+}
+
+std::expected<void, CoreError> save_grant_row(sqlite3& db, const Grant& grant,
+                                              std::optional<std::string_view> token_hash) {
+    const std::string body = encode_grant(grant);
+    auto ran = token_hash ? store::run_statement(db, "INSERT INTO grants VALUES(?1,?2,?3)", {grant.id, *token_hash, body})
+                          : store::run_statement(db, "UPDATE grants SET body=?2 WHERE id=?1", {grant.id, body});
+    if (!ran) return journal_failure();
+    return {};
+}
+
+std::expected<std::string, CoreError> load_grant_token_hash(sqlite3& db, std::string_view grant_id) {
+    auto hash = store::query_value<std::string>(db, "SELECT token_hash FROM grants WHERE id=?1", {grant_id});
+    if (!hash) return journal_failure();
+    return std::move(*hash);
+}
+
+std::expected<Grant, CoreError> match_grant_token(sqlite3& db, std::string_view token) {
+    if (!is_token_text(token)) return std::unexpected(agent_forbidden_error());
+    const std::string presented = sha256_hex(token);
+    std::optional<Grant> matched;
+    bool unreadable = false;
+    auto rows = store::query_rows(db, "SELECT token_hash,body FROM grants", {}, [&](const store::Row& row)
+                                      -> std::expected<bool, store::SqlError> {
+        auto stored = row.get<std::string>(0);
+        if (!stored) return std::unexpected(std::move(stored.error()));
+        // Every row is compared, and in full: the time taken tells nothing about which hash came close.
+        if (!equal_in_constant_time(*stored, presented)) return false;
+        auto body = row.get<std::string>(1);
+        if (!body) return std::unexpected(std::move(body.error()));
+        auto grant = decode_grant(*body);
+        if (!grant) {
+            unreadable = true;
+            return false;
+        }
+        matched = std::move(*grant);
+        return true;
+    });
+    if (!rows || unreadable) return journal_failure();
+    if (!matched || matched->revoked) return std::unexpected(agent_forbidden_error());
+    return std::move(*matched);
+}
+
+std::expected<void, CoreError> rotate_grant_token(sqlite3& db, const Grant& grant, std::string_view token_hash) {
+    const std::string body = encode_grant(grant);
+    return in_transaction(db, [&] {
+        return store::run_statement(db, "UPDATE grants SET token_hash=?2,body=?3 WHERE id=?1",
+                                    {grant.id, token_hash, body})
+                   .has_value() &&
+               store::run_statement(db, kInvalidateApprovals, {grant.id}).has_value();
+    });
+}
+
+std::expected<void, CoreError> update_grant_row(sqlite3& db, const Grant& grant) {
+    const std::string body = encode_grant(grant);
+    return in_transaction(db, [&] {
+        return store::run_statement(db, "UPDATE grants SET body=?2 WHERE id=?1", {grant.id, body}).has_value() &&
+               store::run_statement(db, kInvalidateApprovals, {grant.id}).has_value();
+    });
+}
+
+std::expected<std::vector<Grant>, CoreError> list_grants(sqlite3& db) {
+    auto rows = store::query_rows(db, "SELECT body FROM grants ORDER BY rowid", {},
+                                  [](const store::Row& row) { return row.get<std::string>(0); });
+    if (!rows) return journal_failure();
+    std::vector<Grant> grants;
+    grants.reserve(rows->size());
+    for (const auto& body : *rows) {
+        auto grant = decode_grant(body);
+        if (!grant) return journal_failure();
+        grants.push_back(std::move(*grant));
+    }
+    return grants;
+}
+
+std::expected<Grant, CoreError> find_grant(sqlite3& db, std::string_view grant_id) {
+    auto grants = list_grants(db);
+    if (!grants) return std::unexpected(std::move(grants.error()));
+    for (auto& grant : *grants) {
+        if (grant.id == grant_id) return std::move(grant);
+    }
+    return std::unexpected(agent_forbidden_error());
+}
+
+std::expected<void, CoreError> invalidate_pending_approvals(sqlite3& db, std::string_view grant_id) {
+    if (!store::run_statement(db, kInvalidateApprovals, {grant_id})) return journal_failure();
+    return {};
+}
+
+std::expected<void, CoreError> delete_revoked_grant(sqlite3& db, std::string_view grant_id) {
+    auto grant = find_grant(db, grant_id);
+    if (!grant) return std::unexpected(std::move(grant.error()));
+    if (!grant->revoked) return std::unexpected(agent_conflict_error(texts::kGrantNotRevoked));
+    auto deleted = in_transaction(db, [&] {
+        return store::run_statement(db, "DELETE FROM receipts WHERE grant_id=?1", {grant_id}).has_value() &&
+               store::run_statement(db, "DELETE FROM approvals WHERE grant_id=?1", {grant_id}).has_value() &&
+               store::run_statement(db, "DELETE FROM submissions WHERE grant_id=?1", {grant_id}).has_value() &&
+               store::run_statement(db, "DELETE FROM grants WHERE id=?1", {grant_id}).has_value();
+    });
+    if (!deleted) return deleted;
+    // Freed pages would otherwise keep the deleted content on disk and the file at its old size for good.
+    if (!store::execute_batch(db, "VACUUM")) return journal_failure();
+    return {};
+}
+
+std::expected<std::optional<StoredOutcome>, CoreError> load_receipt(sqlite3& db, std::string_view grant_id,
+                                                                    std::string_view request_id,
+                                                                    std::string_view digest) {
+    struct Stored {
+        std::string digest;
+        std::optional<std::string> result;
+        std::optional<std::string> error;
+    };
+    auto row = store::query_optional_row(store::query_first_row(
+        db, "SELECT digest,result,error FROM receipts WHERE grant_id=?1 AND request_id=?2", {grant_id, request_id},
+        [](const store::Row& r) -> std::expected<Stored, store::SqlError> {
+            auto d = r.get<std::string>(0);
+            auto result = r.get<std::optional<std::string>>(1);
+            auto error = r.get<std::optional<std::string>>(2);
+            if (!d || !result || !error) return std::unexpected(store::SqlError{store::sql::NoRow{}});
+            return Stored{std::move(*d), std::move(*result), std::move(*error)};
+        }));
+    if (!row) return journal_failure();
+    if (!*row) return std::optional<StoredOutcome>();
+    const Stored& stored = **row;
+    if (!equal_in_constant_time(stored.digest, digest)) {
+        return std::unexpected(agent_conflict_error(texts::kRequestIdReused));
+    }
+    if (stored.result) {
+        auto value = contracts::json::parse_json_value(*stored.result);
+        if (!value) return journal_failure();
+        return std::optional<StoredOutcome>(StoredResult{std::move(*value)});
+    }
+    if (stored.error) {
+        auto error = contracts::json::read_json_text<CoreError>(*stored.error);
+        if (!error) return journal_failure();
+        return std::optional<StoredOutcome>(std::move(*error));
+    }
+    return std::unexpected(CoreError{std::string(texts::kUncertainCode), std::string(texts::kOperationUncertain), false});
+}
+
+std::expected<void, CoreError> begin_receipt(sqlite3& db, std::string_view grant_id, std::string_view request_id,
+                                             std::string_view digest) {
+    auto pages = store::query_value<std::int64_t>(db, "PRAGMA page_count", {});
+    auto page_size = store::query_value<std::int64_t>(db, "PRAGMA page_size", {});
+    if (!pages || !page_size) return journal_failure();
+    std::int64_t size = std::numeric_limits<std::int64_t>::max();
+    if (__builtin_mul_overflow(*pages, *page_size, &size)) size = std::numeric_limits<std::int64_t>::max();
+    if (size >= kJournalSizeLimit) return std::unexpected(contracts::protocol_core_error(texts::kStorageLimit));
+    auto count = store::query_value<std::int64_t>(db, "SELECT count(*) FROM receipts WHERE grant_id=?1", {grant_id});
+    if (!count) return journal_failure();
+    if (*count >= kMaxReceiptsPerGrant) return std::unexpected(contracts::protocol_core_error(texts::kHistoryLimit));
+    if (!store::run_statement(db, "INSERT INTO receipts(grant_id,request_id,digest) VALUES(?1,?2,?3)",
+                              {grant_id, request_id, digest})) {
+        return journal_failure();
+    }
+    return {};
+}
+
+std::expected<void, CoreError> finish_receipt(sqlite3& db, std::string_view grant_id, std::string_view request_id,
+                                              const StoredOutcome& outcome) {
+    std::optional<std::string> result;
+    std::optional<std::string> error;
+    if (const auto* value = std::get_if<StoredResult>(&outcome)) {
+        result = contracts::json::write_json(value->value);
+    } else {
+        error = encode_core_error(std::get<CoreError>(outcome));
+    }
+    if (!store::run_statement(db, "UPDATE receipts SET result=?3,error=?4 WHERE grant_id=?1 AND request_id=?2",
+                              {grant_id, request_id, result, error})) {
+        return journal_failure();
+    }
+    return {};
+}
+
+std::expected<void, CoreError> reset_receipt(sqlite3& db, std::string_view grant_id, std::string_view request_id) {
+    if (!store::run_statement(db, "UPDATE receipts SET result=NULL,error=NULL WHERE grant_id=?1 AND request_id=?2",
+                              {grant_id, request_id})) {
+        return journal_failure();
+    }
+    return {};
+}
+
+std::expected<void, CoreError> append_agent_audit(sqlite3& db, const Grant& grant, const AuditEntry& entry,
+                                                  std::chrono::system_clock::time_point now) {
+    JsonValue::Array targets;
+    targets.reserve(entry.target_ids.size());
+    for (const auto& target : entry.target_ids) targets.emplace_back(target);
+    const JsonValue body(JsonValue::Object{
+        {"agent_name", JsonValue(grant.name)},
+        {"grant_id", JsonValue(grant.id)},
+        {"request_id", entry.request_id ? JsonValue(*entry.request_id) : JsonValue(nullptr)},
+        {"status", JsonValue(entry.status)},
+        {"target_ids", JsonValue(std::move(targets))},
+        {"time", JsonValue(format_agent_time(now))},
+        {"tool", JsonValue(entry.tool)},
+    });
+    const std::string text = contracts::json::write_json(body);
+    return in_transaction(db, [&] {
+        return store::run_statement(db, "INSERT INTO audit(grant_id,body) VALUES(?1,?2)", {grant.id, text})
+                   .has_value() &&
+               store::run_statement(db, "DELETE FROM audit WHERE id NOT IN (SELECT id FROM audit ORDER BY id DESC "
+                                        "LIMIT 1000)",
+                                    {})
+                   .has_value();
+    });
+}
+
+std::expected<std::vector<JsonValue>, CoreError> list_agent_audit(sqlite3& db) {
+    auto rows = store::query_rows(db, "SELECT id,body FROM audit ORDER BY id DESC LIMIT 200", {},
+                                  [](const store::Row& row) -> std::expected<std::pair<std::int64_t, std::string>,
+                                                                             store::SqlError> {
+                                      auto id = row.get<std::int64_t>(0);
+                                      auto body = row.get<std::string>(1);
+                                      if (!id) return std::unexpected(std::move(id.error()));
+                                      if (!body) return std::unexpected(std::move(body.error()));
+                                      return std::pair{*id, std::move(*body)};
+                                  });
+    if (!rows) return journal_failure();
+    std::vector<JsonValue> entries;
+    entries.reserve(rows->size());
+    for (auto& [id, body] : *rows) {
+        auto value = contracts::json::parse_json_value(body);
+        // A body that is no object cannot take its id: the listing refuses it like unreadable text.
+        if (!value || value->if_object() == nullptr) return journal_failure();
+        value->if_object()->insert_or_assign("id", JsonValue(std::to_string(id)));
+        entries.push_back(std::move(*value));
+    }
+    return entries;
+}
+
+std::string format_agent_time(std::chrono::system_clock::time_point time) {
+    const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+    std::int64_t seconds = since / 1'000'000'000;
+    std::int64_t nanos = since % 1'000'000'000;
+    if (nanos < 0) {
+        nanos += 1'000'000'000;
+        --seconds;
+    }
+    std::string text = contracts::format_rfc3339(contracts::DateTime::from_unix(seconds, static_cast<std::uint32_t>(nanos)));
+    if (!text.empty() && text.back() == 'Z') text.pop_back();
+    text += "+00:00";
+    return text;
+}
+
+std::string encode_core_error(const CoreError& error) {
+    return contracts::json::write_json(error);
+}
+
+}  // namespace quillpost::agents

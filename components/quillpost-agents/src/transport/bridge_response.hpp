@@ -1,0 +1,16 @@
+#pragma once
+// The bridge's strict reader of one endpoint answer: status line, a head of at most 8 KiB, a Content-Length of at
+// most 16 MiB, no transfer encoding, a JSON body. Internal: brings in Boost.Asio.
+
+#include <expected>
+#include <string>
+
+#include "quillpost/contracts/model/json_value.hpp"
+#include "transport/http.hpp"
+
+namespace quillpost::agents::transport {
+
+// The JSON body of a 200 answer, or the failure's text for the agent.
+Awaitable<std::expected<contracts::JsonValue, std::string>> read_bridge_response(BufferedReader& reader);
+
+}  // namespace quillpost::agents::transport

@@ -1,0 +1,86 @@
+#pragma once
+// The small subset of HTTP/1.1 that the loopback endpoint and the stdio bridge speak to each other: a buffered
+// line reader with byte limits, the endpoint's strict request-head parser and header check, and the response
+// writer. Internal: brings in Boost.Asio.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/runtime/wait_queue.hpp"
+
+namespace quillpost::agents::transport {
+
+using contracts::runtime::Awaitable;
+using tcp = boost::asio::ip::tcp;
+
+inline constexpr std::size_t kHeadLimit = 8192;
+inline constexpr std::uint64_t kRequestBodyLimit = 8 * 1024 * 1024;
+inline constexpr std::size_t kResponseBodyLimit = 16 * 1024 * 1024;
+inline constexpr std::chrono::seconds kRequestReadTime{5};
+inline constexpr std::chrono::seconds kConnectionTime{60};
+inline constexpr std::size_t kConnectionPermits = 16;
+
+// Reads a socket through one 8 KiB buffer. Bytes past what a caller consumed stay for the next read.
+class BufferedReader {
+  public:
+    explicit BufferedReader(tcp::socket& socket) noexcept : socket_(socket) {}
+
+    // The next line with its line feed, the last partial line at the end of input, none at the end; fails with
+    // "Agent message exceeds the size limit" when the line, line feed included, would pass `limit`, or with the
+    // socket's error text.
+    Awaitable<std::expected<std::optional<std::string>, std::string>> read_line(std::size_t limit);
+    // Exactly `count` bytes; an early end of input fails.
+    Awaitable<std::expected<std::string, std::string>> read_exact(std::size_t count);
+
+  private:
+    // False at the end of input.
+    Awaitable<std::expected<bool, std::string>> fill();
+
+    tcp::socket& socket_;
+    std::array<char, 8192> buffer_{};
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+struct AgentHttpRequest {
+    std::string method;
+    std::string target;
+    std::map<std::string, std::string, std::less<>> headers;  // names lower-cased, values trimmed
+    std::string body;
+};
+
+// One request, strictly: CRLF line ends, a single-space request line of HTTP/1.1, header names of letters, digits
+// and "-", no control character in a value, no repeated name, a head of at most 8192 bytes, no transfer encoding,
+// a content length of at most 8 MiB. The failure is the broken rule's text.
+Awaitable<std::expected<AgentHttpRequest, std::string>> parse_agent_http_request(BufferedReader& reader);
+
+// True when Host is exactly the bound address and neither Origin nor Proxy-Authorization is present.
+[[nodiscard]] bool check_agent_request_headers(const AgentHttpRequest& request, std::string_view bound_host);
+
+struct AgentHttpResponse {
+    std::uint16_t status = 200;
+    contracts::JsonValue body;
+    bool keep_alive = false;
+};
+
+// The head and the body as they go on the wire; a body above 16 MiB becomes the 413 answer.
+[[nodiscard]] std::pair<std::string, std::string> render_agent_http_response(const AgentHttpResponse& response);
+
+// Writes the head, then the body.
+Awaitable<std::expected<void, std::error_code>> write_agent_http_response(tcp::socket& socket,
+                                                                          const AgentHttpResponse& response);
+
+// Writes all of the text.
+Awaitable<std::expected<void, std::error_code>> write_all(tcp::socket& socket, std::string_view text);
+
+}  // namespace quillpost::agents::transport

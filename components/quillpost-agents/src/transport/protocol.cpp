@@ -1,0 +1,271 @@
+#include "transport/protocol.hpp"
+
+#include <array>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "quillpost/agents/files.hpp"
+#include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/contracts/runtime/semaphore.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
+
+namespace quillpost::agents::transport {
+
+namespace {
+
+namespace asio = boost::asio;
+using contracts::CoreError;
+using contracts::JsonValue;
+
+constexpr std::string_view kIdentityPrefix = "/identity/";
+
+bool is_hex(std::string_view text) {
+    for (const char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+bool is_acceptable_id(const JsonValue* id) {
+    if (id == nullptr) return false;
+    if (id->if_string() != nullptr) return true;
+    const auto* number = id->if_number();
+    return number != nullptr && !number->is_float();
+}
+
+AgentHttpResponse error_response(std::uint16_t status, std::string_view message) {
+    return AgentHttpResponse{status, JsonValue(JsonValue::Object{{"error", JsonValue(message)}}), false};
+}
+
+AgentHttpResponse identity_response(std::string_view server_key, std::string_view challenge) {
+    return AgentHttpResponse{200, JsonValue(JsonValue::Object{{"proof", JsonValue(agent_server_proof(server_key, challenge))}}),
+                             true};
+}
+
+// Answers a refusal; the connection ends after it whether or not the write succeeded.
+Awaitable<std::expected<void, std::error_code>> answer_error(tcp::socket& socket, std::uint16_t status,
+                                                             std::string_view message) {
+    co_return co_await write_agent_http_response(socket, error_response(status, message));
+}
+
+Awaitable<void> parse_into(BufferedReader& reader, std::optional<std::expected<AgentHttpRequest, std::string>>& out) {
+    out = co_await parse_agent_http_request(reader);
+}
+
+// One request within its 5 seconds, which start when the read does.
+Awaitable<std::expected<AgentHttpRequest, std::string>> read_request(BufferedReader& reader,
+                                                                    contracts::runtime::Timers& timers) {
+    std::optional<std::expected<AgentHttpRequest, std::string>> request;
+    co_await contracts::runtime::first_of(parse_into(reader, request), timers.sleep_for(kRequestReadTime));
+    if (!request) co_return std::unexpected(std::string("The request was not read in time"));
+    co_return std::move(*request);
+}
+
+Awaitable<JsonValue> handle_tools_call(AgentRequestHandler& handler, const std::string& token, const JsonValue& id,
+                                       const JsonValue& params) {
+    const JsonValue* name = params.find("name");
+    if (name == nullptr || name->if_string() == nullptr) {
+        co_return jsonrpc_error(id, -32602, texts::kRpcMissingToolName);
+    }
+    JsonValue arguments{JsonValue::Object{}};
+    if (const JsonValue* given = params.find("arguments"); given != nullptr) {
+        if (given->if_object() == nullptr) co_return jsonrpc_error(id, -32602, texts::kRpcInvalidArguments);
+        arguments = *given;
+    }
+    if (name->if_string()->size() >= 129) co_return jsonrpc_error(id, -32602, texts::kRpcInvalidArguments);
+    auto outcome = co_await handler.handle_agent_tool_call(token, *name->if_string(), std::move(arguments));
+    if (outcome) co_return jsonrpc_result(id, tool_call_result(std::move(*outcome), false));
+    co_return jsonrpc_result(id, tool_call_result(contracts::json::to_json_value(outcome.error()), true));
+}
+
+Awaitable<void> run_agent_connection(tcp::socket socket, contracts::runtime::SemaphorePermit permit,
+                                     std::string server_key, std::string bound_host,
+                                     std::shared_ptr<AgentRequestHandler> handler, contracts::runtime::Timers& timers) {
+    // Past its 60 seconds a connection is dropped without an answer, wherever it is.
+    co_await contracts::runtime::first_of(
+        serve_agent_connection(socket, std::move(server_key), std::move(bound_host), std::move(handler), timers),
+        timers.sleep_for(kConnectionTime));
+    boost::system::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    permit.release();
+}
+
+}  // namespace
+
+bool is_supported_protocol_version(std::string_view version) noexcept {
+    static constexpr std::array<std::string_view, 4> versions{"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
+    return std::find(versions.begin(), versions.end(), version) != versions.end();
+}
+
+JsonValue jsonrpc_result(JsonValue id, JsonValue result) {
+    return JsonValue(
+        JsonValue::Object{{"id", std::move(id)}, {"jsonrpc", JsonValue("2.0")}, {"result", std::move(result)}});
+}
+
+JsonValue jsonrpc_error(JsonValue id, std::int32_t code, std::string_view message) {
+    JsonValue::Object error{{"code", JsonValue(code)}, {"message", JsonValue(message)}};
+    return JsonValue(
+        JsonValue::Object{{"error", JsonValue(std::move(error))}, {"id", std::move(id)}, {"jsonrpc", JsonValue("2.0")}});
+}
+
+JsonValue tool_call_result(JsonValue value, bool is_error) {
+    JsonValue structured =
+        value.if_object() != nullptr ? std::move(value) : JsonValue(JsonValue::Object{{"data", std::move(value)}});
+    std::string text = contracts::json::write_json(structured);
+    JsonValue::Array content{JsonValue(JsonValue::Object{{"text", JsonValue(std::move(text))}, {"type", JsonValue("text")}})};
+    return JsonValue(JsonValue::Object{{"content", JsonValue(std::move(content))},
+                                       {"isError", JsonValue(is_error)},
+                                       {"structuredContent", std::move(structured)}});
+}
+
+Awaitable<JsonValue> handle_jsonrpc(AgentRequestHandler& handler, const std::string& token, const JsonValue& body) {
+    const JsonValue* version = body.find("jsonrpc");
+    const JsonValue* id_member = body.find("id");
+    if (body.if_object() == nullptr || version == nullptr || version->if_string() == nullptr ||
+        *version->if_string() != "2.0" || !is_acceptable_id(id_member)) {
+        co_return jsonrpc_error(nullptr, -32600, texts::kRpcInvalidRequest);
+    }
+    const JsonValue id = *id_member;
+    const JsonValue* method_member = body.find("method");
+    if (method_member == nullptr || method_member->if_string() == nullptr) {
+        co_return jsonrpc_error(id, -32600, texts::kRpcMissingMethod);
+    }
+    JsonValue params{JsonValue::Object{}};
+    if (const JsonValue* given = body.find("params"); given != nullptr) {
+        if (given->if_object() == nullptr) co_return jsonrpc_error(id, -32602, texts::kRpcParamsNotObject);
+        params = *given;
+    }
+    const std::string& method = *method_member->if_string();
+    if (method == "ping") co_return jsonrpc_result(id, JsonValue(JsonValue::Object{}));
+    if (method == "initialize") {
+        const JsonValue* protocol = params.find("protocolVersion");
+        if (protocol == nullptr || protocol->if_string() == nullptr) {
+            co_return jsonrpc_error(id, -32602, texts::kRpcMissingProtocolVersion);
+        }
+        const JsonValue* client = params.find("clientInfo");
+        const JsonValue* capabilities = params.find("capabilities");
+        if (client == nullptr || client->if_object() == nullptr || capabilities == nullptr ||
+            capabilities->if_object() == nullptr) {
+            co_return jsonrpc_error(id, -32602, texts::kRpcMissingClientInfo);
+        }
+        const std::string& asked = *protocol->if_string();
+        JsonValue result(JsonValue::Object{
+            {"capabilities", JsonValue(JsonValue::Object{{"tools", JsonValue(JsonValue::Object{})}})},
+            {"instructions", JsonValue(texts::kInstructions)},
+            {"protocolVersion", JsonValue(is_supported_protocol_version(asked) ? asked : kServerProtocolVersion)},
+            {"serverInfo", JsonValue(JsonValue::Object{{"name", JsonValue("quillpost")}, {"version", JsonValue("0.1.0")}})},
+        });
+        co_return jsonrpc_result(id, std::move(result));
+    }
+    if (method == "tools/list") {
+        if (params.find("cursor") != nullptr) co_return jsonrpc_error(id, -32602, texts::kRpcNoCursors);
+        auto tools = co_await handler.list_agent_tools(token);
+        if (!tools) co_return jsonrpc_error(id, -32001, texts::kRpcAccessDenied);
+        co_return jsonrpc_result(id, std::move(*tools));
+    }
+    if (method == "tools/call") co_return co_await handle_tools_call(handler, token, id, params);
+    co_return jsonrpc_error(id, -32601, texts::kRpcMethodNotFound);
+}
+
+Awaitable<void> serve_agent_connection(tcp::socket& socket, std::string server_key, std::string bound_host,
+                                       std::shared_ptr<AgentRequestHandler> handler,
+                                       contracts::runtime::Timers& timers) {
+    BufferedReader reader(socket);
+
+    auto identity = co_await read_request(reader, timers);
+    if (!identity) {
+        (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
+        co_return;
+    }
+    if (!check_agent_request_headers(*identity, bound_host)) {
+        (void)co_await answer_error(socket, 403, texts::kHttpOriginOrHost);
+        co_return;
+    }
+    const std::string_view target = identity->target;
+    if (identity->method != "GET" || target.size() != kIdentityPrefix.size() + 64 ||
+        !target.starts_with(kIdentityPrefix) || !is_hex(target.substr(kIdentityPrefix.size())) ||
+        !identity->body.empty()) {
+        (void)co_await answer_error(socket, 400, texts::kHttpIdentityRequired);
+        co_return;
+    }
+    const AgentHttpResponse proof = identity_response(server_key, target.substr(kIdentityPrefix.size()));
+    if (!co_await write_agent_http_response(socket, proof)) co_return;
+
+    auto request = co_await read_request(reader, timers);
+    if (!request) {
+        (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
+        co_return;
+    }
+    if (!check_agent_request_headers(*request, bound_host)) {
+        (void)co_await answer_error(socket, 403, texts::kHttpOriginOrHost);
+        co_return;
+    }
+    const auto content_type = request->headers.find("content-type");
+    if (request->method != "POST" || request->target != "/request" || content_type == request->headers.end() ||
+        content_type->second != "application/json") {
+        (void)co_await answer_error(socket, 400, texts::kHttpInvalidRequest);
+        co_return;
+    }
+    std::string token;
+    if (const auto authorization = request->headers.find("authorization");
+        authorization != request->headers.end() && authorization->second.starts_with("Bearer ")) {
+        token = authorization->second.substr(7);
+    }
+    if (token.size() > kTokenLimit) {
+        (void)co_await answer_error(socket, 401, texts::kHttpDenied);
+        co_return;
+    }
+    if (!co_await handler->find_grant_by_token(token)) {
+        (void)co_await answer_error(socket, 401, texts::kHttpDenied);
+        co_return;
+    }
+    auto body = contracts::json::parse_json_value(request->body);
+    if (!body) {
+        (void)co_await answer_error(socket, 400, texts::kHttpInvalidJson);
+        co_return;
+    }
+    AgentHttpResponse answer;
+    answer.body = co_await handle_jsonrpc(*handler, token, *body);
+    (void)co_await write_agent_http_response(socket, answer);
+}
+
+Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string server_key,
+                                         std::shared_ptr<AgentRequestHandler> handler,
+                                         contracts::runtime::Timers& timers) {
+    boost::system::error_code address_error;
+    const auto bound = listener.local_endpoint(address_error);
+    if (address_error) co_return;
+    const std::string bound_host = "127.0.0.1:" + std::to_string(bound.port());
+    auto permits = contracts::runtime::FairSemaphore::create(kConnectionPermits);
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+        auto [error, socket] = co_await listener.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (error) co_return;
+        boost::system::error_code peer_error;
+        const auto peer = socket.remote_endpoint(peer_error);
+        if (peer_error || !peer.address().is_loopback()) {
+            socket.close(peer_error);
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), peer_error);
+        // The accept loop is the only taker of permits: a free one is granted without waiting.
+        if (permits->available() == 0) {
+            socket.close(peer_error);
+            continue;
+        }
+        auto permit = co_await permits->acquire();
+        asio::co_spawn(asio::make_strand(executor),
+                       run_agent_connection(std::move(socket), std::move(permit), server_key, bound_host, handler, timers),
+                       asio::detached);
+    }
+}
+
+}  // namespace quillpost::agents::transport

@@ -1,0 +1,40 @@
+#pragma once
+// What one connection of the loopback endpoint says: the identity proof, the token check and one JSON-RPC request
+// of the agent tool protocol; and the accept loop that serves the connections. Internal: brings in Boost.Asio.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/handler.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
+#include "transport/http.hpp"
+
+namespace quillpost::agents::transport {
+
+inline constexpr std::string_view kServerProtocolVersion = "2025-11-25";
+
+// True for the four protocol revisions the server speaks.
+[[nodiscard]] bool is_supported_protocol_version(std::string_view version) noexcept;
+
+[[nodiscard]] contracts::JsonValue jsonrpc_result(contracts::JsonValue id, contracts::JsonValue result);
+[[nodiscard]] contracts::JsonValue jsonrpc_error(contracts::JsonValue id, std::int32_t code, std::string_view message);
+[[nodiscard]] contracts::JsonValue tool_call_result(contracts::JsonValue value, bool is_error);
+
+// The answer to one parsed JSON-RPC body, with the request's token.
+Awaitable<contracts::JsonValue> handle_jsonrpc(AgentRequestHandler& handler, const std::string& token,
+                                               const contracts::JsonValue& body);
+
+// One connection: identity request, then the JSON-RPC request; ends after the answer.
+Awaitable<void> serve_agent_connection(tcp::socket& socket, std::string server_key, std::string bound_host,
+                                       std::shared_ptr<AgentRequestHandler> handler,
+                                       contracts::runtime::Timers& timers);
+
+// Accepts until the listener fails: loopback peers only, at most 16 at once (the 17th is closed at once), each
+// connection under its 60 s limit.
+// `timers` must outlive the loop and its connections.
+Awaitable<void> accept_agent_connections(tcp::acceptor listener, std::string server_key,
+                                         std::shared_ptr<AgentRequestHandler> handler,
+                                         contracts::runtime::Timers& timers);
+
+}  // namespace quillpost::agents::transport

@@ -1,0 +1,122 @@
+#include "quillpost/agents/server.hpp"
+
+#include <unistd.h>
+
+#include <array>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "lib/handler.hpp"
+#include "quillpost/agents/files.hpp"
+#include "quillpost/agents/journal.hpp"
+#include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
+#include "transport/protocol.hpp"
+
+namespace quillpost::agents {
+
+using contracts::JsonValue;
+
+struct AgentServer::State {
+    std::filesystem::path discovery_path;
+    std::string server_key;
+    std::uint16_t port = 0;
+    std::shared_ptr<AgentJournal> journal;
+    JsonValue connection;
+    contracts::runtime::TaskHandle accept_loop;
+    bool stopped = false;
+};
+
+namespace {
+
+std::optional<std::filesystem::path> own_executable() {
+    std::array<char, 4096> buffer{};
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return std::nullopt;
+    return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)));
+}
+
+}  // namespace
+
+AgentServer::AgentServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+AgentServer::~AgentServer() {
+    stop();
+}
+
+std::uint16_t AgentServer::port() const noexcept {
+    return state_->port;
+}
+const std::filesystem::path& AgentServer::discovery_path() const noexcept {
+    return state_->discovery_path;
+}
+const std::string& AgentServer::server_key() const noexcept {
+    return state_->server_key;
+}
+const std::shared_ptr<AgentJournal>& AgentServer::journal() const noexcept {
+    return state_->journal;
+}
+const JsonValue& AgentServer::connection() const noexcept {
+    return state_->connection;
+}
+
+void AgentServer::stop() noexcept {
+    if (!state_ || state_->stopped) return;
+    state_->stopped = true;
+    state_->accept_loop.abort();
+    remove_agent_discovery(state_->discovery_path, state_->server_key);
+}
+
+std::expected<std::unique_ptr<AgentServer>, std::string> start_agent_server(
+    const boost::asio::any_io_executor& executor, const std::filesystem::path& agent_directory,
+    std::shared_ptr<AgentTools> tools, contracts::runtime::Timers* timers) {
+    contracts::runtime::Timers& limits = timers != nullptr ? *timers : contracts::runtime::system_timers();
+    auto connection = open_agent_journal(agent_directory);
+    if (!connection) return std::unexpected(std::string(texts::kJournalCouldNotOpen));
+    auto journal = AgentJournal::create(std::move(*connection));
+    auto handler = std::make_shared<AgentRequestHandler>(journal, tools ? std::move(tools) : no_agent_tools(),
+                                                         limits.clock());
+    const std::string could_not_start(texts::kEndpointCouldNotStart);
+
+    const auto discovery_path = agent_directory / kDiscoveryFileName;
+    if (!discovery_path.is_absolute() || !discovery_path.has_parent_path()) return std::unexpected(could_not_start);
+    if (!refuse_agent_directory_link(discovery_path.parent_path())) return std::unexpected(could_not_start);
+
+    boost::asio::ip::tcp::acceptor listener(executor);
+    boost::system::error_code error;
+    const boost::asio::ip::tcp::endpoint wanted(boost::asio::ip::make_address_v4("127.0.0.1"), 0);
+    listener.open(wanted.protocol(), error);
+    if (!error) listener.bind(wanted, error);
+    if (!error) listener.listen(boost::asio::socket_base::max_listen_connections, error);
+    const auto bound = error ? boost::asio::ip::tcp::endpoint() : listener.local_endpoint(error);
+    if (error) return std::unexpected(could_not_start);
+    auto key = random_hex_key();
+    if (!key) return std::unexpected(could_not_start);
+    if (!write_agent_discovery(discovery_path, Discovery{1, bound.port(), *key})) {
+        return std::unexpected(could_not_start);
+    }
+
+    auto state = std::make_unique<AgentServer::State>();
+    state->discovery_path = discovery_path;
+    state->server_key = *key;
+    state->port = bound.port();
+    state->journal = journal;
+    state->accept_loop = contracts::runtime::spawn_task(
+        executor, transport::accept_agent_connections(std::move(listener), *key, std::move(handler), limits));
+    const auto executable = own_executable();
+    if (executable) {
+        state->connection = JsonValue(JsonValue::Object{
+            {"args", JsonValue(JsonValue::Array{JsonValue("--agent-stdio"), JsonValue("--discovery"),
+                                                JsonValue(discovery_path.string())})},
+            {"command", JsonValue(executable->string())},
+            {"discovery_path", JsonValue(discovery_path.string())},
+        });
+    }
+    auto server = std::make_unique<AgentServer>(std::move(state));
+    // Dropping the server removes the discovery file just written.
+    if (!executable) return std::unexpected(std::string(texts::kExecutableNotFound));
+    return server;
+}
+
+}  // namespace quillpost::agents

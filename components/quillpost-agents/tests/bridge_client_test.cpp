@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include "endpoint_support.hpp"
+#include "quillpost/agents/bridge_client.hpp"
+#include "quillpost/agents/files.hpp"
+#include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "transport/bridge_response.hpp"
+
+namespace quillpost::agents {
+namespace {
+
+using contracts::JsonValue;
+using namespace testing;
+
+JsonValue json(std::string_view text) {
+    return *contracts::json::parse_json_value(text);
+}
+
+const JsonValue kPing = json(R"({"jsonrpc":"2.0","id":7,"method":"ping"})");
+
+class BridgeClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = folder_.path() / "agent-access";
+        seed_journal(dir_);
+        auto started = start_agent_server(runtime_.executor(), dir_, std::make_shared<TestTools>());
+        ASSERT_TRUE(started);
+        server_ = std::move(*started);
+    }
+    std::filesystem::path discovery() const { return dir_ / "bridge.json"; }
+
+    TempFolder folder_;
+    std::filesystem::path dir_;
+    Runtime runtime_;
+    std::unique_ptr<AgentServer> server_;
+};
+
+TEST_F(BridgeClientTest, ForwardsAfterTheIdentityProof) {
+    AgentBridgeClient client(discovery(), kToken);
+    auto answer = client.forward(kPing);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(contracts::json::write_json(*answer), R"({"id":7,"jsonrpc":"2.0","result":{}})");
+    auto call = client.forward(json(R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"mail_read"}})"));
+    ASSERT_TRUE(call);
+    EXPECT_EQ(*call->find("result")->find("isError")->if_bool(), false);
+}
+
+TEST_F(BridgeClientTest, FailureTexts) {
+    EXPECT_EQ(AgentBridgeClient(discovery(), kRevokedToken).forward(kPing).error(), texts::kDenied);
+    EXPECT_EQ(AgentBridgeClient(discovery(), "").forward(kPing).error(), texts::kTokenInvalid);
+    EXPECT_EQ(AgentBridgeClient(discovery(), "with space").forward(kPing).error(), texts::kTokenInvalid);
+    EXPECT_EQ(AgentBridgeClient(dir_ / "none.json", kToken).forward(kPing).error(), texts::kOpenQuillpost);
+
+    // A discovery file with another key: the server cannot prove it, and the token is never sent.
+    const auto other = dir_ / "other.json";
+    std::string key = server_->server_key();
+    key.back() = key.back() == '0' ? '1' : '0';
+    ASSERT_TRUE(write_agent_discovery(other, Discovery{1, server_->port(), key}));
+    EXPECT_EQ(AgentBridgeClient(other, kToken).forward(kPing).error(), texts::kIdentityNotVerified);
+
+    // Nobody listening any more: the system's connection error.
+    const std::uint16_t port = server_->port();
+    server_.reset();
+    ASSERT_TRUE(write_agent_discovery(other, Discovery{1, port, key}));
+    auto refused = AgentBridgeClient(other, kToken).forward(kPing);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().empty());
+}
+
+TEST_F(BridgeClientTest, FollowsANewDiscoveryFileWithoutRestarting) {
+    AgentBridgeClient client(discovery(), kToken);
+    ASSERT_TRUE(client.forward(kPing));
+    server_.reset();
+    EXPECT_EQ(client.forward(kPing).error(), texts::kOpenQuillpost);
+    auto restarted = start_agent_server(runtime_.executor(), dir_, std::make_shared<TestTools>());
+    ASSERT_TRUE(restarted);
+    EXPECT_TRUE(client.forward(kPing));
+}
+
+// The bridge's reader against exact answers of a peer.
+std::expected<JsonValue, std::string> read_canned(Runtime& runtime, std::string_view bytes) {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    boost::asio::ip::tcp::socket client(runtime.executor());
+    client.connect(acceptor.local_endpoint());
+    boost::asio::ip::tcp::socket peer = acceptor.accept();
+    boost::asio::write(peer, boost::asio::buffer(bytes.data(), bytes.size()));
+    peer.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    auto read = [](boost::asio::ip::tcp::socket& socket) -> Awaitable<std::expected<JsonValue, std::string>> {
+        transport::BufferedReader reader(socket);
+        co_return co_await transport::read_bridge_response(reader);
+    };
+    return runtime.run(read(client));
+}
+
+TEST(BridgeResponse, ReaderTable) {
+    Runtime runtime;
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string_view error;  // empty: read
+    };
+    const Case cases[] = {
+        {"plain", ok + "content-LENGTH: 2\r\n\r\n{}", ""},
+        {"length with spaces", ok + "Content-Length:   2  \r\nX-Other: y\r\n\r\n{}", ""},
+        {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 2\r\n\r\n{}", texts::kDenied},
+        {"401", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\n{}", texts::kDenied},
+        {"nothing", "", texts::kClosedConnection},
+        {"transfer encoding", ok + "Transfer-Encoding: chunked\r\n\r\n", texts::kUnsupportedEncoding},
+        {"two lengths", ok + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n{}", texts::kRepeatedLength},
+        {"signed length", ok + "Content-Length: +2\r\n\r\n{}", texts::kInvalidLength},
+        {"no length", ok + "\r\n{}", texts::kInvalidResponseSize},
+        {"length above 16 MiB", ok + "Content-Length: 16777217\r\n\r\n", texts::kInvalidResponseSize},
+        {"bare line feed", ok + "\n\r\n", texts::kInvalidResponse},
+        {"head cut short", ok + "Content-Length: 2\r\n", texts::kIncompleteResponse},
+        {"head over 8 KiB", ok + "X: " + std::string(8200, 'x') + "\r\n\r\n", texts::kMessageTooLarge},
+        {"body cut short", ok + "Content-Length: 5\r\n\r\n{}", texts::kShortBody},
+        {"body no JSON", ok + "Content-Length: 2\r\n\r\n{]", texts::kInvalidJsonResponse},
+    };
+    for (const auto& c : cases) {
+        auto read = read_canned(runtime, c.bytes);
+        if (c.error.empty()) {
+            EXPECT_TRUE(read) << c.what << ": " << read.error();
+        } else {
+            ASSERT_FALSE(read) << c.what;
+            EXPECT_EQ(read.error(), c.error) << c.what;
+        }
+    }
+    // A bare number is a valid answer and passes unchanged.
+    EXPECT_EQ(*read_canned(runtime, ok + "Content-Length: 3\r\n\r\n4.5"), JsonValue(4.5));
+}
+
+}  // namespace
+}  // namespace quillpost::agents

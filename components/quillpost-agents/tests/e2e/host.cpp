@@ -1,0 +1,104 @@
+// The running application's side for the end-to-end test: a journal with one active and one revoked grant, and the
+// agent server on loopback with two tools of the test's own (the dispatcher knows no real tool yet). Writes "ready"
+// once bridge.json is in place and stops, removing it, when its standard input ends.
+//
+// Usage: agents_e2e_host <agent directory>; the tokens come from QUILLPOST_E2E_TOKEN and QUILLPOST_E2E_REVOKED_TOKEN.
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "lib/handler.hpp"
+#include "quillpost/agents/journal.hpp"
+#include "quillpost/agents/server.hpp"
+
+namespace {
+
+using namespace quillpost;
+using contracts::CoreError;
+using contracts::JsonValue;
+
+class EchoTools final : public agents::AgentTools {
+  public:
+    agents::Awaitable<std::expected<void, CoreError>> resolve_grant_scope(const agents::Grant& grant) override {
+        if (grant.revoked) co_return std::unexpected(agents::agent_forbidden_error());
+        co_return std::expected<void, CoreError>();
+    }
+    std::expected<bool, CoreError> check_tool_permission(const agents::Grant&, std::string_view name) override {
+        if (name == "mail_read") return false;
+        if (name == "draft_create") return true;
+        return std::unexpected(agents::agent_forbidden_error());
+    }
+    JsonValue::Array catalogue(const agents::Grant&) override {
+        JsonValue::Array tools;
+        for (const char* name : {"mail_read", "draft_create"}) {
+            tools.emplace_back(JsonValue::Object{
+                {"name", JsonValue(name)},
+                {"description", JsonValue(std::string("Test tool ") + name)},
+                {"inputSchema", JsonValue(JsonValue::Object{{"type", JsonValue("object")}})}});
+        }
+        return tools;
+    }
+    agents::Awaitable<std::expected<JsonValue, CoreError>> dispatch(const agents::ToolDispatch& call) override {
+        ++runs_;
+        co_return JsonValue(JsonValue::Object{{"tool", JsonValue(call.name)}, {"run", JsonValue(runs_)}});
+    }
+
+  private:
+    int runs_ = 0;
+};
+
+agents::Grant grant(std::string id, bool revoked) {
+    agents::Grant g;
+    g.id = std::move(id);
+    g.name = "End-to-end agent";
+    g.account_scope = agents::GrantAccountScope::All;
+    g.permissions.drafts = true;
+    g.revoked = revoked;
+    g.created_at = "2026-01-01T00:00:00+00:00";
+    return g;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* token = std::getenv("QUILLPOST_E2E_TOKEN");
+    const char* revoked = std::getenv("QUILLPOST_E2E_REVOKED_TOKEN");
+    if (argc != 2 || token == nullptr || revoked == nullptr) {
+        std::cerr << "usage: agents_e2e_host <agent directory>\n";
+        return 2;
+    }
+    const std::filesystem::path dir = argv[1];
+    {
+        auto db = agents::open_agent_journal(dir);
+        if (!db || !agents::save_grant_row(**db, grant(std::string(64, '1'), false), agents::sha256_hex(token)) ||
+            !agents::save_grant_row(**db, grant(std::string(64, '2'), true), agents::sha256_hex(revoked))) {
+            std::cerr << "the journal could not be seeded\n";
+            return 1;
+        }
+    }
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread runner([&io] { io.run(); });
+    auto server = agents::start_agent_server(io.get_executor(), dir, std::make_shared<EchoTools>());
+    if (!server) {
+        std::cerr << server.error() << '\n';
+        guard.reset();
+        io.stop();
+        runner.join();
+        return 1;
+    }
+    std::cout << "ready" << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    server->reset();
+    guard.reset();
+    io.stop();
+    runner.join();
+    return 0;
+}

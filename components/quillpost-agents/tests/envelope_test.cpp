@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "endpoint_support.hpp"
+#include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/query.hpp"
+
+namespace quillpost::agents {
+namespace {
+
+using contracts::CoreError;
+using contracts::JsonValue;
+using namespace testing;
+
+JsonValue json(std::string_view text) {
+    return *contracts::json::parse_json_value(text);
+}
+
+class EnvelopeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto dir = folder_.path() / "agent-access";
+        seed_journal(dir);
+        auto db = open_agent_journal(dir);
+        ASSERT_TRUE(db);
+        journal_ = AgentJournal::create(std::move(*db));
+        tools_ = std::make_shared<TestTools>();
+        handler_ = std::make_unique<AgentRequestHandler>(journal_, tools_, contracts::system_clock());
+    }
+    std::expected<JsonValue, CoreError> call(std::string name, std::string_view arguments,
+                                             std::string token = kToken) {
+        return runtime_.run(handler_->handle_agent_tool_call(std::move(token), std::move(name), json(arguments)));
+    }
+    std::int64_t audit_rows() {
+        return *store::query_value<std::int64_t>(journal_->connection(), "SELECT count(*) FROM audit", {});
+    }
+
+    TempFolder folder_;
+    Runtime runtime_;
+    std::shared_ptr<AgentJournal> journal_;
+    std::shared_ptr<TestTools> tools_;
+    std::unique_ptr<AgentRequestHandler> handler_;
+};
+
+TEST_F(EnvelopeTest, MutationReplaysItsFirstOutcome) {
+    auto first = call("draft_create", R"({"request_id":"request-0001","subject":"a"})");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(tools_->runs, 1);
+    EXPECT_EQ(audit_rows(), 1);
+    // Same arguments in another member order: the same digest, the stored outcome, no second run or audit.
+    auto again = call("draft_create", R"({"subject":"a","request_id":"request-0001"})");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *first);
+    EXPECT_EQ(tools_->runs, 1);
+    EXPECT_EQ(audit_rows(), 1);
+    EXPECT_EQ(call("draft_create", R"({"request_id":"request-0001","subject":"b"})").error(),
+              agent_conflict_error(texts::kRequestIdReused));
+
+    // A first outcome that was an error is replayed as that error.
+    const CoreError failed{"Network", "down", true};
+    EXPECT_EQ(call("draft_create", R"({"request_id":"request-0002","fail":"down"})").error(), failed);
+    EXPECT_EQ(call("draft_create", R"({"request_id":"request-0002","fail":"down"})").error(), failed);
+    EXPECT_EQ(tools_->runs, 2);
+    EXPECT_EQ(audit_rows(), 2);
+}
+
+TEST_F(EnvelopeTest, AuditFailureAfterTheToolActedIsRepairedByReplay) {
+    ASSERT_TRUE(store::execute_batch(journal_->connection(),
+                                     "CREATE TRIGGER no_audit BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT,'x'); END"));
+    const std::string arguments = R"({"request_id":"request-0009","subject":"a"})";
+    EXPECT_EQ(call("draft_create", arguments).error(), journal_unavailable_error());
+    EXPECT_EQ(tools_->runs, 1);
+    ASSERT_TRUE(store::execute_batch(journal_->connection(), "DROP TRIGGER no_audit"));
+    // The tool acted and its outcome was stored: the replay answers it without acting again.
+    auto replay = call("draft_create", arguments);
+    ASSERT_TRUE(replay);
+    EXPECT_EQ(*replay->find("run"), JsonValue(1));
+    EXPECT_EQ(tools_->runs, 1);
+    EXPECT_EQ(audit_rows(), 0);
+}
+
+TEST_F(EnvelopeTest, UncertainWhenTheFirstRunNeverFinished) {
+    const Grant grant = test_grant(std::string(64, '1'));
+    const JsonValue arguments = json(R"({"request_id":"request-0003"})");
+    ASSERT_TRUE(begin_receipt(journal_->connection(), grant.id, "request-0003",
+                              tool_call_digest(grant, "draft_create", arguments)));
+    const auto uncertain = call("draft_create", R"({"request_id":"request-0003"})");
+    EXPECT_EQ(uncertain.error().code, "Uncertain");
+    EXPECT_EQ(uncertain.error().message, texts::kOperationUncertain);
+    EXPECT_EQ(tools_->runs, 0);
+}
+
+TEST_F(EnvelopeTest, RequestIdRules) {
+    const auto missing = contracts::protocol_core_error(texts::kStringMissing);
+    const auto too_long = contracts::protocol_core_error(texts::kStringTooLong);
+    const auto form = contracts::protocol_core_error(texts::kRequestIdForm);
+    EXPECT_EQ(call("draft_create", "{}").error(), missing);
+    EXPECT_EQ(call("draft_create", R"({"request_id":5})").error(), missing);
+    EXPECT_EQ(call("draft_create", R"({"request_id":""})").error(), too_long);
+    EXPECT_EQ(call("draft_create", R"({"request_id":"1234567"})").error(), form);
+    EXPECT_EQ(call("draft_create", R"({"request_id":")" + std::string(129, 'a') + R"("})").error(), too_long);
+    for (const char* bad : {"request 01", "request/01", "r\xc3\xa9quest01"}) {
+        EXPECT_EQ(call("draft_create", std::string(R"({"request_id":")") + bad + R"("})").error(), form) << bad;
+    }
+    EXPECT_TRUE(call("draft_create", R"({"request_id":"12345678"})"));
+    EXPECT_TRUE(call("draft_create", R"({"request_id":")" + std::string(128, 'a') + R"("})"));
+    EXPECT_TRUE(call("draft_create", R"({"request_id":"A-z.0:9_x"})"));
+    EXPECT_EQ(tools_->runs, 3);
+}
+
+TEST_F(EnvelopeTest, ReadToolsRunEachTimeAndAuditTheirTargets) {
+    ASSERT_TRUE(call("mail_read", R"({"request_id":"request-0001","account_id":"0012","id":"5","folder_id":7})"));
+    ASSERT_TRUE(call("mail_read", R"({"request_id":"request-0001","account_id":"0012","id":"5","folder_id":7})"));
+    EXPECT_EQ(tools_->runs, 2);
+    auto audit = list_agent_audit(journal_->connection());
+    ASSERT_EQ(audit->size(), 2U);
+    const JsonValue& entry = audit->front();
+    EXPECT_TRUE(entry.find("request_id")->is_null());
+    EXPECT_EQ(contracts::json::write_json(*entry.find("target_ids")), R"(["id:5","account_id:12"])");
+    EXPECT_EQ(*entry.find("tool")->if_string(), "mail_read");
+    EXPECT_EQ(*entry.find("status")->if_string(), "ok");
+}
+
+TEST_F(EnvelopeTest, RefusalsBeforeTheToolLeaveNoAudit) {
+    EXPECT_EQ(call("mail_send", "{}").error(), agent_forbidden_error());
+    EXPECT_EQ(call("mail_read", "{}", kRevokedToken).error(), agent_forbidden_error());
+    EXPECT_EQ(call("mail_read", "{}", std::string(64, 'z')).error(), agent_forbidden_error());
+    EXPECT_EQ(call(std::string(101, 'n'), "{}").error(), contracts::protocol_core_error(texts::kRequestTooLarge));
+    EXPECT_EQ(call("mail_read", R"({"x":")" + std::string(6 * 1024 * 1024, 'x') + R"("})").error(),
+              contracts::protocol_core_error(texts::kRequestTooLarge));
+    EXPECT_EQ(audit_rows(), 0);
+    EXPECT_EQ(tools_->runs, 0);
+    EXPECT_FALSE(runtime_.run(handler_->list_agent_tools(kRevokedToken)));
+    EXPECT_FALSE(runtime_.run(handler_->find_grant_by_token(kRevokedToken)));
+    EXPECT_TRUE(runtime_.run(handler_->find_grant_by_token(kToken)));
+}
+
+TEST(EnvelopeHelpers, ArgumentIdsAndDigest) {
+    EXPECT_EQ(collect_argument_ids(json(R"({"list_id":"3","id":"+5","source_id":"0","folder_id":"9223372036854775808",)"
+                                        R"("calendar_id":"9223372036854775807","addressbook_id":"x1"})")),
+              (std::vector<std::string>{"calendar_id:9223372036854775807", "list_id:3"}));
+    const Grant grant = test_grant("g");
+    Grant rotated = grant;
+    rotated.token_generation = 1;
+    const JsonValue arguments = json(R"({"b":1,"a":{"d":2,"c":3}})");
+    EXPECT_EQ(tool_call_digest(grant, "t", arguments), tool_call_digest(grant, "t", json(R"({"a":{"c":3,"d":2},"b":1})")));
+    EXPECT_NE(tool_call_digest(grant, "t", arguments), tool_call_digest(rotated, "t", arguments));
+    EXPECT_NE(tool_call_digest(grant, "t", arguments), tool_call_digest(grant, "u", arguments));
+}
+
+}  // namespace
+}  // namespace quillpost::agents

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "quillpost/agents/files.hpp"
+#include "quillpost/agents/texts.hpp"
+#include "support.hpp"
+
+namespace quillpost::agents {
+namespace {
+
+using testing::mode_of;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+const std::string kKey(64, 'a');
+
+TEST(AgentKeys, RandomKeysAreLowerHexAndDiffer) {
+    auto a = random_hex_key();
+    auto b = random_hex_key();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 64U);
+    EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_NE(*a, *b);
+}
+
+TEST(AgentKeys, ProofDependsOnEveryCharacterOfKeyAndChallenge) {
+    const std::string challenge(64, '1');
+    const std::string proof = agent_server_proof(kKey, challenge);
+    EXPECT_EQ(proof.size(), 64U);
+    EXPECT_EQ(proof.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(proof, agent_server_proof(kKey, challenge));
+    std::string other_key = kKey;
+    other_key.back() = 'b';
+    EXPECT_NE(proof, agent_server_proof(other_key, challenge));
+    EXPECT_NE(proof, agent_server_proof(std::string(64, 'A'), challenge));  // letter case is kept
+    std::string other_challenge = challenge;
+    other_challenge.front() = '2';
+    EXPECT_NE(proof, agent_server_proof(kKey, other_challenge));
+}
+
+TEST(AgentDiscovery, WrittenCompactOwnerOnlyAndReadBack) {
+    TempFolder folder;
+    const auto dir = folder.path() / "agent-access";
+    ASSERT_TRUE(refuse_agent_directory_link(dir));
+    EXPECT_EQ(mode_of(dir), 0700U);
+    const auto path = dir / "bridge.json";
+    const Discovery discovery{1, 40123, kKey};
+    ASSERT_TRUE(write_agent_discovery(path, discovery));
+    EXPECT_EQ(read_file(path), R"({"version":1,"port":40123,"server_key":")" + kKey + R"("})");
+    EXPECT_EQ(mode_of(path), 0600U);
+    auto back = read_agent_discovery(path);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, discovery);
+    // Nothing but the file is left in the folder: the temporary name was renamed away.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+}
+
+TEST(AgentDiscovery, StrictReaderTable) {
+    TempFolder folder;
+    const auto path = folder.path() / "bridge.json";
+    const std::string key = R"(")" + kKey + R"(")";
+    struct Case {
+        std::string text;
+        std::string_view error;  // empty: accepted
+    };
+    const Case cases[] = {
+        {R"( { "server_key" : )" + key + R"(, "port": 5, "version": 1 } )", ""},
+        {R"({"version":1,"port":5,"server_key":")" + std::string(64, 'F') + R"("})", ""},
+        {R"({"version":1,"port":0,"server_key":)" + key + "}", texts::kUnsupportedDiscoveryFile},
+        {R"({"version":2,"port":5,"server_key":)" + key + "}", texts::kUnsupportedDiscoveryFile},
+        {R"({"version":1,"port":5,"server_key":")" + std::string(63, 'a') + R"("})", texts::kUnsupportedDiscoveryFile},
+        {R"({"version":1,"port":5,"server_key":")" + std::string(65, 'a') + R"("})", texts::kUnsupportedDiscoveryFile},
+        {R"({"version":1,"port":5,"server_key":")" + std::string(63, 'a') + R"(g"})", texts::kUnsupportedDiscoveryFile},
+        {R"({"version":1,"port":65536,"server_key":)" + key + "}", texts::kInvalidDiscoveryFile},
+        {R"({"version":256,"port":5,"server_key":)" + key + "}", texts::kInvalidDiscoveryFile},
+        {R"({"version":1.0,"port":5,"server_key":)" + key + "}", texts::kInvalidDiscoveryFile},
+        {R"({"version":1,"port":5,"server_key":)" + key + R"(,"comment":"x"})", texts::kInvalidDiscoveryFile},
+        {R"({"version":1,"version":1,"port":5,"server_key":)" + key + "}", texts::kInvalidDiscoveryFile},
+        {R"({"version":1,"server_key":)" + key + "}", texts::kInvalidDiscoveryFile},
+        {R"({"version":1,"port":5,"server_key":)" + key + "} x", texts::kInvalidDiscoveryFile},
+        {"[1,5," + key + "]", texts::kInvalidDiscoveryFile},
+        {"", texts::kInvalidDiscoveryFile},
+    };
+    for (const auto& c : cases) {
+        write_file(path, c.text);
+        auto read = read_agent_discovery(path);
+        if (c.error.empty()) {
+            EXPECT_TRUE(read) << c.text << ": " << read.error().message;
+        } else {
+            ASSERT_FALSE(read) << c.text;
+            EXPECT_EQ(read.error().message, c.error) << c.text;
+        }
+    }
+}
+
+TEST(AgentDiscovery, SizeBoundAndPathRules) {
+    TempFolder folder;
+    const auto path = folder.path() / "bridge.json";
+    std::string text = R"({"version":1,"port":5,"server_key":")" + kKey + R"("})";
+    text.resize(4096, ' ');
+    write_file(path, text);
+    EXPECT_TRUE(read_agent_discovery(path));
+    write_file(path, text + " ");
+    EXPECT_EQ(read_agent_discovery(path).error().message, texts::kInvalidDiscoveryFile);
+
+    EXPECT_EQ(read_agent_discovery("bridge.json").error().message, texts::kDiscoveryPathNotAbsolute);
+    auto missing = read_agent_discovery(folder.path() / "none.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read_agent_discovery(folder.path()).error().message, texts::kInvalidDiscoveryFile);
+}
+
+TEST(AgentDiscovery, LinksAreRefusedNotFollowed) {
+    TempFolder folder;
+    const auto target = folder.path() / "real.json";
+    ASSERT_TRUE(write_agent_discovery(target, Discovery{1, 5, kKey}));
+    const auto link = folder.path() / "bridge.json";
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(read_agent_discovery(link).error().message, texts::kInvalidDiscoveryFile);
+    EXPECT_EQ(refuse_agent_file_link(link).error().message, texts::kAgentFileIsLink);
+
+    const auto real_dir = folder.path() / "real-dir";
+    std::filesystem::create_directory(real_dir);
+    const auto dir_link = folder.path() / "agent-access";
+    std::filesystem::create_directory_symlink(real_dir, dir_link);
+    EXPECT_EQ(refuse_agent_directory_link(dir_link).error().message, texts::kAgentDirectoryIsLink);
+    EXPECT_EQ(refuse_agent_directory_link(target).error().message, texts::kAgentDirectoryIsLink);
+    EXPECT_EQ(refuse_agent_file_link(real_dir).error().message, texts::kAgentFileIsLink);
+}
+
+TEST(AgentDiscovery, WriteReplacesAndFailureKeepsTheOldFile) {
+    TempFolder folder;
+    const auto path = folder.path() / "bridge.json";
+    ASSERT_TRUE(write_agent_discovery(path, Discovery{1, 5, kKey}));
+    ASSERT_TRUE(write_agent_discovery(path, Discovery{1, 6, kKey}));
+    EXPECT_EQ(read_agent_discovery(path)->port, 6);
+    // A directory where the file should go: the rename fails and no temporary file is left behind.
+    const auto blocked = folder.path() / "blocked";
+    std::filesystem::create_directory(blocked);
+    std::filesystem::create_directory(blocked / "x");
+    EXPECT_FALSE(write_agent_discovery(blocked, Discovery{1, 7, kKey}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()),
+              2);
+    EXPECT_EQ(write_agent_discovery("bridge.json", Discovery{1, 7, kKey}).error().message,
+              texts::kMissingAgentDirectory);
+}
+
+TEST(AgentDirectory, CreatesTheChainAndProtectsTheLastFolder) {
+    TempFolder folder;
+    const auto dir = folder.path() / "a" / "b" / "agent-access";
+    ASSERT_TRUE(refuse_agent_directory_link(dir));
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_EQ(mode_of(dir), 0700U);
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+    ASSERT_TRUE(refuse_agent_directory_link(dir));
+    EXPECT_EQ(mode_of(dir), 0700U);
+}
+
+TEST(AgentDiscovery, RemovedOnlyWithThisRunsKey) {
+    TempFolder folder;
+    const auto path = folder.path() / "bridge.json";
+    ASSERT_TRUE(write_agent_discovery(path, Discovery{1, 5, kKey}));
+    std::string other = kKey;
+    other.back() = 'b';
+    remove_agent_discovery(path, other);
+    EXPECT_TRUE(std::filesystem::exists(path));
+    remove_agent_discovery(path, kKey);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    remove_agent_discovery(path, kKey);  // missing: nothing happens
+    write_file(path, "not json");
+    remove_agent_discovery(path, kKey);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace quillpost::agents

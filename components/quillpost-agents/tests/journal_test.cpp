@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "quillpost/agents/files.hpp"
+#include "quillpost/agents/journal.hpp"
+#include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/store/query.hpp"
+#include "support.hpp"
+
+namespace quillpost::agents {
+namespace {
+
+using contracts::CoreError;
+using contracts::JsonValue;
+using testing::mode_of;
+using testing::TempFolder;
+
+const std::string kToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+Grant grant_named(std::string id, std::string name = "Agent") {
+    Grant g;
+    g.id = std::move(id);
+    g.name = std::move(name);
+    g.account_scope = GrantAccountScope::All;
+    g.created_at = "2026-01-01T00:00:00+00:00";
+    return g;
+}
+
+class JournalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = folder_.path() / "agent-access";
+        auto opened = open_agent_journal(dir_);
+        ASSERT_TRUE(opened) << opened.error().message;
+        db_ = std::move(*opened);
+    }
+    sqlite3& db() { return *db_; }
+    // For tests that write many rows to test counts, not durability: no disk flush per commit.
+    void without_flushes() { ASSERT_TRUE(store::execute_batch(db(), "PRAGMA synchronous=OFF")); }
+    std::int64_t count(std::string_view sql) { return *store::query_value<std::int64_t>(db(), sql, {}); }
+    void add_approval(std::string id, std::string grant_id, std::string status) {
+        const std::string body = R"({"status":")" + status +
+                                 R"(","subject":"s","text":"t","html":"h","to":["a@b"],"cc":[],"bcc":[],"attachments":[]})";
+        ASSERT_TRUE(store::run_statement(db(), "INSERT INTO approvals VALUES(?1,?2,?3)", {id, grant_id, body}));
+    }
+    std::string approval_body(std::string_view id) {
+        return *store::query_value<std::string>(db(), "SELECT body FROM approvals WHERE id=?1", {id});
+    }
+
+    TempFolder folder_;
+    std::filesystem::path dir_;
+    store::ConnectionHandle db_;
+};
+
+TEST(AgentHashes, Sha256Vector) {
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(JournalTest, SchemaVersionAndOwnerOnlyFiles) {
+    EXPECT_EQ(count("PRAGMA user_version"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN "
+                    "('grants','receipts','approvals','submissions','audit')"),
+              5);
+    ASSERT_TRUE(save_grant_row(db(), grant_named("g1"), sha256_hex(kToken)));
+    EXPECT_EQ(mode_of(dir_), 0700U);
+    for (const char* name : {"agent-access.sqlite", "agent-access.sqlite-wal", "agent-access.sqlite-shm"}) {
+        ASSERT_TRUE(std::filesystem::exists(dir_ / name)) << name;
+        EXPECT_EQ(mode_of(dir_ / name), 0600U) << name;
+    }
+    // Reopening a version 1 file keeps it and its rows.
+    db_.reset();
+    auto again = open_agent_journal(dir_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(list_grants(**again)->size(), 1U);
+}
+
+TEST_F(JournalTest, OtherVersionsAreRefusedAndLeftAlone) {
+    for (const char* version : {"2", "-1"}) {
+        ASSERT_TRUE(store::execute_batch(db(), std::string("PRAGMA user_version=") + version));
+        db_.reset();
+        auto refused = open_agent_journal(dir_);
+        ASSERT_FALSE(refused) << version;
+        EXPECT_EQ(refused.error(), journal_unavailable_error());
+        auto raw = store::open_connection(dir_ / "agent-access.sqlite");
+        ASSERT_TRUE(raw);
+        EXPECT_EQ(*store::query_value<std::int64_t>(**raw, "PRAGMA user_version", {}), std::stoll(version));
+        ASSERT_TRUE(store::execute_batch(**raw, "PRAGMA user_version=1"));
+        db_ = std::move(*raw);
+    }
+}
+
+TEST(JournalFiles, LinksInPlaceOfTheJournalAreRefused) {
+    TempFolder folder;
+    const auto dir = folder.path() / "agent-access";
+    ASSERT_TRUE(refuse_agent_directory_link(dir));
+    const auto elsewhere = folder.path() / "elsewhere.sqlite";
+    testing::write_file(elsewhere, "");
+    std::filesystem::create_symlink(elsewhere, dir / "agent-access.sqlite");
+    EXPECT_FALSE(open_agent_journal(dir));
+    std::filesystem::remove(dir / "agent-access.sqlite");
+    std::filesystem::create_symlink(elsewhere, dir / "agent-access.sqlite-wal");
+    EXPECT_FALSE(open_agent_journal(dir));
+
+    const auto linked_dir = folder.path() / "linked";
+    std::filesystem::create_directory_symlink(dir, linked_dir);
+    EXPECT_FALSE(open_agent_journal(linked_dir));
+}
+
+TEST_F(JournalTest, TokenMatching) {
+    const Grant grant = grant_named("g1");
+    ASSERT_TRUE(save_grant_row(db(), grant_named("g0"), sha256_hex(std::string(64, 'f'))));
+    ASSERT_TRUE(save_grant_row(db(), grant, sha256_hex(kToken)));
+    auto found = match_grant_token(db(), kToken);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, grant);
+
+    std::string upper = kToken;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& bad : {kToken.substr(1), kToken + "0", kToken.substr(1) + "g", upper, std::string()}) {
+        auto refused = match_grant_token(db(), bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error(), agent_forbidden_error());
+    }
+    Grant revoked = grant;
+    revoked.revoked = true;
+    ASSERT_TRUE(update_grant_row(db(), revoked));
+    EXPECT_EQ(match_grant_token(db(), kToken).error(), agent_forbidden_error());
+    EXPECT_EQ(find_grant(db(), "g1")->revoked, true);  // found although revoked
+    EXPECT_EQ(find_grant(db(), "none").error(), agent_forbidden_error());
+    EXPECT_EQ(*load_grant_token_hash(db(), "g1"), sha256_hex(kToken));
+    EXPECT_EQ(load_grant_token_hash(db(), "none").error(), journal_unavailable_error());
+}
+
+TEST_F(JournalTest, UnreadableBodyIsTheJournalError) {
+    ASSERT_TRUE(store::run_statement(db(), "INSERT INTO grants VALUES('bad',?1,'{\"id\":1}')", {sha256_hex(kToken)}));
+    EXPECT_EQ(match_grant_token(db(), kToken).error(), journal_unavailable_error());
+    EXPECT_EQ(list_grants(db()).error(), journal_unavailable_error());
+    EXPECT_EQ(find_grant(db(), "bad").error(), journal_unavailable_error());
+}
+
+TEST_F(JournalTest, SaveWithoutHashForUnknownIdChangesNothing) {
+    ASSERT_TRUE(save_grant_row(db(), grant_named("ghost"), std::nullopt));
+    EXPECT_EQ(count("SELECT count(*) FROM grants"), 0);
+}
+
+TEST_F(JournalTest, RotationAndUpdateInvalidatePendingApprovalsAtomically) {
+    ASSERT_TRUE(save_grant_row(db(), grant_named("g1"), sha256_hex(kToken)));
+    add_approval("a1", "g1", "pending");
+    add_approval("a2", "g1", "pending");
+    add_approval("a3", "g1", "rejected");
+    add_approval("a4", "g2", "pending");
+    Grant rotated = grant_named("g1");
+    rotated.token_generation = 1;
+    const std::string new_token(64, 'e');
+    ASSERT_TRUE(rotate_grant_token(db(), rotated, sha256_hex(new_token)));
+    EXPECT_EQ(*match_grant_token(db(), new_token), rotated);
+    EXPECT_EQ(match_grant_token(db(), kToken).error(), agent_forbidden_error());
+    for (const char* id : {"a1", "a2"}) EXPECT_EQ(approval_body(id), R"({"status":"invalidated","subject":"s"})") << id;
+    EXPECT_NE(approval_body("a3").find("\"text\""), std::string::npos);
+    EXPECT_NE(approval_body("a4").find("\"pending\""), std::string::npos);
+
+    // A failing statement inside the update rolls the grant body back as well.
+    add_approval("a5", "g1", "pending");
+    ASSERT_TRUE(store::execute_batch(db(), "CREATE TRIGGER fail BEFORE UPDATE ON approvals BEGIN SELECT RAISE(ABORT,'x'); END"));
+    Grant renamed = rotated;
+    renamed.name = "Renamed";
+    EXPECT_EQ(update_grant_row(db(), renamed).error(), journal_unavailable_error());
+    EXPECT_EQ(find_grant(db(), "g1")->name, "Agent");
+    EXPECT_TRUE(store::in_autocommit(db()));
+    ASSERT_TRUE(store::execute_batch(db(), "DROP TRIGGER fail"));
+    ASSERT_TRUE(update_grant_row(db(), renamed));
+    EXPECT_EQ(find_grant(db(), "g1")->name, "Renamed");
+    EXPECT_EQ(approval_body("a5"), R"({"status":"invalidated","subject":"s"})");
+    ASSERT_TRUE(invalidate_pending_approvals(db(), "g2"));
+    EXPECT_EQ(approval_body("a4"), R"({"status":"invalidated","subject":"s"})");
+}
+
+TEST_F(JournalTest, RevokedGrantIsDeletedWithItsRowsAndTheFileCompacted) {
+    without_flushes();
+    ASSERT_TRUE(save_grant_row(db(), grant_named("g1"), sha256_hex(kToken)));
+    ASSERT_TRUE(save_grant_row(db(), grant_named("g2"), sha256_hex(std::string(64, 'e'))));
+    const std::string big(4000, 'x');
+    for (int i = 0; i < 300; ++i) {
+        const std::string request = "request-" + std::to_string(i);
+        ASSERT_TRUE(begin_receipt(db(), "g1", request, "d"));
+        ASSERT_TRUE(finish_receipt(db(), "g1", request, StoredResult{JsonValue(big)}));
+    }
+    ASSERT_TRUE(begin_receipt(db(), "g2", "keep-this-one", "d"));
+    add_approval("a1", "g1", "pending");
+    ASSERT_TRUE(store::run_statement(db(), "INSERT INTO submissions VALUES('g1','r','2026-01-01','5','h')", {}));
+    const auto pages_before = count("PRAGMA page_count");
+
+    EXPECT_EQ(delete_revoked_grant(db(), "g1").error(), agent_conflict_error(texts::kGrantNotRevoked));
+    EXPECT_EQ(delete_revoked_grant(db(), "none").error(), agent_forbidden_error());
+    Grant revoked = grant_named("g1");
+    revoked.revoked = true;
+    ASSERT_TRUE(update_grant_row(db(), revoked));
+    ASSERT_TRUE(delete_revoked_grant(db(), "g1"));
+    EXPECT_EQ(count("SELECT count(*) FROM grants"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM receipts WHERE grant_id='g1'"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM receipts WHERE grant_id='g2'"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM approvals"), 0);
+    EXPECT_EQ(count("SELECT count(*) FROM submissions"), 0);
+    EXPECT_LT(count("PRAGMA page_count"), pages_before / 2);
+}
+
+TEST_F(JournalTest, ReceiptStates) {
+    EXPECT_FALSE(*load_receipt(db(), "g", "request-1", "d1"));
+    ASSERT_TRUE(begin_receipt(db(), "g", "request-1", "d1"));
+    const CoreError uncertain{"Uncertain", std::string(texts::kOperationUncertain), false};
+    EXPECT_EQ(load_receipt(db(), "g", "request-1", "d1").error(), uncertain);
+    EXPECT_EQ(load_receipt(db(), "g", "request-1", "d2").error(), agent_conflict_error(texts::kRequestIdReused));
+    EXPECT_EQ(begin_receipt(db(), "g", "request-1", "d1").error(), journal_unavailable_error());
+
+    const JsonValue value(JsonValue::Object{{"b", JsonValue(1)}, {"a", JsonValue("x")}});
+    ASSERT_TRUE(finish_receipt(db(), "g", "request-1", StoredResult{value}));
+    EXPECT_EQ(*store::query_value<std::string>(db(), "SELECT result FROM receipts", {}), R"({"a":"x","b":1})");
+    auto stored = load_receipt(db(), "g", "request-1", "d1");
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ(std::get<StoredResult>(**stored).value, value);
+
+    const CoreError failed{"Network", "down", true};
+    ASSERT_TRUE(finish_receipt(db(), "g", "request-1", failed));
+    EXPECT_EQ(*store::query_value<std::string>(db(), "SELECT error FROM receipts", {}),
+              R"({"code":"Network","message":"down","retryable":true})");
+    EXPECT_EQ(std::get<CoreError>(**load_receipt(db(), "g", "request-1", "d1")), failed);
+
+    ASSERT_TRUE(reset_receipt(db(), "g", "request-1"));
+    EXPECT_EQ(load_receipt(db(), "g", "request-1", "d1").error(), uncertain);
+    ASSERT_TRUE(finish_receipt(db(), "g", "missing", failed));
+    ASSERT_TRUE(reset_receipt(db(), "g", "missing"));
+    EXPECT_EQ(count("SELECT count(*) FROM receipts"), 1);
+}
+
+TEST_F(JournalTest, ReceiptLimits) {
+    without_flushes();
+    ASSERT_TRUE(store::execute_batch(db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<9999) "
+                                           "INSERT INTO receipts(grant_id,request_id,digest) SELECT 'g','r'||i,'d' FROM n"));
+    ASSERT_TRUE(begin_receipt(db(), "g", "the-10000th", "d"));
+    EXPECT_EQ(begin_receipt(db(), "g", "the-10001st", "d").error(), contracts::protocol_core_error(texts::kHistoryLimit));
+    ASSERT_TRUE(begin_receipt(db(), "other", "first-one", "d"));
+
+    // Grow the file to the storage limit: exactly 192 MiB refuses, one page less admits.
+    const auto page_size = count("PRAGMA page_size");
+    const auto limit_pages = kJournalSizeLimit / page_size;
+    ASSERT_TRUE(store::execute_batch(db(), "CREATE TABLE filler(x)"));
+    auto grow_to = [&](std::int64_t pages) {
+        while (count("PRAGMA page_count") < pages) {
+            const auto missing = pages - count("PRAGMA page_count");
+            const auto bytes = std::max<std::int64_t>(1, std::min<std::int64_t>(missing, 2000) * (page_size - 200));
+            ASSERT_TRUE(store::run_statement(db(), "INSERT INTO filler VALUES(zeroblob(?1))", {bytes}));
+        }
+    };
+    grow_to(limit_pages - 40);
+    // Near the edge, half a page at a time: the file grows by at most one page per row.
+    while (count("PRAGMA page_count") < limit_pages - 1) {
+        ASSERT_TRUE(store::run_statement(db(), "INSERT INTO filler VALUES(zeroblob(?1))", {page_size / 2}));
+    }
+    ASSERT_EQ(count("PRAGMA page_count"), limit_pages - 1);
+    ASSERT_TRUE(begin_receipt(db(), "other", "below-limit", "d"));
+    grow_to(limit_pages);
+    EXPECT_EQ(begin_receipt(db(), "other", "at-limit", "d").error(), contracts::protocol_core_error(texts::kStorageLimit));
+}
+
+TEST_F(JournalTest, AuditKeepsTheNewestThousandAndListsTwoHundred) {
+    without_flushes();
+    const Grant grant = grant_named("g1", "Helper");
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405)) +
+                    std::chrono::milliseconds(250);
+    ASSERT_TRUE(append_agent_audit(db(), grant, AuditEntry{"grant.create", "ok", std::nullopt, {}}, at));
+    auto first = list_agent_audit(db());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 1U);
+    EXPECT_EQ(contracts::json::write_json((*first)[0]),
+              R"({"agent_name":"Helper","grant_id":"g1","id":"1","request_id":null,"status":"ok","target_ids":[],)"
+              R"("time":"2026-03-01T09:30:05.250+00:00","tool":"grant.create"})");
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(append_agent_audit(db(), grant, AuditEntry{"mail_move", "error", "request-x", {"id:5"}}, at));
+    }
+    EXPECT_EQ(count("SELECT count(*) FROM audit"), 1000);
+    EXPECT_EQ(count("SELECT min(id) FROM audit"), 2);
+    auto listed = list_agent_audit(db());
+    ASSERT_EQ(listed->size(), 200U);
+    EXPECT_EQ(*listed->front().find("id")->if_string(), "1001");
+    EXPECT_EQ(*listed->back().find("id")->if_string(), "802");
+}
+
+TEST(AgentTime, FractionDigits) {
+    using std::chrono::system_clock;
+    const auto second = system_clock::time_point(std::chrono::seconds(1772357405));
+    EXPECT_EQ(format_agent_time(second), "2026-03-01T09:30:05+00:00");
+    EXPECT_EQ(format_agent_time(second + std::chrono::milliseconds(250)), "2026-03-01T09:30:05.250+00:00");
+    EXPECT_EQ(format_agent_time(second + std::chrono::microseconds(250001)), "2026-03-01T09:30:05.250001+00:00");
+    EXPECT_EQ(format_agent_time(second + std::chrono::nanoseconds(100)), "2026-03-01T09:30:05.000000100+00:00");
+}
+
+}  // namespace
+}  // namespace quillpost::agents
