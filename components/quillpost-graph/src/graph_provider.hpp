@@ -3,6 +3,7 @@
 // after construction, so every operation may run on any thread while others run.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,11 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] OAuthTokenSource& tokens() const noexcept { return *tokens_; }
     [[nodiscard]] contracts::http::HttpClient& http() const noexcept { return *http_; }
     [[nodiscard]] const GraphProviderOptions& options() const noexcept { return options_; }
+    // The account's state, present when the sign-in gave one (the full mode's receipts need it).
+    [[nodiscard]] GraphStateStore* state_store() const noexcept { return state_store_.get(); }
+    // Held across a draft upload or a submission: one of them at a time per provider object, so that a receipt read
+    // at the start still holds when the operation writes it.
+    [[nodiscard]] std::mutex& submission_lock() const noexcept { return submission_lock_; }
     // The reference names this account and an id of 1 to 4096 bytes; otherwise the invalid-response error.
     [[nodiscard]] contracts::ProviderResult<void> check_reference(const contracts::RemoteRef& ref) const;
 
@@ -97,6 +103,10 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
                                                                   bool permanent,
                                                                   const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_drafts(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_source_message(const contracts::RemoteRef& message,
+                                                                        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> save_draft(
         const contracts::RemoteRef& folder, const contracts::MessageBytes& mime,
         const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) override;
@@ -118,6 +128,8 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     std::shared_ptr<contracts::http::HttpClient> http_;
     GraphProviderOptions options_;
     bool full_access_;
+    std::shared_ptr<GraphStateStore> state_store_;
+    mutable std::mutex submission_lock_;
 };
 
 }  // namespace quillpost::graph

@@ -16,4 +16,19 @@ inline constexpr std::string_view kTemporarilyUnavailable = "Microsoft is tempor
 // Followed by the status number, then ", " and Graph's error code when it sent a readable one, then ")".
 inline constexpr std::string_view kRejectedRequest = "Microsoft Graph rejected the request (HTTP ";
 
+// Writes: an exchange without an answer, and an answer that is not a success.
+inline constexpr std::string_view kChangeUnconfirmed =
+    "Microsoft change could not be confirmed. Refresh before trying again";
+inline constexpr std::string_view kChangeNotConfirmed = "Microsoft change was not confirmed";
+inline constexpr std::string_view kPermanentDeletion = "Microsoft permanent deletion";
+inline constexpr std::string_view kFlagChange = "Microsoft flag change";
+
+// Drafts and submissions.
+inline constexpr std::string_view kDraftUploadPending =
+    "A previous Microsoft draft upload was not confirmed. Check Drafts in Outlook before creating another draft";
+inline constexpr std::string_view kDraftUploadUnconfirmed = "Microsoft draft upload could not be confirmed";
+inline constexpr std::string_view kDraftUploadRefused =
+    "Microsoft draft upload was not confirmed. Check Drafts before retrying";
+inline constexpr std::string_view kSubmissionSavesSentCopy = "Microsoft submission always saves a sent copy";
+
 }  // namespace quillpost::graph::texts
