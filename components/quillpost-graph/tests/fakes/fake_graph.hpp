@@ -39,6 +39,20 @@ struct FakeMessage {
     std::string importance = "normal";
     std::string internet_message_id;  // generated when empty
     std::string mime;                 // generated from the fields when empty
+    bool is_draft = false;
+    std::vector<FakeAddress> cc;
+    std::vector<FakeAddress> bcc;
+    bool delivery_receipt_requested = false;
+};
+
+// A message the mailbox submitted (a draft sent, or a sendMail), as the transport would deliver it.
+struct FakeSubmission {
+    std::string id;  // the sent copy's id; empty when sendMail kept no copy
+    std::string subject;
+    std::vector<std::string> to;
+    std::vector<std::string> cc;
+    std::vector<std::string> bcc;
+    bool delivery_receipt_requested = false;
 };
 
 class FakeGraph {
@@ -69,6 +83,10 @@ class FakeGraph {
     // Requests whose path (decoded, after /v1.0) starts with `prefix` answer 500 from now on; empty: none.
     void fail_path(const std::string& prefix);
 
+    // The next request of this method whose decoded path ends with `suffix` is carried out, but its answer is cut
+    // off before the status line is complete (an answer lost on the way back).
+    void lose_next_answer(const std::string& method, const std::string& suffix);
+
     // Listings and delta pages hold at most this many entries, whatever $top asks for.
     void set_page_cap(std::size_t entries);
     // Links of later pages name this origin instead of the server's own (a hostile or broken server).
@@ -83,6 +101,12 @@ class FakeGraph {
     // The mailbox now: each folder's id with its messages.
     std::map<std::string, std::vector<Listed>> mailbox() const;
     std::vector<std::string> message_ids() const;
+    // One message as the mailbox holds it now; none when it does not exist.
+    std::optional<FakeMessage> message(const std::string& id) const;
+    std::optional<std::string> folder_of(const std::string& id) const;
+    std::vector<FakeSubmission> submissions() const;
+    // Requests by method, and by method and path suffix.
+    std::size_t requests(const std::string& method, const std::string& suffix = {}) const;
 
     std::size_t requests_with_path_prefix(const std::string& prefix) const;
     std::vector<std::string> tokens_seen() const;
@@ -90,6 +114,8 @@ class FakeGraph {
   private:
     struct State;
     testing::TestReply handle(const testing::TestRequest& request);
+    // The changing requests; called with the state locked.
+    testing::TestReply handle_write(const testing::TestRequest& request, const std::vector<std::string>& segments);
 
     testing::TestCertificates certificates_;
     std::unique_ptr<State> state_;
