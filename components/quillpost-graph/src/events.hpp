@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/date_range.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/support/collab_requests.hpp"
@@ -40,4 +41,12 @@ inline constexpr std::int64_t kMaxReminderMinutes = 40320;
 // An iCalendar TEXT value (carriage returns dropped).
 [[nodiscard]] std::string graph_ical_escape_text(std::string_view text);
 
+}  // namespace quillpost::graph
+
+namespace quillpost::graph {
+class GraphProvider;
+// One delta pass over the default calendar's window; the checkpoint is a DeltaCursor text.
+[[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> graph_calendar_sync(
+    const GraphProvider& provider, const std::string& calendar, const contracts::DateRange& window,
+    const std::optional<std::string>& checkpoint, const contracts::CancelToken& cancel);
 }  // namespace quillpost::graph

@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/url.hpp"
@@ -27,7 +29,7 @@ inline constexpr std::uint64_t kReadOnlyMaxMessageSize = 104857600;
 
 [[nodiscard]] contracts::CapabilitySet graph_capabilities(bool full_access);
 
-class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
+class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::CalendarProvider> {
   public:
     // Builds the HTTP client; the invalid-response error when it or the base URL cannot be built.
     [[nodiscard]] static contracts::ProviderResult<std::shared_ptr<GraphProvider>> make(GraphSignIn sign_in,
@@ -50,7 +52,12 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     // The reference names this account and an id of 1 to 4096 bytes; otherwise the invalid-response error.
     [[nodiscard]] contracts::ProviderResult<void> check_reference(const contracts::RemoteRef& ref) const;
 
+    // The Graph id of the default calendar as the last calendar listing found it; none before one ran.
+    [[nodiscard]] std::optional<std::string> default_calendar() const;
+
     // AccountProvider
+    // A read-only migration source hands out no calendar facet.
+    contracts::CalendarProvider* calendar() override { return full_access_ ? this : nullptr; }
     [[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> check_connection(
         const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
         const contracts::CancelToken& cancel) override;
@@ -121,6 +128,33 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
         const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
         const contracts::CancelToken& cancel) override;
 
+    // CalendarProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteCalendar>> list_calendars(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> sync_events(
+        const contracts::RemoteRef& calendar, const std::optional<std::string>& checkpoint,
+        const contracts::DateRange& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_event(const contracts::RemoteRef& event,
+                                                                     const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_event(
+        const contracts::RemoteRef& collection, std::string_view item, const std::optional<contracts::RemoteRef>& existing,
+        bool send_scheduling_messages, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_event(const contracts::RemoteRef& event,
+                                                               bool send_scheduling_messages,
+                                                               const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> respond_to_invitation(const contracts::RemoteRef& event,
+                                                                        contracts::PartStat answer,
+                                                                        const std::optional<std::string>& comment,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::FreeBusy>> free_busy(
+        std::span<const std::string> attendees, const contracts::DateRange& window,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> export_event(const contracts::RemoteRef& event,
+                                                                      const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_event(
+        const contracts::RemoteRef& collection, std::string_view item, std::string_view uid,
+        const contracts::CancelToken& cancel) override;
+
   private:
     std::string user_id_;
     contracts::Url base_;
@@ -130,6 +164,8 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     bool full_access_;
     std::shared_ptr<GraphStateStore> state_store_;
     mutable std::mutex submission_lock_;
+    mutable std::shared_mutex calendar_state_lock_;
+    std::optional<std::string> default_calendar_;  // guarded by calendar_state_lock_
 };
 
 }  // namespace quillpost::graph

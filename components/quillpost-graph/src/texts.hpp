@@ -31,4 +31,10 @@ inline constexpr std::string_view kDraftUploadRefused =
     "Microsoft draft upload was not confirmed. Check Drafts before retrying";
 inline constexpr std::string_view kSubmissionSavesSentCopy = "Microsoft submission always saves a sent copy";
 
+// Calendars.
+inline constexpr std::string_view kFreeBusy = "Microsoft free/busy";
+inline constexpr std::string_view kSeriesExport = "Microsoft recurring series export";
+inline constexpr std::string_view kAttachmentOrSeriesExport = "Microsoft event attachment or recurring series export";
+inline constexpr std::string_view kExportWholeSeries = "Export the complete recurring series in Outlook";
+
 }  // namespace quillpost::graph::texts

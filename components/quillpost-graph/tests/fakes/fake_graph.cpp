@@ -270,6 +270,71 @@ struct FakeGraph::State {
     std::vector<std::pair<std::string, std::string>> calls;  // method and decoded path
     std::optional<std::pair<std::string, std::string>> lose;  // method and path suffix
     std::vector<FakeSubmission> submissions;
+
+    struct Calendar {
+        std::string id;
+        std::string name;
+        bool is_default = false;
+    };
+    struct StoredEvent {
+        std::string id;
+        std::string calendar;
+        std::string change_key;
+        FakeEvent event;
+    };
+    struct EventChange {
+        std::uint64_t seq;
+        std::string id;
+    };
+    struct EventSession {
+        std::vector<JsonValue> entries;
+        std::string delta_token;
+        std::string from;
+        std::string to;
+    };
+    std::vector<Calendar> calendars;
+    std::map<std::string, StoredEvent> events;
+    std::vector<EventChange> event_changes;
+    std::map<std::string, EventSession> event_sessions;
+
+    JsonValue event_json(const StoredEvent& stored, bool expand_uid) const {
+        const auto& e = stored.event;
+        Array attendees;
+        for (const auto& a : e.attendees) {
+            attendees.push_back(JsonValue(Object{{"type", "required"},
+                                                 {"status", JsonValue(Object{{"response", "none"},
+                                                                             {"time", "0001-01-01T00:00:00Z"}})},
+                                                 {"emailAddress", JsonValue(Object{{"name", a.name},
+                                                                                   {"address", a.address}})}}));
+        }
+        Object out{{"@odata.etag", "W/\"" + stored.change_key + "\""},
+                   {"id", stored.id},
+                   {"changeKey", stored.change_key},
+                   {"iCalUId", e.ical_uid},
+                   {"subject", e.subject},
+                   {"body", JsonValue(Object{{"contentType", e.body_type}, {"content", e.body}})},
+                   {"start", JsonValue(Object{{"dateTime", e.start + ".0000000"}, {"timeZone", "UTC"}})},
+                   {"end", JsonValue(Object{{"dateTime", e.end + ".0000000"}, {"timeZone", "UTC"}})},
+                   {"isAllDay", e.all_day},
+                   {"type", e.type},
+                   {"showAs", e.show_as},
+                   {"isCancelled", false},
+                   {"sensitivity", "normal"},
+                   {"hasAttachments", e.has_attachments},
+                   {"isReminderOn", true},
+                   {"reminderMinutesBeforeStart", 15},
+                   {"location", JsonValue(Object{{"displayName", ""}})},
+                   {"organizer", JsonValue(Object{{"emailAddress", JsonValue(Object{{"name", "Adele Vance"},
+                                                                                    {"address", mail}})}})},
+                   {"attendees", JsonValue(std::move(attendees))}};
+        if (expand_uid && e.app_uid) {
+            out.emplace("singleValueExtendedProperties",
+                        JsonValue(Array{JsonValue(Object{
+                            {"id", "String {bf1f8742-cb4b-4b2b-b350-55902e4712b9} Name QuillpostCalendarUid"},
+                            {"value", *e.app_uid}})}));
+        }
+        return JsonValue(std::move(out));
+    }
     std::vector<std::string> tokens;
 
     const Folder* folder(const std::string& id_or_name) const {
@@ -591,7 +656,7 @@ TestReply FakeGraph::handle(const TestRequest& request) {
             std::string word = second.substr(0, open);
             std::ranges::transform(word, word.begin(),
                                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (word != "mailfolders") return not_found();
+            if (word != "mailfolders" && word != "calendars") return not_found();
             std::string id;
             const auto inner = second.substr(open + 2, second.size() - open - 4);
             for (std::size_t i = 0; i < inner.size(); ++i) {
@@ -599,7 +664,7 @@ TestReply FakeGraph::handle(const TestRequest& request) {
                 if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
             }
             segments.erase(segments.begin() + 1);
-            segments.insert(segments.begin() + 1, {"mailFolders", id});
+            segments.insert(segments.begin() + 1, {word == "calendars" ? "calendars" : "mailFolders", id});
         }
     }
 
@@ -620,6 +685,10 @@ TestReply FakeGraph::handle(const TestRequest& request) {
                                   {"id", s.user_id},
                                   {"mail", s.mail},
                                   {"userPrincipalName", s.mail}}));
+    }
+    if (segments.size() >= 2 && segments[0] == "me" &&
+        (segments[1] == "calendars" || segments[1] == "calendarView" || segments[1] == "events")) {
+        return handle_calendar(request, segments, query);
     }
     if (segments.size() < 2 || segments[0] != "me")
         return error_reply(
@@ -1085,6 +1154,213 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
         }
     }
     return error_reply(405, "Request_BadRequest", "Specified HTTP method is not allowed for the request target.");
+}
+
+std::string FakeGraph::add_calendar(const std::string& name, bool is_default) {
+    std::lock_guard lock(state_->mutex);
+    auto id = state_->new_id("Cal");
+    state_->calendars.push_back(State::Calendar{id, name, is_default});
+    return id;
+}
+
+std::string FakeGraph::add_event(const std::string& calendar, FakeEvent event) {
+    std::lock_guard lock(state_->mutex);
+    auto id = state_->new_id("Evt");
+    if (event.ical_uid.empty()) event.ical_uid = "040000008200E00074C5B7101A82E008000000" + id.substr(6, 11);
+    state_->events[id] = State::StoredEvent{id, calendar, state_->change_key(), std::move(event)};
+    state_->event_changes.push_back(State::EventChange{state_->seq, id});
+    return id;
+}
+
+void FakeGraph::update_event(const std::string& id, const std::string& subject) {
+    std::lock_guard lock(state_->mutex);
+    auto& stored = state_->events.at(id);
+    stored.event.subject = subject;
+    stored.change_key = state_->change_key();
+    state_->event_changes.push_back(State::EventChange{state_->seq, id});
+}
+
+void FakeGraph::delete_event(const std::string& id) {
+    std::lock_guard lock(state_->mutex);
+    state_->events.erase(id);
+    ++state_->seq;
+    state_->event_changes.push_back(State::EventChange{state_->seq, id});
+}
+
+TestReply FakeGraph::handle_calendar(const TestRequest& request, const std::vector<std::string>& segments,
+                                     const std::map<std::string, std::string>& query) {
+    auto& s = *state_;
+    const auto not_found = [] {
+        return error_reply(404, "ErrorItemNotFound", "The specified object was not found in the store.");
+    };
+    if (request.method != "GET") {
+        return error_reply(405, "Request_BadRequest", "Specified HTTP method is not allowed for the request target.");
+    }
+    // $expand of the application's UID property, in the one form Graph documents for a single-value property.
+    bool expand_uid = false;
+    if (auto it = query.find("$expand"); it != query.end()) {
+        if (it->second !=
+            "singleValueExtendedProperties($filter=id eq 'String {bf1f8742-cb4b-4b2b-b350-55902e4712b9} Name "
+            "QuillpostCalendarUid')") {
+            return error_reply(400, "BadRequest", "Parsing OData Select and Expand failed.");
+        }
+        expand_uid = true;
+    }
+    // A calendar view's window: both bounds required, ISO 8601 with an offset of zero.
+    const auto window = [&](std::string& from, std::string& to) -> std::optional<TestReply> {
+        auto start = query.find("startDateTime");
+        auto end = query.find("endDateTime");
+        if (start == query.end() || end == query.end()) {
+            return error_reply(400, "ErrorInvalidParameter",
+                               "This request requires a time window specified by the query string parameters "
+                               "StartDateTime and EndDateTime.");
+        }
+        const auto utc = [](const std::string& text) {
+            return text.size() >= 20 && (text.ends_with("+00:00") || text.ends_with("Z")) && text[10] == 'T';
+        };
+        if (!utc(start->second) || !utc(end->second)) {
+            return error_reply(400, "ErrorInvalidParameter", "The value of StartDateTime or EndDateTime is invalid.");
+        }
+        from = start->second.substr(0, 19);
+        to = end->second.substr(0, 19);
+        return std::nullopt;
+    };
+    const auto in_window = [](const FakeEvent& e, const std::string& from, const std::string& to) {
+        return e.type != "seriesMaster" && e.start < to && e.end > from;
+    };
+    std::size_t top = kDefaultPageSize;
+    if (auto it = query.find("$top"); it != query.end()) top = std::max<std::size_t>(1, std::stoul(it->second));
+    top = std::min(top, s.page_cap);
+
+    if (segments.size() == 2 && segments[1] == "calendars") {
+        Array value;
+        for (const auto& c : s.calendars) {
+            value.push_back(JsonValue(Object{{"id", c.id},
+                                             {"name", c.name},
+                                             {"color", "auto"},
+                                             {"hexColor", c.is_default ? "" : "#e3008c"},
+                                             {"isDefaultCalendar", c.is_default},
+                                             {"changeKey", "fJKVL07sbkiIGSk9V+DTtwAAAAAYSA=="},
+                                             {"canShare", true},
+                                             {"canViewPrivateItems", true},
+                                             {"canEdit", true},
+                                             {"owner", JsonValue(Object{{"name", "Adele Vance"}, {"address", s.mail}})}}));
+        }
+        return json_reply(200, JsonValue(Object{{"@odata.context", s.link("/$metadata#users('" + s.user_id + "')/calendars")},
+                                                {"value", JsonValue(std::move(value))}}));
+    }
+    if (segments.size() == 3 && segments[1] == "events") {
+        auto found = s.events.find(segments[2]);
+        if (found == s.events.end()) return not_found();
+        return json_reply(200, s.event_json(found->second, expand_uid));
+    }
+    // A calendar's view: the events of the window, in start order, $top/$skip paging.
+    if (segments.size() == 4 && segments[1] == "calendars" && segments[3] == "calendarView") {
+        const auto calendar = std::ranges::find_if(s.calendars, [&](const auto& c) { return c.id == segments[2]; });
+        if (calendar == s.calendars.end()) return not_found();
+        std::string from;
+        std::string to;
+        if (auto bad = window(from, to)) return *bad;
+        std::vector<const State::StoredEvent*> listed;
+        for (const auto& [id, stored] : s.events) {
+            if (stored.calendar == calendar->id && in_window(stored.event, from, to)) listed.push_back(&stored);
+        }
+        std::ranges::stable_sort(listed, {}, [](const auto* e) { return e->event.start; });
+        std::size_t skip = 0;
+        if (auto it = query.find("$skip"); it != query.end()) skip = std::stoul(it->second);
+        Array value;
+        for (std::size_t i = skip; i < listed.size() && i < skip + top; ++i) value.push_back(s.event_json(*listed[i], expand_uid));
+        Object page{{"@odata.context", s.link("/$metadata#users('" + s.user_id + "')/calendars('" + calendar->id + "')/calendarView")},
+                    {"value", JsonValue(std::move(value))}};
+        if (skip + top < listed.size()) {
+            // Graph's own links name the calendar in key form and keep the query as the client sent it.
+            std::string next = "/me/calendars('" + calendar->id + "')/calendarView?";
+            const auto question = request.target.find('?');
+            for (const auto& pair : split(std::string_view(request.target).substr(question + 1), '&')) {
+                if (!pair.starts_with("%24skip=") && !pair.starts_with("$skip=")) next += pair + "&";
+            }
+            next += "%24skip=" + std::to_string(skip + top);
+            page.emplace("@odata.nextLink", s.link(next));
+        }
+        return json_reply(200, JsonValue(std::move(page)));
+    }
+    // The calendar view delta of the default calendar.
+    if (segments.size() == 3 && segments[1] == "calendarView" && segments[2] == "delta") {
+        const auto gone = [] {
+            return error_reply(410, "SyncStateNotFound",
+                               "The sync state generation is not found. Please start a new sync with an empty token.");
+        };
+        const auto calendar = std::ranges::find_if(s.calendars, [](const auto& c) { return c.is_default; });
+        if (calendar == s.calendars.end()) return not_found();
+        std::string session_id;
+        std::size_t offset = 0;
+        if (auto it = query.find("$skiptoken"); it != query.end()) {
+            const auto dot = it->second.rfind('.');
+            if (dot == std::string::npos) return gone();
+            session_id = it->second.substr(0, dot);
+            offset = std::stoul(it->second.substr(dot + 1));
+            if (!s.event_sessions.contains(session_id)) return gone();
+        } else {
+            State::EventSession session;
+            std::optional<std::uint64_t> since;
+            if (auto delta = query.find("$deltatoken"); delta != query.end()) {
+                unsigned long long epoch = 0;
+                unsigned long long seq = 0;
+                char from_text[32] = {};
+                char to_text[32] = {};
+                if (std::sscanf(delta->second.c_str(), "E%lluS%lluF%19sT%19s", &epoch, &seq, from_text, to_text) != 4 ||
+                    epoch != s.epoch)
+                    return gone();
+                since = seq;
+                session.from = from_text;
+                session.to = to_text;
+                for (auto& c : session.from) c = c == 'c' ? ':' : c;
+                for (auto& c : session.to) c = c == 'c' ? ':' : c;
+            } else if (auto bad = window(session.from, session.to)) {
+                return *bad;
+            }
+            std::set<std::string> listed;
+            for (const auto& change : s.event_changes) {
+                if (since && change.seq <= *since) continue;
+                listed.insert(change.id);
+            }
+            if (!since) listed.clear();
+            for (const auto& [id, stored] : s.events) {
+                if (!since && stored.calendar == calendar->id && in_window(stored.event, session.from, session.to))
+                    session.entries.push_back(s.event_json(stored, false));
+            }
+            for (const auto& id : listed) {
+                auto found = s.events.find(id);
+                if (found != s.events.end() && found->second.calendar == calendar->id &&
+                    in_window(found->second.event, session.from, session.to)) {
+                    session.entries.push_back(s.event_json(found->second, false));
+                } else {
+                    session.entries.push_back(JsonValue(Object{{"id", id}, {"@removed", JsonValue(Object{{"reason", "deleted"}})}}));
+                }
+            }
+            // The window travels inside the token, in the letters-and-digits form Graph's tokens have.
+            std::string from_compact;
+            std::string to_compact;
+            for (const char c : session.from) from_compact += c == ':' ? 'c' : c;
+            for (const char c : session.to) to_compact += c == ':' ? 'c' : c;
+            session.delta_token = "E" + std::to_string(s.epoch) + "S" + std::to_string(s.seq) + "F" + from_compact +
+                                  "T" + to_compact;
+            session_id = "CalB" + std::to_string(s.next_id++);
+            s.event_sessions[session_id] = std::move(session);
+        }
+        const auto& session = s.event_sessions.at(session_id);
+        Array value;
+        for (std::size_t i = offset; i < session.entries.size() && i < offset + top; ++i) value.push_back(session.entries[i]);
+        Object page{{"@odata.context", s.link("/$metadata#Collection(event)")}, {"value", JsonValue(std::move(value))}};
+        if (offset + top < session.entries.size()) {
+            page.emplace("@odata.nextLink",
+                         s.link("/me/calendarView/delta?$skiptoken=" + session_id + "." + std::to_string(offset + top)));
+        } else {
+            page.emplace("@odata.deltaLink", s.link("/me/calendarView/delta?$deltatoken=" + session.delta_token));
+        }
+        return json_reply(200, JsonValue(std::move(page)));
+    }
+    return error_reply(400, "BadRequest", "Resource not found for the segment '" + segments[1] + "'.");
 }
 
 }  // namespace quillpost::graph::fakes

@@ -55,6 +55,23 @@ struct FakeSubmission {
     bool delivery_receipt_requested = false;
 };
 
+// One event of a calendar. Times are UTC wall-clock times "YYYY-MM-DDTHH:MM:SS".
+struct FakeEvent {
+    std::string subject;
+    std::string start = "2026-03-02T09:00:00";
+    std::string end = "2026-03-02T10:00:00";
+    bool all_day = false;
+    // "singleInstance", "occurrence", "exception" or "seriesMaster"; a series master is never in a calendar view.
+    std::string type = "singleInstance";
+    std::string body_type = "text";
+    std::string body;
+    std::string show_as = "busy";
+    bool has_attachments = false;
+    std::string ical_uid;                   // generated when empty
+    std::optional<std::string> app_uid;     // the application's UID extended property
+    std::vector<FakeAddress> attendees;
+};
+
 class FakeGraph {
   public:
     FakeGraph(std::string user_id, std::string mail);
@@ -72,6 +89,12 @@ class FakeGraph {
     void update_message(const std::string& id, bool is_read, bool flagged);
     void move_message(const std::string& id, const std::string& folder);
     void delete_message(const std::string& id);
+
+    // Calendars and events.
+    std::string add_calendar(const std::string& name, bool is_default = false);
+    std::string add_event(const std::string& calendar, FakeEvent event);
+    void update_event(const std::string& id, const std::string& subject);
+    void delete_event(const std::string& id);
 
     // Tokens: the ones accepted; an expired one answers 401.
     void accept_token(const std::string& token);
@@ -115,6 +138,8 @@ class FakeGraph {
     struct State;
     testing::TestReply handle(const testing::TestRequest& request);
     // The changing requests; called with the state locked.
+    testing::TestReply handle_calendar(const testing::TestRequest& request, const std::vector<std::string>& segments,
+                                       const std::map<std::string, std::string>& query);
     testing::TestReply handle_write(const testing::TestRequest& request, const std::vector<std::string>& segments);
 
     testing::TestCertificates certificates_;
