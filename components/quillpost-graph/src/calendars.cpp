@@ -7,7 +7,6 @@
 #include <set>
 
 #include "cursors.hpp"
-#include "quillpost/contracts/texts.hpp"
 #include "errors.hpp"
 #include "events.hpp"
 #include "graph_provider.hpp"
@@ -297,32 +296,6 @@ ProviderResult<std::vector<contracts::FreeBusy>> GraphProvider::free_busy(std::s
                                                                           const contracts::DateRange&,
                                                                           const contracts::CancelToken&) {
     return std::unexpected(contracts::unsupported(texts::kFreeBusy));
-}
-
-// Event writes are not built yet: refused without a request, so that nothing is half-written.
-ProviderResult<contracts::RemoteRef> GraphProvider::write_event(const contracts::RemoteRef&, std::string_view,
-                                                                const std::optional<contracts::RemoteRef>&, bool,
-                                                                const contracts::CancelToken&) {
-    if (!full_access()) return std::unexpected(read_only_refusal());
-    return std::unexpected(contracts::unsupported(contracts::kNotAvailableYet));
-}
-
-ProviderResult<void> GraphProvider::delete_event(const contracts::RemoteRef&, bool, const contracts::CancelToken&) {
-    if (!full_access()) return std::unexpected(read_only_refusal());
-    return std::unexpected(contracts::unsupported(contracts::kNotAvailableYet));
-}
-
-ProviderResult<void> GraphProvider::respond_to_invitation(const contracts::RemoteRef&, contracts::PartStat,
-                                                          const std::optional<std::string>&,
-                                                          const contracts::CancelToken&) {
-    if (!full_access()) return std::unexpected(read_only_refusal());
-    return std::unexpected(contracts::unsupported(contracts::kNotAvailableYet));
-}
-
-ProviderResult<contracts::ImportOutcome> GraphProvider::import_event(const contracts::RemoteRef&, std::string_view,
-                                                                     std::string_view, const contracts::CancelToken&) {
-    if (!full_access()) return std::unexpected(read_only_refusal());
-    return std::unexpected(contracts::unsupported(contracts::kNotAvailableYet));
 }
 
 }  // namespace quillpost::graph

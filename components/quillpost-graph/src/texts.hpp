@@ -37,4 +37,21 @@ inline constexpr std::string_view kSeriesExport = "Microsoft recurring series ex
 inline constexpr std::string_view kAttachmentOrSeriesExport = "Microsoft event attachment or recurring series export";
 inline constexpr std::string_view kExportWholeSeries = "Export the complete recurring series in Outlook";
 
+// Event writes.
+inline constexpr std::string_view kParticipationStatus = "Microsoft participation status";
+inline constexpr std::string_view kSuppressCancellation = "Microsoft cannot suppress meeting cancellation";
+inline constexpr std::string_view kImportSuppressInvitations = "Microsoft calendar import cannot suppress invitations";
+inline constexpr std::string_view kEventProperty = "Microsoft event property";
+inline constexpr std::string_view kRichTextImport = "Microsoft rich-text calendar import";
+inline constexpr std::string_view kOccurrenceCopy = "Microsoft recurring occurrence copy";
+inline constexpr std::string_view kMultiEventWrite = "Microsoft multi-event write";
+inline constexpr std::string_view kUseCancellation = "Use cancellation to remove a Microsoft appointment";
+inline constexpr std::string_view kRecurrenceChanges = "Microsoft recurrence, attachment or online meeting changes";
+inline constexpr std::string_view kSuppressInvitations = "Microsoft cannot suppress invitations on a meeting write";
+inline constexpr std::string_view kForeignOrganizer = "Microsoft cannot preserve a different event organizer";
+inline constexpr std::string_view kMeetingLinkChanges = "Microsoft meeting link changes";
+inline constexpr std::string_view kSeriesEditing = "Microsoft series or attendee-owned event editing";
+inline constexpr std::string_view kSuppressUpdates = "Microsoft cannot suppress meeting updates";
+inline constexpr std::string_view kReminderInterval = "Microsoft reminder interval";
+
 }  // namespace quillpost::graph::texts

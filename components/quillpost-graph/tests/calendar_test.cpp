@@ -181,12 +181,114 @@ TEST_F(GraphCalendarTest, SingleEventsReadAsIcalendarAndSeriesPartsAreNotExporte
               contracts::unsupported("Microsoft event attachment or recurring series export"));
     EXPECT_EQ(p->fetch_event(ref("AAMkAGgone"), cancel_).error(), ProviderError(ProviderError::NotFound{}));
 
-    // Event writes are not offered yet, and say so.
-    const auto later = contracts::unsupported(contracts::kNotAvailableYet);
-    EXPECT_EQ(p->write_event(ref(team_), "BEGIN:VCALENDAR\r\n", std::nullopt, false, cancel_).error(), later);
-    EXPECT_EQ(p->delete_event(ref(single), false, cancel_).error(), later);
-    EXPECT_EQ(p->import_event(ref(team_), "", "u", cancel_).error(), later);
     EXPECT_EQ(provider(false)->fetch_event(ref(single), cancel_).error(), kReadOnly);
+}
+
+std::string appointment(std::string_view uid, std::string_view summary, std::string_view extra = "") {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Quillpost//EN\r\nBEGIN:VEVENT\r\nUID:" +
+           std::string(uid) + "\r\nDTSTAMP:20260301T080000Z\r\nSUMMARY:" + std::string(summary) +
+           "\r\nDESCRIPTION:Bring the figures\\, please\r\nLOCATION:Room 4\r\nDTSTART:20260310T090000Z\r\n"
+           "DTEND:20260310T100000Z\r\n" +
+           std::string(extra) +
+           "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+TEST_F(GraphCalendarTest, CreatedEventReadsBackWithItsUidAndIsCreatedOnce) {
+    auto p = provider();
+    const auto text = appointment("quillpost-1@example.test", "Budget review");
+    auto created = p->write_event(ref(team_), text, std::nullopt, false, cancel_);
+    ASSERT_TRUE(created) << contracts::provider_error_message(created.error());
+    ASSERT_TRUE(created->remote_rev);
+    auto again = p->write_event(ref(team_), text, std::nullopt, false, cancel_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *created);
+    EXPECT_EQ(fake_.requests("POST", "/events"), 1U);
+    EXPECT_EQ(store_->values().at("calendar-uid:" + created->remote_id), JsonValue("quillpost-1@example.test"));
+
+    auto back = p->fetch_event(*created, cancel_);
+    ASSERT_TRUE(back);
+    for (const auto* line : {"UID:quillpost-1@example.test", "SUMMARY:Budget review", "DTSTART:20260310T090000Z",
+                             "DTEND:20260310T100000Z", "DESCRIPTION:Bring the figures\\, please", "LOCATION:Room 4",
+                             "TRIGGER:-PT15M"}) {
+        EXPECT_NE(back->find(std::string(line) + "\r\n"), std::string::npos) << line << "\n" << *back;
+    }
+    // Same calendar and UID, other content: not silently replaced.
+    EXPECT_EQ(p->write_event(ref(team_), appointment("quillpost-1@example.test", "Other"), std::nullopt, false, cancel_)
+                  .error(),
+              kConflict);
+
+    // An update goes to the version it was made from.
+    auto stale = *created;
+    stale.remote_rev = "CQAAABYAAA000000";
+    EXPECT_EQ(p->write_event(ref(team_), appointment("quillpost-1@example.test", "Moved"), stale, false, cancel_).error(),
+              kConflict);
+    auto updated = p->write_event(ref(team_), appointment("quillpost-1@example.test", "Moved"), *created, false, cancel_);
+    ASSERT_TRUE(updated) << contracts::provider_error_message(updated.error());
+    EXPECT_EQ(fake_.event(created->remote_id)->subject, "Moved");
+    EXPECT_NE(updated->remote_rev, created->remote_rev);
+
+    ASSERT_TRUE(p->respond_to_invitation(*created, contracts::PartStat::Tentative, std::nullopt, cancel_));
+    EXPECT_EQ(fake_.event(created->remote_id)->responses, std::vector<std::string>{"tentativelyAccept"});
+    EXPECT_EQ(p->respond_to_invitation(*created, contracts::PartStat::NeedsAction, std::nullopt, cancel_).error(),
+              contracts::unsupported("Microsoft participation status"));
+
+    auto imported = p->import_event(ref(team_), text, "quillpost-1@example.test", cancel_);
+    ASSERT_TRUE(imported);
+    EXPECT_FALSE(imported->stored());
+    EXPECT_EQ(imported->remote().remote_id, created->remote_id);
+
+    ASSERT_TRUE(p->delete_event(ref(created->remote_id), false, cancel_));
+    EXPECT_FALSE(fake_.event(created->remote_id));
+    ASSERT_TRUE(p->delete_event(ref(created->remote_id), false, cancel_));
+}
+
+TEST_F(GraphCalendarTest, CreationAfterALostAnswerOrAThrottleNeitherDuplicatesNorSticks) {
+    auto p = provider();
+    const auto lost = appointment("lost-1@example.test", "Lost answer");
+    fake_.lose_next_answer("POST", "/events");
+    auto first = p->write_event(ref(team_), lost, std::nullopt, false, cancel_);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error(),
+              contracts::protocol_error("Microsoft change could not be confirmed. Refresh before trying again"));
+    auto adopted = p->write_event(ref(team_), lost, std::nullopt, false, cancel_);
+    ASSERT_TRUE(adopted) << contracts::provider_error_message(adopted.error());
+    EXPECT_EQ(fake_.event_ids(team_), std::vector<std::string>{adopted->remote_id});
+    EXPECT_EQ(fake_.requests("POST", "/events"), 1U);
+
+    const auto throttled = appointment("throttled-1@example.test", "Throttled");
+    fake_.throttle_next(1, "2");
+    auto refused = p->write_event(ref(team_), throttled, std::nullopt, false, cancel_);
+    ASSERT_FALSE(refused);
+    ASSERT_NE(refused.error().get_if<ProviderError::Throttled>(), nullptr);
+    auto created = p->write_event(ref(team_), throttled, std::nullopt, false, cancel_);
+    ASSERT_TRUE(created) << contracts::provider_error_message(created.error());
+    EXPECT_EQ(fake_.event_ids(team_).size(), 2U);
+}
+
+TEST_F(GraphCalendarTest, WritesGraphCannotCarryAreRefusedBeforeAnyRequest) {
+    auto p = provider();
+    struct Case {
+        std::string text;
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        // A series is not written through Graph's event JSON: its rule is a property Graph does not take.
+        {appointment("r@x.test", "Weekly", "RRULE:FREQ=WEEKLY;COUNT=4\r\n"), "Microsoft event property"},
+        {appointment("two@x.test", "Two alarms", "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"),
+         "Microsoft recurrence, attachment or online meeting changes"},
+        {appointment("c@x.test", "Categorised", "CATEGORIES:Work\r\n"), "Microsoft event property"},
+        {appointment("x@x.test", "Cancelled", "STATUS:CANCELLED\r\n"), "Use cancellation to remove a Microsoft appointment"},
+        {appointment("a@x.test", "Meeting", "ATTENDEE;CN=Alex:mailto:alexw@contoso.onmicrosoft.com\r\n"),
+         "Microsoft cannot suppress invitations on a meeting write"},
+        {appointment("o@x.test", "Occurrence", "X-QUILLPOST-GRAPH-OCCURRENCE:TRUE\r\n"), "Microsoft recurring occurrence copy"},
+    };
+    for (const auto& c : cases) {
+        auto written = p->write_event(ref(team_), c.text, std::nullopt, false, cancel_);
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), contracts::unsupported(c.refusal)) << contracts::provider_error_message(written.error());
+    }
+    EXPECT_EQ(fake_.requests("POST"), 0U);
+    EXPECT_EQ(provider(false)->write_event(ref(team_), cases[0].text, std::nullopt, false, cancel_).error(), kReadOnly);
 }
 
 }  // namespace

@@ -321,9 +321,9 @@ struct FakeGraph::State {
                    {"isCancelled", false},
                    {"sensitivity", "normal"},
                    {"hasAttachments", e.has_attachments},
-                   {"isReminderOn", true},
-                   {"reminderMinutesBeforeStart", 15},
-                   {"location", JsonValue(Object{{"displayName", ""}})},
+                   {"isReminderOn", e.reminder_minutes.has_value()},
+                   {"reminderMinutesBeforeStart", e.reminder_minutes.value_or(15)},
+                   {"location", JsonValue(Object{{"displayName", e.location}})},
                    {"organizer", JsonValue(Object{{"emailAddress", JsonValue(Object{{"name", "Adele Vance"},
                                                                                     {"address", mail}})}})},
                    {"attendees", JsonValue(std::move(attendees))}};
@@ -668,6 +668,10 @@ TestReply FakeGraph::handle(const TestRequest& request) {
         }
     }
 
+    if (segments.size() >= 2 && segments[0] == "me" &&
+        (segments[1] == "calendars" || segments[1] == "calendarView" || segments[1] == "events")) {
+        return handle_calendar(request, segments, query);
+    }
     if (request.method != "GET") {
         auto reply = handle_write(request, segments);
         if (s.lose && s.lose->first == request.method && path.ends_with(s.lose->second)) {
@@ -685,10 +689,6 @@ TestReply FakeGraph::handle(const TestRequest& request) {
                                   {"id", s.user_id},
                                   {"mail", s.mail},
                                   {"userPrincipalName", s.mail}}));
-    }
-    if (segments.size() >= 2 && segments[0] == "me" &&
-        (segments[1] == "calendars" || segments[1] == "calendarView" || segments[1] == "events")) {
-        return handle_calendar(request, segments, query);
     }
     if (segments.size() < 2 || segments[0] != "me")
         return error_reply(
@@ -1187,6 +1187,22 @@ void FakeGraph::delete_event(const std::string& id) {
     state_->event_changes.push_back(State::EventChange{state_->seq, id});
 }
 
+std::optional<FakeEvent> FakeGraph::event(const std::string& id) const {
+    std::lock_guard lock(state_->mutex);
+    auto it = state_->events.find(id);
+    if (it == state_->events.end()) return std::nullopt;
+    return it->second.event;
+}
+
+std::vector<std::string> FakeGraph::event_ids(const std::string& calendar) const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::string> out;
+    for (const auto& [id, e] : state_->events) {
+        if (e.calendar == calendar) out.push_back(id);
+    }
+    return out;
+}
+
 TestReply FakeGraph::handle_calendar(const TestRequest& request, const std::vector<std::string>& segments,
                                      const std::map<std::string, std::string>& query) {
     auto& s = *state_;
@@ -1194,7 +1210,14 @@ TestReply FakeGraph::handle_calendar(const TestRequest& request, const std::vect
         return error_reply(404, "ErrorItemNotFound", "The specified object was not found in the store.");
     };
     if (request.method != "GET") {
-        return error_reply(405, "Request_BadRequest", "Specified HTTP method is not allowed for the request target.");
+        auto reply = write_calendar(request, segments);
+        if (s.lose && s.lose->first == request.method && request.path().ends_with(s.lose->second)) {
+            s.lose.reset();
+            TestReply lost;
+            lost.raw = "HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n\r\n{";
+            return lost;
+        }
+        return reply;
     }
     // $expand of the application's UID property, in the one form Graph documents for a single-value property.
     bool expand_uid = false;
@@ -1248,6 +1271,38 @@ TestReply FakeGraph::handle_calendar(const TestRequest& request, const std::vect
         }
         return json_reply(200, JsonValue(Object{{"@odata.context", s.link("/$metadata#users('" + s.user_id + "')/calendars")},
                                                 {"value", JsonValue(std::move(value))}}));
+    }
+    // A calendar's events (series masters and single events, not occurrences), with one $filter form: the
+    // application's UID property equal to a text.
+    if (segments.size() == 4 && segments[1] == "calendars" && segments[3] == "events") {
+        const auto calendar = std::ranges::find_if(s.calendars, [&](const auto& c) { return c.id == segments[2]; });
+        if (calendar == s.calendars.end()) return not_found();
+        std::optional<std::string> uid;
+        if (auto it = query.find("$filter"); it != query.end()) {
+            const std::string head =
+                "singleValueExtendedProperties/Any(ep: ep/id eq 'String {bf1f8742-cb4b-4b2b-b350-55902e4712b9} Name "
+                "QuillpostCalendarUid' and ep/value eq '";
+            if (!it->second.starts_with(head) || !it->second.ends_with("')")) {
+                return error_reply(400, "ErrorInvalidUrlQueryFilter", "The query filter contains one or more invalid nodes.");
+            }
+            const auto inner = it->second.substr(head.size(), it->second.size() - head.size() - 2);
+            std::string value;
+            for (std::size_t i = 0; i < inner.size(); ++i) {
+                if (inner[i] == '\'') {
+                    if (i + 1 >= inner.size() || inner[i + 1] != '\'') return error_reply(400, "BadRequest", "Invalid filter clause");
+                    ++i;
+                }
+                value += inner[i];
+            }
+            uid = value;
+        }
+        Array value;
+        for (const auto& [id, stored] : s.events) {
+            if (stored.calendar != calendar->id || stored.event.type == "occurrence") continue;
+            if (uid && stored.event.app_uid != uid) continue;
+            value.push_back(s.event_json(stored, false));
+        }
+        return json_reply(200, JsonValue(Object{{"value", JsonValue(std::move(value))}}));
     }
     if (segments.size() == 3 && segments[1] == "events") {
         auto found = s.events.find(segments[2]);
@@ -1361,6 +1416,146 @@ TestReply FakeGraph::handle_calendar(const TestRequest& request, const std::vect
         return json_reply(200, JsonValue(std::move(page)));
     }
     return error_reply(400, "BadRequest", "Resource not found for the segment '" + segments[1] + "'.");
+}
+
+TestReply FakeGraph::write_calendar(const TestRequest& request, const std::vector<std::string>& segments) {
+    auto& s = *state_;
+    const auto not_found = [] {
+        return error_reply(404, "ErrorItemNotFound", "The specified object was not found in the store.");
+    };
+    const auto bad_request = [](std::string_view message) { return error_reply(400, "ErrorInvalidRequest", message); };
+    std::optional<JsonValue> body;
+    if (request.header("content-type").value_or("").starts_with("application/json")) {
+        auto parsed = contracts::json::parse_json_value(request.body);
+        if (parsed && parsed->if_object() != nullptr) body = std::move(*parsed);
+    }
+    // The members of a Graph event this calendar keeps; false for a value of the wrong shape.
+    const auto apply = [](const JsonValue& in, FakeEvent& e) -> bool {
+        if (const auto* v = in.find("subject"); v != nullptr) {
+            if (v->if_string() == nullptr) return false;
+            e.subject = *v->if_string();
+        }
+        if (const auto* v = in.find("body"); v != nullptr) {
+            const auto* type = v->if_object() != nullptr ? v->find("contentType") : nullptr;
+            const auto* content = v->if_object() != nullptr ? v->find("content") : nullptr;
+            if (type == nullptr || type->if_string() == nullptr || content == nullptr || content->if_string() == nullptr) return false;
+            e.body_type = *type->if_string();
+            e.body = *content->if_string();
+        }
+        for (const auto* name : {"start", "end"}) {
+            const auto* v = in.find(name);
+            if (v == nullptr) continue;
+            const auto* at = v->if_object() != nullptr ? v->find("dateTime") : nullptr;
+            const auto* zone = v->if_object() != nullptr ? v->find("timeZone") : nullptr;
+            if (at == nullptr || at->if_string() == nullptr || at->if_string()->size() < 19 || zone == nullptr ||
+                zone->if_string() == nullptr || *zone->if_string() != "UTC") {
+                return false;
+            }
+            (std::string_view(name) == "start" ? e.start : e.end) = at->if_string()->substr(0, 19);
+        }
+        if (const auto* v = in.find("isAllDay"); v != nullptr) {
+            if (v->if_bool() == nullptr) return false;
+            e.all_day = *v->if_bool();
+        }
+        if (const auto* v = in.find("showAs"); v != nullptr) {
+            if (v->if_string() == nullptr) return false;
+            e.show_as = *v->if_string();
+        }
+        if (const auto* v = in.find("location"); v != nullptr) {
+            const auto* name = v->if_object() != nullptr ? v->find("displayName") : nullptr;
+            if (name == nullptr || name->if_string() == nullptr) return false;
+            e.location = *name->if_string();
+        }
+        if (const auto* v = in.find("isReminderOn"); v != nullptr) {
+            if (v->if_bool() == nullptr) return false;
+            const auto* minutes = in.find("reminderMinutesBeforeStart");
+            if (*v->if_bool() && (minutes == nullptr || minutes->if_number() == nullptr)) return false;
+            e.reminder_minutes.reset();
+            if (*v->if_bool()) e.reminder_minutes = std::stoi(contracts::json::write_json(*minutes));
+        }
+        if (const auto* v = in.find("attendees"); v != nullptr) {
+            if (!json_addresses(v, e.attendees)) return false;
+        }
+        return true;
+    };
+    const auto precondition = [&](const State::StoredEvent& stored) -> std::optional<TestReply> {
+        auto if_match = request.header("if-match");
+        if (if_match && *if_match != "W/\"" + stored.change_key + "\"" && *if_match != "*") {
+            return error_reply(412, "ErrorIrresolvableConflict",
+                               "The update failed because of a conflict with the change key of the item.");
+        }
+        return std::nullopt;
+    };
+
+    // POST /me/calendars/{id}/events: a new event; a repeated transactionId answers the event it created.
+    if (segments.size() == 4 && segments[1] == "calendars" && segments[3] == "events" && request.method == "POST") {
+        const auto calendar = std::ranges::find_if(s.calendars, [&](const auto& c) { return c.id == segments[2]; });
+        if (calendar == s.calendars.end()) return not_found();
+        if (!body) return bad_request("Empty Payload. JSON content expected.");
+        FakeEvent e;
+        e.type = "singleInstance";
+        if (!apply(*body, e) || body->find("start") == nullptr || body->find("end") == nullptr) {
+            return bad_request("Invalid event.");
+        }
+        if (const auto* t = body->find("transactionId"); t != nullptr && t->if_string() != nullptr) {
+            e.transaction_id = *t->if_string();
+            for (const auto& [id, stored] : s.events) {
+                if (!e.transaction_id.empty() && stored.event.transaction_id == e.transaction_id) {
+                    return json_reply(201, s.event_json(stored, true));
+                }
+            }
+        }
+        if (const auto* props = body->find("singleValueExtendedProperties"); props != nullptr) {
+            if (props->if_array() == nullptr) return bad_request("Invalid extended properties.");
+            for (const auto& p : *props->if_array()) {
+                const auto* id = p.if_object() != nullptr ? p.find("id") : nullptr;
+                const auto* value = p.if_object() != nullptr ? p.find("value") : nullptr;
+                if (id == nullptr || id->if_string() == nullptr || value == nullptr || value->if_string() == nullptr) {
+                    return bad_request("Invalid extended property.");
+                }
+                if (*id->if_string() == "String {bf1f8742-cb4b-4b2b-b350-55902e4712b9} Name QuillpostCalendarUid") {
+                    e.app_uid = *value->if_string();
+                }
+            }
+        }
+        auto id = s.new_id("Evt");
+        e.ical_uid = "040000008200E00074C5B7101A82E008000000" + id.substr(6, 11);
+        auto& stored = s.events[id] = State::StoredEvent{id, calendar->id, s.change_key(), std::move(e)};
+        s.event_changes.push_back(State::EventChange{s.seq, id});
+        return json_reply(201, s.event_json(stored, true));
+    }
+    if (segments.size() < 3 || segments[1] != "events") return bad_request("Unsupported segment type.");
+    auto found = s.events.find(segments[2]);
+    if (found == s.events.end()) return not_found();
+    auto& stored = found->second;
+    if (auto refused = precondition(stored)) return *refused;
+    if (segments.size() == 3 && request.method == "PATCH") {
+        if (!body) return bad_request("Empty Payload. JSON content expected.");
+        FakeEvent changed = stored.event;
+        if (!apply(*body, changed)) return bad_request("Invalid event.");
+        stored.event = std::move(changed);
+        stored.change_key = s.change_key();
+        s.event_changes.push_back(State::EventChange{s.seq, stored.id});
+        return json_reply(200, s.event_json(stored, true));
+    }
+    if (segments.size() == 3 && request.method == "DELETE") {
+        const auto id = stored.id;
+        s.events.erase(found);
+        ++s.seq;
+        s.event_changes.push_back(State::EventChange{s.seq, id});
+        TestReply gone;
+        gone.status = 204;
+        return gone;
+    }
+    if (segments.size() == 4 && request.method == "POST" &&
+        (segments[3] == "accept" || segments[3] == "decline" || segments[3] == "tentativelyAccept")) {
+        if (!body || body->find("sendResponse") == nullptr) return bad_request("Invalid reply.");
+        stored.event.responses.push_back(segments[3]);
+        TestReply accepted;
+        accepted.status = 202;
+        return accepted;
+    }
+    return error_reply(405, "Request_BadRequest", "Specified HTTP method is not allowed for the request target.");
 }
 
 }  // namespace quillpost::graph::fakes

@@ -66,10 +66,14 @@ struct FakeEvent {
     std::string body_type = "text";
     std::string body;
     std::string show_as = "busy";
+    std::string location;
+    std::optional<int> reminder_minutes = 15;  // none: no reminder
     bool has_attachments = false;
     std::string ical_uid;                   // generated when empty
     std::optional<std::string> app_uid;     // the application's UID extended property
     std::vector<FakeAddress> attendees;
+    std::string transaction_id;
+    std::vector<std::string> responses;  // "accept", "decline", "tentativelyAccept" as they came
 };
 
 class FakeGraph {
@@ -95,6 +99,8 @@ class FakeGraph {
     std::string add_event(const std::string& calendar, FakeEvent event);
     void update_event(const std::string& id, const std::string& subject);
     void delete_event(const std::string& id);
+    std::optional<FakeEvent> event(const std::string& id) const;
+    std::vector<std::string> event_ids(const std::string& calendar) const;
 
     // Tokens: the ones accepted; an expired one answers 401.
     void accept_token(const std::string& token);
@@ -140,6 +146,7 @@ class FakeGraph {
     // The changing requests; called with the state locked.
     testing::TestReply handle_calendar(const testing::TestRequest& request, const std::vector<std::string>& segments,
                                        const std::map<std::string, std::string>& query);
+    testing::TestReply write_calendar(const testing::TestRequest& request, const std::vector<std::string>& segments);
     testing::TestReply handle_write(const testing::TestRequest& request, const std::vector<std::string>& segments);
 
     testing::TestCertificates certificates_;
