@@ -81,10 +81,10 @@ bool is_series_master(const JsonValue& event) {
 
 // The full listing of a calendar's window, slice by slice; every event of the window is reported as changed.
 ProviderResult<contracts::ResourceDelta> list_calendar_window(const GraphProvider& provider,
-                                                             const contracts::RemoteRef& calendar,
-                                                             const std::optional<std::string>& checkpoint,
-                                                             const contracts::DateRange& window,
-                                                             const contracts::CancelToken& cancel) {
+                                                              const contracts::RemoteRef& calendar,
+                                                              const std::optional<std::string>& checkpoint,
+                                                              const contracts::DateRange& window,
+                                                              const contracts::CancelToken& cancel) {
     const auto from = graph_window_text(window.from);
     const auto to = graph_window_text(window.to);
     const CursorBinding binding{provider.account_id(), provider.user_id(), calendar.remote_id};
@@ -118,7 +118,8 @@ ProviderResult<contracts::ResourceDelta> list_calendar_window(const GraphProvide
             if (!in_slice.insert(id).second) return std::unexpected(invalid_graph_response());
             // An event across a slice border comes in both slices; it must be the same event both times.
             if (auto earlier = gathered.find(id); earlier != gathered.end()) {
-                if (earlier->second.body != event->body || earlier->second.remote.remote_rev != event->remote.remote_rev) {
+                if (earlier->second.body != event->body ||
+                    earlier->second.remote.remote_rev != event->remote.remote_rev) {
                     return std::unexpected(ProviderError::Conflict{});
                 }
                 continue;
@@ -146,8 +147,7 @@ ProviderResult<contracts::ResourceDelta> list_calendar_window(const GraphProvide
 
 // One delta pass of the default calendar's window: from a fresh request, or from the link of the checkpoint, to the
 // next delta link. The last entry for an id within the pass decides.
-ProviderResult<contracts::ResourceDelta> graph_calendar_sync(const GraphProvider& provider,
-                                                             const std::string& calendar,
+ProviderResult<contracts::ResourceDelta> graph_calendar_sync(const GraphProvider& provider, const std::string& calendar,
                                                              const contracts::DateRange& window,
                                                              const std::optional<std::string>& checkpoint,
                                                              const contracts::CancelToken& cancel) {
@@ -215,7 +215,12 @@ ProviderResult<contracts::ResourceDelta> graph_calendar_sync(const GraphProvider
         }
         auto link = graph_continuation_url(provider.base_url(), *delta_link->if_string(), *fresh);
         if (!link) return std::unexpected(std::move(link.error()));
-        DeltaCursor cursor{provider.account_id(), provider.user_id(), calendar, from, to, link->href(),
+        DeltaCursor cursor{provider.account_id(),
+                           provider.user_id(),
+                           calendar,
+                           from,
+                           to,
+                           link->href(),
                            std::vector<std::string>(known.begin(), known.end())};
         contracts::ResourceDelta delta;
         for (auto& [id, event] : changed) delta.created.push_back(std::move(event));

@@ -60,10 +60,9 @@ enum class Lookup { Absent, Ambiguous };
 // The draft an upload of unknown outcome left in the folder: a draft with the content's Message-ID, other than the
 // version it replaces. Absent when there is none; Ambiguous when the bytes carry no Message-ID or several drafts
 // answer to it.
-ProviderResult<std::variant<std::string, Lookup>> find_uploaded_draft(const GraphProvider& provider,
-                                                                      const std::string& folder, std::string_view mime,
-                                                                      const std::optional<contracts::RemoteRef>& replaces,
-                                                                      const contracts::CancelToken& cancel) {
+ProviderResult<std::variant<std::string, Lookup>> find_uploaded_draft(
+    const GraphProvider& provider, const std::string& folder, std::string_view mime,
+    const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) {
     using Found = std::variant<std::string, Lookup>;
     auto message_id = internet_message_id(mime);
     if (!message_id) return Found(Lookup::Ambiguous);
@@ -93,8 +92,8 @@ ProviderResult<std::variant<std::string, Lookup>> find_uploaded_draft(const Grap
 
 // Uploads the MIME as a new draft of the folder; the receipt under `key` is pending when it starts. Answers the
 // new draft's id.
-ProviderResult<std::string> upload_draft(const GraphProvider& provider, GraphStateStore& store,
-                                         const std::string& key, const std::string& folder, std::string_view mime,
+ProviderResult<std::string> upload_draft(const GraphProvider& provider, GraphStateStore& store, const std::string& key,
+                                         const std::string& folder, std::string_view mime,
                                          const contracts::CancelToken& cancel) {
     auto url = graph_url(provider.base_url(), {"me", "mailFolders", folder, "messages"});
     if (!url) return std::unexpected(std::move(url.error()));

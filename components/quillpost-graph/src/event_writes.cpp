@@ -25,10 +25,11 @@ using contracts::ProviderError;
 using contracts::ProviderResult;
 
 constexpr std::array<std::string_view, 25> kAcceptedProperties = {
-    "BEGIN",    "END",         "VERSION",    "PRODID",   "CALSCALE", "UID",      "DTSTAMP",
-    "CREATED",  "LAST-MODIFIED", "SEQUENCE", "SUMMARY",  "DESCRIPTION", "X-ALT-DESC", "LOCATION",
-    "DTSTART",  "DTEND",       "STATUS",     "TRANSP",   "ORGANIZER", "ATTENDEE", "URL",
-    "CONFERENCE", "ACTION",    "TRIGGER",    "X-QUILLPOST-GRAPH-OCCURRENCE"};
+    "BEGIN",   "END",         "VERSION",    "PRODID",        "CALSCALE",
+    "UID",     "DTSTAMP",     "CREATED",    "LAST-MODIFIED", "SEQUENCE",
+    "SUMMARY", "DESCRIPTION", "X-ALT-DESC", "LOCATION",      "DTSTART",
+    "DTEND",   "STATUS",      "TRANSP",     "ORGANIZER",     "ATTENDEE",
+    "URL",     "CONFERENCE",  "ACTION",     "TRIGGER",       "X-QUILLPOST-GRAPH-OCCURRENCE"};
 
 ProviderError refusal(std::string_view text) {
     return contracts::unsupported(text);
@@ -42,7 +43,8 @@ bool only_accepted_properties(std::string_view text) {
     std::string unfolded;
     unfolded.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 2 < text.size() && text[i + 1] == '\n' && (text[i + 2] == ' ' || text[i + 2] == '\t')) {
+        if (text[i] == '\r' && i + 2 < text.size() && text[i + 1] == '\n' &&
+            (text[i + 2] == ' ' || text[i + 2] == '\t')) {
             i += 2;
             continue;
         }
@@ -92,7 +94,8 @@ ProviderResult<JsonValue> graph_event_json(const ical::NormalizedEvent& event, c
     for (const auto& attendee : details.attendees) {
         JsonValue name = attendee.address.name ? JsonValue(*attendee.address.name) : JsonValue();
         attendees.push_back(JsonValue(JsonValue::Object{
-            {"emailAddress", JsonValue(JsonValue::Object{{"address", attendee.address.email}, {"name", std::move(name)}})},
+            {"emailAddress",
+             JsonValue(JsonValue::Object{{"address", attendee.address.email}, {"name", std::move(name)}})},
             {"type", attendee.role == contracts::AttendeeRole::Optional ? "optional" : "required"}}));
     }
     out.emplace("attendees", JsonValue(std::move(attendees)));
@@ -121,8 +124,8 @@ ProviderResult<JsonValue> graph_event_json(const ical::NormalizedEvent& event, c
             std::string(creation->user) + ":" + std::string(creation->calendar) + ":" + std::string(creation->uid);
         out.emplace("transactionId", digest_lower_hex(seed));
         out.emplace("singleValueExtendedProperties",
-                    JsonValue(JsonValue::Array{JsonValue(JsonValue::Object{
-                        {"id", std::string(kCalendarUidPropertyId)}, {"value", std::string(creation->uid)}})}));
+                    JsonValue(JsonValue::Array{JsonValue(JsonValue::Object{{"id", std::string(kCalendarUidPropertyId)},
+                                                                           {"value", std::string(creation->uid)}})}));
     }
     return JsonValue(std::move(out));
 }
@@ -151,8 +154,8 @@ ProviderResult<std::vector<JsonValue>> events_with_uid(const GraphProvider& prov
         quoted += c;
         if (c == '\'') quoted += '\'';
     }
-    const std::string filter = "singleValueExtendedProperties/Any(ep: ep/id eq '" + std::string(kCalendarUidPropertyId) +
-                               "' and ep/value eq '" + quoted + "')";
+    const std::string filter = "singleValueExtendedProperties/Any(ep: ep/id eq '" +
+                               std::string(kCalendarUidPropertyId) + "' and ep/value eq '" + quoted + "')";
     auto path = graph_url(provider.base_url(), {"me", "calendars", calendar, "events"});
     if (!path) return std::unexpected(std::move(path.error()));
     auto url = with_query(*path, {{"$filter", filter}, {"$select", "id,changeKey"}});
@@ -189,7 +192,8 @@ ProviderResult<contracts::RemoteRef> GraphProvider::write_event(const contracts:
     if (auto ok = check_reference(collection); !ok) return std::unexpected(std::move(ok.error()));
     const bool creating = !existing;
     if (!only_accepted_properties(item)) return std::unexpected(refusal(texts::kEventProperty));
-    if (creating && item.find("X-ALT-DESC") != std::string_view::npos) return std::unexpected(refusal(texts::kRichTextImport));
+    if (creating && item.find("X-ALT-DESC") != std::string_view::npos)
+        return std::unexpected(refusal(texts::kRichTextImport));
     if (creating && item.find("X-QUILLPOST-GRAPH-OCCURRENCE:") != std::string_view::npos) {
         return std::unexpected(refusal(texts::kOccurrenceCopy));
     }
@@ -227,11 +231,14 @@ ProviderResult<contracts::RemoteRef> GraphProvider::write_event(const contracts:
         if (!change_key) return std::unexpected(invalid_graph_response());
         if (details.meet) {
             std::optional<std::string> link;
-            if (const auto* meeting = current->find("onlineMeeting"); meeting != nullptr && meeting->if_object() != nullptr) {
-                if (const auto* join = meeting->find("joinUrl"); join != nullptr && join->if_string() != nullptr) link = *join->if_string();
+            if (const auto* meeting = current->find("onlineMeeting");
+                meeting != nullptr && meeting->if_object() != nullptr) {
+                if (const auto* join = meeting->find("joinUrl"); join != nullptr && join->if_string() != nullptr)
+                    link = *join->if_string();
             }
             if (!link) {
-                if (const auto* url = current->find("onlineMeetingUrl"); url != nullptr && url->if_string() != nullptr) link = *url->if_string();
+                if (const auto* url = current->find("onlineMeetingUrl"); url != nullptr && url->if_string() != nullptr)
+                    link = *url->if_string();
             }
             if (link != details.meet->url) return std::unexpected(refusal(texts::kMeetingLinkChanges));
         }
@@ -246,10 +253,12 @@ ProviderResult<contracts::RemoteRef> GraphProvider::write_event(const contracts:
             !attendees->if_array()->empty()) {
             return std::unexpected(refusal(texts::kSuppressUpdates));
         }
-        if (existing->remote_rev && *existing->remote_rev != *change_key) return std::unexpected(ProviderError::Conflict{});
+        if (existing->remote_rev && *existing->remote_rev != *change_key)
+            return std::unexpected(ProviderError::Conflict{});
         auto body = graph_event_json(event, details, &*current, std::nullopt);
         if (!body) return std::unexpected(std::move(body.error()));
-        auto answer = graph_send_json(*this, "PATCH", {"me", "events", existing->remote_id}, *body, *change_key, cancel);
+        auto answer =
+            graph_send_json(*this, "PATCH", {"me", "events", existing->remote_id}, *body, *change_key, cancel);
         if (!answer) return std::unexpected(std::move(answer.error()));
         return created_ref(*this, *answer);
     }
@@ -272,7 +281,8 @@ ProviderResult<contracts::RemoteRef> GraphProvider::write_event(const contracts:
         }
         if (const auto* id = (*receipt)->find("id"); id != nullptr && id->if_string() != nullptr) {
             std::optional<std::string> revision;
-            if (const auto* rev = (*receipt)->find("revision"); rev != nullptr && rev->if_string() != nullptr) revision = *rev->if_string();
+            if (const auto* rev = (*receipt)->find("revision"); rev != nullptr && rev->if_string() != nullptr)
+                revision = *rev->if_string();
             return contracts::RemoteRef{account_id(), *id->if_string(), std::move(revision)};
         }
         // The earlier creation's outcome is unknown: the UID property tells whether it reached the calendar.
@@ -317,7 +327,8 @@ ProviderResult<void> GraphProvider::delete_event(const contracts::RemoteRef& eve
     }
     auto change_key = graph_string_field(*current, "changeKey");
     if (!change_key) return std::unexpected(invalid_graph_response());
-    auto deleted = graph_send_json(*this, "DELETE", {"me", "events", event.remote_id}, std::nullopt, *change_key, cancel);
+    auto deleted =
+        graph_send_json(*this, "DELETE", {"me", "events", event.remote_id}, std::nullopt, *change_key, cancel);
     if (!deleted) return std::unexpected(std::move(deleted.error()));
     return {};
 }
@@ -354,7 +365,8 @@ ProviderResult<contracts::ImportOutcome> GraphProvider::import_event(const contr
     if (auto ok = check_reference(collection); !ok) return std::unexpected(std::move(ok.error()));
     auto calendar = ical::normalize_event_ical(item, ical::Zone::utc());
     if (!calendar) return std::unexpected(std::move(calendar.error()));
-    if (calendar->events.size() != 1 || calendar->events.front().uid != uid) return std::unexpected(invalid_graph_response());
+    if (calendar->events.size() != 1 || calendar->events.front().uid != uid)
+        return std::unexpected(invalid_graph_response());
     const auto& details = calendar->events.front().metadata;
     if (!details) return std::unexpected(details.error());
     if (!details->attendees.empty()) return std::unexpected(refusal(texts::kImportSuppressInvitations));
@@ -365,8 +377,10 @@ ProviderResult<contracts::ImportOutcome> GraphProvider::import_event(const contr
         auto id = graph_string_field(found->front(), "id");
         if (!id) return std::unexpected(invalid_graph_response());
         std::optional<std::string> revision;
-        if (const auto* key = found->front().find("changeKey"); key != nullptr && key->if_string() != nullptr) revision = *key->if_string();
-        return contracts::ImportOutcome(contracts::ImportExisting{contracts::RemoteRef{account_id(), std::move(*id), std::move(revision)}});
+        if (const auto* key = found->front().find("changeKey"); key != nullptr && key->if_string() != nullptr)
+            revision = *key->if_string();
+        return contracts::ImportOutcome(
+            contracts::ImportExisting{contracts::RemoteRef{account_id(), std::move(*id), std::move(revision)}});
     }
     auto created = write_event(collection, item, std::nullopt, false, cancel);
     if (!created) return std::unexpected(std::move(created.error()));

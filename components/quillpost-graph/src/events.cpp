@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "errors.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/ical/content_line.hpp"
 #include "quillpost/ical/edits.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/ical/zone.hpp"
-#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/mime/message.hpp"
 
 namespace quillpost::graph {
@@ -158,10 +158,10 @@ ProviderResult<contracts::DateTime> graph_parse_utc_date_time(const JsonValue& v
             scale /= 10;
         }
     }
-    auto at = contracts::DateTime::from_civil(contracts::CivilDateTime{
-        static_cast<std::int32_t>(*year), static_cast<std::uint8_t>(*month), static_cast<std::uint8_t>(*day),
-        static_cast<std::uint8_t>(*hour), static_cast<std::uint8_t>(*minute), static_cast<std::uint8_t>(*second),
-        nanos});
+    auto at = contracts::DateTime::from_civil(
+        contracts::CivilDateTime{static_cast<std::int32_t>(*year), static_cast<std::uint8_t>(*month),
+                                 static_cast<std::uint8_t>(*day), static_cast<std::uint8_t>(*hour),
+                                 static_cast<std::uint8_t>(*minute), static_cast<std::uint8_t>(*second), nanos});
     if (!at) return std::unexpected(invalid_graph_response());
     return *at;
 }
@@ -173,8 +173,7 @@ ProviderResult<std::string> graph_event_body_text(const JsonValue& event) {
     if (type == nullptr || type->if_string() == nullptr || !equal_ignoring_ascii_case(*type->if_string(), "html")) {
         return content;
     }
-    const std::string message =
-        "Content-Type: text/html; charset=utf-8\r\nMIME-Version: 1.0\r\n\r\n" + content;
+    const std::string message = "Content-Type: text/html; charset=utf-8\r\nMIME-Version: 1.0\r\n\r\n" + content;
     auto parsed = mime::parse_mime_message(mime::as_raw(message), contracts::RemoteRef{}, contracts::MessageState{});
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     return std::move(parsed->text);
@@ -215,14 +214,15 @@ ProviderResult<contracts::ResourceChange> graph_event_to_ical(contracts::LocalId
     const auto* cancelled = member(event, "isCancelled");
     const auto* show_as = member(event, "showAs");
     const bool is_cancelled = cancelled != nullptr && cancelled->if_bool() != nullptr && *cancelled->if_bool();
-    lines.push_back(is_cancelled                         ? "STATUS:CANCELLED"
+    lines.push_back(is_cancelled                    ? "STATUS:CANCELLED"
                     : is_text(show_as, "tentative") ? "STATUS:TENTATIVE"
-                                                         : "STATUS:CONFIRMED");
+                                                    : "STATUS:CONFIRMED");
     lines.push_back(is_text(show_as, "free") ? "TRANSP:TRANSPARENT" : "TRANSP:OPAQUE");
     if (const auto* body = member(event, "body"); body != nullptr) {
         const auto* type = member(*body, "contentType");
         if (type != nullptr && type->if_string() != nullptr && equal_ignoring_ascii_case(*type->if_string(), "html")) {
-            lines.push_back("X-ALT-DESC;FMTTYPE=text/html:" + graph_ical_escape_text(graph_text_field(*body, "content")));
+            lines.push_back("X-ALT-DESC;FMTTYPE=text/html:" +
+                            graph_ical_escape_text(graph_text_field(*body, "content")));
         }
     }
     const auto* sensitivity = member(event, "sensitivity");
@@ -233,8 +233,8 @@ ProviderResult<contracts::ResourceChange> graph_event_to_ical(contracts::LocalId
         const auto* address = email != nullptr ? member(*email, "address") : nullptr;
         if (address != nullptr && address->if_string() != nullptr) {
             if (has_control(*address->if_string())) return std::unexpected(invalid_graph_response());
-            lines.push_back("ORGANIZER;CN=" + graph_ical_escape_param(graph_text_field(*email, "name")) + ":mailto:" +
-                            *address->if_string());
+            lines.push_back("ORGANIZER;CN=" + graph_ical_escape_param(graph_text_field(*email, "name")) +
+                            ":mailto:" + *address->if_string());
         }
     }
     if (const auto* attendees = member(event, "attendees"); attendees != nullptr && attendees->if_array() != nullptr) {
@@ -245,11 +245,10 @@ ProviderResult<contracts::ResourceChange> graph_event_to_ical(contracts::LocalId
                 has_control(*address->if_string())) {
                 return std::unexpected(invalid_graph_response());
             }
-            const std::string role = is_text(member(attendee, "type"), "optional") ? "OPT-PARTICIPANT"
-                                                                                    : "REQ-PARTICIPANT";
+            const std::string role =
+                is_text(member(attendee, "type"), "optional") ? "OPT-PARTICIPANT" : "REQ-PARTICIPANT";
             lines.push_back("ATTENDEE;CN=" + graph_ical_escape_param(graph_text_field(*email, "name")) +
-                            ";ROLE=" + role + ";PARTSTAT=" + partstat(attendee) + ":mailto:" +
-                            *address->if_string());
+                            ";ROLE=" + role + ";PARTSTAT=" + partstat(attendee) + ":mailto:" + *address->if_string());
         }
     }
     if (const auto* reminder = member(event, "isReminderOn");

@@ -31,7 +31,8 @@ inline constexpr std::int64_t kMaxReminderMinutes = 40320;
 [[nodiscard]] contracts::ProviderResult<std::string> graph_event_body_text(const contracts::JsonValue& event);
 
 // A dateTimeTimeZone in UTC ("UTC" or "Etc/UTC"; "%Y-%m-%dT%H:%M:%S" with an optional fraction, no offset).
-[[nodiscard]] contracts::ProviderResult<contracts::DateTime> graph_parse_utc_date_time(const contracts::JsonValue& value);
+[[nodiscard]] contracts::ProviderResult<contracts::DateTime> graph_parse_utc_date_time(
+    const contracts::JsonValue& value);
 
 // The member's text when `value` is an object and the member a string; otherwise empty.
 [[nodiscard]] std::string graph_text_field(const contracts::JsonValue& value, std::string_view key);

@@ -4,8 +4,8 @@
 
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -137,8 +137,9 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] contracts::ProviderResult<std::string> fetch_event(const contracts::RemoteRef& event,
                                                                      const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_event(
-        const contracts::RemoteRef& collection, std::string_view item, const std::optional<contracts::RemoteRef>& existing,
-        bool send_scheduling_messages, const contracts::CancelToken& cancel) override;
+        const contracts::RemoteRef& collection, std::string_view item,
+        const std::optional<contracts::RemoteRef>& existing, bool send_scheduling_messages,
+        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> delete_event(const contracts::RemoteRef& event,
                                                                bool send_scheduling_messages,
                                                                const contracts::CancelToken& cancel) override;

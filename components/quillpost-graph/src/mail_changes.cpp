@@ -38,7 +38,8 @@ ProviderResult<void> GraphProvider::set_flags(std::span<const contracts::RemoteR
     if (change.empty()) return {};
     const JsonValue body(std::move(change));
     for (const auto& message : messages) {
-        auto written = graph_send_json(*this, "PATCH", {"me", "messages", message.remote_id}, body, std::nullopt, cancel);
+        auto written =
+            graph_send_json(*this, "PATCH", {"me", "messages", message.remote_id}, body, std::nullopt, cancel);
         if (!written) return std::unexpected(std::move(written.error()));
     }
     return {};

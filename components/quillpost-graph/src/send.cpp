@@ -43,7 +43,8 @@ std::optional<bool> draft_flag(const JsonValue& state) {
 
 // The envelope must describe the message: its one sender, and every To and Cc address among the recipients. The
 // recipients beyond those are the blind copies, in envelope order, as the envelope writes them.
-ProviderResult<JsonValue::Array> blind_copies(const mime::ParsedMessage& parsed, const contracts::SmtpEnvelope& envelope) {
+ProviderResult<JsonValue::Array> blind_copies(const mime::ParsedMessage& parsed,
+                                              const contracts::SmtpEnvelope& envelope) {
     const auto& summary = parsed.summary;
     if (summary.from.size() != 1 || lower_ascii(summary.from.front().email) != lower_ascii(envelope.from)) {
         return std::unexpected(invalid_graph_response());
@@ -61,7 +62,8 @@ ProviderResult<JsonValue::Array> blind_copies(const mime::ParsedMessage& parsed,
     JsonValue::Array bcc;
     for (const auto& address : envelope.to) {
         if (visible.contains(lower_ascii(address))) continue;
-        bcc.push_back(JsonValue(JsonValue::Object{{"emailAddress", JsonValue(JsonValue::Object{{"address", address}})}}));
+        bcc.push_back(
+            JsonValue(JsonValue::Object{{"emailAddress", JsonValue(JsonValue::Object{{"address", address}})}}));
     }
     return bcc;
 }
@@ -89,9 +91,10 @@ ProviderResult<contracts::SendReceipt> GraphProvider::send_message(const contrac
     const std::string submission_key = submission_receipt_key(mime.view());
     auto submission = store->get(submission_key);
     if (!submission) return std::unexpected(std::move(submission.error()));
-    const auto* pending_member = *submission && (*submission)->if_object() != nullptr ? (*submission)->find("pending")
-                                                                                        : nullptr;
-    const bool pending = pending_member != nullptr && pending_member->if_bool() != nullptr && *pending_member->if_bool();
+    const auto* pending_member =
+        *submission && (*submission)->if_object() != nullptr ? (*submission)->find("pending") : nullptr;
+    const bool pending =
+        pending_member != nullptr && pending_member->if_bool() != nullptr && *pending_member->if_bool();
     if (*submission && !pending) return std::unexpected(ProviderError::Conflict{});
 
     auto state = graph_get_message_state(*this, *draft_id, cancel);
@@ -106,8 +109,8 @@ ProviderResult<contracts::SendReceipt> GraphProvider::send_message(const contrac
 
     // Only the addresses and the Message-ID are read from the parse; the server's view is not needed.
     const contracts::MessageState context;
-    auto parsed = mime::parse_mime_message(mime.bytes(), contracts::RemoteRef{account_id(), *folder, std::nullopt},
-                                           context);
+    auto parsed =
+        mime::parse_mime_message(mime.bytes(), contracts::RemoteRef{account_id(), *folder, std::nullopt}, context);
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     contracts::SendReceipt receipt{.message_id = parsed->summary.message_id,
                                    .remote = contracts::RemoteRef{account_id(), *draft_id, std::nullopt}};
@@ -115,7 +118,8 @@ ProviderResult<contracts::SendReceipt> GraphProvider::send_message(const contrac
 
     if (pending && is_draft == false) {
         // The earlier attempt was sent; its answer was lost.
-        if (auto stored = store->put(submission_key, accepted); !stored) return std::unexpected(std::move(stored.error()));
+        if (auto stored = store->put(submission_key, accepted); !stored)
+            return std::unexpected(std::move(stored.error()));
         return receipt;
     }
     if (is_draft != true) return std::unexpected(ProviderError::Conflict{});
@@ -137,7 +141,8 @@ ProviderResult<contracts::SendReceipt> GraphProvider::send_message(const contrac
         if (!claimed) return std::unexpected(std::move(claimed.error()));
         if (!*claimed) return std::unexpected(ProviderError::Conflict{});
     }
-    auto sent = graph_send_json(*this, "POST", {"me", "messages", *draft_id, "send"}, std::nullopt, std::nullopt, cancel);
+    auto sent =
+        graph_send_json(*this, "POST", {"me", "messages", *draft_id, "send"}, std::nullopt, std::nullopt, cancel);
     if (!sent) return std::unexpected(std::move(sent.error()));
     if (auto stored = store->put(submission_key, accepted); !stored) return std::unexpected(std::move(stored.error()));
     return receipt;

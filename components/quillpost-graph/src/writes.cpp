@@ -48,8 +48,8 @@ ProviderResult<JsonValue> graph_send_json(const GraphProvider& provider, std::st
                                           const std::optional<JsonValue>& body,
                                           const std::optional<std::string>& change_key,
                                           const contracts::CancelToken& cancel) {
-    return graph_send_json(provider, method, std::span<const std::string_view>(segments.begin(), segments.size()),
-                           body, change_key, cancel);
+    return graph_send_json(provider, method, std::span<const std::string_view>(segments.begin(), segments.size()), body,
+                           change_key, cancel);
 }
 
 ProviderResult<JsonValue> graph_send_json(const GraphProvider& provider, std::string_view method,
@@ -113,9 +113,9 @@ ProviderResult<std::vector<contracts::RemoteRef>> graph_move_messages(const Grap
             moved.push_back(message);
             continue;
         }
-        auto answer = graph_send_json(provider, "POST", {"me", "messages", message.remote_id, "move"},
-                                      JsonValue(JsonValue::Object{{"destinationId", target.remote_id}}), std::nullopt,
-                                      cancel);
+        auto answer =
+            graph_send_json(provider, "POST", {"me", "messages", message.remote_id, "move"},
+                            JsonValue(JsonValue::Object{{"destinationId", target.remote_id}}), std::nullopt, cancel);
         if (!answer) return std::unexpected(std::move(answer.error()));
         auto id = graph_string_field(*answer, "id");
         if (!id || *id != message.remote_id) return std::unexpected(invalid_graph_response());

@@ -34,9 +34,9 @@ namespace quillpost::graph {
 
 // The messages moved into Deleted Items; a permanent deletion is refused.
 [[nodiscard]] contracts::ProviderResult<void> graph_delete_messages(const GraphProvider& provider,
-                                                                   std::span<const contracts::RemoteRef> messages,
-                                                                   bool permanent,
-                                                                   const contracts::CancelToken& cancel);
+                                                                    std::span<const contracts::RemoteRef> messages,
+                                                                    bool permanent,
+                                                                    const contracts::CancelToken& cancel);
 
 // The error of a write answered with a status outside 200-299 other than 401.
 [[nodiscard]] contracts::ProviderError graph_write_status_error(int status,

@@ -25,8 +25,8 @@ const ProviderError kReadOnly = contracts::unsupported("Read-only Microsoft migr
 const ProviderError kConflict = ProviderError::Conflict{};
 
 DateTime at(std::int32_t year, unsigned month, unsigned day) {
-    return *DateTime::from_civil(contracts::CivilDateTime{year, static_cast<std::uint8_t>(month),
-                                                           static_cast<std::uint8_t>(day), 0, 0, 0, 0});
+    return *DateTime::from_civil(
+        contracts::CivilDateTime{year, static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day), 0, 0, 0, 0});
 }
 
 std::vector<std::string> ids(const contracts::ResourceDelta& delta) {
@@ -86,10 +86,10 @@ TEST_F(GraphCalendarTest, OtherCalendarsAreListedWholeInSlicesWithRemovalsFromTh
     fake_.set_page_cap(2);
     // A window of 4000 days: slices of 1825, 1825 and 350 days; one event across the first border.
     const DateRange window{at(2020, 1, 1), at(2030, 12, 14)};
-    const auto border = fake_.add_event(team_, FakeEvent{.subject = "Across", .start = "2024-12-30T23:00:00",
-                                                         .end = "2024-12-31T01:00:00"});
-    const auto early = fake_.add_event(team_, FakeEvent{.subject = "Early", .start = "2020-01-02T09:00:00",
-                                                        .end = "2020-01-02T10:00:00"});
+    const auto border = fake_.add_event(
+        team_, FakeEvent{.subject = "Across", .start = "2024-12-30T23:00:00", .end = "2024-12-31T01:00:00"});
+    const auto early = fake_.add_event(
+        team_, FakeEvent{.subject = "Early", .start = "2020-01-02T09:00:00", .end = "2020-01-02T10:00:00"});
     std::vector<std::string> many;
     for (int i = 0; i < 5; ++i) {
         many.push_back(fake_.add_event(team_, FakeEvent{.subject = "Weekly " + std::to_string(i),
@@ -126,11 +126,12 @@ TEST_F(GraphCalendarTest, DefaultCalendarFollowsTheDeltaOnceKnown) {
     fake_.set_page_cap(2);
     const DateRange window{at(2026, 1, 1), at(2026, 4, 1)};
     const auto a = fake_.add_event(main_, FakeEvent{.subject = "Standup"});
-    const auto b = fake_.add_event(main_, FakeEvent{.subject = "Review", .start = "2026-03-03T09:00:00",
-                                                    .end = "2026-03-03T10:00:00"});
-    const auto c = fake_.add_event(main_, FakeEvent{.subject = "Planning", .start = "2026-03-04T09:00:00",
-                                                    .end = "2026-03-04T10:00:00"});
-    fake_.add_event(main_, FakeEvent{.subject = "Outside", .start = "2027-01-01T09:00:00", .end = "2027-01-01T10:00:00"});
+    const auto b = fake_.add_event(
+        main_, FakeEvent{.subject = "Review", .start = "2026-03-03T09:00:00", .end = "2026-03-03T10:00:00"});
+    const auto c = fake_.add_event(
+        main_, FakeEvent{.subject = "Planning", .start = "2026-03-04T09:00:00", .end = "2026-03-04T10:00:00"});
+    fake_.add_event(main_,
+                    FakeEvent{.subject = "Outside", .start = "2027-01-01T09:00:00", .end = "2027-01-01T10:00:00"});
     store_->set("calendar-uid:" + b, JsonValue("app-uid-review"));
     auto p = provider();
     // Before a calendar listing the default calendar is not known: listed whole.
@@ -157,8 +158,9 @@ TEST_F(GraphCalendarTest, DefaultCalendarFollowsTheDeltaOnceKnown) {
     auto nothing = p->sync_events(ref(main_), second->checkpoint, window, cancel_);
     ASSERT_TRUE(nothing);
     EXPECT_TRUE(nothing->created.empty() && nothing->removed.empty());
-    EXPECT_EQ(p->sync_events(ref(main_), second->checkpoint, DateRange{at(2026, 1, 1), at(2026, 3, 1)}, cancel_).error(),
-              kConflict);
+    EXPECT_EQ(
+        p->sync_events(ref(main_), second->checkpoint, DateRange{at(2026, 1, 1), at(2026, 3, 1)}, cancel_).error(),
+        kConflict);
 }
 
 TEST_F(GraphCalendarTest, SingleEventsReadAsIcalendarAndSeriesPartsAreNotExported) {
@@ -171,7 +173,8 @@ TEST_F(GraphCalendarTest, SingleEventsReadAsIcalendarAndSeriesPartsAreNotExporte
     ASSERT_TRUE(text) << contracts::provider_error_message(text.error());
     EXPECT_NE(text->find("UID:app-uid-1\r\n"), std::string::npos);
     EXPECT_EQ(*p->export_event(ref(single), cancel_), *text);
-    EXPECT_EQ(p->fetch_event(ref(master), cancel_).error(), contracts::unsupported("Microsoft recurring series export"));
+    EXPECT_EQ(p->fetch_event(ref(master), cancel_).error(),
+              contracts::unsupported("Microsoft recurring series export"));
     auto part = p->fetch_event(ref(occurrence), cancel_);
     ASSERT_TRUE(part);
     EXPECT_NE(part->find("X-QUILLPOST-GRAPH-OCCURRENCE:TRUE"), std::string::npos);
@@ -207,9 +210,9 @@ TEST_F(GraphCalendarTest, CreatedEventReadsBackWithItsUidAndIsCreatedOnce) {
 
     auto back = p->fetch_event(*created, cancel_);
     ASSERT_TRUE(back);
-    for (const auto* line : {"UID:quillpost-1@example.test", "SUMMARY:Budget review", "DTSTART:20260310T090000Z",
-                             "DTEND:20260310T100000Z", "DESCRIPTION:Bring the figures\\, please", "LOCATION:Room 4",
-                             "TRIGGER:-PT15M"}) {
+    for (const auto* line :
+         {"UID:quillpost-1@example.test", "SUMMARY:Budget review", "DTSTART:20260310T090000Z", "DTEND:20260310T100000Z",
+          "DESCRIPTION:Bring the figures\\, please", "LOCATION:Room 4", "TRIGGER:-PT15M"}) {
         EXPECT_NE(back->find(std::string(line) + "\r\n"), std::string::npos) << line << "\n" << *back;
     }
     // Same calendar and UID, other content: not silently replaced.
@@ -220,9 +223,11 @@ TEST_F(GraphCalendarTest, CreatedEventReadsBackWithItsUidAndIsCreatedOnce) {
     // An update goes to the version it was made from.
     auto stale = *created;
     stale.remote_rev = "CQAAABYAAA000000";
-    EXPECT_EQ(p->write_event(ref(team_), appointment("quillpost-1@example.test", "Moved"), stale, false, cancel_).error(),
-              kConflict);
-    auto updated = p->write_event(ref(team_), appointment("quillpost-1@example.test", "Moved"), *created, false, cancel_);
+    EXPECT_EQ(
+        p->write_event(ref(team_), appointment("quillpost-1@example.test", "Moved"), stale, false, cancel_).error(),
+        kConflict);
+    auto updated =
+        p->write_event(ref(team_), appointment("quillpost-1@example.test", "Moved"), *created, false, cancel_);
     ASSERT_TRUE(updated) << contracts::provider_error_message(updated.error());
     EXPECT_EQ(fake_.event(created->remote_id)->subject, "Moved");
     EXPECT_NE(updated->remote_rev, created->remote_rev);
@@ -277,15 +282,18 @@ TEST_F(GraphCalendarTest, WritesGraphCannotCarryAreRefusedBeforeAnyRequest) {
         {appointment("two@x.test", "Two alarms", "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"),
          "Microsoft recurrence, attachment or online meeting changes"},
         {appointment("c@x.test", "Categorised", "CATEGORIES:Work\r\n"), "Microsoft event property"},
-        {appointment("x@x.test", "Cancelled", "STATUS:CANCELLED\r\n"), "Use cancellation to remove a Microsoft appointment"},
+        {appointment("x@x.test", "Cancelled", "STATUS:CANCELLED\r\n"),
+         "Use cancellation to remove a Microsoft appointment"},
         {appointment("a@x.test", "Meeting", "ATTENDEE;CN=Alex:mailto:alexw@contoso.onmicrosoft.com\r\n"),
          "Microsoft cannot suppress invitations on a meeting write"},
-        {appointment("o@x.test", "Occurrence", "X-QUILLPOST-GRAPH-OCCURRENCE:TRUE\r\n"), "Microsoft recurring occurrence copy"},
+        {appointment("o@x.test", "Occurrence", "X-QUILLPOST-GRAPH-OCCURRENCE:TRUE\r\n"),
+         "Microsoft recurring occurrence copy"},
     };
     for (const auto& c : cases) {
         auto written = p->write_event(ref(team_), c.text, std::nullopt, false, cancel_);
         ASSERT_FALSE(written);
-        EXPECT_EQ(written.error(), contracts::unsupported(c.refusal)) << contracts::provider_error_message(written.error());
+        EXPECT_EQ(written.error(), contracts::unsupported(c.refusal))
+            << contracts::provider_error_message(written.error());
     }
     EXPECT_EQ(fake_.requests("POST"), 0U);
     EXPECT_EQ(provider(false)->write_event(ref(team_), cases[0].text, std::nullopt, false, cancel_).error(), kReadOnly);

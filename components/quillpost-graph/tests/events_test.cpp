@@ -11,8 +11,7 @@ namespace {
 using contracts::JsonValue;
 
 const contracts::LocalId kAccount{11};
-const contracts::ProviderError kInvalid =
-    contracts::protocol_error("Invalid Microsoft Graph response or continuation");
+const contracts::ProviderError kInvalid = contracts::protocol_error("Invalid Microsoft Graph response or continuation");
 
 // An event as Graph's reference shows one, read with Prefer: outlook.timezone="UTC".
 JsonValue sample(std::string_view overrides = "{}") {
@@ -60,14 +59,15 @@ bool has_line(const std::string& text, std::string_view line) {
 TEST(GraphEventToIcal, WritesTheEventTheIcalReaderReadsBack) {
     auto event = graph_event_to_ical(kAccount, sample());
     ASSERT_TRUE(event) << contracts::provider_error_message(event.error());
-    EXPECT_EQ(event->remote, (contracts::RemoteRef{kAccount, "AAMkAGIAAAoZDOFAAA=", "ZlnW4RIAV06KYYwlrfNZvQAAKGWwbw=="}));
+    EXPECT_EQ(event->remote,
+              (contracts::RemoteRef{kAccount, "AAMkAGIAAAoZDOFAAA=", "ZlnW4RIAV06KYYwlrfNZvQAAKGWwbw=="}));
     EXPECT_EQ(event->uid, "040000008200E00074C5B7101A82E00800000000D3A8A7D2");
     const auto text = unfold(event->body);
     EXPECT_TRUE(text.starts_with("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Microsoft Graph//EN\r\n"));
     EXPECT_TRUE(text.ends_with("END:VEVENT\r\nEND:VCALENDAR\r\n"));
-    for (const auto* line : {"DTSTART:20260730T110000Z", "DTEND:20260730T120000Z", "STATUS:CONFIRMED",
-                             "TRANSP:OPAQUE", "LOCATION:Conf Room 3\\; Fourth Coffee\\; 4567 Main St",
-                             "TRIGGER:-PT15M", "ACTION:DISPLAY"}) {
+    for (const auto* line :
+         {"DTSTART:20260730T110000Z", "DTEND:20260730T120000Z", "STATUS:CONFIRMED", "TRANSP:OPAQUE",
+          "LOCATION:Conf Room 3\\; Fourth Coffee\\; 4567 Main St", "TRIGGER:-PT15M", "ACTION:DISPLAY"}) {
         EXPECT_TRUE(has_line(text, line)) << line << "\n" << text;
     }
     EXPECT_NE(text.find("ATTENDEE;CN=\"Alex Wilber\";ROLE=REQ-PARTICIPANT;PARTSTAT=ACCEPTED:mailto:AlexW@"),
@@ -84,7 +84,8 @@ TEST(GraphEventToIcal, UidComesFromTheApplicationPropertyOnlyWhenItsIdMatchesExa
     EXPECT_EQ(graph_event_to_ical(kAccount, sample(property))->uid, "app-uid-1");
     const std::string other_case =
         R"({"singleValueExtendedProperties": [{"id": "String {BF1F8742-cb4b-4b2b-b350-55902e4712b9} Name QuillpostCalendarUid", "value": "app-uid-1"}]})";
-    EXPECT_EQ(graph_event_to_ical(kAccount, sample(other_case))->uid, "040000008200E00074C5B7101A82E00800000000D3A8A7D2");
+    EXPECT_EQ(graph_event_to_ical(kAccount, sample(other_case))->uid,
+              "040000008200E00074C5B7101A82E00800000000D3A8A7D2");
     auto without_ical_uid = sample(property);
     without_ical_uid.if_object()->erase("iCalUId");
     EXPECT_EQ(graph_event_to_ical(kAccount, without_ical_uid).error(), kInvalid);
@@ -99,7 +100,8 @@ TEST(GraphEventToIcal, MembersMapAsGraphDefinesThem) {
     const std::vector<Case> cases = {
         {R"({"isAllDay": true, "start": {"dateTime": "2026-07-30T00:00:00.0000000", "timeZone": "Etc/UTC"},
              "end": {"dateTime": "2026-07-31T00:00:00", "timeZone": "UTC"}})",
-         {"DTSTART;VALUE=DATE:20260730", "DTEND;VALUE=DATE:20260731"}, {}},
+         {"DTSTART;VALUE=DATE:20260730", "DTEND;VALUE=DATE:20260731"},
+         {}},
         {R"({"subject": "a,b;c\\d\nnext\r"})", {"SUMMARY:a\\,b\\;c\\\\d\\nnext"}, {}},
         {R"({"showAs": "tentative", "isCancelled": true})", {"STATUS:CANCELLED", "TRANSP:OPAQUE"}, {}},
         {R"({"showAs": "tentative"})", {"STATUS:TENTATIVE"}, {}},
@@ -108,12 +110,14 @@ TEST(GraphEventToIcal, MembersMapAsGraphDefinesThem) {
         {R"({"sensitivity": "private"})", {"CLASS:PRIVATE"}, {}},
         {R"({"sensitivity": "confidential"})", {"CLASS:CONFIDENTIAL"}, {}},
         {R"({"body": {"contentType": "HTML", "content": "<html><body><p>Agenda</p></body></html>"}})",
-         {"X-ALT-DESC;FMTTYPE=text/html:<html><body><p>Agenda</p></body></html>"}, {}},
+         {"X-ALT-DESC;FMTTYPE=text/html:<html><body><p>Agenda</p></body></html>"},
+         {}},
         {R"({"isReminderOn": false, "reminderMinutesBeforeStart": 99999})", {}, {"BEGIN:VALARM"}},
         {R"({"reminderMinutesBeforeStart": 40320})", {"TRIGGER:-PT40320M"}, {}},
         {R"({"onlineMeeting": {"joinUrl": "https://teams.microsoft.com/l/meetup-join/19%3ameeting"},
              "onlineMeetingUrl": "https://other.test/"})",
-         {"CONFERENCE;VALUE=URI:https://teams.microsoft.com/l/meetup-join/19%3ameeting"}, {}},
+         {"CONFERENCE;VALUE=URI:https://teams.microsoft.com/l/meetup-join/19%3ameeting"},
+         {}},
         {R"({"type": "occurrence"})", {"X-QUILLPOST-GRAPH-OCCURRENCE:TRUE"}, {}},
         {R"({"type": "exception"})", {"X-QUILLPOST-GRAPH-OCCURRENCE:TRUE"}, {}},
         {R"({"type": "seriesMaster"})", {}, {"X-QUILLPOST-GRAPH-OCCURRENCE"}},
@@ -124,7 +128,8 @@ TEST(GraphEventToIcal, MembersMapAsGraphDefinesThem) {
         for (const auto& line : c.lines) EXPECT_TRUE(has_line(event->body, line)) << line << "\n" << event->body;
         for (const auto& text : c.absent) EXPECT_EQ(event->body.find(text), std::string::npos) << text;
     }
-    auto html = graph_event_to_ical(kAccount, sample(R"({"body": {"contentType": "HTML", "content": "<p>Agenda</p>"}})"));
+    auto html =
+        graph_event_to_ical(kAccount, sample(R"({"body": {"contentType": "HTML", "content": "<p>Agenda</p>"}})"));
     ASSERT_TRUE(html);
     EXPECT_NE(html->body.find("DESCRIPTION:Agenda"), std::string::npos) << html->body;
 }

@@ -144,7 +144,8 @@ TEST_F(GraphMailChangesTest, EnvelopeThatDoesNotDescribeTheMessageIsRefusedBefor
         // a recipient with a carriage return
         envelope({"alexw@contoso.onmicrosoft.com", "megan.bowen@contoso.onmicrosoft.com", "x@y.test\rBcc: z@y.test"}),
         // another sender
-        contracts::SmtpEnvelope{false, "megan.bowen@contoso.onmicrosoft.com",
+        contracts::SmtpEnvelope{false,
+                                "megan.bowen@contoso.onmicrosoft.com",
                                 {"alexw@contoso.onmicrosoft.com", "megan.bowen@contoso.onmicrosoft.com"}},
         envelope({}),
     };
@@ -309,8 +310,8 @@ TEST_F(GraphMailChangesTest, WriteSenderMapsStatusesAndChecksTheChangeKey) {
 
 TEST_F(GraphMailChangesTest, SnapshotReadsContentBetweenTwoEqualStates) {
     auto p = provider(false);
-    const auto a = fake_.add_message(inbox_, FakeMessage{.subject = "Snap", .is_read = true, .flagged = true,
-                                                         .categories = {"Blue", ""}});
+    const auto a = fake_.add_message(
+        inbox_, FakeMessage{.subject = "Snap", .is_read = true, .flagged = true, .categories = {"Blue", ""}});
     auto snapshot = p->fetch_message_states(ref(a), cancel_);
     ASSERT_TRUE(snapshot) << contracts::provider_error_message(snapshot.error());
     EXPECT_EQ(snapshot->keywords, (std::vector<std::string>{"Blue", ""}));
@@ -345,7 +346,10 @@ TEST(GraphControlCharacters, C0DeleteAndC1CountNothingElse) {
         {{"a@b.test", "x\ny@b.test"}, true},
         {{"a@b.test", "x\x7Fy"}, true},
         {{"a@b.test", "x\xC2\x85y"}, true},
-        {{"a b\xC2\xA0" "c", "\xE2\x80\xA8", "\xE2\x80\x8B\xEF\xBB\xBF"}, false},
+        {{"a b\xC2\xA0"
+          "c",
+          "\xE2\x80\xA8", "\xE2\x80\x8B\xEF\xBB\xBF"},
+         false},
     };
     for (const auto& c : cases) EXPECT_EQ(has_control_character(c.texts), c.expected);
 }

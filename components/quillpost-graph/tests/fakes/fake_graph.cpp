@@ -127,7 +127,8 @@ std::map<std::string, std::string> mime_headers(std::string_view mime) {
         const auto colon = current.find(':');
         if (colon != std::string::npos) {
             name = current.substr(0, colon);
-            std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            std::ranges::transform(name, name.begin(),
+                                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
             out[name] = trim(std::string_view(current).substr(colon + 1));
         }
         current.clear();
@@ -161,7 +162,8 @@ std::vector<FakeAddress> mime_addresses(const std::string& value) {
         if (open != std::string::npos && close != std::string::npos && close > open) {
             a.address = part.substr(open + 1, close - open - 1);
             a.name = trim(std::string_view(part).substr(0, open));
-            if (a.name.size() >= 2 && a.name.front() == '"' && a.name.back() == '"') a.name = a.name.substr(1, a.name.size() - 2);
+            if (a.name.size() >= 2 && a.name.front() == '"' && a.name.back() == '"')
+                a.name = a.name.substr(1, a.name.size() - 2);
         } else {
             a.address = trim(part);
         }
@@ -267,7 +269,7 @@ struct FakeGraph::State {
     std::size_t page_cap = 1000;
     std::string link_origin;
     std::vector<std::string> paths;
-    std::vector<std::pair<std::string, std::string>> calls;  // method and decoded path
+    std::vector<std::pair<std::string, std::string>> calls;   // method and decoded path
     std::optional<std::pair<std::string, std::string>> lose;  // method and path suffix
     std::vector<FakeSubmission> submissions;
 
@@ -301,11 +303,10 @@ struct FakeGraph::State {
         const auto& e = stored.event;
         Array attendees;
         for (const auto& a : e.attendees) {
-            attendees.push_back(JsonValue(Object{{"type", "required"},
-                                                 {"status", JsonValue(Object{{"response", "none"},
-                                                                             {"time", "0001-01-01T00:00:00Z"}})},
-                                                 {"emailAddress", JsonValue(Object{{"name", a.name},
-                                                                                   {"address", a.address}})}}));
+            attendees.push_back(
+                JsonValue(Object{{"type", "required"},
+                                 {"status", JsonValue(Object{{"response", "none"}, {"time", "0001-01-01T00:00:00Z"}})},
+                                 {"emailAddress", JsonValue(Object{{"name", a.name}, {"address", a.address}})}}));
         }
         Object out{{"@odata.etag", "W/\"" + stored.change_key + "\""},
                    {"id", stored.id},
@@ -324,14 +325,14 @@ struct FakeGraph::State {
                    {"isReminderOn", e.reminder_minutes.has_value()},
                    {"reminderMinutesBeforeStart", e.reminder_minutes.value_or(15)},
                    {"location", JsonValue(Object{{"displayName", e.location}})},
-                   {"organizer", JsonValue(Object{{"emailAddress", JsonValue(Object{{"name", "Adele Vance"},
-                                                                                    {"address", mail}})}})},
+                   {"organizer",
+                    JsonValue(Object{{"emailAddress", JsonValue(Object{{"name", "Adele Vance"}, {"address", mail}})}})},
                    {"attendees", JsonValue(std::move(attendees))}};
         if (expand_uid && e.app_uid) {
             out.emplace("singleValueExtendedProperties",
-                        JsonValue(Array{JsonValue(Object{
-                            {"id", "String {bf1f8742-cb4b-4b2b-b350-55902e4712b9} Name QuillpostCalendarUid"},
-                            {"value", *e.app_uid}})}));
+                        JsonValue(Array{JsonValue(
+                            Object{{"id", "String {bf1f8742-cb4b-4b2b-b350-55902e4712b9} Name QuillpostCalendarUid"},
+                                   {"value", *e.app_uid}})}));
         }
         return JsonValue(std::move(out));
     }
@@ -744,7 +745,8 @@ TestReply FakeGraph::handle(const TestRequest& request) {
             const auto& text = it->second;
             const auto eq = text.find(" eq '");
             if (eq == std::string::npos || !text.ends_with("'")) {
-                return error_reply(400, "ErrorInvalidUrlQueryFilter", "The query filter contains one or more invalid nodes.");
+                return error_reply(400, "ErrorInvalidUrlQueryFilter",
+                                   "The query filter contains one or more invalid nodes.");
             }
             std::string value;
             const auto inner = text.substr(eq + 5, text.size() - eq - 6);
@@ -765,7 +767,8 @@ TestReply FakeGraph::handle(const TestRequest& request) {
         std::vector<const State::Stored*> listed;
         for (const auto& [id, m] : s.messages) {
             if (m.folder != f->id) continue;
-            if (filter && (filter->first == "subject" ? m.message.subject : m.message.internet_message_id) != filter->second)
+            if (filter &&
+                (filter->first == "subject" ? m.message.subject : m.message.internet_message_id) != filter->second)
                 continue;
             listed.push_back(&m);
         }
@@ -901,9 +904,8 @@ std::vector<FakeSubmission> FakeGraph::submissions() const {
 
 std::size_t FakeGraph::requests(const std::string& method, const std::string& suffix) const {
     std::lock_guard lock(state_->mutex);
-    return static_cast<std::size_t>(std::ranges::count_if(state_->calls, [&](const auto& call) {
-        return call.first == method && call.second.ends_with(suffix);
-    }));
+    return static_cast<std::size_t>(std::ranges::count_if(
+        state_->calls, [&](const auto& call) { return call.first == method && call.second.ends_with(suffix); }));
 }
 
 TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<std::string>& segments) {
@@ -911,9 +913,7 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
     const auto not_found = [] {
         return error_reply(404, "ErrorItemNotFound", "The specified object was not found in the store.");
     };
-    const auto bad_request = [](std::string_view message) {
-        return error_reply(400, "ErrorInvalidRequest", message);
-    };
+    const auto bad_request = [](std::string_view message) { return error_reply(400, "ErrorInvalidRequest", message); };
     const auto content_type = std::string(request.header("content-type").value_or(""));
     const auto json_body = [&]() -> std::optional<JsonValue> {
         if (!content_type.starts_with("application/json")) return std::nullopt;
@@ -943,7 +943,8 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
     };
     const auto create = [&](const std::string& folder, FakeMessage message) -> State::Stored& {
         auto id = s.new_id("Msg");
-        if (message.internet_message_id.empty()) message.internet_message_id = "<" + id.substr(6, 11) + "@contoso.test>";
+        if (message.internet_message_id.empty())
+            message.internet_message_id = "<" + id.substr(6, 11) + "@contoso.test>";
         auto key = s.change_key();
         auto& stored = s.messages[id] = State::Stored{id, folder, key, std::move(message)};
         s.changes.push_back(State::Change{s.seq, id, "", folder});
@@ -1009,7 +1010,8 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
     if (segments.size() == 2 && segments[1] == "sendMail" && request.method == "POST") {
         auto body = json_body();
         const auto* message = body ? body->find("message") : nullptr;
-        if (message == nullptr || message->if_object() == nullptr) return bad_request("Empty Payload. JSON content expected.");
+        if (message == nullptr || message->if_object() == nullptr)
+            return bad_request("Empty Payload. JSON content expected.");
         FakeMessage m;
         m.to.clear();
         if (!from_json(*message, m)) return bad_request("Invalid message.");
@@ -1064,8 +1066,8 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
         }
         auto& stored = create(folder, std::move(m));
         if (stored.message.mime.empty()) {
-            stored.message.mime = "Subject: " + stored.message.subject + "\r\nMessage-ID: " +
-                                  stored.message.internet_message_id + "\r\n\r\n";
+            stored.message.mime = "Subject: " + stored.message.subject +
+                                  "\r\nMessage-ID: " + stored.message.internet_message_id + "\r\n\r\n";
         }
         return json_reply(201, entity(stored));
     }
@@ -1083,8 +1085,8 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
         FakeMessage changed = stored.message;
         if (!from_json(*body, changed)) return bad_request("Invalid message.");
         // Recipients and subject of a sent message are fixed.
-        if (!stored.message.is_draft && (body->find("toRecipients") != nullptr || body->find("bccRecipients") != nullptr ||
-                                         body->find("subject") != nullptr)) {
+        if (!stored.message.is_draft && (body->find("toRecipients") != nullptr ||
+                                         body->find("bccRecipients") != nullptr || body->find("subject") != nullptr)) {
             return error_reply(400, "ErrorInvalidPropertyUpdateSentMessage",
                                "Update operation is invalid for property of a sent message.");
         }
@@ -1109,7 +1111,8 @@ TestReply FakeGraph::handle_write(const TestRequest& request, const std::vector<
         if (action == "move" || action == "copy") {
             auto body = json_body();
             const auto* destination = body ? body->find("destinationId") : nullptr;
-            if (destination == nullptr || destination->if_string() == nullptr) return bad_request("destinationId is required.");
+            if (destination == nullptr || destination->if_string() == nullptr)
+                return bad_request("destinationId is required.");
             const auto* f = s.folder(*destination->if_string());
             if (f == nullptr) return not_found();
             if (action == "copy") return json_reply(201, entity(create(f->id, stored.message)));
@@ -1258,19 +1261,21 @@ TestReply FakeGraph::handle_calendar(const TestRequest& request, const std::vect
     if (segments.size() == 2 && segments[1] == "calendars") {
         Array value;
         for (const auto& c : s.calendars) {
-            value.push_back(JsonValue(Object{{"id", c.id},
-                                             {"name", c.name},
-                                             {"color", "auto"},
-                                             {"hexColor", c.is_default ? "" : "#e3008c"},
-                                             {"isDefaultCalendar", c.is_default},
-                                             {"changeKey", "fJKVL07sbkiIGSk9V+DTtwAAAAAYSA=="},
-                                             {"canShare", true},
-                                             {"canViewPrivateItems", true},
-                                             {"canEdit", true},
-                                             {"owner", JsonValue(Object{{"name", "Adele Vance"}, {"address", s.mail}})}}));
+            value.push_back(
+                JsonValue(Object{{"id", c.id},
+                                 {"name", c.name},
+                                 {"color", "auto"},
+                                 {"hexColor", c.is_default ? "" : "#e3008c"},
+                                 {"isDefaultCalendar", c.is_default},
+                                 {"changeKey", "fJKVL07sbkiIGSk9V+DTtwAAAAAYSA=="},
+                                 {"canShare", true},
+                                 {"canViewPrivateItems", true},
+                                 {"canEdit", true},
+                                 {"owner", JsonValue(Object{{"name", "Adele Vance"}, {"address", s.mail}})}}));
         }
-        return json_reply(200, JsonValue(Object{{"@odata.context", s.link("/$metadata#users('" + s.user_id + "')/calendars")},
-                                                {"value", JsonValue(std::move(value))}}));
+        return json_reply(
+            200, JsonValue(Object{{"@odata.context", s.link("/$metadata#users('" + s.user_id + "')/calendars")},
+                                  {"value", JsonValue(std::move(value))}}));
     }
     // A calendar's events (series masters and single events, not occurrences), with one $filter form: the
     // application's UID property equal to a text.
@@ -1283,13 +1288,15 @@ TestReply FakeGraph::handle_calendar(const TestRequest& request, const std::vect
                 "singleValueExtendedProperties/Any(ep: ep/id eq 'String {bf1f8742-cb4b-4b2b-b350-55902e4712b9} Name "
                 "QuillpostCalendarUid' and ep/value eq '";
             if (!it->second.starts_with(head) || !it->second.ends_with("')")) {
-                return error_reply(400, "ErrorInvalidUrlQueryFilter", "The query filter contains one or more invalid nodes.");
+                return error_reply(400, "ErrorInvalidUrlQueryFilter",
+                                   "The query filter contains one or more invalid nodes.");
             }
             const auto inner = it->second.substr(head.size(), it->second.size() - head.size() - 2);
             std::string value;
             for (std::size_t i = 0; i < inner.size(); ++i) {
                 if (inner[i] == '\'') {
-                    if (i + 1 >= inner.size() || inner[i + 1] != '\'') return error_reply(400, "BadRequest", "Invalid filter clause");
+                    if (i + 1 >= inner.size() || inner[i + 1] != '\'')
+                        return error_reply(400, "BadRequest", "Invalid filter clause");
                     ++i;
                 }
                 value += inner[i];
@@ -1324,8 +1331,10 @@ TestReply FakeGraph::handle_calendar(const TestRequest& request, const std::vect
         std::size_t skip = 0;
         if (auto it = query.find("$skip"); it != query.end()) skip = std::stoul(it->second);
         Array value;
-        for (std::size_t i = skip; i < listed.size() && i < skip + top; ++i) value.push_back(s.event_json(*listed[i], expand_uid));
-        Object page{{"@odata.context", s.link("/$metadata#users('" + s.user_id + "')/calendars('" + calendar->id + "')/calendarView")},
+        for (std::size_t i = skip; i < listed.size() && i < skip + top; ++i)
+            value.push_back(s.event_json(*listed[i], expand_uid));
+        Object page{{"@odata.context",
+                     s.link("/$metadata#users('" + s.user_id + "')/calendars('" + calendar->id + "')/calendarView")},
                     {"value", JsonValue(std::move(value))}};
         if (skip + top < listed.size()) {
             // Graph's own links name the calendar in key form and keep the query as the client sent it.
@@ -1390,7 +1399,8 @@ TestReply FakeGraph::handle_calendar(const TestRequest& request, const std::vect
                     in_window(found->second.event, session.from, session.to)) {
                     session.entries.push_back(s.event_json(found->second, false));
                 } else {
-                    session.entries.push_back(JsonValue(Object{{"id", id}, {"@removed", JsonValue(Object{{"reason", "deleted"}})}}));
+                    session.entries.push_back(
+                        JsonValue(Object{{"id", id}, {"@removed", JsonValue(Object{{"reason", "deleted"}})}}));
                 }
             }
             // The window travels inside the token, in the letters-and-digits form Graph's tokens have.
@@ -1398,18 +1408,19 @@ TestReply FakeGraph::handle_calendar(const TestRequest& request, const std::vect
             std::string to_compact;
             for (const char c : session.from) from_compact += c == ':' ? 'c' : c;
             for (const char c : session.to) to_compact += c == ':' ? 'c' : c;
-            session.delta_token = "E" + std::to_string(s.epoch) + "S" + std::to_string(s.seq) + "F" + from_compact +
-                                  "T" + to_compact;
+            session.delta_token =
+                "E" + std::to_string(s.epoch) + "S" + std::to_string(s.seq) + "F" + from_compact + "T" + to_compact;
             session_id = "CalB" + std::to_string(s.next_id++);
             s.event_sessions[session_id] = std::move(session);
         }
         const auto& session = s.event_sessions.at(session_id);
         Array value;
-        for (std::size_t i = offset; i < session.entries.size() && i < offset + top; ++i) value.push_back(session.entries[i]);
+        for (std::size_t i = offset; i < session.entries.size() && i < offset + top; ++i)
+            value.push_back(session.entries[i]);
         Object page{{"@odata.context", s.link("/$metadata#Collection(event)")}, {"value", JsonValue(std::move(value))}};
         if (offset + top < session.entries.size()) {
-            page.emplace("@odata.nextLink",
-                         s.link("/me/calendarView/delta?$skiptoken=" + session_id + "." + std::to_string(offset + top)));
+            page.emplace("@odata.nextLink", s.link("/me/calendarView/delta?$skiptoken=" + session_id + "." +
+                                                   std::to_string(offset + top)));
         } else {
             page.emplace("@odata.deltaLink", s.link("/me/calendarView/delta?$deltatoken=" + session.delta_token));
         }
@@ -1438,7 +1449,9 @@ TestReply FakeGraph::write_calendar(const TestRequest& request, const std::vecto
         if (const auto* v = in.find("body"); v != nullptr) {
             const auto* type = v->if_object() != nullptr ? v->find("contentType") : nullptr;
             const auto* content = v->if_object() != nullptr ? v->find("content") : nullptr;
-            if (type == nullptr || type->if_string() == nullptr || content == nullptr || content->if_string() == nullptr) return false;
+            if (type == nullptr || type->if_string() == nullptr || content == nullptr ||
+                content->if_string() == nullptr)
+                return false;
             e.body_type = *type->if_string();
             e.body = *content->if_string();
         }

@@ -69,8 +69,8 @@ struct FakeEvent {
     std::string location;
     std::optional<int> reminder_minutes = 15;  // none: no reminder
     bool has_attachments = false;
-    std::string ical_uid;                   // generated when empty
-    std::optional<std::string> app_uid;     // the application's UID extended property
+    std::string ical_uid;                // generated when empty
+    std::optional<std::string> app_uid;  // the application's UID extended property
     std::vector<FakeAddress> attendees;
     std::string transaction_id;
     std::vector<std::string> responses;  // "accept", "decline", "tentativelyAccept" as they came

@@ -41,7 +41,8 @@ class GraphStateStore {
     virtual ~GraphStateStore() = default;
     // The value stored under the key, or none.
     [[nodiscard]] virtual contracts::ProviderResult<std::optional<contracts::JsonValue>> get(std::string_view key) = 0;
-    [[nodiscard]] virtual contracts::ProviderResult<void> put(std::string_view key, const contracts::JsonValue& value) = 0;
+    [[nodiscard]] virtual contracts::ProviderResult<void> put(std::string_view key,
+                                                              const contracts::JsonValue& value) = 0;
     // Stores the value only when the key holds none; false when another value was there (and stays).
     [[nodiscard]] virtual contracts::ProviderResult<bool> put_if_absent(std::string_view key,
                                                                         const contracts::JsonValue& value) = 0;
