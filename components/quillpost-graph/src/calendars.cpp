@@ -231,7 +231,7 @@ ProviderResult<contracts::ResourceDelta> graph_calendar_sync(const GraphProvider
 }
 
 std::optional<std::string> GraphProvider::default_calendar() const {
-    std::shared_lock lock(calendar_state_lock_);
+    contracts::ReaderLock lock(calendar_state_lock_);
     return default_calendar_;
 }
 
@@ -251,7 +251,7 @@ ProviderResult<std::vector<contracts::RemoteCalendar>> GraphProvider::list_calen
         calendars.push_back(std::move(*calendar));
     }
     {
-        std::unique_lock lock(calendar_state_lock_);
+        contracts::WriterLock lock(calendar_state_lock_);
         default_calendar_ = std::move(found_default);
     }
     return calendars;

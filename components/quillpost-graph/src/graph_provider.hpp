@@ -5,12 +5,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
@@ -165,8 +165,8 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     bool full_access_;
     std::shared_ptr<GraphStateStore> state_store_;
     mutable std::mutex submission_lock_;
-    mutable std::shared_mutex calendar_state_lock_;
-    std::optional<std::string> default_calendar_;  // guarded by calendar_state_lock_
+    mutable contracts::SharedMutex calendar_state_lock_;
+    std::optional<std::string> default_calendar_ QUILLPOST_GUARDED_BY(calendar_state_lock_);
 };
 
 }  // namespace quillpost::graph
