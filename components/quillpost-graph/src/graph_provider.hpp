@@ -3,12 +3,15 @@
 // after construction, so every operation may run on any thread while others run.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/url.hpp"
@@ -26,7 +29,7 @@ inline constexpr std::uint64_t kReadOnlyMaxMessageSize = 104857600;
 
 [[nodiscard]] contracts::CapabilitySet graph_capabilities(bool full_access);
 
-class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
+class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::CalendarProvider> {
   public:
     // Builds the HTTP client; the invalid-response error when it or the base URL cannot be built.
     [[nodiscard]] static contracts::ProviderResult<std::shared_ptr<GraphProvider>> make(GraphSignIn sign_in,
@@ -41,10 +44,20 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] OAuthTokenSource& tokens() const noexcept { return *tokens_; }
     [[nodiscard]] contracts::http::HttpClient& http() const noexcept { return *http_; }
     [[nodiscard]] const GraphProviderOptions& options() const noexcept { return options_; }
+    // The account's state, present when the sign-in gave one (the full mode's receipts need it).
+    [[nodiscard]] GraphStateStore* state_store() const noexcept { return state_store_.get(); }
+    // Held across a draft upload or a submission: one of them at a time per provider object, so that a receipt read
+    // at the start still holds when the operation writes it.
+    [[nodiscard]] std::mutex& submission_lock() const noexcept { return submission_lock_; }
     // The reference names this account and an id of 1 to 4096 bytes; otherwise the invalid-response error.
     [[nodiscard]] contracts::ProviderResult<void> check_reference(const contracts::RemoteRef& ref) const;
 
+    // The Graph id of the default calendar as the last calendar listing found it; none before one ran.
+    [[nodiscard]] std::optional<std::string> default_calendar() const;
+
     // AccountProvider
+    // A read-only migration source hands out no calendar facet.
+    contracts::CalendarProvider* calendar() override { return full_access_ ? this : nullptr; }
     [[nodiscard]] contracts::ProviderResult<contracts::ConnectionCheck> check_connection(
         const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
         const contracts::CancelToken& cancel) override;
@@ -97,6 +110,10 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
                                                                   bool permanent,
                                                                   const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_drafts(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_source_message(const contracts::RemoteRef& message,
+                                                                        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> save_draft(
         const contracts::RemoteRef& folder, const contracts::MessageBytes& mime,
         const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) override;
@@ -111,6 +128,34 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
         const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
         const contracts::CancelToken& cancel) override;
 
+    // CalendarProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteCalendar>> list_calendars(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> sync_events(
+        const contracts::RemoteRef& calendar, const std::optional<std::string>& checkpoint,
+        const contracts::DateRange& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_event(const contracts::RemoteRef& event,
+                                                                     const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_event(
+        const contracts::RemoteRef& collection, std::string_view item,
+        const std::optional<contracts::RemoteRef>& existing, bool send_scheduling_messages,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_event(const contracts::RemoteRef& event,
+                                                               bool send_scheduling_messages,
+                                                               const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> respond_to_invitation(const contracts::RemoteRef& event,
+                                                                        contracts::PartStat answer,
+                                                                        const std::optional<std::string>& comment,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::FreeBusy>> free_busy(
+        std::span<const std::string> attendees, const contracts::DateRange& window,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> export_event(const contracts::RemoteRef& event,
+                                                                      const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_event(
+        const contracts::RemoteRef& collection, std::string_view item, std::string_view uid,
+        const contracts::CancelToken& cancel) override;
+
   private:
     std::string user_id_;
     contracts::Url base_;
@@ -118,6 +163,10 @@ class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailPr
     std::shared_ptr<contracts::http::HttpClient> http_;
     GraphProviderOptions options_;
     bool full_access_;
+    std::shared_ptr<GraphStateStore> state_store_;
+    mutable std::mutex submission_lock_;
+    mutable contracts::SharedMutex calendar_state_lock_;
+    std::optional<std::string> default_calendar_ QUILLPOST_GUARDED_BY(calendar_state_lock_);
 };
 
 }  // namespace quillpost::graph

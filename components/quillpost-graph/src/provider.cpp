@@ -47,7 +47,8 @@ GraphProvider::GraphProvider(GraphSignIn sign_in, contracts::Url base,
       tokens_(std::move(sign_in.tokens)),
       http_(std::move(http)),
       options_(std::move(options)),
-      full_access_(sign_in.full_access) {}
+      full_access_(sign_in.full_access),
+      state_store_(std::move(sign_in.state_store)) {}
 
 GraphProvider::~GraphProvider() = default;
 
@@ -140,62 +141,6 @@ ProviderResult<contracts::MessageBytes> GraphProvider::fetch_partial_message(con
 
 ProviderResult<std::unique_ptr<contracts::PushStream>> GraphProvider::open_push(std::span<const contracts::RemoteRef>,
                                                                                 const contracts::CancelToken&) {
-    return std::unexpected(read_only_refusal());
-}
-
-// The changing operations below are refused in both modes until the provider writes mail; the read-only mode
-// refuses them for good.
-ProviderResult<void> GraphProvider::set_flags(std::span<const contracts::RemoteRef>, const contracts::FlagsPatch&,
-                                              const contracts::CancelToken&) {
-    return std::unexpected(read_only_refusal());
-}
-
-ProviderResult<void> GraphProvider::set_keywords(std::span<const contracts::RemoteRef>, std::span<const std::string>,
-                                                 std::span<const std::string>, const contracts::CancelToken&) {
-    return std::unexpected(read_only_refusal());
-}
-
-ProviderResult<void> GraphProvider::move_messages(std::span<const contracts::RemoteRef>, const contracts::RemoteRef&,
-                                                  const contracts::CancelToken&) {
-    return std::unexpected(read_only_refusal());
-}
-
-ProviderResult<void> GraphProvider::copy_messages(std::span<const contracts::RemoteRef>, const contracts::RemoteRef&,
-                                                  const contracts::CancelToken&) {
-    return std::unexpected(read_only_refusal());
-}
-
-ProviderResult<void> GraphProvider::delete_messages(std::span<const contracts::RemoteRef>, bool,
-                                                    const contracts::CancelToken&) {
-    return std::unexpected(read_only_refusal());
-}
-
-ProviderResult<contracts::RemoteRef> GraphProvider::save_draft(const contracts::RemoteRef&,
-                                                               const contracts::MessageBytes&,
-                                                               const std::optional<contracts::RemoteRef>&,
-                                                               const contracts::CancelToken&) {
-    return std::unexpected(read_only_refusal());
-}
-
-ProviderResult<contracts::SendReceipt> GraphProvider::send_message(const contracts::MessageBytes&,
-                                                                   const contracts::SmtpEnvelope&, bool,
-                                                                   const contracts::CancelToken&) {
-    return std::unexpected(read_only_refusal());
-}
-
-ProviderResult<std::vector<contracts::RemoteRef>> GraphProvider::search_messages(const contracts::SearchRequest&,
-                                                                                 const contracts::CancelToken&) {
-    return std::unexpected(read_only_refusal());
-}
-
-ProviderResult<contracts::MessageState> GraphProvider::fetch_message_states(const contracts::RemoteRef&,
-                                                                            const contracts::CancelToken&) {
-    return std::unexpected(read_only_refusal());
-}
-
-ProviderResult<contracts::ImportOutcome> GraphProvider::import_message(const contracts::RemoteRef&,
-                                                                       const contracts::ImportRequest&,
-                                                                       const contracts::CancelToken&) {
     return std::unexpected(read_only_refusal());
 }
 

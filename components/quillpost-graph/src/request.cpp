@@ -36,39 +36,59 @@ bool is_header_value(std::string_view text) {
     return true;
 }
 
-struct Answer {
-    int status = 0;
-    std::optional<std::string> retry_after;
-    std::string body;
-};
+[[nodiscard]] ProviderResult<GraphAnswer> exchange(const GraphProvider& provider, const contracts::Url& url,
+                                                   std::string_view token, std::uint64_t limit,
+                                                   const contracts::CancelToken& cancel) {
+    GraphExchange request{.method = "GET",
+                          .url = url,
+                          .token = token,
+                          .prefer = kPreferHeader,
+                          .content_type = {},
+                          .if_match = {},
+                          .body = {},
+                          .limit = limit};
+    auto answer = graph_exchange(provider, request, cancel);
+    if (!answer) {
+        if (answer.error() == GraphExchangeFailure::TooLarge) return std::unexpected(ProviderError::TooLarge{limit});
+        return std::unexpected(request_failed());
+    }
+    return std::move(*answer);
+}
 
-[[nodiscard]] ProviderResult<Answer> exchange(const GraphProvider& provider, const contracts::Url& url,
-                                              std::string_view token, std::uint64_t limit,
-                                              const contracts::CancelToken& cancel) {
-    if (!is_header_value(token)) return std::unexpected(request_failed());
+}  // namespace
+
+std::expected<GraphAnswer, GraphExchangeFailure> graph_exchange(const GraphProvider& provider,
+                                                                const GraphExchange& exchange,
+                                                                const contracts::CancelToken& cancel) {
+    if (!is_header_value(exchange.token)) return std::unexpected(GraphExchangeFailure::Unsent);
     std::atomic<bool> cancelled{cancel.stop_requested()};
     std::stop_callback on_cancel(cancel, [&cancelled] { cancelled = true; });
     http::HttpRequest request;
-    request.url = url.href();
-    request.headers = {{"Authorization", "Bearer " + std::string(token)}, {"Prefer", std::string(kPreferHeader)}};
+    request.method = std::string(exchange.method);
+    request.url = exchange.url.href();
+    request.headers = {{"Authorization", "Bearer " + std::string(exchange.token)},
+                       {"Prefer", std::string(exchange.prefer)}};
+    if (!exchange.if_match.empty()) request.headers.push_back({"If-Match", exchange.if_match});
+    if (!exchange.content_type.empty()) {
+        request.headers.push_back({"Content-Type", std::string(exchange.content_type)});
+        request.body = exchange.body;
+    }
     request.limits = http::HttpLimits{.connect = provider.options().connect_timeout,
                                       .total = provider.options().total_timeout,
                                       .idle = std::chrono::milliseconds(0),
-                                      .max_response_bytes = limit};
+                                      .max_response_bytes = exchange.limit};
     request.cancelled = &cancelled;
     auto response = provider.http().perform(request);
     if (!response) {
         if (response.error().kind == http::HttpFailureKind::TooLarge) {
-            return std::unexpected(ProviderError::TooLarge{limit});
+            return std::unexpected(GraphExchangeFailure::TooLarge);
         }
-        return std::unexpected(request_failed());
+        return std::unexpected(GraphExchangeFailure::NoAnswer);
     }
-    Answer answer{.status = response->status, .retry_after = std::nullopt, .body = std::move(response->body)};
+    GraphAnswer answer{.status = response->status, .retry_after = std::nullopt, .body = std::move(response->body)};
     if (auto header = response->header("retry-after")) answer.retry_after = std::string(*header);
     return answer;
 }
-
-}  // namespace
 
 ProviderResult<std::string> graph_send_request(const GraphProvider& provider, const contracts::Url& url,
                                                std::uint64_t limit, const contracts::CancelToken& cancel) {

@@ -3,6 +3,8 @@
 // after a 401, statuses mapped to ProviderError, bounded bodies).
 
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,32 @@ inline constexpr std::uint64_t kMaxRawMessageBytes = 104857600;
 // graph_page: most next links followed, most items collected.
 inline constexpr std::size_t kMaxPageLinks = 1000;
 inline constexpr std::size_t kMaxPageItems = 100000;
+
+// One exchange with Graph, nothing mapped yet: the bearer token, the Prefer header, If-Match when given, and the
+// body with its content type when the content type is given.
+struct GraphExchange {
+    std::string_view method;
+    const contracts::Url& url;
+    std::string_view token;
+    std::string_view prefer;
+    std::string_view content_type;
+    std::string if_match;
+    std::string_view body;
+    std::uint64_t limit = 0;
+};
+struct GraphAnswer {
+    int status = 0;
+    std::optional<std::string> retry_after;
+    std::string body;
+};
+enum class GraphExchangeFailure {
+    Unsent,    // the request could not be built: nothing went out
+    NoAnswer,  // no status arrived (connection, time-out, cancellation): the server may have acted on it
+    TooLarge,  // the answer's body went past the limit
+};
+[[nodiscard]] std::expected<GraphAnswer, GraphExchangeFailure> graph_exchange(const GraphProvider& provider,
+                                                                              const GraphExchange& exchange,
+                                                                              const contracts::CancelToken& cancel);
 
 // GET of the URL; the body on 2xx (TooLarge past `limit`, a body of exactly `limit` bytes accepted).
 [[nodiscard]] contracts::ProviderResult<std::string> graph_send_request(const GraphProvider& provider,

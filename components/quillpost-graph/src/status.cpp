@@ -50,6 +50,12 @@ bool retry_after_is_delay(std::optional<std::string_view> header) noexcept {
     return delay_seconds(header).has_value();
 }
 
+std::chrono::seconds graph_write_retry_after(std::optional<std::string_view> header) noexcept {
+    auto value = delay_seconds(header);
+    if (value && *value == 0) return std::chrono::seconds(0);
+    return graph_retry_after(header);
+}
+
 std::chrono::seconds graph_retry_after(std::optional<std::string_view> header) noexcept {
     auto value = delay_seconds(header);
     if (!value) return kDefaultRetryAfter;

@@ -15,6 +15,8 @@ namespace quillpost::graph {
 // Graph's waiting time: delay seconds only (an optional "+", digits that fit 64 bits); any other value, an HTTP
 // date included, or no header gives 60 seconds, and 0 gives 1.
 [[nodiscard]] std::chrono::seconds graph_retry_after(std::optional<std::string_view> header) noexcept;
+// As graph_retry_after, except that a delay of 0 stays 0 (the waiting time of a refused write).
+[[nodiscard]] std::chrono::seconds graph_write_retry_after(std::optional<std::string_view> header) noexcept;
 // Whether the header held a delay of its own (not the default taken for a missing or unreadable one).
 [[nodiscard]] bool retry_after_is_delay(std::optional<std::string_view> header) noexcept;
 

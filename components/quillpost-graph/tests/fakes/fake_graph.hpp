@@ -39,6 +39,41 @@ struct FakeMessage {
     std::string importance = "normal";
     std::string internet_message_id;  // generated when empty
     std::string mime;                 // generated from the fields when empty
+    bool is_draft = false;
+    std::vector<FakeAddress> cc;
+    std::vector<FakeAddress> bcc;
+    bool delivery_receipt_requested = false;
+};
+
+// A message the mailbox submitted (a draft sent, or a sendMail), as the transport would deliver it.
+struct FakeSubmission {
+    std::string id;  // the sent copy's id; empty when sendMail kept no copy
+    std::string subject;
+    std::vector<std::string> to;
+    std::vector<std::string> cc;
+    std::vector<std::string> bcc;
+    bool delivery_receipt_requested = false;
+};
+
+// One event of a calendar. Times are UTC wall-clock times "YYYY-MM-DDTHH:MM:SS".
+struct FakeEvent {
+    std::string subject;
+    std::string start = "2026-03-02T09:00:00";
+    std::string end = "2026-03-02T10:00:00";
+    bool all_day = false;
+    // "singleInstance", "occurrence", "exception" or "seriesMaster"; a series master is never in a calendar view.
+    std::string type = "singleInstance";
+    std::string body_type = "text";
+    std::string body;
+    std::string show_as = "busy";
+    std::string location;
+    std::optional<int> reminder_minutes = 15;  // none: no reminder
+    bool has_attachments = false;
+    std::string ical_uid;                // generated when empty
+    std::optional<std::string> app_uid;  // the application's UID extended property
+    std::vector<FakeAddress> attendees;
+    std::string transaction_id;
+    std::vector<std::string> responses;  // "accept", "decline", "tentativelyAccept" as they came
 };
 
 class FakeGraph {
@@ -59,6 +94,14 @@ class FakeGraph {
     void move_message(const std::string& id, const std::string& folder);
     void delete_message(const std::string& id);
 
+    // Calendars and events.
+    std::string add_calendar(const std::string& name, bool is_default = false);
+    std::string add_event(const std::string& calendar, FakeEvent event);
+    void update_event(const std::string& id, const std::string& subject);
+    void delete_event(const std::string& id);
+    std::optional<FakeEvent> event(const std::string& id) const;
+    std::vector<std::string> event_ids(const std::string& calendar) const;
+
     // Tokens: the ones accepted; an expired one answers 401.
     void accept_token(const std::string& token);
     void expire_token(const std::string& token);
@@ -68,6 +111,10 @@ class FakeGraph {
     void forget_delta_tokens();
     // Requests whose path (decoded, after /v1.0) starts with `prefix` answer 500 from now on; empty: none.
     void fail_path(const std::string& prefix);
+
+    // The next request of this method whose decoded path ends with `suffix` is carried out, but its answer is cut
+    // off before the status line is complete (an answer lost on the way back).
+    void lose_next_answer(const std::string& method, const std::string& suffix);
 
     // Listings and delta pages hold at most this many entries, whatever $top asks for.
     void set_page_cap(std::size_t entries);
@@ -83,6 +130,12 @@ class FakeGraph {
     // The mailbox now: each folder's id with its messages.
     std::map<std::string, std::vector<Listed>> mailbox() const;
     std::vector<std::string> message_ids() const;
+    // One message as the mailbox holds it now; none when it does not exist.
+    std::optional<FakeMessage> message(const std::string& id) const;
+    std::optional<std::string> folder_of(const std::string& id) const;
+    std::vector<FakeSubmission> submissions() const;
+    // Requests by method, and by method and path suffix.
+    std::size_t requests(const std::string& method, const std::string& suffix = {}) const;
 
     std::size_t requests_with_path_prefix(const std::string& prefix) const;
     std::vector<std::string> tokens_seen() const;
@@ -90,6 +143,11 @@ class FakeGraph {
   private:
     struct State;
     testing::TestReply handle(const testing::TestRequest& request);
+    // The changing requests; called with the state locked.
+    testing::TestReply handle_calendar(const testing::TestRequest& request, const std::vector<std::string>& segments,
+                                       const std::map<std::string, std::string>& query);
+    testing::TestReply write_calendar(const testing::TestRequest& request, const std::vector<std::string>& segments);
+    testing::TestReply handle_write(const testing::TestRequest& request, const std::vector<std::string>& segments);
 
     testing::TestCertificates certificates_;
     std::unique_ptr<State> state_;

@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 
@@ -31,6 +33,21 @@ class OAuthTokenSource {
     virtual void reject_token(std::string_view token) = 0;
 };
 
+// The Microsoft account's key-value state, kept beside its sign-in (the store files every key under its own "graph:"
+// prefix). The provider keeps its write receipts here, so that they outlive the provider object and the process.
+// Safe to use from several threads at once.
+class GraphStateStore {
+  public:
+    virtual ~GraphStateStore() = default;
+    // The value stored under the key, or none.
+    [[nodiscard]] virtual contracts::ProviderResult<std::optional<contracts::JsonValue>> get(std::string_view key) = 0;
+    [[nodiscard]] virtual contracts::ProviderResult<void> put(std::string_view key,
+                                                              const contracts::JsonValue& value) = 0;
+    // Stores the value only when the key holds none; false when another value was there (and stays).
+    [[nodiscard]] virtual contracts::ProviderResult<bool> put_if_absent(std::string_view key,
+                                                                        const contracts::JsonValue& value) = 0;
+};
+
 // What the Microsoft sign-in recorded for the account.
 struct GraphSignIn {
     contracts::LocalId account;
@@ -39,6 +56,8 @@ struct GraphSignIn {
     std::shared_ptr<OAuthTokenSource> tokens;
     // Signed in with the full-access registration; otherwise the account is a read-only migration source.
     bool full_access = false;
+    // The account's state; the full mode's drafts, submissions and event creations need it for their receipts.
+    std::shared_ptr<GraphStateStore> state_store;
 };
 
 // The product's Graph v1.0 endpoint.
