@@ -1,4 +1,5 @@
-// Whether a stored grant still stands against the live accounts and profiles of a real Core and store.
+// Against a real Core and store: whether a stored grant still stands against the live accounts and profiles, and
+// how an agent's event reaches the calendar.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,12 @@
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/store/profiles/account_profiles.hpp"
 #include "quillpost/store/query.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/core/calendar.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "support.hpp"
+#include "tools/events.hpp"
+#include "tools/records.hpp"
 
 namespace quillpost::agents {
 namespace {
@@ -133,6 +138,50 @@ TEST_F(GrantScopeTest, TheProfileMustStillHoldTheAccountsUnderTheSameIdentity) {
     ASSERT_FALSE(lost);
     EXPECT_EQ(lost.error().code, "Protocol");
     EXPECT_EQ(lost.error().message, "Local storage operation failed");
+}
+
+}  // namespace
+}  // namespace quillpost::agents
+
+namespace quillpost::agents {
+namespace {
+
+// An agent's event with attendees is saved without invitations: the same draft saved with invitations is refused
+// by an account that cannot schedule, while the agent's save goes through.
+TEST_F(GrantScopeTest, AgentEventsAreSavedWithoutInvitations) {
+    std::optional<std::expected<std::vector<core::CalendarView>, CoreError>> calendars;
+    runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> { calendars.emplace(co_await core::list_calendars(*core_)); });
+    ASSERT_TRUE(runtime_.run_until([&] { return calendars.has_value(); }));
+    ASSERT_TRUE(*calendars && !(*calendars)->empty());
+    const LocalId calendar = (*calendars)->front().calendar.id;
+
+    const std::string text =
+        R"({"calendar_id":")" + calendar.to_string() +
+        R"(","creation_token":"agent-g-request-0001","title":"Sync","description":"","location":"",)"
+        R"("start":"2026-10-29T10:00:00Z","end":"2026-10-29T11:00:00Z","all_day":false,)"
+        R"("attendees":[{"address":{"email":"bob@example.net","name":"Bob"},"role":"Required",)"
+        R"("partstat":"NeedsAction","rsvp":true}],"reminders":[],"status":"Confirmed","transparency":"Busy",)"
+        R"("attachments":[]})";
+    auto draft = event_draft_from_json(*contracts::json::parse_json_value(text));
+    ASSERT_TRUE(draft) << draft.error().message;
+
+    std::optional<std::expected<contracts::EventDetail, CoreError>> with_invitations;
+    runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
+        with_invitations.emplace(co_await core::upsert_event(*core_, *draft, true));
+    });
+    ASSERT_TRUE(runtime_.run_until([&] { return with_invitations.has_value(); }));
+    ASSERT_FALSE(*with_invitations);
+    EXPECT_NE(with_invitations->error().message.find("Calendar invitations"), std::string::npos)
+        << with_invitations->error().message;
+
+    std::optional<std::expected<contracts::EventDetail, CoreError>> saved;
+    runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
+        saved.emplace(co_await agent_upsert_event(*core_, *draft));
+    });
+    ASSERT_TRUE(runtime_.run_until([&] { return saved.has_value(); }));
+    ASSERT_TRUE(*saved) << (*saved).error().message;
+    EXPECT_EQ((*saved)->event.attendees.size(), 1U);
+    EXPECT_EQ((*saved)->event.title, "Sync");
 }
 
 }  // namespace
