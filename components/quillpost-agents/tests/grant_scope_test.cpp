@@ -6,17 +6,19 @@
 #include <optional>
 
 #include "fakes/test_runtime.hpp"
+#include "lib/handler.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/agents/tools.hpp"
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/model/profile_catalogue.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/core/calendar.hpp"
 #include "quillpost/store/profiles/account_profiles.hpp"
 #include "quillpost/store/query.hpp"
-#include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/core/calendar.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "support.hpp"
+#include "tools/catalogue.hpp"
 #include "tools/events.hpp"
 #include "tools/records.hpp"
 
@@ -24,6 +26,7 @@ namespace quillpost::agents {
 namespace {
 
 using contracts::CoreError;
+using contracts::JsonValue;
 using contracts::LocalId;
 
 class GrantScopeTest : public ::testing::Test {
@@ -66,7 +69,8 @@ class GrantScopeTest : public ::testing::Test {
 
     void execute(std::string_view sql, std::initializer_list<store::SqlParam> params) {
         auto done = store::write_transaction(
-            *core_->store(), [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
+            *core_->store(),
+            [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
                 auto ran = store::run_statement(db, sql, params);
                 if (!ran) return std::unexpected(store::StoreError(std::move(ran.error())));
                 return {};
@@ -150,7 +154,8 @@ namespace {
 // by an account that cannot schedule, while the agent's save goes through.
 TEST_F(GrantScopeTest, AgentEventsAreSavedWithoutInvitations) {
     std::optional<std::expected<std::vector<core::CalendarView>, CoreError>> calendars;
-    runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> { calendars.emplace(co_await core::list_calendars(*core_)); });
+    runtime_.spawn(
+        [&]() -> contracts::runtime::Awaitable<void> { calendars.emplace(co_await core::list_calendars(*core_)); });
     ASSERT_TRUE(runtime_.run_until([&] { return calendars.has_value(); }));
     ASSERT_TRUE(*calendars && !(*calendars)->empty());
     const LocalId calendar = (*calendars)->front().calendar.id;
@@ -175,13 +180,48 @@ TEST_F(GrantScopeTest, AgentEventsAreSavedWithoutInvitations) {
         << with_invitations->error().message;
 
     std::optional<std::expected<contracts::EventDetail, CoreError>> saved;
-    runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
-        saved.emplace(co_await agent_upsert_event(*core_, *draft));
-    });
+    runtime_.spawn(
+        [&]() -> contracts::runtime::Awaitable<void> { saved.emplace(co_await agent_upsert_event(*core_, *draft)); });
     ASSERT_TRUE(runtime_.run_until([&] { return saved.has_value(); }));
     ASSERT_TRUE(*saved) << (*saved).error().message;
     EXPECT_EQ((*saved)->event.attendees.size(), 1U);
     EXPECT_EQ((*saved)->event.title, "Sync");
+}
+
+}  // namespace
+}  // namespace quillpost::agents
+
+namespace quillpost::agents {
+namespace {
+
+// The tools of the Core as the envelope reaches them: the catalogue of the grant, and calls that pass every check
+// answered as not available yet, with the check's own refusal otherwise.
+TEST_F(GrantScopeTest, CoreToolsCheckEveryCallAndAnswerNotAvailableYet) {
+    const auto tools = core_agent_tools(*core_);
+    Grant grant = grant_for({local_});
+    grant.permissions = Permissions{true, true, false, false, false, true, false, false};
+    EXPECT_EQ(tools->catalogue(grant), agent_tool_catalogue(grant));
+    EXPECT_EQ(tools->check_tool_permission(grant, "events_upsert"), true);
+    EXPECT_FALSE(tools->check_tool_permission(grant, "mail_send"));
+
+    sqlite3* journal = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &journal), SQLITE_OK);
+    const auto call = [&](std::string_view name, std::string_view arguments) {
+        const JsonValue parsed = *contracts::json::parse_json_value(arguments);
+        std::optional<std::expected<JsonValue, CoreError>> answer;
+        runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
+            answer.emplace(co_await tools->dispatch(ToolDispatch{parsed, grant, name, *journal, std::nullopt}));
+        });
+        EXPECT_TRUE(runtime_.run_until([&] { return answer.has_value(); }));
+        return answer && !*answer ? (*answer).error().code + ": " + (*answer).error().message : std::string("ok");
+    };
+    EXPECT_EQ(call("mail_read", R"({"id":"1"})"), "Unsupported: Not supported: This feature is not available yet.");
+    EXPECT_EQ(call("mail_accounts", R"({})"), "Unsupported: Not supported: This feature is not available yet.");
+    EXPECT_EQ(call("mail_read", R"({})"), "Protocol: Required ID is missing");
+    EXPECT_EQ(call("draft_update", R"({"id":"1","revision":1,"signature":"x"})"), "Protocol: Unknown tool argument");
+    EXPECT_EQ(call("events_upsert", R"({"draft":{"calendar_id":"1"}})"), "Protocol: Invalid agent request fields");
+    EXPECT_EQ(call("mail_reads", R"({})"), "Forbidden: " + std::string(texts::kForbidden));
+    sqlite3_close(journal);
 }
 
 }  // namespace

@@ -111,8 +111,7 @@ TEST(ToolCatalogueTest, PermissionSetsListTheirTools) {
          {"tasklists_list", "tasks_list", "tasks_get", "tasks_upsert"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(listed_names(grant_with(c.permissions)), c.names)
-            << contracts::json::write_json(c.permissions);
+        EXPECT_EQ(listed_names(grant_with(c.permissions)), c.names) << contracts::json::write_json(c.permissions);
     }
 }
 
@@ -129,11 +128,10 @@ TEST(ToolCatalogueTest, MutationsCarryRequestIdLastAndTheMutatingAnnotations) {
             ASSERT_FALSE(required.empty()) << name;
             EXPECT_EQ(required.back(), JsonValue("request_id")) << name;
         }
-        EXPECT_EQ(*entry.find("annotations"),
-                  JsonValue(JsonValue::Object{{"readOnlyHint", !mutation},
-                                              {"destructiveHint", mutation},
-                                              {"idempotentHint", true},
-                                              {"openWorldHint", mutation}}))
+        EXPECT_EQ(*entry.find("annotations"), JsonValue(JsonValue::Object{{"readOnlyHint", !mutation},
+                                                                          {"destructiveHint", mutation},
+                                                                          {"idempotentHint", true},
+                                                                          {"openWorldHint", mutation}}))
             << name;
         EXPECT_EQ(*schema.find("additionalProperties"), JsonValue(false)) << name;
     }
@@ -153,8 +151,9 @@ TEST(ToolCatalogueTest, PropertyFormsFollowTheArgumentNames) {
         }
         return std::string("missing");
     };
-    EXPECT_EQ(schema_of("events_list", "to"),
-              R"({"description":"RFC3339 timestamp including timezone, for example 2026-10-29T10:00:00Z.","format":"date-time","type":"string"})");
+    EXPECT_EQ(
+        schema_of("events_list", "to"),
+        R"({"description":"RFC3339 timestamp including timezone, for example 2026-10-29T10:00:00Z.","format":"date-time","type":"string"})");
     EXPECT_EQ(schema_of("draft_create", "to"),
               R"({"items":{"additionalProperties":false,"properties":{"email":{"description":"One complete email )"
               R"(address, without display-name brackets.","type":"string"},"name":{"anyOf":[{"type":"string"},)"
@@ -162,8 +161,9 @@ TEST(ToolCatalogueTest, PropertyFormsFollowTheArgumentNames) {
     EXPECT_EQ(schema_of("attachment_read", "part_id"), R"({"type":"string"})");
     EXPECT_EQ(schema_of("contacts_list", "offset"), R"({"maximum":4294967295,"minimum":0,"type":"integer"})");
     EXPECT_EQ(schema_of("mail_search_prepare", "max_bytes"), R"({"maximum":26214400,"minimum":1,"type":"integer"})");
-    EXPECT_EQ(schema_of("draft_attach", "data_base64"),
-              R"({"description":"Standard base64 for 1 byte to 4 MiB. Do not pass a filename or filesystem path.","maxLength":5592408,"type":"string"})");
+    EXPECT_EQ(
+        schema_of("draft_attach", "data_base64"),
+        R"({"description":"Standard base64 for 1 byte to 4 MiB. Do not pass a filename or filesystem path.","maxLength":5592408,"type":"string"})");
     for (const auto* empty : {"mail_accounts", "calendars_list", "addressbooks_list", "tasklists_list"}) {
         for (const auto& entry : tools) {
             if (*entry.find("name")->if_string() != empty) continue;

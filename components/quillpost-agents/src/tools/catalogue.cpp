@@ -27,8 +27,8 @@ constexpr std::array<std::string_view, 1> kAccountIdRequired{"account_id"};
 constexpr std::array<ToolProperty, 1> kId{{{"id", S}}};
 constexpr std::array<std::string_view, 1> kIdRequired{"id"};
 constexpr std::array<std::string_view, 2> kIdRevisionRequired{"id", "revision"};
-constexpr std::array<ToolProperty, 5> kSearch{{{"account_id", S}, {"folder_id", S}, {"query", S}, {"limit", I},
-                                               {"cursor", S}}};
+constexpr std::array<ToolProperty, 5> kSearch{
+    {{"account_id", S}, {"folder_id", S}, {"query", S}, {"limit", I}, {"cursor", S}}};
 constexpr std::array<ToolProperty, 6> kSearchPrepare{{{"account_id", S},
                                                       {"folder_id", S},
                                                       {"cursor", S},
@@ -103,9 +103,8 @@ constexpr std::array<ToolDefinition, kToolCount> kTools{{
      kDraftUpdate, kIdRevisionRequired, P::Drafts, std::nullopt, true},
     {"draft_discard", "Discard an exact saved draft revision.", kIdRevision, kIdRevisionRequired, P::Drafts,
      std::nullopt, true},
-    {"draft_attach",
-     "Add one bounded base64 attachment to an exact draft revision. Never accepts a filesystem path.", kDraftAttach,
-     kDraftAttachRequired, P::Drafts, P::Attachments, true},
+    {"draft_attach", "Add one bounded base64 attachment to an exact draft revision. Never accepts a filesystem path.",
+     kDraftAttach, kDraftAttachRequired, P::Drafts, P::Attachments, true},
     {"mail_send",
      "Request send of an exact saved draft revision, optionally scheduled. May require approval in Quillpost. Never "
      "equate queued with delivered.",
@@ -150,14 +149,22 @@ constexpr std::array<ToolDefinition, kToolCount> kTools{{
 
 bool holds(const Permissions& permissions, ToolPermission permission) {
     switch (permission) {
-        case P::Read: return permissions.read;
-        case P::Drafts: return permissions.drafts;
-        case P::Send: return permissions.send;
-        case P::Organize: return permissions.organize;
-        case P::Attachments: return permissions.attachments;
-        case P::Calendar: return permissions.calendar;
-        case P::Contacts: return permissions.contacts;
-        case P::Tasks: return permissions.tasks;
+        case P::Read:
+            return permissions.read;
+        case P::Drafts:
+            return permissions.drafts;
+        case P::Send:
+            return permissions.send;
+        case P::Organize:
+            return permissions.organize;
+        case P::Attachments:
+            return permissions.attachments;
+        case P::Calendar:
+            return permissions.calendar;
+        case P::Contacts:
+            return permissions.contacts;
+        case P::Tasks:
+            return permissions.tasks;
     }
     return false;
 }
@@ -218,11 +225,12 @@ JsonValue address() {
 }
 
 JsonValue revision_bytes() {
-    return Object{{"type", "array"},
-                  {"items", integer_range(0, 255)},
-                  {"minItems", 32},
-                  {"maxItems", 32},
-                  {"description", "Exact 32-byte revision/fingerprint returned by Quillpost, not a hexadecimal string."}};
+    return Object{
+        {"type", "array"},
+        {"items", integer_range(0, 255)},
+        {"minItems", 32},
+        {"maxItems", 32},
+        {"description", "Exact 32-byte revision/fingerprint returned by Quillpost, not a hexadecimal string."}};
 }
 
 JsonValue attachment_references() {
@@ -414,10 +422,10 @@ Array agent_tool_catalogue(const Grant& grant) {
         Array required;
         for (const auto name : tool.required) required.emplace_back(name);
         if (*mutation) {
-            properties.emplace("request_id", Object{{"type", "string"},
-                                                    {"minLength", 8},
-                                                    {"maxLength", 128},
-                                                    {"description", kRequestIdDescription}});
+            properties.emplace(
+                "request_id",
+                Object{
+                    {"type", "string"}, {"minLength", 8}, {"maxLength", 128}, {"description", kRequestIdDescription}});
             required.emplace_back("request_id");
         }
         Object schema{{"type", "object"},

@@ -12,8 +12,8 @@
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "tools/arguments.hpp"
-#include "tools/dispatcher.hpp"
 #include "tools/catalogue.hpp"
+#include "tools/dispatcher.hpp"
 #include "tools/records.hpp"
 
 namespace quillpost::agents {
@@ -24,12 +24,22 @@ using contracts::CoreError;
 using contracts::JsonValue;
 
 // The nested objects whose member names are checked like a tool's own arguments.
-constexpr std::array<std::string_view, 13> kContactDraftNames{
-    "id",  "addressbook_id", "expected_revision", "creation_token", "display_name", "given",    "family",
-    "org", "title",          "notes",             "emails",         "phones",       "addresses"};
+constexpr std::array<std::string_view, 13> kContactDraftNames{"id",
+                                                              "addressbook_id",
+                                                              "expected_revision",
+                                                              "creation_token",
+                                                              "display_name",
+                                                              "given",
+                                                              "family",
+                                                              "org",
+                                                              "title",
+                                                              "notes",
+                                                              "emails",
+                                                              "phones",
+                                                              "addresses"};
 constexpr std::array<std::string_view, 12> kTaskDraftNames{
-    "id",    "list_id", "expected_revision", "creation_token", "title",           "description",
-    "start", "due",     "tz",                "status",         "percent_complete", "priority"};
+    "id", "list_id", "expected_revision", "creation_token", "title", "description", "start", "due",
+    "tz", "status",  "percent_complete",  "priority"};
 
 // The argument that names the item or collection a tool works on, read before anything is looked up.
 std::optional<std::string_view> addressed_identifier(const ToolDefinition& tool) {
@@ -66,7 +76,8 @@ std::expected<void, CoreError> check_tool_call(std::string_view name, const Json
         if (auto known = reject_unknown_arguments(arguments, names); !known) return known;
     }
     if (const auto identifier = addressed_identifier(*tool)) {
-        if (auto id = read_local_id_argument(arguments, *identifier); !id) return std::unexpected(std::move(id.error()));
+        if (auto id = read_local_id_argument(arguments, *identifier); !id)
+            return std::unexpected(std::move(id.error()));
     }
     if (tool->name.ends_with("_upsert")) return check_draft_object(*tool, arguments);
     return {};

@@ -31,11 +31,12 @@ contracts::runtime::Awaitable<std::expected<void, CoreError>> resolve_grant_scop
     if (!grant.profile_id) co_return std::expected<void, CoreError>();
 
     const LocalId profile_id = *grant.profile_id;
-    auto profiles = co_await core.run_storage([](store::Store& store) -> std::expected<contracts::AccountProfileState, CoreError> {
-        auto state = store::list_account_profiles(store);
-        if (!state) return std::unexpected(sync::storage_error_to_core(state.error()));
-        return std::move(*state);
-    });
+    auto profiles =
+        co_await core.run_storage([](store::Store& store) -> std::expected<contracts::AccountProfileState, CoreError> {
+            auto state = store::list_account_profiles(store);
+            if (!state) return std::unexpected(sync::storage_error_to_core(state.error()));
+            return std::move(*state);
+        });
     if (!profiles) co_return std::unexpected(std::move(profiles.error()));
     const auto profile = std::find_if(profiles->profiles.begin(), profiles->profiles.end(),
                                       [profile_id](const contracts::AccountProfile& p) { return p.id == profile_id; });
