@@ -121,3 +121,28 @@ TEST(AgentRecordTest, EventDraftTakesEveryKeyAndNoOther) {
 
 }  // namespace
 }  // namespace quillpost::agents
+
+namespace quillpost::agents {
+namespace {
+
+// Enumerations read from their exact spelling, or from a single-key object whose value is null.
+TEST(AgentRecordTest, EnumerationsTakeTheirExactSpellings) {
+    const auto importance = [](std::string_view text) -> std::optional<contracts::Importance> {
+        auto read = contracts::json::read_json_text<contracts::Importance>(text);
+        if (!read) return std::nullopt;
+        return *read;
+    };
+    EXPECT_EQ(importance(R"("High")"), contracts::Importance::High);
+    EXPECT_EQ(importance(R"({"Low":null})"), contracts::Importance::Low);
+    for (const auto* refused :
+         {R"("high")", R"({"High":1})", R"({"High":null,"Low":null})", R"({})", R"(2)", R"(null)"}) {
+        EXPECT_EQ(importance(refused), std::nullopt) << refused;
+    }
+    auto status = contracts::json::read_json_text<contracts::EventStatus>(R"({"Cancelled":null})");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, contracts::EventStatus::Cancelled);
+    EXPECT_EQ(contracts::json::write_json(contracts::OsIndexState::Stale), R"("stale")");
+}
+
+}  // namespace
+}  // namespace quillpost::agents
