@@ -41,8 +41,7 @@ TEST_F(BridgeClientTest, ForwardsAfterTheIdentityProof) {
     auto answer = client.forward(kPing);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(contracts::json::write_json(*answer), R"({"id":7,"jsonrpc":"2.0","result":{}})");
-    auto call =
-        client.forward(json(R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"mail_read"}})"));
+    auto call = client.forward(json(R"({"jsonrpc":"2.0","id":"c","method":"tools/call","params":{"name":"mail_read"}})"));
     ASSERT_TRUE(call);
     EXPECT_EQ(*call->find("result")->find("isError")->if_bool(), false);
 }

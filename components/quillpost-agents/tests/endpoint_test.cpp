@@ -3,11 +3,11 @@
 #include <chrono>
 
 #include "endpoint_support.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
+#include "transport/http.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
-#include "quillpost/contracts/runtime/timers.hpp"
-#include "transport/http.hpp"
 
 namespace quillpost::agents {
 namespace {
@@ -107,8 +107,7 @@ TEST_F(EndpointTest, HeadRulesOnTheFirstRequest) {
         {"head of 8193 bytes", head_of_size(8193), 400, invalid},
         {"spaces around a value", get + "Host:   " + host_of(port()) + "  \r\n\r\n", 200, ""},
         {"tab inside a value", get + host + "X-A: a\tb\r\n\r\n", 400, invalid},
-        {"bare line feed request line", "GET /identity/" + std::string(64, 'a') + " HTTP/1.1\n" + host + "\r\n", 400,
-         invalid},
+        {"bare line feed request line", "GET /identity/" + std::string(64, 'a') + " HTTP/1.1\n" + host + "\r\n", 400, invalid},
         {"bare line feed header", get + "Host: " + host_of(port()) + "\n\r\n", 400, invalid},
         {"two spaces", "GET  /identity/" + std::string(64, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400, invalid},
         {"HTTP/1.0", "GET /identity/" + std::string(64, 'a') + " HTTP/1.0\r\n" + host + "\r\n", 400, invalid},
@@ -129,8 +128,7 @@ TEST_F(EndpointTest, HeadRulesOnTheFirstRequest) {
         {"63 characters", "GET /identity/" + std::string(63, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400, identity},
         {"65 characters", "GET /identity/" + std::string(65, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400, identity},
         {"not hexadecimal", "GET /identity/" + std::string(63, 'a') + "g HTTP/1.1\r\n" + host + "\r\n", 400, identity},
-        {"challenge in a query", "GET /identity?c=" + std::string(64, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400,
-         identity},
+        {"challenge in a query", "GET /identity?c=" + std::string(64, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400, identity},
         {"with a body", get + host + "Content-Length: 2\r\n\r\n{}", 400, identity},
         {"HEAD", "HEAD /identity/" + std::string(64, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 400, identity},
     };
@@ -157,8 +155,7 @@ TEST_F(EndpointTest, SecondRequestRules) {
     EXPECT_EQ(second(post_request(port(), ping, kToken, "application/json; charset=utf-8")).body,
               error_body(texts::kHttpInvalidRequest));
     EXPECT_EQ(second(post_request(port(), ping, kToken, "APPLICATION/JSON")).status, 400);
-    EXPECT_EQ(second(post_request(port(), ping, kToken, "application/json", "bearer ")).body,
-              error_body(texts::kHttpDenied));
+    EXPECT_EQ(second(post_request(port(), ping, kToken, "application/json", "bearer ")).body, error_body(texts::kHttpDenied));
     EXPECT_EQ(second(post_request(port(), ping, std::string(513, 'a'))).status, 401);
     EXPECT_EQ(second(post_request(port(), ping, kRevokedToken)).body, error_body(texts::kHttpDenied));
     std::string other = kToken;
@@ -226,8 +223,9 @@ TEST_F(EndpointLimitsTest, SilentConnectionIsAnsweredAfterFiveSeconds) {
 }
 
 TEST_F(EndpointLimitsTest, BusyConnectionIsDroppedAfterSixtySecondsAndItsCallStaysUncertain) {
-    const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"draft_create",)"
-                             R"("arguments":{"request_id":"request-hang","hang":true}}})";
+    const std::string call =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"draft_create",)"
+        R"("arguments":{"request_id":"request-hang","hang":true}}})";
     RawClient client(port());
     client.send(identity_request(port()));
     ASSERT_EQ(client.answer().status, 200);
@@ -282,8 +280,7 @@ TEST_F(EndpointTest, JsonRpcTable) {
          R"({"id":-9223372036854775808,"jsonrpc":"2.0","result":{}})"},
         {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})",
          R"({"id":18446744073709551615,"jsonrpc":"2.0","result":{}})"},
-        {R"({"jsonrpc":"2.0","id":1})",
-         R"({"error":{"code":-32600,"message":"Missing method"},"id":1,"jsonrpc":"2.0"})"},
+        {R"({"jsonrpc":"2.0","id":1})", R"({"error":{"code":-32600,"message":"Missing method"},"id":1,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":null})",
          R"({"error":{"code":-32602,"message":"Parameters must be an object"},"id":1,"jsonrpc":"2.0"})"},
         {R"({"jsonrpc":"2.0","id":1,"method":"Ping"})",
@@ -312,8 +309,8 @@ TEST_F(EndpointTest, JsonRpcTable) {
     };
     for (const auto& c : cases) EXPECT_EQ(rpc(c.body).body, c.answer) << c.body;
 
-    const std::string long_name =
-        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + std::string(129, 'n') + R"("}})";
+    const std::string long_name = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" +
+                                  std::string(129, 'n') + R"("}})";
     EXPECT_EQ(rpc(long_name).body,
               R"({"error":{"code":-32602,"message":"Invalid tool arguments"},"id":1,"jsonrpc":"2.0"})");
 }

@@ -27,7 +27,8 @@ class EnvelopeTest : public ::testing::Test {
         tools_ = std::make_shared<TestTools>();
         handler_ = std::make_unique<AgentRequestHandler>(journal_, tools_, contracts::system_clock());
     }
-    std::expected<JsonValue, CoreError> call(std::string name, std::string_view arguments, std::string token = kToken) {
+    std::expected<JsonValue, CoreError> call(std::string name, std::string_view arguments,
+                                             std::string token = kToken) {
         return runtime_.run(handler_->handle_agent_tool_call(std::move(token), std::move(name), json(arguments)));
     }
     std::int64_t audit_rows() {
@@ -64,8 +65,8 @@ TEST_F(EnvelopeTest, MutationReplaysItsFirstOutcome) {
 }
 
 TEST_F(EnvelopeTest, AuditFailureAfterTheToolActedIsRepairedByReplay) {
-    ASSERT_TRUE(store::execute_batch(
-        journal_->connection(), "CREATE TRIGGER no_audit BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT,'x'); END"));
+    ASSERT_TRUE(store::execute_batch(journal_->connection(),
+                                     "CREATE TRIGGER no_audit BEFORE INSERT ON audit BEGIN SELECT RAISE(ABORT,'x'); END"));
     const std::string arguments = R"({"request_id":"request-0009","subject":"a"})";
     EXPECT_EQ(call("draft_create", arguments).error(), journal_unavailable_error());
     EXPECT_EQ(tools_->runs, 1);
@@ -142,8 +143,7 @@ TEST(EnvelopeHelpers, ArgumentIdsAndDigest) {
     Grant rotated = grant;
     rotated.token_generation = 1;
     const JsonValue arguments = json(R"({"b":1,"a":{"d":2,"c":3}})");
-    EXPECT_EQ(tool_call_digest(grant, "t", arguments),
-              tool_call_digest(grant, "t", json(R"({"a":{"c":3,"d":2},"b":1})")));
+    EXPECT_EQ(tool_call_digest(grant, "t", arguments), tool_call_digest(grant, "t", json(R"({"a":{"c":3,"d":2},"b":1})")));
     EXPECT_NE(tool_call_digest(grant, "t", arguments), tool_call_digest(rotated, "t", arguments));
     EXPECT_NE(tool_call_digest(grant, "t", arguments), tool_call_digest(grant, "u", arguments));
 }

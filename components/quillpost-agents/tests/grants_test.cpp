@@ -41,10 +41,7 @@ TEST(GrantText, RestrictedEscaping) {
     Grant g = plain_grant();
     g.name = std::string("a\"b\\c/d\x08\t\n\x0c\r\x01\x1f") + "\xc3\xa9\xe2\x80\xa8";
     const std::string text = encode_grant(g);
-    EXPECT_NE(text.find(R"("name":"a\"b\\c/d\b\t\n\f\r\u0001\u001f)"
-                        "\xc3\xa9\xe2\x80\xa8"
-                        R"(")"),
-              std::string::npos)
+    EXPECT_NE(text.find(R"("name":"a\"b\\c/d\b\t\n\f\r\u0001\u001f)" "\xc3\xa9\xe2\x80\xa8" R"(")"), std::string::npos)
         << text;
     EXPECT_EQ(*decode_grant(text), g);
 }
@@ -71,9 +68,8 @@ TEST(GrantText, StrictReading) {
                               R"("send_policy":{},"revoked":true,"created_at":"c"})"));
     EXPECT_FALSE(decode_grant(R"({"id":"g","name":"n","account_ids":[],"folder_ids":[],"permissions":{"x":true},)"
                               R"("send_policy":{},"revoked":true,"created_at":"c"})"));
-    EXPECT_FALSE(
-        decode_grant(R"({"id":"g","name":"n","account_ids":[],"folder_ids":[],"permissions":{},)"
-                     R"("send_policy":{"mode":"approval","mode":"automatic"},"revoked":true,"created_at":"c"})"));
+    EXPECT_FALSE(decode_grant(R"({"id":"g","name":"n","account_ids":[],"folder_ids":[],"permissions":{},)"
+                              R"("send_policy":{"mode":"approval","mode":"automatic"},"revoked":true,"created_at":"c"})"));
     EXPECT_FALSE(decode_grant(R"(["g","n"])"));
 }
 
@@ -142,59 +138,35 @@ TEST(GrantValidation, CheckTable) {
         {"100 ASCII", named(std::string(100, 'x')), ""},
         {"tab inside", named("a\tb"), names},
         {"only spaces", named("   "), names},
-        {"C1 control",
-         named("a\xc2\x85"
-               "b"),
-         names},
+        {"C1 control", named("a\xc2\x85" "b"), names},
         {"101 equal accounts", with([](GrantInput& i) { i.account_ids = ids(101, 1); }), names},
         {"100 equal accounts", with([](GrantInput& i) { i.account_ids = ids(100, 1); }), ""},
-        {"501 folders with accounts", with([](GrantInput& i) {
-             i.account_ids = ids(1, 1);
-             i.folder_ids = ids(501, 2);
-         }),
-         names},
+        {"501 folders with accounts", with([](GrantInput& i) { i.account_ids = ids(1, 1); i.folder_ids = ids(501, 2); }), names},
         {"501 folders without", with([](GrantInput& i) { i.folder_ids = ids(501, 2); }), names},
-        {"selected without accounts", with([](GrantInput& i) { i.account_scope = GrantAccountScope::Selected; }),
-         names},
-        {"all with account", with([](GrantInput& i) {
-             i.account_scope = GrantAccountScope::All;
-             i.account_ids = ids(1, 1);
-         }),
-         all},
-        {"all with profile", with([](GrantInput& i) {
-             i.account_scope = GrantAccountScope::All;
-             i.profile_id = LocalId(1);
-         }),
-         all},
+        {"selected without accounts", with([](GrantInput& i) { i.account_scope = GrantAccountScope::Selected; }), names},
+        {"all with account", with([](GrantInput& i) { i.account_scope = GrantAccountScope::All; i.account_ids = ids(1, 1); }), all},
+        {"all with profile", with([](GrantInput& i) { i.account_scope = GrantAccountScope::All; i.profile_id = LocalId(1); }), all},
         {"no scope with profile", with([](GrantInput& i) { i.profile_id = LocalId(1); }), all},
         {"mode capital", with([](GrantInput& i) { i.send_policy.mode = "Automatic"; }), policy},
         {"limit 0", with([](GrantInput& i) { i.send_policy.daily_limit = 0; }), policy},
         {"limit 1001", with([](GrantInput& i) { i.send_policy.daily_limit = 1001; }), policy},
         {"limit 1", with([](GrantInput& i) { i.send_policy.daily_limit = 1; }), ""},
         {"limit 1000", with([](GrantInput& i) { i.send_policy.daily_limit = 1000; }), ""},
-        {"101 recipients, none valid", with([](GrantInput& i) { i.send_policy.allowed_recipients.assign(101, "x"); }),
-         policy},
+        {"101 recipients, none valid", with([](GrantInput& i) { i.send_policy.allowed_recipients.assign(101, "x"); }), policy},
         {"no at sign", with([](GrantInput& i) { i.send_policy.allowed_recipients = {"bob"}; }), exact},
         {"star", with([](GrantInput& i) { i.send_policy.allowed_recipients = {"*@example.org"}; }), exact},
         {"comma", with([](GrantInput& i) { i.send_policy.allowed_recipients = {"a@b,c@d"}; }), exact},
         {"inner space", with([](GrantInput& i) { i.send_policy.allowed_recipients = {"a b@c"}; }), exact},
         {"angle brackets", with([](GrantInput& i) { i.send_policy.allowed_recipients = {"<a@b>"}; }), exact},
-        {"255 bytes",
-         with([](GrantInput& i) { i.send_policy.allowed_recipients = {std::string(245, 'a') + "@b.example"}; }), exact},
-        {"automatic send without list", with([](GrantInput& i) {
-             i.permissions.send = true;
-             i.send_policy.mode = "automatic";
-         }),
+        {"255 bytes", with([](GrantInput& i) { i.send_policy.allowed_recipients = {std::string(245, 'a') + "@b.example"}; }), exact},
+        {"automatic send without list",
+         with([](GrantInput& i) { i.permissions.send = true; i.send_policy.mode = "automatic"; }),
          std::string(texts::kAutomaticNeedsAllowlist)},
         {"automatic without send", with([](GrantInput& i) { i.send_policy.mode = "automatic"; }), ""},
-        {"drafts without read", with([](GrantInput& i) {
-             i.permissions.read = false;
-             i.permissions.drafts = true;
-         }),
+        {"drafts without read", with([](GrantInput& i) { i.permissions.read = false; i.permissions.drafts = true; }),
          std::string(texts::kMailActionsNeedRead)},
         {"calendar without read",
-         with([](GrantInput& i) { i.permissions = Permissions{false, false, false, false, false, true, true, true}; }),
-         ""},
+         with([](GrantInput& i) { i.permissions = Permissions{false, false, false, false, false, true, true, true}; }), ""},
     };
     for (const auto& c : cases) EXPECT_EQ(validation_error(c.input), c.error) << c.what;
 }
@@ -209,8 +181,7 @@ TEST(GrantValidation, Normalises) {
     EXPECT_EQ(input.account_scope, GrantAccountScope::Selected);
     EXPECT_EQ(input.account_ids, (std::vector<LocalId>{LocalId(2), LocalId(9)}));
     EXPECT_EQ(input.folder_ids, (std::vector<LocalId>{LocalId(1), LocalId(5)}));
-    EXPECT_EQ(input.send_policy.allowed_recipients,
-              (std::vector<std::string>{"Bob@example.org", "a@x.org", "bob@example.org"}));
+    EXPECT_EQ(input.send_policy.allowed_recipients, (std::vector<std::string>{"Bob@example.org", "a@x.org", "bob@example.org"}));
 }
 
 TEST(GrantErrors, ForbiddenAndConflict) {

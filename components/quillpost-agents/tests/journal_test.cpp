@@ -45,9 +45,8 @@ class JournalTest : public ::testing::Test {
     void without_flushes() { ASSERT_TRUE(store::execute_batch(db(), "PRAGMA synchronous=OFF")); }
     std::int64_t count(std::string_view sql) { return *store::query_value<std::int64_t>(db(), sql, {}); }
     void add_approval(std::string id, std::string grant_id, std::string status) {
-        const std::string body =
-            R"({"status":")" + status +
-            R"(","subject":"s","text":"t","html":"h","to":["a@b"],"cc":[],"bcc":[],"attachments":[]})";
+        const std::string body = R"({"status":")" + status +
+                                 R"(","subject":"s","text":"t","html":"h","to":["a@b"],"cc":[],"bcc":[],"attachments":[]})";
         ASSERT_TRUE(store::run_statement(db(), "INSERT INTO approvals VALUES(?1,?2,?3)", {id, grant_id, body}));
     }
     std::string approval_body(std::string_view id) {
@@ -168,8 +167,7 @@ TEST_F(JournalTest, RotationAndUpdateInvalidatePendingApprovalsAtomically) {
 
     // A failing statement inside the update rolls the grant body back as well.
     add_approval("a5", "g1", "pending");
-    ASSERT_TRUE(store::execute_batch(
-        db(), "CREATE TRIGGER fail BEFORE UPDATE ON approvals BEGIN SELECT RAISE(ABORT,'x'); END"));
+    ASSERT_TRUE(store::execute_batch(db(), "CREATE TRIGGER fail BEFORE UPDATE ON approvals BEGIN SELECT RAISE(ABORT,'x'); END"));
     Grant renamed = rotated;
     renamed.name = "Renamed";
     EXPECT_EQ(update_grant_row(db(), renamed).error(), journal_unavailable_error());
@@ -242,12 +240,10 @@ TEST_F(JournalTest, ReceiptStates) {
 
 TEST_F(JournalTest, ReceiptLimits) {
     without_flushes();
-    ASSERT_TRUE(store::execute_batch(db(),
-                                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<9999) "
-                                     "INSERT INTO receipts(grant_id,request_id,digest) SELECT 'g','r'||i,'d' FROM n"));
+    ASSERT_TRUE(store::execute_batch(db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<9999) "
+                                           "INSERT INTO receipts(grant_id,request_id,digest) SELECT 'g','r'||i,'d' FROM n"));
     ASSERT_TRUE(begin_receipt(db(), "g", "the-10000th", "d"));
-    EXPECT_EQ(begin_receipt(db(), "g", "the-10001st", "d").error(),
-              contracts::protocol_core_error(texts::kHistoryLimit));
+    EXPECT_EQ(begin_receipt(db(), "g", "the-10001st", "d").error(), contracts::protocol_core_error(texts::kHistoryLimit));
     ASSERT_TRUE(begin_receipt(db(), "other", "first-one", "d"));
 
     // Grow the file to the storage limit: exactly 192 MiB refuses, one page less admits.
@@ -269,15 +265,14 @@ TEST_F(JournalTest, ReceiptLimits) {
     ASSERT_EQ(count("PRAGMA page_count"), limit_pages - 1);
     ASSERT_TRUE(begin_receipt(db(), "other", "below-limit", "d"));
     grow_to(limit_pages);
-    EXPECT_EQ(begin_receipt(db(), "other", "at-limit", "d").error(),
-              contracts::protocol_core_error(texts::kStorageLimit));
+    EXPECT_EQ(begin_receipt(db(), "other", "at-limit", "d").error(), contracts::protocol_core_error(texts::kStorageLimit));
 }
 
 TEST_F(JournalTest, AuditKeepsTheNewestThousandAndListsTwoHundred) {
     without_flushes();
     const Grant grant = grant_named("g1", "Helper");
-    const auto at =
-        std::chrono::system_clock::time_point(std::chrono::seconds(1772357405)) + std::chrono::milliseconds(250);
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1772357405)) +
+                    std::chrono::milliseconds(250);
     ASSERT_TRUE(append_agent_audit(db(), grant, AuditEntry{"grant.create", "ok", std::nullopt, {}}, at));
     auto first = list_agent_audit(db());
     ASSERT_TRUE(first);
