@@ -39,6 +39,7 @@
 #include "quillpost/ipc/dispatcher.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/server.hpp"
+#include "quillpost/agents/tools.hpp"
 #include "quillpost/ipc/event_hub.hpp"
 #include "quillpost/ipc/forwarders.hpp"
 #include "quillpost/ipc/managed_state.hpp"
@@ -536,7 +537,8 @@ std::optional<std::string> start_core(Shell& shell) {
 // everything else running; its text stays for the agent settings.
 void start_agent_bridge(Shell& shell) {
     auto started = agents::start_agent_server(shell.runtime->io.get_executor(),
-                                              shell.options.data_dir / "profile-default" / agents::kAgentDirectoryName);
+                                              shell.options.data_dir / "profile-default" / agents::kAgentDirectoryName,
+                                              agents::core_agent_tools(*shell.core));
     if (started) {
         shell.agent_server = std::move(*started);
     } else {

@@ -2,12 +2,14 @@
 // environment and no display. Usage: node run.mjs <quillpost> <agents_e2e_host> <work folder>
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { mkdirSync, rmSync, existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { once } from 'node:events';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
 
 const [quillpost, hostProgram, work] = process.argv.slice(2);
 rmSync(work, { recursive: true, force: true });
@@ -16,6 +18,26 @@ const agentDir = join(work, 'agent-access');
 const discovery = join(agentDir, 'bridge.json');
 const token = randomBytes(32).toString('hex');
 const revokedToken = randomBytes(32).toString('hex');
+// The host seeds one grant per permission set under a token derived from the main one.
+const setToken = (label) => createHash('sha256').update(`${token}:${label}`).digest('hex');
+const goldenCatalogue = JSON.parse(readFileSync(
+  join(dirname(fileURLToPath(import.meta.url)), '..', 'data', 'tools_list_all_permissions.json'), 'utf8'));
+
+const readTools = ['mail_accounts', 'mail_folders', 'mail_search', 'mail_search_prepare', 'mail_read', 'mail_thread',
+  'mail_download'];
+const draftTools = ['draft_create', 'draft_get', 'draft_update', 'draft_discard'];
+const permissionTable = {
+  all: goldenCatalogue.tools.map((t) => t.name),
+  none: [],
+  read: readTools,
+  'read-attachments': [...readTools, 'attachment_read'],
+  'drafts-attachments': [...draftTools, 'draft_attach'],
+  send: ['mail_send', 'mail_send_status'],
+  organize: ['mail_set_flags', 'mail_move', 'mail_archive', 'mail_trash'],
+  calendar: ['calendars_list', 'events_list', 'events_get', 'events_upsert'],
+  contacts: ['addressbooks_list', 'contacts_list', 'contacts_get', 'contacts_upsert'],
+  tasks: ['tasklists_list', 'tasks_list', 'tasks_get', 'tasks_upsert'],
+};
 
 const host = spawn(hostProgram, [agentDir], {
   env: { ...process.env, QUILLPOST_E2E_TOKEN: token, QUILLPOST_E2E_REVOKED_TOKEN: revokedToken },
@@ -60,7 +82,52 @@ try {
 
   await scenario('list tools', async () => {
     const { tools } = await client.listTools();
-    assert.deepEqual(tools.map((t) => t.name), ['mail_read', 'draft_create']);
+    assert.deepEqual(tools.map((t) => t.name), [...readTools, ...draftTools]);
+  });
+
+  await scenario('catalogue for every permission set', async () => {
+    for (const [label, names] of Object.entries(permissionTable)) {
+      const agent = await connect(setToken(label));
+      const listed = await agent.listTools();
+      assert.deepEqual(listed.tools.map((t) => t.name), names, label);
+      if (label === 'all') {
+        assert.equal(listed.tools.length, 31);
+        assert.deepEqual(listed, goldenCatalogue);
+      }
+      await agent.close();
+    }
+  });
+
+  await scenario('input schemas compile and judge arguments', async () => {
+    const validator = new AjvJsonSchemaValidator();
+    const check = {};
+    for (const tool of goldenCatalogue.tools) check[tool.name] = validator.getValidator(tool.inputSchema);
+    const valid = (name, args) => check[name](args).valid;
+    assert.equal(valid('mail_accounts', {}), true);
+    assert.equal(valid('mail_accounts', { account_id: '1' }), false);
+    assert.equal(valid('mail_read', { id: '12' }), true);
+    assert.equal(valid('mail_read', { id: '012' }), false);
+    assert.equal(valid('mail_read', { id: 12 }), false);
+    assert.equal(valid('mail_download', { id: '12' }), false);
+    assert.equal(valid('mail_download', { id: '12', request_id: 'request-0001' }), true);
+    assert.equal(valid('contacts_list', { addressbook_id: '3', offset: 4294967295, limit: 100 }), true);
+    assert.equal(valid('contacts_list', { addressbook_id: '3', limit: 101 }), false);
+    assert.equal(valid('events_list', { calendar_id: '4', from: '2026-10-29T10:00:00Z', to: '2026-10-30T10:00:00Z' }),
+      true);
+    assert.equal(valid('draft_create', { account_id: '2', kind: 'reply_all', to: [{ email: 'a@example.com' }],
+      request_id: 'request-0002' }), true);
+    assert.equal(valid('draft_create', { account_id: '2', kind: 'replyAll', request_id: 'request-0002' }), false);
+    assert.equal(valid('draft_create', { account_id: '2', to: ['a@example.com'], request_id: 'request-0002' }), false);
+    const revision = Array.from({ length: 32 }, (_, i) => i);
+    const task = { list_id: '5', title: 'Pay', description: '', status: 'NeedsAction', percent_complete: 0,
+      priority: 0, due: { Date: '2026-11-01' }, expected_revision: null };
+    assert.equal(valid('tasks_upsert', { draft: task, request_id: 'request-0003' }), true);
+    assert.equal(valid('tasks_upsert', { draft: { ...task, due: '2026-11-01' }, request_id: 'request-0003' }), false);
+    assert.equal(valid('tasks_upsert', { draft: { ...task, id: '7', expected_revision: revision },
+      request_id: 'request-0003' }), true);
+    assert.equal(valid('events_upsert', { draft: { calendar_id: '4', title: 't', description: '', location: '',
+      start: '2026-10-29T10:00:00Z', end: '2026-10-29T11:00:00Z', all_day: false, attendees: [], reminders: [],
+      status: 'Confirmed', transparency: 'Busy', attachments: [{}] }, request_id: 'request-0004' }), false);
   });
 
   await scenario('call a tool', async () => {

@@ -258,6 +258,16 @@ std::expected<AccountProfileState, StoreError> list_account_profiles(Store& stor
     return read_with(store, [](sqlite3& db) { return load_account_profiles(db); });
 }
 
+std::expected<std::optional<std::string>, StoreError> read_configuration_profile_uuid(Store& store,
+                                                                                     LocalId profile_id) {
+    return read_with(store, [profile_id](sqlite3& db) -> std::expected<std::optional<std::string>, StoreError> {
+        auto uuid = query_value<std::optional<std::string>>(
+            db, "SELECT uuid FROM configuration_profiles WHERE profile_id=?1", {profile_id});
+        if (!uuid) return std::unexpected(StoreError(std::move(uuid.error())));
+        return std::move(*uuid);
+    });
+}
+
 std::expected<AccountProfileState, StoreError> save_account_profile(Store& store, const AccountProfileInput& input) {
     const auto name = checked_profile_name(input.name);
     if (!name) return std::unexpected(StoreError::invalid(texts::kProfileNameOutOfRange));

@@ -49,6 +49,18 @@ inline constexpr std::string_view kRequestTooLarge = "Agent request exceeds its 
 inline constexpr std::string_view kStringMissing = "Required string field is missing";
 inline constexpr std::string_view kStringTooLong = "String field exceeds its limit";
 inline constexpr std::string_view kRequestIdForm = "request_id must contain 8 to 128 characters";
+inline constexpr std::string_view kArgumentsNotObject = "Tool arguments must be an object";
+inline constexpr std::string_view kUnknownArgument = "Unknown tool argument";
+inline constexpr std::string_view kRequiredIdMissing = "Required ID is missing";
+inline constexpr std::string_view kInvalidLimit = "Invalid limit";
+inline constexpr std::string_view kLimitRange = "limit must be between 1 and 100";
+inline constexpr std::string_view kInvalidOffset = "Invalid offset";
+inline constexpr std::string_view kOffsetTooLarge = "Offset exceeds its limit";
+inline constexpr std::string_view kRevisionRequired = "Current draft revision is required";
+inline constexpr std::string_view kInvalidRevision = "Invalid draft revision";
+inline constexpr std::string_view kInvalidPreparationBound = "Invalid preparation bound";
+inline constexpr std::string_view kPreparationBoundTooLarge = "Preparation bound exceeds its limit";
+inline constexpr std::string_view kPlainFileName = "Attachment filename must be a plain filename";
 
 // Start of the endpoint, for the settings page.
 inline constexpr std::string_view kJournalCouldNotOpen =

@@ -43,6 +43,9 @@ inline constexpr std::size_t kMaxProfileNameCharacters = 128;
 AccountProfileSteps account_profile_steps();
 
 [[nodiscard]] std::expected<contracts::AccountProfileState, StoreError> list_account_profiles(Store& store);
+// The profile's identity in the shared configuration: none for a null uuid, NotFound without a row.
+[[nodiscard]] std::expected<std::optional<std::string>, StoreError> read_configuration_profile_uuid(
+    Store& store, contracts::LocalId profile_id);
 // Creates a profile (no id) or replaces the name, icon, colour and members of one. The name is stored trimmed.
 [[nodiscard]] std::expected<contracts::AccountProfileState, StoreError> save_account_profile(
     Store& store, const contracts::AccountProfileInput& input);

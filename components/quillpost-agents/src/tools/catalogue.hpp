@@ -1,0 +1,52 @@
+#pragma once
+// The agent tools as the agent sees them: the 31 tool definitions in catalogue order, the permission each needs,
+// which of them are mutations, and the input schemas and annotations of the `tools/list` answer.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string_view>
+
+#include "quillpost/agents/grants.hpp"
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+
+namespace quillpost::agents {
+
+enum class ToolPermission : std::uint8_t { Read, Drafts, Send, Organize, Attachments, Calendar, Contacts, Tasks };
+
+struct ToolProperty {
+    std::string_view name;
+    std::string_view type;  // the base JSON type: string, integer, boolean, array or object
+};
+
+struct ToolDefinition {
+    std::string_view name;
+    std::string_view description;
+    std::span<const ToolProperty> properties;
+    std::span<const std::string_view> required;
+    ToolPermission permission;
+    // The second permission of the two tools that need both.
+    std::optional<ToolPermission> also;
+    bool mutation;
+};
+
+inline constexpr std::size_t kToolCount = 31;
+
+// Every tool, in catalogue order.
+[[nodiscard]] std::span<const ToolDefinition> agent_tool_definitions() noexcept;
+// The definition of a name, compared byte for byte; none for an unknown name.
+[[nodiscard]] const ToolDefinition* find_agent_tool(std::string_view name) noexcept;
+
+// Whether the tool is a mutation; Forbidden for an unknown tool or a permission the grant lacks.
+[[nodiscard]] std::expected<bool, contracts::CoreError> check_tool_permission(const Grant& grant,
+                                                                              std::string_view name);
+
+// Replaces the base schemas of the tool's properties by their refined forms (identifiers, limits, timestamps,
+// address lists, drafts, ...), in the "properties" member of the input schema.
+void agent_tool_schemas(std::string_view name, contracts::JsonValue::Object& input_schema);
+
+// The tool entries the grant allows, in catalogue order: name, description, inputSchema, annotations.
+[[nodiscard]] contracts::JsonValue::Array agent_tool_catalogue(const Grant& grant);
+
+}  // namespace quillpost::agents

@@ -1,0 +1,117 @@
+// The dispatcher of the agent tools: the name table, the argument names, the identifier that names the addressed
+// item or collection, then the tool's own steps. The operations behind the tools come with the mail, draft,
+// sending and calendar, contact and task tool families; until a family is there its tools answer that the feature
+// is not available yet, after the same checks of name, permission and arguments.
+
+#include <array>
+#include <vector>
+
+#include "lib/handler.hpp"
+#include "quillpost/agents/texts.hpp"
+#include "quillpost/agents/tools.hpp"
+#include "quillpost/contracts/texts.hpp"
+#include "quillpost/core/errors.hpp"
+#include "tools/arguments.hpp"
+#include "tools/catalogue.hpp"
+#include "tools/dispatcher.hpp"
+#include "tools/records.hpp"
+
+namespace quillpost::agents {
+
+namespace {
+
+using contracts::CoreError;
+using contracts::JsonValue;
+
+// The nested objects whose member names are checked like a tool's own arguments.
+constexpr std::array<std::string_view, 13> kContactDraftNames{"id",
+                                                              "addressbook_id",
+                                                              "expected_revision",
+                                                              "creation_token",
+                                                              "display_name",
+                                                              "given",
+                                                              "family",
+                                                              "org",
+                                                              "title",
+                                                              "notes",
+                                                              "emails",
+                                                              "phones",
+                                                              "addresses"};
+constexpr std::array<std::string_view, 12> kTaskDraftNames{
+    "id", "list_id", "expected_revision", "creation_token", "title", "description", "start", "due",
+    "tz", "status",  "percent_complete",  "priority"};
+
+// The argument that names the item or collection a tool works on, read before anything is looked up.
+std::optional<std::string_view> addressed_identifier(const ToolDefinition& tool) {
+    if (tool.name == "mail_search" || tool.name == "mail_search_prepare") return std::nullopt;
+    for (const auto name : {"id", "account_id", "calendar_id", "addressbook_id", "list_id"}) {
+        for (const auto& property : tool.properties) {
+            if (property.name == name) return property.name;
+        }
+    }
+    return std::nullopt;
+}
+
+// The `draft` of an upsert (absent counts as null): the contact and task drafts have their member names checked
+// like arguments; the event draft is read whole by the strict event draft reader.
+std::expected<void, CoreError> check_draft_object(const ToolDefinition& tool, const JsonValue& arguments) {
+    static const JsonValue kAbsent;
+    const JsonValue* found = arguments.find("draft");
+    const JsonValue& draft = found != nullptr ? *found : kAbsent;
+    if (tool.name == "contacts_upsert") return reject_unknown_arguments(draft, kContactDraftNames);
+    if (tool.name == "tasks_upsert") return reject_unknown_arguments(draft, kTaskDraftNames);
+    if (auto read = event_draft_from_json(draft); !read) return std::unexpected(std::move(read.error()));
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, CoreError> check_tool_call(std::string_view name, const JsonValue& arguments) {
+    const ToolDefinition* tool = find_agent_tool(name);
+    if (tool == nullptr) return std::unexpected(agent_forbidden_error());
+    if (tool->name != "mail_search" && tool->name != "mail_search_prepare") {
+        std::vector<std::string_view> names;
+        names.reserve(tool->properties.size());
+        for (const auto& property : tool->properties) names.push_back(property.name);
+        if (auto known = reject_unknown_arguments(arguments, names); !known) return known;
+    }
+    if (const auto identifier = addressed_identifier(*tool)) {
+        if (auto id = read_local_id_argument(arguments, *identifier); !id)
+            return std::unexpected(std::move(id.error()));
+    }
+    if (tool->name.ends_with("_upsert")) return check_draft_object(*tool, arguments);
+    return {};
+}
+
+namespace {
+
+class CoreAgentTools final : public AgentTools {
+  public:
+    explicit CoreAgentTools(core::Core core) : core_(std::move(core)) {}
+
+    Awaitable<std::expected<void, CoreError>> resolve_grant_scope(const Grant& grant) override {
+        co_return co_await agents::resolve_grant_scope(core_, grant);
+    }
+    std::expected<bool, CoreError> check_tool_permission(const Grant& grant, std::string_view name) override {
+        return agents::check_tool_permission(grant, name);
+    }
+    JsonValue::Array catalogue(const Grant& grant) override { return agent_tool_catalogue(grant); }
+
+    Awaitable<std::expected<JsonValue, CoreError>> dispatch(const ToolDispatch& call) override {
+        if (auto checked = check_tool_call(call.name, call.arguments); !checked) {
+            co_return std::unexpected(std::move(checked.error()));
+        }
+        co_return std::unexpected(core::unsupported_core_error(contracts::kNotAvailableYet));
+    }
+
+  private:
+    core::Core core_;
+};
+
+}  // namespace
+
+std::shared_ptr<AgentTools> core_agent_tools(core::Core core) {
+    return std::make_shared<CoreAgentTools>(std::move(core));
+}
+
+}  // namespace quillpost::agents

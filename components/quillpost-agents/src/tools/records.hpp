@@ -1,0 +1,33 @@
+#pragma once
+// The records an agent receives and sends, in their JSON forms: every record through the shared encoding, its
+// objects written with their keys in ascending byte order, identifiers as decimal strings, digests as arrays of 32
+// numbers, instants as UTC text ending in Z. A record argument that does not read is "Invalid agent request fields"
+// (the reader's own detail never reaches an agent).
+
+#include <expected>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/model/compose.hpp"
+#include "quillpost/contracts/model/event.hpp"
+#include "quillpost/contracts/model/event_input.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/model/message.hpp"
+
+namespace quillpost::agents {
+
+// The 28 keys of a stored message.
+[[nodiscard]] contracts::JsonValue message_to_json(const contracts::Message& message);
+// The 26 keys of an event.
+[[nodiscard]] contracts::JsonValue event_to_json(const contracts::Event& event);
+// {"event", "revision"}: the event and the revision an edit must send back.
+[[nodiscard]] contracts::JsonValue event_detail_to_json(const contracts::EventDetail& detail);
+// The 14 keys of a draft, its options with all six keys.
+[[nodiscard]] contracts::JsonValue draft_to_json(const contracts::Draft& draft);
+
+// A draft: an object or a positional array; unknown keys refused, options and attachments alike.
+[[nodiscard]] std::expected<contracts::Draft, contracts::CoreError> draft_from_json(const contracts::JsonValue& value);
+// An event draft: every one of its 21 keys given, unknown keys refused at the top.
+[[nodiscard]] std::expected<contracts::EventDraft, contracts::CoreError> event_draft_from_json(
+    const contracts::JsonValue& value);
+
+}  // namespace quillpost::agents

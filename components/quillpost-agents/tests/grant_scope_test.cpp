@@ -1,0 +1,228 @@
+// Against a real Core and store: whether a stored grant still stands against the live accounts and profiles, and
+// how an agent's event reaches the calendar.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "fakes/test_runtime.hpp"
+#include "lib/handler.hpp"
+#include "quillpost/agents/texts.hpp"
+#include "quillpost/agents/tools.hpp"
+#include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/model/profile_catalogue.hpp"
+#include "quillpost/contracts/runtime/timers.hpp"
+#include "quillpost/core/calendar.hpp"
+#include "quillpost/store/profiles/account_profiles.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "support.hpp"
+#include "tools/catalogue.hpp"
+#include "tools/events.hpp"
+#include "tools/records.hpp"
+
+namespace quillpost::agents {
+namespace {
+
+using contracts::CoreError;
+using contracts::JsonValue;
+using contracts::LocalId;
+
+class GrantScopeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::optional<std::expected<core::Core, CoreError>> started;
+        runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
+            auto start = core::start_core_services(
+                folder_.path(),
+                core::CoreRuntime{runtime_.pool.get_executor(), runtime_.io.get_executor(), &timers_, nullptr},
+                core::CoreServices{});
+            started.emplace(co_await std::move(start));
+        });
+        ASSERT_TRUE(runtime_.run_until([&] { return started.has_value(); }));
+        ASSERT_TRUE(*started) << started->error().message;
+        core_.emplace(std::move(**started));
+        local_ = core_->local_account_id();
+    }
+
+    std::expected<void, CoreError> resolve(const Grant& grant) {
+        std::optional<std::expected<void, CoreError>> answer;
+        runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
+            answer.emplace(co_await resolve_grant_scope(*core_, grant));
+        });
+        EXPECT_TRUE(runtime_.run_until([&] { return answer.has_value(); }));
+        return answer ? *answer : std::unexpected(CoreError{"Test", "no answer", false});
+    }
+
+    // A profile holding the given accounts, and its identity in the shared configuration.
+    std::pair<LocalId, std::optional<std::string>> make_profile(std::vector<LocalId> accounts) {
+        contracts::AccountProfileInput input{std::nullopt, "Work", std::string(contracts::kProfileIconNames[0]),
+                                             std::string(contracts::kPaletteColours[0]), std::move(accounts)};
+        auto state = store::save_account_profile(*core_->store(), input);
+        EXPECT_TRUE(state);
+        const LocalId id = state->profiles.back().id;
+        auto uuid = store::read_configuration_profile_uuid(*core_->store(), id);
+        EXPECT_TRUE(uuid);
+        return {id, uuid ? *uuid : std::nullopt};
+    }
+
+    void execute(std::string_view sql, std::initializer_list<store::SqlParam> params) {
+        auto done = store::write_transaction(
+            *core_->store(),
+            [&](sqlite3& db, std::vector<store::StoreChange>&) -> std::expected<void, store::StoreError> {
+                auto ran = store::run_statement(db, sql, params);
+                if (!ran) return std::unexpected(store::StoreError(std::move(ran.error())));
+                return {};
+            });
+        ASSERT_TRUE(done) << sql;
+    }
+
+    static Grant grant_for(std::vector<LocalId> accounts) {
+        Grant grant;
+        grant.id = "g";
+        grant.account_ids = std::move(accounts);
+        return grant;
+    }
+
+    static bool forbidden(const std::expected<void, CoreError>& answer) {
+        return !answer && answer.error().code == texts::kForbiddenCode && answer.error().message == texts::kForbidden;
+    }
+
+    testing::TempFolder folder_;
+    contracts::ManualClock clock_;
+    contracts::runtime::ManualTimers timers_{clock_};
+    contracts::fakes::Runtime runtime_;
+    std::optional<core::Core> core_;
+    LocalId local_;
+};
+
+TEST_F(GrantScopeTest, AccountsMustStillBeListed) {
+    EXPECT_TRUE(resolve(grant_for({local_})));
+    Grant all = grant_for({});
+    all.account_scope = contracts::GrantAccountScope::All;
+    EXPECT_TRUE(resolve(all));
+    EXPECT_TRUE(forbidden(resolve(grant_for({local_, LocalId(9999)}))));
+
+    Grant revoked = grant_for({local_});
+    revoked.revoked = true;
+    EXPECT_TRUE(forbidden(resolve(revoked)));
+}
+
+TEST_F(GrantScopeTest, TheProfileMustStillHoldTheAccountsUnderTheSameIdentity) {
+    const auto [profile, uuid] = make_profile({local_});
+    ASSERT_TRUE(uuid);
+    Grant grant = grant_for({local_});
+    grant.profile_id = profile;
+    grant.profile_uuid = uuid;
+    EXPECT_TRUE(resolve(grant));
+
+    Grant other_identity = grant;
+    other_identity.profile_uuid = *uuid + "x";
+    EXPECT_TRUE(forbidden(resolve(other_identity)));
+    Grant upper_case = grant;
+    for (auto& c : *upper_case.profile_uuid) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper_case.profile_uuid != uuid) EXPECT_TRUE(forbidden(resolve(upper_case)));
+    Grant no_identity = grant;
+    no_identity.profile_uuid.reset();
+    EXPECT_TRUE(forbidden(resolve(no_identity)));
+    Grant gone = grant;
+    gone.profile_id = LocalId(profile.value() + 100);
+    EXPECT_TRUE(forbidden(resolve(gone)));
+
+    const auto [empty_profile, empty_uuid] = make_profile({});
+    Grant not_member = grant;
+    not_member.profile_id = empty_profile;
+    not_member.profile_uuid = empty_uuid;
+    EXPECT_TRUE(forbidden(resolve(not_member)));
+
+    // A profile that lost its record of the shared configuration is a storage failure, not a refusal.
+    execute("DELETE FROM configuration_profiles WHERE profile_id=?1", {profile});
+    const auto lost = resolve(grant);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error().code, "Protocol");
+    EXPECT_EQ(lost.error().message, "Local storage operation failed");
+}
+
+}  // namespace
+}  // namespace quillpost::agents
+
+namespace quillpost::agents {
+namespace {
+
+// An agent's event with attendees is saved without invitations: the same draft saved with invitations is refused
+// by an account that cannot schedule, while the agent's save goes through.
+TEST_F(GrantScopeTest, AgentEventsAreSavedWithoutInvitations) {
+    std::optional<std::expected<std::vector<core::CalendarView>, CoreError>> calendars;
+    runtime_.spawn(
+        [&]() -> contracts::runtime::Awaitable<void> { calendars.emplace(co_await core::list_calendars(*core_)); });
+    ASSERT_TRUE(runtime_.run_until([&] { return calendars.has_value(); }));
+    ASSERT_TRUE(*calendars && !(*calendars)->empty());
+    const LocalId calendar = (*calendars)->front().calendar.id;
+
+    const std::string text =
+        R"({"calendar_id":")" + calendar.to_string() +
+        R"(","creation_token":"agent-g-request-0001","title":"Sync","description":"","location":"",)"
+        R"("start":"2026-10-29T10:00:00Z","end":"2026-10-29T11:00:00Z","all_day":false,)"
+        R"("attendees":[{"address":{"email":"bob@example.net","name":"Bob"},"role":"Required",)"
+        R"("partstat":"NeedsAction","rsvp":true}],"reminders":[],"status":"Confirmed","transparency":"Busy",)"
+        R"("attachments":[]})";
+    auto draft = event_draft_from_json(*contracts::json::parse_json_value(text));
+    ASSERT_TRUE(draft) << draft.error().message;
+
+    std::optional<std::expected<contracts::EventDetail, CoreError>> with_invitations;
+    runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
+        with_invitations.emplace(co_await core::upsert_event(*core_, *draft, true));
+    });
+    ASSERT_TRUE(runtime_.run_until([&] { return with_invitations.has_value(); }));
+    ASSERT_FALSE(*with_invitations);
+    EXPECT_NE(with_invitations->error().message.find("Calendar invitations"), std::string::npos)
+        << with_invitations->error().message;
+
+    std::optional<std::expected<contracts::EventDetail, CoreError>> saved;
+    runtime_.spawn(
+        [&]() -> contracts::runtime::Awaitable<void> { saved.emplace(co_await agent_upsert_event(*core_, *draft)); });
+    ASSERT_TRUE(runtime_.run_until([&] { return saved.has_value(); }));
+    ASSERT_TRUE(*saved) << (*saved).error().message;
+    EXPECT_EQ((*saved)->event.attendees.size(), 1U);
+    EXPECT_EQ((*saved)->event.title, "Sync");
+}
+
+}  // namespace
+}  // namespace quillpost::agents
+
+namespace quillpost::agents {
+namespace {
+
+// The tools of the Core as the envelope reaches them: the catalogue of the grant, and calls that pass every check
+// answered as not available yet, with the check's own refusal otherwise.
+TEST_F(GrantScopeTest, CoreToolsCheckEveryCallAndAnswerNotAvailableYet) {
+    const auto tools = core_agent_tools(*core_);
+    Grant grant = grant_for({local_});
+    grant.permissions = Permissions{true, true, false, false, false, true, false, false};
+    EXPECT_EQ(tools->catalogue(grant), agent_tool_catalogue(grant));
+    EXPECT_EQ(tools->check_tool_permission(grant, "events_upsert"), true);
+    EXPECT_FALSE(tools->check_tool_permission(grant, "mail_send"));
+
+    sqlite3* journal = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &journal), SQLITE_OK);
+    const auto call = [&](std::string_view name, std::string_view arguments) {
+        const JsonValue parsed = *contracts::json::parse_json_value(arguments);
+        std::optional<std::expected<JsonValue, CoreError>> answer;
+        runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
+            answer.emplace(co_await tools->dispatch(ToolDispatch{parsed, grant, name, *journal, std::nullopt}));
+        });
+        EXPECT_TRUE(runtime_.run_until([&] { return answer.has_value(); }));
+        return answer && !*answer ? (*answer).error().code + ": " + (*answer).error().message : std::string("ok");
+    };
+    EXPECT_EQ(call("mail_read", R"({"id":"1"})"), "Unsupported: Not supported: This feature is not available yet.");
+    EXPECT_EQ(call("mail_accounts", R"({})"), "Unsupported: Not supported: This feature is not available yet.");
+    EXPECT_EQ(call("mail_read", R"({})"), "Protocol: Required ID is missing");
+    EXPECT_EQ(call("draft_update", R"({"id":"1","revision":1,"signature":"x"})"), "Protocol: Unknown tool argument");
+    EXPECT_EQ(call("events_upsert", R"({"draft":{"calendar_id":"1"}})"), "Protocol: Invalid agent request fields");
+    EXPECT_EQ(call("mail_reads", R"({})"), "Forbidden: " + std::string(texts::kForbidden));
+    sqlite3_close(journal);
+}
+
+}  // namespace
+}  // namespace quillpost::agents
