@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "https_test_server.hpp"
 #include "localization.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/testing/https_server.hpp"
 #include "updater/http_client.hpp"
 #include "updater/installer.hpp"
 #include "updater/release.hpp"
@@ -24,8 +24,8 @@
 namespace quillpost::desktop::updater {
 namespace {
 
-using core::testing::http_response;
-using core::testing::HttpsTestServer;
+using quillpost::testing::http_response;
+using quillpost::testing::HttpsTestServer;
 
 constexpr std::string_view kHost = "updates.quillpost.test";
 
@@ -293,8 +293,9 @@ class TestInstaller final : public Installer {
 class UpdateFlowTest : public ::testing::Test {
   protected:
     UpdateFlowTest()
-        : certificates_(core::testing::make_test_certificates({std::string(kHost)})),
-          server_(certificates_, [this](const std::string& path) { return reply(path); }),
+        : certificates_(quillpost::testing::make_test_certificates({std::string(kHost)})),
+          server_(certificates_,
+                  [this](const quillpost::testing::TestRequest& request) { return reply(request.target); }),
           http_(HttpTestPeer{certificates_.ca_pem,
                              std::string(kHost) + ":443:127.0.0.1:" + std::to_string(server_.port())}),
           installer_(folder_.path() / "quillpost") {
@@ -313,19 +314,19 @@ class UpdateFlowTest : public ::testing::Test {
         notes_ = std::move(notes);
     }
 
-    HttpsTestServer::Reply reply(const std::string& path) {
+    quillpost::testing::TestReply reply(const std::string& path) {
         std::lock_guard lock(mutex_);
         if (auto found = redirects_.find(path); found != redirects_.end())
-            return {http_response(302, {{"Location", found->second}}, "")};
+            return {.raw = http_response(302, {{"Location", found->second}}, "")};
         if (path == "/quillpost/updates/linux/latest.json") {
             const std::string feed = R"({"version":")" + version_ + R"(","notes":")" + notes_ + R"(","platforms":{")" +
                                      std::string(platform_key()) + R"(":{"url":")" + url_ + R"(","signature":")" +
                                      signature_ + R"("}}})";
-            return {http_response(200, {{"Content-Type", "application/json"}}, feed)};
+            return {.raw = http_response(200, {{"Content-Type", "application/json"}}, feed)};
         }
         if (path == package_path(version_))
-            return {http_response(200, {{"Content-Type", "application/octet-stream"}}, package_)};
-        return {http_response(404, {}, "")};
+            return {.raw = http_response(200, {{"Content-Type", "application/octet-stream"}}, package_)};
+        return {.raw = http_response(404, {}, "")};
     }
 
     std::optional<std::string> run(bool automatic, std::string running = "1.3.0") {
@@ -341,7 +342,7 @@ class UpdateFlowTest : public ::testing::Test {
 
     TempFolder folder_;
     SigningKey key_;
-    core::testing::TestCertificates certificates_;
+    quillpost::testing::TestCertificates certificates_;
     std::mutex mutex_;
     std::string version_, package_, signature_, url_, notes_;
     std::map<std::string, std::string> redirects_;

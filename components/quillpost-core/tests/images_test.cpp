@@ -1,24 +1,26 @@
 #include <gtest/gtest.h>
 
-#include "https_test_server.hpp"
 #include "mail_fixtures.hpp"
 #include "quillpost/core/images.hpp"
 #include "quillpost/store/content_cache/message_images.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
+#include "quillpost/testing/https_server.hpp"
 #include "support.hpp"
 
 namespace quillpost::core::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using quillpost::testing::http_response;
+using quillpost::testing::make_test_certificates;
 
 // A 1x1 PNG.
 const std::string kPng = [] {
-    const unsigned char bytes[] = {
-        0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
-        0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00,
-        0x0D, 0x49, 0x44, 0x41, 0x54, 0x78, 0xDA, 0x63, 0x64, 0xF8, 0xCF, 0x50, 0x0F, 0x00, 0x03, 0x86, 0x01, 0x80,
-        0x5A, 0x34, 0x7D, 0x6B, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
+    const unsigned char bytes[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x48,
+                                   0x44, 0x52, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00,
+                                   0x00, 0x1F, 0x15, 0xC4, 0x89, 0x00, 0x00, 0x00, 0x0D, 0x49, 0x44, 0x41, 0x54, 0x78,
+                                   0xDA, 0x63, 0x64, 0xF8, 0xCF, 0x50, 0x0F, 0x00, 0x03, 0x86, 0x01, 0x80, 0x5A, 0x34,
+                                   0x7D, 0x6B, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }();
 
@@ -115,36 +117,37 @@ class RemoteImagesTest : public ::testing::Test {
   protected:
     RemoteImagesTest()
         : certificates_(make_test_certificates({"images.test", "cdn.images.test"})),
-          server_(certificates_, [this](const std::string& path) { return reply(path); }) {}
+          server_(certificates_,
+                  [this](const quillpost::testing::TestRequest& request) { return reply(request.target); }) {}
 
-    HttpsTestServer::Reply reply(const std::string& path) {
+    quillpost::testing::TestReply reply(const std::string& path) {
         const std::string base = "https://127.0.0.1:" + std::to_string(server_.port());
         auto redirect = [](int status, const std::string& to) {
-            return HttpsTestServer::Reply{http_response(status, {{"Location", to}}, "")};
+            return quillpost::testing::TestReply{.raw = http_response(status, {{"Location", to}}, "")};
         };
-        if (path == "/dot.png") return {http_response(200, {{"Content-Type", "text/plain"}}, kPng)};
+        if (path == "/dot.png") return {.raw = http_response(200, {{"Content-Type", "text/plain"}}, kPng)};
         if (path == "/r1") return redirect(301, "/r2");
         if (path == "/r2") return redirect(307, base + "/r3");
         if (path == "/r3") return redirect(308, "dot.png");
         if (path == "/r0") return redirect(302, "/r1");
-        if (path == "/exact") return {http_response(200, {}, png_of_size(kMaxImageBytes))};
-        if (path == "/over") return {http_response(200, {}, png_of_size(kMaxImageBytes + 1))};
-        if (path == "/unannounced") return {http_response(200, {}, png_of_size(kMaxImageBytes + 1), false)};
+        if (path == "/exact") return {.raw = http_response(200, {}, png_of_size(kMaxImageBytes))};
+        if (path == "/over") return {.raw = http_response(200, {}, png_of_size(kMaxImageBytes + 1))};
+        if (path == "/unannounced") return {.raw = http_response(200, {}, png_of_size(kMaxImageBytes + 1), false)};
         if (path == "/lying") {
-            return {http_response(200, {{"Content-Length", "100"}}, png_of_size(kMaxImageBytes + 100), false)};
+            return {.raw = http_response(200, {{"Content-Length", "100"}}, png_of_size(kMaxImageBytes + 100), false)};
         }
-        if (path == "/gzip") return {http_response(200, {{"Content-Encoding", "gzip"}}, kPng)};
-        if (path == "/identity") return {http_response(200, {{"Content-Encoding", "identity"}}, kPng)};
-        if (path == "/empty") return {http_response(200, {}, "")};
+        if (path == "/gzip") return {.raw = http_response(200, {{"Content-Encoding", "gzip"}}, kPng)};
+        if (path == "/identity") return {.raw = http_response(200, {{"Content-Encoding", "identity"}}, kPng)};
+        if (path == "/empty") return {.raw = http_response(200, {}, "")};
         if (path == "/to-private") return redirect(302, "https://10.0.0.5/dot.png");
         if (path == "/to-loopback")
             return redirect(302, "https://127.0.0.2:" + std::to_string(server_.port()) + "/dot.png");
         if (path == "/to-other-port") return redirect(302, "https://127.0.0.1:8443/dot.png");
-        if (path == "/no-location") return {http_response(302, {}, "")};
-        if (path == "/slow") return {http_response(200, {}, kPng), 2500ms, 40};
-        if (path == "/busy") return {http_response(503, {}, "")};
-        if (path == "/text") return {http_response(200, {}, "<html>not an image</html>")};
-        return {http_response(404, {}, "")};
+        if (path == "/no-location") return {.raw = http_response(302, {}, "")};
+        if (path == "/slow") return {.raw = http_response(200, {}, kPng), .stall = 2500ms, .stall_after_bytes = 40};
+        if (path == "/busy") return {.raw = http_response(503, {}, "")};
+        if (path == "/text") return {.raw = http_response(200, {}, "<html>not an image</html>")};
+        return {.raw = http_response(404, {}, "")};
     }
 
     std::string url(std::string_view path) const {
@@ -168,8 +171,8 @@ class RemoteImagesTest : public ::testing::Test {
         return https_image_fetcher(options);
     }
 
-    TestCertificates certificates_;
-    HttpsTestServer server_;
+    quillpost::testing::TestCertificates certificates_;
+    quillpost::testing::HttpsTestServer server_;
     contracts::ManualClock clock_;
 };
 

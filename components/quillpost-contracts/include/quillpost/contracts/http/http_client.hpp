@@ -1,0 +1,109 @@
+#pragma once
+// HTTPS requests over libcurl for the providers and downloads. One client per account (or per download): the
+// connections it opened are kept between calls, so a provider that calls again reuses them. The client never follows
+// a redirect itself: each caller has its own redirect rule and applies it to the `location` header of a 3xx answer.
+// Every request carries its own limits; a failure says which limit or which stage failed, never in user words (the
+// caller maps it to its own error and text).
+//
+// Thread-safety: `perform` may be called from several threads at once; each call runs on the calling thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillpost::contracts::http {
+
+using Header = std::pair<std::string, std::string>;
+
+enum class HttpFailureKind {
+    InvalidRequest,  // a URL or scheme the client does not send (plain http unless allowed, a malformed URL)
+    Resolve,         // the host name did not resolve
+    Connect,         // no connection to any address
+    Tls,             // handshake or certificate failure: never worth a silent retry
+    TimedOut,        // the connect, idle or total limit ran out
+    TooLarge,        // the answer's body went past `max_response_bytes`
+    Cancelled,       // the request's cancel flag was raised
+    Aborted,         // the body sink refused more bytes
+    Network,         // anything else on the way (reset, truncated answer, protocol error)
+};
+
+struct HttpFailure {
+    HttpFailureKind kind = HttpFailureKind::Network;
+    std::string detail;  // libcurl's own description, for logs only
+};
+
+struct HttpLimits {
+    std::chrono::milliseconds connect{10'000};
+    std::chrono::milliseconds total{0};  // the whole exchange; zero: no limit
+    std::chrono::milliseconds idle{0};   // no byte moving for this long ends the transfer; zero: no limit
+    std::uint64_t max_response_bytes = 4u << 20;
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<Header> headers;
+    std::string body;  // sent as is (with Content-Length) when not empty, or always for POST and PUT
+    HttpLimits limits;
+    // When set, the body's bytes are handed here as they arrive (within the limit) instead of being kept in the
+    // response; answering false ends the transfer with `Aborted`.
+    std::function<bool(std::string_view)> body_sink;
+    // Read while the transfer runs; raising it from another thread ends the request with `Cancelled`.
+    const std::atomic<bool>* cancelled = nullptr;
+};
+
+struct HttpResponse {
+    int status = 0;
+    std::vector<Header>
+        headers;       // of the final answer only (not of a 100 or an authentication round), names in lower case
+    std::string body;  // empty when the request had a body sink
+
+    // The first value of a header, by its lower-case name.
+    [[nodiscard]] std::optional<std::string_view> header(std::string_view lower_name) const;
+    [[nodiscard]] std::vector<std::string_view> header_values(std::string_view lower_name) const;
+};
+
+enum class HttpAuthScheme { None, Basic, Ntlm };
+
+struct HttpClientOptions {
+    HttpAuthScheme auth = HttpAuthScheme::None;
+    std::string user;
+    std::string password;  // never logged; kept only in this object
+    // A certificate authority trusted besides the system's roots. Only code sets it (the tests' CA); no setting of
+    // the user's reaches it.
+    std::string extra_ca_pem;
+    bool allow_plain_http = false;
+    bool http2 = true;
+    std::size_t idle_connections = 2;  // connections kept open between calls
+    std::string user_agent = "Quillpost";
+    // "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries: the tests' way to reach a named host on loopback.
+    std::vector<std::string> connect_to;
+};
+
+class HttpClient {
+  public:
+    explicit HttpClient(HttpClientOptions options = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    [[nodiscard]] std::expected<HttpResponse, HttpFailure> perform(const HttpRequest& request);
+
+    // Bytes received so far by every request of this client (headers and bodies): a caller watching a slow answer
+    // can tell a silent server from a slow one.
+    [[nodiscard]] std::uint64_t received_bytes() const;
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace quillpost::contracts::http

@@ -1,0 +1,305 @@
+#include "quillpost/contracts/http/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
+
+namespace quillpost::contracts::http {
+
+namespace {
+
+constexpr const char* kSystemRoots = "/etc/ssl/certs/ca-certificates.crt";
+
+void init_curl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct EasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string_view trim(std::string_view value) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return value;
+}
+
+// What one transfer collects; the callbacks see it through their user pointer.
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    HttpResponse response;
+    std::uint64_t body_bytes = 0;
+    bool too_large = false;
+    bool sink_refused = false;
+    std::atomic<std::uint64_t>* received = nullptr;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    transfer->received->fetch_add(bytes, std::memory_order_relaxed);
+    std::string_view line(data, bytes);
+    while (line.ends_with('\n') || line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new answer begins (after a 100 or an authentication round): only the last one's headers count.
+        transfer->response.headers.clear();
+        return bytes;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return bytes;
+    transfer->response.headers.emplace_back(text::to_ascii_lower(line.substr(0, colon)),
+                                            std::string(trim(line.substr(colon + 1))));
+    return bytes;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t bytes = size * count;
+    transfer->received->fetch_add(bytes, std::memory_order_relaxed);
+    if (transfer->body_bytes + bytes > transfer->request->limits.max_response_bytes) {
+        transfer->too_large = true;
+        return 0;  // a short count ends the transfer
+    }
+    transfer->body_bytes += bytes;
+    if (transfer->request->body_sink) {
+        if (!transfer->request->body_sink(std::string_view(data, bytes))) {
+            transfer->sink_refused = true;
+            return 0;
+        }
+    } else {
+        transfer->response.body.append(data, bytes);
+    }
+    return bytes;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto* cancelled = transfer->request->cancelled;
+    return cancelled != nullptr && cancelled->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+HttpFailureKind kind_of(CURLcode code) {
+    switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+            return HttpFailureKind::InvalidRequest;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpFailureKind::Resolve;
+        case CURLE_COULDNT_CONNECT:
+            return HttpFailureKind::Connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpFailureKind::TimedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_SHUTDOWN_FAILED:
+            return HttpFailureKind::Tls;
+        case CURLE_FILESIZE_EXCEEDED:
+            return HttpFailureKind::TooLarge;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return HttpFailureKind::Cancelled;
+        default:
+            return HttpFailureKind::Network;
+    }
+}
+
+std::string read_file(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view lower_name) const {
+    for (const auto& [name, value] : headers) {
+        if (name == lower_name) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string_view> HttpResponse::header_values(std::string_view lower_name) const {
+    std::vector<std::string_view> out;
+    for (const auto& [name, value] : headers) {
+        if (name == lower_name) out.emplace_back(value);
+    }
+    return out;
+}
+
+struct HttpClient::State {
+    HttpClientOptions options;
+    std::string trusted_roots;  // system roots and the extra CA, when there is one
+    std::atomic<std::uint64_t> received{0};
+    Mutex mutex;
+    std::vector<Easy> idle QUILLPOST_GUARDED_BY(mutex);  // handles that keep their connections open between calls
+
+    Easy take() {
+        {
+            MutexLock lock(mutex);
+            if (!idle.empty()) {
+                Easy handle = std::move(idle.back());
+                idle.pop_back();
+                return handle;
+            }
+        }
+        return Easy(curl_easy_init());
+    }
+
+    void give_back(Easy handle) {
+        MutexLock lock(mutex);
+        if (idle.size() < options.idle_connections) idle.push_back(std::move(handle));
+    }
+};
+
+HttpClient::HttpClient(HttpClientOptions options) : state_(std::make_unique<State>()) {
+    init_curl();
+    state_->options = std::move(options);
+    if (!state_->options.extra_ca_pem.empty()) {
+        state_->trusted_roots = read_file(kSystemRoots);
+        if (!state_->trusted_roots.empty() && !state_->trusted_roots.ends_with('\n')) state_->trusted_roots += '\n';
+        state_->trusted_roots += state_->options.extra_ca_pem;
+    }
+}
+
+HttpClient::~HttpClient() = default;
+
+std::uint64_t HttpClient::received_bytes() const {
+    return state_->received.load(std::memory_order_relaxed);
+}
+
+std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& request) {
+    const HttpClientOptions& options = state_->options;
+    Easy handle = state_->take();
+    if (!handle) return std::unexpected(HttpFailure{HttpFailureKind::Network, "no transfer handle"});
+    CURL* curl = handle.get();
+    // A reset keeps the handle's open connections and TLS sessions; everything else is set again below.
+    curl_easy_reset(curl);
+
+    Transfer transfer;
+    transfer.request = &request;
+    transfer.received = &state_->received;
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, options.allow_plain_http ? "http,https" : "https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(
+        curl, CURLOPT_HTTP_VERSION,
+        options.http2 ? static_cast<long>(CURL_HTTP_VERSION_2TLS) : static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(options.idle_connections, 1)));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.limits.connect.count()));
+    if (request.limits.total.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.total.count()));
+    }
+    if (request.limits.idle.count() > 0) {
+        // libcurl counts the idle time in whole seconds; round up so the limit is never shorter than asked.
+        const long seconds = static_cast<long>((request.limits.idle.count() + 999) / 1000);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_response_bytes));
+
+    curl_blob roots{};
+    if (!state_->trusted_roots.empty()) {
+        roots.data = state_->trusted_roots.data();
+        roots.len = state_->trusted_roots.size();
+        roots.flags = CURL_BLOB_NOCOPY;
+        curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &roots);
+    }
+
+    switch (options.auth) {
+        case HttpAuthScheme::None:
+            break;
+        case HttpAuthScheme::Basic:
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+            break;
+        case HttpAuthScheme::Ntlm:
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_NTLM));
+            break;
+    }
+    if (options.auth != HttpAuthScheme::None) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, options.user.c_str());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, options.password.c_str());
+    }
+
+    Slist connect_to;
+    for (const auto& entry : options.connect_to) {
+        curl_slist* next = curl_slist_append(connect_to.get(), entry.c_str());
+        (void)connect_to.release();
+        connect_to.reset(next);
+    }
+    if (connect_to) curl_easy_setopt(curl, CURLOPT_CONNECT_TO, connect_to.get());
+
+    Slist headers;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        (void)headers.release();
+        headers.reset(next);
+    };
+    for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+    // No "Expect: 100-continue" round before large bodies: servers answer the body itself.
+    add_header("Expect:");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+
+    if (request.method == "GET") {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    }
+
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // The request's buffers must not outlive this call inside the handle that goes back to the pool.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CONNECT_TO, nullptr);
+    state_->give_back(std::move(handle));
+
+    if (transfer.too_large) return std::unexpected(HttpFailure{HttpFailureKind::TooLarge, "answer over the limit"});
+    if (transfer.sink_refused) return std::unexpected(HttpFailure{HttpFailureKind::Aborted, "body refused"});
+    if (code != CURLE_OK) return std::unexpected(HttpFailure{kind_of(code), curl_easy_strerror(code)});
+    transfer.response.status = static_cast<int>(status);
+    return std::move(transfer.response);
+}
+
+}  // namespace quillpost::contracts::http

@@ -1,0 +1,225 @@
+#include "quillpost/contracts/http/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "quillpost/testing/https_server.hpp"
+
+namespace quillpost::contracts::http {
+namespace {
+
+using namespace std::chrono_literals;
+using quillpost::testing::HttpsTestServer;
+using quillpost::testing::TestReply;
+using quillpost::testing::TestRequest;
+
+const quillpost::testing::TestCertificates& certificates() {
+    static const auto made = quillpost::testing::make_test_certificates({"mail.example.test"});
+    return made;
+}
+
+HttpClientOptions trusting_test_ca() {
+    HttpClientOptions options;
+    options.extra_ca_pem = certificates().ca_pem;
+    return options;
+}
+
+class HttpClientTest : public ::testing::Test {
+  protected:
+    HttpClientTest()
+        : server_(certificates(), [this](const TestRequest& request) {
+              {
+                  std::lock_guard lock(mutex_);
+                  seen_.push_back(request);
+              }
+              return answer(request);
+          }) {}
+
+    TestReply answer(const TestRequest& request) {
+        const std::string path = request.path();
+        if (path == "/echo") {
+            TestReply reply;
+            reply.headers = {
+                {"Content-Type", "text/plain"}, {"X-Seen-Method", request.method}, {"X-Twice", "a"}, {"X-Twice", "b"}};
+            reply.body = request.body;
+            return reply;
+        }
+        if (path == "/big") return TestReply{.body = std::string(2000, 'x')};
+        if (path == "/chunked") {
+            return TestReply{.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" +
+                                    std::string(2000, 'y') + "\r\n0\r\n\r\n"};
+        }
+        if (path == "/moved") return TestReply{.status = 302, .headers = {{"Location", "/elsewhere"}}};
+        if (path == "/stall") return TestReply{.body = "late", .stall = 3s, .stall_after_bytes = 10};
+        if (path == "/cut") {
+            return TestReply{.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part of it"};
+        }
+        if (path == "/basic") {
+            // "user:secret" in Base64.
+            if (request.header("authorization") == "Basic dXNlcjpzZWNyZXQ=") return TestReply{.body = "welcome"};
+            return TestReply{.status = 401, .headers = {{"WWW-Authenticate", "Basic realm=\"test\""}}};
+        }
+        return TestReply{.status = 404};
+    }
+
+    std::string url(std::string_view path) const { return server_.origin() + std::string(path); }
+
+    std::mutex mutex_;
+    std::vector<TestRequest> seen_;
+    HttpsTestServer server_;
+};
+
+TEST_F(HttpClientTest, SendsTheRequestAndReadsTheAnswer) {
+    HttpClient client(trusting_test_ca());
+    HttpRequest request;
+    request.method = "PUT";
+    request.url = url("/echo?x=1");
+    request.headers = {{"Content-Type", "application/json"}};
+    request.body = std::string(3u << 20, 'b');  // past the size at which a client might ask to continue first
+    request.limits.max_response_bytes = 4u << 20;
+    auto answer = client.perform(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, request.body);
+    EXPECT_EQ(answer->header("x-seen-method"), "PUT");
+    EXPECT_EQ(answer->header_values("x-twice"), (std::vector<std::string_view>{"a", "b"}));
+    EXPECT_FALSE(answer->header("x-absent").has_value());
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].target, "/echo?x=1");
+    EXPECT_EQ(seen_[0].header("content-type"), "application/json");
+    EXPECT_FALSE(seen_[0].header("expect").has_value());
+    EXPECT_GE(client.received_bytes(), request.body.size());
+}
+
+TEST_F(HttpClientTest, KeepsTheConnectionBetweenCalls) {
+    HttpClient client(trusting_test_ca());
+    for (int i = 0; i < 3; ++i) {
+        auto answer = client.perform(HttpRequest{.method = "POST", .url = url("/echo"), .body = "{}"});
+        ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+    }
+    EXPECT_EQ(server_.connections(), 1u);
+    EXPECT_EQ(seen_.back().on_connection, 3u);
+}
+
+TEST_F(HttpClientTest, NeverFollowsARedirect) {
+    HttpClient client(trusting_test_ca());
+    auto answer = client.perform(HttpRequest{.url = url("/moved")});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 302);
+    EXPECT_EQ(answer->header("location"), "/elsewhere");
+    EXPECT_EQ(server_.total_requests(), 1u);
+}
+
+TEST_F(HttpClientTest, EachFailureSaysWhatFailed) {
+    struct Case {
+        const char* name;
+        HttpRequest request;
+        HttpFailureKind kind;
+    };
+    const Case cases[] = {
+        {"body over the limit", HttpRequest{.url = url("/big"), .limits = {.max_response_bytes = 1999}},
+         HttpFailureKind::TooLarge},
+        {"chunked body over the limit", HttpRequest{.url = url("/chunked"), .limits = {.max_response_bytes = 1999}},
+         HttpFailureKind::TooLarge},
+        {"silent server", HttpRequest{.url = url("/stall"), .limits = {.idle = 1s}}, HttpFailureKind::TimedOut},
+        {"whole exchange too long", HttpRequest{.url = url("/stall"), .limits = {.total = 300ms}},
+         HttpFailureKind::TimedOut},
+        {"answer cut short", HttpRequest{.url = url("/cut")}, HttpFailureKind::Network},
+        {"plain http", HttpRequest{.url = "http://127.0.0.1:" + std::to_string(server_.port()) + "/echo"},
+         HttpFailureKind::InvalidRequest},
+        {"another scheme", HttpRequest{.url = "file:///etc/passwd"}, HttpFailureKind::InvalidRequest},
+    };
+    HttpClient client(trusting_test_ca());
+    for (const auto& c : cases) {
+        auto answer = client.perform(c.request);
+        ASSERT_FALSE(answer.has_value()) << c.name;
+        EXPECT_EQ(answer.error().kind, c.kind) << c.name << ": " << answer.error().detail;
+    }
+    // The body at the limit itself is accepted.
+    auto at_limit = client.perform(HttpRequest{.url = url("/big"), .limits = {.max_response_bytes = 2000}});
+    ASSERT_TRUE(at_limit.has_value());
+    EXPECT_EQ(at_limit->body.size(), 2000u);
+}
+
+TEST_F(HttpClientTest, AServerOutsideTheTrustedRootsIsATlsFailure) {
+    HttpClient client;  // the system's roots only
+    auto answer = client.perform(HttpRequest{.url = url("/echo")});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, HttpFailureKind::Tls) << answer.error().detail;
+}
+
+TEST_F(HttpClientTest, NothingListeningIsAConnectFailure) {
+    std::uint16_t closed_port = 0;
+    {
+        HttpsTestServer gone(certificates(), [](const TestRequest&) { return TestReply{}; });
+        closed_port = gone.port();
+    }
+    HttpClient client(trusting_test_ca());
+    auto answer = client.perform(HttpRequest{.url = "https://127.0.0.1:" + std::to_string(closed_port) + "/"});
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, HttpFailureKind::Connect) << answer.error().detail;
+}
+
+TEST_F(HttpClientTest, CancellingEndsARequestThatWaits) {
+    HttpClient client(trusting_test_ca());
+    std::atomic<bool> cancelled{false};
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        cancelled = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = client.perform(HttpRequest{.url = url("/stall"), .cancelled = &cancelled});
+    canceller.join();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().kind, HttpFailureKind::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyToASinkThatMayStopIt) {
+    HttpClient client(trusting_test_ca());
+    std::string streamed;
+    auto answer = client.perform(HttpRequest{.url = url("/chunked"), .body_sink = [&](std::string_view chunk) {
+                                                 streamed += chunk;
+                                                 return true;
+                                             }});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->body.empty());
+    EXPECT_EQ(streamed, std::string(2000, 'y'));
+
+    auto refused = client.perform(HttpRequest{.url = url("/big"), .body_sink = [](std::string_view) { return false; }});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, HttpFailureKind::Aborted);
+}
+
+TEST_F(HttpClientTest, BasicCredentialsAreSentWhenTheServerAsks) {
+    HttpClientOptions options = trusting_test_ca();
+    options.auth = HttpAuthScheme::Basic;
+    options.user = "user";
+    options.password = "secret";
+    HttpClient client(options);
+    auto answer = client.perform(HttpRequest{.url = url("/basic")});
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "welcome");
+
+    HttpClient anonymous(trusting_test_ca());
+    auto refused = anonymous.perform(HttpRequest{.url = url("/basic")});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 401);
+}
+
+TEST_F(HttpClientTest, ANamedHostCanBeSentToLoopback) {
+    HttpClientOptions options = trusting_test_ca();
+    options.connect_to = {"mail.example.test:443:127.0.0.1:" + std::to_string(server_.port())};
+    HttpClient client(options);
+    auto answer = client.perform(HttpRequest{.method = "POST", .url = "https://mail.example.test/echo", .body = "hi"});
+    ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+    EXPECT_EQ(answer->body, "hi");
+    EXPECT_EQ(seen_.back().header("host"), "mail.example.test");
+}
+
+}  // namespace
+}  // namespace quillpost::contracts::http
