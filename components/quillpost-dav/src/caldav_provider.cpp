@@ -46,7 +46,7 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         // A failed check leaves the provider signed out, even when an earlier check had succeeded.
         slot_.clear();
         if (settings.kind != contracts::AccountKind::CalDav) return fail(texts::kExpectedCalDavAccount);
-        auto configured = settings.endpoints.find(std::string(contracts::kCaldavUrl));
+        auto configured = settings.endpoints.find(std::string(contracts::endpoint_key::kCaldavUrl));
         if (configured == settings.endpoints.end()) return fail(texts::kCalDavUrlRequired);
         auto url = Url::parse(configured->second);
         if (!url) return fail(texts::kInvalidCalDavUrl);
