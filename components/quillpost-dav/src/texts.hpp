@@ -68,4 +68,21 @@ inline constexpr std::string_view kResourceMixedUids = "Calendar resource contai
 inline constexpr std::string_view kCalendarUidMismatch = "Calendar UID mismatch";
 inline constexpr std::string_view kInvalidResourcePath = "Invalid calendar resource path";
 
+// DAV client of the maker's service.
+inline constexpr std::string_view kDavTooManyRedirects = "Too many DAV discovery redirects";
+inline constexpr std::string_view kDavRedirectNoDestination = "DAV redirect has no destination";
+inline constexpr std::string_view kDavInvalidRedirect = "Invalid DAV redirect";
+inline constexpr std::string_view kDavInvalidCollectionPath = "Invalid DAV collection path";
+inline constexpr std::string_view kDavUnnamedCollection = "Unnamed collection";
+inline constexpr std::string_view kDavItemOutsideCollection = "DAV query returned an item outside the collection";
+inline constexpr std::string_view kDavMissingQueryEtag = "Missing DAV query ETag";
+inline constexpr std::string_view kDavDuplicateOrExcessive = "Duplicate or excessive DAV resources";
+inline constexpr std::string_view kDavSyncTooLarge = "DAV synchronization exceeds 64 MiB";
+inline constexpr std::string_view kDavCannotSerializeCheckpoint = "Cannot serialize DAV checkpoint";
+inline constexpr std::string_view kDavResourceLacksStrongEtag = "DAV resource lacks a strong ETag";
+inline constexpr std::string_view kDavResourceNotUtf8 = "DAV resource is not UTF-8";
+inline constexpr std::string_view kDavRejected = "DAV server rejected the request";
+inline constexpr std::string_view kDavTimedOut = "DAV request timed out";
+inline constexpr std::string_view kDavConnectionFailed = "DAV connection failed";
+
 }  // namespace quillpost::dav::texts
