@@ -297,9 +297,9 @@ ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& sessio
     DavSyncCheckpoint next{std::string(collection), {}};
     std::uint64_t fetched_bytes = 0;
     for (const auto& item : *responses) {
-        if (item.url.size() <= collection_url.size() || !item.url.starts_with(collection_url)) {
-            return fail(texts::kDavItemOutsideCollection);
-        }
+        // Some servers (Xandikos) list the collection itself beside its resources; it is no resource of it.
+        if (item.url == collection_url) continue;
+        if (!item.url.starts_with(collection_url)) return fail(texts::kDavItemOutsideCollection);
         auto raw = dav_child_text(item.prop, kDavNamespace, "getetag");
         auto etag = raw ? caldav_strong_etag(*raw) : std::nullopt;
         if (!etag) return fail(texts::kDavMissingQueryEtag);

@@ -37,9 +37,9 @@ ProviderResult<SyncPlan> plan_event_sync(const std::string& calendar_url, const 
         return found == previous->etags.end() ? nullptr : &found->second;
     };
     for (const auto& response : responses) {
-        if (!response.url.starts_with(calendar_url) || response.url.size() == calendar_url.size()) {
-            return fail(texts::kResourceOutsideCollection);
-        }
+        // Some servers list the collection itself beside its resources; it is no resource of it.
+        if (response.url == calendar_url) continue;
+        if (!response.url.starts_with(calendar_url)) return fail(texts::kResourceOutsideCollection);
         ++listed;
         if (plan.etags.contains(response.url) || listed > kMaxCalendarResources) {
             return fail(texts::kDuplicateOrExcessiveResources);

@@ -191,6 +191,10 @@ TEST(DavClient, CollectionSyncFetchesOnlyChangesAndFollowsNoRedirect) {
     EXPECT_EQ(outcome(dav_sync_collection(session, collection, DavCollectionKind::AddressBook, std::nullopt, {})),
               "Missing DAV query ETag");
     service.on_multistatus("/dav/ab/main/", response("/dav/ab/main/", "<d:getetag>\"1\"</d:getetag>"));
+    auto itself = dav_sync_collection(session, collection, DavCollectionKind::AddressBook, std::nullopt, {});
+    ASSERT_TRUE(itself);
+    EXPECT_TRUE(itself->changed.empty());
+    service.on_multistatus("/dav/ab/main/", response("/dav/ab/", "<d:getetag>\"1\"</d:getetag>"));
     EXPECT_EQ(outcome(dav_sync_collection(session, collection, DavCollectionKind::AddressBook, std::nullopt, {})),
               "DAV query returned an item outside the collection");
 }

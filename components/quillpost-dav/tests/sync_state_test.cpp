@@ -131,8 +131,11 @@ TEST(CalDavSyncPlan, AnUntrackableTagIsSkippedAndKeepsTheLastKnownState) {
 
 TEST(CalDavSyncPlan, RefusesAnswersThatBreakTheCollection) {
     const std::string cal(kCal);
-    EXPECT_EQ(outcome(plan_event_sync(cal, std::nullopt, {listed(cal, "\"1\"")})),
-              "CalDAV resource is outside its collection");
+    // The collection listed beside its resources is passed over.
+    auto with_itself = plan_event_sync(cal, std::nullopt, {listed(cal, "\"1\""), listed(cal + "a", "\"2\"")});
+    ASSERT_TRUE(with_itself);
+    EXPECT_EQ(with_itself->fetch.size(), 1u);
+    EXPECT_FALSE(with_itself->etags.contains(cal));
     EXPECT_EQ(outcome(plan_event_sync(cal, std::nullopt, {listed("https://h/other/a.ics", "\"1\"")})),
               "CalDAV resource is outside its collection");
     EXPECT_EQ(outcome(plan_event_sync(cal, std::nullopt, {listed(cal + "a", "\"1\""), listed(cal + "a", "\"1\"")})),
