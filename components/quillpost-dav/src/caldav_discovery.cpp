@@ -11,9 +11,10 @@ using contracts::ProviderResult;
 using contracts::Url;
 
 // The href inside the first property of that name of the first response that has one with an href.
-ProviderResult<std::optional<Url>> first_property_href(const CalDavSession& session,
-                                                       const std::vector<DavResponse>& responses,
-                                                       std::string_view xml_namespace, std::string_view name) {
+[[nodiscard]] ProviderResult<std::optional<Url>> first_property_href(const CalDavSession& session,
+                                                                     const std::vector<DavResponse>& responses,
+                                                                     std::string_view xml_namespace,
+                                                                     std::string_view name) {
     for (const auto& response : responses) {
         const auto* property = dav_child(response.prop, xml_namespace, name);
         if (property == nullptr) continue;
@@ -30,7 +31,8 @@ bool holds_events(const DavResponse& response) {
     const auto* types = dav_child(response.prop, kDavNamespace, "resourcetype");
     if (types == nullptr) return false;
     bool calendar = false;
-    for (const auto& child : types->children) calendar = calendar || dav_has_descendant(child, kCalDavNamespace, "calendar");
+    for (const auto& child : types->children)
+        calendar = calendar || dav_has_descendant(child, kCalDavNamespace, "calendar");
     if (!calendar) return false;
     const auto* components = dav_child(response.prop, kCalDavNamespace, "supported-calendar-component-set");
     if (components == nullptr) return true;
@@ -97,10 +99,9 @@ ProviderResult<std::vector<DiscoveredCalendar>> caldav_discover_calendars(const 
         for (const auto& response : *listing) {
             if (!holds_events(response) || !is_collection_url(response.url)) continue;
             auto name = dav_child_text(response.prop, kDavNamespace, "displayname");
-            found.insert_or_assign(response.url,
-                                   DiscoveredCalendar{response.url,
-                                                      name ? *name : std::string(texts::kDefaultCalendarName),
-                                                      writable(response)});
+            found.insert_or_assign(
+                response.url, DiscoveredCalendar{response.url, name ? *name : std::string(texts::kDefaultCalendarName),
+                                                 writable(response)});
         }
     }
     std::vector<DiscoveredCalendar> calendars;

@@ -1,5 +1,5 @@
-#include "calendar_objects.hpp"
 #include "caldav_operations.hpp"
+#include "calendar_objects.hpp"
 #include "etags.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/dav/url_rules.hpp"
@@ -22,9 +22,13 @@ std::unexpected<ProviderError> permission_denied() {
     return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
 }
 
-std::unexpected<ProviderError> conflict() { return std::unexpected(ProviderError(ProviderError::Conflict{})); }
+std::unexpected<ProviderError> conflict() {
+    return std::unexpected(ProviderError(ProviderError::Conflict{}));
+}
 
-bool is_conflict(const ProviderError& error) { return error.kind() == contracts::ProviderErrorKind::Conflict; }
+bool is_conflict(const ProviderError& error) {
+    return error.kind() == contracts::ProviderErrorKind::Conflict;
+}
 
 // A URL strictly inside the collection.
 bool inside(std::string_view resource, std::string_view collection) {
@@ -36,8 +40,9 @@ bool is_collection(const Url& url) {
     return !path.empty() && path.back() == '/';
 }
 
-ProviderResult<Url> writable_calendar_url(contracts::LocalId account, const CalDavSession& session,
-                                          const RemoteRef& calendar, const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<Url> writable_calendar_url(contracts::LocalId account, const CalDavSession& session,
+                                                        const RemoteRef& calendar,
+                                                        const contracts::CancelToken& cancel) {
     if (calendar.account_id != account) return permission_denied();
     auto url = resolve_caldav_url(session.base_url, calendar.remote_id);
     if (!url) return std::unexpected(url.error());
@@ -51,9 +56,9 @@ ProviderResult<Url> writable_calendar_url(contracts::LocalId account, const CalD
     return permission_denied();
 }
 
-ProviderResult<Url> new_resource_url(contracts::LocalId account, const CalDavSession& session,
-                                     const RemoteRef& calendar, std::string_view uid,
-                                     const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<Url> new_resource_url(contracts::LocalId account, const CalDavSession& session,
+                                                   const RemoteRef& calendar, std::string_view uid,
+                                                   const contracts::CancelToken& cancel) {
     auto collection = writable_calendar_url(account, session, calendar, cancel);
     if (!collection) return std::unexpected(collection.error());
     // The name never carries the UID itself, so any UID gives a flat, safe path.
@@ -71,13 +76,12 @@ RemoteRef ref_of(contracts::LocalId account, const Url& url, std::string etag) {
     return ref;
 }
 
-ProviderResult<RemoteRef> put_and_verify(contracts::LocalId account, const CalDavSession& session, const Url& url,
-                                         std::string_view body, Header condition,
-                                         const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<RemoteRef> put_and_verify(contracts::LocalId account, const CalDavSession& session,
+                                                       const Url& url, std::string_view body, Header condition,
+                                                       const contracts::CancelToken& cancel) {
     if (body.size() > kMaxCalDavBody) return std::unexpected(ProviderError(ProviderError::TooLarge{kMaxCalDavBody}));
-    auto response = caldav_send(session, "PUT", url,
-                                {{"Content-Type", std::string(kCalendarMediaType)}, std::move(condition)}, body,
-                                cancel);
+    auto response = caldav_send(
+        session, "PUT", url, {{"Content-Type", std::string(kCalendarMediaType)}, std::move(condition)}, body, cancel);
     if (!response) return std::unexpected(response.error());
     if (auto stored = caldav_read_body(std::move(*response)); !stored) return std::unexpected(stored.error());
     auto read_back = caldav_get_resource(session, url, std::nullopt, cancel);

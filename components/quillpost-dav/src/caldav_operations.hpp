@@ -41,16 +41,16 @@ struct FetchedResource {
     contracts::LocalId account, const CalDavSession& session, const contracts::RemoteRef& calendar,
     const std::optional<std::string>& checkpoint, const contracts::CancelToken& cancel);
 [[nodiscard]] contracts::ProviderResult<std::string> caldav_fetch_event(contracts::LocalId account,
-                                                                       const CalDavSession& session,
-                                                                       const contracts::RemoteRef& event,
-                                                                       const contracts::CancelToken& cancel);
+                                                                        const CalDavSession& session,
+                                                                        const contracts::RemoteRef& event,
+                                                                        const contracts::CancelToken& cancel);
 [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> caldav_put_event(
     contracts::LocalId account, const CalDavSession& session, const contracts::RemoteRef& calendar,
     std::string_view item, const std::optional<contracts::RemoteRef>& existing, const contracts::CancelToken& cancel);
 [[nodiscard]] contracts::ProviderResult<void> caldav_delete_event(contracts::LocalId account,
-                                                                 const CalDavSession& session,
-                                                                 const contracts::RemoteRef& event,
-                                                                 const contracts::CancelToken& cancel);
+                                                                  const CalDavSession& session,
+                                                                  const contracts::RemoteRef& event,
+                                                                  const contracts::CancelToken& cancel);
 [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> caldav_import_event(
     contracts::LocalId account, const CalDavSession& session, const contracts::RemoteRef& calendar,
     std::string_view item, std::string_view uid, const contracts::CancelToken& cancel);

@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include "calendar_objects.hpp"
 #include "caldav_operations.hpp"
+#include "calendar_objects.hpp"
 #include "quillpost/contracts/model/account_kind.hpp"
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
@@ -40,9 +40,9 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         : ProviderSkeleton(account, contracts::AccountKind::CalDav, caldav_capabilities()),
           options_(std::move(options)) {}
 
-    ProviderResult<contracts::ConnectionCheck> check_connection(const contracts::Credentials& credentials,
-                                                                const contracts::AccountSettings& settings,
-                                                                const CancelToken& cancel) override {
+    [[nodiscard]] ProviderResult<contracts::ConnectionCheck> check_connection(
+        const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
+        const CancelToken& cancel) override {
         // A failed check leaves the provider signed out, even when an earlier check had succeeded.
         slot_.clear();
         if (settings.kind != contracts::AccountKind::CalDav) return fail(texts::kExpectedCalDavAccount);
@@ -60,9 +60,9 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         }
         contracts::http::HttpClientOptions client;
         client.extra_ca_pem = options_.extra_ca_pem;
-        auto session = std::make_shared<CalDavSession>(CalDavSession{
-            std::move(*url), password->username, password->password, options_.limits,
-            std::make_shared<contracts::http::HttpClient>(std::move(client))});
+        auto session = std::make_shared<CalDavSession>(
+            CalDavSession{std::move(*url), password->username, password->password, options_.limits,
+                          std::make_shared<contracts::http::HttpClient>(std::move(client))});
         auto calendars = caldav_discover_calendars(*session, cancel);
         if (!calendars) return std::unexpected(calendars.error());
         if (calendars->empty()) return std::unexpected(contracts::unsupported(texts::kNoVeventCalendars));
@@ -70,7 +70,8 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         return contracts::ConnectionCheck{caldav_capabilities(), {}};
     }
 
-    ProviderResult<std::vector<contracts::RemoteCalendar>> list_calendars(const CancelToken& cancel) override {
+    [[nodiscard]] ProviderResult<std::vector<contracts::RemoteCalendar>> list_calendars(
+        const CancelToken& cancel) override {
         auto session = slot_.read();
         if (!session) return std::unexpected(session.error());
         auto calendars = caldav_discover_calendars(**session, cancel);
@@ -88,54 +89,58 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         return listed;
     }
 
-    ProviderResult<contracts::ResourceDelta> sync_events(const RemoteRef& calendar,
-                                                         const std::optional<std::string>& checkpoint,
-                                                         const contracts::DateRange&, const CancelToken& cancel) override {
+    [[nodiscard]] ProviderResult<contracts::ResourceDelta> sync_events(const RemoteRef& calendar,
+                                                                       const std::optional<std::string>& checkpoint,
+                                                                       const contracts::DateRange&,
+                                                                       const CancelToken& cancel) override {
         auto session = slot_.read();
         if (!session) return std::unexpected(session.error());
         return caldav_sync_report(account_id(), **session, calendar, checkpoint, cancel);
     }
 
-    ProviderResult<std::string> fetch_event(const RemoteRef& event, const CancelToken& cancel) override {
+    [[nodiscard]] ProviderResult<std::string> fetch_event(const RemoteRef& event, const CancelToken& cancel) override {
         auto session = slot_.read();
         if (!session) return std::unexpected(session.error());
         return caldav_fetch_event(account_id(), **session, event, cancel);
     }
 
-    ProviderResult<RemoteRef> write_event(const RemoteRef& collection, std::string_view item,
-                                          const std::optional<RemoteRef>& existing, bool send_scheduling_messages,
-                                          const CancelToken& cancel) override {
+    [[nodiscard]] ProviderResult<RemoteRef> write_event(const RemoteRef& collection, std::string_view item,
+                                                        const std::optional<RemoteRef>& existing,
+                                                        bool send_scheduling_messages,
+                                                        const CancelToken& cancel) override {
         if (send_scheduling_messages) return no_scheduling();
         auto session = slot_.read();
         if (!session) return std::unexpected(session.error());
         return caldav_put_event(account_id(), **session, collection, item, existing, cancel);
     }
 
-    ProviderResult<void> delete_event(const RemoteRef& event, bool send_scheduling_messages,
-                                      const CancelToken& cancel) override {
+    [[nodiscard]] ProviderResult<void> delete_event(const RemoteRef& event, bool send_scheduling_messages,
+                                                    const CancelToken& cancel) override {
         if (send_scheduling_messages) return no_scheduling();
         auto session = slot_.read();
         if (!session) return std::unexpected(session.error());
         return caldav_delete_event(account_id(), **session, event, cancel);
     }
 
-    ProviderResult<void> respond_to_invitation(const RemoteRef&, contracts::PartStat,
-                                               const std::optional<std::string>&, const CancelToken&) override {
+    [[nodiscard]] ProviderResult<void> respond_to_invitation(const RemoteRef&, contracts::PartStat,
+                                                             const std::optional<std::string>&,
+                                                             const CancelToken&) override {
         return std::unexpected(contracts::unsupported(texts::kCapabilityInvitationResponse));
     }
 
-    ProviderResult<std::vector<contracts::FreeBusy>> free_busy(std::span<const std::string>,
-                                                               const contracts::DateRange&,
-                                                               const CancelToken&) override {
+    [[nodiscard]] ProviderResult<std::vector<contracts::FreeBusy>> free_busy(std::span<const std::string>,
+                                                                             const contracts::DateRange&,
+                                                                             const CancelToken&) override {
         return std::unexpected(contracts::unsupported(texts::kCapabilityFreeBusy));
     }
 
-    ProviderResult<std::string> export_event(const RemoteRef& event, const CancelToken& cancel) override {
+    [[nodiscard]] ProviderResult<std::string> export_event(const RemoteRef& event, const CancelToken& cancel) override {
         return fetch_event(event, cancel);
     }
 
-    ProviderResult<contracts::ImportOutcome> import_event(const RemoteRef& collection, std::string_view item,
-                                                          std::string_view uid, const CancelToken& cancel) override {
+    [[nodiscard]] ProviderResult<contracts::ImportOutcome> import_event(const RemoteRef& collection,
+                                                                        std::string_view item, std::string_view uid,
+                                                                        const CancelToken& cancel) override {
         auto found = caldav_event_uid(item);
         if (!found) return std::unexpected(found.error());
         if (*found != uid) return fail(texts::kCalendarUidMismatch);

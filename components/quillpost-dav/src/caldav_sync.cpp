@@ -1,5 +1,5 @@
-#include "calendar_objects.hpp"
 #include "caldav_operations.hpp"
+#include "calendar_objects.hpp"
 #include "quillpost/dav/url_rules.hpp"
 #include "requests.hpp"
 #include "sync_plan.hpp"
@@ -44,9 +44,9 @@ ProviderResult<contracts::ResourceDelta> caldav_sync_report(contracts::LocalId a
     auto previous = read_sync_checkpoint(checkpoint, calendar_url);
     if (!previous) return std::unexpected(previous.error());
 
-    auto response = caldav_send(session, "REPORT", *url,
-                                {{"Depth", "1"}, {"Content-Type", std::string(kCalDavXmlMediaType)}},
-                                kCalDavEtagReportBody, cancel);
+    auto response =
+        caldav_send(session, "REPORT", *url, {{"Depth", "1"}, {"Content-Type", std::string(kCalDavXmlMediaType)}},
+                    kCalDavEtagReportBody, cancel);
     if (!response) return std::unexpected(response.error());
     auto body = caldav_read_body(std::move(*response));
     if (!body) return std::unexpected(body.error());

@@ -119,7 +119,8 @@ ProviderResult<std::string> caldav_read_body(HttpResponse&& response) {
             break;
     }
     if (response.status < 200 || response.status > 299) return fail(texts::kCalDavRejected);
-    if (response.body.size() > kMaxCalDavBody) return std::unexpected(ProviderError(ProviderError::TooLarge{kMaxCalDavBody}));
+    if (response.body.size() > kMaxCalDavBody)
+        return std::unexpected(ProviderError(ProviderError::TooLarge{kMaxCalDavBody}));
     return std::move(response.body);
 }
 

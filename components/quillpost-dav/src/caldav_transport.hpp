@@ -36,11 +36,11 @@ using contracts::http::HttpResponse;
 
 // The answer to the request, or to the request its redirects led to, for any status outside 300..399. The body is
 // read whole within kMaxCalDavBody.
-[[nodiscard]] contracts::ProviderResult<HttpResponse> caldav_send(const CalDavSession& session,
-                                                                 std::string_view method, const contracts::Url& url,
-                                                                 const std::vector<Header>& headers,
-                                                                 std::optional<std::string_view> body,
-                                                                 const contracts::CancelToken& cancel);
+[[nodiscard]] contracts::ProviderResult<HttpResponse> caldav_send(const CalDavSession& session, std::string_view method,
+                                                                  const contracts::Url& url,
+                                                                  const std::vector<Header>& headers,
+                                                                  std::optional<std::string_view> body,
+                                                                  const contracts::CancelToken& cancel);
 
 // The body of a 2xx answer, or the error its status stands for.
 [[nodiscard]] contracts::ProviderResult<std::string> caldav_read_body(HttpResponse&& response);
@@ -49,8 +49,8 @@ using contracts::http::HttpResponse;
 [[nodiscard]] contracts::ProviderError caldav_network_error(const contracts::http::HttpFailure& failure);
 
 [[nodiscard]] contracts::ProviderResult<std::vector<DavResponse>> caldav_propfind(const CalDavSession& session,
-                                                                                const contracts::Url& url,
-                                                                                std::string_view depth,
-                                                                                const contracts::CancelToken& cancel);
+                                                                                  const contracts::Url& url,
+                                                                                  std::string_view depth,
+                                                                                  const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::dav

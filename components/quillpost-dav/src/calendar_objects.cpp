@@ -57,7 +57,9 @@ std::string canonical(const ical::Component& component) {
     return out;
 }
 
-contracts::ProviderError failure(std::string_view text) { return contracts::protocol_error(text); }
+contracts::ProviderError failure(std::string_view text) {
+    return contracts::protocol_error(text);
+}
 
 }  // namespace
 

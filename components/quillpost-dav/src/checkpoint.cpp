@@ -4,7 +4,9 @@
 
 namespace quillpost::dav {
 
-std::string write_checkpoint(const Checkpoint& checkpoint) { return contracts::json::write_json(checkpoint); }
+std::string write_checkpoint(const Checkpoint& checkpoint) {
+    return contracts::json::write_json(checkpoint);
+}
 
 std::optional<Checkpoint> read_checkpoint(std::string_view text) {
     auto read = contracts::json::read_json_text<Checkpoint>(text);

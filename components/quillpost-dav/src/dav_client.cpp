@@ -57,9 +57,9 @@ void authorize(http::HttpRequest& request, const contracts::Credentials& credent
 }
 
 // One request, no redirect followed.
-ProviderResult<http::HttpResponse> send(const DavClientSession& session, std::string_view method, const Url& url,
-                                        std::vector<http::Header> headers, std::string_view body,
-                                        const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<http::HttpResponse> send(const DavClientSession& session, std::string_view method,
+                                                      const Url& url, std::vector<http::Header> headers,
+                                                      std::string_view body, const contracts::CancelToken& cancel) {
     http::HttpRequest request;
     request.method = std::string(method);
     request.url = url.href();
@@ -78,7 +78,7 @@ ProviderResult<http::HttpResponse> send(const DavClientSession& session, std::st
 }
 
 // The body of a 2xx answer within the limit, else the error its status stands for.
-ProviderResult<std::string> read_body(const DavClientSession& session, http::HttpResponse&& response) {
+[[nodiscard]] ProviderResult<std::string> read_body(const DavClientSession& session, http::HttpResponse&& response) {
     switch (response.status) {
         case 401:
             return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
@@ -93,9 +93,8 @@ ProviderResult<std::string> read_body(const DavClientSession& session, http::Htt
         case 503: {
             const auto& clock = session.clock != nullptr ? *session.clock : contracts::system_clock();
             const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch());
-            auto retry = contracts::parse_retry_after(response.header("retry-after"),
-                                                      contracts::DateTime::from_unix(now.count()),
-                                                      std::chrono::seconds(30));
+            auto retry = contracts::parse_retry_after(
+                response.header("retry-after"), contracts::DateTime::from_unix(now.count()), std::chrono::seconds(30));
             ProviderError::Throttled throttled;
             throttled.retry_after = retry.delay;
             throttled.retry_after_from_server = retry.from_server;
@@ -226,7 +225,8 @@ ProviderResult<std::vector<DavCollection>> dav_discover_collections(const DavCli
                 if (response.prop.children.empty()) continue;
                 const auto* types = dav_child(response.prop, kDavNamespace, "resourcetype");
                 DavCollection collection;
-                collection.address_book = types != nullptr && dav_has_descendant(*types, kCardDavNamespace, "addressbook");
+                collection.address_book =
+                    types != nullptr && dav_has_descendant(*types, kCardDavNamespace, "addressbook");
                 collection.tasks = types != nullptr && dav_has_descendant(*types, kCalDavNamespace, "calendar") &&
                                    lists_component(response, "VTODO");
                 if (!collection.address_book && !collection.tasks) continue;
@@ -237,8 +237,9 @@ ProviderResult<std::vector<DavCollection>> dav_discover_collections(const DavCli
                 if (!url) return std::unexpected(url.error());
                 if (!is_collection(*url)) return fail(texts::kDavInvalidCollectionPath);
                 const auto* privileges = dav_child(response.prop, kDavNamespace, "current-user-privilege-set");
-                collection.writable = privileges != nullptr && (dav_has_descendant(*privileges, kDavNamespace, "write") ||
-                                                                dav_has_descendant(*privileges, kDavNamespace, "all"));
+                collection.writable =
+                    privileges != nullptr && (dav_has_descendant(*privileges, kDavNamespace, "write") ||
+                                              dav_has_descendant(*privileges, kDavNamespace, "all"));
                 auto name = dav_child_text(response.prop, kDavNamespace, "displayname");
                 collection.name = name ? *name : std::string(texts::kDavUnnamedCollection);
                 collection.href = response.url;
@@ -285,8 +286,7 @@ ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& sessio
     }
     auto body_of_kind = kind == DavCollectionKind::AddressBook ? kDavAddressBookReportBody : kDavTaskListReportBody;
     auto response = send(session, "REPORT", *url,
-                         {{"Depth", "1"}, {"Content-Type", std::string(kDavClientXmlMediaType)}}, body_of_kind,
-                         cancel);
+                         {{"Depth", "1"}, {"Content-Type", std::string(kDavClientXmlMediaType)}}, body_of_kind, cancel);
     if (!response) return std::unexpected(response.error());
     auto body = read_body(session, std::move(*response));
     if (!body) return std::unexpected(body.error());

@@ -152,8 +152,8 @@ struct Frame {
     DavElement element;
 };
 
-ProviderResult<DavElement> start_element(const pugi::xml_node& node, const MultistatusTexts& texts,
-                                         NamespaceScopes& scopes) {
+[[nodiscard]] ProviderResult<DavElement> start_element(const pugi::xml_node& node, const MultistatusTexts& texts,
+                                                       NamespaceScopes& scopes) {
     DavElement element;
     for (auto attribute : node.attributes()) {
         DavAttribute read{attribute.name(), {}};
@@ -220,8 +220,8 @@ ProviderResult<DavElement> read_dav_document(std::string_view body, const Multis
 
     // Escapes stay unresolved so that the reader can tell an unknown entity from a malformed reference; the
     // type declaration is parsed only to be refused.
-    constexpr unsigned kFlags = pugi::parse_cdata | pugi::parse_ws_pcdata | pugi::parse_eol |
-                                pugi::parse_wconv_attribute | pugi::parse_doctype;
+    constexpr unsigned kFlags =
+        pugi::parse_cdata | pugi::parse_ws_pcdata | pugi::parse_eol | pugi::parse_wconv_attribute | pugi::parse_doctype;
     pugi::xml_document document;
     auto result = document.load_buffer(body.data(), body.size(), kFlags, pugi::encoding_utf8);
     if (holds_doctype(document)) return fail(texts.dtd);

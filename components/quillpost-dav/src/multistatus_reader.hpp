@@ -34,7 +34,7 @@ using HrefResolver = std::function<contracts::ProviderResult<std::string>(std::s
                                                                       const MultistatusTexts& texts);
 
 [[nodiscard]] contracts::ProviderResult<std::vector<DavResponse>> parse_multistatus(std::string_view body,
-                                                                                  const MultistatusTexts& texts,
-                                                                                  const HrefResolver& resolve);
+                                                                                    const MultistatusTexts& texts,
+                                                                                    const HrefResolver& resolve);
 
 }  // namespace quillpost::dav::detail

@@ -16,7 +16,7 @@ namespace quillpost::dav {
 
 struct ResourceToFetch {
     std::string url;
-    std::string etag;  // quoted strong form, sent as If-Match
+    std::string etag;      // quoted strong form, sent as If-Match
     bool changed = false;  // listed in the previous checkpoint with another tag
 };
 
@@ -34,7 +34,7 @@ struct SyncPlan {
     const std::optional<std::string>& text, const std::string& calendar_url);
 
 [[nodiscard]] contracts::ProviderResult<SyncPlan> plan_event_sync(const std::string& calendar_url,
-                                                                 const std::optional<Checkpoint>& previous,
-                                                                 const std::vector<DavResponse>& responses);
+                                                                  const std::optional<Checkpoint>& previous,
+                                                                  const std::vector<DavResponse>& responses);
 
 }  // namespace quillpost::dav

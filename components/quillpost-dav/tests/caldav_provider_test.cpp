@@ -103,7 +103,8 @@ TEST_F(CalDavProviderTest, TheCheckRefusesSettingsBeforeAnyRequest) {
     none.kind = contracts::AccountKind::CalDav;
     EXPECT_EQ(check(none, good), "CalDAV URL is required");
     EXPECT_EQ(check(settings_for("not a url"), good), "Invalid CalDAV URL");
-    for (const std::string& bad : std::vector<std::string>{"http://127.0.0.1/dav/", server.url() + "?x", server.url() + "#", "https://a:b@h/dav/"}) {
+    for (const std::string& bad : std::vector<std::string>{"http://127.0.0.1/dav/", server.url() + "?x",
+                                                           server.url() + "#", "https://a:b@h/dav/"}) {
         EXPECT_EQ(check(settings_for(bad), good), "CalDAV needs a plain HTTPS URL without credentials") << bad;
     }
     EXPECT_EQ(check(settings_for(server.url()), Credentials{CredentialsPassword{"alice", ""}}), "Sign in required");
@@ -161,7 +162,7 @@ TEST_F(CalDavProviderTest, SyncBringsNewChangedAndRemovedEventsAndSkipsAMalforme
         return text.substr(begin, text.find("END:VCALENDAR") - begin);
     };
     server.put_resource(work + "mixed.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n" + event_of(ics("m1")) +
-                                                 event_of(ics("m2")) + "END:VCALENDAR\r\n");
+                                                event_of(ics("m2")) + "END:VCALENDAR\r\n");
 
     auto first = sync(std::nullopt);
     ASSERT_TRUE(first) << testing::error_text(first.error());
@@ -243,8 +244,9 @@ TEST_F(CalDavProviderTest, WritesAreConditionalAndReadBackByContent) {
     auto weak = *updated;
     weak.remote_rev = "W/\"1\"";
     EXPECT_EQ(outcome(calendar().write_event(ref(kWork), ics("new/uid with spaces"), weak, false, {})), "Conflict");
-    EXPECT_EQ(outcome(calendar().write_event(ref("/dav/calendars/alice/Birthdays/"), ics("z"), std::nullopt, false, {})),
-              "Permission denied");
+    EXPECT_EQ(
+        outcome(calendar().write_event(ref("/dav/calendars/alice/Birthdays/"), ics("z"), std::nullopt, false, {})),
+        "Permission denied");
     EXPECT_EQ(outcome(calendar().write_event(ref(kWork), "BEGIN:VCALENDAR\r\n", std::nullopt, false, {})),
               "Invalid calendar resource");
 

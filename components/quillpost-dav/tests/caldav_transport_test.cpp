@@ -82,9 +82,14 @@ TEST_F(CalDavTransport, RedirectFailures) {
 
 TEST_F(CalDavTransport, StatusesMapToProviderErrors) {
     const std::pair<int, std::string_view> cases[] = {
-        {401, "Sign in required"}, {403, "Permission denied"}, {404, "NotFound"},
-        {412, "Conflict"}, {429, "CalDAV server rejected the request"}, {500, "CalDAV server rejected the request"},
-        {204, "ok"}, {207, "ok"},
+        {401, "Sign in required"},
+        {403, "Permission denied"},
+        {404, "NotFound"},
+        {412, "Conflict"},
+        {429, "CalDAV server rejected the request"},
+        {500, "CalDAV server rejected the request"},
+        {204, "ok"},
+        {207, "ok"},
     };
     for (const auto& [code, expected] : cases) {
         server.set_script([code](const TestRequest&) -> std::optional<TestReply> { return TestReply{code, {}, {}}; });
@@ -97,8 +102,11 @@ TEST_F(CalDavTransport, BodiesAreCappedAtFourMebibytes) {
     server.set_script([&](const TestRequest& request) -> std::optional<TestReply> {
         if (request.path() == "/dav/exact") return TestReply{200, {}, exact};
         if (request.path() == "/dav/over") return TestReply{200, {}, exact + "a"};
-        return TestReply{200, {}, {}, quillpost::testing::http_response(200, {{"Transfer-Encoding", "chunked"}},
-                                                                         "400001\r\n" + exact + "a\r\n0\r\n\r\n", false)};
+        return TestReply{200,
+                         {},
+                         {},
+                         quillpost::testing::http_response(200, {{"Transfer-Encoding", "chunked"}},
+                                                           "400001\r\n" + exact + "a\r\n0\r\n\r\n", false)};
     });
     auto body = get("/dav/exact");
     ASSERT_TRUE(body) << testing::error_text(body.error());

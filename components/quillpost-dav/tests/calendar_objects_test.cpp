@@ -31,8 +31,9 @@ TEST(CalDavEventUid, OneUidPerResource) {
 }
 
 TEST(CalDavReadBack, ComparesWhatTheObjectSaysNotItsBytes) {
-    const auto sent = calendar(event("u1", "DESCRIPTION:A long line that a server may well fold at seventy-five "
-                                           "octets when it writes the object out again\r\n"));
+    const auto sent = calendar(event("u1",
+                                     "DESCRIPTION:A long line that a server may well fold at seventy-five "
+                                     "octets when it writes the object out again\r\n"));
     EXPECT_TRUE(same_calendar_object(sent, sent));
     // Re-folded, LF line ends, other PRODID, new DTSTAMP, CREATED and LAST-MODIFIED added, properties reordered.
     const std::string stored =
@@ -47,7 +48,8 @@ TEST(CalDavReadBack, ComparesWhatTheObjectSaysNotItsBytes) {
     EXPECT_FALSE(same_calendar_object(sent, calendar(event("u1"))));
     EXPECT_FALSE(same_calendar_object(calendar(event("u1")), calendar(event("u2"))));
     EXPECT_FALSE(same_calendar_object(calendar(event("u1")), calendar(event("u1", "LOCATION:Room\r\n"))));
-    EXPECT_FALSE(same_calendar_object(calendar(event("u1")), calendar(event("u1") + event("u1", "RECURRENCE-ID:1\r\n"))));
+    EXPECT_FALSE(
+        same_calendar_object(calendar(event("u1")), calendar(event("u1") + event("u1", "RECURRENCE-ID:1\r\n"))));
     EXPECT_FALSE(same_calendar_object("garbage", "garbage "));
 }
 

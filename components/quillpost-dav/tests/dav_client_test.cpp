@@ -84,9 +84,9 @@ TEST(DavClientUrls, EverythingStaysOnTheApiOrigin) {
     const auto api = *contracts::Url::parse("https://jmap.example/jmap/api/");
     EXPECT_EQ(resolve_dav_url(api, "/dav/a/")->href(), "https://jmap.example/dav/a/");
     EXPECT_EQ(resolve_dav_url(api, "https://jmap.example:443/x/")->href(), "https://jmap.example/x/");
-    for (std::string_view bad : {"https://other.example/dav/", "https://jmap.example:8443/dav/",
-                                 "http://jmap.example/dav/", "/dav/?q", "/dav/#", "https://u@jmap.example/dav/",
-                                 "/dav/a%2Fb/", "/dav/a%5cb/", "/dav/%0D/"}) {
+    for (std::string_view bad :
+         {"https://other.example/dav/", "https://jmap.example:8443/dav/", "http://jmap.example/dav/", "/dav/?q",
+          "/dav/#", "https://u@jmap.example/dav/", "/dav/a%2Fb/", "/dav/a%5cb/", "/dav/%0D/"}) {
         EXPECT_EQ(outcome(resolve_dav_url(api, bad)), "Untrusted DAV URL") << bad;
     }
     EXPECT_EQ(outcome(resolve_dav_url(api, "https://[::1")), "Invalid DAV URL");
@@ -96,34 +96,38 @@ TEST(DavClient, DiscoveryFallsBackFollowsRedirectsAndKeepsAddressBooksAndTaskLis
     ScriptedService service;
     auto session = service.session();
     // CardDAV: the well-known path is missing, "/dav/" names the principal.
-    service.on_multistatus("/dav/", response("/dav/", "<d:current-user-principal><d:href>/dav/p/</d:href>"
-                                                      "</d:current-user-principal>"));
-    service.on_multistatus("/dav/p/", response("/dav/p/", "<a:addressbook-home-set><d:href>/dav/ab/</d:href>"
-                                                          "</a:addressbook-home-set><c:calendar-home-set><d:href>"
-                                                          "/dav/cal/</d:href></c:calendar-home-set>"));
+    service.on_multistatus("/dav/", response("/dav/",
+                                             "<d:current-user-principal><d:href>/dav/p/</d:href>"
+                                             "</d:current-user-principal>"));
+    service.on_multistatus("/dav/p/", response("/dav/p/",
+                                               "<a:addressbook-home-set><d:href>/dav/ab/</d:href>"
+                                               "</a:addressbook-home-set><c:calendar-home-set><d:href>"
+                                               "/dav/cal/</d:href></c:calendar-home-set>"));
     // CalDAV: the well-known path redirects to the principal.
     service.on("/.well-known/caldav", TestReply{301, {{"Location", "/dav/p/"}}, {}});
+    service.on_multistatus("/dav/ab/",
+                           response("/dav/ab/", "<d:resourcetype><d:collection/></d:resourcetype>") +
+                               response("/dav/ab/main/",
+                                        "<d:resourcetype><d:collection/><a:addressbook/></d:resourcetype>"
+                                        "<d:displayname> Friends </d:displayname><d:current-user-privilege-set>"
+                                        "<d:privilege><d:all/></d:privilege></d:current-user-privilege-set>"));
     service.on_multistatus(
-        "/dav/ab/",
-        response("/dav/ab/", "<d:resourcetype><d:collection/></d:resourcetype>") +
-            response("/dav/ab/main/", "<d:resourcetype><d:collection/><a:addressbook/></d:resourcetype>"
-                                      "<d:displayname> Friends </d:displayname><d:current-user-privilege-set>"
-                                      "<d:privilege><d:all/></d:privilege></d:current-user-privilege-set>"));
-    service.on_multistatus(
-        "/dav/cal/",
-        response("/dav/cal/events/", "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype><c:supported-"
-                                     "calendar-component-set><c:comp name=\"VEVENT\"/></c:supported-calendar-"
-                                     "component-set>") +
-            response("/dav/cal/todo/", "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype><c:supported-"
-                                       "calendar-component-set><c:comp name=\"VTODO\"/></c:supported-calendar-"
-                                       "component-set><d:current-user-privilege-set><d:privilege><d:read/>"
-                                       "</d:privilege></d:current-user-privilege-set>") +
-            response("/dav/cal/bare/", "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"));
+        "/dav/cal/", response("/dav/cal/events/",
+                              "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype><c:supported-"
+                              "calendar-component-set><c:comp name=\"VEVENT\"/></c:supported-calendar-"
+                              "component-set>") +
+                         response("/dav/cal/todo/",
+                                  "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype><c:supported-"
+                                  "calendar-component-set><c:comp name=\"VTODO\"/></c:supported-calendar-"
+                                  "component-set><d:current-user-privilege-set><d:privilege><d:read/>"
+                                  "</d:privilege></d:current-user-privilege-set>") +
+                         response("/dav/cal/bare/", "<d:resourcetype><d:collection/><c:calendar/></d:resourcetype>"));
     auto found = dav_discover_collections(session, {});
     ASSERT_TRUE(found) << testing::error_text(found.error());
     ASSERT_EQ(found->size(), 2u);
     EXPECT_EQ((*found)[0], (DavCollection{service.origin() + "/dav/ab/main/", "Friends", true, false, true}));
-    EXPECT_EQ((*found)[1], (DavCollection{service.origin() + "/dav/cal/todo/", "Unnamed collection", false, true, false}));
+    EXPECT_EQ((*found)[1],
+              (DavCollection{service.origin() + "/dav/cal/todo/", "Unnamed collection", false, true, false}));
     for (const auto& request : service.seen()) {
         EXPECT_EQ(request.method, "PROPFIND");
         EXPECT_EQ(request.header("authorization"), "Bearer token-1");
@@ -147,7 +151,8 @@ TEST(DavClient, CollectionSyncFetchesOnlyChangesAndFollowsNoRedirect) {
     ScriptedService service;
     auto session = service.session();
     auto vcard = [](std::string_view uid) {
-        return "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:" + std::string(uid) + "\r\nFN:" + std::string(uid) + "\r\nEND:VCARD\r\n";
+        return "BEGIN:VCARD\r\nVERSION:4.0\r\nUID:" + std::string(uid) + "\r\nFN:" + std::string(uid) +
+               "\r\nEND:VCARD\r\n";
     };
     auto report = [&](const std::map<std::string, std::string>& etags) {
         std::string out;

@@ -18,10 +18,9 @@ std::string error_of(std::string_view body) {
 }
 
 std::string client_error_of(std::string_view body) {
-    auto parsed = detail::parse_multistatus(body, detail::kDavClientTexts,
-                                            [](std::string_view href) -> contracts::ProviderResult<std::string> {
-                                                return std::string(href);
-                                            });
+    auto parsed = detail::parse_multistatus(
+        body, detail::kDavClientTexts,
+        [](std::string_view href) -> contracts::ProviderResult<std::string> { return std::string(href); });
     return testing::outcome(parsed);
 }
 

@@ -30,16 +30,11 @@ TEST(CalDavEtags, StrongAndBareForms) {
         bool strong;
     };
     const Case cases[] = {
-        {"\"abc\"", "\"abc\"", true},
-        {"\"\"", "\"\"", true},
-        {"\"a!#~\"", "\"a!#~\"", true},
-        {"abc-1_2", "\"abc-1_2\"", false},
-        {"W/\"abc\"", std::nullopt, false},
-        {"\"a b\"", std::nullopt, false},
-        {"\"a\"b\"", std::nullopt, false},
-        {"\"\xc3\xa9\"", std::nullopt, false},
-        {"", std::nullopt, false},
-        {"a.b", std::nullopt, false},
+        {"\"abc\"", "\"abc\"", true},       {"\"\"", "\"\"", true},
+        {"\"a!#~\"", "\"a!#~\"", true},     {"abc-1_2", "\"abc-1_2\"", false},
+        {"W/\"abc\"", std::nullopt, false}, {"\"a b\"", std::nullopt, false},
+        {"\"a\"b\"", std::nullopt, false},  {"\"\xc3\xa9\"", std::nullopt, false},
+        {"", std::nullopt, false},          {"a.b", std::nullopt, false},
         {"\"", std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -55,15 +50,16 @@ TEST(CalDavEtags, StrongAndBareForms) {
 TEST(CalDavCheckpoint, TextFormsReadAndWrite) {
     Checkpoint checkpoint{"https://h/cal/", {{"https://h/cal/b.ics", "\"2\""}, {"https://h/cal/a.ics", "\"1\""}}};
     auto text = write_checkpoint(checkpoint);
-    EXPECT_EQ(text, R"({"calendar":"https://h/cal/","etags":{"https://h/cal/a.ics":"\"1\"","https://h/cal/b.ics":"\"2\""}})");
+    EXPECT_EQ(text,
+              R"({"calendar":"https://h/cal/","etags":{"https://h/cal/a.ics":"\"1\"","https://h/cal/b.ics":"\"2\""}})");
     EXPECT_EQ(read_checkpoint(text), checkpoint);
     EXPECT_EQ(read_checkpoint(" \n[\"https://h/cal/\",{\"https://h/cal/a.ics\":\"\\\"1\\\"\",\"https://h/cal/b.ics\":"
                               "\"\\\"2\\\"\"}]\t"),
               checkpoint);
     EXPECT_EQ(read_checkpoint(R"({"etags":{},"extra":[1,{}],"calendar":"c"})"), (Checkpoint{"c", {}}));
-    for (std::string_view bad : {R"({"calendar":"c"})", R"({"calendar":"c","calendar":"d","etags":{}})",
-                                 R"({"calendar":"c","etags":{"a":1}})",
-                                 R"({"calendar":"c","etags":{}} x)", R"(["c"])", "", "not json"}) {
+    for (std::string_view bad :
+         {R"({"calendar":"c"})", R"({"calendar":"c","calendar":"d","etags":{}})", R"({"calendar":"c","etags":{"a":1}})",
+          R"({"calendar":"c","etags":{}} x)", R"(["c"])", "", "not json"}) {
         EXPECT_FALSE(read_checkpoint(bad)) << bad;
     }
 }
@@ -86,14 +82,15 @@ TEST(CalDavSyncPlan, FirstSyncFetchesEverythingAndOrdersTheCheckpoint) {
     EXPECT_EQ(plan->fetch[1].etag, "\"t1\"");
     EXPECT_FALSE(plan->fetch[1].changed);
     EXPECT_TRUE(plan->removed.empty());
-    EXPECT_EQ(write_checkpoint({std::string(kCal), plan->etags}),
-              R"({"calendar":"https://h/cal/","etags":{"https://h/cal/a.ics":"\"t1\"","https://h/cal/b.ics":"\"2\"","https://h/cal/c.ics":"\"3\""}})");
+    EXPECT_EQ(
+        write_checkpoint({std::string(kCal), plan->etags}),
+        R"({"calendar":"https://h/cal/","etags":{"https://h/cal/a.ics":"\"t1\"","https://h/cal/b.ics":"\"2\"","https://h/cal/c.ics":"\"3\""}})");
 }
 
 TEST(CalDavSyncPlan, LaterSyncFetchesOnlyChangesAndListsRemovals) {
-    Checkpoint previous{std::string(kCal),
-                        {{"https://h/cal/a.ics", "\"1\""}, {"https://h/cal/b.ics", "\"2\""},
-                         {"https://h/cal/gone.ics", "\"9\""}}};
+    Checkpoint previous{
+        std::string(kCal),
+        {{"https://h/cal/a.ics", "\"1\""}, {"https://h/cal/b.ics", "\"2\""}, {"https://h/cal/gone.ics", "\"9\""}}};
     auto plan = plan_event_sync(std::string(kCal), previous,
                                 {listed("https://h/cal/a.ics", "\"1\""), listed("https://h/cal/b.ics", "\"2b\""),
                                  listed("https://h/cal/new.ics", "\"5\"")});

@@ -13,7 +13,9 @@ constexpr std::string_view kHome = "/dav/calendars/alice/";
 // "alice:secret" in Base64.
 constexpr std::string_view kAuthorization = "Basic YWxpY2U6c2VjcmV0";
 
-TestReply status(int code) { return TestReply{code, {}, {}}; }
+TestReply status(int code) {
+    return TestReply{code, {}, {}};
+}
 
 TestReply multistatus(const std::string& responses) {
     return TestReply{207,
@@ -109,7 +111,9 @@ std::size_t FakeCalDavServer::count(std::string_view method) const {
     return std::count_if(seen_.begin(), seen_.end(), [&](const Seen& seen) { return seen.method == method; });
 }
 
-std::string FakeCalDavServer::next_etag() { return "\"e" + std::to_string(++etag_counter_) + "\""; }
+std::string FakeCalDavServer::next_etag() {
+    return "\"e" + std::to_string(++etag_counter_) + "\"";
+}
 
 TestReply FakeCalDavServer::handle(const TestRequest& request) {
     Script script;
@@ -135,8 +139,8 @@ TestReply FakeCalDavServer::handle(const TestRequest& request) {
     if (if_match && (found == resources_.end() || found->second.etag != *if_match)) return status(412);
     if (request.method == "GET") {
         if (found == resources_.end()) return status(404);
-        return TestReply{200, {{"Content-Type", "text/calendar; charset=utf-8"}, {"ETag", found->second.etag}},
-                         found->second.body};
+        return TestReply{
+            200, {{"Content-Type", "text/calendar; charset=utf-8"}, {"ETag", found->second.etag}}, found->second.body};
     }
     if (request.method == "PUT") {
         if (if_none_match == "*" && found != resources_.end()) return status(412);
@@ -163,8 +167,8 @@ TestReply FakeCalDavServer::propfind(const TestRequest& request) {
     if (request.body.find("propfind") == std::string::npos) return status(400);
     std::lock_guard lock(mutex_);
     const auto path = request.path();
-    const std::string principal = "<D:current-user-principal><D:href>" + std::string(kPrincipal) +
-                                  "</D:href></D:current-user-principal>";
+    const std::string principal =
+        "<D:current-user-principal><D:href>" + std::string(kPrincipal) + "</D:href></D:current-user-principal>";
     auto plain = [&](std::string_view href, bool home_set) {
         std::string found = principal + "<D:resourcetype><D:collection/></D:resourcetype>";
         std::string missing = "<D:displayname/>";
@@ -177,7 +181,8 @@ TestReply FakeCalDavServer::propfind(const TestRequest& request) {
     };
     auto calendar = [&](const std::string& href, const FakeCollection& collection) {
         std::string found = "<D:resourcetype><D:collection/><C:calendar/></D:resourcetype><D:displayname>" +
-                            collection.display_name + "</D:displayname><D:current-user-privilege-set>"
+                            collection.display_name +
+                            "</D:displayname><D:current-user-privilege-set>"
                             "<D:privilege><D:read/></D:privilege>";
         if (collection.writable) found += "<D:privilege><D:write/></D:privilege>";
         found += "</D:current-user-privilege-set>";

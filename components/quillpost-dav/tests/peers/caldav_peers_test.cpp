@@ -211,8 +211,9 @@ TEST_F(CalDavPeers, ContactsAndTasksSyncThroughTheDavClient) {
     EXPECT_NE(contacts->changed[0].body.find("UID:ann-1"), std::string::npos);
     EXPECT_EQ(contacts->new_hrefs.size(), 1u);
 
-    const std::string todo = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Elsewhere//EN\r\nBEGIN:VTODO\r\nUID:milk-1\r\n"
-                             "DTSTAMP:20260101T000000Z\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+    const std::string todo =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Elsewhere//EN\r\nBEGIN:VTODO\r\nUID:milk-1\r\n"
+        "DTSTAMP:20260101T000000Z\r\nSUMMARY:Buy milk\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
     EXPECT_EQ(other.put_calendar(tasks->href + "milk.ics", todo), 201);
     auto list = dav_sync_collection(session, tasks->href, DavCollectionKind::TaskList, std::nullopt, {});
     ASSERT_TRUE(list) << testing::error_text(list.error());

@@ -150,7 +150,8 @@ rt::Awaitable<SyncResult<void>> sync_account_calendars(RoundContext& round) {
         auto apply = apply_calendar_delta_step(round.worker, round.account_id, std::move(*delta));
         if (auto ok = co_await std::move(apply); !ok) co_return std::unexpected(std::move(ok.error()));
         // The rest of the calendar is in; the resources the server serves badly are named like a failing calendar.
-        if (!skipped.empty() && !first_failure) first_failure = SyncError::Labeled{calendar.name, skipped.front().error};
+        if (!skipped.empty() && !first_failure)
+            first_failure = SyncError::Labeled{calendar.name, skipped.front().error};
     }
     if (first_failure) co_return std::unexpected(SyncError(std::move(*first_failure)));
     co_return SyncResult<void>{};

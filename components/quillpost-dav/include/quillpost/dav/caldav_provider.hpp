@@ -28,6 +28,6 @@ struct CalDavProviderOptions {
 };
 
 [[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_caldav_provider(contracts::LocalId account,
-                                                                              CalDavProviderOptions options = {});
+                                                                               CalDavProviderOptions options = {});
 
 }  // namespace quillpost::dav

@@ -38,14 +38,14 @@ struct DavClientSession {
 inline constexpr std::uint64_t kMaxDavAnswerBytes = 4194304;
 inline constexpr std::uint64_t kMaxDavSyncBytes = 67108864;
 
-[[nodiscard]] contracts::ProviderResult<std::vector<DavResponse>> dav_multistatus_parse(
-    const DavClientSession& session, std::string_view body);
+[[nodiscard]] contracts::ProviderResult<std::vector<DavResponse>> dav_multistatus_parse(const DavClientSession& session,
+                                                                                        std::string_view body);
 
 // PROPFIND with the fixed property request, following at most 3 redirects on the API URL's origin.
 [[nodiscard]] contracts::ProviderResult<std::vector<DavResponse>> dav_propfind(const DavClientSession& session,
-                                                                             std::string_view href,
-                                                                             std::string_view depth,
-                                                                             const contracts::CancelToken& cancel);
+                                                                               std::string_view href,
+                                                                               std::string_view depth,
+                                                                               const contracts::CancelToken& cancel);
 
 struct DavCollection {
     std::string href;  // the serialised collection URL, ending with "/"
@@ -67,9 +67,9 @@ struct DavResource {
 
 // GET, with If-Match when a tag is expected; the answer must carry a strong ETag (the expected one) and UTF-8 text.
 [[nodiscard]] contracts::ProviderResult<DavResource> dav_get_resource(const DavClientSession& session,
-                                                                     std::string_view href,
-                                                                     const std::optional<std::string>& expected,
-                                                                     const contracts::CancelToken& cancel);
+                                                                      std::string_view href,
+                                                                      const std::optional<std::string>& expected,
+                                                                      const contracts::CancelToken& cancel);
 
 enum class DavCollectionKind { AddressBook, TaskList };
 
@@ -81,7 +81,7 @@ struct DavFetched {
 };
 
 struct DavSyncResult {
-    std::vector<DavFetched> changed;  // in answer order
+    std::vector<DavFetched> changed;   // in answer order
     std::vector<std::string> removed;  // in byte order
     std::string checkpoint;
     std::set<std::string> new_hrefs;  // the changed resources the previous checkpoint did not list
@@ -89,9 +89,9 @@ struct DavSyncResult {
 
 // One REPORT of every resource's entity tag (no redirect followed), then a GET per new or changed resource.
 [[nodiscard]] contracts::ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& session,
-                                                                          std::string_view collection,
-                                                                          DavCollectionKind kind,
-                                                                          const std::optional<std::string>& token,
-                                                                          const contracts::CancelToken& cancel);
+                                                                           std::string_view collection,
+                                                                           DavCollectionKind kind,
+                                                                           const std::optional<std::string>& token,
+                                                                           const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::dav

@@ -55,7 +55,7 @@ inline constexpr std::string_view kCardDavNamespace = "urn:ietf:params:xml:ns:ca
 
 // The multistatus answer of a CalDAV server; every href is resolved against `base` by resolve_caldav_url.
 [[nodiscard]] contracts::ProviderResult<std::vector<DavResponse>> caldav_parse_multistatus(const contracts::Url& base,
-                                                                                         std::string_view body);
+                                                                                           std::string_view body);
 
 // The trimmed text of the first direct child with that namespace and local name (empty text for an empty child);
 // none when no direct child matches.
@@ -67,6 +67,6 @@ inline constexpr std::string_view kCardDavNamespace = "urn:ietf:params:xml:ns:ca
 
 // The first direct child with that namespace and local name.
 [[nodiscard]] const DavElement* dav_child(const DavElement& element, std::string_view xml_namespace,
-                                         std::string_view name);
+                                          std::string_view name);
 
 }  // namespace quillpost::dav

@@ -12,10 +12,10 @@ namespace quillpost::dav {
 
 // The CalDAV provider's rule, judged against the configured CalDAV URL.
 [[nodiscard]] contracts::ProviderResult<contracts::Url> resolve_caldav_url(const contracts::Url& base,
-                                                                          std::string_view href);
+                                                                           std::string_view href);
 
 // The DAV client's rule, judged against the API URL of the account's session.
 [[nodiscard]] contracts::ProviderResult<contracts::Url> resolve_dav_url(const contracts::Url& api_url,
-                                                                       std::string_view href);
+                                                                        std::string_view href);
 
 }  // namespace quillpost::dav
