@@ -78,13 +78,10 @@ class CalDavProvider final : public contracts::ProviderSkeleton<contracts::Calen
         if (!calendars) return std::unexpected(calendars.error());
         std::vector<contracts::RemoteCalendar> listed;
         for (const auto& calendar : *calendars) {
-            contracts::RemoteCalendar remote;
-            remote.remote.account_id = account_id();
-            remote.remote.remote_id = calendar.url;
-            remote.name = calendar.name;
-            remote.is_default = listed.empty();
-            remote.can_write = calendar.writable;
-            listed.push_back(std::move(remote));
+            // The first calendar in URL order is the default.
+            listed.push_back(contracts::RemoteCalendar{RemoteRef{account_id(), calendar.url, std::nullopt},
+                                                       calendar.name, std::string(), listed.empty(),
+                                                       calendar.writable, false, std::nullopt});
         }
         return listed;
     }

@@ -40,7 +40,9 @@ TEST(CalDavEtags, StrongAndBareForms) {
     for (const auto& c : cases) {
         auto report = normalize_report_etag(c.text);
         EXPECT_EQ(report.has_value(), c.report.has_value()) << c.text;
-        if (report && c.report) EXPECT_EQ(*report, *c.report) << c.text;
+        if (report && c.report) {
+            EXPECT_EQ(*report, *c.report) << c.text;
+        }
         EXPECT_EQ(caldav_strong_etag(c.text).has_value(), c.strong) << c.text;
     }
     EXPECT_TRUE(normalize_report_etag(std::string(128, 'a')));
