@@ -99,6 +99,23 @@ TEST_F(InboundCollectionsTest, CalendarsArriveAndAFailingCalendarIsNamedWithoutS
     EXPECT_TRUE(cut.error().is_provider(ProviderErrorKind::Network));
 }
 
+// A resource the provider had to leave out is named once the calendar's other changes and its token are stored.
+TEST_F(InboundCollectionsTest, ASkippedResourceIsReportedWhileItsCalendarSyncs) {
+    server_->add_collection(Kind::Calendar, "work", "Work");
+    server_->add_item("work", std::string(kEvent));
+    const ProviderError malformed(ProviderError::Protocol{"Calendar resource contains mixed UIDs"});
+    server_->skip_next(contracts::SkippedResource{"work/bad.ics", malformed});
+    auto outcome = calendars();
+    ASSERT_FALSE(outcome);
+    const auto* labeled = outcome.error().get<SyncError::Labeled>();
+    ASSERT_NE(labeled, nullptr);
+    EXPECT_EQ(labeled->name, "Work");
+    EXPECT_EQ(labeled->error, malformed);
+    EXPECT_EQ(count("SELECT count(*) FROM events"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM calendars WHERE remote_id='work' AND sync_token IS NOT NULL"), 1);
+    EXPECT_TRUE(calendars());  // reported once: the next round has nothing to say about it
+}
+
 // Without the capability nothing is asked or locked.
 TEST_F(InboundCollectionsTest, APhaseWithoutItsCapabilityAsksNothingMore) {
     contracts::fakes::FakeProviderOptions options;

@@ -147,6 +147,12 @@ class FakeProvider : public AccountProvider,
         directory_.push_back(std::move(entry));
     }
 
+    // The next sync step of any collection reports this resource as left out (a server item the provider cannot read).
+    void skip_next(SkippedResource skipped) {
+        std::lock_guard lock(mutex_);
+        skipped_next_.push_back(std::move(skipped));
+    }
+
     void fail_next(std::string operation, ProviderError error) {
         std::lock_guard lock(mutex_);
         injected_.emplace_back(std::move(operation), std::move(error));
@@ -821,6 +827,7 @@ class FakeProvider : public AccountProvider,
         for (const auto& t : c->tombstones)
             if (t.seq > *since) delta.removed.push_back(t.remote_id);
         delta.checkpoint = write_checkpoint("items");
+        delta.skipped = std::exchange(skipped_next_, {});
         return delta;
     }
 
@@ -885,6 +892,7 @@ class FakeProvider : public AccountProvider,
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::deque<std::pair<std::string, ProviderError>> injected_;
+    std::vector<SkippedResource> skipped_next_;
     std::vector<RemoteFolder> folders_;
     std::vector<StoredMessage> messages_;  // in the order stored
     std::vector<Tombstone> mail_tombstones_;

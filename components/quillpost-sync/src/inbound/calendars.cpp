@@ -51,10 +51,10 @@ rt::Awaitable<SyncResult<contracts::ResourceDelta>> fetch_events(const RoundCont
     co_return co_await call_provider<contracts::ResourceDelta>(round.calls, std::move(call));
 }
 
-// One calendar's changes, checked and ready for the store.
+// One calendar's changes, checked and ready for the store; `skipped` receives the resources the provider left out.
 rt::Awaitable<SyncResult<store::calendar::RemoteCalendarChange>> sync_calendar_events(
     const RoundContext& round, RemoteCalendar calendar, std::optional<std::string> stored_token,
-    contracts::DateRange window) {
+    contracts::DateRange window, std::vector<contracts::SkippedResource>& skipped) {
     auto first = fetch_events(round, calendar, stored_token, window);
     auto changes = co_await std::move(first);
     bool full = !stored_token;
@@ -64,6 +64,7 @@ rt::Awaitable<SyncResult<store::calendar::RemoteCalendarChange>> sync_calendar_e
         full = true;
     }
     if (!changes) co_return std::unexpected(std::move(changes.error()));
+    skipped = std::move(changes->skipped);
 
     auto resources = std::make_shared<std::vector<contracts::ResourceChange>>(std::move(changes->created));
     resources->insert(resources->end(), std::make_move_iterator(changes->updated.begin()),
@@ -137,7 +138,8 @@ rt::Awaitable<SyncResult<void>> sync_account_calendars(RoundContext& round) {
                 break;
             }
         }
-        auto sync = sync_calendar_events(round, calendar, std::move(token), window);
+        std::vector<contracts::SkippedResource> skipped;
+        auto sync = sync_calendar_events(round, calendar, std::move(token), window, skipped);
         auto delta = co_await std::move(sync);
         if (!delta) {
             const auto* error = delta.error().provider();
@@ -147,6 +149,9 @@ rt::Awaitable<SyncResult<void>> sync_account_calendars(RoundContext& round) {
         }
         auto apply = apply_calendar_delta_step(round.worker, round.account_id, std::move(*delta));
         if (auto ok = co_await std::move(apply); !ok) co_return std::unexpected(std::move(ok.error()));
+        // The rest of the calendar is in; the resources the server serves badly are named like a failing calendar.
+        if (!skipped.empty() && !first_failure)
+            first_failure = SyncError::Labeled{calendar.name, skipped.front().error};
     }
     if (first_failure) co_return std::unexpected(SyncError(std::move(*first_failure)));
     co_return SyncResult<void>{};

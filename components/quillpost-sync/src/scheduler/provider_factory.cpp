@@ -18,6 +18,7 @@ class BuildProviderFactory final : public ProviderFactory {
         if (kind == contracts::AccountKind::Imap) return imap::make_imap_provider(account, options_.imap);
         if (kind == contracts::AccountKind::Pop3) return imap::make_pop3_provider(account, options_.pop3);
         if (kind == contracts::AccountKind::MicrosoftGraph && options_.graph_sign_in) return build_graph(account);
+        if (kind == contracts::AccountKind::CalDav) return dav::make_caldav_provider(account, options_.caldav);
         return std::unexpected(provider_not_implemented());
     }
 

@@ -87,6 +87,11 @@ class StoredSignIn {
         WriterLock lock(mutex_);
         record_ = std::move(record);
     }
+    // Signs out: reads answer sign_in_required() until the next store.
+    void clear() {
+        WriterLock lock(mutex_);
+        record_.reset();
+    }
 
   private:
     mutable SharedMutex mutex_;

@@ -16,6 +16,7 @@
 #include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/model/capabilities.hpp"
 #include "quillpost/contracts/model/contact.hpp"
+#include "quillpost/contracts/provider_error.hpp"
 
 namespace quillpost::contracts {
 
@@ -80,6 +81,15 @@ struct TaskChange {
     friend bool operator==(const TaskChange&, const TaskChange&) = default;
 };
 
+// A resource that a sync step left out because it cannot be read (a malformed calendar object, an entity tag that
+// cannot be tracked), so that the rest of its collection still synchronises; the caller reports it.
+struct SkippedResource {
+    std::string remote_id;
+    ProviderError error;
+
+    friend bool operator==(const SkippedResource&, const SkippedResource&) = default;
+};
+
 // The change set of one sync_events or sync_contacts step. A provider that cannot tell new items from changed
 // ones puts every changed item in `created`; callers apply `created` then `updated` as one list.
 struct ResourceDelta {
@@ -87,6 +97,8 @@ struct ResourceDelta {
     std::vector<ResourceChange> updated;
     std::vector<std::string> removed;  // remote ids
     std::string checkpoint;            // opaque; handed back unchanged on the next step
+    // Left out of this step and already accounted for in `checkpoint`: reported, not retried until they change.
+    std::vector<SkippedResource> skipped;
 
     friend bool operator==(const ResourceDelta&, const ResourceDelta&) = default;
 };

@@ -13,6 +13,7 @@
 #include "quillpost/contracts/model/account_kind.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/result.hpp"
+#include "quillpost/dav/caldav_provider.hpp"
 #include "quillpost/graph/graph_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/imap/pop3_provider.hpp"
@@ -36,9 +37,10 @@ struct ProviderFactoryOptions {
     // implemented. Called from any thread.
     std::function<contracts::ProviderResult<std::optional<graph::GraphSignIn>>(contracts::LocalId)> graph_sign_in;
     graph::GraphProviderOptions graph;
+    dav::CalDavProviderOptions caldav;
 };
 
-// The factory of this build: IMAP and POP3 accounts get their providers, and Microsoft Graph accounts when the
+// The factory of this build: IMAP, POP3 and CalDAV accounts get their providers, and Microsoft Graph accounts when the
 // options carry the Microsoft sign-in; every other kind is refused as not implemented.
 [[nodiscard]] std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options = {});
 

@@ -1,0 +1,33 @@
+#pragma once
+// The provider of CalDAV accounts: the calendars (VEVENT collections) of one server, reached by the URL and the
+// user name with password of the account's settings. Building it reads nothing and sends nothing; every operation
+// but the two refusals answers "Sign in required" until a connection check in this process has succeeded.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/provider/account_provider.hpp"
+
+namespace quillpost::dav {
+
+// No byte moving for `idle` ends a request, as does a connection not made within `connect`; both read as
+// "CalDAV request timed out".
+struct CalDavTimeLimits {
+    std::chrono::milliseconds connect{15'000};
+    std::chrono::milliseconds idle{60'000};
+};
+
+struct CalDavProviderOptions {
+    // A certificate authority trusted besides the system's roots (PEM). Only the code that builds the provider sets
+    // it (the tests' CA); no setting of the user's reaches it.
+    std::string extra_ca_pem;
+    CalDavTimeLimits limits;
+};
+
+[[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_caldav_provider(contracts::LocalId account,
+                                                                               CalDavProviderOptions options = {});
+
+}  // namespace quillpost::dav

@@ -1,0 +1,92 @@
+#include "caldav_operations.hpp"
+#include "calendar_objects.hpp"
+#include "quillpost/dav/url_rules.hpp"
+#include "requests.hpp"
+#include "sync_plan.hpp"
+#include "texts.hpp"
+
+namespace quillpost::dav {
+namespace {
+
+using contracts::ProviderError;
+using contracts::ProviderErrorKind;
+using contracts::ProviderResult;
+using contracts::RemoteRef;
+using contracts::Url;
+
+// A failure that belongs to the one resource fetched (its text, its size, its tag), not to the calendar or the
+// connection: the resource is skipped and reported.
+bool resource_fault(const ProviderError& error) {
+    return error.kind() == ProviderErrorKind::Protocol || error.kind() == ProviderErrorKind::TooLarge;
+}
+
+}  // namespace
+
+ProviderResult<contracts::ResourceDelta> caldav_sync_report(contracts::LocalId account, const CalDavSession& session,
+                                                            const RemoteRef& calendar,
+                                                            const std::optional<std::string>& checkpoint,
+                                                            const contracts::CancelToken& cancel) {
+    if (calendar.account_id != account) {
+        return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+    }
+    auto url = resolve_caldav_url(session.base_url, calendar.remote_id);
+    if (!url) return std::unexpected(url.error());
+    const auto calendar_url = url->href();
+    if (url->path().empty() || !calendar_url.ends_with('/') || !url->path().ends_with('/')) {
+        return std::unexpected(ProviderError(ProviderError::NotFound{}));
+    }
+    auto calendars = caldav_discover_calendars(session, cancel);
+    if (!calendars) return std::unexpected(calendars.error());
+    bool listed = false;
+    for (const auto& found : *calendars) listed = listed || found.url == calendar_url;
+    if (!listed) return std::unexpected(ProviderError(ProviderError::NotFound{}));
+
+    auto previous = read_sync_checkpoint(checkpoint, calendar_url);
+    if (!previous) return std::unexpected(previous.error());
+
+    auto response =
+        caldav_send(session, "REPORT", *url, {{"Depth", "1"}, {"Content-Type", std::string(kCalDavXmlMediaType)}},
+                    kCalDavEtagReportBody, cancel);
+    if (!response) return std::unexpected(response.error());
+    auto body = caldav_read_body(std::move(*response));
+    if (!body) return std::unexpected(body.error());
+    auto responses = caldav_parse_multistatus(session.base_url, *body);
+    if (!responses) return std::unexpected(responses.error());
+    auto plan = plan_event_sync(calendar_url, *previous, *responses);
+    if (!plan) return std::unexpected(plan.error());
+
+    contracts::ResourceDelta delta;
+    delta.skipped = std::move(plan->skipped);
+    for (const auto& wanted : plan->fetch) {
+        auto resource_url = Url::parse(wanted.url);
+        auto fetched = resource_url ? caldav_get_resource(session, *resource_url, wanted.etag, cancel)
+                                    : std::unexpected(contracts::protocol_error(texts::kInvalidCalDavResourceUrl));
+        if (!fetched && fetched.error().kind() == ProviderErrorKind::NotFound) {
+            // Deleted since the REPORT: gone, as the next REPORT would say.
+            plan->etags.erase(wanted.url);
+            continue;
+        }
+        if (!fetched && !resource_fault(fetched.error())) return std::unexpected(fetched.error());
+        auto uid = fetched ? caldav_event_uid(fetched->body) : std::unexpected(fetched.error());
+        if (!uid) {
+            // Its tag stays in the checkpoint, so it is looked at again only once it changes.
+            delta.skipped.push_back({wanted.url, uid.error()});
+            continue;
+        }
+        RemoteRef ref;
+        ref.account_id = account;
+        ref.remote_id = wanted.url;
+        ref.remote_rev = fetched->etag;
+        contracts::ResourceChange change{std::move(ref), std::move(*uid), std::move(fetched->body)};
+        (wanted.changed ? delta.updated : delta.created).push_back(std::move(change));
+    }
+    if (*previous) {
+        for (const auto& [resource, tag] : (*previous)->etags) {
+            if (!plan->etags.contains(resource)) delta.removed.push_back(resource);
+        }
+    }
+    delta.checkpoint = write_checkpoint(Checkpoint{calendar_url, std::move(plan->etags)});
+    return delta;
+}
+
+}  // namespace quillpost::dav

@@ -1,0 +1,23 @@
+#pragma once
+// What the CalDAV provider checks in the iCalendar text of an event resource: its one UID, and whether a stored
+// copy says the same as the text that was written.
+
+#include <string>
+#include <string_view>
+
+#include "quillpost/contracts/provider/result.hpp"
+
+namespace quillpost::dav {
+
+// The UID that every VEVENT of the text carries: "Invalid calendar resource" when the reader refuses the text,
+// "Calendar resource has no event" without a VEVENT, "Calendar resource contains mixed UIDs" for an empty or a
+// second UID.
+[[nodiscard]] contracts::ProviderResult<std::string> caldav_event_uid(std::string_view text);
+
+// Whether a server's copy holds the same calendar object as the text that was sent: the same components with the
+// same properties, whatever the folding, line ends, order of properties, components and parameters, and the quoting
+// of parameter values, and leaving out the properties a server stamps on what it stores (PRODID, DTSTAMP, CREATED,
+// LAST-MODIFIED). A text that cannot be read is the same only when the bytes are.
+[[nodiscard]] bool same_calendar_object(std::string_view sent, std::string_view stored);
+
+}  // namespace quillpost::dav

@@ -1,0 +1,331 @@
+#include "quillpost/dav/dav_client.hpp"
+
+#include <atomic>
+#include <stop_token>
+#include <variant>
+
+#include "etags.hpp"
+#include "multistatus_reader.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/dav/url_rules.hpp"
+#include "requests.hpp"
+#include "texts.hpp"
+
+namespace quillpost::dav {
+
+// The sync token of the DAV client: the collection reference as the caller passed it and every resource's tag.
+struct DavSyncCheckpoint {
+    std::string collection;
+    std::map<std::string, std::string> etags;
+};
+QUILLPOST_RECORD(DavSyncCheckpoint, (collection, etags))
+
+namespace {
+
+using contracts::ProviderError;
+using contracts::ProviderResult;
+using contracts::Url;
+namespace http = contracts::http;
+
+constexpr int kMaxDavRedirects = 3;
+constexpr std::size_t kMaxDavResources = 10000;
+
+std::unexpected<ProviderError> fail(std::string_view text) {
+    return std::unexpected(contracts::protocol_error(text));
+}
+
+ProviderError network_error(const http::HttpFailure& failure) {
+    switch (failure.kind) {
+        case http::HttpFailureKind::TimedOut:
+            return ProviderError(ProviderError::Network{std::string(texts::kDavTimedOut)});
+        case http::HttpFailureKind::TooLarge:
+            return ProviderError(ProviderError::TooLarge{kMaxDavAnswerBytes});
+        default:
+            return ProviderError(ProviderError::Network{std::string(texts::kDavConnectionFailed)});
+    }
+}
+
+void authorize(http::HttpRequest& request, const contracts::Credentials& credentials) {
+    if (const auto* password = std::get_if<contracts::CredentialsPassword>(&credentials)) {
+        request.headers.emplace_back(
+            "Authorization", "Basic " + contracts::text::encode_base64(password->username + ":" + password->password));
+    } else if (const auto* bearer = std::get_if<contracts::CredentialsBearer>(&credentials)) {
+        request.headers.emplace_back("Authorization", "Bearer " + bearer->access_token);
+    }
+}
+
+// One request, no redirect followed.
+[[nodiscard]] ProviderResult<http::HttpResponse> send(const DavClientSession& session, std::string_view method,
+                                                      const Url& url, std::vector<http::Header> headers,
+                                                      std::string_view body, const contracts::CancelToken& cancel) {
+    http::HttpRequest request;
+    request.method = std::string(method);
+    request.url = url.href();
+    authorize(request, session.credentials);
+    for (auto& header : headers) request.headers.push_back(std::move(header));
+    request.body = std::string(body);
+    request.limits.connect = session.connect_limit;
+    request.limits.idle = session.idle_limit;
+    request.limits.max_response_bytes = kMaxDavAnswerBytes;
+    std::atomic<bool> cancelled{false};
+    std::stop_callback on_cancel(cancel, [&] { cancelled.store(true); });
+    request.cancelled = &cancelled;
+    auto response = session.client->perform(request);
+    if (!response) return std::unexpected(network_error(response.error()));
+    return std::move(*response);
+}
+
+// The body of a 2xx answer within the limit, else the error its status stands for.
+[[nodiscard]] ProviderResult<std::string> read_body(const DavClientSession& session, http::HttpResponse&& response) {
+    switch (response.status) {
+        case 401:
+            return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
+        case 403:
+            return std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+        case 404:
+            return std::unexpected(ProviderError(ProviderError::NotFound{}));
+        case 409:
+        case 412:
+            return std::unexpected(ProviderError(ProviderError::Conflict{}));
+        case 429:
+        case 503: {
+            const auto& clock = session.clock != nullptr ? *session.clock : contracts::system_clock();
+            const auto now = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch());
+            auto retry = contracts::parse_retry_after(
+                response.header("retry-after"), contracts::DateTime::from_unix(now.count()), std::chrono::seconds(30));
+            ProviderError::Throttled throttled;
+            throttled.retry_after = retry.delay;
+            throttled.retry_after_from_server = retry.from_server;
+            throttled.status = static_cast<std::uint16_t>(response.status);
+            return std::unexpected(ProviderError(std::move(throttled)));
+        }
+        default:
+            break;
+    }
+    if (response.status < 200 || response.status > 299) return fail(texts::kDavRejected);
+    if (response.body.size() > kMaxDavAnswerBytes) {
+        return std::unexpected(ProviderError(ProviderError::TooLarge{kMaxDavAnswerBytes}));
+    }
+    return std::move(response.body);
+}
+
+bool visible_ascii(std::string_view text) {
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u != 9 && (u < 32 || u > 126)) return false;
+    }
+    return true;
+}
+
+bool is_collection(const Url& url) {
+    auto path = url.path();
+    return !path.empty() && path.back() == '/';
+}
+
+bool lists_component(const DavResponse& response, std::string_view component) {
+    const auto* set = dav_child(response.prop, kCalDavNamespace, "supported-calendar-component-set");
+    if (set == nullptr) return false;
+    for (const auto& comp : set->children) {
+        if (comp.xml_namespace != kCalDavNamespace || comp.name != "comp") continue;
+        for (const auto& attribute : comp.attributes) {
+            if (attribute.name == "name" && attribute.value == component) return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> first_property_href(const std::vector<DavResponse>& responses,
+                                               std::string_view xml_namespace, std::string_view name) {
+    for (const auto& response : responses) {
+        const auto* property = dav_child(response.prop, xml_namespace, name);
+        if (property == nullptr) continue;
+        if (auto href = dav_child_text(*property, kDavNamespace, "href")) return href;
+    }
+    return std::nullopt;
+}
+
+struct DiscoveryKind {
+    std::string_view entry;
+    std::string_view home_namespace;
+    std::string_view home_property;
+};
+
+constexpr DiscoveryKind kDiscoveryKinds[] = {
+    {"/.well-known/carddav", kCardDavNamespace, "addressbook-home-set"},
+    {"/.well-known/caldav", kCalDavNamespace, "calendar-home-set"},
+};
+
+}  // namespace
+
+ProviderResult<std::vector<DavResponse>> dav_multistatus_parse(const DavClientSession& session, std::string_view body) {
+    return detail::parse_multistatus(body, detail::kDavClientTexts,
+                                     [&](std::string_view href) -> ProviderResult<std::string> {
+                                         auto url = resolve_dav_url(session.api_url, href);
+                                         if (!url) return std::unexpected(url.error());
+                                         return url->href();
+                                     });
+}
+
+ProviderResult<std::vector<DavResponse>> dav_propfind(const DavClientSession& session, std::string_view href,
+                                                      std::string_view depth, const contracts::CancelToken& cancel) {
+    auto current = resolve_dav_url(session.api_url, href);
+    if (!current) return std::unexpected(current.error());
+    for (int redirects = 0;; ++redirects) {
+        auto response = send(session, "PROPFIND", *current,
+                             {{"Depth", std::string(depth)}, {"Content-Type", std::string(kDavClientXmlMediaType)}},
+                             kDavClientPropfindBody, cancel);
+        if (!response) return std::unexpected(response.error());
+        if (response->status < 300 || response->status > 399) {
+            auto body = read_body(session, std::move(*response));
+            if (!body) return std::unexpected(body.error());
+            return dav_multistatus_parse(session, *body);
+        }
+        if (redirects >= kMaxDavRedirects) return fail(texts::kDavTooManyRedirects);
+        auto location = response->header("location");
+        if (!location || !visible_ascii(*location)) return fail(texts::kDavRedirectNoDestination);
+        auto target = Url::parse(*location, *current);
+        if (!target) return fail(texts::kDavInvalidRedirect);
+        auto vetted = resolve_dav_url(session.api_url, target->href());
+        if (!vetted) return std::unexpected(vetted.error());
+        current = std::move(vetted);
+    }
+}
+
+ProviderResult<std::vector<DavCollection>> dav_discover_collections(const DavClientSession& session,
+                                                                    const contracts::CancelToken& cancel) {
+    std::vector<DavCollection> found;
+    for (const auto& kind : kDiscoveryKinds) {
+        auto entry = dav_propfind(session, kind.entry, "0", cancel);
+        if (!entry) {
+            auto k = entry.error().kind();
+            if (k != contracts::ProviderErrorKind::NotFound && k != contracts::ProviderErrorKind::Protocol) {
+                return std::unexpected(entry.error());
+            }
+            entry = dav_propfind(session, "/dav/", "0", cancel);
+            if (!entry) return std::unexpected(entry.error());
+        }
+        auto responses = std::move(*entry);
+        if (auto principal = first_property_href(responses, kDavNamespace, "current-user-principal")) {
+            auto answer = dav_propfind(session, *principal, "0", cancel);
+            if (!answer) return std::unexpected(answer.error());
+            responses = std::move(*answer);
+        }
+        std::vector<std::string> homes;
+        for (const auto& response : responses) {
+            const auto* property = dav_child(response.prop, kind.home_namespace, kind.home_property);
+            if (property == nullptr) continue;
+            if (auto href = dav_child_text(*property, kDavNamespace, "href")) homes.push_back(*href);
+        }
+        for (const auto& home : homes) {
+            auto listing = dav_propfind(session, home, "1", cancel);
+            if (!listing) return std::unexpected(listing.error());
+            for (const auto& response : *listing) {
+                if (response.prop.children.empty()) continue;
+                const auto* types = dav_child(response.prop, kDavNamespace, "resourcetype");
+                DavCollection collection;
+                collection.address_book =
+                    types != nullptr && dav_has_descendant(*types, kCardDavNamespace, "addressbook");
+                collection.tasks = types != nullptr && dav_has_descendant(*types, kCalDavNamespace, "calendar") &&
+                                   lists_component(response, "VTODO");
+                if (!collection.address_book && !collection.tasks) continue;
+                bool seen = false;
+                for (const auto& earlier : found) seen = seen || earlier.href == response.url;
+                if (seen) continue;
+                auto url = resolve_dav_url(session.api_url, response.url);
+                if (!url) return std::unexpected(url.error());
+                if (!is_collection(*url)) return fail(texts::kDavInvalidCollectionPath);
+                const auto* privileges = dav_child(response.prop, kDavNamespace, "current-user-privilege-set");
+                collection.writable =
+                    privileges != nullptr && (dav_has_descendant(*privileges, kDavNamespace, "write") ||
+                                              dav_has_descendant(*privileges, kDavNamespace, "all"));
+                auto name = dav_child_text(response.prop, kDavNamespace, "displayname");
+                collection.name = name ? *name : std::string(texts::kDavUnnamedCollection);
+                collection.href = response.url;
+                found.push_back(std::move(collection));
+            }
+        }
+    }
+    return found;
+}
+
+ProviderResult<DavResource> dav_get_resource(const DavClientSession& session, std::string_view href,
+                                             const std::optional<std::string>& expected,
+                                             const contracts::CancelToken& cancel) {
+    auto url = resolve_dav_url(session.api_url, href);
+    if (!url) return std::unexpected(url.error());
+    std::vector<http::Header> headers;
+    if (expected) headers.emplace_back("If-Match", *expected);
+    auto response = send(session, "GET", *url, std::move(headers), {}, cancel);
+    if (!response) return std::unexpected(response.error());
+    std::optional<std::string> etag;
+    if (auto header = response->header("etag"); header && visible_ascii(*header)) etag = caldav_strong_etag(*header);
+    auto body = read_body(session, std::move(*response));
+    if (!body) return std::unexpected(body.error());
+    if (!etag) return fail(texts::kDavResourceLacksStrongEtag);
+    if (expected && *etag != *expected) return std::unexpected(ProviderError(ProviderError::Conflict{}));
+    if (!contracts::text::is_valid_utf8(*body)) return fail(texts::kDavResourceNotUtf8);
+    return DavResource{std::move(*body), std::move(*etag)};
+}
+
+ProviderResult<DavSyncResult> dav_sync_collection(const DavClientSession& session, std::string_view collection,
+                                                  DavCollectionKind kind, const std::optional<std::string>& token,
+                                                  const contracts::CancelToken& cancel) {
+    auto url = resolve_dav_url(session.api_url, collection);
+    if (!url) return std::unexpected(url.error());
+    if (!is_collection(*url)) return fail(texts::kDavInvalidCollectionPath);
+    const auto collection_url = url->href();
+    const auto conflict = std::unexpected(ProviderError(ProviderError::Conflict{}));
+    std::optional<DavSyncCheckpoint> previous;
+    if (token) {
+        if (token->size() > kMaxDavAnswerBytes) return conflict;
+        auto read = contracts::json::read_json_text<DavSyncCheckpoint>(*token);
+        if (!read || read->collection != collection || read->etags.size() > kMaxDavResources) return conflict;
+        previous = std::move(*read);
+    }
+    auto body_of_kind = kind == DavCollectionKind::AddressBook ? kDavAddressBookReportBody : kDavTaskListReportBody;
+    auto response = send(session, "REPORT", *url,
+                         {{"Depth", "1"}, {"Content-Type", std::string(kDavClientXmlMediaType)}}, body_of_kind, cancel);
+    if (!response) return std::unexpected(response.error());
+    auto body = read_body(session, std::move(*response));
+    if (!body) return std::unexpected(body.error());
+    auto responses = dav_multistatus_parse(session, *body);
+    if (!responses) return std::unexpected(responses.error());
+
+    DavSyncResult result;
+    DavSyncCheckpoint next{std::string(collection), {}};
+    std::uint64_t fetched_bytes = 0;
+    for (const auto& item : *responses) {
+        // Some servers (Xandikos) list the collection itself beside its resources; it is no resource of it.
+        if (item.url == collection_url) continue;
+        if (!item.url.starts_with(collection_url)) return fail(texts::kDavItemOutsideCollection);
+        auto raw = dav_child_text(item.prop, kDavNamespace, "getetag");
+        auto etag = raw ? caldav_strong_etag(*raw) : std::nullopt;
+        if (!etag) return fail(texts::kDavMissingQueryEtag);
+        if (!next.etags.emplace(item.url, *etag).second || next.etags.size() > kMaxDavResources) {
+            return fail(texts::kDavDuplicateOrExcessive);
+        }
+        const std::string* before = nullptr;
+        if (previous) {
+            auto found = previous->etags.find(item.url);
+            if (found != previous->etags.end()) before = &found->second;
+        }
+        if (before != nullptr && *before == *etag) continue;
+        auto resource = dav_get_resource(session, item.url, *etag, cancel);
+        if (!resource) return std::unexpected(resource.error());
+        fetched_bytes += resource->body.size();
+        if (fetched_bytes > kMaxDavSyncBytes) return fail(texts::kDavSyncTooLarge);
+        if (before == nullptr) result.new_hrefs.insert(item.url);
+        result.changed.push_back(DavFetched{item.url, *etag, std::move(resource->body)});
+    }
+    if (previous) {
+        for (const auto& [href, tag] : previous->etags) {
+            if (!next.etags.contains(href)) result.removed.push_back(href);
+        }
+    }
+    result.checkpoint = contracts::json::write_json(next);
+    return result;
+}
+
+}  // namespace quillpost::dav

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "error_text.hpp"
+#include "fakes/fake_caldav_server.hpp"
+#include "quillpost/contracts/provider/calendar_provider.hpp"
+#include "quillpost/dav/caldav_provider.hpp"
+
+namespace quillpost::dav {
+namespace {
+
+using contracts::Credentials;
+using contracts::CredentialsPassword;
+using contracts::RemoteRef;
+using quillpost::testing::TestReply;
+using quillpost::testing::TestRequest;
+using testing::FakeCalDavServer;
+using testing::outcome;
+
+constexpr contracts::LocalId kAccount{7};
+constexpr std::string_view kWork = "/dav/calendars/alice/work/";
+
+std::string ics(std::string_view uid, std::string_view summary = "Plan") {
+    return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//EN\r\nBEGIN:VEVENT\r\nUID:" + std::string(uid) +
+           "\r\nDTSTAMP:20260101T000000Z\r\nDTSTART:20260105T100000Z\r\nDTEND:20260105T110000Z\r\nSUMMARY:" +
+           std::string(summary) + "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+contracts::AccountSettings settings_for(std::string url) {
+    contracts::AccountSettings settings;
+    settings.kind = contracts::AccountKind::CalDav;
+    settings.endpoints[std::string(contracts::endpoint_key::kCaldavUrl)] = std::move(url);
+    return settings;
+}
+
+class CalDavProviderTest : public ::testing::Test {
+  protected:
+    CalDavProviderTest() {
+        server.add_collection("work", {"Work", {"VEVENT"}, true});
+        server.add_collection("Birthdays", {"  ", {}, false});
+        server.add_collection("todo", {"Tasks", {"VTODO"}, true});
+        CalDavProviderOptions options;
+        options.extra_ca_pem = server.ca_pem();
+        options.limits = CalDavTimeLimits{std::chrono::milliseconds(2000), std::chrono::milliseconds(500)};
+        provider = make_caldav_provider(kAccount, options);
+    }
+
+    contracts::ProviderResult<contracts::ConnectionCheck> connect(std::string password = "secret") {
+        return provider->check_connection(Credentials{CredentialsPassword{"alice", std::move(password)}},
+                                          settings_for(server.url()), {});
+    }
+    contracts::CalendarProvider& calendar() { return *provider->calendar(); }
+    RemoteRef ref(std::string_view path, std::optional<std::string> rev = std::nullopt) const {
+        RemoteRef r;
+        r.account_id = kAccount;
+        r.remote_id = server.url(path);
+        r.remote_rev = std::move(rev);
+        return r;
+    }
+    contracts::ProviderResult<contracts::ResourceDelta> sync(const std::optional<std::string>& checkpoint) {
+        return calendar().sync_events(ref(kWork), checkpoint, {}, {});
+    }
+
+    FakeCalDavServer server;
+    std::shared_ptr<contracts::AccountProvider> provider;
+};
+
+TEST_F(CalDavProviderTest, BeforeAConnectionCheckOnlyTheFixedAnswersWork) {
+    EXPECT_EQ(provider->account_kind(), contracts::AccountKind::CalDav);
+    auto capabilities = provider->capabilities({});
+    ASSERT_TRUE(capabilities);
+    contracts::CapabilitySet expected;
+    expected.calendar = true;
+    expected.calendar_ical_native = true;
+    EXPECT_EQ(*capabilities, expected);
+    EXPECT_EQ(provider->mail(), nullptr);
+    EXPECT_EQ(provider->contacts(), nullptr);
+    EXPECT_EQ(provider->tasks(), nullptr);
+    EXPECT_EQ(provider->mailbox_services(), nullptr);
+    EXPECT_EQ(outcome(calendar().list_calendars({})), "Sign in required");
+    EXPECT_EQ(outcome(sync(std::nullopt)), "Sign in required");
+    EXPECT_EQ(outcome(calendar().fetch_event(ref("/dav/x.ics"), {})), "Sign in required");
+    EXPECT_EQ(outcome(calendar().respond_to_invitation(ref("/x"), contracts::PartStat::Accepted, std::nullopt, {})),
+              "CalDAV invitation response");
+    EXPECT_EQ(outcome(calendar().free_busy({}, {}, {})), "CalDAV free-busy");
+    EXPECT_EQ(outcome(calendar().write_event(ref(kWork), ics("u"), std::nullopt, true, {})),
+              "CalDAV scheduling has not been verified");
+    EXPECT_EQ(outcome(calendar().delete_event(ref("/x"), true, {})), "CalDAV scheduling has not been verified");
+    EXPECT_EQ(outcome(calendar().import_event(ref(kWork), ics("a"), "b", {})), "Calendar UID mismatch");
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(CalDavProviderTest, TheCheckRefusesSettingsBeforeAnyRequest) {
+    const Credentials good{CredentialsPassword{"alice", "secret"}};
+    auto check = [&](contracts::AccountSettings settings, const Credentials& credentials) {
+        return outcome(provider->check_connection(credentials, settings, {}));
+    };
+    auto imap = settings_for(server.url());
+    imap.kind = contracts::AccountKind::Imap;
+    EXPECT_EQ(check(imap, good), "Expected CalDAV account");
+    contracts::AccountSettings none;
+    none.kind = contracts::AccountKind::CalDav;
+    EXPECT_EQ(check(none, good), "CalDAV URL is required");
+    EXPECT_EQ(check(settings_for("not a url"), good), "Invalid CalDAV URL");
+    for (const std::string& bad : std::vector<std::string>{"http://127.0.0.1/dav/", server.url() + "?x",
+                                                           server.url() + "#", "https://a:b@h/dav/"}) {
+        EXPECT_EQ(check(settings_for(bad), good), "CalDAV needs a plain HTTPS URL without credentials") << bad;
+    }
+    EXPECT_EQ(check(settings_for(server.url()), Credentials{CredentialsPassword{"alice", ""}}), "Sign in required");
+    EXPECT_EQ(check(settings_for(server.url()), Credentials{contracts::CredentialsBearer{"t"}}), "Sign in required");
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(CalDavProviderTest, DiscoveryFollowsPrincipalAndHomeAndListsEventCalendarsInUrlOrder) {
+    ASSERT_EQ(outcome(connect()), "ok");
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].path, "/dav/");
+    EXPECT_EQ(seen[1].path, "/dav/");
+    EXPECT_EQ(seen[2].path, "/dav/principals/alice/");
+    EXPECT_EQ(seen[3].path, "/dav/calendars/alice/");
+    EXPECT_EQ(seen[3].header("depth"), "1");
+
+    auto calendars = calendar().list_calendars({});
+    ASSERT_TRUE(calendars) << testing::error_text(calendars.error());
+    ASSERT_EQ(calendars->size(), 2u);  // the VTODO list is left out
+    EXPECT_EQ((*calendars)[0].remote.remote_id, server.url("/dav/calendars/alice/Birthdays/"));
+    EXPECT_EQ((*calendars)[0].name, "");
+    EXPECT_TRUE((*calendars)[0].is_default);
+    EXPECT_FALSE((*calendars)[0].can_write);
+    EXPECT_EQ((*calendars)[1].name, "Work");
+    EXPECT_FALSE((*calendars)[1].is_default);
+    EXPECT_TRUE((*calendars)[1].can_write);
+}
+
+TEST_F(CalDavProviderTest, AFailedCheckSignsTheProviderOut) {
+    ASSERT_EQ(outcome(connect()), "ok");
+    EXPECT_EQ(outcome(connect("wrong")), "Sign in required");
+    EXPECT_EQ(outcome(calendar().list_calendars({})), "Sign in required");
+}
+
+TEST_F(CalDavProviderTest, NoEventCalendarIsUnsupported) {
+    FakeCalDavServer tasks_only;
+    tasks_only.add_collection("todo", {"Tasks", {"VTODO"}, true});
+    CalDavProviderOptions options;
+    options.extra_ca_pem = tasks_only.ca_pem();
+    auto other = make_caldav_provider(kAccount, options);
+    EXPECT_EQ(outcome(other->check_connection(Credentials{CredentialsPassword{"alice", "secret"}},
+                                              settings_for(tasks_only.url()), {})),
+              "No VEVENT calendars at the CalDAV URL");
+}
+
+TEST_F(CalDavProviderTest, SyncBringsNewChangedAndRemovedEventsAndSkipsAMalformedOne) {
+    ASSERT_EQ(outcome(connect()), "ok");
+    const std::string work(kWork);
+    server.put_resource(work + "a.ics", ics("a"));
+    server.put_resource(work + "b.ics", ics("b"));
+    server.put_resource(work + "bad.ics", ics("x") + "BEGIN:VEVENT\r\nUID:y\r\n");  // cut off
+    auto event_of = [](const std::string& text) {
+        auto begin = text.find("BEGIN:VEVENT");
+        return text.substr(begin, text.find("END:VCALENDAR") - begin);
+    };
+    server.put_resource(work + "mixed.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n" + event_of(ics("m1")) +
+                                                event_of(ics("m2")) + "END:VCALENDAR\r\n");
+
+    auto first = sync(std::nullopt);
+    ASSERT_TRUE(first) << testing::error_text(first.error());
+    ASSERT_EQ(first->created.size(), 2u);
+    EXPECT_EQ(first->created[0].uid, "a");
+    EXPECT_EQ(first->created[0].body, ics("a"));
+    EXPECT_EQ(first->created[0].remote.remote_id, server.url(work + "a.ics"));
+    EXPECT_EQ(first->created[0].remote.remote_rev, server.resource(work + "a.ics")->etag);
+    ASSERT_EQ(first->skipped.size(), 2u);
+    EXPECT_EQ(first->skipped[0].remote_id, server.url(work + "bad.ics"));
+    EXPECT_EQ(testing::error_text(first->skipped[0].error), "Invalid calendar resource");
+    EXPECT_EQ(testing::error_text(first->skipped[1].error), "Calendar resource contains mixed UIDs");
+
+    // Nothing changed: the REPORT alone, and the same checkpoint again.
+    server.forget_requests();
+    auto again = sync(first->checkpoint);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(server.count("GET"), 0u);
+    EXPECT_EQ(server.count("REPORT"), 1u);
+    EXPECT_TRUE(again->created.empty() && again->updated.empty() && again->removed.empty() && again->skipped.empty());
+    EXPECT_EQ(again->checkpoint, first->checkpoint);
+
+    // A second client changes one, deletes one, adds one.
+    server.put_resource(work + "a.ics", ics("a", "Moved"));
+    server.remove_resource(work + "b.ics");
+    server.put_resource(work + "c.ics", ics("c"));
+    server.forget_requests();
+    auto later = sync(again->checkpoint);
+    ASSERT_TRUE(later) << testing::error_text(later.error());
+    ASSERT_EQ(later->updated.size(), 1u);
+    EXPECT_EQ(later->updated[0].body, ics("a", "Moved"));
+    EXPECT_EQ(later->removed, std::vector<std::string>{server.url(work + "b.ics")});
+    ASSERT_EQ(later->created.size(), 1u);
+    EXPECT_EQ(later->created[0].uid, "c");
+    EXPECT_TRUE(later->skipped.empty());  // the malformed ones have not changed
+    EXPECT_EQ(server.count("GET"), 2u);
+}
+
+TEST_F(CalDavProviderTest, SyncRefusals) {
+    ASSERT_EQ(outcome(connect()), "ok");
+    EXPECT_EQ(outcome(calendar().sync_events(ref("/dav/calendars/alice/work"), std::nullopt, {}, {})), "NotFound");
+    EXPECT_EQ(outcome(calendar().sync_events(ref("/dav/calendars/alice/none/"), std::nullopt, {}, {})), "NotFound");
+    EXPECT_EQ(outcome(sync(std::string("not a checkpoint"))), "Conflict");
+    auto other = ref(kWork);
+    other.account_id = contracts::LocalId{8};
+    EXPECT_EQ(outcome(calendar().sync_events(other, std::nullopt, {}, {})), "Permission denied");
+    server.forget_requests();
+    EXPECT_EQ(outcome(sync(std::string("{\"calendar\":\"https://x/\",\"etags\":{}}"))), "Conflict");
+    EXPECT_EQ(server.count("REPORT"), 0u);
+}
+
+TEST_F(CalDavProviderTest, WritesAreConditionalAndReadBackByContent) {
+    ASSERT_EQ(outcome(connect()), "ok");
+    server.rewrite_stored_bodies(true);
+    server.forget_requests();
+    auto created = calendar().write_event(ref(kWork), ics("new/uid with spaces"), std::nullopt, false, {});
+    ASSERT_TRUE(created) << testing::error_text(created.error());
+    // The name is the SHA-256 of the UID.
+    const std::string name =
+        contracts::fingerprint_to_hex(contracts::Fingerprint::of(std::string_view("new/uid with spaces"))) + ".ics";
+    auto puts = server.requests();
+    auto put = std::find_if(puts.begin(), puts.end(), [](const auto& r) { return r.method == "PUT"; });
+    ASSERT_NE(put, puts.end());
+    EXPECT_EQ(put->path.substr(0, kWork.size()), kWork);
+    EXPECT_EQ(put->path, std::string(kWork) + name);
+    EXPECT_EQ(put->header("if-none-match"), "*");
+    EXPECT_EQ(put->header("content-type"), "text/calendar; charset=utf-8");
+    EXPECT_EQ(created->remote_rev, server.resource(put->path)->etag);
+
+    auto updated = calendar().write_event(ref(kWork), ics("new/uid with spaces", "Later"), *created, false, {});
+    ASSERT_TRUE(updated) << testing::error_text(updated.error());
+    EXPECT_NE(updated->remote_rev, created->remote_rev);
+    // The old tag no longer matches, and the server holds other text.
+    EXPECT_EQ(outcome(calendar().write_event(ref(kWork), ics("new/uid with spaces", "Lost"), *created, false, {})),
+              "Conflict");
+    // Creating what the server already holds succeeds.
+    EXPECT_EQ(outcome(calendar().write_event(ref(kWork), ics("new/uid with spaces", "Later"), std::nullopt, false, {})),
+              "ok");
+    auto weak = *updated;
+    weak.remote_rev = "W/\"1\"";
+    EXPECT_EQ(outcome(calendar().write_event(ref(kWork), ics("new/uid with spaces"), weak, false, {})), "Conflict");
+    EXPECT_EQ(
+        outcome(calendar().write_event(ref("/dav/calendars/alice/Birthdays/"), ics("z"), std::nullopt, false, {})),
+        "Permission denied");
+    EXPECT_EQ(outcome(calendar().write_event(ref(kWork), "BEGIN:VCALENDAR\r\n", std::nullopt, false, {})),
+              "Invalid calendar resource");
+
+    EXPECT_EQ(outcome(calendar().fetch_event(*updated, {})), "ok");
+    EXPECT_EQ(outcome(calendar().delete_event(*created, false, {})), "Conflict");
+    EXPECT_EQ(outcome(calendar().delete_event(*updated, false, {})), "ok");
+    EXPECT_FALSE(server.resource(put->path));
+    // A conditional request on a missing resource fails its precondition (RFC 7232); without a tag it is not found.
+    EXPECT_EQ(outcome(calendar().delete_event(*updated, false, {})), "Conflict");
+    auto untagged = *updated;
+    untagged.remote_rev.reset();
+    EXPECT_EQ(outcome(calendar().fetch_event(untagged, {})), "NotFound");
+}
+
+TEST_F(CalDavProviderTest, ImportAdoptsTheSameEventAndRefusesAnother) {
+    ASSERT_EQ(outcome(connect()), "ok");
+    auto stored = calendar().import_event(ref(kWork), ics("imp"), "imp", {});
+    ASSERT_TRUE(stored) << testing::error_text(stored.error());
+    EXPECT_TRUE(stored->stored());
+    server.forget_requests();
+    auto again = calendar().import_event(ref(kWork), ics("imp"), "imp", {});
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->stored());
+    EXPECT_EQ(again->remote(), stored->remote());
+    EXPECT_EQ(server.count("PUT"), 0u);
+    EXPECT_EQ(outcome(calendar().import_event(ref(kWork), ics("imp", "Other"), "imp", {})), "Conflict");
+}
+
+}  // namespace
+}  // namespace quillpost::dav

@@ -1,0 +1,164 @@
+#!/usr/bin/env bash
+# The real CalDAV and CardDAV servers of the DAV tests, on free loopback ports with a test CA made here:
+#
+#   Radicale    its own TLS, Basic authorisation against an htpasswd file (alice and bob, password "secret"),
+#               the well-known redirect; stores what it is given in its own form
+#   Xandikos    plain HTTP on loopback behind nginx, which adds TLS and Basic authorisation (alice, "secret");
+#               nginx also sends /.well-known/caldav and /.well-known/carddav to it and serves a small JMAP
+#               session document at /jmap/session, so that one origin carries both
+#
+#   dav-peer.sh start STATE_FILE   writes STATE_FILE: DAV_DIR, DAV_CA_PEM, RADICALE_PORT, XANDIKOS_PORT (nginx's)
+#   dav-peer.sh stop STATE_FILE    stops both servers, removes their folder and STATE_FILE
+set -euo pipefail
+cmd=${1:?start|stop} state=${2:?state file}
+
+stop_pid() {
+  [[ -f $1 ]] || return 0
+  local pid
+  pid=$(cat "$1")
+  kill "$pid" 2>/dev/null || true
+  for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
+stop_peer() {
+  [[ -f $state ]] || return 0
+  # shellcheck disable=SC1090
+  source "$state"
+  stop_pid "$DAV_DIR/nginx.pid"
+  stop_pid "$DAV_DIR/xandikos.pid"
+  stop_pid "$DAV_DIR/radicale.pid"
+  rm -rf "$DAV_DIR" "$state"
+}
+
+if [[ $cmd == stop ]]; then
+  stop_peer
+  exit 0
+fi
+stop_peer
+for tool in radicale xandikos nginx openssl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
+done
+
+dir=$(mktemp -d /tmp/quillpost-dav.XXXXXX)
+chmod 755 "$dir"
+trap 'stop_pid "$dir/nginx.pid"; stop_pid "$dir/xandikos.pid"; stop_pid "$dir/radicale.pid"; rm -rf "$dir"' ERR
+mkdir -p "$dir/tls" "$dir/radicale" "$dir/xandikos" "$dir/tmp" "$dir/www/jmap"
+
+port_in_use() { (exec 3<>/dev/tcp/127.0.0.1/"$1") 2>/dev/null; }
+free_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 40000))
+    port_in_use "$port" || { echo "$port"; return; }
+  done
+}
+wait_port() {
+  for _ in $(seq 100); do port_in_use "$1" && return 0; sleep 0.1; done
+  echo "no server on port $1" >&2
+  return 1
+}
+radicale_port=$(free_port)
+xandikos_port=$(free_port)
+nginx_port=$(free_port)
+
+tls=$dir/tls
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Quillpost Test DAV CA" \
+  -keyout "$tls/ca.key" -out "$tls/ca.pem" \
+  -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=127.0.0.1" \
+  -keyout "$tls/server.key" -out "$tls/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
+  >"$tls/ext"
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial -days 2 \
+  -extfile "$tls/ext" -out "$tls/server.pem" 2>/dev/null
+chmod 644 "$tls"/*
+
+# Radicale: the users file in plain text is enough on loopback, and needs no hashing module.
+printf 'alice:secret\nbob:secret\n' >"$dir/radicale/users"
+cat >"$dir/radicale/config" <<CONF
+[server]
+hosts = 127.0.0.1:$radicale_port
+ssl = True
+certificate = $tls/server.pem
+key = $tls/server.key
+[auth]
+type = htpasswd
+htpasswd_filename = $dir/radicale/users
+htpasswd_encryption = plain
+[rights]
+type = owner_only
+[storage]
+filesystem_folder = $dir/radicale/collections
+[logging]
+level = warning
+CONF
+radicale --config "$dir/radicale/config" >"$dir/radicale/log" 2>&1 &
+echo $! >"$dir/radicale.pid"
+
+# Xandikos with its default principal (/alice/) holding a calendar and an address book.
+xandikos -d "$dir/xandikos/store" --defaults --current-user-principal=/alice/ -l 127.0.0.1 -p "$xandikos_port" \
+  >"$dir/xandikos/log" 2>&1 &
+echo $! >"$dir/xandikos.pid"
+
+printf 'alice:{PLAIN}secret\n' >"$dir/htpasswd"
+chmod 644 "$dir/htpasswd"
+cat >"$dir/www/jmap/session" <<JSON
+{"apiUrl":"https://127.0.0.1:$nginx_port/jmap/api/","username":"alice"}
+JSON
+chmod -R a+rX "$dir/www"
+cat >"$dir/nginx.conf" <<CONF
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
+events { worker_connections 256; }
+http {
+  access_log $dir/access.log;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  client_max_body_size 8m;
+  server {
+    listen 127.0.0.1:$nginx_port ssl;
+    ssl_certificate $tls/server.pem;
+    ssl_certificate_key $tls/server.key;
+    auth_basic "Quillpost test DAV";
+    auth_basic_user_file $dir/htpasswd;
+    location /jmap/ { root $dir/www; default_type application/json; }
+    location / {
+      proxy_pass http://127.0.0.1:$xandikos_port;
+      proxy_set_header Host \$host:\$server_port;
+      proxy_set_header X-Forwarded-Proto https;
+      proxy_http_version 1.1;
+      proxy_buffering off;
+    }
+  }
+}
+CONF
+nginx -c "$dir/nginx.conf" -p "$dir" -g 'daemon off;' >"$dir/nginx.log" 2>&1 &
+echo $! >"$dir/nginx.pid"
+
+wait_port "$radicale_port"
+wait_port "$xandikos_port"
+wait_port "$nginx_port"
+# Radicale's calendars: one for events, one for tasks only.
+mkcalendar() {  # mkcalendar NAME DISPLAY COMPONENT
+  curl -sf --cacert "$tls/ca.pem" -u alice:secret -X MKCALENDAR -H 'Content-Type: application/xml' \
+    "https://127.0.0.1:$radicale_port/alice/$1/" --data-binary @- >/dev/null <<XML
+<?xml version="1.0" encoding="utf-8"?>
+<C:mkcalendar xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav"><D:set><D:prop><D:displayname>$2</D:displayname>
+<C:supported-calendar-component-set><C:comp name="$3"/></C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>
+XML
+}
+mkcalendar work Work VEVENT
+mkcalendar errands Errands VTODO
+trap - ERR
+cat >"$state" <<ENV
+DAV_DIR=$dir
+RADICALE_STORE=$dir/radicale/collections/collection-root
+DAV_CA_PEM=$tls/ca.pem
+RADICALE_PORT=$radicale_port
+XANDIKOS_PORT=$nginx_port
+ENV
