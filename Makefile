@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: run test build configure deps clean
+.PHONY: run test build program configure deps clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -14,7 +14,11 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Only the program and what it needs; the tests and benchmarks are built by `make test`.
+program: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target quillpost
+
+run: program
 	@$(BUILD_DIR)/apps/desktop/quillpost
 
 test: build

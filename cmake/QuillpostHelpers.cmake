@@ -35,7 +35,10 @@ function(quillpost_tests)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;TEST_PROPERTIES;PCH" ${ARGN})
   set(target quillpost_${ARG_NAME}_tests)
   add_executable(${target} ${ARG_SOURCES})
-  target_compile_options(${target} PRIVATE ${QUILLPOST_WARNINGS})
+  # Test code is compiled for debugging, not speed: at -O2 the code generation of the test units' template-heavy
+  # bodies (records written and read, coroutines, GoogleTest's macros) took two thirds of their compile time; -Og
+  # takes about a third less in all. The libraries under test keep the build type's optimisation.
+  target_compile_options(${target} PRIVATE ${QUILLPOST_WARNINGS} $<$<CONFIG:RelWithDebInfo,Release>:-Og>)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   quillpost_precompile_headers(${target} gtest ${ARG_PCH})
   include(GoogleTest)
