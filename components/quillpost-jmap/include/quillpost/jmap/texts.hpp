@@ -68,6 +68,7 @@ inline constexpr std::string_view kHierarchyCyclic = "Remote folder hierarchy is
 inline constexpr std::string_view kParentMissing = "Remote folder parent is missing";
 
 // Provider and connection check.
+inline constexpr std::string_view kMailChangesNotOffered = "JMAP mail changes";
 inline constexpr std::string_view kNotJmapAccount = "JMAP requires a Ruzuvir/JMAP account";
 inline constexpr std::string_view kSessionUrlMissing = "Configure a JMAP session URL first";
 inline constexpr std::string_view kResultListMissing = "JMAP result list is missing";

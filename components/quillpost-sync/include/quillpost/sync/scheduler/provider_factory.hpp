@@ -12,6 +12,7 @@
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/imap/pop3_provider.hpp"
+#include "quillpost/jmap/provider.hpp"
 
 namespace quillpost::sync {
 
@@ -27,9 +28,10 @@ class ProviderFactory {
 struct ProviderFactoryOptions {
     imap::ImapProviderOptions imap;
     imap::Pop3ProviderOptions pop3;
+    jmap::JmapProviderOptions jmap;
 };
 
-// The factory of this build: IMAP and POP3 accounts get their providers; every other kind is refused as not
+// The factory of this build: IMAP, POP3 and JMAP (Ruzuvir) accounts get their providers; every other kind is refused as not
 // implemented.
 [[nodiscard]] std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options = {});
 
