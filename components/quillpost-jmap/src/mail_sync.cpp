@@ -115,7 +115,9 @@ ProviderResult<std::optional<std::vector<std::string>>> arrivals_between(const J
     if (!added) return std::unexpected(added.error());
     auto reached = text_member(*answer, "newQueryState");
     if (!reached) return std::unexpected(reached.error());
-    // An email that left the query, or a change newer than the page, leaves the positions uncertain.
+    // An email that left the query, or a change newer than the page, leaves the positions uncertain. An id both
+    // removed and added is an arrival (servers may name new mail in both lists).
+    std::erase_if(*removed, [&](const std::string& id) { return std::ranges::find(*added, id) != added->end(); });
     if (!removed->empty() || *reached != current) return std::optional<std::vector<std::string>>{};
     return std::optional<std::vector<std::string>>{std::move(*added)};
 }
@@ -281,15 +283,11 @@ ProviderResult<contracts::MailDelta> jmap_mailbox_sync(contracts::LocalId local_
     if (!found) return std::unexpected(found.error());
     MailboxChanges& changes = *found;
 
-    // An email whose place in the query moved is reported both removed and added: it is only a change.
+    // An email reported both removed and added is in the query now. Servers report new mail that way too (RFC 8620
+    // lets "removed" name ids that were never in the old results), so it goes out with its whole summary: taking it
+    // for a mere change of a known message would lose a message the caller has never seen.
     std::set<std::string, std::less<>> added_set(changes.added.begin(), changes.added.end());
-    std::set<std::string, std::less<>> moved;
-    for (const auto& id : changes.removed) {
-        if (added_set.contains(id)) moved.insert(id);
-    }
     remove_ids(changes.removed, added_set);
-    remove_ids(changes.added, moved);
-    changes.changed.insert(moved.begin(), moved.end());
 
     contracts::MailDelta delta;
     auto fresh = jmap_email_get_chunks(local_account, connection, account, changes.added, cancel);

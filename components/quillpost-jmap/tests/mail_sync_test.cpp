@@ -168,9 +168,11 @@ class FakeMailbox {
         for (const auto& id : before) {
             if (std::ranges::find(now, id) == now.end()) removed.emplace_back(id);
         }
+        // As Cyrus does, and RFC 8620 allows: an arrival is also named in "removed".
         for (std::size_t i = 0; i < now.size(); ++i) {
             if (std::ranges::find(before, now[i]) == before.end()) {
                 added.push_back(JsonValue(JsonValue::Object{{"id", JsonValue(now[i])}, {"index", JsonValue(i)}}));
+                removed.emplace_back(now[i]);
             }
         }
         return JsonValue(JsonValue::Object{{"oldQueryState", *a.find("sinceQueryState")},
