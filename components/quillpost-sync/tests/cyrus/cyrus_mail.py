@@ -11,6 +11,7 @@ mailbox as the server holds it. Usage: cyrus_mail.py PORT USER COMMAND ARGS...
 """
 import email
 import imaplib
+import socket
 import sys
 
 
@@ -35,9 +36,27 @@ def find(m, folder, subject):
     return found[0].decode()
 
 
+def multiappend(m, folder, bodies):
+    m.send(b'B1 APPEND ' + folder.encode())
+    for body in bodies:
+        m.send(b' {%d}\r\n' % len(body))
+        if not m.readline().startswith(b'+'):
+            raise SystemExit('APPEND refused')
+        m.send(body)
+    m.send(b'\r\n')
+    while True:
+        line = m.readline()
+        if line.startswith(b'B1 '):
+            if not line.startswith(b'B1 OK'):
+                raise SystemExit(line.decode())
+            return
+
+
 def main():
     port, user, command, args = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4:]
     m = imaplib.IMAP4('127.0.0.1', port)
+    # A literal waits for the server's continuation: without this each APPEND waits out delayed acknowledgements.
+    m.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     m.login(user, 'secret')
     if command == 'create':
         ok(m.subscribe('INBOX'))
@@ -48,8 +67,11 @@ def main():
         for subject in args[1:]:
             ok(m.append(args[0], None, None, message(subject, user)))
     elif command == 'bulk':
-        for i in range(int(args[1])):
-            ok(m.append(args[0], None, None, message('%s%d' % (args[2], i), user)))
+        # One MULTIAPPEND (RFC 3502) per hundred messages: one server transaction each.
+        count = int(args[1])
+        for start in range(0, count, 100):
+            bodies = [message('%s%d' % (args[2], i), user) for i in range(start, min(count, start + 100))]
+            multiappend(m, args[0], bodies)
     elif command == 'flag':
         uid = find(m, args[0], args[1])
         ok(m.uid('STORE', uid, '+FLAGS', '(%s)' % args[2]))
