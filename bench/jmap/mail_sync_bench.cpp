@@ -26,6 +26,7 @@ using namespace quillpost;
 using contracts::JsonValue;
 
 constexpr int kCyrusMessages = 10000;
+constexpr std::uint64_t kTotal = 50000;  // the fake mailbox
 const std::stop_token kNoCancel;
 
 std::shared_ptr<jmap::JmapProvider> erin(const jmap::testing::CyrusPeer& cyrus) {
@@ -103,11 +104,11 @@ BENCHMARK(BM_QuietDeltaFromCyrus)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A mailbox of 50,000 emails on the fake server, answered as RFC 8621 pages and records.
 void serve_large_mailbox(jmap::testing::FakeJmapServer& server) {
-    constexpr std::uint64_t kTotal = 50000;
     server.on_method("Email/query", [](const JsonValue& a) {
         const auto position = std::get<std::uint64_t>(a.find("position")->if_number()->storage());
         JsonValue::Array ids;
-        for (std::uint64_t i = position; i < std::min(kTotal, position + 200); ++i) ids.emplace_back("E" + std::to_string(i));
+        const std::uint64_t end = std::min<std::uint64_t>(kTotal, position + 200);
+        for (std::uint64_t i = position; i < end; ++i) ids.emplace_back("E" + std::to_string(i));
         return JsonValue(JsonValue::Object{
             {"queryState", JsonValue("q1")}, {"ids", JsonValue(std::move(ids))}, {"total", JsonValue(kTotal)}});
     });
