@@ -268,6 +268,20 @@ WireResult<WireMailbox> read_wire_mailbox(const JsonValue& value, const WirePath
     return finish(std::move(failed), std::move(m));
 }
 
+WireResult<WireIdentity> read_wire_identity(const JsonValue& value, const WirePath& at) {
+    WireIdentity identity;
+    std::optional<std::vector<contracts::Address>> reply_to;
+    auto failed = read_fields(value, at,
+                              {{"id", Presence::Required, text_into(identity.id)},
+                               {"name", Presence::Required, text_into(identity.name)},
+                               {"email", Presence::Required, text_into(identity.email)},
+                               {"textSignature", Presence::Optional, text_into(identity.text_signature)},
+                               {"htmlSignature", Presence::Optional, text_into(identity.html_signature)},
+                               {"replyTo", Presence::Optional, list_into(reply_to, read_wire_address)}});
+    if (reply_to && !reply_to->empty()) identity.reply_to = reply_to->front().email;
+    return finish(std::move(failed), std::move(identity));
+}
+
 contracts::ProviderError malformed_records_error(const WireReadError& error) {
     constexpr std::size_t kMaxLocation = 120;
     std::string location = error.path.text();
@@ -301,5 +315,7 @@ contracts::ProviderResult<std::vector<T>> read_record_list(const JsonValue& answ
 template contracts::ProviderResult<std::vector<WireEmail>> read_record_list(const JsonValue&, WireReader<WireEmail>);
 template contracts::ProviderResult<std::vector<WireMailbox>> read_record_list(const JsonValue&,
                                                                               WireReader<WireMailbox>);
+template contracts::ProviderResult<std::vector<WireIdentity>> read_record_list(const JsonValue&,
+                                                                               WireReader<WireIdentity>);
 
 }  // namespace quillpost::jmap

@@ -19,6 +19,7 @@
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/jmap/transport.hpp"
+#include "quillpost/jmap/wire_records.hpp"
 
 namespace quillpost::jmap {
 
@@ -137,17 +138,6 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
 // The capabilities of a connected account (the DAV flags say whether contacts and tasks were found).
 [[nodiscard]] contracts::CapabilitySet jmap_capabilities(const JmapSession& session, bool contacts_available,
                                                          bool tasks_available);
-
-// An Identity object as the server sends it.
-struct WireIdentity {
-    std::string id;
-    std::string name;
-    std::string email;
-    std::optional<std::string> reply_to;  // the first address of "replyTo"
-    std::optional<std::string> text_signature;
-    std::optional<std::string> html_signature;
-    friend bool operator==(const WireIdentity&, const WireIdentity&) = default;
-};
 
 // The mail account's sending identities, in the server's order; none without the submission capability.
 [[nodiscard]] contracts::ProviderResult<std::vector<WireIdentity>> jmap_read_identities(

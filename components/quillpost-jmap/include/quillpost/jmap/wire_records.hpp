@@ -101,6 +101,17 @@ struct WireMailbox {
     MailboxRights my_rights;
 };
 
+// An Identity object.
+struct WireIdentity {
+    std::string id;
+    std::string name;
+    std::string email;
+    std::optional<std::string> reply_to;  // the first address of "replyTo"
+    std::optional<std::string> text_signature;
+    std::optional<std::string> html_signature;
+    friend bool operator==(const WireIdentity&, const WireIdentity&) = default;
+};
+
 // The 18 Email properties every Email/get of the provider asks for, in this order.
 inline constexpr std::array<std::string_view, 18> kEmailProperties{
     "id",      "blobId", "threadId", "mailboxIds", "keywords", "size",    "receivedAt",    "messageId", "from",
@@ -113,6 +124,7 @@ inline constexpr std::array<std::string_view, 8> kMailboxProperties{
 [[nodiscard]] WireResult<WireEmail> read_wire_email(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<MailboxRights> read_mailbox_rights(const contracts::JsonValue& value, const WirePath& at);
 [[nodiscard]] WireResult<WireMailbox> read_wire_mailbox(const contracts::JsonValue& value, const WirePath& at);
+[[nodiscard]] WireResult<WireIdentity> read_wire_identity(const contracts::JsonValue& value, const WirePath& at);
 
 // Protocol "JMAP returned malformed records at " and the refusal's place (cut to 120 characters), followed by "."
 // and the member's name when a required member is missing.
@@ -130,5 +142,7 @@ extern template contracts::ProviderResult<std::vector<WireEmail>> read_record_li
                                                                                    WireReader<WireEmail>);
 extern template contracts::ProviderResult<std::vector<WireMailbox>> read_record_list(const contracts::JsonValue&,
                                                                                      WireReader<WireMailbox>);
+extern template contracts::ProviderResult<std::vector<WireIdentity>> read_record_list(const contracts::JsonValue&,
+                                                                                      WireReader<WireIdentity>);
 
 }  // namespace quillpost::jmap
