@@ -218,9 +218,15 @@ TEST_F(CyrusRoundTest, ARoundKilledMidwayLosesAndDuplicatesNothing) {
             (void)await_on(runtime, steps_.reconcile_mail(round));
         }
     }
-    // Long enough to be inside the first round's writes, short enough not to be past them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    // Killed once the first round has begun writing messages and before it has written them all.
+    std::int64_t written = 0;
+    for (int i = 0; i < 3000 && written == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        written = read_number(*store_.handle, "SELECT count(*) FROM messages");
+    }
     ASSERT_EQ(::kill(child, SIGKILL), 0);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 630);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));
