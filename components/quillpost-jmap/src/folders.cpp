@@ -170,7 +170,7 @@ ProviderResult<std::vector<contracts::RemoteFolder>> jmap_read_mailboxes(contrac
         MailboxTable table;
         for (const auto& mailbox : list) {
             if (!table.emplace(*mailbox.find("id")->if_string(), &mailbox).second) {
-                return std::unexpected(protocol("Duplicate remote folders"));
+                return std::unexpected(protocol(text::kDuplicateFolders));
             }
         }
         if (!account.personal) {

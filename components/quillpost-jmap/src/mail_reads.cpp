@@ -65,7 +65,7 @@ ProviderResult<std::vector<WireEmail>> jmap_email_get_chunks(contracts::LocalId 
         std::set<std::string> seen;
         for (auto& record : *records) {
             if (!requested.contains(record.id) || !seen.insert(record.id).second) {
-                return std::unexpected(protocol("Email/get returned unexpected or duplicate records"));
+                return std::unexpected(protocol(text::kUnexpectedEmailRecords));
             }
         }
         std::ranges::move(*records, std::back_inserter(result));

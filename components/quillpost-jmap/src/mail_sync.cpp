@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "errors.hpp"
+#include "quillpost/jmap/texts.hpp"
 #include "quillpost/jmap/identifiers.hpp"
 #include "quillpost/jmap/mail_reads.hpp"
 #include "quillpost/jmap/sync_tokens.hpp"
@@ -16,13 +17,11 @@ using contracts::ProviderResult;
 
 namespace {
 
-constexpr std::string_view kFieldMissing = "JMAP result field is missing";
-
 ProviderError conflict() { return ProviderError(ProviderError::Conflict{}); }
 
 ProviderResult<std::string> text_member(const JsonValue& answer, std::string_view name) {
     const JsonValue* member = answer.find(name);
-    if (member == nullptr || member->if_string() == nullptr) return std::unexpected(protocol(kFieldMissing));
+    if (member == nullptr || member->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
     return *member->if_string();
 }
 
@@ -30,13 +29,13 @@ ProviderResult<std::string> text_member(const JsonValue& answer, std::string_vie
 ProviderResult<std::vector<std::string>> added_ids(const JsonValue& answer) {
     const JsonValue* added = answer.find("added");
     if (added == nullptr || added->if_array() == nullptr) {
-        return std::unexpected(protocol("JMAP query delta is missing added records"));
+        return std::unexpected(protocol(text::kQueryDeltaMissingAdded));
     }
     std::vector<std::string> ids;
     ids.reserve(added->if_array()->size());
     for (const auto& entry : *added->if_array()) {
         const JsonValue* id = entry.if_object() != nullptr ? entry.find("id") : nullptr;
-        if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(kFieldMissing));
+        if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
         ids.push_back(*id->if_string());
     }
     return ids;
@@ -88,7 +87,7 @@ ProviderResult<QueryPage> query_page(const JmapConnection& connection, std::stri
     const JsonValue* total = answer->find("total");
     const auto* number = total != nullptr ? total->if_number() : nullptr;
     const auto* value = number != nullptr ? std::get_if<std::uint64_t>(&number->storage()) : nullptr;
-    if (value == nullptr) return std::unexpected(protocol("JMAP query total is missing"));
+    if (value == nullptr) return std::unexpected(protocol(text::kQueryTotalMissing));
     page.total = *value;
     return page;
 }
@@ -129,7 +128,7 @@ void append_unique(std::vector<std::string>& ids, std::set<std::string, std::les
     }
 }
 
-// Each id once, in first-seen order.
+// Keeps the order of the rest.
 void remove_ids(std::vector<std::string>& ids, const std::set<std::string, std::less<>>& gone) {
     std::erase_if(ids, [&](const std::string& id) { return gone.contains(id); });
 }
@@ -173,9 +172,9 @@ ProviderResult<MailboxChanges> jmap_mailbox_delta(const JmapConnection& connecti
         if (!next) return std::unexpected(next.error());
         const JsonValue* more = page->find("hasMoreChanges");
         if (more == nullptr || more->if_bool() == nullptr) {
-            return std::unexpected(protocol("JMAP change-page marker is missing"));
+            return std::unexpected(protocol(text::kChangeMarkerMissing));
         }
-        if (*more->if_bool() && *next == state) return std::unexpected(protocol("JMAP changes made no progress"));
+        if (*more->if_bool() && *next == state) return std::unexpected(protocol(text::kChangesNoProgress));
         state = std::move(*next);
         if (!*more->if_bool()) break;
         if (request + 1 >= kMaxEmailChangesRequests) return std::unexpected(conflict());
@@ -203,7 +202,7 @@ ProviderResult<MailboxChanges> jmap_mailbox_listing(const JmapConnection& connec
             auto page = query_page(connection, account_id, query, position, cancel);
             if (!page) return std::unexpected(page.error());
             if (page->total > kMaxQueryTotal) {
-                return std::unexpected(protocol("Sync window exceeds 50000 messages; choose a shorter window"));
+                return std::unexpected(protocol(text::kSyncWindowTooLarge));
             }
             if (pinned && *pinned != page->state) {
                 auto arrivals = arrivals_between(connection, account_id, query, *pinned, page->state, cancel);
@@ -218,7 +217,7 @@ ProviderResult<MailboxChanges> jmap_mailbox_listing(const JmapConnection& connec
             }
             pinned = page->state;
             if (page->ids.empty() && position < page->total) {
-                return std::unexpected(protocol("JMAP query made no progress"));
+                return std::unexpected(protocol(text::kQueryNoProgress));
             }
             position += page->ids.size();
             append_unique(listing.added, seen, std::move(page->ids));
