@@ -599,6 +599,27 @@ TEST_F(MailSyncTest, EmailGetAnswersOnlyWhatWasAsked) {
               ProviderError(ProviderError::NotFound{}));
 }
 
+TEST_F(MailSyncTest, SummariesOnlyOfEmailsStillInTheFolder) {
+    FakeMailbox mailbox(server_);
+    mailbox.deliver_many(3);
+    mailbox.remove("M1");
+    const std::vector<std::string> ids{"j1:6:A13824:M0", "j1:6:A13824:M1", "M2"};  // a plain id is the own account's
+    auto summaries = provider_->fetch_summaries(inbox(), ids, kNoCancel);
+    ASSERT_TRUE(summaries) << error_text(summaries.error());
+    ASSERT_EQ(summaries->size(), 2u);
+    EXPECT_EQ((*summaries)[0].remote.remote_id, "j1:6:A13824:M0");
+    EXPECT_EQ((*summaries)[1].remote.remote_id, "j1:6:A13824:M2");
+    EXPECT_EQ((*summaries)[1].folder, inbox());
+    const std::size_t gets = server_.calls_of("Email/get").size();
+    const std::vector<std::string> foreign{"j1:6:A97813:M0"};
+    EXPECT_EQ(provider_->fetch_summaries(inbox(), foreign, kNoCancel).error(),
+              ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+    EXPECT_EQ(server_.calls_of("Email/get").size(), gets);
+    const RemoteRef elsewhere{LocalId(2), inbox().remote_id, std::nullopt};
+    EXPECT_EQ(provider_->fetch_summaries(elsewhere, ids, kNoCancel).error(),
+              ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+}
+
 TEST_F(MailSyncTest, DownloadsAreCheckedAgainstTheServersSize) {
     server_.add_blob(std::string(kAccount), "B1", "12345");
     server_.on_method("Email/get", [](const JsonValue& a) {
