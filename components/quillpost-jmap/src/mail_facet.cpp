@@ -18,7 +18,7 @@ using contracts::RemoteRef;
 namespace {
 
 template <class T>
-ProviderResult<T> not_offered() {
+[[nodiscard]] ProviderResult<T> not_offered() {
     return std::unexpected(contracts::unsupported(text::kMailChangesNotOffered));
 }
 

@@ -19,14 +19,14 @@ namespace {
 
 ProviderError conflict() { return ProviderError(ProviderError::Conflict{}); }
 
-ProviderResult<std::string> text_member(const JsonValue& answer, std::string_view name) {
+[[nodiscard]] ProviderResult<std::string> text_member(const JsonValue& answer, std::string_view name) {
     const JsonValue* member = answer.find(name);
     if (member == nullptr || member->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
     return *member->if_string();
 }
 
 // The ids of the "added" entries ({"id", "index"} objects) of a queryChanges answer.
-ProviderResult<std::vector<std::string>> added_ids(const JsonValue& answer) {
+[[nodiscard]] ProviderResult<std::vector<std::string>> added_ids(const JsonValue& answer) {
     const JsonValue* added = answer.find("added");
     if (added == nullptr || added->if_array() == nullptr) {
         return std::unexpected(protocol(text::kQueryDeltaMissingAdded));
@@ -50,7 +50,7 @@ JsonValue query_changes_arguments(const MailboxQuery& query, std::string_view si
 }
 
 // The Email state before the listing starts.
-ProviderResult<std::string> email_state(const JmapConnection& connection, std::string_view account_id,
+[[nodiscard]] ProviderResult<std::string> email_state(const JmapConnection& connection, std::string_view account_id,
                                         const contracts::CancelToken& cancel) {
     auto answer = jmap_api_call(connection, account_id, "Email/get",
                                 JsonValue(JsonValue::Object{{"ids", JsonValue(JsonValue::Array{})},
@@ -66,7 +66,7 @@ struct QueryPage {
     std::uint64_t total = 0;
 };
 
-ProviderResult<QueryPage> query_page(const JmapConnection& connection, std::string_view account_id,
+[[nodiscard]] ProviderResult<QueryPage> query_page(const JmapConnection& connection, std::string_view account_id,
                                      const MailboxQuery& query, std::uint64_t position,
                                      const contracts::CancelToken& cancel) {
     auto answer = jmap_api_call(connection, account_id, "Email/query",
@@ -94,7 +94,7 @@ ProviderResult<QueryPage> query_page(const JmapConnection& connection, std::stri
 
 // How a listing goes on when a page came from a newer query state than the pages before it: with the emails that
 // arrived meanwhile, or (none) from the start, because an email left the query and positions moved back.
-ProviderResult<std::optional<std::vector<std::string>>> arrivals_between(const JmapConnection& connection,
+[[nodiscard]] ProviderResult<std::optional<std::vector<std::string>>> arrivals_between(const JmapConnection& connection,
                                                                          std::string_view account_id,
                                                                          const MailboxQuery& query,
                                                                          std::string_view pinned,

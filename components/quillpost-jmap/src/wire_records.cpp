@@ -175,14 +175,14 @@ auto list_into(std::optional<std::vector<T>>& target, Reader reader) {
     };
 }
 
-WireResult<std::string> read_text(const JsonValue& v, const WirePath& at) {
+[[nodiscard]] WireResult<std::string> read_text(const JsonValue& v, const WirePath& at) {
     const auto* s = v.if_string();
     if (s == nullptr) return std::unexpected(refuse(at, "expected a string"));
     return *s;
 }
 
 template <class T>
-WireResult<T> finish(Failure failed, T record) {
+[[nodiscard]] WireResult<T> finish(Failure failed, T record) {
     if (failed) return std::unexpected(std::move(*failed));
     return record;
 }
@@ -295,27 +295,5 @@ contracts::ProviderError malformed_records_error(const WireReadError& error) {
     }
     return protocol(message);
 }
-
-template <class T>
-contracts::ProviderResult<std::vector<T>> read_record_list(const JsonValue& answer, WireReader<T> reader) {
-    const JsonValue* list = answer.find("list");
-    if (list == nullptr) return std::unexpected(protocol(text::kResultListMissing));
-    const auto* array = list->if_array();
-    if (array == nullptr) return std::unexpected(malformed_records_error(refuse(WirePath{}, "expected an array")));
-    std::vector<T> records;
-    records.reserve(array->size());
-    for (std::size_t i = 0; i < array->size(); ++i) {
-        auto record = reader((*array)[i], WirePath{}.index(i));
-        if (!record) return std::unexpected(malformed_records_error(record.error()));
-        records.push_back(std::move(*record));
-    }
-    return records;
-}
-
-template contracts::ProviderResult<std::vector<WireEmail>> read_record_list(const JsonValue&, WireReader<WireEmail>);
-template contracts::ProviderResult<std::vector<WireMailbox>> read_record_list(const JsonValue&,
-                                                                              WireReader<WireMailbox>);
-template contracts::ProviderResult<std::vector<WireIdentity>> read_record_list(const JsonValue&,
-                                                                               WireReader<WireIdentity>);
 
 }  // namespace quillpost::jmap

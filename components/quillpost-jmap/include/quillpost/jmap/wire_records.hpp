@@ -16,6 +16,7 @@
 #include "quillpost/contracts/model/address.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/provider/result.hpp"
+#include "quillpost/jmap/texts.hpp"
 
 namespace quillpost::jmap {
 
@@ -136,13 +137,22 @@ template <class T>
 using WireReader = WireResult<T> (*)(const contracts::JsonValue&, const WirePath&);
 template <class T>
 [[nodiscard]] contracts::ProviderResult<std::vector<T>> read_record_list(const contracts::JsonValue& answer,
-                                                                         WireReader<T> reader);
-
-extern template contracts::ProviderResult<std::vector<WireEmail>> read_record_list(const contracts::JsonValue&,
-                                                                                   WireReader<WireEmail>);
-extern template contracts::ProviderResult<std::vector<WireMailbox>> read_record_list(const contracts::JsonValue&,
-                                                                                     WireReader<WireMailbox>);
-extern template contracts::ProviderResult<std::vector<WireIdentity>> read_record_list(const contracts::JsonValue&,
-                                                                                      WireReader<WireIdentity>);
+                                                                         WireReader<T> reader) {
+    const contracts::JsonValue* list = answer.find("list");
+    if (list == nullptr) {
+        return std::unexpected(contracts::ProviderError(contracts::ProviderError::Protocol{
+            std::string(text::kResultListMissing)}));
+    }
+    const auto* array = list->if_array();
+    if (array == nullptr) return std::unexpected(malformed_records_error(WireReadError{"expected an array", {}}));
+    std::vector<T> records;
+    records.reserve(array->size());
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        auto record = reader((*array)[i], WirePath{}.index(i));
+        if (!record) return std::unexpected(malformed_records_error(record.error()));
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
 
 }  // namespace quillpost::jmap
