@@ -31,8 +31,15 @@ struct Peer {
     Peer& operator=(const Peer&) = delete;
 };
 
+}  // namespace
+
+// The Cyrus of the whole program, started on first use and stopped at exit.
+void quillpost_bench_start_cyrus() { static Peer peer; }
+
+namespace {
+
 void BM_MailboxGetOnOneConnection(benchmark::State& state) {
-    static Peer peer;
+    quillpost_bench_start_cyrus();
     const auto cyrus = jmap::testing::read_cyrus_peer(QUILLPOST_CYRUS_PEER_STATE);
     jmap::JmapProviderOptions options;
     options.http.extra_trust_anchors_pem = {cyrus.ca_pem};

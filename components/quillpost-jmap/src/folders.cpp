@@ -7,6 +7,7 @@
 #include "quillpost/jmap/identifiers.hpp"
 #include "quillpost/jmap/texts.hpp"
 #include "quillpost/jmap/validation.hpp"
+#include "quillpost/jmap/wire_records.hpp"
 
 namespace quillpost::jmap {
 
@@ -59,9 +60,12 @@ ProviderResult<contracts::RemoteFolder> jmap_mailbox_folder(contracts::LocalId l
     auto parent_id = optional_text(mailbox, "parentId");
     if (!parent_id) return std::unexpected(parent_id.error());
     const std::optional<std::string_view> own_parent = *parent_id;
+    // The two virtual levels above a shared account's mailboxes count towards the depth the store takes, so a
+    // shared chain stops two mailboxes earlier instead of failing the whole tree later.
+    const std::size_t max_depth = account.personal ? kMaxFolderDepth : kMaxFolderDepth - 2;
     while (*parent_id) {
         std::string_view parent = **parent_id;
-        if (!visited.insert(parent).second || visited.size() > kMaxFolderDepth) {
+        if (!visited.insert(parent).second || visited.size() > max_depth) {
             return std::unexpected(protocol(text::kHierarchyCyclic));
         }
         auto found = mailboxes.find(parent);
@@ -127,6 +131,67 @@ ProviderResult<contracts::RemoteFolder> jmap_mailbox_folder(contracts::LocalId l
     if (!own) folder.is_subscribed = subscribed && flag(rights, "mayReadItems");
     folder.is_virtual = false;
     return folder;
+}
+
+namespace {
+
+contracts::RemoteFolder virtual_folder(contracts::LocalId local_account, std::string id, std::string name,
+                                       std::string path) {
+    contracts::RemoteFolder folder;
+    folder.remote = contracts::RemoteRef{local_account, std::move(id), std::nullopt};
+    folder.name = std::move(name);
+    folder.full_path = std::move(path);
+    folder.is_shared = true;
+    folder.can_write = folder.can_mark_seen = folder.can_mark_keywords = folder.can_add_items = false;
+    folder.can_submit = folder.can_remove_items = folder.can_create_child = folder.can_rename = false;
+    folder.can_delete = false;
+    folder.is_subscribed = true;
+    folder.is_virtual = true;
+    return folder;
+}
+
+}  // namespace
+
+ProviderResult<std::vector<contracts::RemoteFolder>> jmap_read_mailboxes(contracts::LocalId local_account,
+                                                                         const JmapConnection& connection,
+                                                                         const contracts::CancelToken& cancel) {
+    std::vector<contracts::RemoteFolder> folders;
+    bool root_added = false;
+    for (const auto& account : connection.session.accounts) {
+        JsonValue::Array properties;
+        for (auto name : kMailboxProperties) properties.emplace_back(name);
+        auto answer = jmap_api_call(connection, account.id, "Mailbox/get",
+                                    JsonValue(JsonValue::Object{{"properties", JsonValue(std::move(properties))}}),
+                                    {}, cancel);
+        if (!answer) return std::unexpected(answer.error());
+        auto records = read_record_list<WireMailbox>(*answer, read_wire_mailbox);
+        if (!records) return std::unexpected(records.error());
+        const auto& list = *answer->find("list")->if_array();
+        MailboxTable table;
+        for (const auto& mailbox : list) {
+            if (!table.emplace(*mailbox.find("id")->if_string(), &mailbox).second) {
+                return std::unexpected(protocol(text::kDuplicateFolders));
+            }
+        }
+        if (!account.personal) {
+            if (!root_added) {
+                folders.push_back(virtual_folder(local_account, std::string(kSharedRootId),
+                                                 std::string(kSharedFoldersName), std::string(kSharedFoldersName)));
+                root_added = true;
+            }
+            auto own = virtual_folder(local_account, jmap_virtual_folder_id(account.id), account.name,
+                                      std::string(kSharedFoldersName) + "/" + account.name);
+            own.parent = contracts::RemoteRef{local_account, std::string(kSharedRootId), std::nullopt};
+            own.owner = account.name;
+            folders.push_back(std::move(own));
+        }
+        for (const auto& mailbox : list) {
+            auto folder = jmap_mailbox_folder(local_account, account, table, mailbox);
+            if (!folder) return std::unexpected(folder.error());
+            folders.push_back(std::move(*folder));
+        }
+    }
+    return folders;
 }
 
 }  // namespace quillpost::jmap

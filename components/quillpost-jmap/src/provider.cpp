@@ -137,74 +137,6 @@ ProviderResult<contracts::ConnectionCheck> JmapProvider::check_locked(const cont
     return report;
 }
 
-namespace {
-
-constexpr std::size_t kMaxLocationBytes = 120;
-
-bool is_member_name(std::string_view name) {
-    if (name.empty()) return false;
-    for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-// "JMAP returned malformed records at " + where: the value's path in the list (cut to 120 characters), and for a
-// member that is missing, "." and its name.
-ProviderError malformed_at(std::string path, std::optional<std::string_view> missing_member) {
-    if (path.size() > kMaxLocationBytes) path.resize(kMaxLocationBytes);
-    std::string message(text::kMalformedRecordsAt);
-    message += path;
-    if (missing_member && is_member_name(*missing_member)) {
-        message += '.';
-        message += *missing_member;
-    }
-    return protocol(message);
-}
-
-[[nodiscard]] ProviderResult<WireIdentity> read_identity(const JsonValue& value, std::size_t index) {
-    const std::string where = "[" + std::to_string(index) + "]";
-    if (value.if_object() == nullptr) return std::unexpected(malformed_at(where, std::nullopt));
-    WireIdentity identity;
-    for (auto [name, target] : {std::pair<std::string_view, std::string*>{"id", &identity.id},
-                                {"name", &identity.name},
-                                {"email", &identity.email}}) {
-        const JsonValue* member = value.find(name);
-        if (member == nullptr) return std::unexpected(malformed_at(where, name));
-        if (member->if_string() == nullptr) return std::unexpected(malformed_at(where + "." + std::string(name), {}));
-        *target = *member->if_string();
-    }
-    for (auto [name, target] :
-         {std::pair<std::string_view, std::optional<std::string>*>{"textSignature", &identity.text_signature},
-          {"htmlSignature", &identity.html_signature}}) {
-        const JsonValue* member = value.find(name);
-        if (member == nullptr || member->is_null()) continue;
-        if (member->if_string() == nullptr) return std::unexpected(malformed_at(where + "." + std::string(name), {}));
-        *target = *member->if_string();
-    }
-    if (const JsonValue* reply_to = value.find("replyTo"); reply_to != nullptr && !reply_to->is_null()) {
-        const std::string path = where + ".replyTo";
-        if (reply_to->if_array() == nullptr) return std::unexpected(malformed_at(path, std::nullopt));
-        for (std::size_t i = 0; i < reply_to->if_array()->size(); ++i) {
-            const JsonValue& address = (*reply_to->if_array())[i];
-            const std::string at = path + "[" + std::to_string(i) + "]";
-            if (address.if_object() == nullptr) return std::unexpected(malformed_at(at, std::nullopt));
-            const JsonValue* email = address.find("email");
-            if (email == nullptr) return std::unexpected(malformed_at(at, "email"));
-            if (email->if_string() == nullptr) return std::unexpected(malformed_at(at + ".email", std::nullopt));
-            const JsonValue* name = address.find("name");
-            if (name != nullptr && !name->is_null() && name->if_string() == nullptr) {
-                return std::unexpected(malformed_at(at + ".name", std::nullopt));
-            }
-            if (i == 0) identity.reply_to = *email->if_string();
-        }
-    }
-    return identity;
-}
-
-}  // namespace
-
 ProviderResult<std::vector<WireIdentity>> jmap_read_identities(const JmapConnection& connection,
                                                                const contracts::CancelToken& cancel) {
     if (!session_supports_capability(connection.session, capability::kSubmission)) {
@@ -213,16 +145,7 @@ ProviderResult<std::vector<WireIdentity>> jmap_read_identities(const JmapConnect
     auto answer = jmap_api_call(connection, connection.session.account_id, "Identity/get",
                                 JsonValue(JsonValue::Object{}), {capability::kSubmission}, cancel);
     if (!answer) return std::unexpected(answer.error());
-    const JsonValue* list = answer->find("list");
-    if (list == nullptr) return std::unexpected(protocol(text::kResultListMissing));
-    if (list->if_array() == nullptr) return std::unexpected(malformed_at("", std::nullopt));
-    std::vector<WireIdentity> identities;
-    for (std::size_t i = 0; i < list->if_array()->size(); ++i) {
-        auto identity = read_identity((*list->if_array())[i], i);
-        if (!identity) return std::unexpected(identity.error());
-        identities.push_back(std::move(*identity));
-    }
-    return identities;
+    return read_record_list<WireIdentity>(*answer, read_wire_identity);
 }
 
 std::vector<contracts::Identity> jmap_identities(const std::vector<WireIdentity>& identities) {

@@ -227,6 +227,17 @@ JsonValue FakeJmapServer::call(const std::string& name, const JsonValue& argumen
     if (account == nullptr || account->if_string() == nullptr) return error("invalidArguments");
     const std::string& account_id = *account->if_string();
     if (account_id != kOwnAccount && account_id != kSharedAccount) return error("accountNotFound");
+    {
+        std::lock_guard lock(mutex_);
+        calls_.emplace_back(name, arguments);
+        auto method = methods_.find(name);
+        if (method != methods_.end()) {
+            if (!uses("urn:ietf:params:jmap:mail")) return error("unknownMethod");
+            JsonValue answer = method->second(arguments);
+            if (answer.find("type") == nullptr) (*answer.if_object())["accountId"] = JsonValue(account_id);
+            return answer;
+        }
+    }
     if (name == "Mailbox/get") {
         if (!uses("urn:ietf:params:jmap:mail")) return error("unknownMethod");
         return JsonValue(JsonValue::Object{{"accountId", JsonValue(account_id)},
@@ -245,6 +256,20 @@ JsonValue FakeJmapServer::call(const std::string& name, const JsonValue& argumen
     }
     if (name == "Email/set" || name == "Mailbox/set") return error("accountReadOnly");
     return error("unknownMethod");
+}
+
+void FakeJmapServer::on_method(std::string name, MethodHandler handler) {
+    std::lock_guard lock(mutex_);
+    methods_[std::move(name)] = std::move(handler);
+}
+
+std::vector<JsonValue> FakeJmapServer::calls_of(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<JsonValue> out;
+    for (const auto& [method, arguments] : calls_) {
+        if (method == name) out.push_back(arguments);
+    }
+    return out;
 }
 
 TestReply FakeJmapServer::download(const TestRequest& request) {

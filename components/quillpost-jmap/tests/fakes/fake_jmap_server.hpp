@@ -42,6 +42,12 @@ class FakeJmapServer {
     // A blob to download.
     void add_blob(const std::string& account, const std::string& blob_id, std::string content);
     void set_identities(contracts::JsonValue list);
+    // Answers one method (Email/get, Email/query, ...) of either account: the arguments as sent, the answer's
+    // arguments without "accountId" (added here), or an error object ({"type": ...}). Runs under the server's lock.
+    using MethodHandler = std::function<contracts::JsonValue(const contracts::JsonValue& arguments)>;
+    void on_method(std::string name, MethodHandler handler);
+    // The arguments of every call of `name`, in order.
+    [[nodiscard]] std::vector<contracts::JsonValue> calls_of(const std::string& name) const;
 
     // Every request seen, in order.
     [[nodiscard]] std::vector<TestRequest> requests() const;
@@ -63,6 +69,8 @@ class FakeJmapServer {
     std::function<std::optional<TestReply>(const TestRequest&)> hook_;
     std::map<std::string, std::string> blobs_;  // "<account>/<blob>"
     contracts::JsonValue identities_;
+    std::map<std::string, MethodHandler> methods_;
+    std::vector<std::pair<std::string, contracts::JsonValue>> calls_;
     std::vector<TestRequest> seen_;
     std::unique_ptr<quillpost::testing::HttpsTestServer> server_;
 };

@@ -6,7 +6,8 @@
 #   cyrus-peer.sh start STATE_FILE   writes STATE_FILE: DIR, HTTPS_PORT, IMAP_PORT, CA_PEM
 #   cyrus-peer.sh stop STATE_FILE    stops that Cyrus and removes its folder and STATE_FILE
 #
-# Users alice and bob, password "secret" (and the administrator "admin"). alice's Inbox holds one message,
+# Users alice and bob, password "secret" (and the administrator "admin"); carol, dave and erin have only their
+# Inbox, for the sync engine's tests and the benchmarks. alice's Inbox holds one message,
 # "Plans for the week". bob shares his folder "Team" (and its
 # child "Team/Plans") with alice: she may read and mark messages seen there; "Team/Plans" also lets her add and
 # delete messages.
@@ -109,7 +110,7 @@ EVENTS {
 DAEMON {
 }
 CONF
-for u in admin alice bob; do echo secret | saslpasswd2 -p -c -f "$dir/sasldb2" -u "" "$u"; done
+for u in admin alice bob carol dave erin; do echo secret | saslpasswd2 -p -c -f "$dir/sasldb2" -u "" "$u"; done
 chown -R cyrus:mail "$dir"
 chmod 600 "$tls"/*.key
 
@@ -132,7 +133,7 @@ def login(user):
     m.login(user, 'secret')
     return m
 admin = login('admin')
-for u in ('alice', 'bob'):
+for u in ('alice', 'bob', 'carol', 'dave', 'erin'):
     ok(admin.create('user/' + u))
 admin.logout()
 for u in ('alice', 'bob'):

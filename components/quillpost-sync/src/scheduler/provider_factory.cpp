@@ -19,6 +19,7 @@ class BuildProviderFactory final : public ProviderFactory {
         if (kind == contracts::AccountKind::Pop3) return imap::make_pop3_provider(account, options_.pop3);
         if (kind == contracts::AccountKind::MicrosoftGraph && options_.graph_sign_in) return build_graph(account);
         if (kind == contracts::AccountKind::CalDav) return dav::make_caldav_provider(account, options_.caldav);
+        if (kind == contracts::AccountKind::Ruzuvir) return jmap::make_jmap_provider(account, options_.jmap);
         return std::unexpected(provider_not_implemented());
     }
 

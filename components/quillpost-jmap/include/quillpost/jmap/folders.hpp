@@ -6,17 +6,20 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 #include "quillpost/jmap/session.hpp"
+#include "quillpost/jmap/transport.hpp"
 
 namespace quillpost::jmap {
 
 inline constexpr std::string_view kSharedFoldersName = "Shared Folders";
-// A mailbox and its ancestors together.
+inline constexpr std::string_view kSharedRootId = "jv:shared";
+// A mailbox and its ancestors together; a shared account's chain stops at 254, below its two virtual folders.
 inline constexpr std::size_t kMaxFolderDepth = 256;
 
 // "jv:" + length + ":" + account id.
@@ -31,5 +34,11 @@ using MailboxTable = std::map<std::string, const contracts::JsonValue*, std::les
 [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> jmap_mailbox_folder(
     contracts::LocalId local_account, const JmapSessionAccount& account, const MailboxTable& mailboxes,
     const contracts::JsonValue& mailbox);
+
+// Every folder of the session's accounts, one Mailbox/get per account in the session's order: a shared account's
+// mailboxes after the virtual root (once) and the account's virtual folder, mailboxes in the server's order. A
+// malformed record, two mailboxes with one id ("Duplicate remote folders") or one bad chain fails the whole list.
+[[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> jmap_read_mailboxes(
+    contracts::LocalId local_account, const JmapConnection& connection, const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::jmap

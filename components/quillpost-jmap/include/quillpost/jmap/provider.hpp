@@ -15,9 +15,11 @@
 
 #include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/jmap/transport.hpp"
+#include "quillpost/jmap/wire_records.hpp"
 
 namespace quillpost::jmap {
 
@@ -25,7 +27,7 @@ struct JmapProviderOptions {
     JmapHttpOptions http;
 };
 
-class JmapProvider final : public contracts::ProviderSkeleton<> {
+class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
   public:
     JmapProvider(contracts::LocalId account, JmapProviderOptions options);
 
@@ -34,6 +36,67 @@ class JmapProvider final : public contracts::ProviderSkeleton<> {
         const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::CapabilitySet> capabilities(
+        const contracts::CancelToken& cancel) override;
+
+    // The mail facet. Reading and synchronisation talk to the server; the operations that change server data,
+    // push and search are not offered yet and answer Unsupported.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_folder(
+        const std::optional<contracts::RemoteRef>& parent, std::string_view name,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> rename_folder(const contracts::RemoteRef& folder,
+                                                                std::string_view name,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
+                                                                const contracts::CancelToken& cancel) override;
+    bool syncs_per_folder() const override { return true; }
+    [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+        const contracts::SyncWindow& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder_bounded(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+        const contracts::BoundedWindow& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
+        const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
+        const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(
+        std::span<const contracts::RemoteRef> folders, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_flags(std::span<const contracts::RemoteRef> messages,
+                                                            const contracts::FlagsPatch& patch,
+                                                            const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_keywords(std::span<const contracts::RemoteRef> messages,
+                                                               std::span<const std::string> add,
+                                                               std::span<const std::string> remove,
+                                                               const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> move_messages(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::RemoteRef& target,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> copy_messages(std::span<const contracts::RemoteRef> messages,
+                                                                const contracts::RemoteRef& target,
+                                                                const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_messages(std::span<const contracts::RemoteRef> messages,
+                                                                  bool permanent,
+                                                                  const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> save_draft(
+        const contracts::RemoteRef& folder, const contracts::MessageBytes& mime,
+        const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::SendReceipt> send_message(
+        const contracts::MessageBytes& mime, const contracts::SmtpEnvelope& envelope, bool save_to_sent,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
+        const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessageState> fetch_message_states(
+        const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MessagePlacement> fetch_summaries_by_ref(
+        const contracts::RemoteRef& message, std::span<const contracts::RemoteRef> folders,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_message(
+        const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
         const contracts::CancelToken& cancel) override;
 
     // The current connection; Auth SignInRequired before a check succeeded.
@@ -75,17 +138,6 @@ class JmapProvider final : public contracts::ProviderSkeleton<> {
 // The capabilities of a connected account (the DAV flags say whether contacts and tasks were found).
 [[nodiscard]] contracts::CapabilitySet jmap_capabilities(const JmapSession& session, bool contacts_available,
                                                          bool tasks_available);
-
-// An Identity object as the server sends it.
-struct WireIdentity {
-    std::string id;
-    std::string name;
-    std::string email;
-    std::optional<std::string> reply_to;  // the first address of "replyTo"
-    std::optional<std::string> text_signature;
-    std::optional<std::string> html_signature;
-    friend bool operator==(const WireIdentity&, const WireIdentity&) = default;
-};
 
 // The mail account's sending identities, in the server's order; none without the submission capability.
 [[nodiscard]] contracts::ProviderResult<std::vector<WireIdentity>> jmap_read_identities(

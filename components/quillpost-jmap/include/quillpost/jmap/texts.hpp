@@ -67,7 +67,19 @@ inline constexpr std::string_view kUntrustedOrigin = "JMAP endpoint origin is no
 inline constexpr std::string_view kHierarchyCyclic = "Remote folder hierarchy is cyclic or too deep";
 inline constexpr std::string_view kParentMissing = "Remote folder parent is missing";
 
+// Mail reads and synchronisation.
+inline constexpr std::string_view kQueryDeltaMissingAdded = "JMAP query delta is missing added records";
+inline constexpr std::string_view kChangeMarkerMissing = "JMAP change-page marker is missing";
+inline constexpr std::string_view kChangesNoProgress = "JMAP changes made no progress";
+inline constexpr std::string_view kQueryTotalMissing = "JMAP query total is missing";
+inline constexpr std::string_view kQueryNoProgress = "JMAP query made no progress";
+inline constexpr std::string_view kUnexpectedEmailRecords = "Email/get returned unexpected or duplicate records";
+inline constexpr std::string_view kDuplicateFolders = "Duplicate remote folders";
+inline constexpr std::string_view kSyncWindowTooLarge =
+    "Sync window exceeds 50000 messages; choose a shorter window";
+
 // Provider and connection check.
+inline constexpr std::string_view kMailChangesNotOffered = "JMAP mail changes";
 inline constexpr std::string_view kNotJmapAccount = "JMAP requires a Ruzuvir/JMAP account";
 inline constexpr std::string_view kSessionUrlMissing = "Configure a JMAP session URL first";
 inline constexpr std::string_view kResultListMissing = "JMAP result list is missing";

@@ -17,6 +17,7 @@
 #include "quillpost/graph/graph_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/imap/pop3_provider.hpp"
+#include "quillpost/jmap/provider.hpp"
 
 namespace quillpost::sync {
 
@@ -38,9 +39,10 @@ struct ProviderFactoryOptions {
     std::function<contracts::ProviderResult<std::optional<graph::GraphSignIn>>(contracts::LocalId)> graph_sign_in;
     graph::GraphProviderOptions graph;
     dav::CalDavProviderOptions caldav;
+    jmap::JmapProviderOptions jmap;
 };
 
-// The factory of this build: IMAP, POP3 and CalDAV accounts get their providers, and Microsoft Graph accounts when the
+// The factory of this build: IMAP, POP3, JMAP (Ruzuvir) and CalDAV accounts get their providers, and Microsoft Graph accounts when the
 // options carry the Microsoft sign-in; every other kind is refused as not implemented.
 [[nodiscard]] std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options = {});
 

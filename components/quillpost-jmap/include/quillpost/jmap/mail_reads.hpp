@@ -1,0 +1,37 @@
+#pragma once
+// Reading Email objects by id and turning them into the shared mail records. Nothing is cached: every call asks
+// the server anew. All calls block and honour the cancellation token between requests.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/provider/result.hpp"
+#include "quillpost/contracts/support/mail_requests.hpp"
+#include "quillpost/jmap/transport.hpp"
+#include "quillpost/jmap/wire_records.hpp"
+
+namespace quillpost::jmap {
+
+// The emails of `ids` in requests of at most maxObjectsInGet ids, each answer holding only ids it was asked for
+// and each once (else Protocol "Email/get returned unexpected or duplicate records"). Ids the server does not have
+// are missing from the result; every id is checked as a remote id of `local_account` before its request is sent.
+[[nodiscard]] contracts::ProviderResult<std::vector<WireEmail>> jmap_email_get_chunks(
+    contracts::LocalId local_account, const JmapConnection& connection, std::string_view account_id,
+    const std::vector<std::string>& ids, const contracts::CancelToken& cancel);
+
+// The one email a stored reference names; NotFound when the server no longer has it.
+[[nodiscard]] contracts::ProviderResult<WireEmail> jmap_get_email(contracts::LocalId local_account,
+                                                                  const JmapConnection& connection,
+                                                                  const contracts::RemoteRef& message,
+                                                                  const contracts::CancelToken& cancel);
+
+// The seven flags from "$seen", "$flagged", "$answered", "$forwarded", "$draft", "$qp_deleted" and "$junk".
+[[nodiscard]] contracts::Flags flags_from_keywords(const WireEmail& email);
+// The keywords set to true, in byte order, without the seven that are flags.
+[[nodiscard]] std::vector<std::string> custom_keywords(const WireEmail& email);
+// The summary of `email` as listed in `folder`, a mailbox of the JMAP account `account_id`.
+[[nodiscard]] contracts::MessageSummary jmap_message_summary(const WireEmail& email, const contracts::RemoteRef& folder,
+                                                             std::string_view account_id);
+
+}  // namespace quillpost::jmap

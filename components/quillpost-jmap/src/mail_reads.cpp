@@ -1,0 +1,143 @@
+#include "quillpost/jmap/mail_reads.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "errors.hpp"
+#include "quillpost/jmap/identifiers.hpp"
+#include "quillpost/jmap/session.hpp"
+#include "quillpost/jmap/texts.hpp"
+
+namespace quillpost::jmap {
+
+using contracts::JsonValue;
+using contracts::ProviderResult;
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kFlagKeywords{"$seen",  "$flagged",    "$answered", "$forwarded",
+                                                        "$draft", "$qp_deleted", "$junk"};
+constexpr std::string_view kImportanceHigh = "$qp_importance_high";
+
+JsonValue email_get_arguments(const std::vector<std::string>& ids, std::size_t begin, std::size_t end) {
+    JsonValue::Array id_list;
+    id_list.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) id_list.emplace_back(ids[i]);
+    JsonValue::Array properties;
+    for (auto name : kEmailProperties) properties.emplace_back(name);
+    return JsonValue(JsonValue::Object{{"ids", JsonValue(std::move(id_list))},
+                                       {"properties", JsonValue(std::move(properties))}});
+}
+
+bool keyword(const WireEmail& email, std::string_view name) {
+    auto found = email.keywords.find(name);
+    return found != email.keywords.end() && found->second;
+}
+
+std::vector<contracts::Address> addresses(const std::optional<std::vector<contracts::Address>>& list) {
+    return list.value_or(std::vector<contracts::Address>{});
+}
+
+}  // namespace
+
+ProviderResult<std::vector<WireEmail>> jmap_email_get_chunks(contracts::LocalId local_account,
+                                                             const JmapConnection& connection,
+                                                             std::string_view account_id,
+                                                             const std::vector<std::string>& ids,
+                                                             const contracts::CancelToken& cancel) {
+    std::vector<WireEmail> result;
+    if (ids.empty()) return result;
+    result.reserve(ids.size());
+    const std::size_t chunk = std::max<std::uint64_t>(1, connection.session.max_objects_in_get);
+    for (std::size_t begin = 0; begin < ids.size(); begin += chunk) {
+        const std::size_t end = std::min(ids.size(), begin + chunk);
+        for (std::size_t i = begin; i < end; ++i) {
+            auto checked = check_remote_item_id(local_account, jmap_remote_ref(local_account, account_id, ids[i]));
+            if (!checked) return std::unexpected(checked.error());
+        }
+        auto answer = jmap_api_call(connection, account_id, "Email/get", email_get_arguments(ids, begin, end), {},
+                                    cancel);
+        if (!answer) return std::unexpected(answer.error());
+        auto records = read_record_list<WireEmail>(*answer, read_wire_email);
+        if (!records) return std::unexpected(records.error());
+        std::set<std::string_view> requested(ids.begin() + static_cast<std::ptrdiff_t>(begin),
+                                             ids.begin() + static_cast<std::ptrdiff_t>(end));
+        std::set<std::string> seen;
+        for (auto& record : *records) {
+            if (!requested.contains(record.id) || !seen.insert(record.id).second) {
+                return std::unexpected(protocol(text::kUnexpectedEmailRecords));
+            }
+        }
+        std::ranges::move(*records, std::back_inserter(result));
+    }
+    return result;
+}
+
+ProviderResult<WireEmail> jmap_get_email(contracts::LocalId local_account, const JmapConnection& connection,
+                                         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) {
+    auto name = resolve_remote_item(local_account, connection.session, message);
+    if (!name) return std::unexpected(name.error());
+    auto emails = jmap_email_get_chunks(local_account, connection, name->account_id,
+                                        {std::string(name->object_id)}, cancel);
+    if (!emails) return std::unexpected(emails.error());
+    if (emails->empty()) return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
+    return std::move(emails->front());
+}
+
+contracts::Flags flags_from_keywords(const WireEmail& email) {
+    contracts::Flags flags;
+    flags.seen = keyword(email, "$seen");
+    flags.flagged = keyword(email, "$flagged");
+    flags.answered = keyword(email, "$answered");
+    flags.forwarded = keyword(email, "$forwarded");
+    flags.draft = keyword(email, "$draft");
+    flags.deleted = keyword(email, "$qp_deleted");
+    flags.junk = keyword(email, "$junk");
+    return flags;
+}
+
+std::vector<std::string> custom_keywords(const WireEmail& email) {
+    std::vector<std::string> out;
+    for (const auto& [name, set] : email.keywords) {
+        if (set && std::ranges::find(kFlagKeywords, name) == kFlagKeywords.end()) out.push_back(name);
+    }
+    return out;
+}
+
+contracts::MessageSummary jmap_message_summary(const WireEmail& email, const contracts::RemoteRef& folder,
+                                               std::string_view account_id) {
+    contracts::MessageSummary summary;
+    summary.remote = contracts::RemoteRef{folder.account_id, qualified_jmap_id(account_id, email.id), std::nullopt};
+    summary.folder = folder;
+    summary.thread_id = qualified_jmap_id(account_id, email.thread_id);
+    if (email.message_id && !email.message_id->empty()) summary.message_id = email.message_id->front();
+    summary.size = email.size;
+    summary.received_at = email.received_at;
+    summary.sent_at = email.sent_at;
+    summary.from = addresses(email.from);
+    summary.to = addresses(email.to);
+    summary.cc = addresses(email.cc);
+    summary.bcc = addresses(email.bcc);
+    summary.reply_to = addresses(email.reply_to);
+    summary.subject = email.subject.value_or(std::string());
+    summary.snippet = email.preview;
+    summary.flags = flags_from_keywords(email);
+    summary.keywords = custom_keywords(email);
+    summary.importance = keyword(email, kImportanceHigh) ? contracts::Importance::High : contracts::Importance::Normal;
+    summary.has_attachments = email.has_attachment;
+    if (email.attachments) {
+        for (const auto& part : *email.attachments) {
+            if (!part.part_id) continue;
+            contracts::AttachmentMeta meta;
+            meta.part_id = *part.part_id;
+            meta.filename = part.name;
+            meta.mime_type = part.type;
+            meta.size = part.size;
+            meta.content_id = part.cid;
+            summary.attachments.push_back(std::move(meta));
+        }
+    }
+    return summary;
+}
+
+}  // namespace quillpost::jmap

@@ -1,0 +1,242 @@
+// The mail round with the JMAP provider against a real Cyrus, which this binary's CTest fixture starts from the
+// JMAP component's peer script. Another client changes the mailbox over IMAP (tests/cyrus/cyrus_mail.py). The tests
+// run one at a time, each with a user of its own.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "peer/cyrus.hpp"
+#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/validation.hpp"
+#include "quillpost/store/query.hpp"
+#include "mailbox_state.hpp"
+#include "round_fixture.hpp"
+
+namespace quillpost::sync {
+namespace {
+
+using namespace testing;
+
+struct ServerMessage {
+    std::string folder;
+    std::string entry;
+    std::string message_id;
+};
+
+const jmap::testing::CyrusPeer& peer() {
+    static const jmap::testing::CyrusPeer cyrus = jmap::testing::read_cyrus_peer(QUILLPOST_CYRUS_PEER_STATE);
+    return cyrus;
+}
+
+// Runs the other client; its output.
+std::string other_client(const std::string& user, const std::string& arguments) {
+    const std::string command = "python3 " + std::string(QUILLPOST_CYRUS_MAIL) + " " +
+                                std::to_string(peer().imap_port) + " " + user + " " + arguments;
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << command;
+        return out;
+    }
+    std::array<char, 4096> buffer{};
+    while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) out.append(buffer.data(), n);
+    EXPECT_EQ(::pclose(pipe), 0) << command;
+    return out;
+}
+
+// The store's messages by folder path ("Inbox", "Work"), each "subject[ seen][ flagged]", sorted.
+MailboxState stored_by_path(store::Store& store, contracts::LocalId account) {
+    auto rows = store::read_with(store, [&](sqlite3& db) -> std::expected<std::vector<std::array<std::string, 2>>,
+                                                                           store::StoreError> {
+        auto read = store::query_rows(
+            db,
+            "SELECT f.full_path, coalesce(m.subject,''), m.seen, m.flagged FROM messages m JOIN folders f ON "
+            "f.id=m.folder_id WHERE m.account_id=?1 UNION ALL SELECT f.full_path, coalesce(m.subject,''), m.seen, "
+            "m.flagged FROM message_folders mf JOIN messages m ON m.id=mf.message_id JOIN folders f ON "
+            "f.id=mf.folder_id WHERE m.account_id=?1 AND mf.folder_id<>m.folder_id",
+            {account}, [](const store::Row& row) -> std::expected<std::array<std::string, 2>, store::SqlError> {
+                auto folder = row.get<std::string>(0);
+                auto subject = row.get<std::string>(1);
+                auto seen = row.get<std::int64_t>(2);
+                auto flagged = row.get<std::int64_t>(3);
+                if (!folder || !subject || !seen || !flagged) return std::unexpected(store::SqlError{});
+                return std::array<std::string, 2>{*folder, message_entry(*subject, *seen != 0, *flagged != 0)};
+            });
+        if (!read) return std::unexpected(store::StoreError(read.error()));
+        return std::move(*read);
+    });
+    EXPECT_TRUE(rows);
+    MailboxState state;
+    for (auto& row : rows.value_or(std::vector<std::array<std::string, 2>>{})) state[row[0]].push_back(row[1]);
+    sort_entries(state);
+    return state;
+}
+
+std::multiset<std::string> stored_message_ids(store::Store& store, contracts::LocalId account) {
+    auto rows = store::read_with(store, [&](sqlite3& db) -> std::expected<std::vector<std::string>, store::StoreError> {
+        auto read = store::query_rows(db,
+                                      "SELECT coalesce(message_id,'') FROM messages WHERE account_id=?1",
+                                      {account}, [](const store::Row& row) { return row.get<std::string>(0); });
+        if (!read) return std::unexpected(store::StoreError(read.error()));
+        return std::move(*read);
+    });
+    EXPECT_TRUE(rows) << "message ids";
+    auto list = rows.value_or(std::vector<std::string>{});
+    return {list.begin(), list.end()};
+}
+
+class CyrusRoundTest : public RoundFixture {
+  protected:
+    // A JMAP account of the store, signed in as `user`.
+    std::shared_ptr<jmap::JmapProvider> sign_in(const std::string& user) {
+        jmap_account_ = contracts::LocalId(write_row(
+            *store_.handle,
+            "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('ruzuvir','J',"
+            "?1,'#123456',?2,0)",
+            {user + "@localhost", "{\"kind\":\"Ruzuvir\",\"email\":\"" + user +
+                                      "@localhost\",\"display_name\":\"J\",\"colour\":\"#123456\","
+                                      "\"sync_window\":\"All\",\"endpoints\":{}}"}));
+        jmap::JmapProviderOptions options;
+        options.http.extra_trust_anchors_pem = {peer().ca_pem};
+        auto provider = jmap::make_jmap_provider(jmap_account_, options);
+        auto settings = jmap::jmap_account_settings(user + "@localhost", {{"jmap_session_url", peer().url("/jmap/")}});
+        auto check = provider->check_connection(contracts::CredentialsPassword{user, "secret"}, settings, {});
+        EXPECT_TRUE(check) << contracts::provider_error_message(check.error());
+        return provider;
+    }
+    // Another provider object of the same store account.
+    std::shared_ptr<jmap::JmapProvider> sign_in_again(const std::string& user) {
+        jmap::JmapProviderOptions options;
+        options.http.extra_trust_anchors_pem = {peer().ca_pem};
+        auto provider = jmap::make_jmap_provider(jmap_account_, options);
+        auto settings = jmap::jmap_account_settings(user + "@localhost", {{"jmap_session_url", peer().url("/jmap/")}});
+        if (!provider->check_connection(contracts::CredentialsPassword{user, "secret"}, settings, {})) ::_exit(3);
+        return provider;
+    }
+    SyncResult<std::vector<contracts::RemoteRef>> mail_round(std::shared_ptr<contracts::AccountProvider> provider) {
+        auto round = RoundContext{worker_,        std::move(provider),
+                                  jmap_account_,  publisher_,
+                                  state_,         ProviderCallScope{runtime_.pool.get_executor(), &timers_}};
+        return run(steps_.reconcile_mail(round));
+    }
+
+    // The server's mailbox in the store's terms: IMAP "INBOX" is JMAP's "Inbox".
+    static std::vector<ServerMessage> server_messages(const std::string& user) {
+        std::vector<ServerMessage> out;
+        std::istringstream lines(other_client(user, "state"));
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream split(line);
+            for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+            if (fields.size() != 5) continue;
+            const std::string folder = fields[0] == "INBOX" ? "Inbox" : fields[0];
+            out.push_back({folder, message_entry(fields[1], fields[2] == "1", fields[3] == "1"), fields[4]});
+        }
+        return out;
+    }
+    static MailboxState server_mailbox(const std::string& user) {
+        MailboxState state;
+        for (const auto& m : server_messages(user)) state[m.folder].push_back(m.entry);
+        sort_entries(state);
+        return state;
+    }
+    static std::multiset<std::string> server_message_ids(const std::string& user) {
+        std::multiset<std::string> ids;
+        // JMAP gives the Message-ID without its angle brackets.
+        for (const auto& m : server_messages(user)) ids.insert(m.message_id.substr(1, m.message_id.size() - 2));
+        return ids;
+    }
+    // The folders the server holds no message in do not show in the store's state either.
+    MailboxState stored() { return stored_by_path(*store_.handle, jmap_account_); }
+
+    contracts::LocalId jmap_account_{0};
+};
+
+TEST_F(CyrusRoundTest, FirstSyncAndAnotherClientsChangesArriveInTheNextRound) {
+    const std::string user = "carol";
+    other_client(user, "create Work Archive");
+    other_client(user, "deliver INBOX alpha bravo charlie delta");
+    other_client(user, "deliver Work echo");
+    other_client(user, "bulk Archive 205 old");  // two query pages and two Email/get chunks
+    auto provider = sign_in(user);
+
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    EXPECT_EQ(stored(), server_mailbox(user));
+    EXPECT_EQ(stored()["Archive"].size(), 205u);
+    EXPECT_EQ(stored_message_ids(*store_.handle, jmap_account_), server_message_ids(user));
+
+    other_client(user, "deliver INBOX foxtrot");
+    other_client(user, "flag INBOX alpha '\\Seen \\Flagged'");
+    other_client(user, "move INBOX Work bravo");
+    other_client(user, "expunge INBOX charlie");
+    other_client(user, "expunge Archive old204");
+    auto second = mail_round(provider);
+    ASSERT_TRUE(second) << sync_store_error_text(second.error());
+    EXPECT_EQ(stored(), server_mailbox(user));
+    EXPECT_EQ(stored_message_ids(*store_.handle, jmap_account_), server_message_ids(user));
+
+    auto quiet = mail_round(provider);
+    ASSERT_TRUE(quiet) << sync_store_error_text(quiet.error());
+    EXPECT_EQ(stored(), server_mailbox(user));
+}
+
+// A sync process killed with -9 in the middle of its first round: the next round, on the same store, loses and
+// duplicates nothing.
+TEST_F(CyrusRoundTest, ARoundKilledMidwayLosesAndDuplicatesNothing) {
+    const std::string user = "dave";
+    other_client(user, "create Bulk");
+    other_client(user, "bulk Bulk 600 m");
+    other_client(user, "bulk INBOX 30 i");
+    auto provider = sign_in(user);
+
+    // The child only runs rounds; the parent's runtime threads do not exist in it, so it builds its own.
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // Nothing of the parent's connections or client is used here: a store and a provider of the child's own.
+        Runtime runtime;
+        auto opened = store::open_store(store_.dir.path());
+        if (!opened) ::_exit(2);
+        store::StorageWorker worker{*opened, runtime.pool.get_executor()};
+        auto own = sign_in_again(user);
+        RoundState state;
+        for (;;) {
+            auto round = RoundContext{worker, own, jmap_account_, publisher_, state,
+                                      ProviderCallScope{runtime.pool.get_executor(), &timers_}};
+            (void)await_on(runtime, steps_.reconcile_mail(round));
+        }
+    }
+    // Killed once the first round has begun writing messages and before it has written them all.
+    std::int64_t written = 0;
+    for (int i = 0; i < 3000 && written == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        written = read_number(*store_.handle, "SELECT count(*) FROM messages");
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 630);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    other_client(user, "deliver INBOX late");
+    auto after = mail_round(provider);
+    ASSERT_TRUE(after) << sync_store_error_text(after.error());
+    EXPECT_EQ(stored(), server_mailbox(user));
+    EXPECT_EQ(stored_message_ids(*store_.handle, jmap_account_), server_message_ids(user));
+}
+
+}  // namespace
+}  // namespace quillpost::sync
