@@ -42,8 +42,8 @@ struct ProviderFactoryOptions {
     jmap::JmapProviderOptions jmap;
 };
 
-// The factory of this build: IMAP, POP3, JMAP (Ruzuvir) and CalDAV accounts get their providers, and Microsoft Graph accounts when the
-// options carry the Microsoft sign-in; every other kind is refused as not implemented.
+// The factory of this build: IMAP, POP3, JMAP (Ruzuvir) and CalDAV accounts get their providers, and Microsoft
+// Graph accounts when the options carry the Microsoft sign-in; every other kind is refused as not implemented.
 [[nodiscard]] std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options = {});
 
 // The refusal of a kind the factory does not build.
