@@ -5,7 +5,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-wanted=$(cat "$here"/deps/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+lists=$(ls "$here"/deps/*.txt | grep -v '/unpacked.txt$')
+wanted=$(cat $lists | sed 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 missing=()
 for pkg in $wanted; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
@@ -17,12 +18,33 @@ if command -v node >/dev/null 2>&1; then
 fi
 missing=($(printf '%s\n' "${missing[@]}" | sed '/^$/d'))
 
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+
+# Packages that conflict with installed ones, unpacked privately at the version of the archive (see unpacked.txt).
+unpack_private() {
+    local pkg=$1 target=/usr/local/lib/quillpost/peers/$1
+    local version
+    version=$(apt-cache policy "$pkg" | sed -n 's/^ *Candidate: //p')
+    [ -n "$version" ] && [ "$version" != "(none)" ] || { echo "install-deps: no candidate for $pkg" >&2; return 1; }
+    if [ -f "$target/.version" ] && [ "$(cat "$target/.version")" = "$version" ]; then
+        return 0
+    fi
+    local work
+    work=$(mktemp -d)
+    (cd "$work" && apt-get download -qq "$pkg=$version")
+    $sudo rm -rf "$target"
+    $sudo mkdir -p "$target"
+    $sudo dpkg-deb -x "$work"/*.deb "$target"
+    echo "$version" | $sudo tee "$target/.version" >/dev/null
+    rm -rf "$work"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
+    for pkg in $(sed 's/#.*//' "$here/deps/unpacked.txt" | tr -s ' \t' '\n' | sed '/^$/d'); do unpack_private "$pkg"; done
     exit 0
 fi
 echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo=sudo
 # Mail and DNS servers in the lists are for the tests, which start their own copies on loopback ports: keep
 # the packages from starting system-wide daemons that would hold ports and fixed socket paths.
 if [ ! -e /usr/sbin/policy-rc.d ]; then
@@ -32,3 +54,4 @@ if [ ! -e /usr/sbin/policy-rc.d ]; then
 fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+for pkg in $(sed 's/#.*//' "$here/deps/unpacked.txt" | tr -s ' \t' '\n' | sed '/^$/d'); do unpack_private "$pkg"; done

@@ -33,7 +33,10 @@ if [[ $cmd == stop ]]; then
 fi
 stop_peer  # a state file left by an interrupted run
 
-for tool in /usr/lib/cyrus/bin/master saslpasswd2 openssl python3; do
+# Cyrus's IMAP daemon cannot be installed beside Dovecot's: install-deps.sh unpacks it privately (unpacked.txt).
+imapd=/usr/local/lib/quillpost/peers/cyrus-imapd/usr/lib/cyrus/bin/imapd
+[[ -x $imapd ]] || imapd=/usr/lib/cyrus/bin/imapd
+for tool in /usr/lib/cyrus/bin/master "$imapd" saslpasswd2 openssl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
@@ -102,7 +105,7 @@ START {
   recover cmd="/usr/lib/cyrus/bin/ctl_cyrusdb -r -C $dir/imapd.conf"
 }
 SERVICES {
-  imap cmd="/usr/lib/cyrus/bin/imapd -C $dir/imapd.conf" listen="127.0.0.1:$imap" prefork=0
+  imap cmd="$imapd -C $dir/imapd.conf" listen="127.0.0.1:$imap" prefork=0
   https cmd="/usr/lib/cyrus/bin/httpd -s -C $dir/imapd.conf" listen="127.0.0.1:$https" prefork=0
 }
 EVENTS {
