@@ -1,7 +1,8 @@
 // The credential vault and the credential locks: save, load and delete through gnome-keyring (a private bus and
 // keyring started for the run by the vault tests' peer script), adding an account without a profile selection end
 // to end with that vault, and the credential-lock registry's lookups with 1,000 live locks and over accounts that
-// come and go. Read the medians of the repetitions.
+// come and go. Read the medians of the repetitions. The keyring benchmarks count wall time: their work happens in
+// the keyring's process, so this process's CPU time would make the library run thousands of iterations.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -63,7 +64,7 @@ void BM_VaultSave(benchmark::State& state) {
         if (!vault->store("quillpost/bench/save-" + std::to_string(n++ % 16), kRecord)) state.SkipWithError("save");
     }
 }
-BENCHMARK(BM_VaultSave)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VaultSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_VaultLoad(benchmark::State& state) {
     keyring();
@@ -75,7 +76,7 @@ void BM_VaultLoad(benchmark::State& state) {
         benchmark::DoNotOptimize(loaded);
     }
 }
-BENCHMARK(BM_VaultLoad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VaultLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_VaultDelete(benchmark::State& state) {
     keyring();
@@ -87,7 +88,7 @@ void BM_VaultDelete(benchmark::State& state) {
         if (!vault->remove("quillpost/bench/delete")) state.SkipWithError("delete");
     }
 }
-BENCHMARK(BM_VaultDelete)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_VaultDelete)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // A Core on a fresh folder with the keyring as its vault, on a runtime of its own threads.
 class BenchCore {
@@ -97,7 +98,7 @@ class BenchCore {
         std::filesystem::create_directories(dir_);
         thread_ = std::thread([this] { io_.run(); });
         core::CoreServices services;
-        services.vault = core::secret_service_vault();
+        services.vault = vault_;
         auto started = run(core::start_core_services(
             dir_, core::CoreRuntime{pool_.get_executor(), io_.get_executor(), nullptr, nullptr}, std::move(services)));
         if (!started) std::abort();
@@ -122,9 +123,11 @@ class BenchCore {
         return result.get();
     }
     const core::Core& core() const { return *core_; }
+    contracts::CredentialStore& vault() const { return *vault_; }
 
   private:
     std::filesystem::path dir_;
+    std::shared_ptr<contracts::CredentialStore> vault_ = core::secret_service_vault();
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
     boost::asio::thread_pool pool_;
@@ -145,10 +148,22 @@ void BM_AddAccountWithTheKeyring(benchmark::State& state) {
         settings.email = "bench" + std::to_string(n++) + "@example.org";
         auto added = bench.run(core::add_account(bench.core(), settings,
                                                  contracts::CredentialsPassword{"bench", "correct horse"}));
-        if (!added) state.SkipWithError(added.error().message.c_str());
+        state.PauseTiming();
+        if (!added) {
+            state.SkipWithError(added.error().message.c_str());
+            break;
+        }
+        // gnome-keyring rewrites its whole file on every save, so a keyring that grew by one entry per iteration
+        // would measure the keyring's size rather than adding an account to a user's few.
+        if (!bench.vault().remove(added->credential_ref.value_or(""))) state.SkipWithError("delete");
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_AddAccountWithTheKeyring)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_AddAccountWithTheKeyring)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 // One lookup (the registry walks its whole map) while 1,000 accounts hold their locks.
 void BM_CredentialLockLookup1000Live(benchmark::State& state) {

@@ -7,7 +7,7 @@
 #include "quillpost/core/core.hpp"
 #include "quillpost/ipc/command_call.hpp"
 #include "quillpost/store/preferences.hpp"
-#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/core/errors.hpp"
 #include "texts.hpp"
 
 namespace quillpost::desktop {
@@ -41,7 +41,7 @@ rt::Awaitable<Answer> write_settings(CommandCall call) {
     auto saving = (*core)->run_storage(
         [patch = std::move(*patch)](store::Store& store) -> std::expected<void, contracts::CoreError> {
             auto saved = store::save_setting(store, patch);
-            if (!saved) return std::unexpected(sync::storage_error_to_core(saved.error()));
+            if (!saved) return std::unexpected(core::storage_error_to_core(saved.error()));
             return {};
         });
     auto saved = co_await std::move(saving);

@@ -110,6 +110,22 @@ TEST_P(AddAccountForms, ThePasswordGoesToTheVaultAndTheRowNamesIt) {
     EXPECT_NE(account_password_entry_name(services(), without->id), entry);
 }
 
+// A vault that copies entries to the user's other devices is offered (and would refuse): an account's password is
+// the device's own, so adding, replacing and reading it never reach the synchronised vault.
+TEST_P(AddAccountForms, ThePasswordStaysOutOfASynchronisedVault) {
+    vault->offer_synchronized = true;
+    vault->refuse_synchronized = true;
+    auto added = add(imap_settings("ann@example.org"), password("ann", "one"), profiles());
+    ASSERT_TRUE(added) << added.error().message;
+    ASSERT_TRUE(fixture.await(update_account(core(), added->id, password("ann", "two"))));
+    auto read = fixture.await(load_account_credentials(core(), added->id));
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(std::get<CredentialsPassword>(*read).password, "two");
+    EXPECT_EQ(saved(added->id), R"({"version":1,"username":"ann","password":"two"})");
+    EXPECT_EQ(vault->synchronized.size(), 0u);
+    EXPECT_EQ(vault->synchronized_calls.load(), 0);
+}
+
 TEST_P(AddAccountForms, ARefusedSaveLeavesNoListedAccount) {
     const auto before = last_account_id();
     vault->refuse_save = true;

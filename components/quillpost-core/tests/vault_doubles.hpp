@@ -1,6 +1,8 @@
 #pragma once
 // A credential vault for the accounts' tests: in memory, counting its calls, refusing each operation on demand
 // with the vault's own fixed texts, and running a hook before a save (the place where another writer could act).
+// On demand it also offers a synchronised vault (a second set of entries, as a vault copied to the user's other
+// devices would keep), which can refuse too; without the offer it answers as this platform's vault does.
 
 #include <atomic>
 #include <functional>
@@ -31,7 +33,36 @@ class ScriptedVault final : public contracts::CredentialStore {
         return inner.remove(name);
     }
 
+    bool is_synchronized() const override { return offer_synchronized; }
+    std::expected<std::optional<std::string>, contracts::CoreError> load_synchronized_secret(
+        std::string_view name) override {
+        ++synchronized_calls;
+        if (!offer_synchronized) return CredentialStore::load_synchronized_secret(name);
+        if (refuse_synchronized)
+            return std::unexpected(contracts::protocol_core_error(texts::kCouldNotReadCredentials));
+        return synchronized.load(name);
+    }
+    std::expected<void, contracts::CoreError> save_synchronized_secret(std::string_view name,
+                                                                       std::string_view secret) override {
+        ++synchronized_calls;
+        if (!offer_synchronized) return CredentialStore::save_synchronized_secret(name, secret);
+        if (refuse_synchronized)
+            return std::unexpected(contracts::protocol_core_error(texts::kCouldNotStoreCredentials));
+        return synchronized.store(name, secret);
+    }
+    std::expected<void, contracts::CoreError> delete_synchronized_secret(std::string_view name) override {
+        ++synchronized_calls;
+        if (!offer_synchronized) return CredentialStore::delete_synchronized_secret(name);
+        if (refuse_synchronized)
+            return std::unexpected(contracts::protocol_core_error(texts::kCouldNotRemoveCredentials));
+        return synchronized.remove(name);
+    }
+
     contracts::InMemoryCredentialStore inner;
+    contracts::InMemoryCredentialStore synchronized;
+    std::atomic<bool> offer_synchronized{false};
+    std::atomic<bool> refuse_synchronized{false};
+    std::atomic<int> synchronized_calls{0};
     std::atomic<bool> refuse_save{false};
     std::atomic<bool> refuse_load{false};
     std::atomic<bool> refuse_remove{false};

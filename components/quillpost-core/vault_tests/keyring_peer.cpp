@@ -5,10 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
-
-#include "peer/dovecot.hpp"
 
 #ifndef QUILLPOST_KEYRING_PEER
 #error "the test target defines QUILLPOST_KEYRING_PEER"
@@ -41,9 +40,10 @@ KeyringPeer::KeyringPeer(bool keyring) {
                  .string();
     if (run_peer_script("start '" + state_ + "'" + (keyring ? "" : " bus-only")) != 0)
         throw std::runtime_error("the keyring peer did not start");
-    auto state = imap::testing::read_peer_state(state_);
-    if (!state || (*state)["BUS_ADDRESS"].empty()) throw std::runtime_error("the keyring peer wrote no bus address");
-    bus_address_ = (*state)["BUS_ADDRESS"];
+    std::ifstream state(state_);
+    for (std::string line; std::getline(state, line);)
+        if (line.starts_with("BUS_ADDRESS=")) bus_address_ = line.substr(line.find('=') + 1);
+    if (bus_address_.empty()) throw std::runtime_error("the keyring peer wrote no bus address");
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address_.c_str(), 1);
 }
 

@@ -5,7 +5,6 @@
 #include "quillpost/contracts/credential_store.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
-#include "quillpost/sync/core_errors.hpp"
 #include "quillpost/sync/scheduler/credentials.hpp"
 #include "quillpost/sync/texts.hpp"
 #include "scheduler/publish.hpp"
@@ -16,9 +15,14 @@ namespace {
 
 using namespace testing;
 using contracts::AccountStatus;
-using contracts::CoreError;
 using contracts::LocalId;
 namespace se = store::store_error;
+
+// A failure as "<kind>: <user text>", the kind being "provider", "store" or "notice".
+std::string described(const SyncError& error) {
+    const char* kind = error.provider() != nullptr ? "provider: " : error.store() != nullptr ? "store: " : "notice: ";
+    return kind + sync_store_error_text(error);
+}
 
 SyncStatus with(std::string_view state, std::optional<std::string> detail = std::nullopt) {
     return plain_status(LocalId(1), state, std::move(detail));
@@ -62,25 +66,6 @@ TEST(StatusPublishing, OnlyARealChangeOfTheStoredFormIsWritten) {
         EXPECT_EQ(scheduler::status_needs_write(c.next, c.current), c.write) << c.next.state << " after " << c.current.state;
 }
 
-TEST(StatusPublishing, StoreErrorsBecomeThePagesErrors) {
-    struct Case {
-        store::StoreError error;
-        CoreError core;
-    } cases[] = {
-        {se::PoolTimeout{}, {"Busy", "The local database is busy. Quillpost will try again shortly.", true}},
-        {se::Busy{}, {"Busy", "This account is still processing another operation. Try again shortly.", true}},
-        {se::NotFound{}, {"NotFound", "Item not found", false}},
-        {se::Forbidden{}, {"Auth", "Permission denied", false}},
-        {store::StoreError::unsupported("Recent Inbox preview"), {"Unsupported", "Not supported: Recent Inbox preview", false}},
-        {store::StoreError::conflict(""), {"Conflict", "", false}},
-        {store::StoreError::invalid("Invalid folder"), {"Protocol", "Invalid folder", false}},
-        {se::CacheLimit{100}, {"CacheLimit", std::string(texts::kCoreCacheLimit), false}},
-        {store::StoreError::json("bad"), {"Protocol", "Local storage operation failed", false}},
-        {std::make_error_code(std::errc::permission_denied), {"Protocol", "Local storage operation failed", false}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(storage_error_to_core(c.error), c.core) << store::to_string(c.error);
-}
-
 class SchedulerStepTest : public ::testing::Test {
   protected:
     bool finish(bool& done) { return runtime_.run_until([&] { return done; }); }
@@ -103,7 +88,7 @@ TEST_F(SchedulerStepTest, ABusyDatabaseIsWaitedOutWithoutALimit) {
         return 42;
     };
     bool done = false;
-    std::optional<std::expected<int, CoreError>> result;
+    std::optional<SyncResult<int>> result;
     runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
         result.emplace(co_await scheduler::run_storage_step(worker_, timers_, step));
         done = true;
@@ -127,7 +112,7 @@ TEST_F(SchedulerStepTest, OtherFailuresAndAStoppedStepAreNotRetried) {
     };
     auto throws = [](store::Store&) -> std::expected<void, store::StoreError> { throw std::runtime_error("boom"); };
     bool done = false;
-    std::optional<std::expected<void, CoreError>> first, second;
+    std::optional<SyncResult<void>> first, second;
     runtime_.spawn([&]() -> contracts::runtime::Awaitable<void> {
         first.emplace(co_await scheduler::run_storage_step(worker_, timers_, busy_account));
         second.emplace(co_await scheduler::run_storage_step(worker_, timers_, throws));
@@ -135,8 +120,8 @@ TEST_F(SchedulerStepTest, OtherFailuresAndAStoppedStepAreNotRetried) {
     });
     ASSERT_TRUE(finish(done));
     EXPECT_EQ(attempts.load(), 1);
-    EXPECT_EQ(first->error().code, "Busy");
-    EXPECT_EQ(second->error(), contracts::protocol_core_error("Account storage worker stopped"));
+    EXPECT_TRUE(first->error().is_store(store::StoreErrorKind::Busy));
+    EXPECT_EQ(described(second->error()), "notice: Account storage worker stopped");
 }
 
 TEST_F(SchedulerStepTest, PublishingStoresSendsAndReportsAStatusItCouldNotStore) {
@@ -187,11 +172,11 @@ class SignInTest : public ::testing::Test {
 
 TEST_F(SignInTest, TheSavedRecordDecidesTheCredentials) {
     using contracts::CredentialsPassword;
-    const CoreError sign_in{"Auth", "Sign in required", false};
-    const CoreError undecodable{"Protocol", "Stored credentials could not be decoded; sign in again", false};
+    const std::string sign_in = "provider: Sign in required";
+    const std::string undecodable = "notice: Stored credentials could not be decoded; sign in again";
     struct Case {
         std::string_view text;
-        std::optional<CoreError> error;  // none: user "u" with password "p"
+        std::optional<std::string> error;  // none: user "u" with password "p"
     } cases[] = {
         {R"({"version":1,"username":"u","password":"p"})", std::nullopt},
         {R"( {"password":"p","extra":[1],"username":"u","version":1} )", std::nullopt},
@@ -210,7 +195,8 @@ TEST_F(SignInTest, TheSavedRecordDecidesTheCredentials) {
         ASSERT_TRUE(vault_.store(entry(id), c.text).has_value());
         auto loaded = load_account_sign_in(*store_.handle, vault_, id);
         if (c.error) {
-            EXPECT_EQ(loaded, std::unexpected(*c.error)) << c.text;
+            ASSERT_FALSE(loaded.has_value()) << c.text;
+            EXPECT_EQ(described(loaded.error()), *c.error) << c.text;
         } else {
             ASSERT_TRUE(loaded.has_value()) << c.text;
             const auto* password = std::get_if<CredentialsPassword>(&*loaded);
@@ -222,18 +208,20 @@ TEST_F(SignInTest, TheSavedRecordDecidesTheCredentials) {
 }
 
 TEST_F(SignInTest, AccountsWithoutAUsableEntry) {
-    const CoreError sign_in{"Auth", "Sign in required", false};
+    const auto failure = [&](LocalId id) {
+        auto loaded = load_account_sign_in(*store_.handle, vault_, id);
+        return loaded ? std::string("none") : described(loaded.error());
+    };
     const auto no_ref = add(contracts::AccountKind::Imap, /*with_ref=*/false);
     ASSERT_TRUE(vault_.store(entry(no_ref), R"({"version":1,"username":"u","password":"p"})").has_value());
-    EXPECT_EQ(load_account_sign_in(*store_.handle, vault_, no_ref), std::unexpected(sign_in));
+    EXPECT_EQ(failure(no_ref), "provider: Sign in required");
     const auto no_entry = add(contracts::AccountKind::Pop3);
-    EXPECT_EQ(load_account_sign_in(*store_.handle, vault_, no_entry), std::unexpected(sign_in));
+    EXPECT_EQ(failure(no_entry), "provider: Sign in required");
     const auto gmail = add(contracts::AccountKind::Gmail, false);
     auto none = load_account_sign_in(*store_.handle, vault_, gmail);
     ASSERT_TRUE(none.has_value());
     EXPECT_TRUE(std::holds_alternative<contracts::CredentialsNone>(*none));
-    EXPECT_EQ(load_account_sign_in(*store_.handle, vault_, LocalId(999)),
-              std::unexpected(CoreError{"NotFound", "Item not found", false}));
+    EXPECT_EQ(failure(LocalId(999)), "store: A local item no longer exists. Try synchronizing again.");
 }
 
 TEST_F(SignInTest, EntryNamesBelongToTheProfileFolder) {

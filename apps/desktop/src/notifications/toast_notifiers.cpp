@@ -13,7 +13,7 @@
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/unified_counts.hpp"
 #include "quillpost/store/reminders/reminder_states.hpp"
-#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/core/errors.hpp"
 #include "texts.hpp"
 
 namespace quillpost::desktop::notifications {
@@ -194,7 +194,7 @@ rt::Awaitable<void> mail_toast_pass(std::shared_ptr<MailToasts> toasts) {
     const core::Core& core = toasts->context.core;
     auto counting = core.run_storage([](store::Store& store) -> std::expected<std::int64_t, CoreError> {
         auto count = store::count_unified_inbox_unread(store, std::nullopt);
-        if (!count) return std::unexpected(sync::storage_error_to_core(count.error()));
+        if (!count) return std::unexpected(core::storage_error_to_core(count.error()));
         return *count;
     });
     auto unread = co_await std::move(counting);
@@ -221,7 +221,7 @@ rt::Awaitable<void> handle_mail_toast(std::shared_ptr<MailToasts> toasts, std::i
     // The toast names its message; the message must still be there and its account not on its way out.
     auto looking = core.run_storage([id](store::Store& store) -> std::expected<contracts::MessageRow, CoreError> {
         auto row = store::get_message_row(store, contracts::LocalId(id));
-        if (!row) return std::unexpected(sync::storage_error_to_core(row.error()));
+        if (!row) return std::unexpected(core::storage_error_to_core(row.error()));
         return std::move(*row);
     });
     auto row = co_await std::move(looking);
@@ -303,7 +303,7 @@ rt::Awaitable<void> reminder_toast_pass(std::shared_ptr<ReminderToasts> toasts) 
             core.run_storage([key = reminder.key, generation = reminder.generation, action = reminder.action_key,
                               &clock = core.timers().clock()](store::Store& store) -> std::expected<bool, CoreError> {
                 auto made = store::claim_reminder_notification(store, clock, key, generation, action);
-                if (!made) return std::unexpected(sync::storage_error_to_core(made.error()));
+                if (!made) return std::unexpected(core::storage_error_to_core(made.error()));
                 return *made;
             });
         auto claim = co_await std::move(claiming);

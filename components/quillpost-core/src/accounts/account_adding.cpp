@@ -10,7 +10,6 @@
 #include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/profiles/account_profiles.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "quillpost/sync/core_errors.hpp"
 #include "quillpost/sync/scheduler/setup_checks.hpp"
 
 namespace quillpost::core {
@@ -38,7 +37,7 @@ std::unexpected<CoreError> withdraw(store::Store& store, LocalId account, CoreEr
     auto marked = store::mark_account_for_removal(store, account, std::nullopt);
     // A row that is gone already needs no withdrawing.
     if (!marked && marked.error().get<store::store_error::NotFound>() == nullptr)
-        return std::unexpected(sync::storage_error_to_core(marked.error()));
+        return std::unexpected(storage_error_to_core(marked.error()));
     return std::unexpected(std::move(error));
 }
 
@@ -46,7 +45,7 @@ std::unexpected<CoreError> withdraw(store::Store& store, LocalId account, CoreEr
 // scheduler's read of the new account waits until the row names its entry.
 [[nodiscard]] Added add_row_first(store::Store& store, const AccountServices& services, const AddRequest& request) {
     auto created = store::create_account(store, request.settings, std::nullopt);
-    if (!created) return std::unexpected(sync::storage_error_to_core(created.error()));
+    if (!created) return std::unexpected(storage_error_to_core(created.error()));
     const LocalId account = created->id;
     auto lock = account_credential_lock(services, account);
     if (!lock) return withdraw(store, account, std::move(lock.error()));
@@ -58,11 +57,11 @@ std::unexpected<CoreError> withdraw(store::Store& store, LocalId account, CoreEr
         if (auto pointed = store::set_account_credential_ref(store, account, entry); !pointed) {
             if (auto deleted = services.vault->remove(entry); !deleted)
                 return withdraw(store, account, std::move(deleted.error()));
-            return withdraw(store, account, sync::storage_error_to_core(pointed.error()));
+            return withdraw(store, account, storage_error_to_core(pointed.error()));
         }
     }
     auto accounts = store::list_account_records(store);
-    if (!accounts) return withdraw(store, account, sync::storage_error_to_core(accounts.error()));
+    if (!accounts) return withdraw(store, account, storage_error_to_core(accounts.error()));
     for (auto& listed : *accounts)
         if (listed.id == account) return std::move(listed);
     return std::unexpected(not_found_core_error());
@@ -74,9 +73,9 @@ std::unexpected<CoreError> withdraw(store::Store& store, LocalId account, CoreEr
     const auto& selection = *request.profiles;
     auto valid =
         store::read_with(store, [&](sqlite3& db) { return store::validate_account_profile_selection(db, selection); });
-    if (!valid) return std::unexpected(sync::storage_error_to_core(valid.error()));
+    if (!valid) return std::unexpected(storage_error_to_core(valid.error()));
     auto reserved = store::reserve_account_id(store);
-    if (!reserved) return std::unexpected(sync::storage_error_to_core(reserved.error()));
+    if (!reserved) return std::unexpected(storage_error_to_core(reserved.error()));
     const LocalId account = *reserved;
     auto lock = account_credential_lock(services, account);
     if (!lock) return std::unexpected(std::move(lock.error()));
@@ -93,7 +92,7 @@ std::unexpected<CoreError> withdraw(store::Store& store, LocalId account, CoreEr
     if (request.record) {
         if (auto deleted = services.vault->remove(entry); !deleted) return std::unexpected(std::move(deleted.error()));
     }
-    return std::unexpected(sync::storage_error_to_core(added.error()));
+    return std::unexpected(storage_error_to_core(added.error()));
 }
 
 }  // namespace

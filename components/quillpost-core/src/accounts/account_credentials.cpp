@@ -7,7 +7,6 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
-#include "quillpost/sync/core_errors.hpp"
 #include "quillpost/sync/scheduler/credentials.hpp"
 #include "quillpost/sync/scheduler/setup_checks.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -24,7 +23,7 @@ namespace {
 // The listed account of that id after a write; an account being removed is not listed.
 [[nodiscard]] std::expected<Account, CoreError> listed_account(store::Store& store, LocalId account) {
     auto accounts = store::list_account_records(store);
-    if (!accounts) return std::unexpected(sync::storage_error_to_core(accounts.error()));
+    if (!accounts) return std::unexpected(storage_error_to_core(accounts.error()));
     for (auto& listed : *accounts)
         if (listed.id == account) return std::move(listed);
     return std::unexpected(not_found_core_error());
@@ -42,7 +41,7 @@ namespace {
     if (auto saved = services.vault->store(entry, record); !saved) return std::unexpected(std::move(saved.error()));
     if (auto pointed = store::set_account_credential_ref(store, account, entry); !pointed) {
         if (pointed.error().get<store::store_error::NotFound>() == nullptr)
-            return std::unexpected(sync::storage_error_to_core(pointed.error()));
+            return std::unexpected(storage_error_to_core(pointed.error()));
         // The account went while its password was written: the entry belongs to nobody now.
         if (auto deleted = services.vault->remove(entry); !deleted) return std::unexpected(std::move(deleted.error()));
         return std::unexpected(not_found_core_error());
@@ -90,7 +89,9 @@ rt::Awaitable<std::expected<contracts::Credentials, CoreError>> load_account_cre
                                                                                          LocalId account) {
     const auto& sign_in = core.sign_in();
     const sync::ProviderServices services{core.worker(), sign_in.vault, sign_in.credential_locks};
-    co_return co_await sync::load_account_credentials(services, account);
+    auto loaded = co_await sync::load_account_credentials(services, account);
+    if (!loaded) co_return std::unexpected(sync_error_to_core(loaded.error(), sync::texts::kCredentialWorkerStopped));
+    co_return std::move(*loaded);
 }
 
 }  // namespace quillpost::core

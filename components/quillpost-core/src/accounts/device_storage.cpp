@@ -4,7 +4,6 @@
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/content_cache/content_budget.hpp"
 #include "quillpost/store/mail/download_policy.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::core {
 
@@ -15,7 +14,7 @@ rt::Awaitable<std::expected<contracts::ContentCacheStatus, CoreError>> device_st
     co_return co_await core.run_storage(
         [](store::Store& store) -> std::expected<contracts::ContentCacheStatus, CoreError> {
             auto status = store::read_content_budget(store);
-            if (!status) return std::unexpected(sync::storage_error_to_core(status.error()));
+            if (!status) return std::unexpected(storage_error_to_core(status.error()));
             if (!*status) return std::unexpected(unsupported_core_error(texts::kDeviceContentBudget));
             return std::move(**status);
         });
@@ -26,7 +25,7 @@ rt::Awaitable<std::expected<contracts::MailDownloadPolicy, CoreError>> mail_down
     co_return co_await core.run_storage(
         [account](store::Store& store) -> std::expected<contracts::MailDownloadPolicy, CoreError> {
             auto policy = store::read_mail_download_policy(store, account);
-            if (!policy) return std::unexpected(sync::storage_error_to_core(policy.error()));
+            if (!policy) return std::unexpected(storage_error_to_core(policy.error()));
             return std::move(*policy);
         });
 }

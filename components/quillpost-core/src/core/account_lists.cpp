@@ -9,7 +9,6 @@
 #include "quillpost/store/configuration_exchange.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::core {
 
@@ -25,7 +24,7 @@ rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> removed_elsewhere(
 }
 
 CoreError removed_elsewhere_error() {
-    return sync::storage_error_to_core(store::StoreError::conflict(texts::kRemovedOnAnotherDevice));
+    return storage_error_to_core(store::StoreError::conflict(texts::kRemovedOnAnotherDevice));
 }
 
 bool contains(const std::vector<LocalId>& ids, LocalId id) {

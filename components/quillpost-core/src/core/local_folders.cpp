@@ -11,7 +11,6 @@
 #include "quillpost/store/folders/local_folders.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::core {
 namespace {
@@ -20,7 +19,7 @@ class ProviderLocalFolders final : public LocalFolders {
   public:
     std::expected<contracts::LocalId, contracts::CoreError> open(store::Store& store) override {
         auto id = store::ensure_local_account(store, local::local_capabilities());
-        if (!id) return std::unexpected(sync::storage_error_to_core(id.error()));
+        if (!id) return std::unexpected(storage_error_to_core(id.error()));
         return *id;
     }
 
@@ -31,11 +30,11 @@ class ProviderLocalFolders final : public LocalFolders {
         for (const auto& reference : messages) {
             if (reference.account_id != local_account) return std::unexpected(not_found_core_error());
             auto message = store::get_message_by_remote_id(store, local_account, reference.remote_id);
-            if (!message) return std::unexpected(sync::storage_error_to_core(message.error()));
+            if (!message) return std::unexpected(storage_error_to_core(message.error()));
             ids.push_back(message->id);
         }
         auto deleted = store::delete_local_messages(store, ids);
-        if (!deleted) return std::unexpected(sync::storage_error_to_core(deleted.error()));
+        if (!deleted) return std::unexpected(storage_error_to_core(deleted.error()));
         return {};
     }
 

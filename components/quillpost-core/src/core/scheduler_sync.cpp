@@ -1,6 +1,8 @@
 #include "quillpost/core/scheduler_sync.hpp"
 
+#include "quillpost/core/errors.hpp"
 #include "quillpost/core/sync_statuses.hpp"
+#include "quillpost/core/texts.hpp"
 
 #include "quillpost/sync/permits.hpp"
 #include "quillpost/sync/round.hpp"
@@ -10,22 +12,33 @@
 namespace quillpost::core {
 namespace {
 
+// The scheduler's refusals as the page receives them.
+template <class T>
+std::expected<T, contracts::CoreError> answered(std::expected<T, sync::SyncError> result) {
+    if (!result) return std::unexpected(sync_error_to_core(result.error(), texts::kStorageWorkerStopped));
+    if constexpr (std::is_void_v<T>) {
+        return {};
+    } else {
+        return std::move(*result);
+    }
+}
+
 class SchedulerAccountSync final : public AccountSync, public SyncStatusSource {
   public:
     explicit SchedulerAccountSync(std::shared_ptr<sync::SyncScheduler> scheduler) : scheduler_(std::move(scheduler)) {}
 
     std::expected<void, contracts::CoreError> wake_account_sync(contracts::LocalId account, bool refresh) override {
-        return scheduler_->wake_account_sync(account, refresh);
+        return answered(scheduler_->wake_account_sync(account, refresh));
     }
     std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> scheduled_provider(
         contracts::LocalId account) override {
-        return scheduler_->scheduled_provider(account);
+        return answered(scheduler_->scheduled_provider(account));
     }
     std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) override {
-        return scheduler_->remove_scheduled_account(account);
+        return answered(scheduler_->remove_scheduled_account(account));
     }
     std::expected<std::vector<sync::SyncStatus>, contracts::CoreError> current_statuses() const override {
-        return scheduler_->scheduled_statuses();
+        return answered(scheduler_->scheduled_statuses());
     }
     contracts::runtime::BroadcastReceiver<sync::SyncStatus> subscribe_statuses() const override {
         return scheduler_->subscribe_statuses();

@@ -20,7 +20,6 @@
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/preferences.hpp"
 #include "quillpost/store/transaction.hpp"
-#include "quillpost/sync/core_errors.hpp"
 #include "quillpost/sync/scheduler/credentials.hpp"
 #include "quillpost/sync/scheduler/provider_factory.hpp"
 
@@ -35,7 +34,7 @@ using OpenResult = std::expected<std::shared_ptr<store::Store>, CoreError>;
 
 [[nodiscard]] OpenResult open_and_prepare_store(const std::filesystem::path& data_dir, const CoreOptions& options) {
     auto opened = prepare_store_at_startup(data_dir, options);
-    if (!opened) return std::unexpected(sync::storage_error_to_core(opened.error()));
+    if (!opened) return std::unexpected(storage_error_to_core(opened.error()));
     return std::move(*opened);
 }
 
@@ -60,7 +59,7 @@ rt::Awaitable<std::expected<void, CoreError>> resume_jobs(const Core& core) {
         auto page = co_await core.run_storage(
             [offset](store::Store& store) -> std::expected<std::vector<contracts::Job>, CoreError> {
                 auto jobs = store::page_jobs(store, offset, store::kMaxJobPage);
-                if (!jobs) return std::unexpected(sync::storage_error_to_core(jobs.error()));
+                if (!jobs) return std::unexpected(storage_error_to_core(jobs.error()));
                 return std::move(*jobs);
             });
         if (!page) co_return std::unexpected(std::move(page.error()));
@@ -102,7 +101,7 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
     auto pending_task = rt::run_blocking(runtime.pool, std::move(pending_work));
     auto pending = co_await std::move(pending_task);
     if (!pending) co_return std::unexpected(contracts::protocol_core_error(texts::kStorageWorkerStopped));
-    if (!*pending) co_return std::unexpected(sync::storage_error_to_core(pending->error()));
+    if (!*pending) co_return std::unexpected(storage_error_to_core(pending->error()));
 
     // 6. The registry of the accounts' synchronisation, and the Core.
     state->local_account = **local;
@@ -141,7 +140,7 @@ rt::Awaitable<std::expected<contracts::JsonValue::Object, CoreError>> read_prefe
     co_return co_await core.run_storage(
         [](store::Store& store) -> std::expected<contracts::JsonValue::Object, CoreError> {
             auto preferences = store::read_with(store, [](sqlite3& db) { return store::load_preferences(db); });
-            if (!preferences) return std::unexpected(sync::storage_error_to_core(preferences.error()));
+            if (!preferences) return std::unexpected(storage_error_to_core(preferences.error()));
             return std::move(*preferences);
         });
 }

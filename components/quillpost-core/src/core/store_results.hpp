@@ -7,13 +7,13 @@
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/error.hpp"
-#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/core/errors.hpp"
 
 namespace quillpost::core {
 
 template <class T>
 [[nodiscard]] std::expected<T, contracts::CoreError> to_core(std::expected<T, store::StoreError> result) {
-    if (!result) return std::unexpected(sync::storage_error_to_core(result.error()));
+    if (!result) return std::unexpected(storage_error_to_core(result.error()));
     if constexpr (std::is_void_v<T>) {
         return {};
     } else {

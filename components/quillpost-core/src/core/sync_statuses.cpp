@@ -4,7 +4,7 @@
 
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/configuration_exchange.hpp"
-#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/core/errors.hpp"
 
 namespace quillpost::core {
 
@@ -31,11 +31,11 @@ rt::Awaitable<std::expected<std::vector<sync::SyncStatus>, CoreError>> account_s
     };
     auto read = core.run_storage([](store::Store& store) -> std::expected<Removed, CoreError> {
         auto removed = store::list_accounts_removed_elsewhere(store);
-        if (!removed) return std::unexpected(sync::storage_error_to_core(removed.error()));
+        if (!removed) return std::unexpected(storage_error_to_core(removed.error()));
         Removed out{std::move(*removed), {}};
         if (out.all.empty()) return out;
         auto accounts = store::list_account_records(store);
-        if (!accounts) return std::unexpected(sync::storage_error_to_core(accounts.error()));
+        if (!accounts) return std::unexpected(storage_error_to_core(accounts.error()));
         std::set<LocalId> here;
         for (const auto& account : *accounts) here.insert(account.id);
         for (LocalId account : out.all)

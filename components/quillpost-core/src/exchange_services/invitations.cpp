@@ -41,7 +41,7 @@ struct StoredInvitationMessage {
     if (!accounts) return std::unexpected(std::move(accounts.error()));
     auto account = std::find_if(accounts->begin(), accounts->end(),
                                 [&](const contracts::Account& a) { return a.id == message->account_id; });
-    if (account == accounts->end()) return std::unexpected(sync::storage_error_to_core(store::store_error::NotFound{}));
+    if (account == accounts->end()) return std::unexpected(storage_error_to_core(store::store_error::NotFound{}));
     auto raw = to_core(store::read_blob_limited(store, message->blob_ref, kMaxInvitationMessageBytes));
     if (!raw) return std::unexpected(std::move(raw.error()));
     return std::optional(StoredInvitationMessage{std::move(*account), std::move(*raw)});

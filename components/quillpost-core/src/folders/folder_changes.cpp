@@ -49,7 +49,7 @@ rt::Awaitable<std::expected<OutboundSession, CoreError>> acquire_outbound_lock(c
         }
         const store::StoreError& error = attempt->error();
         if (error.kind() != store::StoreErrorKind::Busy || timers.clock().steady_now() >= deadline)
-            co_return std::unexpected(sync::storage_error_to_core(error));
+            co_return std::unexpected(storage_error_to_core(error));
         co_await timers.sleep_for(kOutboundLockRetryPause);
     }
 }

@@ -15,7 +15,7 @@
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
-#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/core/errors.hpp"
 
 namespace quillpost::core {
 
@@ -58,7 +58,7 @@ namespace {
     for (LocalId id : ids) {
         // The list row, which a message has before its body is downloaded; the job reads the body.
         auto record = store::get_message_row(store, id);
-        if (!record) return std::unexpected(sync::storage_error_to_core(record.error()));
+        if (!record) return std::unexpected(storage_error_to_core(record.error()));
         if (!account) account = record->account_id;
         if (record->account_id != *account)
             return std::unexpected(contracts::protocol_core_error(texts::kExportOneAccount));
@@ -68,9 +68,9 @@ namespace {
 
 [[nodiscard]] std::expected<store::Bytes, CoreError> load_export_content(store::Store& store, LocalId id) {
     auto record = store::get_message_record(store, id);
-    if (!record) return std::unexpected(sync::storage_error_to_core(record.error()));
+    if (!record) return std::unexpected(storage_error_to_core(record.error()));
     auto content = store::read_blob(store, record->blob_ref);
-    if (!content) return std::unexpected(sync::storage_error_to_core(content.error()));
+    if (!content) return std::unexpected(storage_error_to_core(content.error()));
     return std::move(*content);
 }
 
@@ -80,7 +80,7 @@ namespace {
     auto step = core.run_storage([job_id, state, progress](store::Store& store)
                                             -> std::expected<void, CoreError> {
         auto written = store::update_job_state(store, job_id, state, progress, std::nullopt);
-        if (!written) return std::unexpected(sync::storage_error_to_core(written.error()));
+        if (!written) return std::unexpected(storage_error_to_core(written.error()));
         return {};
     });
     co_return co_await std::move(step);
@@ -101,7 +101,7 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_eml_export(Core core, std::ve
                                        store::Store& store) -> std::expected<Job, CoreError> {
         const contracts::Scope scope{account, {}, {}, {}, false};
         auto job = store::insert_job(store, contracts::JobKind::ExportFile, scope, scope, options, total);
-        if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
+        if (!job) return std::unexpected(storage_error_to_core(job.error()));
         return std::move(*job);
     });
     auto job = co_await std::move(insert);
@@ -138,7 +138,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
         auto save = core.run_storage([job_id = job.id, value = std::move(*encoded)](
                                          store::Store& store) -> std::expected<void, CoreError> {
             auto saved = store::save_job_options(store, job_id, value);
-            if (!saved) return std::unexpected(sync::storage_error_to_core(saved.error()));
+            if (!saved) return std::unexpected(storage_error_to_core(saved.error()));
             return {};
         });
         if (auto saved = co_await std::move(save); !saved) co_return std::unexpected(std::move(saved.error()));

@@ -26,7 +26,6 @@
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::core {
 
@@ -90,7 +89,7 @@ struct StagedFile {
     auto file = open_selected_regular_file(chosen, path, kJobContentLimit);
     if (!file) return std::unexpected(std::move(file.error()));
     auto stored = store::store_blob(store, std::string_view(file->bytes));
-    if (!stored) return std::unexpected(sync::storage_error_to_core(stored.error()));
+    if (!stored) return std::unexpected(storage_error_to_core(stored.error()));
     return StagedFile{*stored, file->modified};
 }
 
@@ -101,7 +100,7 @@ struct StagedFile {
     auto step = core.run_storage([job_id, value = std::move(*value)](
                                             store::Store& store) -> std::expected<void, CoreError> {
         auto saved = store::save_job_options(store, job_id, value);
-        if (!saved) return std::unexpected(sync::storage_error_to_core(saved.error()));
+        if (!saved) return std::unexpected(storage_error_to_core(saved.error()));
         return {};
     });
     co_return co_await std::move(step);
@@ -138,7 +137,7 @@ contracts::JobProgress count(const ImportOptions& options) {
     if (!file.blob) co_return std::unexpected(contracts::protocol_core_error(texts::kImportNotStaged));
     auto read = core.run_storage([blob = *file.blob](store::Store& store) -> std::expected<store::Bytes, CoreError> {
         auto bytes = store::read_blob(store, blob);
-        if (!bytes) return std::unexpected(sync::storage_error_to_core(bytes.error()));
+        if (!bytes) return std::unexpected(storage_error_to_core(bytes.error()));
         return std::move(*bytes);
     });
     auto content = co_await std::move(read);
@@ -167,9 +166,9 @@ contracts::JobProgress count(const ImportOptions& options) {
     auto record = core.run_storage([job_id, seq, stored, value = std::move(*value)](
                                        store::Store& store) -> std::expected<void, CoreError> {
         auto message = store::get_message_by_remote_id(store, stored.account_id, stored.remote_id);
-        if (!message) return std::unexpected(sync::storage_error_to_core(message.error()));
+        if (!message) return std::unexpected(storage_error_to_core(message.error()));
         auto written = store::record_imported_job_item(store, job_id, seq, *message, value);
-        if (!written) return std::unexpected(sync::storage_error_to_core(written.error()));
+        if (!written) return std::unexpected(storage_error_to_core(written.error()));
         return {};
     });
     if (auto done = co_await std::move(record); !done) co_return std::unexpected(std::move(done.error()));
@@ -184,7 +183,7 @@ contracts::JobProgress count(const ImportOptions& options) {
     auto step = core.run_storage([job_id, state, progress, error = std::move(error)](
                                             store::Store& store) -> std::expected<void, CoreError> {
         auto written = store::update_job_state(store, job_id, state, progress, error);
-        if (!written) return std::unexpected(sync::storage_error_to_core(written.error()));
+        if (!written) return std::unexpected(storage_error_to_core(written.error()));
         return {};
     });
     co_return co_await std::move(step);
@@ -198,7 +197,7 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::ve
         co_return std::unexpected(contracts::protocol_core_error(texts::kSelectOneToMaxFiles));
     auto read = core.run_storage([folder_id](store::Store& store) -> std::expected<contracts::Folder, CoreError> {
         auto folder = store::get_folder_record(store, folder_id);
-        if (!folder) return std::unexpected(sync::storage_error_to_core(folder.error()));
+        if (!folder) return std::unexpected(storage_error_to_core(folder.error()));
         return std::move(*folder);
     });
     auto folder = co_await std::move(read);
@@ -215,7 +214,7 @@ rt::Awaitable<std::expected<Job, CoreError>> queue_eml_import(Core core, std::ve
         const contracts::Scope source{local, {}, {}, {}, false};
         const contracts::Scope target{local, {folder_id}, {}, {}, false};
         auto job = store::insert_job(store, contracts::JobKind::ImportFile, source, target, value, total);
-        if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
+        if (!job) return std::unexpected(storage_error_to_core(job.error()));
         return std::move(*job);
     });
     auto job = co_await std::move(insert);
@@ -233,7 +232,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
     auto read_folder = core.run_storage([folder_id = job.target.folder_ids.front()](
                                             store::Store& store) -> std::expected<contracts::Folder, CoreError> {
         auto folder = store::get_folder_record(store, folder_id);
-        if (!folder) return std::unexpected(sync::storage_error_to_core(folder.error()));
+        if (!folder) return std::unexpected(storage_error_to_core(folder.error()));
         return std::move(*folder);
     });
     auto folder = co_await std::move(read_folder);
@@ -256,7 +255,7 @@ rt::Awaitable<std::expected<void, CoreError>> run_import_job(Core core, Job job)
             if (staged) {
                 auto release = core.run_storage([blob = *staged](store::Store& store) -> std::expected<void, CoreError> {
                     auto released = store::release_blob(store, blob);
-                    if (!released) return std::unexpected(sync::storage_error_to_core(released.error()));
+                    if (!released) return std::unexpected(storage_error_to_core(released.error()));
                     return {};
                 });
                 auto ignored = co_await std::move(release);

@@ -14,7 +14,6 @@
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/core/services.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
-#include "quillpost/sync/core_errors.hpp"
 
 namespace quillpost::core {
 
@@ -30,7 +29,7 @@ namespace {
 [[nodiscard]] rt::Awaitable<std::expected<Job, CoreError>> read_job(const Core& core, LocalId job_id) {
     auto step = core.run_storage([job_id](store::Store& store) -> std::expected<Job, CoreError> {
         auto job = store::get_job_record(store, job_id);
-        if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
+        if (!job) return std::unexpected(storage_error_to_core(job.error()));
         return std::move(*job);
     });
     co_return co_await std::move(step);
@@ -56,7 +55,7 @@ namespace {
     auto mark = core.run_storage([job_id, progress = job->progress](store::Store& store)
                                      -> std::expected<void, CoreError> {
         auto written = store::update_job_state(store, job_id, JobState::Running, progress, std::nullopt);
-        if (!written) return std::unexpected(sync::storage_error_to_core(written.error()));
+        if (!written) return std::unexpected(storage_error_to_core(written.error()));
         return {};
     });
     if (auto marked = co_await std::move(mark); !marked) co_return std::unexpected(std::move(marked.error()));
@@ -82,11 +81,11 @@ namespace {
     auto write = core.run_storage([job_id, message = std::move(error.message)](
                                       store::Store& store) -> std::expected<void, CoreError> {
         auto job = store::get_job_record(store, job_id);
-        if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
+        if (!job) return std::unexpected(storage_error_to_core(job.error()));
         if (job->state == JobState::Paused || job->state == JobState::Done || job->state == JobState::Cancelled)
             return {};
         auto written = store::update_job_state(store, job_id, JobState::Failed, job->progress, message);
-        if (!written) return std::unexpected(sync::storage_error_to_core(written.error()));
+        if (!written) return std::unexpected(storage_error_to_core(written.error()));
         return {};
     });
     auto ignored = co_await std::move(write);

@@ -138,7 +138,7 @@ DateTime plus_seconds(const DateTime& time, std::int64_t seconds) {
             auto event = store::calendar::get_event_record(store, entry.source_id);
             // An event deleted since the computation has no reminder any more.
             if (!event && event.error().kind() == store::StoreErrorKind::NotFound) continue;
-            if (!event) return std::unexpected(sync::storage_error_to_core(event.error()));
+            if (!event) return std::unexpected(storage_error_to_core(event.error()));
             const auto length = event->end.unix_seconds() - event->start.unix_seconds();
             entry.end = DateTime::from_unix(entry.start.unix_seconds() + length, entry.start.nanosecond());
             if (has_visible_character(event->location)) entry.location = event->location;
@@ -148,7 +148,7 @@ DateTime plus_seconds(const DateTime& time, std::int64_t seconds) {
         } else {
             auto task = store::tasks::get_task_record(store, entry.source_id);
             if (!task && task.error().kind() == store::StoreErrorKind::NotFound) continue;
-            if (!task) return std::unexpected(sync::storage_error_to_core(task.error()));
+            if (!task) return std::unexpected(storage_error_to_core(task.error()));
             remote = task->task.remote;
             uid = task->task.uid;
         }

@@ -11,7 +11,7 @@
 #include "quillpost/core/jobs.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/jobs/transfer_control.hpp"
-#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/core/errors.hpp"
 #include "transfers/transfer_engine.hpp"
 
 namespace quillpost::core {
@@ -31,7 +31,7 @@ constexpr auto kSupervisionTick = std::chrono::seconds(1);
 [[nodiscard]] rt::Awaitable<std::expected<Job, CoreError>> read_job(const Core& core, LocalId job_id) {
     auto step = core.run_storage([job_id](store::Store& store) -> std::expected<Job, CoreError> {
         auto job = store::get_job_record(store, job_id);
-        if (!job) return std::unexpected(sync::storage_error_to_core(job.error()));
+        if (!job) return std::unexpected(storage_error_to_core(job.error()));
         return std::move(*job);
     });
     co_return co_await std::move(step);
@@ -118,7 +118,7 @@ rt::Awaitable<std::expected<void, CoreError>> supervise_mail_transfer(Core core,
                 if (paused_with_error(*current) && synced) {
                     auto requeue = core.run_storage([job_id](store::Store& store) -> std::expected<void, CoreError> {
                         auto controlled = store::control_transfer_job(store, job_id, JobState::Queued);
-                        if (!controlled) return std::unexpected(sync::storage_error_to_core(controlled.error()));
+                        if (!controlled) return std::unexpected(storage_error_to_core(controlled.error()));
                         return {};
                     });
                     if (auto requeued = co_await std::move(requeue); !requeued)

@@ -16,7 +16,7 @@
 #include "quillpost/store/jobs/transfer_control.hpp"
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/mail/transfer_jobs.hpp"
-#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/core/errors.hpp"
 #include "transfers/engine_steps.hpp"
 
 namespace quillpost::core {
@@ -338,7 +338,7 @@ std::string_view transfer_error_text(const TransferFailure& failure) {
 
 contracts::CoreError transfer_failure_to_core(const TransferFailure& failure) {
     if (const auto* provider = std::get_if<ProviderError>(&failure)) return contracts::core_error_from_provider(*provider);
-    if (const auto* stored = std::get_if<store::StoreError>(&failure)) return sync::storage_error_to_core(*stored);
+    if (const auto* stored = std::get_if<store::StoreError>(&failure)) return storage_error_to_core(*stored);
     return contracts::protocol_core_error(texts::kTransferWorkerStopped);
 }
 

@@ -18,13 +18,7 @@ namespace {
 
 // A download failure as the page receives it; a storage step that ended without a result asks for a retry.
 CoreError download_error(const sync::SyncError& error) {
-    if (const auto* provider = error.get<sync::SyncError::Provider>())
-        return contracts::core_error_from_provider(provider->error);
-    if (const auto* labeled = error.get<sync::SyncError::Labeled>())
-        return contracts::core_error_from_provider(labeled->error);
-    if (const auto* stored = error.get<sync::SyncError::Store>()) return sync::storage_error_to_core(stored->error);
-    if (const auto* notice = error.get<sync::SyncError::Notice>()) return contracts::protocol_core_error(notice->text);
-    return contracts::protocol_core_error(texts::kMessageDownloadStopped);
+    return sync_error_to_core(error, texts::kMessageDownloadStopped);
 }
 
 }  // namespace

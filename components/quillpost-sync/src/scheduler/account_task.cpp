@@ -16,10 +16,9 @@ namespace quillpost::sync::scheduler {
 namespace {
 
 namespace rt = contracts::runtime;
-using contracts::CoreError;
 using contracts::Credentials;
 
-using CredentialOutcome = std::expected<Credentials, CoreError>;
+using CredentialOutcome = std::expected<Credentials, SyncError>;
 
 std::uint64_t saturating_increment(std::uint64_t value) {
     return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
@@ -59,24 +58,28 @@ rt::Awaitable<CredentialOutcome> await_account_credentials(AccountTask& task) {
         co_await publish(task, texts::kStateConnecting, std::string(texts::kWaitingForCredentials));
         co_await request.join();
     }
-    if (!*outcome) co_return std::unexpected(contracts::protocol_core_error(texts::kCredentialWorkerStopped));
+    if (!*outcome) co_return std::unexpected(SyncError(SyncError::Notice{std::string(texts::kCredentialWorkerStopped)}));
     if (announced && **outcome) co_await publish(task, texts::kStateConnecting);
     co_return std::move(**outcome);
 }
 
-std::string_view failure_state(const CoreError& error) {
-    return error.code == "AuthRequired" || error.code == "Auth" ? texts::kStateAuthRequired : texts::kStateError;
+// A refused sign-in, or an account the store forbids, waits for the user; anything else is an error.
+std::string_view failure_state(const SyncError& error) {
+    const bool auth =
+        error.is_provider(contracts::ProviderErrorKind::Auth) || error.is_store(store::StoreErrorKind::Forbidden);
+    return auth ? texts::kStateAuthRequired : texts::kStateError;
 }
 
 }  // namespace
 
-rt::Awaitable<std::expected<DispatchedAccount, CoreError>> dispatch_account_sync(AccountTask& task) {
+rt::Awaitable<std::expected<DispatchedAccount, SyncError>> dispatch_account_sync(AccountTask& task) {
     const auto account = task.account;
     auto read = [account](store::Store& store) { return store::get_account_settings(store, account); };
     auto settings = co_await run_storage_step(task.environment.actor.worker, task.timers(), read);
     if (!settings) co_return std::unexpected(std::move(settings.error()));
     auto provider = task.factory->build_basic_provider(account, settings->kind);
-    if (!provider) co_return std::unexpected(std::move(provider.error()));
+    // The factory refuses only kinds it cannot build, never a sign-in: its sentence is the account's error.
+    if (!provider) co_return std::unexpected(SyncError(SyncError::Notice{std::move(provider.error().message)}));
     auto credentials = co_await await_account_credentials(task);
     if (!credentials) co_return std::unexpected(std::move(credentials.error()));
     co_return DispatchedAccount{std::move(*settings), std::move(*provider), std::move(*credentials)};
@@ -144,7 +147,7 @@ rt::Awaitable<bool> connect(AccountTask& task, DispatchedAccount& dispatched) {
     };
     auto recorded = co_await run_storage_step(task.environment.actor.worker, task.timers(), record);
     if (!recorded) {
-        co_await publish(task, texts::kStateError, recorded.error().message);
+        co_await publish(task, texts::kStateError, sync_store_error_text(recorded.error()));
         co_await wait_after_failure(task);
         co_return false;
     }
@@ -201,7 +204,7 @@ rt::Awaitable<void> run_scheduler(std::shared_ptr<AccountTask> shared) {
         auto dispatched = co_await dispatch_account_sync(task);
         if (!dispatched) {
             const auto state = failure_state(dispatched.error());
-            co_await publish(task, state, dispatched.error().message);
+            co_await publish(task, state, sync_store_error_text(dispatched.error()));
             if (state == texts::kStateAuthRequired) co_await await_account_wake(*task.control, task.remembered_wakes);
             else co_await wait_after_failure(task);
             continue;

@@ -62,7 +62,7 @@ struct DispatchedAccount {
 
 // Reads the settings, builds the provider and waits for the credentials; says so in the status when the vault
 // keeps it waiting.
-contracts::runtime::Awaitable<std::expected<DispatchedAccount, contracts::CoreError>> dispatch_account_sync(
+contracts::runtime::Awaitable<std::expected<DispatchedAccount, SyncError>> dispatch_account_sync(
     AccountTask& task);
 
 // Completes once the wake count differs from `remembered`.

@@ -7,7 +7,6 @@
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/store.hpp"
-#include "quillpost/sync/core_errors.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {
@@ -36,10 +35,11 @@ using contracts::Credentials;
 
 constexpr std::string_view kLocalEntryTemplate = "quillpost/profile-{}/{}/credentials-v1";
 
-CoreError sign_in_required() {
-    return contracts::core_error_from_provider(
-        contracts::ProviderError(contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired}));
+SyncError sign_in_required() {
+    return SyncError(contracts::ProviderError(contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired}));
 }
+
+SyncError notice(std::string_view text) { return SyncError(SyncError::Notice{std::string(text)}); }
 
 bool needs_no_password(contracts::AccountKind kind) {
     return kind == contracts::AccountKind::MicrosoftGraph || kind == contracts::AccountKind::Gmail ||
@@ -76,35 +76,38 @@ std::string account_password_entry_name(std::string_view profile_key, contracts:
     return contracts::text::fill(kLocalEntryTemplate, profile_key, account.to_string());
 }
 
-std::expected<Credentials, CoreError> load_account_sign_in(store::Store& store, contracts::CredentialStore& vault,
+std::expected<Credentials, SyncError> load_account_sign_in(store::Store& store, contracts::CredentialStore& vault,
                                                            contracts::LocalId account) {
     auto row = store::read_with(store, [account](sqlite3& db) { return store::read_listed_account(db, account); });
-    if (!row) return std::unexpected(storage_error_to_core(row.error()));
+    if (!row) return std::unexpected(SyncError(std::move(row.error())));
     if (needs_no_password(row->kind)) return Credentials{contracts::CredentialsNone{}};
     const auto entry = account_password_entry_name(store_profile_key(store), account);
     if (!row->credential_ref || *row->credential_ref != entry) return std::unexpected(sign_in_required());
     auto text = vault.load(entry);
-    if (!text) return std::unexpected(std::move(text.error()));
+    // The vault's failures are fixed sentences of its own (code Protocol).
+    if (!text) return std::unexpected(notice(text.error().message));
     if (!*text) return std::unexpected(sign_in_required());
     auto record = contracts::json::read_json_text<PasswordRecord>(**text);
-    if (!record) return std::unexpected(contracts::protocol_core_error(texts::kCredentialsUndecodable));
+    if (!record) return std::unexpected(notice(texts::kCredentialsUndecodable));
     if (record->version != 1 || record->username.empty() || record->password.empty())
         return std::unexpected(sign_in_required());
     return Credentials{contracts::CredentialsPassword{std::move(record->username), std::move(record->password)}};
 }
 
-contracts::runtime::Awaitable<std::expected<Credentials, CoreError>> load_account_credentials(
+contracts::runtime::Awaitable<std::expected<Credentials, SyncError>> load_account_credentials(
     const ProviderServices& services, contracts::LocalId account) {
     if (!services.credential_locks || !services.vault)
-        co_return std::unexpected(contracts::protocol_core_error(texts::kCredentialAccessUnavailable));
+        co_return std::unexpected(notice(texts::kCredentialAccessUnavailable));
     auto lock = services.credential_locks->account_credential_lock(account);
-    if (!lock) co_return std::unexpected(std::move(lock.error()));
+    if (!lock) co_return std::unexpected(notice(lock.error().message));
     auto permit = co_await (*lock)->acquire();
     auto vault = services.vault;
     auto read = [vault, account](store::Store& store) { return load_account_sign_in(store, *vault, account); };
+    // The read's own error type says "stopped" itself: the worker answers it in place of a result.
     auto loaded = co_await services.worker.run(read);
-    if (!loaded) co_return std::unexpected(contracts::protocol_core_error(texts::kCredentialWorkerStopped));
-    co_return std::move(*loaded);
+    if (!loaded && loaded.error().get<SyncError::WorkerStopped>() != nullptr)
+        co_return std::unexpected(notice(texts::kCredentialWorkerStopped));
+    co_return loaded;
 }
 
 }  // namespace quillpost::sync

@@ -12,13 +12,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/model/account_status.hpp"
 #include "quillpost/contracts/runtime/broadcast.hpp"
 #include "quillpost/contracts/runtime/timers.hpp"
 #include "quillpost/store/storage_worker.hpp"
-#include "quillpost/sync/core_errors.hpp"
 #include "quillpost/sync/status_publisher.hpp"
+#include "quillpost/sync/sync_error.hpp"
 #include "quillpost/store/writer_queue.hpp"
 #include "quillpost/sync/texts.hpp"
 
@@ -40,10 +39,9 @@ inline constexpr std::array<std::chrono::milliseconds, 4> kBusyStepWaits{
 [[nodiscard]] bool is_busy_database(const store::StoreError& error) noexcept;
 
 // `step(Store&)` answers std::expected<T, StoreError>. It runs again after each busy wait, so it must not consume
-// what it captured. The worker and the timers must outlive the wait.
+// what it captured. The worker and the timers must outlive the wait. Any other store failure is answered as it is.
 template <class Step>
-contracts::runtime::Awaitable<
-    std::expected<typename std::invoke_result_t<Step&, store::Store&>::value_type, contracts::CoreError>>
+contracts::runtime::Awaitable<SyncResult<typename std::invoke_result_t<Step&, store::Store&>::value_type>>
 run_storage_step(const store::StorageWorker& worker, contracts::runtime::Timers& timers, Step step) {
     using T = typename std::invoke_result_t<Step&, store::Store&>::value_type;
     auto held = std::make_shared<Step>(std::move(step));
@@ -54,15 +52,15 @@ run_storage_step(const store::StorageWorker& worker, contracts::runtime::Timers&
         };
         auto outcome = co_await worker.run(call);
         if (!outcome)
-            co_return std::unexpected(contracts::protocol_core_error(texts::kAccountStorageWorkerStopped));
+            co_return std::unexpected(SyncError(SyncError::Notice{std::string(texts::kAccountStorageWorkerStopped)}));
         if (*outcome) {
             if constexpr (std::is_void_v<T>) {
-                co_return std::expected<void, contracts::CoreError>{};
+                co_return SyncResult<void>{};
             } else {
                 co_return std::move(**outcome);
             }
         }
-        if (!is_busy_database(outcome->error())) co_return std::unexpected(storage_error_to_core(outcome->error()));
+        if (!is_busy_database(outcome->error())) co_return std::unexpected(SyncError(std::move(outcome->error())));
         const auto wait = kBusyStepWaits[std::min<std::uint64_t>(attempts, kBusyStepWaits.size() - 1)];
         co_await timers.sleep_for(wait);
         if (attempts != std::numeric_limits<std::uint64_t>::max()) ++attempts;

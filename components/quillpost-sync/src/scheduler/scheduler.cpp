@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "quillpost/contracts/runtime/task.hpp"
+#include "quillpost/sync/sync_error.hpp"
 #include "quillpost/sync/texts.hpp"
 #include "scheduler/account_task.hpp"
 
 namespace quillpost::sync {
 
 namespace rt = contracts::runtime;
-using contracts::CoreError;
 using scheduler::AccountControl;
 using scheduler::AccountTask;
 
@@ -22,7 +22,7 @@ struct SchedulerEntry {
     rt::TaskHandle task;
 };
 
-CoreError scheduler_unavailable() { return contracts::protocol_core_error(texts::kSchedulerUnavailable); }
+SyncError scheduler_unavailable() { return SyncError::Notice{std::string(texts::kSchedulerUnavailable)}; }
 }  // namespace
 
 struct SyncScheduler::State {
@@ -59,9 +59,9 @@ SyncScheduler::SyncScheduler(std::shared_ptr<ProviderFactory> factory, Scheduler
 
 SyncScheduler::~SyncScheduler() = default;
 
-std::expected<void, CoreError> SyncScheduler::wake_account_sync(contracts::LocalId account, bool rebuild) {
+std::expected<void, SyncError> SyncScheduler::wake_account_sync(contracts::LocalId account, bool rebuild) {
     auto& s = *state_;
-    return s.locked([&]() -> std::expected<void, CoreError> {
+    return s.locked([&]() -> std::expected<void, SyncError> {
         auto found = s.registry.find(account);
         if (found != s.registry.end() && found->second.task.finished()) {
             s.registry.erase(found);
@@ -84,10 +84,10 @@ std::expected<void, CoreError> SyncScheduler::wake_account_sync(contracts::Local
     });
 }
 
-std::expected<std::shared_ptr<contracts::AccountProvider>, CoreError> SyncScheduler::scheduled_provider(
+std::expected<std::shared_ptr<contracts::AccountProvider>, SyncError> SyncScheduler::scheduled_provider(
     contracts::LocalId account) const {
     auto& s = *state_;
-    return s.locked([&]() -> std::expected<std::shared_ptr<contracts::AccountProvider>, CoreError> {
+    return s.locked([&]() -> std::expected<std::shared_ptr<contracts::AccountProvider>, SyncError> {
         auto found = s.registry.find(account);
         if (found == s.registry.end()) return nullptr;
         const auto state = found->second.status.borrow().state;
@@ -98,19 +98,19 @@ std::expected<std::shared_ptr<contracts::AccountProvider>, CoreError> SyncSchedu
     });
 }
 
-std::expected<void, CoreError> SyncScheduler::remove_scheduled_account(contracts::LocalId account) {
+std::expected<void, SyncError> SyncScheduler::remove_scheduled_account(contracts::LocalId account) {
     auto& s = *state_;
-    return s.locked([&]() -> std::expected<void, CoreError> {
+    return s.locked([&]() -> std::expected<void, SyncError> {
         s.registry.erase(account);  // dropping the entry aborts its task, and the task's end aborts the actor
         return {};
     });
 }
 
-rt::Awaitable<std::expected<void, CoreError>> SyncScheduler::stop_scheduled_account(contracts::LocalId account) {
+rt::Awaitable<std::expected<void, SyncError>> SyncScheduler::stop_scheduled_account(contracts::LocalId account) {
     auto& s = *state_;
     rt::TaskHandle task;
     std::shared_ptr<AccountControl> control;
-    auto taken = s.locked([&]() -> std::expected<void, CoreError> {
+    auto taken = s.locked([&]() -> std::expected<void, SyncError> {
         auto found = s.registry.find(account);
         if (found == s.registry.end()) return {};
         task = std::move(found->second.task);
@@ -119,7 +119,7 @@ rt::Awaitable<std::expected<void, CoreError>> SyncScheduler::stop_scheduled_acco
         return {};
     });
     if (!taken) co_return taken;
-    if (!control) co_return std::expected<void, CoreError>{};
+    if (!control) co_return std::expected<void, SyncError>{};
     task.abort();
     co_await task.join();
     std::optional<StatusReceiver> actor;
@@ -131,12 +131,12 @@ rt::Awaitable<std::expected<void, CoreError>> SyncScheduler::stop_scheduled_acco
     if (actor) {
         while (co_await actor->changed()) (void)actor->borrow_and_update();
     }
-    co_return std::expected<void, CoreError>{};
+    co_return std::expected<void, SyncError>{};
 }
 
-std::expected<std::vector<SyncStatus>, CoreError> SyncScheduler::scheduled_statuses() const {
+std::expected<std::vector<SyncStatus>, SyncError> SyncScheduler::scheduled_statuses() const {
     auto& s = *state_;
-    return s.locked([&]() -> std::expected<std::vector<SyncStatus>, CoreError> {
+    return s.locked([&]() -> std::expected<std::vector<SyncStatus>, SyncError> {
         std::vector<SyncStatus> statuses;
         statuses.reserve(s.registry.size());
         for (const auto& [account, entry] : s.registry) statuses.push_back(entry.status.borrow());

@@ -1,12 +1,27 @@
 #pragma once
-// Building the Core's errors. Provider failures go through contracts::core_error_from_provider and store failures
-// through sync::storage_error_to_core; a Core operation builds every other error here.
+// Building the Core's errors. The lower layers keep their own error types; here, at the Core's edge, each becomes
+// the CoreError the page receives: provider failures through contracts::core_error_from_provider, store and sync
+// failures through the two mappings below. A Core operation builds every other error here too.
 
 #include <string_view>
 
 #include "quillpost/contracts/core_error.hpp"
 
+namespace quillpost::store {
+class StoreError;
+}
+namespace quillpost::sync {
+class SyncError;
+}
+
 namespace quillpost::core {
+
+// A store failure as the page receives it. The technical detail of SQL, I/O, pool and JSON failures stays behind;
+// the store's own sentences (Conflict, Invalid) pass through unchanged.
+[[nodiscard]] contracts::CoreError storage_error_to_core(const store::StoreError& error);
+// A sync failure as the page receives it: provider failures (named or not) as the provider's, store failures as
+// above, a round's fixed sentence as a Protocol error; `stopped` is the text for a step that ended without a result.
+[[nodiscard]] contracts::CoreError sync_error_to_core(const sync::SyncError& error, std::string_view stopped);
 
 // Copies of both texts; the caller chooses whether a repeat may succeed.
 [[nodiscard]] contracts::CoreError new_core_error(std::string_view code, std::string_view message, bool retryable);

@@ -5,6 +5,15 @@
 
 namespace quillpost::core::texts {
 
+// Store failures as the page receives them.
+inline constexpr std::string_view kCoreDatabaseBusy = "The local database is busy. Quillpost will try again shortly.";
+inline constexpr std::string_view kCoreAccountBusy =
+    "This account is still processing another operation. Try again shortly.";
+inline constexpr std::string_view kCoreStorageFailed = "Local storage operation failed";
+inline constexpr std::string_view kCoreCacheLimit =
+    "The device mail cache is full. Increase the downloaded content budget in Settings, then retry. Protected "
+    "drafts and unfinished work are kept.";
+
 inline constexpr std::string_view kStorageWorkerStopped = "Storage worker stopped";
 inline constexpr std::string_view kConnectAccountFirst = "Connect this account before using this server feature.";
 inline constexpr std::string_view kLocalFoldersCannotBeRemoved = "Local Folders cannot be removed";

@@ -169,7 +169,7 @@ std::expected<QueuedSend, CoreError> prepare_and_queue_send(store::Store& store,
         if (again && *again && (*again)->revision == stored->revision) {
             return answer_recorded(**again, send_at, approved);
         }
-        return std::unexpected(sync::storage_error_to_core(queued.error()));
+        return std::unexpected(storage_error_to_core(queued.error()));
     }
     return check_send_reconciliation(queued->submission, send_at);
 }

@@ -122,15 +122,6 @@ inline constexpr std::string_view kHostnameKindMismatch = "Server hostname does 
 inline constexpr std::string_view kOAuthAccountSetup = "OAuth account setup";
 
 
-// The texts of store failures that reach the page as a CoreError.
-inline constexpr std::string_view kCoreDatabaseBusy = "The local database is busy. Quillpost will try again shortly.";
-inline constexpr std::string_view kCoreAccountBusy =
-    "This account is still processing another operation. Try again shortly.";
-inline constexpr std::string_view kCoreStorageFailed = "Local storage operation failed";
-inline constexpr std::string_view kCoreCacheLimit =
-    "The device mail cache is full. Increase the downloaded content budget in Settings, then retry. Protected "
-    "drafts and unfinished work are kept.";
-
 // The outbound replay's own refusals.
 inline constexpr std::string_view kOutboundProviderMismatch = "Outbound provider does not match account";
 // A mail round asked for the account that lives only on this computer.

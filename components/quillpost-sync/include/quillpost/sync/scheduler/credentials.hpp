@@ -19,6 +19,7 @@
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/store/storage_worker.hpp"
+#include "quillpost/sync/sync_error.hpp"
 
 namespace quillpost::sync {
 
@@ -56,14 +57,15 @@ struct ProviderServices {
 // The entry of an account's saved password: "quillpost/profile-<profile key>/<account id>/credentials-v1".
 [[nodiscard]] std::string account_password_entry_name(std::string_view profile_key, contracts::LocalId account);
 
-// Blocking: reads the account and its vault entry. NotFound for a missing or departing account; "Auth", "Sign in
-// required" without a usable sign-in; "Protocol" when the entry does not read as a sign-in record.
-[[nodiscard]] std::expected<contracts::Credentials, contracts::CoreError> load_account_sign_in(
+// Blocking: reads the account and its vault entry. The store's NotFound for a missing or departing account; the
+// provider's Auth "Sign in required" without a usable sign-in; a notice when the entry does not read as a sign-in
+// record, and the vault's own refusal as a notice of its fixed sentence.
+[[nodiscard]] std::expected<contracts::Credentials, SyncError> load_account_sign_in(
     store::Store& store, contracts::CredentialStore& vault, contracts::LocalId account);
 
 // load_account_sign_in on the blocking pool under the account's credential lock, which is awaited first and held
 // until the read ends. The vault may hold the read until the user unlocks it; nothing here limits that wait.
-[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Credentials, contracts::CoreError>>
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Credentials, SyncError>>
 load_account_credentials(const ProviderServices& services, contracts::LocalId account);
 
 }  // namespace quillpost::sync

@@ -20,6 +20,7 @@
 #include "quillpost/sync/scheduler/credentials.hpp"
 #include "quillpost/sync/scheduler/provider_factory.hpp"
 #include "quillpost/sync/status.hpp"
+#include "quillpost/sync/sync_error.hpp"
 
 namespace quillpost::sync {
 
@@ -48,19 +49,19 @@ class SyncScheduler {
 
     // Wakes the account's task, creating it on the first wake-up (or when the last one has ended). `rebuild` asks
     // a running task to build a new provider (settings or credentials changed); a new task builds one anyway.
-    [[nodiscard]] std::expected<void, contracts::CoreError> wake_account_sync(contracts::LocalId account,
+    [[nodiscard]] std::expected<void, SyncError> wake_account_sync(contracts::LocalId account,
                                                                               bool rebuild);
     // The account's live provider while its actor reads "idle" or "syncing"; null otherwise.
-    [[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> scheduled_provider(
+    [[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, SyncError> scheduled_provider(
         contracts::LocalId account) const;
     // Takes the account out and aborts its task and actor without waiting. Removing an absent account succeeds.
-    [[nodiscard]] std::expected<void, contracts::CoreError> remove_scheduled_account(contracts::LocalId account);
+    [[nodiscard]] std::expected<void, SyncError> remove_scheduled_account(contracts::LocalId account);
     // The same, and completes only once the account task and its actor have both ended: for account removal,
     // which must be certain that nothing of the account's sync still runs.
-    [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> stop_scheduled_account(
+    [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, SyncError>> stop_scheduled_account(
         contracts::LocalId account);
     // Every account's current status, in ascending account order.
-    [[nodiscard]] std::expected<std::vector<SyncStatus>, contracts::CoreError> scheduled_statuses() const;
+    [[nodiscard]] std::expected<std::vector<SyncStatus>, SyncError> scheduled_statuses() const;
     // Every status any account publishes from now on.
     [[nodiscard]] contracts::runtime::BroadcastReceiver<SyncStatus> subscribe_statuses() const;
 
