@@ -3,16 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
-#include "provider/account.hpp"
 #include "mail/checkpoint.hpp"
+#include "mail/content.hpp"
 #include "mail/flag_changes.hpp"
 #include "mail/import.hpp"
 #include "mail/mailbox.hpp"
 #include "mail/sync_round.hpp"
 #include "peer/dovecot_fixture.hpp"
+#include "provider/account.hpp"
 
 namespace quillpost::imap {
 namespace {
@@ -191,6 +193,62 @@ TEST_F(ImapDovecotConcurrent, AFlagChangeForAMovedMessageIsNotFound) {
     EXPECT_EQ(changed.error(), contracts::ProviderError(contracts::ProviderError::NotFound{}));
     EXPECT_EQ(flags_on_server(name, 2), std::vector<std::string>{"\\Flagged"});
     EXPECT_TRUE(flags_on_server(elsewhere, 1).empty());
+}
+
+// A batch of bodies is read mailbox by mailbox, each under the UIDVALIDITY of its own SELECT: a message another
+// client expunged is NotFound, and so is a reference to a mailbox that was deleted and made anew, even though a
+// message of the new mailbox now carries its UID.
+TEST_F(ImapDovecotConcurrent, ABatchOfBodiesTrustsOnlyItsOwnSelection) {
+    const std::string first = unique("BatchA");
+    const std::string second = unique("BatchB");
+    const std::string recreated = unique("BatchC");
+    create(first);
+    create(second);
+    create(recreated);
+    for (const auto* subject : {"a-one", "a-two", "a-three"}) deliver(first, subject);
+    deliver(second, "b-one");
+    deliver(recreated, "c-old");
+    const std::uint32_t old_validity = validity_of(recreated);
+    ASSERT_TRUE(peer_->doveadm("mailbox delete -u alice@example.test '" + recreated + "'"));
+    create(recreated);
+    deliver(recreated, "c-new");
+    ASSERT_NE(validity_of(recreated), old_validity);
+    expunge(first, 2);
+
+    const std::uint32_t a = validity_of(first);
+    const std::uint32_t b = validity_of(second);
+    const std::vector<contracts::RemoteRef> batch{
+        ref(encode_imap_ref(first, a, 3)), ref(encode_imap_ref(second, b, 1)),
+        ref(encode_imap_ref(first, a, 2)), ref(encode_imap_ref(recreated, old_validity, 1)),
+        ref(encode_imap_ref(first, a, 1)), ref(encode_imap_ref(first, a, 3)),
+    };
+    auto imap = account();
+    std::map<std::size_t, std::vector<contracts::ProviderResult<contracts::MessageBytes>>> delivered;
+    auto read = imap_fetch_raw_messages(*imap, batch,
+                                        [&](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> raw) {
+                                            delivered[index].push_back(std::move(raw));
+                                        },
+                                        {});
+    ASSERT_TRUE(read.has_value()) << contracts::provider_error_message(read.error());
+
+    ASSERT_EQ(delivered.size(), batch.size());
+    const std::map<std::size_t, std::string> subjects{{0, "a-three"}, {1, "b-one"}, {4, "a-one"}, {5, "a-three"}};
+    for (const auto& [index, answers] : delivered) {
+        ASSERT_EQ(answers.size(), 1U) << "message " << index;
+        const auto& answer = answers.front();
+        if (auto subject = subjects.find(index); subject != subjects.end()) {
+            ASSERT_TRUE(answer.has_value()) << index << ": " << contracts::provider_error_message(answer.error());
+            const std::string bytes(answer->view());
+            EXPECT_NE(bytes.find("Subject: " + subject->second + "\r\n"), std::string::npos) << index;
+            // The same bytes as the one-message read gives.
+            auto alone = imap_fetch_raw_message(*imap, batch[index], {});
+            ASSERT_TRUE(alone.has_value());
+            EXPECT_EQ(bytes, alone->view());
+        } else {
+            ASSERT_FALSE(answer.has_value()) << "message " << index << " was read";
+            EXPECT_EQ(answer.error(), contracts::ProviderError(contracts::ProviderError::NotFound{})) << index;
+        }
+    }
 }
 
 }  // namespace

@@ -81,6 +81,11 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
         const contracts::CancelToken& cancel) override {
         return mail_->reconcile_account(folders, remote_ids, cancel);
     }
+    contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                       const contracts::RawMessageSink& deliver,
+                                                       const contracts::CancelToken& cancel) override {
+        return mail_->fetch_raw_messages(messages, deliver, cancel);
+    }
     contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override {
         return mail_->fetch_raw_message(message, cancel);
