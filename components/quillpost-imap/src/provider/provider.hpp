@@ -23,6 +23,8 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
         const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
         const contracts::CancelToken& cancel) override;
 
+    std::optional<std::uint64_t> received_bytes() const override { return account_.received_bytes(); }
+
     // MailProvider
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
         const contracts::CancelToken& cancel) override;

@@ -132,7 +132,10 @@ contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const cont
     auto record = read_connection_record();
     if (!record) return std::unexpected(record.error());
     auto session = imap_login(*record, roots_, limits_, clock_, cancel);
-    if (session) idle_->adopt(*session, generation);
+    if (session) {
+        session->stream().count_received(received_);
+        idle_->adopt(*session, generation);
+    }
     return session;
 }
 
