@@ -106,6 +106,7 @@ class ImapAccount {
     // Wall time for stamps, monotonic time for every time limit of the account's connections.
     [[nodiscard]] const contracts::Clock& clock() const noexcept { return clock_; }
     [[nodiscard]] contracts::RandomSource& random() const noexcept { return random_; }
+    [[nodiscard]] std::size_t new_messages_per_step() const noexcept { return new_messages_per_step_; }
 
     [[nodiscard]] contracts::ProviderResult<ConnectionRecord> read_connection_record() const;
     void store_connection_record(ConnectionRecord record);
@@ -134,6 +135,7 @@ class ImapAccount {
     mutable contracts::SharedMutex denied_mutex_;
     mutable std::set<std::string, std::less<>> append_denied_ QUILLPOST_GUARDED_BY(denied_mutex_);
     mutable std::timed_mutex append_mutex_;
+    std::size_t new_messages_per_step_;
     std::shared_ptr<IdleSessions> idle_;
     std::shared_ptr<std::atomic<std::uint64_t>> received_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };

@@ -43,9 +43,11 @@ class DovecotRoundTest : public RoundFixture {
     }
 
     // A provider signed in as `user`, for the store's account.
-    std::shared_ptr<InterposedProvider> sign_in(const std::string& user) {
+    std::shared_ptr<InterposedProvider> sign_in(const std::string& user,
+                                                std::size_t new_messages_per_step = imap::ImapProviderOptions{}.new_messages_per_step) {
         imap::ImapProviderOptions options;
         options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
+        options.new_messages_per_step = new_messages_per_step;
         auto inner = imap::make_imap_provider(account_, std::move(options));
         auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(peer_->imaps_port));
         settings.email = address(user);
@@ -343,6 +345,47 @@ TEST_F(DovecotRoundTest, MixedChangesOfAnotherClientDuringRoundsConverge) {
     auto quiet = mail_round(provider);
     ASSERT_TRUE(quiet) << sync_store_error_text(quiet.error());
     EXPECT_EQ(stored_subset(folders), server_mailbox(user, folders));
+}
+
+// A folder with many new messages is read in steps within one round, each stored with its checkpoint as it comes:
+// a read cut short keeps the steps it stored, and the next round reads only the rest.
+TEST_F(DovecotRoundTest, AFolderReadInStepsKeepsWhatAReadCutShortStored) {
+    const std::string user = "dave";
+    doveadm(user, "mailbox create", "Steps");
+    for (int i = 1; i <= 7; ++i) deliver(user, "Steps", "step-" + std::to_string(i));
+    auto provider = sign_in(user, 3);
+    int calls = 0;
+    provider->fail_sync = [&](const contracts::RemoteRef& folder) -> std::optional<contracts::ProviderError> {
+        if (folder.remote_id != "Steps" || ++calls != 2) return std::nullopt;
+        return contracts::ProviderError(contracts::ProviderError::Network{"connection cut"});
+    };
+    auto cut = mail_round(provider);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(stored_subset({"Steps"}), (MailboxState{{"Steps", {"step-5", "step-6", "step-7"}}}));
+
+    provider->fail_sync = nullptr;
+    provider->deltas.clear();
+    auto rest = mail_round(provider);
+    ASSERT_TRUE(rest) << sync_store_error_text(rest.error());
+    EXPECT_EQ(stored_subset({"Steps"}), server_mailbox(user, {"Steps"}));
+    std::vector<std::size_t> read;
+    for (const auto& [folder, delta] : provider->deltas) {
+        if (folder == "Steps") read.push_back(delta.messages.size());
+    }
+    EXPECT_EQ(read, (std::vector<std::size_t>{3, 1}));
+
+    // Another client expunges one of the stored messages while a new read in steps runs: it goes, the rest stay.
+    for (int i = 8; i <= 14; ++i) deliver(user, "Steps", "step-" + std::to_string(i));
+    provider->before_sync = [&, done = false](const contracts::RemoteRef& folder) mutable {
+        if (folder.remote_id != "Steps" || done || provider->deltas.empty()) return;
+        if (provider->deltas.back().first != "Steps" || !provider->deltas.back().second.more) return;
+        done = true;
+        doveadm(user, "expunge", "mailbox Steps header Subject step-13");
+    };
+    auto third = mail_round(provider);
+    ASSERT_TRUE(third) << sync_store_error_text(third.error());
+    EXPECT_EQ(stored_subset({"Steps"}), server_mailbox(user, {"Steps"}));
+    EXPECT_EQ(stored_subset({"Steps"})["Steps"].size(), 13U);
 }
 
 // The soak's length: QUILLPOST_SOAK_SECONDS (the long run sets 180), 20 seconds by default.
