@@ -481,6 +481,7 @@ TEST_F(DovecotRoundTest, ChangesOfAnotherClientAndKillsEndWithTheStoreEqualToThe
 
     const auto end = std::chrono::steady_clock::now() + soak_length();
     int kills = 0;
+    int changes = 0;
     while (std::chrono::steady_clock::now() < end) {
         SoakChild running(child);
         ASSERT_TRUE(running.started());
@@ -488,6 +489,7 @@ TEST_F(DovecotRoundTest, ChangesOfAnotherClientAndKillsEndWithTheStoreEqualToThe
         const auto kill_at = std::chrono::steady_clock::now() + lives;
         while (std::chrono::steady_clock::now() < kill_at) {
             change();
+            ++changes;
             if (HasFatalFailure()) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
         }
@@ -510,7 +512,11 @@ TEST_F(DovecotRoundTest, ChangesOfAnotherClientAndKillsEndWithTheStoreEqualToThe
     ASSERT_LT((**settled).downloaded, kOfflineBatch);
     EXPECT_EQ(stored_subset(folders), server_mailbox(user, folders));
     EXPECT_EQ(read_number(*store_.handle, "SELECT count(*) FROM messages WHERE body_cached=0"), 0);
-    EXPECT_GT(read_number(*store_.handle, "SELECT count(*) FROM messages WHERE body_cached=1"), 0);
+    const auto messages = read_number(*store_.handle, "SELECT count(*) FROM messages WHERE body_cached=1");
+    EXPECT_GT(messages, 0);
+    RecordProperty("kills", kills);
+    RecordProperty("messages", static_cast<int>(messages));
+    RecordProperty("changes", changes);
 }
 
 }  // namespace
