@@ -1,6 +1,6 @@
 // An IMAP account synchronised through the engine's account round (account_sync_driver with the default phases)
 // from a Dovecot on loopback over implicit TLS into a real store: the first full round of a 10,000-message folder
-// (headers, bodies left to be fetched on open), the first full synchronisation of a 500-message folder with every
+// (headers, bodies left to be fetched on open), the first full synchronisation of a 2,000-message folder with every
 // body downloaded for offline use (rounds back to back while the offline batch is full, as the actor runs them), and
 // a full round with nothing new on the server. The program starts its own Dovecot and stops it at exit.
 
@@ -43,9 +43,9 @@ using namespace quillpost;
 namespace rt = contracts::runtime;
 
 constexpr int kMessages = 10000;
-// Each body is one server session of its own (connect, TLS, LOGIN, SELECT, FETCH): a smaller folder keeps the run
-// short; the rate is per message.
-constexpr int kBodyMessages = 500;
+// Bodies come 20 to a round (the offline batch), each batch in one ranged fetch and one transaction; a folder of
+// this size keeps the run short while the rounds' own cost still shows. The rate is per message.
+constexpr int kBodyMessages = 2000;
 constexpr const char* kFolder = "Bench";
 // Users without shared folders of others (alice sees one she may not read).
 constexpr const char* kUser = "carol";

@@ -3,16 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 
-#include "provider/account.hpp"
 #include "mail/checkpoint.hpp"
+#include "mail/content.hpp"
 #include "mail/flag_changes.hpp"
 #include "mail/import.hpp"
 #include "mail/mailbox.hpp"
 #include "mail/sync_round.hpp"
 #include "peer/dovecot_fixture.hpp"
+#include "provider/account.hpp"
 
 namespace quillpost::imap {
 namespace {
@@ -23,10 +26,11 @@ using testing::kAccount;
 class ImapDovecotConcurrent : public ImapDovecot {
   protected:
     // An account object signed in to the test Dovecot, as a provider holds one; each operation signs in anew.
-    std::unique_ptr<ImapAccount> account() const {
+    std::unique_ptr<ImapAccount> account(std::size_t new_messages_per_step = 2000) const {
         ImapProviderOptions options;
         options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
         options.idle_sessions = 0;
+        options.new_messages_per_step = new_messages_per_step;
         auto made = std::make_unique<ImapAccount>(kAccount, options);
         const MailEndpoint imaps{"localhost", peer_->imaps_port, MailSecurity::ImplicitTls};
         made->store_connection_record(ConnectionRecord{"alice@example.test", "secret", imaps, imaps});
@@ -191,6 +195,109 @@ TEST_F(ImapDovecotConcurrent, AFlagChangeForAMovedMessageIsNotFound) {
     EXPECT_EQ(changed.error(), contracts::ProviderError(contracts::ProviderError::NotFound{}));
     EXPECT_EQ(flags_on_server(name, 2), std::vector<std::string>{"\\Flagged"});
     EXPECT_TRUE(flags_on_server(elsewhere, 1).empty());
+}
+
+// Many new messages come in steps, the newest first, each with a checkpoint that the next call (a restart
+// included) goes on from; a message expunged after its step is reported gone by a later one, and only the last
+// step reads the flags of the messages reported before.
+TEST_F(ImapDovecotConcurrent, ManyNewMessagesComeInStepsThatGoOnFromTheirCheckpoint) {
+    const std::string name = unique("Steps");
+    create(name);
+    for (int i = 1; i <= 8; ++i) deliver(name, "s" + std::to_string(i));
+    auto imap = account(3);
+    const auto subjects = [](const contracts::MailDelta& delta) {
+        std::vector<std::string> out;
+        for (const auto& m : delta.messages) out.push_back(m.subject);
+        std::ranges::sort(out);
+        return out;
+    };
+
+    auto first = imap_sync_folder_round(*imap, ref(name), std::nullopt, std::nullopt, {});
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    EXPECT_TRUE(first->more);
+    EXPECT_EQ(subjects(*first), (std::vector<std::string>{"s6", "s7", "s8"}));
+    auto second = imap_sync_folder_round(*imap, ref(name), first->checkpoint, std::nullopt, {});
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(second->more);
+    EXPECT_EQ(subjects(*second), (std::vector<std::string>{"s3", "s4", "s5"}));
+    EXPECT_TRUE(second->changes.empty());
+    auto again = imap_sync_folder_round(*imap, ref(name), first->checkpoint, std::nullopt, {});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(subjects(*again), subjects(*second));
+
+    const std::uint32_t validity = validity_of(name);
+    expunge(name, 7);
+    other_client(name, "UID STORE 4 +FLAGS.SILENT (\\Flagged)");
+    auto last = imap_sync_folder_round(*imap, ref(name), second->checkpoint, std::nullopt, {});
+    ASSERT_TRUE(last.has_value());
+    EXPECT_FALSE(last->more);
+    EXPECT_EQ(subjects(*last), (std::vector<std::string>{"s1", "s2"}));
+    EXPECT_EQ(last->removed, std::vector<std::string>{encode_imap_ref(name, validity, 7)});
+    ASSERT_EQ(last->changes.size(), 5U);
+    for (const auto& change : last->changes) {
+        EXPECT_EQ(change.flags.flagged, change.remote.remote_id == encode_imap_ref(name, validity, 4));
+    }
+    auto quiet = imap_sync_folder_round(*imap, ref(name), last->checkpoint, std::nullopt, {});
+    ASSERT_TRUE(quiet.has_value());
+    EXPECT_FALSE(quiet->more);
+    EXPECT_TRUE(quiet->messages.empty());
+    EXPECT_EQ(quiet->checkpoint, last->checkpoint);
+}
+
+// A batch of bodies is read mailbox by mailbox, each under the UIDVALIDITY of its own SELECT: a message another
+// client expunged is NotFound, and so is a reference to a mailbox that was deleted and made anew, even though a
+// message of the new mailbox now carries its UID.
+TEST_F(ImapDovecotConcurrent, ABatchOfBodiesTrustsOnlyItsOwnSelection) {
+    const std::string first = unique("BatchA");
+    const std::string second = unique("BatchB");
+    const std::string recreated = unique("BatchC");
+    create(first);
+    create(second);
+    create(recreated);
+    for (const auto* subject : {"a-one", "a-two", "a-three"}) deliver(first, subject);
+    deliver(second, "b-one");
+    deliver(recreated, "c-old");
+    const std::uint32_t old_validity = validity_of(recreated);
+    ASSERT_TRUE(peer_->doveadm("mailbox delete -u alice@example.test '" + recreated + "'"));
+    create(recreated);
+    deliver(recreated, "c-new");
+    ASSERT_NE(validity_of(recreated), old_validity);
+    expunge(first, 2);
+
+    const std::uint32_t a = validity_of(first);
+    const std::uint32_t b = validity_of(second);
+    const std::vector<contracts::RemoteRef> batch{
+        ref(encode_imap_ref(first, a, 3)), ref(encode_imap_ref(second, b, 1)),
+        ref(encode_imap_ref(first, a, 2)), ref(encode_imap_ref(recreated, old_validity, 1)),
+        ref(encode_imap_ref(first, a, 1)), ref(encode_imap_ref(first, a, 3)),
+    };
+    auto imap = account();
+    std::map<std::size_t, std::vector<contracts::ProviderResult<contracts::MessageBytes>>> delivered;
+    auto read = imap_fetch_raw_messages(*imap, batch,
+                                        [&](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> raw) {
+                                            delivered[index].push_back(std::move(raw));
+                                        },
+                                        {});
+    ASSERT_TRUE(read.has_value()) << contracts::provider_error_message(read.error());
+
+    ASSERT_EQ(delivered.size(), batch.size());
+    const std::map<std::size_t, std::string> subjects{{0, "a-three"}, {1, "b-one"}, {4, "a-one"}, {5, "a-three"}};
+    for (const auto& [index, answers] : delivered) {
+        ASSERT_EQ(answers.size(), 1U) << "message " << index;
+        const auto& answer = answers.front();
+        if (auto subject = subjects.find(index); subject != subjects.end()) {
+            ASSERT_TRUE(answer.has_value()) << index << ": " << contracts::provider_error_message(answer.error());
+            const std::string bytes(answer->view());
+            EXPECT_NE(bytes.find("Subject: " + subject->second + "\r\n"), std::string::npos) << index;
+            // The same bytes as the one-message read gives.
+            auto alone = imap_fetch_raw_message(*imap, batch[index], {});
+            ASSERT_TRUE(alone.has_value());
+            EXPECT_EQ(bytes, alone->view());
+        } else {
+            ASSERT_FALSE(answer.has_value()) << "message " << index << " was read";
+            EXPECT_EQ(answer.error(), contracts::ProviderError(contracts::ProviderError::NotFound{})) << index;
+        }
+    }
 }
 
 }  // namespace

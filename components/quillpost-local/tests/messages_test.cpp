@@ -251,6 +251,49 @@ TEST_F(MessagesTest, ImportChecksTheBytesAndStoresThemOnce) {
     EXPECT_EQ(provider().import_message(ref("no-such-folder"), request, none_), std::unexpected(not_found()));
 }
 
+// The same bytes already in the folder stand for an import only on a retry, never when they are marked deleted or
+// already stand for another message of the transfer; two identical messages copied are two copies.
+TEST_F(MessagesTest, AnImportTakesOnlyItsOwnLiveEarlierCopy) {
+    const auto archive = folder(FolderRole::Archive);
+    const MessageBytes bytes(read_fixture("french_reply_latin1.eml"));
+    ImportRequest request{bytes, contracts::Fingerprint::of(bytes.view()), DateTime::from_unix(1'767'139'200), {}, {}};
+
+    request.may_exist = false;
+    const auto first = provider().import_message(archive, request, none_);
+    ASSERT_TRUE(first.has_value());
+    const auto second = provider().import_message(archive, request, none_);  // a first attempt always stores
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(second->stored());
+    EXPECT_NE(second->remote(), first->remote());
+
+    request.may_exist = true;
+    request.claimed = {first->remote().remote_id};
+    const auto retried = provider().import_message(archive, request, none_);
+    ASSERT_TRUE(retried.has_value());
+    EXPECT_FALSE(retried->stored());
+    EXPECT_EQ(retried->remote(), second->remote());
+
+    request.claimed = {first->remote().remote_id, second->remote().remote_id};
+    const auto third = provider().import_message(archive, request, none_);
+    ASSERT_TRUE(third.has_value());
+    EXPECT_TRUE(third->stored());
+
+    FlagsPatch deleted;
+    deleted.deleted = true;
+    const std::vector<RemoteRef> all{first->remote(), second->remote(), third->remote()};
+    ASSERT_TRUE(provider().set_flags(all, deleted, none_).has_value());
+    request.claimed.clear();
+    const auto live = provider().import_message(archive, request, none_);
+    ASSERT_TRUE(live.has_value());
+    EXPECT_TRUE(live->stored());
+    EXPECT_EQ(subject_.messages_in(archive).size(), 4u);
+
+    const auto sent = folder(FolderRole::Sent);
+    const std::vector<RemoteRef> twins{second->remote(), third->remote()};
+    ASSERT_TRUE(provider().copy_messages(twins, sent, none_).has_value());
+    EXPECT_EQ(subject_.messages_in(sent).size(), 2u);
+}
+
 TEST_F(MessagesTest, SavingADraftReplacesItsPreviousVersion) {
     const auto drafts = folder(FolderRole::Drafts);
     subject_.clock().advance(std::chrono::minutes(5));

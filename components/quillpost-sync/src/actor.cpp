@@ -1,6 +1,7 @@
 #include "quillpost/sync/actor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -19,6 +20,8 @@ constexpr auto kFullSyncInterval = 60s;
 constexpr auto kAgainAfter = 1ms;
 constexpr auto kSampleInterval = 1s;
 constexpr auto kShortestSample = 500ms;
+// Silence of the server during a call after which the status says so; the connection's own limit ends it later.
+constexpr auto kServerSilence = 15s;
 constexpr auto kFirstErrorWait = 60s;
 constexpr auto kLaterErrorWait = 300s;
 
@@ -43,11 +46,19 @@ struct Actor {
     Instant next_round_at{};
     bool run_again = false;  // the last outcome asked for the next round at once
     std::optional<std::pair<std::uint64_t, Instant>> sample;
+    // Calls of the rounds that wait for the provider now.
+    std::shared_ptr<std::atomic<std::uint32_t>> pending = std::make_shared<std::atomic<std::uint32_t>>(0);
+    // The provider's count when it last grew (or when no call was waiting), and the detail the silence notice
+    // stands in for while it shows.
+    std::optional<std::pair<std::uint64_t, Instant>> last_heard;
+    std::optional<std::optional<std::string>> hidden_detail;
 
     rt::Timers& timers() const { return *environment.timers; }
     Instant now() const { return timers().clock().steady_now(); }
     ProviderCallScope calls() const {
-        return ProviderCallScope{environment.pool, environment.timers, environment.limits.provider_call};
+        ProviderCallScope scope{environment.pool, environment.timers, environment.limits.provider_call};
+        scope.pending = pending;
+        return scope;
     }
     StatusPublisher publisher() const { return StatusPublisher(*sender); }
     void publish(std::string_view state_name, std::optional<std::string> detail = std::nullopt) const {
@@ -255,11 +266,38 @@ void take_sample(Actor& actor) {
     actor.sample.emplace(*count, now);
 }
 
+// While a call waits for the provider and the provider's received count has not moved for kServerSilence, the
+// syncing status says "waiting for the server"; the first byte after that, or the call's end, puts back what the
+// status said before, unless the round has said something new meanwhile.
+void watch_silence(Actor& actor) {
+    const auto count = actor.provider->received_bytes();
+    if (!count) return;
+    const auto now = actor.now();
+    const bool heard = !actor.last_heard || actor.last_heard->first != *count || actor.pending->load() == 0;
+    StatusPublisher publisher = actor.publisher();
+    if (heard) {
+        actor.last_heard.emplace(*count, now);
+        if (actor.hidden_detail) {
+            if (publisher.current().detail == std::string(texts::kWaitingForServer)) {
+                publisher.set_detail(std::move(*actor.hidden_detail));
+            }
+            actor.hidden_detail.reset();
+        }
+        return;
+    }
+    if (actor.hidden_detail || now - actor.last_heard->second < kServerSilence) return;
+    const auto current = publisher.current();
+    if (current.state != texts::kStateSyncing) return;
+    actor.hidden_detail = current.detail;
+    publisher.set_detail(std::string(texts::kWaitingForServer));
+}
+
 rt::Awaitable<void> sampler(Actor& actor) {
     if (auto count = actor.provider->received_bytes()) actor.sample.emplace(*count, actor.now());
     auto next_tick = actor.now();
     for (;;) {
         take_sample(actor);
+        watch_silence(actor);
         next_tick += kSampleInterval;
         // Missed ticks are skipped, not made up.
         if (next_tick <= actor.now()) next_tick = actor.now() + kSampleInterval;

@@ -38,8 +38,12 @@ using contracts::LocalId;
 
 }  // namespace
 
-SyncResult<bool> store_message_body(store::Store& store, const contracts::MessageRow& row,
-                                    std::span<const std::uint8_t> raw) {
+namespace {
+
+// What the body cache needs of one downloaded message besides its bytes, which `raw` keeps.
+[[nodiscard]] SyncResult<store::BodyToCache> body_to_cache(store::Store& store, const contracts::MessageRow& row,
+                                                           std::span<const std::uint8_t> raw,
+                                                           bool attachments_from_mime) {
     auto cached_terms = store::read_cached_search_terms(store, row.id);
     if (!cached_terms) return std::unexpected(SyncError(std::move(cached_terms.error())));
     contracts::MessageState state;
@@ -49,18 +53,50 @@ SyncResult<bool> store_message_body(store::Store& store, const contracts::Messag
     // Bytes that are no MIME message are still the message as the server holds it: they are stored with an empty
     // search body, and the attachment list stays as the headers gave it.
     auto parsed = mime::parse_mime_message(bytes, contracts::RemoteRef{row.account_id, {}, std::nullopt}, state);
-    auto with_attachments = lists_attachments_from_mime(store, row.account_id);
-    if (!with_attachments) return std::unexpected(std::move(with_attachments.error()));
 
     store::BodyToCache request{.message_id = row.id, .expected_remote = row.remote, .body = raw};
     request.document = std::move(*cached_terms);
     request.document.body = parsed ? std::move(parsed->text) : std::string();
-    if (parsed && *with_attachments) {
+    if (parsed && attachments_from_mime) {
         const auto envelope = store::envelope_headers(parsed->summary);
         request.document.attachment_names = store::build_search_document(envelope, {}).attachment_names;
         request.attachments = parsed->summary.attachments;
     }
-    return from_store(store::cache_message_body(store, request));
+    return request;
+}
+
+}  // namespace
+
+SyncResult<bool> store_message_body(store::Store& store, const contracts::MessageRow& row,
+                                    std::span<const std::uint8_t> raw) {
+    auto with_attachments = lists_attachments_from_mime(store, row.account_id);
+    if (!with_attachments) return std::unexpected(std::move(with_attachments.error()));
+    auto request = body_to_cache(store, row, raw, *with_attachments);
+    if (!request) return std::unexpected(std::move(request.error()));
+    return from_store(store::cache_message_body(store, *request));
+}
+
+SyncResult<std::vector<SyncResult<bool>>> store_message_bodies(store::Store& store,
+                                                               std::span<const DownloadedBody> bodies) {
+    std::vector<SyncResult<bool>> answers;
+    if (bodies.empty()) return answers;
+    auto with_attachments = lists_attachments_from_mime(store, bodies.front().row.account_id);
+    if (!with_attachments) return std::unexpected(std::move(with_attachments.error()));
+    std::vector<store::BodyToCache> requests;
+    requests.reserve(bodies.size());
+    for (const auto& body : bodies) {
+        if (body.row.account_id != bodies.front().row.account_id) {
+            return std::unexpected(SyncError(store::StoreError::invalid(texts::kMessageAccountMismatch)));
+        }
+        auto request = body_to_cache(store, body.row, body.raw, *with_attachments);
+        if (!request) return std::unexpected(std::move(request.error()));
+        requests.push_back(std::move(*request));
+    }
+    auto stored = store::cache_message_bodies(store, requests);
+    if (!stored) return std::unexpected(SyncError(std::move(stored.error())));
+    answers.reserve(stored->size());
+    for (auto& answer : *stored) answers.push_back(from_store(std::move(answer)));
+    return answers;
 }
 
 SyncResult<bool> read_download_on_open(store::Store& store, LocalId account_id) {

@@ -315,6 +315,31 @@ TEST_F(ActorTest, TheSamplerPublishesTheTransferRate) {
     EXPECT_EQ(state(actor), "idle");
 }
 
+// A server call without a byte for 15 s says so while it goes on; the first byte puts the round's own detail back.
+// Silence while no call waits (local work between calls) is no one's waiting.
+TEST_F(ActorTest, AServerSilentForFifteenSecondsIsShownAsWaited) {
+    steps_->mail_calls_server = true;
+    auto provider = make_provider();
+    provider->counts_bytes = true;
+    provider->stalled = true;
+    auto& actor = start(provider);
+    ASSERT_TRUE(eventually([&] { return steps_->mail_calls == 1; }));
+    const auto before = detail(actor);
+    ASSERT_NE(before, std::string(texts::kWaitingForServer));
+    advance(std::chrono::seconds(5));
+    provider->bytes = 10;  // the server still answers something
+    advance(std::chrono::seconds(5));
+    advance(std::chrono::seconds(9));
+    EXPECT_EQ(detail(actor), before);
+    advance(std::chrono::seconds(7));
+    ASSERT_TRUE(eventually([&] { return detail(actor) == std::string(texts::kWaitingForServer); }));
+    EXPECT_EQ(state(actor), "syncing");
+    provider->bytes = 20;
+    advance(std::chrono::seconds(1));
+    ASSERT_TRUE(eventually([&] { return detail(actor) == before; }));
+    EXPECT_EQ(state(actor), "syncing");
+}
+
 TEST_F(ActorTest, DroppingTheHandleStopsTheActorAndReleasesWhatItHolds) {
     auto provider = make_provider(/*push=*/true);
     auto& actor = start(provider);

@@ -111,6 +111,19 @@ ProviderResult<std::optional<std::vector<MessageMembership>>> MailProvider::reco
     return std::optional<std::vector<MessageMembership>>();
 }
 
+ProviderResult<void> MailProvider::fetch_raw_messages(std::span<const RemoteRef> messages,
+                                                      const RawMessageSink& deliver, const CancelToken& cancel) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        auto raw = fetch_raw_message(messages[i], cancel);
+        if (!raw && raw.error().kind() != ProviderErrorKind::NotFound &&
+            raw.error().kind() != ProviderErrorKind::TooLarge) {
+            return std::unexpected(std::move(raw.error()));
+        }
+        deliver(i, std::move(raw));
+    }
+    return {};
+}
+
 ProviderResult<void> MailProvider::move_messages_from(std::span<const RemoteRef> messages, const RemoteRef&,
                                                       const RemoteRef& target, const CancelToken& cancel) {
     return move_messages(messages, target, cancel);

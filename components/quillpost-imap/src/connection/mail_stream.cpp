@@ -305,6 +305,7 @@ std::expected<std::size_t, IoFailure> MailStream::read_some(std::span<char> buff
                            error == asio::error::connection_reset;
         return std::unexpected(ended ? IoFailure::Closed : IoFailure::Failed);
     }
+    if (received_) received_->fetch_add(received, std::memory_order_relaxed);
     return received;
 }
 

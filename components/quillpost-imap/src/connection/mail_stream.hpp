@@ -6,6 +6,7 @@
 // deadline passes. A stream belongs to one thread at a time; only the stop callback touches it from elsewhere,
 // and that only posts into the io_context. After a time-out or a cancellation the stream is closed for good.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -62,6 +63,9 @@ class MailStream {
     // From now on at most `bytes` more are received, TLS records whole; a read with room after that fails.
     void limit_received(std::uint64_t bytes) noexcept { budget_ = bytes; }
 
+    // Every byte read from now on (after TLS) is also added to `total`, which others may read at any time.
+    void count_received(std::shared_ptr<std::atomic<std::uint64_t>> total) noexcept { received_ = std::move(total); }
+
     [[nodiscard]] bool is_tls() const noexcept { return tls_ != nullptr; }
     // False once the stream has been closed, has timed out or was cancelled: it carries nothing more.
     [[nodiscard]] bool is_open() const noexcept { return !broken_; }
@@ -90,6 +94,7 @@ class MailStream {
     const contracts::Clock& clock_;
     Deadline cap_ = Deadline::max();
     bool broken_ = false;
+    std::shared_ptr<std::atomic<std::uint64_t>> received_;
 };
 
 // Whether the text is an IPv4 or IPv6 address literal.

@@ -1,5 +1,8 @@
 #include "mail/content.hpp"
 
+#include <algorithm>
+#include <map>
+
 #include "mail/mailbox.hpp"
 #include "protocol/fetch.hpp"
 #include "quillpost/mime/message.hpp"
@@ -63,6 +66,125 @@ ProviderResult<contracts::MessageBytes> imap_fetch_raw_message(const ImapAccount
     if (!selected) return std::unexpected(selected.error());
     if (selected->validity != ref->validity) return std::unexpected(not_found());
     return fetch_uid_body(selected->session, ref->uid);
+}
+
+namespace {
+
+// The positions in the batch that ask for each UID of one mailbox (a reference may be asked for twice).
+using Wanted = std::map<std::uint32_t, std::vector<std::size_t>>;
+
+// Of the UIDs the body FETCH did not answer, those still in the mailbox: the server left out what it was asked for.
+[[nodiscard]] ProviderResult<std::vector<std::uint32_t>> still_listed(ImapClient& client,
+                                                                      std::span<const std::uint32_t> unanswered) {
+    if (unanswered.empty()) return std::vector<std::uint32_t>{};
+    auto search = client.run("UID SEARCH UID " + uid_set(unanswered));
+    if (!search) return std::unexpected(imap_error_to_provider(search.error()));
+    return read_search(search->untagged);
+}
+
+constexpr std::size_t kBodyRun = 100;
+
+// One run of at most kBodyRun UIDs of the selected mailbox: the sizes first, so that a message past the limit is
+// answered TooLarge without its literal ending the connection, then the bodies of the others as they arrive. A
+// message another client expunged meanwhile is NotFound.
+[[nodiscard]] ProviderResult<void> fetch_body_run(ImapClient& client, const Wanted& wanted,
+                                                  std::span<const std::uint32_t> run,
+                                                  const contracts::RawMessageSink& deliver) {
+    const auto deliver_all = [&](std::uint32_t uid, const auto& make) {
+        for (std::size_t index : wanted.at(uid)) deliver(index, make());
+    };
+    auto sizes = client.run("UID FETCH " + uid_set(run) + " (UID RFC822.SIZE)");
+    if (!sizes) return std::unexpected(imap_error_to_provider(sizes.error()));
+    std::vector<std::uint32_t> readable;
+    std::vector<std::uint32_t> answered;  // a body delivered, or TooLarge
+    for (auto& response : sizes->untagged) {
+        auto items = read_fetch(response);
+        if (!items || !items->uid || !std::ranges::binary_search(run, *items->uid) || !items->size) continue;
+        if (std::ranges::find(answered, *items->uid) != answered.end()) continue;
+        if (*items->size > kMessageSizeLimit) {
+            answered.push_back(*items->uid);
+            deliver_all(*items->uid, [] {
+                return ProviderResult<contracts::MessageBytes>(
+                    std::unexpected(ProviderError(ProviderError::TooLarge{kMessageSizeLimit})));
+            });
+        } else {
+            readable.push_back(*items->uid);
+        }
+    }
+    std::ranges::sort(readable);
+    readable.erase(std::ranges::unique(readable).begin(), readable.end());
+
+    if (!readable.empty()) {
+        std::function<void(Response&)> each = [&](Response& response) {
+            auto items = read_fetch(response);
+            if (!items || !items->uid || !items->body || !std::ranges::binary_search(readable, *items->uid)) return;
+            if (std::ranges::find(answered, *items->uid) != answered.end()) return;
+            answered.push_back(*items->uid);
+            const contracts::MessageBytes bytes(std::move(*items->body));
+            for (std::size_t index : wanted.at(*items->uid)) deliver(index, bytes);
+        };
+        auto bodies = client.run_streamed("UID FETCH " + uid_set(readable) + " (UID BODY.PEEK[])", each);
+        if (!bodies) return std::unexpected(imap_error_to_provider(bodies.error()));
+    }
+    std::ranges::sort(answered);
+    std::vector<std::uint32_t> unanswered;
+    std::ranges::set_difference(run, answered, std::back_inserter(unanswered));
+    auto listed = still_listed(client, unanswered);
+    if (!listed) return std::unexpected(listed.error());
+    for (std::uint32_t uid : unanswered) {
+        if (std::ranges::binary_search(*listed, uid)) {
+            deliver_all(uid, [] {
+                return ProviderResult<contracts::MessageBytes>(
+                    std::unexpected(contracts::protocol_error(texts::kOmittedBody)));
+            });
+        } else {
+            deliver_all(uid, [] {
+                return ProviderResult<contracts::MessageBytes>(
+                    std::unexpected(ProviderError(ProviderError::NotFound{})));
+            });
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account, std::span<const contracts::RemoteRef> messages,
+                                             const contracts::RawMessageSink& deliver,
+                                             const contracts::CancelToken& cancel) {
+    // Every reference is checked before the first request; the mailboxes keep the order they first appear in.
+    std::vector<ImapRef> refs;
+    std::vector<std::string> mailboxes;
+    for (const auto& message : messages) {
+        auto ref = checked_ref(account, message);
+        if (!ref) return std::unexpected(ref.error());
+        if (std::ranges::find(mailboxes, ref->mailbox) == mailboxes.end()) mailboxes.push_back(ref->mailbox);
+        refs.push_back(std::move(*ref));
+    }
+    for (const auto& mailbox : mailboxes) {
+        auto selected = open_selected_folder(account, mailbox, cancel);
+        if (!selected) return std::unexpected(selected.error());
+        // Only this SELECT's UIDVALIDITY says what the UIDs mean now: a reference made under another one names a
+        // message of a mailbox that is gone, whatever now carries its UID.
+        Wanted wanted;
+        for (std::size_t i = 0; i < refs.size(); ++i) {
+            if (refs[i].mailbox != mailbox) continue;
+            if (refs[i].validity != selected->validity) {
+                deliver(i, std::unexpected(not_found()));
+                continue;
+            }
+            wanted[refs[i].uid].push_back(i);
+        }
+        std::vector<std::uint32_t> uids;
+        for (const auto& [uid, indices] : wanted) uids.push_back(uid);
+        for (std::size_t start = 0; start < uids.size(); start += kBodyRun) {
+            const auto run = std::span(uids).subspan(start, std::min(kBodyRun, uids.size() - start));
+            if (auto read = fetch_body_run(selected->session.client(), wanted, run, deliver); !read) {
+                return std::unexpected(read.error());
+            }
+        }
+    }
+    return {};
 }
 
 ProviderResult<contracts::MessageBytes> imap_fetch_partial_message(const ImapAccount& account,

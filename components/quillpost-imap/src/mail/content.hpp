@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "provider/account.hpp"
+#include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/support/mail_requests.hpp"
 
 namespace quillpost::imap {
@@ -22,6 +23,12 @@ namespace quillpost::imap {
     const contracts::CancelToken& cancel);
 [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> imap_fetch_raw_message(
     const ImapAccount& account, const contracts::RemoteRef& message, const contracts::CancelToken& cancel);
+// The batch mailbox by mailbox: one SELECT each, whose UIDVALIDITY every reference must carry (NotFound
+// otherwise), then per run of UIDs one ranged FETCH of the sizes and one of the bodies, read one response at a time.
+[[nodiscard]] contracts::ProviderResult<void> imap_fetch_raw_messages(const ImapAccount& account,
+                                                                      std::span<const contracts::RemoteRef> messages,
+                                                                      const contracts::RawMessageSink& deliver,
+                                                                      const contracts::CancelToken& cancel);
 [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> imap_fetch_partial_message(
     const ImapAccount& account, const contracts::RemoteRef& message, std::string_view part_id,
     const contracts::CancelToken& cancel);

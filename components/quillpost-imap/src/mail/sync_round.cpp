@@ -217,6 +217,15 @@ struct RoundRequest {
     std::vector<std::uint32_t> existing;
     std::ranges::set_difference(server, known, std::back_inserter(fresh));
     std::ranges::set_intersection(server, known, std::back_inserter(existing));
+    // Many new messages are reported in steps, the newest first, so that a first read cut short keeps what it has
+    // read. The flags of known messages wait for the last step, which reads them all.
+    std::vector<std::uint32_t> later;
+    if (fresh.size() > account.new_messages_per_step()) {
+        const auto split = fresh.end() - static_cast<std::ptrdiff_t>(account.new_messages_per_step());
+        later.assign(fresh.begin(), split);
+        fresh.erase(fresh.begin(), split);
+        existing.clear();
+    }
 
     Round round{account, folder, window, bound.has_value(), validity, {}, {}, {}};
     if (checkpoint && !same_validity) {
@@ -257,8 +266,10 @@ struct RoundRequest {
     }
 
     std::ranges::sort(round.seen);
+    std::vector<std::uint32_t> asked;
+    std::ranges::set_union(fresh, existing, std::back_inserter(asked));
     std::vector<std::uint32_t> unanswered;
-    std::ranges::set_difference(server, round.seen, std::back_inserter(unanswered));
+    std::ranges::set_difference(asked, round.seen, std::back_inserter(unanswered));
     auto vanished = settle_vanished(client, unanswered, round.headless);
     if (!vanished) return std::unexpected(vanished.error());
     for (std::uint32_t uid : *vanished) {
@@ -269,7 +280,9 @@ struct RoundRequest {
 
     Checkpoint next;
     next.validity = validity;
-    std::ranges::set_difference(server, *vanished, std::back_inserter(next.uids));
+    std::vector<std::uint32_t> reported;
+    std::ranges::set_difference(server, later, std::back_inserter(reported));
+    std::ranges::set_difference(reported, *vanished, std::back_inserter(next.uids));
     if (bound) {
         next.days = bound->days;
         next.folder = folder.remote_id;
@@ -279,6 +292,7 @@ struct RoundRequest {
     auto text = encode_checkpoint(std::move(next));
     if (!text) return std::unexpected(text.error());
     round.delta.checkpoint = std::move(*text);
+    round.delta.more = !later.empty();
     return std::move(round.delta);
 }
 

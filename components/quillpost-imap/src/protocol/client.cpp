@@ -91,7 +91,8 @@ std::expected<void, ClientError> ImapClient::write(std::string_view bytes, std::
 }
 
 std::expected<void, ClientError> ImapClient::gather(const std::string& tag, std::optional<Deadline> deadline,
-                                                    CommandResult& result, bool until_continuation) {
+                                                    CommandResult& result, bool until_continuation,
+                                                    const std::function<void(Response&)>* each) {
     for (;;) {
         auto response = next_response(deadline);
         if (!response) return std::unexpected(response.error());
@@ -115,7 +116,10 @@ std::expected<void, ClientError> ImapClient::gather(const std::string& tag, std:
             stream_.close();
             return std::unexpected(ClientError{ClientError::Kind::Closed, {}});
         }
-        result.untagged.push_back(std::move(*response));
+        if (each != nullptr)
+            (*each)(*response);
+        else
+            result.untagged.push_back(std::move(*response));
     }
 }
 
@@ -132,6 +136,22 @@ std::expected<CommandResult, ClientError> ImapClient::run(std::string_view comma
     CommandResult result;
     if (auto done = gather(tag, deadline, result, false); !done) return std::unexpected(done.error());
     return result;
+}
+
+std::expected<Response, ClientError> ImapClient::run_streamed(
+    std::string_view command, const std::function<void(Response&)>& each,
+    std::optional<std::chrono::steady_clock::duration> limit) {
+    if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
+    std::optional<Deadline> deadline;
+    if (limit) deadline = stream_.deadline_in(*limit);
+    const std::string tag = next_tag();
+    std::string line;
+    line.reserve(tag.size() + command.size() + 3);
+    line.append(tag).append(" ").append(command).append("\r\n");
+    if (auto written = write(line, deadline); !written) return std::unexpected(written.error());
+    CommandResult result;
+    if (auto done = gather(tag, deadline, result, false, &each); !done) return std::unexpected(done.error());
+    return std::move(result.completion);
 }
 
 std::expected<CommandResult, ClientError> ImapClient::run_with_literal(

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,12 @@ class ImapClient {
         std::string_view head, std::string_view literal, std::string_view tail = {},
         std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
 
+    // As `run`, but each untagged response goes to `each` as soon as it is read instead of into the result, so a
+    // long answer (a ranged FETCH of whole messages) holds one response in memory at a time.
+    [[nodiscard]] std::expected<Response, ClientError> run_streamed(
+        std::string_view command, const std::function<void(Response&)>& each,
+        std::optional<std::chrono::steady_clock::duration> limit = std::nullopt);
+
     [[nodiscard]] MailStream& stream() noexcept { return stream_; }
     // Whether every command so far was read to its end: the connection can carry another command.
     [[nodiscard]] bool in_step() const noexcept { return !failed_ && stream_.is_open(); }
@@ -68,7 +75,8 @@ class ImapClient {
     // Reads up to the completion of `tag` (or, with `until_continuation`, up to a continuation request, which
     // answers an empty completion).
     [[nodiscard]] std::expected<void, ClientError> gather(const std::string& tag, std::optional<Deadline> deadline,
-                                                          CommandResult& result, bool until_continuation);
+                                                          CommandResult& result, bool until_continuation,
+                                                          const std::function<void(Response&)>* each = nullptr);
 
     MailStream& stream_;
     ClientLimits limits_;

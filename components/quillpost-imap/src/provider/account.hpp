@@ -1,6 +1,7 @@
 #pragma once
 // The state that an IMAP provider object keeps between calls, and the session set-up that every operation runs.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,7 @@ class ImapSession {
     ~ImapSession();
 
     [[nodiscard]] ImapClient& client() noexcept { return *client_; }
+    [[nodiscard]] MailStream& stream() noexcept { return *stream_; }
 
   private:
     friend class IdleSessions;
@@ -104,6 +106,7 @@ class ImapAccount {
     // Wall time for stamps, monotonic time for every time limit of the account's connections.
     [[nodiscard]] const contracts::Clock& clock() const noexcept { return clock_; }
     [[nodiscard]] contracts::RandomSource& random() const noexcept { return random_; }
+    [[nodiscard]] std::size_t new_messages_per_step() const noexcept { return new_messages_per_step_; }
 
     [[nodiscard]] contracts::ProviderResult<ConnectionRecord> read_connection_record() const;
     void store_connection_record(ConnectionRecord record);
@@ -119,6 +122,8 @@ class ImapAccount {
 
     // A signed-in session: a kept one that still answers, or a new one from the stored record.
     [[nodiscard]] contracts::ProviderResult<ImapSession> open_imap_session(const contracts::CancelToken& cancel) const;
+    // Bytes received on the account's sessions since it was made: the signed-in exchanges, not the sign-in.
+    [[nodiscard]] std::uint64_t received_bytes() const noexcept { return received_->load(std::memory_order_relaxed); }
 
   private:
     contracts::LocalId id_;
@@ -130,7 +135,9 @@ class ImapAccount {
     mutable contracts::SharedMutex denied_mutex_;
     mutable std::set<std::string, std::less<>> append_denied_ QUILLPOST_GUARDED_BY(denied_mutex_);
     mutable std::timed_mutex append_mutex_;
+    std::size_t new_messages_per_step_;
     std::shared_ptr<IdleSessions> idle_;
+    std::shared_ptr<std::atomic<std::uint64_t>> received_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 [[nodiscard]] ClientLimits session_client_limits(const ImapTimeLimits& limits);

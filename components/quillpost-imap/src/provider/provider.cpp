@@ -129,6 +129,12 @@ ProviderResult<contracts::MessageBytes> ImapProvider::fetch_raw_message(const co
     return imap_fetch_raw_message(account_, message, cancel);
 }
 
+ProviderResult<void> ImapProvider::fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                      const contracts::RawMessageSink& deliver,
+                                                      const contracts::CancelToken& cancel) {
+    return imap_fetch_raw_messages(account_, messages, deliver, cancel);
+}
+
 ProviderResult<contracts::MessageBytes> ImapProvider::fetch_partial_message(const contracts::RemoteRef& message,
                                                                             std::string_view part_id,
                                                                             const contracts::CancelToken& cancel) {

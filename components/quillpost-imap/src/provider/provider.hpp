@@ -23,6 +23,8 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
         const contracts::Credentials& credentials, const contracts::AccountSettings& settings,
         const contracts::CancelToken& cancel) override;
 
+    std::optional<std::uint64_t> received_bytes() const override { return account_.received_bytes(); }
+
     // MailProvider
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
         const contracts::CancelToken& cancel) override;
@@ -60,6 +62,9 @@ class ImapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                                     const contracts::RawMessageSink& deliver,
+                                                                     const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageBytes> fetch_partial_message(
         const contracts::RemoteRef& message, std::string_view part_id, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::unique_ptr<contracts::PushStream>> open_push(

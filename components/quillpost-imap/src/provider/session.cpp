@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include "provider/account.hpp"
@@ -36,6 +37,7 @@ ImapAccount::ImapAccount(contracts::LocalId id, const ImapProviderOptions& optio
       limits_(options.limits),
       clock_(options.clock ? *options.clock : contracts::system_clock()),
       random_(options.random ? *options.random : contracts::system_random()),
+      new_messages_per_step_(std::max<std::size_t>(options.new_messages_per_step, 1)),
       idle_(std::make_shared<IdleSessions>(options.idle_sessions, options.limits.idle_session, clock_)) {}
 
 ImapSession::~ImapSession() {
@@ -132,7 +134,10 @@ contracts::ProviderResult<ImapSession> ImapAccount::open_imap_session(const cont
     auto record = read_connection_record();
     if (!record) return std::unexpected(record.error());
     auto session = imap_login(*record, roots_, limits_, clock_, cancel);
-    if (session) idle_->adopt(*session, generation);
+    if (session) {
+        session->stream().count_received(received_);
+        idle_->adopt(*session, generation);
+    }
     return session;
 }
 

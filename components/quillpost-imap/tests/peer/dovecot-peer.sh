@@ -10,7 +10,7 @@
 #
 # Users alice@example.test, bob@example.test, carol@example.test (whose Trash the tests empty), dave@example.test
 # (the kept-session test's own, whose sessions it ends) and
-# pop1..pop3@example.test (the POP3 tests' own), password "secret". bob's INBOX and "Private" are shared with
+# pop1..pop3@example.test (the POP3 tests' own) and soak@example.test (the sync soak's own), password "secret". bob's INBOX and "Private" are shared with
 # alice: INBOX readable, "Private" only visible (its selection is refused with NOPERM).
 set -euo pipefail
 cmd=${1:?start|stop} state=${2:?state file}
@@ -75,7 +75,7 @@ chmod 644 "$tls"/*
 
 mail_uid=$(id -u mail) mail_gid=$(id -g mail)
 : >"$dir/users"
-for u in alice bob carol dave pop1 pop2 pop3; do
+for u in alice bob carol dave pop1 pop2 pop3 soak; do
   echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u" >>"$dir/users"
 done
 chown -R mail:mail "$dir/mail" "$dir/shared"

@@ -66,14 +66,18 @@ ProviderResult<void> LocalProvider::copy_messages(std::span<const contracts::Rem
                                                   const contracts::RemoteRef& target,
                                                   const contracts::CancelToken& cancel) {
     if (!owns(target) || !owns(messages)) return std::unexpected(contracts::foreign_reference_error());
-    // One after the other; the copies made before a failure stay.
+    // One after the other; the copies made before a failure stay. Two identical messages are two copies: a copy
+    // made for one never stands for the next.
+    std::vector<std::string> claimed;
     for (const auto& ref : messages) {
         auto state = fetch_message_states(ref, cancel);
         if (!state) return std::unexpected(std::move(state.error()));
-        const contracts::ImportRequest request{state->mime, contracts::Fingerprint::of(state->mime.bytes()),
-                                               state->received_at, state->flags, state->keywords};
-        if (auto imported = import_message(target, request, cancel); !imported)
-            return std::unexpected(std::move(imported.error()));
+        contracts::ImportRequest request{state->mime, contracts::Fingerprint::of(state->mime.bytes()),
+                                         state->received_at, state->flags, state->keywords};
+        request.claimed = claimed;
+        auto imported = import_message(target, request, cancel);
+        if (!imported) return std::unexpected(std::move(imported.error()));
+        claimed.push_back(imported->remote().remote_id);
     }
     return {};
 }
@@ -123,7 +127,8 @@ ProviderResult<contracts::ImportOutcome> LocalProvider::import_message(const con
     const store::MessageEnvelope envelope = store::envelope_headers(parsed->summary);
     const auto document = store::build_search_document(envelope, std::move(parsed->text));
 
-    auto imported = store::import_message_into_folder(*store_, stored->id, projection, envelope, document);
+    const store::EarlierCopy earlier{request.may_exist, request.claimed};
+    auto imported = store::import_message_into_folder(*store_, stored->id, projection, envelope, document, earlier);
     if (!imported) return store_failure(imported.error());
     contracts::RemoteRef remote{stored->account_id, std::move(imported->remote_id), std::nullopt};
     if (imported->already_present) return contracts::ImportOutcome(contracts::ImportExisting{std::move(remote)});

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "connections.hpp"
 #include "json_columns.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/content_cache/cache_reservation.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
@@ -54,84 +56,206 @@ bool same_content(const std::optional<Bytes>& column, const contracts::Fingerpri
 
 }  // namespace
 
+namespace {
+
+// The row as it must be for the body to be adopted; none when this very body is stored already.
+[[nodiscard]] std::expected<std::optional<CachedRowState>, StoreError> check_cached_row(
+    sqlite3& db, const BodyToCache& request, const contracts::Fingerprint& address) {
+    if (request.period) {
+        if (auto unchanged = check_mobile_plan(db, *request.period, request.expected_remote.account_id); !unchanged) {
+            return std::unexpected(std::move(unchanged.error()));
+        }
+    }
+    auto row = query_optional_row(
+        query_first_row(db,
+                        "SELECT account_id,folder_id,remote_id,remote_rev,size,body_cached,blob_hash,sidecar_json "
+                        "FROM messages WHERE id=?1",
+                        {request.message_id}, map_cached_row));
+    if (!row) return std::unexpected(StoreError(std::move(row.error())));
+    if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
+    const CachedRowState& current = **row;
+
+    auto lenient_size =
+        query_value<bool>(db, "SELECT kind IN ('ews','gmail','graph') FROM accounts WHERE id=?1", {current.account_id});
+    if (!lenient_size) return std::unexpected(StoreError(std::move(lenient_size.error())));
+    const auto& expected = request.expected_remote;
+    const bool same_remote = current.account_id == expected.account_id && current.remote_id &&
+                             *current.remote_id == expected.remote_id && current.remote_rev == expected.remote_rev;
+    if (!same_remote || (!*lenient_size && current.size != static_cast<std::int64_t>(request.body.size()))) {
+        return std::unexpected(StoreError::conflict(texts::kMessageChangedBeforeCaching));
+    }
+    if (current.body_cached) {
+        if (same_content(current.blob_hash, address)) return std::nullopt;
+        return std::unexpected(StoreError::conflict(texts::kCanonicalMimeFixed));
+    }
+    return std::move(*row);
+}
+
+// The row takes the body whose blob reference the caller holds for it: search terms, attachments, the cached
+// state and the last use.
+[[nodiscard]] std::expected<void, StoreError> adopt_cached_body(sqlite3& db, std::vector<StoreChange>& changes,
+                                                                const BodyToCache& request,
+                                                                const CachedRowState& current,
+                                                                const contracts::Fingerprint& address) {
+    auto sidecar = records::deserialize_message_sidecar(current.sidecar_json);
+    if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+    if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
+    if (auto removed = remove_search_document(db, request.message_id, *sidecar->index); !removed) {
+        return std::unexpected(std::move(removed.error()));
+    }
+    if (auto inserted = insert_search_document(db, request.message_id, request.document); !inserted) {
+        return std::unexpected(std::move(inserted.error()));
+    }
+    sidecar->index = request.document;
+    auto sidecar_text = records::reencode_sidecar_column(current.sidecar_json, *sidecar);
+    if (!sidecar_text) return std::unexpected(std::move(sidecar_text.error()));
+
+    if (request.attachments) {
+        auto listed = run_statement(
+            db, "UPDATE messages SET attachments_json=?2,has_attachments=?3 WHERE id=?1",
+            {request.message_id, encode_json_column(*request.attachments), !request.attachments->empty()});
+        if (!listed) return std::unexpected(StoreError(std::move(listed.error())));
+    }
+    auto updated =
+        run_statement(db,
+                      "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
+                      "os_index_state='stale',os_index_at=NULL WHERE id=?1",
+                      {request.message_id, address, *sidecar_text, static_cast<std::int64_t>(request.body.size())});
+    if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
+    auto used = run_statement(db,
+                              "INSERT INTO content_access VALUES(?1,unixepoch()) ON CONFLICT(message_id) "
+                              "DO UPDATE SET used_at=excluded.used_at",
+                              {request.message_id});
+    if (!used) return std::unexpected(StoreError(std::move(used.error())));
+    changes.push_back(StoreChange{.folder_id = current.folder_id,
+                                  .ids = {request.message_id},
+                                  .account_id = current.account_id,
+                                  .action = ChangeAction::Saved,
+                                  .kind = ChangeKind::Messages});
+    return {};
+}
+
+// A failure that concerns one body of a batch only: the others are stored all the same.
+[[nodiscard]] bool only_this_body(const StoreError& error) {
+    return error.kind() == StoreErrorKind::Conflict || error.kind() == StoreErrorKind::NotFound;
+}
+
+// One body of a batch inside the batch's transaction, undone alone when it fails for itself.
+[[nodiscard]] std::expected<bool, StoreError> cache_one_of_batch(sqlite3& db, std::vector<StoreChange>& changes,
+                                                                 const BodyToCache& request,
+                                                                 const contracts::Fingerprint& address) {
+    if (auto begun = run_statement(db, "SAVEPOINT cached_body", {}); !begun) {
+        return std::unexpected(StoreError(std::move(begun.error())));
+    }
+    const std::size_t changes_before = changes.size();
+    auto stored = [&]() -> std::expected<bool, StoreError> {
+        auto current = check_cached_row(db, request, address);
+        if (!current) return std::unexpected(std::move(current.error()));
+        if (!*current) return false;
+        auto counted = check_cache_admission(db, address, request.body.size());
+        if (!counted) return std::unexpected(std::move(counted.error()));
+        if (auto added = add_blob_reference(db, address, request.body.size()); !added) {
+            return std::unexpected(StoreError(std::move(added.error())));
+        }
+        if (auto tracked = track_cache_blob(db, address, *counted); !tracked) {
+            return std::unexpected(std::move(tracked.error()));
+        }
+        if (auto adopted = adopt_cached_body(db, changes, request, **current, address); !adopted) {
+            return std::unexpected(std::move(adopted.error()));
+        }
+        return true;
+    }();
+    if (!stored) {
+        changes.resize(changes_before);
+        if (auto undone = run_statement(db, "ROLLBACK TO cached_body", {}); !undone) {
+            return std::unexpected(StoreError(std::move(undone.error())));
+        }
+    }
+    if (auto released = run_statement(db, "RELEASE cached_body", {}); !released) {
+        return std::unexpected(StoreError(std::move(released.error())));
+    }
+    return stored;
+}
+
+}  // namespace
+
 std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCache& request) {
     auto reservation = reserve_cache_staging(store, request.body);
     if (!reservation) return std::unexpected(std::move(reservation.error()));
-    const std::int64_t body_size = static_cast<std::int64_t>(request.body.size());
 
     auto stored = write_transaction(
         store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<bool, StoreError> {
-            if (request.period) {
-                if (auto unchanged = check_mobile_plan(db, *request.period, request.expected_remote.account_id); !unchanged) {
-                    return std::unexpected(std::move(unchanged.error()));
-                }
-            }
-            auto row = query_optional_row(query_first_row(
-                db,
-                "SELECT account_id,folder_id,remote_id,remote_rev,size,body_cached,blob_hash,sidecar_json "
-                "FROM messages WHERE id=?1",
-                {request.message_id}, map_cached_row));
-            if (!row) return std::unexpected(StoreError(std::move(row.error())));
-            if (!*row) return std::unexpected(StoreError(store_error::NotFound{}));
-            const CachedRowState& current = **row;
-
-            auto lenient_size = query_value<bool>(
-                db, "SELECT kind IN ('ews','gmail','graph') FROM accounts WHERE id=?1", {current.account_id});
-            if (!lenient_size) return std::unexpected(StoreError(std::move(lenient_size.error())));
-            const auto& expected = request.expected_remote;
-            const bool same_remote = current.account_id == expected.account_id && current.remote_id &&
-                                     *current.remote_id == expected.remote_id &&
-                                     current.remote_rev == expected.remote_rev;
-            if (!same_remote || (!*lenient_size && current.size != body_size)) {
-                return std::unexpected(StoreError::conflict(texts::kMessageChangedBeforeCaching));
-            }
-            if (current.body_cached) {
-                if (same_content(current.blob_hash, reservation->address())) return false;
-                return std::unexpected(StoreError::conflict(texts::kCanonicalMimeFixed));
-            }
+            auto current = check_cached_row(db, request, reservation->address());
+            if (!current) return std::unexpected(std::move(current.error()));
+            if (!*current) return false;
             if (auto consumed = consume_cache_reservation(*reservation, db); !consumed) {
                 return std::unexpected(std::move(consumed.error()));
             }
-
-            auto sidecar = records::deserialize_message_sidecar(current.sidecar_json);
-            if (!sidecar) return std::unexpected(std::move(sidecar.error()));
-            if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kSearchTermsNeedReconciliation));
-            if (auto removed = remove_search_document(db, request.message_id, *sidecar->index); !removed) {
-                return std::unexpected(std::move(removed.error()));
+            if (auto adopted = adopt_cached_body(db, changes, request, **current, reservation->address()); !adopted) {
+                return std::unexpected(std::move(adopted.error()));
             }
-            if (auto inserted = insert_search_document(db, request.message_id, request.document); !inserted) {
-                return std::unexpected(std::move(inserted.error()));
-            }
-            sidecar->index = request.document;
-            auto sidecar_text = records::reencode_sidecar_column(current.sidecar_json, *sidecar);
-            if (!sidecar_text) return std::unexpected(std::move(sidecar_text.error()));
-
-            if (request.attachments) {
-                auto listed = run_statement(
-                    db, "UPDATE messages SET attachments_json=?2,has_attachments=?3 WHERE id=?1",
-                    {request.message_id, encode_json_column(*request.attachments), !request.attachments->empty()});
-                if (!listed) return std::unexpected(StoreError(std::move(listed.error())));
-            }
-            auto updated =
-                run_statement(db,
-                              "UPDATE messages SET blob_hash=?2,fingerprint=?2,body_cached=1,sidecar_json=?3,size=?4,"
-                              "os_index_state='stale',os_index_at=NULL WHERE id=?1",
-                              {request.message_id, reservation->address(), *sidecar_text, body_size});
-            if (!updated) return std::unexpected(StoreError(std::move(updated.error())));
-            auto used = run_statement(db,
-                                      "INSERT INTO content_access VALUES(?1,unixepoch()) ON CONFLICT(message_id) "
-                                      "DO UPDATE SET used_at=excluded.used_at",
-                                      {request.message_id});
-            if (!used) return std::unexpected(StoreError(std::move(used.error())));
-            changes.push_back(StoreChange{.folder_id = current.folder_id,
-                                          .ids = {request.message_id},
-                                          .account_id = current.account_id,
-                                          .action = ChangeAction::Saved,
-                                          .kind = ChangeKind::Messages});
             return true;
         });
     if (stored && *stored) reservation->mark_consumed();
     return stored;
+}
+
+std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_message_bodies(
+    Store& store, std::span<const BodyToCache> requests) {
+    using Answers = std::vector<std::expected<bool, StoreError>>;
+    if (requests.empty()) return Answers{};
+    std::vector<std::span<const std::uint8_t>> contents;
+    contents.reserve(requests.size());
+    for (const auto& request : requests) contents.push_back(request.body);
+
+    // Held until the rows are committed and the files no row took are gone, so that nothing else sees a file
+    // before a row holds it, nor takes one this batch is about to remove.
+    auto lock = store.blob_lock().acquire();
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    // The files are written on worker threads while the rows are checked here; the transaction commits only once
+    // every file is durable under its final name.
+    BlobBatchWrite writing(store, contents);
+    std::optional<WrittenBlobs> files;
+    std::vector<contracts::Fingerprint> addresses;
+    addresses.reserve(requests.size());
+    for (const auto& content : contents) {
+        addresses.push_back(
+            contracts::Fingerprint::of(std::span(reinterpret_cast<const std::byte*>(content.data()), content.size())));
+    }
+
+    auto answered = write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<Answers, StoreError> {
+            Answers answers;
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                auto stored = cache_one_of_batch(db, changes, requests[i], addresses[i]);
+                if (!stored && !only_this_body(stored.error()) && stored.error().kind() != StoreErrorKind::CacheLimit) {
+                    return std::unexpected(std::move(stored.error()));
+                }
+                const bool full = !stored && stored.error().kind() == StoreErrorKind::CacheLimit;
+                answers.push_back(std::move(stored));
+                if (full) break;
+            }
+            auto finished = writing.finish();
+            if (!finished) return std::unexpected(std::move(finished.error()));
+            files = std::move(*finished);
+            return answers;
+        });
+    // Files this batch created that no row holds (a body refused, the cache full, or the whole batch failed) go;
+    // a file whose row exists (a commit reported as failed that went through) stays.
+    if (files && !files->created.empty()) {
+        auto unheld =
+            read_with(store, [&](sqlite3& db) -> std::expected<std::vector<contracts::Fingerprint>, StoreError> {
+                std::vector<contracts::Fingerprint> orphans;
+                for (const auto& address : files->created) {
+                    auto held = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM blobs WHERE hash=?1)", {address});
+                    if (!held) return std::unexpected(StoreError(std::move(held.error())));
+                    if (!*held) orphans.push_back(address);
+                }
+                return orphans;
+            });
+        if (unheld) discard_created_blob_files(store, *unheld);
+    }
+    return answered;
 }
 
 std::expected<void, StoreError> touch_content_access(Store& store, LocalId message_id) {

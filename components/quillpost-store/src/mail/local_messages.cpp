@@ -66,7 +66,8 @@ struct MessagePlace {
 std::expected<FolderImport, StoreError> import_message_into_folder(Store& store, LocalId folder_id,
                                                                    const MessageProjection& projection,
                                                                    const MessageEnvelope& envelope,
-                                                                   const records::SearchDocument& document) {
+                                                                   const records::SearchDocument& document,
+                                                                   const EarlierCopy& earlier) {
     if (contracts::Fingerprint::of(std::as_bytes(std::span<const std::uint8_t>(projection.raw))) != projection.fingerprint) {
         return std::unexpected(StoreError::invalid(texts::kMimeFingerprintMismatch));
     }
@@ -77,23 +78,28 @@ std::expected<FolderImport, StoreError> import_message_into_folder(Store& store,
     if (!held) return std::unexpected(std::move(held.error()));
 
     std::optional<std::string> existing;
-    auto imported = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes)
-                                                 -> std::expected<std::string, StoreError> {
-        auto found = query_optional_row(query_value<std::optional<std::string>>(
-            db, "SELECT remote_id FROM messages WHERE folder_id=?1 AND fingerprint=?2 AND remote_id IS NOT NULL",
-            {folder_id, projection.fingerprint}));
-        if (!found) return sql_failure(std::move(found.error()));
-        if (*found && **found) {
-            existing = ***found;
-            return ***found;
-        }
-        auto id = insert_message(db, folder_id, folder->account_id, projection, envelope, document);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto counted = add_to_folder_counts(db, folder_id, 1, projection.flags.seen ? 0 : 1);
-        if (!counted) return sql_failure(std::move(counted.error()));
-        changes.push_back(folder_messages_change(folder->account_id, folder_id, {*id}, ChangeAction::Saved));
-        return id->to_string();
-    });
+    auto imported = write_transaction(
+        store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<std::string, StoreError> {
+            if (earlier.may_exist) {
+                auto found = query_rows(db,
+                                        "SELECT remote_id FROM messages WHERE folder_id=?1 AND fingerprint=?2 AND "
+                                        "remote_id IS NOT NULL AND deleted=0 ORDER BY id",
+                                        {folder_id, projection.fingerprint},
+                                        [](const Row& row) { return row.get<std::string>(0); });
+                if (!found) return sql_failure(std::move(found.error()));
+                for (auto& remote_id : *found) {
+                    if (std::ranges::find(earlier.claimed, remote_id) != earlier.claimed.end()) continue;
+                    existing = remote_id;
+                    return std::move(remote_id);
+                }
+            }
+            auto id = insert_message(db, folder_id, folder->account_id, projection, envelope, document);
+            if (!id) return std::unexpected(std::move(id.error()));
+            auto counted = add_to_folder_counts(db, folder_id, 1, projection.flags.seen ? 0 : 1);
+            if (!counted) return sql_failure(std::move(counted.error()));
+            changes.push_back(folder_messages_change(folder->account_id, folder_id, {*id}, ChangeAction::Saved));
+            return id->to_string();
+        });
     // A duplicate, or a failure, leaves the bytes with the references they had before.
     if (!imported || existing) {
         if (auto released = release_blob(store, *held); !released) return std::unexpected(std::move(released.error()));

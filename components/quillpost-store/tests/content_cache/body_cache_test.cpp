@@ -1,8 +1,10 @@
 #include "quillpost/store/content_cache/body_cache.hpp"
 
+#include <filesystem>
 #include <functional>
 
 #include "cache_support.hpp"
+#include "quillpost/store/blobs.hpp"
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
@@ -162,6 +164,93 @@ TEST_F(BodyCacheTest, PeriodGuardComparesDaysAndGeneration) {
     EXPECT_EQ(refused.error().text(), texts::kDevicePeriodChanged);
     stale.period->generation = 1;
     EXPECT_TRUE(cache_message_body(store(), stale));
+}
+
+// A batch in one transaction: a body whose row changed or went is left out alone, the others are stored, and the
+// files of the bodies left out do not stay behind.
+TEST_F(BodyCacheTest, ABatchStoresEachBodyOnItsOwnMerits) {
+    const std::vector<std::string> bodies{"From: a@example.org\r\nSubject: One\r\n\r\nfirst body",
+                                          "From: a@example.org\r\nSubject: Two\r\n\r\nsecond body",
+                                          "From: a@example.org\r\nSubject: Three\r\n\r\nthird body",
+                                          "From: a@example.org\r\nSubject: Four\r\n\r\nfourth body"};
+    std::vector<BodyToCache> requests;
+    std::vector<std::int64_t> ids;
+    for (const auto& body : bodies) {
+        ids.push_back(add_uncached(static_cast<std::int64_t>(body.size())));
+        requests.push_back(request_for(ids.back(), body));
+        requests.back().document.body = body.substr(body.rfind('\n') + 1);
+    }
+    run("UPDATE messages SET remote_rev='2' WHERE id=?1", {ids[1]});
+    run("DELETE FROM messages WHERE id=?1", {ids[2]});
+    auto changes = subscribe_store_changes(store());
+
+    auto stored = cache_message_bodies(store(), requests);
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    ASSERT_EQ(stored->size(), 4U);
+    ASSERT_TRUE((*stored)[0]);
+    EXPECT_TRUE(*(*stored)[0]);
+    ASSERT_FALSE((*stored)[1]);
+    EXPECT_EQ((*stored)[1].error().text(), texts::kMessageChangedBeforeCaching);
+    ASSERT_FALSE((*stored)[2]);
+    EXPECT_EQ((*stored)[2].error().kind(), StoreErrorKind::NotFound);
+    ASSERT_TRUE((*stored)[3]);
+    EXPECT_TRUE(*(*stored)[3]);
+
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE body_cached=1"), 2);
+    EXPECT_EQ(value("SELECT count(*) FROM content_access"), 2);
+    EXPECT_EQ(references(), 2);
+    EXPECT_EQ(staged_rows(), 0);
+    EXPECT_EQ(fts_hits("fourth"), 1);
+    EXPECT_EQ(fts_hits("second"), 0);
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const auto address = contracts::Fingerprint::of(bodies[i]);
+        EXPECT_EQ(std::filesystem::exists(blob_file_path(store(), address)), i == 0 || i == 3) << i;
+    }
+    std::size_t saved = 0;
+    while (auto published = changes.try_next()) {
+        if (const auto* change = std::get_if<StoreChange>(&*published)) saved += change->ids.size();
+    }
+    EXPECT_EQ(saved, 2U);
+
+    // The same batch again stores nothing new.
+    auto again = cache_message_bodies(store(), std::span(requests).first(1));
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 1U);
+    ASSERT_TRUE(again->front());
+    EXPECT_FALSE(*again->front());
+    EXPECT_EQ(references(), 2);
+}
+
+// The cache fills during a batch: the bodies before stay stored, the one that does not fit answers CacheLimit and
+// the rest are not tried. A failure of the database stores nothing and leaves no file.
+TEST_F(BodyCacheTest, ABatchStopsAtAFullCacheAndFailsWhole) {
+    const std::string small = "From: a@example.org\r\nSubject: S\r\n\r\nsmall";
+    const std::string large = "From: a@example.org\r\nSubject: L\r\n\r\n" + std::string(400, 'x');
+    const std::string last = "From: a@example.org\r\nSubject: Z\r\n\r\nlast";
+    set_desktop_budget(static_cast<std::int64_t>(small.size() + last.size() + 10));
+    std::vector<BodyToCache> requests;
+    for (const auto* body : {&small, &large, &last}) {
+        const auto id = add_uncached(static_cast<std::int64_t>(body->size()));
+        requests.push_back(request_for(id, *body));
+    }
+    auto stored = cache_message_bodies(store(), requests);
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    ASSERT_EQ(stored->size(), 2U);
+    EXPECT_TRUE((*stored)[0] && *(*stored)[0]);
+    ASSERT_FALSE((*stored)[1]);
+    EXPECT_EQ((*stored)[1].error().kind(), StoreErrorKind::CacheLimit);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE body_cached=1"), 1);
+    EXPECT_FALSE(std::filesystem::exists(blob_file_path(store(), contracts::Fingerprint::of(large))));
+    EXPECT_FALSE(std::filesystem::exists(blob_file_path(store(), contracts::Fingerprint::of(last))));
+
+    fail_on("INSERT", "content_access");
+    auto failed = cache_message_bodies(store(), std::span(requests).last(1));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), StoreErrorKind::Sql);
+    stop_failing();
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE body_cached=1"), 1);
+    EXPECT_EQ(references(), 1);
+    EXPECT_FALSE(std::filesystem::exists(blob_file_path(store(), contracts::Fingerprint::of(last))));
 }
 
 TEST_F(BodyCacheTest, TouchRecordsUseOfCachedBodiesOnly) {

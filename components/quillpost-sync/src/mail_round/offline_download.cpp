@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,14 +27,6 @@ using contracts::ProviderError;
 
 namespace {
 
-// The body of one candidate is set aside for good: later batches no longer choose it and the ones after it get
-// their turn.
-rt::Awaitable<SyncResult<void>> set_aside(const store::StorageWorker& worker, LocalId message, std::uint64_t bytes) {
-    return run_storage_step(worker, [message, bytes](store::Store& store) {
-        return from_store(store::set_aside_oversized_body(store, message, bytes));
-    });
-}
-
 [[nodiscard]] bool too_large(const SyncError& error) {
     return error.is_provider(contracts::ProviderErrorKind::TooLarge);
 }
@@ -44,6 +38,66 @@ void report_download_progress(StatusPublisher& status, std::string_view name, st
     if (total != 0) progress = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
     status.report_progress(contracts::text::fill(texts::kDownloadingTemplate, name, done, total), progress);
 }
+
+namespace {
+
+// What one read of several bodies brought: an answer per message it delivered, and the failure that ended the
+// read early, if one did.
+struct FetchedBodies {
+    std::vector<std::optional<contracts::ProviderResult<contracts::MessageBytes>>> answers;
+    std::optional<ProviderError> failure;
+};
+
+// The candidates of the batch still to be downloaded, up to the first that no longer qualifies.
+rt::Awaitable<SyncResult<std::size_t>> count_qualifying(RoundContext& round, std::vector<LocalId> messages,
+                                                        std::int64_t now) {
+    const auto account = round.account_id;
+    auto step = run_storage_step(
+        round.worker, [account, messages = std::move(messages), now](store::Store& store) -> SyncResult<std::size_t> {
+            for (std::size_t i = 0; i < messages.size(); ++i) {
+                auto wanted = check_offline_download(store, account, messages[i], now);
+                if (!wanted) return std::unexpected(std::move(wanted.error()));
+                if (!*wanted) return i;
+            }
+            return messages.size();
+        });
+    co_return co_await std::move(step);
+}
+
+rt::Awaitable<SyncResult<FetchedBodies>> fetch_bodies(RoundContext& round, std::vector<contracts::RemoteRef> refs) {
+    auto fetch = [provider = round.provider, refs = std::move(refs)](
+                     const contracts::CancelToken& cancel) -> contracts::ProviderResult<FetchedBodies> {
+        FetchedBodies fetched;
+        fetched.answers.resize(refs.size());
+        auto deliver = [&fetched](std::size_t index, contracts::ProviderResult<contracts::MessageBytes> raw) {
+            if (index < fetched.answers.size()) fetched.answers[index] = std::move(raw);
+        };
+        auto read = provider->mail()->fetch_raw_messages(refs, deliver, cancel);
+        if (!read) fetched.failure = std::move(read.error());
+        return fetched;
+    };
+    co_return co_await call_provider<FetchedBodies>(round.calls, std::move(fetch));
+}
+
+// The rows of a batch cut into runs whose recorded sizes together stay within kOfflineFetchBytes (a larger message
+// runs alone), so that the bodies held in memory at once stay bounded.
+std::vector<std::span<contracts::MessageRow>> fetch_runs(std::span<contracts::MessageRow> rows) {
+    std::vector<std::span<contracts::MessageRow>> runs;
+    std::size_t start = 0;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > start && bytes + rows[i].size > kOfflineFetchBytes) {
+            runs.push_back(rows.subspan(start, i - start));
+            start = i;
+            bytes = 0;
+        }
+        bytes += rows[i].size;
+    }
+    if (start < rows.size()) runs.push_back(rows.subspan(start));
+    return runs;
+}
+
+}  // namespace
 
 rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& round, std::uint64_t batch_size) {
     const auto now =
@@ -58,67 +112,119 @@ rt::Awaitable<SyncResult<std::uint64_t>> download_offline_batch(RoundContext& ro
     std::uint64_t done = plan->statistics.cached_messages;
     const std::uint64_t total = plan->statistics.messages;
     const std::uint64_t candidates = plan->batch.size();
-    const auto& permits = offline_download_permits();
+    if (candidates == 0) co_return std::uint64_t{0};
 
-    for (auto& row : plan->batch) {
-        const auto folder_id = row.folder_id;
-        auto path_step = run_storage_step(
-            round.worker, [folder_id](store::Store& store) { return read_folder_path(store, folder_id); });
-        auto path = co_await std::move(path_step);
-        if (!path) co_return std::unexpected(std::move(path.error()));
-        report_download_progress(round.status, *path, done, total);
-
-        auto permit = co_await permits->acquire();
-        const auto message = row.id;
-        auto check_step = run_storage_step(round.worker, [account, message, now](store::Store& store) {
-            return check_offline_download(store, account, message, now);
-        });
-        auto wanted = co_await std::move(check_step);
-        if (!wanted) co_return std::unexpected(std::move(wanted.error()));
-        if (!*wanted) co_return std::uint64_t{0};  // the permit goes back as the batch ends
-        if (round.provider->mail() == nullptr) {
-            co_return std::unexpected(
-                SyncError(ProviderError(ProviderError::Unsupported{std::string(texts::kMailSynchronization)})));
-        }
-
-        auto fetch = [provider = round.provider, remote = row.remote](const contracts::CancelToken& cancel) {
-            return provider->mail()->fetch_raw_message(remote, cancel);
-        };
-        auto raw = co_await call_provider<contracts::MessageBytes>(round.calls, std::move(fetch));
-        // A provider stops reading at its own limit and answers TooLarge; a body past this limit that still came
-        // whole is refused the same way. Either way the message waits no longer in front of the others.
-        if ((!raw && too_large(raw.error())) || (raw && raw->size() > kMaxBodyAdmission)) {
-            const std::uint64_t found = raw ? raw->size() : kMaxBodyAdmission + 1;
-            permit.release();
-            auto aside = set_aside(round.worker, message, found);
-            if (auto ok = co_await std::move(aside); !ok) co_return std::unexpected(std::move(ok.error()));
-            continue;
-        }
-        if (!raw) co_return std::unexpected(std::move(raw.error()));
-
-        const std::uint64_t downloaded = raw->size();
-        auto store_body = [row = std::move(row), raw = std::move(*raw),
-                           permit = std::optional(std::move(permit))](store::Store& store) mutable -> SyncResult<bool> {
-            const auto bytes = raw.bytes();
-            const std::span<const std::uint8_t> view(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-            return store_offline_body(store, row, view, std::move(*permit));
-        };
-        auto store_step = run_storage_step(round.worker, std::move(store_body));
-        auto stored = co_await std::move(store_step);
-        if (!stored) {
-            if (!stored.error().is_store(store::StoreErrorKind::CacheLimit)) {
-                co_return std::unexpected(std::move(stored.error()));
-            }
-            auto defer_step = run_storage_step(round.worker, [message, downloaded](store::Store& store) {
-                return defer_offline_body(store, message, downloaded);
-            });
-            auto deferred = co_await std::move(defer_step);
-            if (!deferred) co_return std::unexpected(std::move(deferred.error()));
-            co_return std::uint64_t{0};
-        }
-        if (*stored) ++done;
-        report_download_progress(round.status, *path, done, total);
+    // The progress names the folder of the message at hand.
+    std::vector<LocalId> folder_ids;
+    for (const auto& row : plan->batch) {
+        if (std::ranges::find(folder_ids, row.folder_id) == folder_ids.end()) folder_ids.push_back(row.folder_id);
     }
+    auto paths_step =
+        run_storage_step(round.worker, [folder_ids](store::Store& store) -> SyncResult<std::map<LocalId, std::string>> {
+            std::map<LocalId, std::string> paths;
+            for (const auto id : folder_ids) {
+                auto path = read_folder_path(store, id);
+                if (!path) return std::unexpected(std::move(path.error()));
+                paths.emplace(id, std::move(*path));
+            }
+            return paths;
+        });
+    auto paths = co_await std::move(paths_step);
+    if (!paths) co_return std::unexpected(std::move(paths.error()));
+    const auto path_of = [&paths](const contracts::MessageRow& row) -> const std::string& {
+        return paths->at(row.folder_id);
+    };
+    report_download_progress(round.status, path_of(plan->batch.front()), done, total);
+
+    // One permit for the batch: its bodies come one after another over one connection, as a single download.
+    auto permit = co_await offline_download_permits()->acquire();
+    std::vector<LocalId> ids;
+    for (const auto& row : plan->batch) ids.push_back(row.id);
+    auto qualifying = co_await count_qualifying(round, std::move(ids), now);
+    if (!qualifying) co_return std::unexpected(std::move(qualifying.error()));
+    const bool stopped = *qualifying < plan->batch.size();
+    if (*qualifying == 0) co_return std::uint64_t{0};
+    if (round.provider->mail() == nullptr) {
+        co_return std::unexpected(
+            SyncError(ProviderError(ProviderError::Unsupported{std::string(texts::kMailSynchronization)})));
+    }
+
+    for (auto run : fetch_runs(std::span(plan->batch).first(*qualifying))) {
+        report_download_progress(round.status, path_of(run.front()), done, total);
+        std::vector<contracts::RemoteRef> refs;
+        for (const auto& row : run) refs.push_back(row.remote);
+        auto fetched = co_await fetch_bodies(round, std::move(refs));
+        if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+
+        // A provider stops reading at its own limit and answers TooLarge; a body past this limit that still came
+        // whole is refused the same way. Either way the message waits no longer in front of the others. A message
+        // gone from the server is left for the next full round to remove.
+        std::vector<std::pair<LocalId, std::uint64_t>> oversized;
+        std::vector<DownloadedBody> bodies;
+        std::optional<SyncError> failed;
+        for (std::size_t i = 0; i < run.size(); ++i) {
+            auto& answer = fetched->answers[i];
+            if (!answer) continue;
+            if (!*answer) {
+                if (too_large(SyncError(answer->error()))) {
+                    oversized.emplace_back(run[i].id, kMaxBodyAdmission + 1);
+                } else if (answer->error().kind() == contracts::ProviderErrorKind::NotFound) {
+                    round.state.full_sync_due = true;
+                } else if (!failed) {
+                    failed = SyncError(answer->error());
+                }
+                continue;
+            }
+            const auto bytes = (*answer)->bytes();
+            if (bytes.size() > kMaxBodyAdmission) {
+                oversized.emplace_back(run[i].id, bytes.size());
+                continue;
+            }
+            bodies.push_back(
+                DownloadedBody{run[i], std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())});
+        }
+        if (!oversized.empty()) {
+            auto aside_step = run_storage_step(round.worker, [oversized](store::Store& store) -> SyncResult<void> {
+                for (const auto& [message, bytes] : oversized) {
+                    if (auto ok = store::set_aside_oversized_body(store, message, bytes); !ok) {
+                        return std::unexpected(SyncError(std::move(ok.error())));
+                    }
+                }
+                return {};
+            });
+            if (auto ok = co_await std::move(aside_step); !ok) co_return std::unexpected(std::move(ok.error()));
+        }
+
+        // `bodies` points into `fetched`, which this frame keeps until the step has ended.
+        auto store_step = run_storage_step(
+            round.worker, [&bodies](store::Store& store) { return store_message_bodies(store, bodies); });
+        auto stored = co_await std::move(store_step);
+        if (!stored) co_return std::unexpected(std::move(stored.error()));
+        for (std::size_t i = 0; i < stored->size(); ++i) {
+            auto& answer = (*stored)[i];
+            if (answer) {
+                if (*answer) ++done;
+                continue;
+            }
+            if (answer.error().is_store(store::StoreErrorKind::CacheLimit)) {
+                const auto message = bodies[i].row.id;
+                const std::uint64_t downloaded = bodies[i].raw.size();
+                report_download_progress(round.status, path_of(bodies[i].row), done, total);
+                auto defer_step = run_storage_step(round.worker, [message, downloaded](store::Store& store) {
+                    return defer_offline_body(store, message, downloaded);
+                });
+                auto deferred = co_await std::move(defer_step);
+                if (!deferred) co_return std::unexpected(std::move(deferred.error()));
+                co_return std::uint64_t{0};
+            }
+            if (!failed) failed = std::move(answer.error());
+        }
+        report_download_progress(round.status, path_of(run.back()), done, total);
+        if (failed) co_return std::unexpected(std::move(*failed));
+        if (fetched->failure) co_return std::unexpected(SyncError(std::move(*fetched->failure)));
+    }
+    permit.release();
+    if (stopped) co_return std::uint64_t{0};
     co_return candidates;
 }
 

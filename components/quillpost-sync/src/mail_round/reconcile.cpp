@@ -162,14 +162,54 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
         delta = std::move(*fetched);
     }
 
+    // A folder read in steps: each step but the last is stored with its checkpoint at once, so that a read cut
+    // short goes on from there; what a step reports gone waits for the last one, which carries it with the rest.
+    std::optional<std::string> expected = folder.sync_token;
+    std::vector<std::string> read_before;  // messages of earlier steps, for the removals of a complete listing
+    std::vector<std::string> gone_before;
+    while (listed && delta.more) {
+        for (const auto& m : delta.messages) read_before.push_back(m.remote.remote_id);
+        gone_before.insert(gone_before.end(), std::make_move_iterator(delta.removed.begin()),
+                           std::make_move_iterator(delta.removed.end()));
+        delta.removed.clear();
+        std::string checkpoint = delta.checkpoint;
+        MailFolderRecord part{.folder_id = folder.id,
+                              .remote = folder.remote,
+                              .expected_token = expected,
+                              .delta = std::move(delta),
+                              .applied = false};
+        auto settle_part =
+            settle_folder_delta(run.round.worker, run.clock(), run.round.account_id, std::nullopt, std::move(part));
+        auto stored = co_await std::move(settle_part);
+        if (!stored) co_return std::unexpected(std::move(stored.error()));
+        expected = std::move(checkpoint);
+        auto next = sync_one_folder(run.round.calls, run.provider, folder.remote, expected);
+        auto fetched = co_await std::move(next);
+        if (!fetched && fetched.error().is_provider(contracts::ProviderErrorKind::NotFound)) {
+            co_return std::unexpected(SyncError(SyncError::Labeled{folder.name, *fetched.error().provider()}));
+        }
+        if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+        delta = std::move(*fetched);
+    }
+    delta.removed.insert(delta.removed.begin(), std::make_move_iterator(gone_before.begin()),
+                         std::make_move_iterator(gone_before.end()));
+
     if (complete && (!listed || run.provider->mail()->syncs_per_folder())) {
         auto loaded = ensure_snapshot(run);
         if (auto ok = co_await std::move(loaded); !ok) co_return std::unexpected(std::move(ok.error()));
-        std::set<std::string> present;
+        std::set<std::string> present(read_before.begin(), read_before.end());
         for (const auto& m : delta.messages) present.insert(m.remote.remote_id);
+        const std::vector<std::string> reported_gone = std::move(delta.removed);
+        for (const auto& r : reported_gone) present.erase(r);
         delta.removed.clear();
+        // What an earlier step of this read stored and a later one reported gone, whether or not the snapshot
+        // (read before those steps were stored) knows it.
+        for (const auto& r : reported_gone) {
+            if (std::ranges::find(read_before, r) != read_before.end()) delta.removed.push_back(r);
+        }
         for (const auto& row : *run.snapshot) {
-            if (row.folder_id == folder.id && !present.contains(row.remote.remote_id)) {
+            if (row.folder_id == folder.id && !present.contains(row.remote.remote_id) &&
+                std::ranges::find(delta.removed, row.remote.remote_id) == delta.removed.end()) {
                 delta.removed.push_back(row.remote.remote_id);
             }
         }
@@ -177,7 +217,7 @@ rt::Awaitable<SyncResult<void>> sync_folder_into_round(MailRound& run, const con
 
     MailFolderRecord record{.folder_id = folder.id,
                             .remote = folder.remote,
-                            .expected_token = folder.sync_token,
+                            .expected_token = expected,
                             .delta = std::move(delta),
                             .applied = false};
     auto settle =

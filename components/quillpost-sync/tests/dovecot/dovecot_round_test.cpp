@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -15,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "dovecot/account_rounds.hpp"
 #include "dovecot/interposed_provider.hpp"
 #include "mailbox_state.hpp"
 #include "peer/dovecot.hpp"
 #include "quillpost/imap/imap_provider.hpp"
+#include "quillpost/store/mail/download_policy.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/sync/outbound_replay.hpp"
@@ -38,9 +43,11 @@ class DovecotRoundTest : public RoundFixture {
     }
 
     // A provider signed in as `user`, for the store's account.
-    std::shared_ptr<InterposedProvider> sign_in(const std::string& user) {
+    std::shared_ptr<InterposedProvider> sign_in(const std::string& user,
+                                                std::size_t new_messages_per_step = imap::ImapProviderOptions{}.new_messages_per_step) {
         imap::ImapProviderOptions options;
         options.extra_trust_anchors_pem.push_back(peer_->ca_pem);
+        options.new_messages_per_step = new_messages_per_step;
         auto inner = imap::make_imap_provider(account_, std::move(options));
         auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(peer_->imaps_port));
         settings.email = address(user);
@@ -338,6 +345,178 @@ TEST_F(DovecotRoundTest, MixedChangesOfAnotherClientDuringRoundsConverge) {
     auto quiet = mail_round(provider);
     ASSERT_TRUE(quiet) << sync_store_error_text(quiet.error());
     EXPECT_EQ(stored_subset(folders), server_mailbox(user, folders));
+}
+
+// A folder with many new messages is read in steps within one round, each stored with its checkpoint as it comes:
+// a read cut short keeps the steps it stored, and the next round reads only the rest.
+TEST_F(DovecotRoundTest, AFolderReadInStepsKeepsWhatAReadCutShortStored) {
+    const std::string user = "dave";
+    doveadm(user, "mailbox create", "Steps");
+    for (int i = 1; i <= 7; ++i) deliver(user, "Steps", "step-" + std::to_string(i));
+    auto provider = sign_in(user, 3);
+    int calls = 0;
+    provider->fail_sync = [&](const contracts::RemoteRef& folder) -> std::optional<contracts::ProviderError> {
+        if (folder.remote_id != "Steps" || ++calls != 2) return std::nullopt;
+        return contracts::ProviderError(contracts::ProviderError::Network{"connection cut"});
+    };
+    auto cut = mail_round(provider);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(stored_subset({"Steps"}), (MailboxState{{"Steps", {"step-5", "step-6", "step-7"}}}));
+
+    provider->fail_sync = nullptr;
+    provider->deltas.clear();
+    auto rest = mail_round(provider);
+    ASSERT_TRUE(rest) << sync_store_error_text(rest.error());
+    EXPECT_EQ(stored_subset({"Steps"}), server_mailbox(user, {"Steps"}));
+    std::vector<std::size_t> read;
+    for (const auto& [folder, delta] : provider->deltas) {
+        if (folder == "Steps") read.push_back(delta.messages.size());
+    }
+    EXPECT_EQ(read, (std::vector<std::size_t>{3, 1}));
+
+    // Another client expunges one of the stored messages while a new read in steps runs: it goes, the rest stay.
+    for (int i = 8; i <= 14; ++i) deliver(user, "Steps", "step-" + std::to_string(i));
+    provider->before_sync = [&, done = false](const contracts::RemoteRef& folder) mutable {
+        if (folder.remote_id != "Steps" || done || provider->deltas.empty()) return;
+        if (provider->deltas.back().first != "Steps" || !provider->deltas.back().second.more) return;
+        done = true;
+        doveadm(user, "expunge", "mailbox Steps header Subject step-13");
+    };
+    auto third = mail_round(provider);
+    ASSERT_TRUE(third) << sync_store_error_text(third.error());
+    EXPECT_EQ(stored_subset({"Steps"}), server_mailbox(user, {"Steps"}));
+    EXPECT_EQ(stored_subset({"Steps"})["Steps"].size(), 13U);
+}
+
+// The soak's length: QUILLPOST_SOAK_SECONDS (the long run sets 180), 20 seconds by default.
+std::chrono::seconds soak_length() {
+    const char* set = std::getenv("QUILLPOST_SOAK_SECONDS");
+    const int seconds = set == nullptr ? 0 : std::atoi(set);
+    return std::chrono::seconds(seconds > 0 ? seconds : 20);
+}
+
+// A running soak child, killed with SIGKILL when it goes.
+class SoakChild {
+  public:
+    explicit SoakChild(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~SoakChild() { kill(); }
+    SoakChild(const SoakChild&) = delete;
+    SoakChild& operator=(const SoakChild&) = delete;
+
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+    // Whether it ended on its own (a setup failure) before it was killed.
+    [[nodiscard]] bool ended() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        return true;
+    }
+    void kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// Another client appends, flags, moves and expunges while a program runs whole rounds (bodies for offline use
+// included) and is killed with SIGKILL at random moments, again and again. Once the other client stops, rounds of
+// a process left alone bring the store to exactly the server's state: every message once, in its folders, with its
+// flags, and every body stored.
+TEST_F(DovecotRoundTest, ChangesOfAnotherClientAndKillsEndWithTheStoreEqualToTheServer) {
+    const std::string user = "soak";
+    const std::set<std::string> folders{"INBOX", "Side"};
+    doveadm(user, "mailbox create", "Side");
+    for (int i = 0; i < 40; ++i) deliver(user, i % 4 == 0 ? "Side" : "INBOX", "start-" + std::to_string(i));
+    contracts::MailDownloadPolicy policy;
+    policy.download_on_open = false;
+    policy.window = contracts::SyncWindowAll{};
+    ASSERT_TRUE(store::save_mail_download_policy(*store_.handle, account_, policy));
+    auto other = sign_in(user);
+    const std::vector<std::string> child{QUILLPOST_SOAK_CHILD,
+                                         store_.dir.path().string(),
+                                         std::to_string(account_.value()),
+                                         user,
+                                         std::to_string(peer_->imaps_port),
+                                         peer_->dir + "/tls/ca.pem"};
+
+    std::mt19937 random(std::random_device{}());
+    const auto seed = random();
+    random.seed(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    int serial = 0;
+    const auto change = [&] {
+        const std::string name = random() % 2 == 0 ? "INBOX" : "Side";
+        const std::string elsewhere = name == "INBOX" ? "Side" : "INBOX";
+        auto listed = other->sync_folder(contracts::RemoteRef{account_, name, std::nullopt}, std::nullopt,
+                                         contracts::SyncWindowAll{}, {});
+        ASSERT_TRUE(listed.has_value()) << contracts::provider_error_message(listed.error());
+        const int action = static_cast<int>(random() % 4);
+        if (action == 0 || listed->messages.size() < 5) {
+            deliver(user, name, "added-" + std::to_string(serial++));
+            return;
+        }
+        const std::vector<contracts::RemoteRef> one{listed->messages[random() % listed->messages.size()].remote};
+        if (action == 1) {
+            contracts::FlagsPatch patch;
+            patch.seen = random() % 2 == 0;
+            patch.flagged = random() % 2 == 0;
+            ASSERT_TRUE(other->set_flags(one, patch, {}).has_value());
+        } else if (action == 2) {
+            ASSERT_TRUE(
+                other->move_messages(one, contracts::RemoteRef{account_, elsewhere, std::nullopt}, {}).has_value());
+        } else {
+            ASSERT_TRUE(other->delete_messages(one, true, {}).has_value());
+        }
+    };
+
+    const auto end = std::chrono::steady_clock::now() + soak_length();
+    int kills = 0;
+    int changes = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        SoakChild running(child);
+        ASSERT_TRUE(running.started());
+        const auto lives = std::chrono::milliseconds(100 + random() % 2400);
+        const auto kill_at = std::chrono::steady_clock::now() + lives;
+        while (std::chrono::steady_clock::now() < kill_at) {
+            change();
+            ++changes;
+            if (HasFatalFailure()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 150));
+        }
+        ASSERT_FALSE(running.ended()) << "the soak child stopped on its own";
+        running.kill();
+        ++kills;
+    }
+    EXPECT_GT(kills, 0);
+
+    // Quiet: rounds of a process that is not killed settle everything, bodies included.
+    auto provider = dovecot_account(account_, user, peer_->imaps_port, read_text_file(peer_->dir + "/tls/ca.pem"));
+    ASSERT_NE(provider, nullptr);
+    std::optional<SyncResult<RoundOutcome>> settled;
+    for (int round = 0; round < 100; ++round) {
+        settled = account_round_once(store_.handle, provider, account_);
+        ASSERT_TRUE(settled.has_value()) << "round " << round << " did not end";
+        ASSERT_TRUE(*settled) << "round " << round << ": " << sync_store_error_text(settled->error());
+        if ((*settled)->downloaded < kOfflineBatch) break;
+    }
+    ASSERT_LT((**settled).downloaded, kOfflineBatch);
+    EXPECT_EQ(stored_subset(folders), server_mailbox(user, folders));
+    EXPECT_EQ(read_number(*store_.handle, "SELECT count(*) FROM messages WHERE body_cached=0"), 0);
+    const auto messages = read_number(*store_.handle, "SELECT count(*) FROM messages WHERE body_cached=1");
+    EXPECT_GT(messages, 0);
+    RecordProperty("kills", kills);
+    RecordProperty("messages", static_cast<int>(messages));
+    RecordProperty("changes", changes);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
@@ -17,6 +19,10 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
         : inner_(std::move(inner)), mail_(inner_->mail()) {}
 
     std::function<void(const contracts::RemoteRef& folder)> before_sync;
+    // Answers in place of the server when it gives an error (a connection cut at that point, say).
+    std::function<std::optional<contracts::ProviderError>(const contracts::RemoteRef& folder)> fail_sync;
+    // The deltas the server answered, in order, each with its folder's remote id.
+    std::vector<std::pair<std::string, contracts::MailDelta>> deltas;
 
     // AccountProvider
     contracts::AccountKind account_kind() const override { return inner_->account_kind(); }
@@ -69,7 +75,12 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
                                                                 const contracts::SyncWindow& window,
                                                                 const contracts::CancelToken& cancel) override {
         if (before_sync) before_sync(folder);
-        return mail_->sync_folder(folder, checkpoint, window, cancel);
+        if (fail_sync) {
+            if (auto failure = fail_sync(folder)) return std::unexpected(std::move(*failure));
+        }
+        auto delta = mail_->sync_folder(folder, checkpoint, window, cancel);
+        if (delta) deltas.emplace_back(folder.remote_id, *delta);
+        return delta;
     }
     contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
         const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
@@ -80,6 +91,11 @@ class InterposedProvider final : public contracts::AccountProvider, public contr
         std::span<const contracts::RemoteRef> folders, std::span<const std::string> remote_ids,
         const contracts::CancelToken& cancel) override {
         return mail_->reconcile_account(folders, remote_ids, cancel);
+    }
+    contracts::ProviderResult<void> fetch_raw_messages(std::span<const contracts::RemoteRef> messages,
+                                                       const contracts::RawMessageSink& deliver,
+                                                       const contracts::CancelToken& cancel) override {
+        return mail_->fetch_raw_messages(messages, deliver, cancel);
     }
     contracts::ProviderResult<contracts::MessageBytes> fetch_raw_message(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override {

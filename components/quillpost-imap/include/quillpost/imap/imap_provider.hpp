@@ -53,6 +53,9 @@ struct ImapProviderOptions {
     contracts::RandomSource* random = nullptr;
     // Signed-in sessions kept open between operations for the next ones; 0 signs in anew for every operation.
     std::size_t idle_sessions = 2;
+    // New messages that one synchronisation step reports at most, the newest first; the rest follow in the next
+    // steps, so that a first read of a large folder cut short goes on where it stopped.
+    std::size_t new_messages_per_step = 2000;
 };
 
 [[nodiscard]] std::shared_ptr<contracts::AccountProvider> make_imap_provider(contracts::LocalId account,

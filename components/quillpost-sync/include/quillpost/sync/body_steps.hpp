@@ -28,6 +28,17 @@ namespace quillpost::sync {
 [[nodiscard]] SyncResult<bool> store_message_body(store::Store& store, const contracts::MessageRow& row,
                                                   std::span<const std::uint8_t> raw);
 
+// A downloaded message with the row it was downloaded for.
+struct DownloadedBody {
+    contracts::MessageRow row;
+    std::span<const std::uint8_t> raw;
+};
+// The bodies of one account's batch, stored as store_message_body stores one, in one transaction: one answer per
+// body up to and including the first CacheLimit (the bodies after it were not tried); a body whose row changed or
+// went meanwhile answers its error and the others are stored all the same.
+[[nodiscard]] SyncResult<std::vector<SyncResult<bool>>> store_message_bodies(store::Store& store,
+                                                                             std::span<const DownloadedBody> bodies);
+
 // Offline bodies.
 [[nodiscard]] SyncResult<bool> read_download_on_open(store::Store& store, contracts::LocalId account_id);
 

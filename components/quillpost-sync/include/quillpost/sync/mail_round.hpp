@@ -7,8 +7,11 @@
 // listed folders and last one by one on the server, and everything still pending is committed in one transaction.
 // It downloads no body.
 //
-// The offline download stores the bodies of one batch of messages, newest first, under the process-wide offline
-// download permits. A message larger than kMaxBodyAdmission is set aside for good instead of ending the batch.
+// The offline download stores the bodies of one batch of messages, newest first, under one of the process-wide
+// offline download permits: the provider reads them in one call (a ranged fetch where the server allows it) and the
+// store adopts them in one transaction, in runs of at most kOfflineFetchBytes of recorded size. A message larger
+// than kMaxBodyAdmission is set aside for good instead of ending the batch; one gone from the server is left for
+// the next full round.
 // Brings in Boost.Asio.
 
 #include <cstdint>
@@ -26,6 +29,8 @@ namespace quillpost::sync {
 // Remote ids asked of the account-wide look-up, and of one folder's look-up, per call.
 inline constexpr std::size_t kAccountLookupBatch = 50;
 inline constexpr std::size_t kFolderLookupBatch = 200;
+// Recorded message bytes read and stored as one run of an offline batch.
+inline constexpr std::uint64_t kOfflineFetchBytes = 32ULL << 20;
 
 // Answers the server identities of the synchronised folders the server listed, in processing order.
 contracts::runtime::Awaitable<SyncResult<std::vector<contracts::RemoteRef>>> mail_reconcile_round(RoundContext& round);

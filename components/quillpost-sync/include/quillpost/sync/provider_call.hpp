@@ -4,6 +4,7 @@
 // and the caller gets a Network error at once, so a server that never answers cannot hold an account (or one of
 // the process's round permits) for ever. Brings in Boost.Asio.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -29,6 +30,9 @@ struct ProviderCallScope {
     std::chrono::nanoseconds limit = kProviderCallLimit;
     // The Network error's detail when the limit passes first.
     std::string_view timeout_text = texts::kServerTimedOut;
+    // Counts the calls of this scope that are waiting for their provider, where someone watches for a silent
+    // server; none otherwise.
+    std::shared_ptr<std::atomic<std::uint32_t>> pending;
 };
 
 namespace detail {
@@ -49,6 +53,17 @@ template <class T, class F>
 contracts::runtime::Awaitable<SyncResult<T>> call_provider(const ProviderCallScope& scope, F call) {
     std::optional<contracts::ProviderResult<T>> out;
     auto held = std::make_shared<F>(std::move(call));
+    struct Pending {
+        std::atomic<std::uint32_t>* count;
+        explicit Pending(std::atomic<std::uint32_t>* c) : count(c) {
+            if (count != nullptr) count->fetch_add(1);
+        }
+        ~Pending() {
+            if (count != nullptr) count->fetch_sub(1);
+        }
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+    } pending(scope.pending.get());
     const auto winner = co_await contracts::runtime::first_of(
         detail::provider_call_into<T, F>(scope.pool, held, &out), scope.timers->sleep_for(scope.limit));
     if (winner == 1)

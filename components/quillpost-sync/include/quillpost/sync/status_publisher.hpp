@@ -29,6 +29,10 @@ class StatusPublisher {
             status.progress.reset();
         });
     }
+    // The detail alone; state, progress, transfer and warnings stay.
+    void set_detail(std::optional<std::string> detail) {
+        sender_->modify([&](SyncStatus& status) { status.detail = std::move(detail); });
+    }
     // State "syncing" with the point's detail and progress.
     void report_mail_progress(const MailSyncProgress& progress) {
         auto detail = mail_progress_detail(progress);

@@ -22,6 +22,8 @@ inline constexpr std::string_view kCheckingContacts = "Checking contacts…";
 inline constexpr std::string_view kCheckingCalendars = "Checking calendars…";
 inline constexpr std::string_view kCheckingTasks = "Checking tasks…";
 inline constexpr std::string_view kDownloadingOffline = "Downloading mail for offline use…";
+// A server call has had no byte from the server for a while (the call's own limit still runs).
+inline constexpr std::string_view kWaitingForServer = "waiting for the server";
 
 // Labels of the collaboration phases' warnings.
 inline constexpr std::string_view kLabelContacts = "Contacts";

@@ -19,6 +19,8 @@
 //   MailProvider::delete_drafts              delete_messages, permanent
 //   MailProvider::delete_source_message      delete_messages with the one message, permanent
 //   MailProvider::send_never_began           false: the outcome of a failed send is unknown
+//   MailProvider::fetch_raw_messages         fetch_raw_message for each in turn; NotFound and TooLarge go to the
+//                                            sink, any other failure ends the batch as the call's result
 //   MailProvider::fetch_summaries_by_ref     default_fetch_summaries_by_ref below
 //   CalendarProvider::store_calendar_object  nothing stored
 // "Unsupported" defaults fail every time and attempt nothing on the server; neutral defaults never fail.

@@ -8,6 +8,7 @@
 // order of the request.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,6 +33,9 @@ class PushStream {
     // connection failed or the server sent malformed data.
     [[nodiscard]] virtual ProviderResult<PushNotification> next(const CancelToken& cancel) = 0;
 };
+
+// Receives one message of a batch read: its position in the batch and its bytes or its own failure.
+using RawMessageSink = std::function<void(std::size_t, ProviderResult<MessageBytes>)>;
 
 // Operations in contract order; every implementation lists them in this order too. Operations with a body here
 // are the defaults (provider/defaults.hpp); a provider that offers the capability overrides them.
@@ -101,6 +105,14 @@ class MailProvider {
     // The complete RFC 5322 message.
     [[nodiscard]] virtual ProviderResult<MessageBytes> fetch_raw_message(const RemoteRef& message,
                                                                          const CancelToken& cancel) = 0;
+    // The complete messages of a batch, each handed to `deliver` on the calling thread as soon as it is read, with
+    // its position in `messages`; every message at most once, in no promised order. A message's own failure
+    // (NotFound when it is no longer on the server, TooLarge past the provider's limit) goes to `deliver`; a
+    // failure of the call itself (the connection, the sign-in, cancellation) is its result, and the messages not
+    // delivered by then were not read. Default: fetch_raw_message for each in turn.
+    [[nodiscard]] virtual ProviderResult<void> fetch_raw_messages(std::span<const RemoteRef> messages,
+                                                                  const RawMessageSink& deliver,
+                                                                  const CancelToken& cancel);
     // The content of the part named by an AttachmentMeta's part_id.
     [[nodiscard]] virtual ProviderResult<MessageBytes> fetch_partial_message(const RemoteRef& message,
                                                                              std::string_view part_id,

@@ -91,6 +91,10 @@ struct MailDelta {
     std::vector<MessageChange> changes;    // known messages whose revision, flags or keywords changed
     std::vector<std::string> removed;      // remote ids no longer in the folder
     std::string checkpoint;
+    // More is still to come than this step carried (a folder with many new messages is read in steps, so that an
+    // interrupted read goes on where it stopped): the caller applies this step with its checkpoint and asks again
+    // with that checkpoint before the folder counts as read.
+    bool more = false;
 
     friend bool operator==(const MailDelta&, const MailDelta&) = default;
 };

@@ -34,6 +34,13 @@ struct BodyToCache {
 // staging undone.
 [[nodiscard]] std::expected<bool, StoreError> cache_message_body(Store& store, const BodyToCache& request);
 
+// The bodies of a batch in one transaction, their files written alongside and made durable before it commits.
+// One answer per request in order, as cache_message_body answers it, up to and including the first CacheLimit
+// (the requests after it were not tried): a body whose row changed or went (Conflict, NotFound) is left out and
+// the others are stored. Any other failure stores nothing and is the call's result.
+[[nodiscard]] std::expected<std::vector<std::expected<bool, StoreError>>, StoreError> cache_message_bodies(
+    Store& store, std::span<const BodyToCache> requests);
+
 // Records a use of the message's cached body now; a message without one is left alone.
 [[nodiscard]] std::expected<void, StoreError> touch_content_access(Store& store, contracts::LocalId message_id);
 

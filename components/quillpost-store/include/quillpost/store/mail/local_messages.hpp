@@ -24,11 +24,20 @@ struct FolderImport {
     bool already_present = false;  // the folder held the same bytes already; nothing was stored
 };
 
-// Stores the message in the folder unless the same bytes are already there; answers its remote identifier either
-// way, so importing twice leaves one message and one blob reference.
+// Which message of the folder with the same bytes may stand for the import: none on a first attempt
+// (`may_exist` false: the message is stored whatever the folder holds); otherwise the oldest one not marked deleted
+// and not among `claimed`, the copies that already stand for other messages of the same transfer.
+struct EarlierCopy {
+    bool may_exist = true;
+    std::span<const std::string> claimed;
+};
+
+// Stores the message in the folder unless a copy that may stand for it is already there; answers its remote
+// identifier either way, so a retried import leaves one message and one blob reference, and two identical
+// messages imported as two stay two.
 [[nodiscard]] std::expected<FolderImport, StoreError> import_message_into_folder(
     Store& store, contracts::LocalId folder_id, const MessageProjection& projection, const MessageEnvelope& envelope,
-    const records::SearchDocument& document);
+    const records::SearchDocument& document, const EarlierCopy& earlier = {});
 
 // One message of a batch import.
 struct MessageImport {
