@@ -147,13 +147,12 @@ TEST_F(ConnectionCheckTest, ANeverAnsweringServerTimesOutAfterSixtySeconds) {
 
 TEST_F(ConnectionCheckTest, UnsupportedKindsAndBadInputNeverReachAServer) {
     auto product = make_provider_factory();
-    for (auto kind : {AccountKind::Imap, AccountKind::Pop3}) {
+    for (auto kind : {AccountKind::Imap, AccountKind::Pop3, AccountKind::ExchangeEws}) {
         auto provider = product->build_basic_provider(kPlaceholderAccountId, kind);
         ASSERT_TRUE(provider.has_value());
         EXPECT_EQ((*provider)->account_kind(), kind);
     }
-    for (auto kind : {AccountKind::Ruzuvir, AccountKind::ExchangeEws, AccountKind::MicrosoftGraph, AccountKind::CalDav,
-                      AccountKind::Local})
+    for (auto kind : {AccountKind::Ruzuvir, AccountKind::MicrosoftGraph, AccountKind::CalDav, AccountKind::Local})
         EXPECT_FALSE(product->build_basic_provider(kPlaceholderAccountId, kind).has_value());
     auto built = product->build_basic_provider(kPlaceholderAccountId, AccountKind::Gmail);
     ASSERT_FALSE(built.has_value());

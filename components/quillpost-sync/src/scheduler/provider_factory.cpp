@@ -16,6 +16,7 @@ class BuildProviderFactory final : public ProviderFactory {
         contracts::LocalId account, contracts::AccountKind kind) const override {
         if (kind == contracts::AccountKind::Imap) return imap::make_imap_provider(account, options_.imap);
         if (kind == contracts::AccountKind::Pop3) return imap::make_pop3_provider(account, options_.pop3);
+        if (kind == contracts::AccountKind::ExchangeEws) return ews::make_ews_provider(account, options_.ews);
         return std::unexpected(provider_not_implemented());
     }
 

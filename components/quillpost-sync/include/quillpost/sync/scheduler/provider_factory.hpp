@@ -10,6 +10,7 @@
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/model/account_kind.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/ews/ews_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/imap/pop3_provider.hpp"
 
@@ -27,10 +28,11 @@ class ProviderFactory {
 struct ProviderFactoryOptions {
     imap::ImapProviderOptions imap;
     imap::Pop3ProviderOptions pop3;
+    ews::EwsProviderOptions ews;
 };
 
-// The factory of this build: IMAP and POP3 accounts get their providers; every other kind is refused as not
-// implemented.
+// The factory of this build: IMAP, POP3 and Exchange (EWS) accounts get their providers; every other kind is
+// refused as not implemented.
 [[nodiscard]] std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options = {});
 
 // The refusal of a kind the factory does not build.
