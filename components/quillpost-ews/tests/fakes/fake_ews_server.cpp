@@ -1179,6 +1179,36 @@ std::map<std::string, std::string> FakeEwsServer::oof() const {
     return state_->oof;
 }
 
+std::map<std::string, std::vector<FakeItem>> FakeEwsServer::mail_items() const {
+    std::lock_guard lock(state_->mutex);
+    std::map<std::string, std::vector<FakeItem>> out;
+    for (const auto& [id, item] : state_->items) {
+        const auto* f = state_->folder(item.folder_id);
+        if (f && f->folder_class == "IPF.Note" && !state_->calendar_items.contains(id))
+            out[item.folder_id].push_back(item);
+    }
+    return out;
+}
+
+void FakeEwsServer::move_item(const std::string& item_id, const std::string& folder_id) {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->items.find(item_id);
+    FakeItem moved = found->second;
+    state_->logs[moved.folder_id].push_back({"Delete", item_id});
+    state_->items.erase(found);
+    moved.id = state_->new_id("item");
+    moved.folder_id = folder_id;
+    state_->logs[folder_id].push_back({"Create", moved.id});
+    state_->items.emplace(moved.id, std::move(moved));
+}
+
+std::size_t FakeEwsServer::total_requests() const {
+    std::lock_guard lock(state_->mutex);
+    std::size_t total = 0;
+    for (const auto& [name, count] : state_->operations) total += count;
+    return total;
+}
+
 std::vector<std::string> FakeEwsServer::violations() const {
     std::lock_guard lock(state_->mutex);
     return state_->violations;

@@ -95,6 +95,11 @@ class FakeEwsServer {
     // The automatic-reply state as the last SetUserOofSettings left it: OofState, reply text, start, end.
     [[nodiscard]] std::map<std::string, std::string> oof() const;
 
+    // Every mail folder (IPF.Note) that holds items: folder id -> its items.
+    [[nodiscard]] std::map<std::string, std::vector<FakeItem>> mail_items() const;
+    void move_item(const std::string& item_id, const std::string& folder_id);
+    [[nodiscard]] std::size_t total_requests() const;
+
     [[nodiscard]] std::vector<std::string> violations() const;
     [[nodiscard]] std::size_t requests(const std::string& operation) const;
     [[nodiscard]] std::size_t connections() const;
