@@ -17,7 +17,12 @@
 #include "fakes/fake_ews_server.hpp"
 #include "mailbox_state.hpp"
 #include "quillpost/ews/ews_provider.hpp"
+#include "quillpost/store/mail/message_flags.hpp"
+#include "quillpost/store/mail/message_moves.hpp"
 #include "quillpost/store/open_store.hpp"
+#include "quillpost/store/query.hpp"
+#include "quillpost/store/transaction.hpp"
+#include "quillpost/sync/outbound_replay.hpp"
 #include "quillpost/sync/round.hpp"
 #include "quillpost/sync/status.hpp"
 #include "quillpost/sync/texts.hpp"
@@ -181,6 +186,70 @@ TEST_F(EwsMailRound, AKillMidSyncLosesAndDuplicatesNothing) {
     std::size_t count = 0;
     for (const auto& [folder, entries] : now) count += entries.size();
     EXPECT_EQ(count, 300U + 150U + 4U - 4U);
+}
+
+// Changes made while offline reach the server once: a second replay sends nothing, and the next round finds the
+// store and the mailbox alike.
+TEST_F(EwsMailRound, OfflineChangesAreReplayedOnce) {
+    const auto inbox = fake_.folder_id("inbox");
+    for (int i = 0; i < 5; ++i) fake_.add_item(inbox, "m " + std::to_string(i));
+    ASSERT_TRUE(run_round(0));
+
+    auto opened = store::open_store(dir_.path());
+    ASSERT_TRUE(opened);
+    auto local = [&](std::string_view subject) {
+        auto id = store::read_with(**opened, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+            auto got = store::query_value<std::int64_t>(db, "SELECT id FROM messages WHERE subject=?1",
+                                                        {std::string(subject)});
+            if (!got) return std::unexpected(store::StoreError(got.error()));
+            return *got;
+        });
+        EXPECT_TRUE(id);
+        return contracts::LocalId(id.value_or(0));
+    };
+    const std::array<contracts::LocalId, 2> seen{local("m 0"), local("m 1")};
+    contracts::FlagsPatch patch;
+    patch.seen = true;
+    patch.flagged = true;
+    ASSERT_TRUE(store::set_message_flags(**opened, seen, patch, true));
+    const std::array<contracts::LocalId, 1> deleted{local("m 2")};
+    ASSERT_TRUE(store::delete_messages(**opened, deleted));
+
+    EwsProviderOptions options;
+    options.extra_ca_pem = fake_.ca_pem();
+    auto provider = make_ews_provider(account_, std::move(options));
+    ASSERT_TRUE(provider->check_connection(contracts::CredentialsPassword{"alice", "pw"}, account_settings(fake_.url()),
+                                           {}));
+    Runtime runtime;
+    store::StorageWorker worker{*opened, runtime.pool.get_executor()};
+    contracts::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};
+    contracts::runtime::ManualTimers timers{clock};
+    sync::StatusSender sender{sync::plain_status(account_, sync::texts::kStateSyncing)};
+    sync::StatusPublisher publisher{sender};
+    sync::RoundState state;
+    sync::RoundSteps steps;
+    sync::RoundContext round{worker,    provider, account_,
+                             publisher, state,    sync::ProviderCallScope{runtime.pool.get_executor(), &timers}};
+    auto replayed = await_on(runtime, steps.outbound_replay(round, 20));
+    ASSERT_TRUE(replayed) << sync::sync_store_error_text(replayed.error());
+    EXPECT_GE(*replayed, 2u);
+    const auto updates = fake_.requests("UpdateItem");
+    const auto deletions = fake_.requests("DeleteItem");
+    EXPECT_EQ(updates, 2u);
+    EXPECT_EQ(deletions, 1u);
+    auto again = await_on(runtime, steps.outbound_replay(round, 20));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, 0u);
+    EXPECT_EQ(fake_.requests("UpdateItem"), updates);
+    EXPECT_EQ(fake_.requests("DeleteItem"), deletions);
+
+    const auto items = fake_.mail_items();
+    std::size_t in_inbox = items.contains(inbox) ? items.at(inbox).size() : 0;
+    EXPECT_EQ(in_inbox, 4u);
+    for (const auto& item : items.at(inbox))
+        if (item.subject == "m 0" || item.subject == "m 1") EXPECT_TRUE(item.is_read && item.flagged);
+    ASSERT_TRUE(run_round(0));
+    EXPECT_EQ(stored(), expected());
 }
 
 }  // namespace
