@@ -59,6 +59,9 @@ class EwsProvider final : public contracts::ProviderSkeleton<contracts::MailProv
     [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder(
         const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
         const contracts::SyncWindow& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder_bounded(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+        const contracts::BoundedWindow& window, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
         const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
         const contracts::CancelToken& cancel) override;

@@ -85,6 +85,30 @@ ProviderResult<contracts::MailDelta> EwsProvider::sync_folder(const contracts::R
     return ews_sync_mail_folder(account_id(), **connection, folder, checkpoint, *cutoff, cancel);
 }
 
+ProviderResult<contracts::MailDelta> EwsProvider::sync_folder_bounded(const contracts::RemoteRef& folder,
+                                                                      const std::optional<std::string>& checkpoint,
+                                                                      const contracts::BoundedWindow& window,
+                                                                      const contracts::CancelToken& cancel) {
+    std::optional<std::string> inner;
+    if (checkpoint) {
+        // A checkpoint of another folder or window, or of a later window start, cannot be continued: the engine
+        // starts the folder again.
+        auto stored = decode_bounded_checkpoint(*checkpoint);
+        if (!stored || stored->folder != folder.remote_id || stored->days != window.days)
+            return std::unexpected(ProviderError::Conflict{});
+        auto stored_cutoff = contracts::parse_rfc3339(stored->cutoff);
+        if (!stored_cutoff || window.cutoff < *stored_cutoff) return std::unexpected(ProviderError::Conflict{});
+        inner = std::move(stored->token);
+    }
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    auto delta = ews_sync_mail_folder(account_id(), **connection, folder, inner, window.cutoff, cancel);
+    if (!delta) return std::unexpected(delta.error());
+    delta->checkpoint = encode_bounded_checkpoint(
+        BoundedCheckpoint{folder.remote_id, window.days, contracts::format_rfc3339(window.cutoff), delta->checkpoint});
+    return delta;
+}
+
 ProviderResult<std::vector<contracts::MessageSummary>> EwsProvider::fetch_summaries(
     const contracts::RemoteRef& folder, std::span<const std::string> remote_ids, const contracts::CancelToken& cancel) {
     if (!owns(folder) || folder.remote_id.empty()) return std::unexpected(permission_denied());

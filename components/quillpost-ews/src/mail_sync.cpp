@@ -6,9 +6,42 @@
 #include "item_sync.hpp"
 #include "items.hpp"
 #include "message_readers.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 #include "requests.hpp"
 
 namespace quillpost::ews {
+
+QUILLPOST_RECORD(BoundedCheckpoint, (folder, days, cutoff, token))
+
+std::optional<BoundedCheckpoint> decode_bounded_checkpoint(std::string_view text) {
+    std::optional<BoundedCheckpoint> out;
+    auto value = contracts::json::parse_json_value(text);
+    if (!value) return std::nullopt;
+    if (const auto* array = value->if_array()) {
+        if (array->size() != 4) return std::nullopt;
+        const auto* folder = (*array)[0].if_string();
+        const auto* number = (*array)[1].if_number();
+        const auto* days = number ? std::get_if<std::uint64_t>(&number->storage()) : nullptr;
+        const auto* cutoff = (*array)[2].if_string();
+        const auto* token = (*array)[3].if_string();
+        if (!folder || !days || !cutoff || !token || *days > 65535) return std::nullopt;
+        out = BoundedCheckpoint{*folder, static_cast<std::uint16_t>(*days), *cutoff, *token};
+    } else {
+        auto record = contracts::json::read_json_text<BoundedCheckpoint>(text);
+        if (!record) return std::nullopt;
+        out = std::move(*record);
+    }
+    auto cutoff = contracts::parse_rfc3339(out->cutoff);
+    if (!cutoff) return std::nullopt;
+    out->cutoff = contracts::format_rfc3339(*cutoff);
+    return out;
+}
+
+std::string encode_bounded_checkpoint(const BoundedCheckpoint& checkpoint) {
+    return contracts::json::write_json(checkpoint);
+}
 namespace {
 
 using contracts::ProviderError;

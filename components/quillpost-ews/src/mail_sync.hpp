@@ -2,6 +2,7 @@
 // One mail synchronisation step of a folder: the item changes of the step read into message summaries, the items
 // that left the folder (or are no messages), and the checkpoint to hand back.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -20,5 +21,16 @@ namespace quillpost::ews {
     contracts::LocalId account, const EwsConnection& connection, const contracts::RemoteRef& folder,
     const std::optional<std::string>& checkpoint, const std::optional<contracts::DateTime>& cutoff,
     const contracts::CancelToken& cancel);
+
+// The checkpoint of a bounded synchronisation: the inner checkpoint with the day window it was taken under.
+// Written as {"folder":..,"days":..,"cutoff":..,"token":..}; a four-element array in that order is read as well.
+struct BoundedCheckpoint {
+    std::string folder;
+    std::uint16_t days = 0;
+    std::string cutoff;  // RFC 3339, UTC
+    std::string token;   // the inner checkpoint text
+};
+[[nodiscard]] std::optional<BoundedCheckpoint> decode_bounded_checkpoint(std::string_view text);
+[[nodiscard]] std::string encode_bounded_checkpoint(const BoundedCheckpoint& checkpoint);
 
 }  // namespace quillpost::ews

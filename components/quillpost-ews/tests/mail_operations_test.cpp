@@ -242,3 +242,89 @@ TEST_F(EwsMail, AutomaticRepliesOnAndOff) {
 
 }  // namespace
 }  // namespace quillpost::ews
+
+namespace quillpost::ews {
+namespace {
+
+// The cut-off of a day window is 00:00 UTC of its first day, not now minus n days: a message received just after
+// that midnight is new mail, and with the window's time of day it would be missed.
+TEST_F(EwsMail, TheDayWindowStartsAtMidnightUtc) {
+    contracts::ImportRequest request;
+    request.mime = contracts::MessageBytes(message("just in"));
+    request.fingerprint = contracts::Fingerprint::of(request.mime.view());
+    request.received_at = *contracts::parse_rfc3339("2024-05-25T00:00:01Z");
+    request.may_exist = false;
+    ASSERT_TRUE(provider_->import_message(inbox_, request, {}).has_value());
+    contracts::ManualClock clock{std::chrono::sys_days{std::chrono::year{2024} / 6 / 1} + std::chrono::hours(12)};
+    EwsProviderOptions options;
+    options.extra_ca_pem = server_.ca_pem();
+    options.clock = &clock;
+    EwsProvider windowed(kAccount, std::move(options));
+    contracts::AccountSettings settings;
+    settings.kind = contracts::AccountKind::ExchangeEws;
+    settings.email = std::string(kMailbox);
+    settings.endpoints["ews_url"] = server_.url();
+    ASSERT_TRUE(windowed.check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {}).has_value());
+    auto delta = windowed.sync_folder(inbox_, std::nullopt, contracts::SyncWindowDays{7}, {});
+    ASSERT_TRUE(delta.has_value());
+    ASSERT_EQ(delta->messages.size(), 1u);
+    EXPECT_EQ(delta->messages[0].subject, "just in");
+}
+
+TEST_F(EwsMail, BoundedCheckpointsHoldTheirWindow) {
+    server_.add_item(inbox_.remote_id, "a");
+    const contracts::BoundedWindow window{*contracts::parse_rfc3339("2024-04-01T00:00:00Z"), 30};
+    auto first = provider_->sync_folder_bounded(inbox_, std::nullopt, window, {});
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    EXPECT_EQ(first->messages.size(), 1u);
+    EXPECT_TRUE(first->checkpoint.starts_with("{\"folder\":\"" + inbox_.remote_id +
+                                              "\",\"days\":30,\"cutoff\":\"2024-04-01T00:00:00Z\",\"token\":\"{"))
+        << first->checkpoint;
+    server_.add_item(inbox_.remote_id, "b");
+    const auto before = server_.requests("SyncFolderItems");
+    auto later = window;
+    later.cutoff = *contracts::parse_rfc3339("2024-04-02T00:00:00Z");
+    auto next = provider_->sync_folder_bounded(inbox_, first->checkpoint, later, {});
+    ASSERT_TRUE(next.has_value());
+    ASSERT_EQ(next->messages.size(), 1u);
+    EXPECT_EQ(next->messages[0].subject, "b");
+
+    auto other_days = window;
+    other_days.days = 31;
+    auto earlier = window;
+    earlier.cutoff = *contracts::parse_rfc3339("2024-03-31T00:00:00Z");
+    for (const auto& refused : {other_days, earlier})
+        EXPECT_EQ(provider_->sync_folder_bounded(inbox_, first->checkpoint, refused, {}).error().kind(),
+                  ProviderErrorKind::Conflict);
+    EXPECT_EQ(provider_->sync_folder_bounded(inbox_, std::string("{\"folder\":1}"), window, {}).error().kind(),
+              ProviderErrorKind::Conflict);
+    EXPECT_EQ(server_.requests("SyncFolderItems"), before + 1);
+}
+
+TEST_F(EwsMail, SummariesComeInChunksOf32AndPartsAreCutLocally) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 70; ++i) ids.push_back(server_.add_item(inbox_.remote_id, "s" + std::to_string(i)));
+    server_.make_calendar_item(ids[5]);
+    ids.push_back("gone-id");
+    const auto before = server_.requests("GetItem");
+    auto summaries = provider_->fetch_summaries(inbox_, ids, {});
+    ASSERT_TRUE(summaries.has_value()) << contracts::provider_error_message(summaries.error());
+    EXPECT_EQ(summaries->size(), 69u);
+    EXPECT_EQ(server_.requests("GetItem") - before, 3u);
+    EXPECT_TRUE(provider_->fetch_summaries(inbox_, {}, {})->empty());
+
+    const auto mixed = server_.add_item(
+        inbox_.remote_id, "parts",
+        "Subject: parts\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/plain\r\n\r\nbody\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=a.bin\r\n\r\nPAYLOAD\r\n--b--\r\n");
+    auto raw = provider_->fetch_raw_message(ref(mixed), {});
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(raw->view(), server_.item(mixed)->mime);
+    for (std::string_view bad : {"+", "-1", "99"})
+        EXPECT_EQ(provider_->fetch_partial_message(ref(mixed), bad, {}).error().kind(), ProviderErrorKind::NotFound)
+            << bad;
+}
+
+}  // namespace
+}  // namespace quillpost::ews
