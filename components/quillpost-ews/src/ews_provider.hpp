@@ -55,7 +55,13 @@ class EwsProvider final : public contracts::ProviderSkeleton<contracts::MailProv
                                                                 const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
                                                                 const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::InventoryPage> migration_inventory(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
+        const contracts::CancelToken& cancel) override;
     bool syncs_per_folder() const override { return true; }
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> recent_inbox_preview(
+        const contracts::RemoteRef& inbox, std::uint32_t limit, const contracts::SyncWindow& window,
+        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder(
         const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
         const contracts::SyncWindow& window, const contracts::CancelToken& cancel) override;

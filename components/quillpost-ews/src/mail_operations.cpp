@@ -11,6 +11,8 @@
 #include "item_readers.hpp"
 #include "mail_sync.hpp"
 #include "message_readers.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/mime/message.hpp"
 #include "requests.hpp"
@@ -23,6 +25,10 @@ namespace {
 using contracts::ProviderError;
 using contracts::ProviderResult;
 using contracts::protocol_error;
+
+constexpr std::uint32_t kSearchPage = 256;
+constexpr std::uint32_t kSearchPages = 1024;
+constexpr std::uint32_t kMigrationPage = 200;
 
 ProviderError permission_denied() { return ProviderError::Auth{contracts::AuthReason::PermissionDenied}; }
 
@@ -464,10 +470,38 @@ ProviderResult<contracts::ImportOutcome> EwsProvider::import_message(const contr
 
 namespace quillpost::ews {
 
+namespace {
+
+// The RootFolder of a FindItem answer and its Items.
+ProviderResult<std::pair<const EwsElement*, const EwsElement*>> find_item_root(const EwsElement& message) {
+    auto root = xml_require_child(message, "RootFolder");
+    if (!root) return std::unexpected(root.error());
+    auto items = xml_require_child(**root, "Items");
+    if (!items) return std::unexpected(items.error());
+    return std::pair{*root, *items};
+}
+
+std::optional<std::uint32_t> unsigned32(const std::string* text) {
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    if (digits.starts_with('+')) digits.remove_prefix(1);
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+ProviderResult<std::string> item_id_of(const EwsElement& item) {
+    auto id = xml_require_child(item, "ItemId");
+    if (!id) return std::unexpected(id.error());
+    const auto* value = (*id)->attribute("Id");
+    return value ? *value : std::string();
+}
+
+}  // namespace
+
 ProviderResult<std::vector<contracts::RemoteRef>> EwsProvider::search_messages(const contracts::SearchRequest& request,
                                                                                const contracts::CancelToken& cancel) {
-    constexpr std::uint32_t kSearchPage = 256;
-    constexpr std::uint32_t kSearchPages = 1024;
     auto connection = ews_session_read();
     if (!connection) return std::unexpected(connection.error());
     std::vector<std::string> folders = request.folders;
@@ -477,12 +511,11 @@ ProviderResult<std::vector<contracts::RemoteRef>> EwsProvider::search_messages(c
         for (const auto& folder : *listed) folders.push_back(folder.remote.remote_id);
     }
     std::vector<contracts::RemoteRef> out;
-    std::uint64_t skipped = 0;
-    const std::uint64_t wanted = request.limit == 0 ? std::numeric_limits<std::uint64_t>::max() : request.limit;
+    std::uint64_t skip = request.offset;
     for (const auto& folder : folders) {
         std::uint32_t offset = 0;
         for (std::uint32_t page_number = 0;; ++page_number) {
-            // Results cut off silently would look complete: a folder with more hits than this is an error.
+            // Hits cut off without a word would look like the complete answer.
             if (page_number == kSearchPages) return std::unexpected(protocol_error(texts::kSearchTruncated));
             const std::string body =
                 "<m:FindItem Traversal=\"Shallow\"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape></m:ItemShape>"
@@ -493,30 +526,102 @@ ProviderResult<std::vector<contracts::RemoteRef>> EwsProvider::search_messages(c
                 "</m:QueryString></m:FindItem>";
             auto message = ews_call((*connection)->transport, "FindItem", body, cancel);
             if (!message) return std::unexpected(message.error());
-            const auto* root = xml_find_child(*message, "RootFolder");
-            if (!root) return std::unexpected(protocol_error(texts::kInvalidItemResponse));
-            if (const auto* items = xml_find_child(*root, "Items"))
-                for (const auto& item : items->children) {
-                    if (!ews_is_message_item(item.name)) continue;
-                    if (skipped < request.offset) {
-                        ++skipped;
-                        continue;
-                    }
-                    auto ref = single_response_item(account_id(), item);
-                    if (!ref) return std::unexpected(ref.error());
-                    ref->remote_rev.reset();
-                    out.push_back(std::move(*ref));
-                    if (out.size() >= wanted) return out;
-                }
+            auto found = find_item_root(*message);
+            if (!found) return std::unexpected(found.error());
+            const auto [root, items] = *found;
             const auto* last = root->attribute("IncludesLastItemInRange");
-            if (!last || *last == "true") break;
-            const auto* next = root->attribute("IndexedPagingOffset");
-            std::uint32_t next_offset = 0;
-            if (!next || std::from_chars(next->data(), next->data() + next->size(), next_offset).ec != std::errc{} ||
-                next_offset <= offset)
-                return std::unexpected(protocol_error(texts::kItemPaginationStuck));
-            offset = next_offset;
+            const bool finished = last && *last == "true";
+            const std::uint32_t next = unsigned32(root->attribute("IndexedPagingOffset"))
+                                           .value_or(offset + static_cast<std::uint32_t>(items->children.size()));
+            if (!finished && next <= offset) return std::unexpected(protocol_error(texts::kSearchStuck));
+            for (const auto& item : items->children) {
+                if (skip > 0) {
+                    --skip;
+                    continue;
+                }
+                if (out.size() >= request.limit) return out;
+                auto ref = single_response_item(account_id(), item);
+                if (!ref) return std::unexpected(ref.error());
+                ref->remote_rev.reset();
+                out.push_back(std::move(*ref));
+            }
+            if (finished) break;
+            offset = next;
         }
+    }
+    return out;
+}
+
+ProviderResult<std::vector<contracts::MessageSummary>> EwsProvider::recent_inbox_preview(
+    const contracts::RemoteRef& inbox, std::uint32_t limit, const contracts::SyncWindow& window,
+    const contracts::CancelToken& cancel) {
+    if (!owns(inbox) || inbox.remote_id.empty()) return std::unexpected(permission_denied());
+    if (limit < 1 || limit > 100) return std::unexpected(protocol_error(texts::kPreviewLimit));
+    const auto& clock = options_.clock ? *options_.clock : contracts::system_clock();
+    auto cutoff = contracts::sync_window_cutoff(window, contracts::DateTime::from_sys(clock.now()));
+    if (!cutoff) return std::unexpected(cutoff.error());
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    const std::string body =
+        "<m:FindItem Traversal=\"Shallow\"><m:ItemShape><t:BaseShape>IdOnly</t:BaseShape></m:ItemShape>"
+        "<m:IndexedPageItemView MaxEntriesReturned=\"" +
+        std::to_string(limit) +
+        "\" Offset=\"0\" BasePoint=\"Beginning\"/><m:SortOrder><t:FieldOrder Order=\"Descending\">"
+        "<t:FieldURI FieldURI=\"item:DateTimeReceived\"/></t:FieldOrder></m:SortOrder><m:ParentFolderIds>"
+        "<t:FolderId Id=\"" +
+        xml_escape(inbox.remote_id) + "\"/></m:ParentFolderIds></m:FindItem>";
+    auto message = ews_call((*connection)->transport, "FindItem", body, cancel);
+    if (!message) return std::unexpected(message.error());
+    auto found = find_item_root(*message);
+    if (!found) return std::unexpected(found.error());
+    const auto* items = found->second;
+    if (items->children.size() > limit) return std::unexpected(protocol_error(texts::kPreviewExceeded));
+    std::vector<std::string> ids;
+    for (const auto& item : items->children) {
+        auto id = item_id_of(item);
+        if (!id) return std::unexpected(id.error());
+        ids.push_back(std::move(*id));
+    }
+    auto summaries = fetch_summaries(inbox, ids, cancel);
+    if (!summaries) return std::unexpected(summaries.error());
+    if (*cutoff)
+        std::erase_if(*summaries, [&](const auto& summary) { return summary.received_at < **cutoff; });
+    std::stable_sort(summaries->begin(), summaries->end(),
+                     [](const auto& a, const auto& b) { return a.received_at > b.received_at; });
+    return summaries;
+}
+
+ProviderResult<contracts::InventoryPage> EwsProvider::migration_inventory(const contracts::RemoteRef& folder,
+                                                                          const std::optional<std::string>& cursor,
+                                                                          const contracts::CancelToken& cancel) {
+    if (!owns(folder) || folder.remote_id.empty()) return std::unexpected(permission_denied());
+    std::uint32_t offset = 0;
+    if (cursor) {
+        // The cursor is ["<folder id>",<offset>].
+        auto value = contracts::json::parse_json_value(*cursor);
+        const auto* array = value ? value->if_array() : nullptr;
+        if (!array || array->size() != 2) return std::unexpected(ProviderError::Conflict{});
+        const auto* id = (*array)[0].if_string();
+        const auto* number = (*array)[1].if_number();
+        const auto* at = number ? std::get_if<std::uint64_t>(&number->storage()) : nullptr;
+        if (!id || !at || *at > std::numeric_limits<std::uint32_t>::max() || *id != folder.remote_id)
+            return std::unexpected(ProviderError::Conflict{});
+        offset = static_cast<std::uint32_t>(*at);
+    }
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    auto page = ews_find_items((*connection)->transport, folder.remote_id, {}, offset, kMigrationPage, cancel);
+    if (!page) return std::unexpected(page.error());
+    if (page->items.size() > kMigrationPage) return std::unexpected(protocol_error(texts::kMigrationPageSize));
+    contracts::InventoryPage out;
+    for (const auto& item : page->items) {
+        auto id = item_id_of(item);
+        if (!id) return std::unexpected(id.error());
+        if (!ews_is_message_item(item.name)) continue;
+        out.items.push_back(contracts::RemoteRef{account_id(), std::move(*id), std::nullopt});
+    }
+    if (!page->includes_last_item) {
+        out.next = "[" + contracts::json::write_json(folder.remote_id) + "," + std::to_string(page->next_offset) + "]";
     }
     return out;
 }

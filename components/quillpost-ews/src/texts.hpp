@@ -127,6 +127,10 @@ inline constexpr std::string_view kSenderDiffers = "Message sender differs from 
 inline constexpr std::string_view kNoDraftsFolder = "Exchange Drafts folder is unavailable";
 inline constexpr std::string_view kFingerprintMismatch = "MIME fingerprint mismatch";
 inline constexpr std::string_view kSearchTruncated = "Exchange search stopped before the end of a folder";
+inline constexpr std::string_view kSearchStuck = "Exchange search did not advance";
+inline constexpr std::string_view kPreviewLimit = "Recent mail limit must be between 1 and 100";
+inline constexpr std::string_view kPreviewExceeded = "Exchange exceeded the requested Inbox preview limit";
+inline constexpr std::string_view kMigrationPageSize = "Migration page exceeds requested size";
 
 // Mailbox services.
 inline constexpr std::string_view kMissingOofResponse = "Missing Exchange automatic reply response";

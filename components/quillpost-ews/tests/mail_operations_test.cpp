@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "ews_provider.hpp"
 #include "fakes/fake_ews_server.hpp"
@@ -324,6 +325,53 @@ TEST_F(EwsMail, SummariesComeInChunksOf32AndPartsAreCutLocally) {
     for (std::string_view bad : {"+", "-1", "99"})
         EXPECT_EQ(provider_->fetch_partial_message(ref(mixed), bad, {}).error().kind(), ProviderErrorKind::NotFound)
             << bad;
+}
+
+}  // namespace
+}  // namespace quillpost::ews
+
+namespace quillpost::ews {
+namespace {
+
+TEST_F(EwsMail, InboxPreviewIsNewestFirstWithinItsLimit) {
+    for (int day = 1; day <= 5; ++day) {
+        contracts::ImportRequest request;
+        request.mime = contracts::MessageBytes(message("day " + std::to_string(day), "bob@contoso.example",
+                                                       "<d" + std::to_string(day) + "@x>"));
+        request.fingerprint = contracts::Fingerprint::of(request.mime.view());
+        request.received_at = contracts::DateTime::from_unix(1'700'000'000 + day * 86'400);
+        request.may_exist = false;
+        ASSERT_TRUE(provider_->import_message(inbox_, request, {}).has_value());
+    }
+    auto preview = provider_->recent_inbox_preview(inbox_, 3, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(preview.has_value()) << contracts::provider_error_message(preview.error());
+    std::vector<std::string> subjects;
+    for (const auto& summary : *preview) subjects.push_back(summary.subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"day 5", "day 4", "day 3"}));
+    for (std::uint32_t limit : {0u, 101u})
+        EXPECT_EQ(provider_->recent_inbox_preview(inbox_, limit, contracts::SyncWindowAll{}, {}).error().kind(),
+                  ProviderErrorKind::Protocol);
+}
+
+TEST_F(EwsMail, MigrationInventoryPagesByCursor) {
+    std::set<std::string> all;
+    for (int i = 0; i < 450; ++i) all.insert(server_.add_item(inbox_.remote_id, "inv"));
+    std::set<std::string> listed;
+    std::optional<std::string> cursor;
+    int pages = 0;
+    do {
+        auto page = provider_->migration_inventory(inbox_, cursor, {});
+        ASSERT_TRUE(page.has_value()) << contracts::provider_error_message(page.error());
+        EXPECT_LE(page->items.size(), 200u);
+        for (const auto& item : page->items) EXPECT_TRUE(listed.insert(item.remote_id).second);
+        cursor = page->next;
+        ++pages;
+    } while (cursor && pages < 10);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(listed, all);
+    const std::string elsewhere = "[\"" + drafts_.remote_id + "\",200]";
+    for (const std::string bad : {elsewhere, std::string("[\"x\",-1]"), std::string("{}")})
+        EXPECT_EQ(provider_->migration_inventory(inbox_, bad, {}).error().kind(), ProviderErrorKind::Conflict) << bad;
 }
 
 }  // namespace

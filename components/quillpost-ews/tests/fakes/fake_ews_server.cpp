@@ -651,6 +651,14 @@ struct FakeEwsServer::State {
                 continue;
             listed.push_back(&item);
         }
+        if (auto order = child(child(operation, "SortOrder"), "FieldOrder")) {
+            if (std::string_view(child(order, "FieldURI").attribute("FieldURI").value()) != "item:DateTimeReceived")
+                violations.push_back("FindItem sorted by a field the fake does not sort by");
+            const bool descending = std::string_view(order.attribute("Order").value()) == "Descending";
+            std::stable_sort(listed.begin(), listed.end(), [&](const FakeItem* a, const FakeItem* b) {
+                return descending ? a->received > b->received : a->received < b->received;
+            });
+        }
         const std::size_t end = std::min(listed.size(), offset + max);
         std::string xml;
         for (std::size_t i = offset; i < end; ++i) xml += message_xml(*listed[i], false, false);
