@@ -22,8 +22,8 @@ namespace quillpost::ews {
 
 [[nodiscard]] contracts::CapabilitySet ews_capabilities();
 
-class EwsProvider final : public contracts::ProviderSkeleton<contracts::MailProvider,
-                                                                  contracts::MailboxServicesProvider> {
+class EwsProvider final
+    : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::MailboxServicesProvider> {
   public:
     EwsProvider(contracts::LocalId account, EwsProviderOptions options);
 

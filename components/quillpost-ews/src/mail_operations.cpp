@@ -22,15 +22,17 @@
 namespace quillpost::ews {
 namespace {
 
+using contracts::protocol_error;
 using contracts::ProviderError;
 using contracts::ProviderResult;
-using contracts::protocol_error;
 
 constexpr std::uint32_t kSearchPage = 256;
 constexpr std::uint32_t kSearchPages = 1024;
 constexpr std::uint32_t kMigrationPage = 200;
 
-ProviderError permission_denied() { return ProviderError::Auth{contracts::AuthReason::PermissionDenied}; }
+ProviderError permission_denied() {
+    return ProviderError::Auth{contracts::AuthReason::PermissionDenied};
+}
 
 std::string mime_content_xml(std::string_view bytes) {
     return "<t:MimeContent CharacterSet=\"UTF-8\">" + contracts::text::encode_base64(bytes) + "</t:MimeContent>";
@@ -38,8 +40,8 @@ std::string mime_content_xml(std::string_view bytes) {
 
 std::string last_verb_update(int verb) {
     constexpr std::string_view uri = "<t:ExtendedFieldURI PropertyTag=\"0x1081\" PropertyType=\"Integer\"/>";
-    return "<t:SetItemField>" + std::string(uri) + "<t:Message><t:ExtendedProperty>" + std::string(uri) +
-           "<t:Value>" + std::to_string(verb) + "</t:Value></t:ExtendedProperty></t:Message></t:SetItemField>";
+    return "<t:SetItemField>" + std::string(uri) + "<t:Message><t:ExtendedProperty>" + std::string(uri) + "<t:Value>" +
+           std::to_string(verb) + "</t:Value></t:ExtendedProperty></t:Message></t:SetItemField>";
 }
 
 std::string flag_xml(bool flagged) {
@@ -165,8 +167,7 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> EwsProvider::open_push(st
 }
 
 ProviderResult<void> EwsProvider::set_flags(std::span<const contracts::RemoteRef> messages,
-                                            const contracts::FlagsPatch& patch,
-                                            const contracts::CancelToken& cancel) {
+                                            const contracts::FlagsPatch& patch, const contracts::CancelToken& cancel) {
     for (const auto& ref : messages)
         if (!owns(ref) || ref.remote_id.empty()) return std::unexpected(permission_denied());
     if (patch.deleted.value_or(false) || patch.junk.value_or(false))
@@ -184,9 +185,9 @@ ProviderResult<void> EwsProvider::set_flags(std::span<const contracts::RemoteRef
         }
         std::string updates;
         if (patch.seen)
-            updates += ews_set_item_field_xml("Message", "message:IsRead",
-                                              std::string("<t:IsRead>") + (*patch.seen ? "true" : "false") +
-                                                  "</t:IsRead>");
+            updates +=
+                ews_set_item_field_xml("Message", "message:IsRead",
+                                       std::string("<t:IsRead>") + (*patch.seen ? "true" : "false") + "</t:IsRead>");
         if (patch.flagged) updates += ews_set_item_field_xml("Message", "item:Flag", flag_xml(*patch.flagged));
         if (patch.answered || patch.forwarded) {
             auto state = ews_read_item_state(*item);
@@ -266,10 +267,9 @@ ProviderResult<contracts::RemoteRef> EwsProvider::save_draft(const contracts::Re
                                                hex, cancel);
         if (!found) return std::unexpected(found.error());
         if (!found->empty()) return single_response_item(account_id(), found->front());
-        auto created = ews_create_item(session, folder.remote_id, "Message",
-                                       mime_content_xml(mime.view()) +
-                                           ews_app_property_value_xml("DraftFingerprint", hex),
-                                       false, cancel);
+        auto created = ews_create_item(
+            session, folder.remote_id, "Message",
+            mime_content_xml(mime.view()) + ews_app_property_value_xml("DraftFingerprint", hex), false, cancel);
         if (!created) return std::unexpected(created.error());
         return single_response_item(account_id(), *created);
     }
@@ -279,10 +279,11 @@ ProviderResult<contracts::RemoteRef> EwsProvider::save_draft(const contracts::Re
         return single_response_item(account_id(), *item);
     auto target = update_target(account_id(), *replaces, *item);
     if (!target) return std::unexpected(target.error());
-    auto updated = ews_update_item(session, *target,
-                                   ews_set_item_field_xml("Message", "item:MimeContent", mime_content_xml(mime.view())) +
-                                       ews_set_extended_property_xml("Message", "DraftFingerprint", hex),
-                                   false, cancel);
+    auto updated =
+        ews_update_item(session, *target,
+                        ews_set_item_field_xml("Message", "item:MimeContent", mime_content_xml(mime.view())) +
+                            ews_set_extended_property_xml("Message", "DraftFingerprint", hex),
+                        false, cancel);
     if (!updated) return std::unexpected(updated.error());
     return single_response_item(account_id(), *updated);
 }
@@ -335,8 +336,8 @@ ProviderResult<contracts::SendReceipt> EwsProvider::send_message(const contracts
     const auto drafts = (*connection)->folders.find("drafts");
     if (drafts == (*connection)->folders.end()) return std::unexpected(protocol_error(texts::kNoDraftsFolder));
     const std::string hex = contracts::fingerprint_to_hex(contracts::Fingerprint::of(mime.view()));
-    auto found = ews_find_item_by_property(session, drafts->second, ews_app_property_uri_xml("DraftFingerprint"), hex,
-                                           cancel);
+    auto found =
+        ews_find_item_by_property(session, drafts->second, ews_app_property_uri_xml("DraftFingerprint"), hex, cancel);
     if (!found) return std::unexpected(found.error());
     if (!found->empty()) {
         // The very message is a saved draft: sending the draft moves it to Sent Items, so the Sent copy is that
@@ -345,10 +346,10 @@ ProviderResult<contracts::SendReceipt> EwsProvider::send_message(const contracts
         if (!draft) return std::unexpected(draft.error());
         if (!bcc.empty() || read_receipt || envelope.request_delivery_receipt ||
             importance != contracts::Importance::Normal) {
-            std::string updates = ews_set_item_field_xml("Message", "item:Importance", importance_xml) +
-                                  ews_set_item_field_xml("Message", "message:IsDeliveryReceiptRequested",
-                                                         delivery_xml) +
-                                  ews_set_item_field_xml("Message", "message:IsReadReceiptRequested", read_xml);
+            std::string updates =
+                ews_set_item_field_xml("Message", "item:Importance", importance_xml) +
+                ews_set_item_field_xml("Message", "message:IsDeliveryReceiptRequested", delivery_xml) +
+                ews_set_item_field_xml("Message", "message:IsReadReceiptRequested", read_xml);
             if (!bcc.empty()) updates += ews_set_item_field_xml("Message", "message:BccRecipients", bcc);
             auto updated = ews_update_item(session, *draft, updates, false, cancel);
             if (!updated) return std::unexpected(updated.error());
@@ -436,9 +437,9 @@ ProviderResult<contracts::ImportOutcome> EwsProvider::import_message(const contr
             std::string_view bare = *id;
             while (!bare.empty() && (bare.front() == '<' || bare.front() == '>')) bare.remove_prefix(1);
             while (!bare.empty() && (bare.back() == '<' || bare.back() == '>')) bare.remove_suffix(1);
-            auto same_id = ews_find_item_by_property(session, folder.remote_id,
-                                                     ews_field_uri_xml("message:InternetMessageId"),
-                                                     "<" + std::string(bare) + ">", cancel);
+            auto same_id =
+                ews_find_item_by_property(session, folder.remote_id, ews_field_uri_xml("message:InternetMessageId"),
+                                          "<" + std::string(bare) + ">", cancel);
             if (!same_id) return std::unexpected(same_id.error());
             for (const auto& element : *same_id) {
                 auto ref = single_response_item(account_id(), element);
@@ -522,8 +523,7 @@ ProviderResult<std::vector<contracts::RemoteRef>> EwsProvider::search_messages(c
                 "<m:IndexedPageItemView MaxEntriesReturned=\"" +
                 std::to_string(kSearchPage) + "\" Offset=\"" + std::to_string(offset) +
                 "\" BasePoint=\"Beginning\"/><m:ParentFolderIds><t:FolderId Id=\"" + xml_escape(folder) +
-                "\"/></m:ParentFolderIds><m:QueryString>" + xml_escape(request.query) +
-                "</m:QueryString></m:FindItem>";
+                "\"/></m:ParentFolderIds><m:QueryString>" + xml_escape(request.query) + "</m:QueryString></m:FindItem>";
             auto message = ews_call((*connection)->transport, "FindItem", body, cancel);
             if (!message) return std::unexpected(message.error());
             auto found = find_item_root(*message);
@@ -584,8 +584,7 @@ ProviderResult<std::vector<contracts::MessageSummary>> EwsProvider::recent_inbox
     }
     auto summaries = fetch_summaries(inbox, ids, cancel);
     if (!summaries) return std::unexpected(summaries.error());
-    if (*cutoff)
-        std::erase_if(*summaries, [&](const auto& summary) { return summary.received_at < **cutoff; });
+    if (*cutoff) std::erase_if(*summaries, [&](const auto& summary) { return summary.received_at < **cutoff; });
     std::stable_sort(summaries->begin(), summaries->end(),
                      [](const auto& a, const auto& b) { return a.received_at > b.received_at; });
     return summaries;

@@ -9,9 +9,9 @@
 namespace quillpost::ews {
 namespace {
 
+using contracts::protocol_error;
 using contracts::ProviderError;
 using contracts::ProviderResult;
-using contracts::protocol_error;
 
 std::optional<contracts::DateTime> child_datetime(const EwsElement* element, std::string_view name) {
     const auto* child = element ? xml_find_child(*element, name) : nullptr;
@@ -69,23 +69,21 @@ ProviderResult<void> EwsProvider::set_out_of_office(const contracts::OofSettings
                                                     const contracts::CancelToken& cancel) {
     auto connection = ews_session_read();
     if (!connection) return std::unexpected(connection.error());
-    const std::string state = !settings.enabled                 ? "Disabled"
-                              : (settings.from && settings.to) ? "Scheduled"
-                                                                : "Enabled";
+    const std::string state = !settings.enabled ? "Disabled" : (settings.from && settings.to) ? "Scheduled" : "Enabled";
     std::string period;
     if (settings.from || settings.to) {
         if (!settings.from || !settings.to || !(*settings.from < *settings.to))
             return std::unexpected(protocol_error(texts::kOofPeriod));
-        period = "<t:Duration><t:StartTime>" + contracts::format_rfc3339(*settings.from) +
-                 "</t:StartTime><t:EndTime>" + contracts::format_rfc3339(*settings.to) + "</t:EndTime></t:Duration>";
+        period = "<t:Duration><t:StartTime>" + contracts::format_rfc3339(*settings.from) + "</t:StartTime><t:EndTime>" +
+                 contracts::format_rfc3339(*settings.to) + "</t:EndTime></t:Duration>";
     }
     const std::string reply = "<t:Message>" + xml_escape(settings.text) + "</t:Message>";
     auto body = ews_soap_call((*connection)->transport,
                               ews_envelope("<m:SetUserOofSettingsRequest>" + mailbox_xml((*connection)->mailbox) +
                                            "<t:UserOofSettings><t:OofState>" + state +
                                            "</t:OofState><t:ExternalAudience>All</t:ExternalAudience>" + period +
-                                           "<t:InternalReply>" + reply + "</t:InternalReply><t:ExternalReply>" +
-                                           reply + "</t:ExternalReply></t:UserOofSettings>"
+                                           "<t:InternalReply>" + reply + "</t:InternalReply><t:ExternalReply>" + reply +
+                                           "</t:ExternalReply></t:UserOofSettings>"
                                            "</m:SetUserOofSettingsRequest>"),
                               cancel);
     if (!body) return std::unexpected(body.error());

@@ -100,7 +100,6 @@ inline constexpr std::string_view kInterrupted = "connection interrupted";
 inline constexpr std::string_view kExpectedEwsAccount = "Expected an Exchange EWS account";
 inline constexpr std::string_view kUrlMissing = "EWS server URL is missing";
 
-
 }  // namespace quillpost::ews::texts
 
 namespace quillpost::ews::texts {
@@ -115,10 +114,10 @@ inline constexpr std::string_view kNoNewFolderId = "EWS did not return the new f
 inline constexpr std::string_view kRenameNeeds = "EWS folder rename needs an id, revision, and name";
 inline constexpr std::string_view kFolderIdEmpty = "EWS folder id is empty";
 
-
 // Mail operations.
 inline constexpr std::string_view kBackgroundPolling = "Exchange uses background polling";
-inline constexpr std::string_view kFlagsNeedOperations = "Use draft, delete or move operations for these Exchange flags";
+inline constexpr std::string_view kFlagsNeedOperations =
+    "Use draft, delete or move operations for these Exchange flags";
 inline constexpr std::string_view kDraftStateChange = "Draft state changes require saving a draft";
 inline constexpr std::string_view kSendNeedsSender =
     "Exchange send requires this account's sender and at least one recipient";

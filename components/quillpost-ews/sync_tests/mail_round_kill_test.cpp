@@ -78,8 +78,8 @@ TEST(EwsRoundChild, RunsOneMailRound) {
     sync::StatusPublisher publisher{sender};
     sync::RoundState state;
     sync::RoundSteps steps;
-    sync::RoundContext round{worker,    provider,  account,
-                             publisher, state,     sync::ProviderCallScope{runtime.pool.get_executor(), &timers}};
+    sync::RoundContext round{worker,    provider, account,
+                             publisher, state,    sync::ProviderCallScope{runtime.pool.get_executor(), &timers}};
     auto done = await_on(runtime, steps.reconcile_mail(round));
     ASSERT_TRUE(done) << sync::sync_store_error_text(done.error());
 }
@@ -128,7 +128,8 @@ class EwsMailRound : public ::testing::Test {
     MailboxState expected() const {
         MailboxState state;
         for (const auto& [folder, items] : fake_.mail_items())
-            for (const auto& item : items) state[folder].push_back(message_entry(item.subject, item.is_read, item.flagged));
+            for (const auto& item : items)
+                state[folder].push_back(message_entry(item.subject, item.is_read, item.flagged));
         sort_entries(state);
         return state;
     }
@@ -218,8 +219,8 @@ TEST_F(EwsMailRound, OfflineChangesAreReplayedOnce) {
     EwsProviderOptions options;
     options.extra_ca_pem = fake_.ca_pem();
     auto provider = make_ews_provider(account_, std::move(options));
-    ASSERT_TRUE(provider->check_connection(contracts::CredentialsPassword{"alice", "pw"}, account_settings(fake_.url()),
-                                           {}));
+    ASSERT_TRUE(
+        provider->check_connection(contracts::CredentialsPassword{"alice", "pw"}, account_settings(fake_.url()), {}));
     Runtime runtime;
     store::StorageWorker worker{*opened, runtime.pool.get_executor()};
     contracts::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000))};

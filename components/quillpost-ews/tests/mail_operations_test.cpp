@@ -68,7 +68,8 @@ TEST_F(EwsMail, FirstSyncThenDeltaWithFlagsMovesAndDeletions) {
     ASSERT_TRUE(delta.has_value()) << contracts::provider_error_message(delta.error());
     ASSERT_EQ(delta->messages.size(), 2u);  // the read one through GetItem, the flagged one from the answer
     for (const auto& summary : delta->messages) {
-        if (summary.remote.remote_id == ids[0]) EXPECT_TRUE(summary.flags.seen);
+        if (summary.remote.remote_id == ids[0])
+            EXPECT_TRUE(summary.flags.seen);
         else {
             EXPECT_EQ(summary.remote.remote_id, ids[1]);
             EXPECT_TRUE(summary.flags.flagged);
@@ -144,12 +145,12 @@ TEST_F(EwsMail, ADraftSavedThenSentLeavesOneSentCopy) {
     EXPECT_EQ(server_.item_ids(drafts_.remote_id).size(), 1u);
 
     contracts::SmtpEnvelope envelope{false, "Alice@Contoso.example", {"bob@contoso.example", "carol@contoso.example"}};
-    auto wrong_sender = provider_->send_message(draft, {false, "mallory@contoso.example", {"bob@contoso.example"}},
-                                                true, {});
+    auto wrong_sender =
+        provider_->send_message(draft, {false, "mallory@contoso.example", {"bob@contoso.example"}}, true, {});
     ASSERT_FALSE(wrong_sender.has_value());
-    EXPECT_EQ(contracts::provider_error_message(wrong_sender.error()).find(texts::kSendNeedsSender) !=
-                  std::string::npos,
-              true);
+    EXPECT_EQ(
+        contracts::provider_error_message(wrong_sender.error()).find(texts::kSendNeedsSender) != std::string::npos,
+        true);
     auto sent = provider_->send_message(draft, envelope, true, {});
     ASSERT_TRUE(sent.has_value()) << contracts::provider_error_message(sent.error());
     EXPECT_EQ(sent->message_id, "m1@contoso.example");
@@ -189,8 +190,8 @@ TEST_F(EwsMail, ImportOfAHundredIsRecognisedOnRetry) {
         ASSERT_TRUE(state.has_value());
         EXPECT_EQ(state->flags.seen, i % 2 == 0);
         EXPECT_EQ(contracts::Fingerprint::of(state->mime.view()),
-                  contracts::Fingerprint::of(message("imp " + std::to_string(i), "bob@contoso.example",
-                                                     "<i" + std::to_string(i) + "@x>")));
+                  contracts::Fingerprint::of(
+                      message("imp " + std::to_string(i), "bob@contoso.example", "<i" + std::to_string(i) + "@x>")));
     }
     contracts::ImportRequest retry;
     retry.mime = contracts::MessageBytes(message("imp 7", "bob@contoso.example", "<i7@x>"));
@@ -336,8 +337,8 @@ namespace {
 TEST_F(EwsMail, InboxPreviewIsNewestFirstWithinItsLimit) {
     for (int day = 1; day <= 5; ++day) {
         contracts::ImportRequest request;
-        request.mime = contracts::MessageBytes(message("day " + std::to_string(day), "bob@contoso.example",
-                                                       "<d" + std::to_string(day) + "@x>"));
+        request.mime = contracts::MessageBytes(
+            message("day " + std::to_string(day), "bob@contoso.example", "<d" + std::to_string(day) + "@x>"));
         request.fingerprint = contracts::Fingerprint::of(request.mime.view());
         request.received_at = contracts::DateTime::from_unix(1'700'000'000 + day * 86'400);
         request.may_exist = false;
