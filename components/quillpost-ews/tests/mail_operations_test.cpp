@@ -377,3 +377,28 @@ TEST_F(EwsMail, MigrationInventoryPagesByCursor) {
 
 }  // namespace
 }  // namespace quillpost::ews
+
+namespace quillpost::ews {
+namespace {
+
+TEST_F(EwsMail, FoldersAreCreatedAndRenamed) {
+    auto top = provider_->create_folder(std::nullopt, "Projects", {});
+    ASSERT_TRUE(top.has_value()) << contracts::provider_error_message(top.error());
+    EXPECT_EQ(top->name, "Projects");
+    auto below = provider_->create_folder(top->remote, "Q1", {});
+    ASSERT_TRUE(below.has_value()) << contracts::provider_error_message(below.error());
+    EXPECT_EQ(below->full_path, "Projects/Q1");
+    EXPECT_EQ(provider_->create_folder(std::nullopt, "  ", {}).error().kind(), ProviderErrorKind::Protocol);
+    auto unrevised = below->remote;
+    unrevised.remote_rev.reset();
+    ASSERT_TRUE(provider_->rename_folder(unrevised, "Q2", {}).has_value());
+    auto listed = provider_->list_folders({});
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_TRUE(
+        std::any_of(listed->begin(), listed->end(), [](const auto& f) { return f.full_path == "Projects/Q2"; }));
+    const contracts::RemoteRef foreign{contracts::LocalId{8}, top->remote.remote_id, std::nullopt};
+    EXPECT_EQ(provider_->rename_folder(foreign, "x", {}).error().kind(), ProviderErrorKind::Auth);
+}
+
+}  // namespace
+}  // namespace quillpost::ews

@@ -879,6 +879,52 @@ struct FakeEwsServer::State {
         return xml_reply(200, response("CreateItem", messages));
     }
 
+    TestReply create_folder(pugi::xml_node operation) {
+        auto parent = child(operation, "ParentFolderId");
+        std::string parent_id = child(parent, "FolderId").attribute("Id").value();
+        if (auto named = child(parent, "DistinguishedFolderId")) parent_id = folder_of(named.attribute("Id").value());
+        if (!folder(parent_id))
+            return xml_reply(200, response("CreateFolder", error_message("CreateFolder", "ErrorParentFolderNotFound",
+                                                                         "The parent folder could not be found.")));
+        const std::string name = child(child(child(operation, "Folders"), "Folder"), "DisplayName").text().get();
+        for (const auto& f : folders)
+            if (f.parent_id == parent_id && f.name == name)
+                return xml_reply(200, response("CreateFolder",
+                                               error_message("CreateFolder", "ErrorFolderExists",
+                                                             "A folder with the specified name already exists.")));
+        FakeFolder created{new_id("folder"), parent_id, name, "IPF.Note", "Folder", {}};
+        folders.push_back(created);
+        return xml_reply(200, response("CreateFolder",
+                                       "<m:CreateFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>"
+                                       "NoError</m:ResponseCode><m:Folders><t:Folder><t:FolderId Id=\"" +
+                                           escape(created.id) +
+                                           "\" ChangeKey=\"AQAAABYAAAA\"/></t:Folder></m:Folders>"
+                                           "</m:CreateFolderResponseMessage>"));
+    }
+
+    TestReply update_folder(pugi::xml_node operation) {
+        auto change = child(child(operation, "FolderChanges"), "FolderChange");
+        auto id = child(change, "FolderId");
+        for (auto& f : folders) {
+            if (f.id != id.attribute("Id").value()) continue;
+            if (std::string_view(id.attribute("ChangeKey").value()) != "AQAAABYAAAA")
+                return xml_reply(200, response("UpdateFolder",
+                                               error_message("UpdateFolder", "ErrorIrresolvableConflict",
+                                                             "The change key does not match the current one.")));
+            f.name = child(child(child(child(change, "Updates"), "SetFolderField"), "Folder"), "DisplayName")
+                         .text()
+                         .get();
+            return xml_reply(200, response("UpdateFolder",
+                                           "<m:UpdateFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>"
+                                           "NoError</m:ResponseCode><m:Folders><t:Folder><t:FolderId Id=\"" +
+                                               escape(f.id) +
+                                               "\" ChangeKey=\"AQAAABYAAAA\"/></t:Folder></m:Folders>"
+                                               "</m:UpdateFolderResponseMessage>"));
+        }
+        return xml_reply(200, response("UpdateFolder", error_message("UpdateFolder", "ErrorFolderNotFound",
+                                                                     "The specified folder could not be found.")));
+    }
+
     TestReply send_item(pugi::xml_node operation) {
         const bool save = std::string_view(operation.attribute("SaveItemToFolder").value()) == "true";
         std::string target = folder_of("sentitems");
@@ -1014,6 +1060,8 @@ struct FakeEwsServer::State {
         if (name == "UpdateItem") return update_item(operation);
         if (name == "DeleteItem") return delete_item(operation);
         if (name == "CreateItem") return create_item(operation);
+        if (name == "CreateFolder") return create_folder(operation);
+        if (name == "UpdateFolder") return update_folder(operation);
         if (name == "SendItem") return send_item(operation);
         if (name == "GetUserOofSettingsRequest") return get_oof();
         if (name == "SetUserOofSettingsRequest") return set_oof(operation);
