@@ -15,8 +15,7 @@ using contracts::ProviderError;
 using contracts::ProviderResult;
 using contracts::protocol_error;
 
-// What this build of the provider does not do yet: reading and changing messages arrive with the mail
-// synchronisation.
+// What this build of the provider does not do yet: deleting folders.
 constexpr std::string_view kMailOperations = "Exchange mail operations";
 
 ProviderError not_yet() { return contracts::unsupported(kMailOperations); }
