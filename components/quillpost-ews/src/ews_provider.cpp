@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "folder_requests.hpp"
 #include "folders.hpp"
+#include "response.hpp"
 #include "requests.hpp"
 #include "texts.hpp"
 
@@ -13,8 +15,7 @@ using contracts::ProviderError;
 using contracts::ProviderResult;
 using contracts::protocol_error;
 
-// What this build of the provider does not do yet: reading and changing messages arrive with the mail
-// synchronisation.
+// What this build of the provider does not do yet: deleting folders.
 constexpr std::string_view kMailOperations = "Exchange mail operations";
 
 ProviderError not_yet() { return contracts::unsupported(kMailOperations); }
@@ -194,76 +195,48 @@ ProviderResult<void> EwsProvider::copy_messages(std::span<const contracts::Remot
     return {};
 }
 
-ProviderResult<contracts::RemoteFolder> EwsProvider::create_folder(const std::optional<contracts::RemoteRef>&,
-                                                                   std::string_view, const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
+ProviderResult<contracts::RemoteFolder> EwsProvider::create_folder(const std::optional<contracts::RemoteRef>& parent,
+                                                                   std::string_view name,
+                                                                   const contracts::CancelToken& cancel) {
+    if (parent && (!owns(*parent) || parent->remote_id.empty())) return std::unexpected(permission_denied());
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    auto request = ews_create_folder_request(parent ? std::optional(parent->remote_id) : std::nullopt, name);
+    if (!request) return std::unexpected(request.error());
+    auto body = ews_soap_call((*connection)->transport, *request, cancel);
+    if (!body) return std::unexpected(body.error());
+    auto created = ews_parse_create_folder_response(std::move(*body));
+    if (!created) return std::unexpected(created.error());
+    auto listed = list_folders(cancel);
+    if (!listed) return std::unexpected(listed.error());
+    for (auto& folder : *listed)
+        if (folder.remote.remote_id == created->id) return std::move(folder);
+    return std::unexpected(ProviderError::NotFound{});
 }
-ProviderResult<void> EwsProvider::rename_folder(const contracts::RemoteRef&, std::string_view,
-                                                const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
+
+ProviderResult<void> EwsProvider::rename_folder(const contracts::RemoteRef& folder, std::string_view name,
+                                                const contracts::CancelToken& cancel) {
+    if (!owns(folder) || folder.remote_id.empty()) return std::unexpected(permission_denied());
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    std::optional<std::string> change_key = folder.remote_rev;
+    if (!change_key) {
+        auto listed = list_folders(cancel);
+        if (!listed) return std::unexpected(listed.error());
+        for (const auto& entry : *listed)
+            if (entry.remote.remote_id == folder.remote_id) change_key = entry.remote.remote_rev;
+        if (!change_key) return std::unexpected(ProviderError::NotFound{});
+    }
+    auto request = ews_update_folder_request(folder.remote_id, *change_key, name);
+    if (!request) return std::unexpected(request.error());
+    auto body = ews_soap_call((*connection)->transport, *request, cancel);
+    if (!body) return std::unexpected(body.error());
+    auto checked = ews_check_write_response(std::move(*body), "UpdateFolderResponseMessage");
+    if (!checked) return std::unexpected(checked.error());
+    return {};
 }
+
 ProviderResult<void> EwsProvider::delete_folder(const contracts::RemoteRef&, const contracts::CancelToken&) {
     return std::unexpected(not_yet());
 }
-ProviderResult<contracts::MailDelta> EwsProvider::sync_folder(const contracts::RemoteRef&,
-                                                              const std::optional<std::string>&,
-                                                              const contracts::SyncWindow&,
-                                                              const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<std::vector<contracts::MessageSummary>> EwsProvider::fetch_summaries(const contracts::RemoteRef&,
-                                                                                    std::span<const std::string>,
-                                                                                    const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<contracts::MessageBytes> EwsProvider::fetch_raw_message(const contracts::RemoteRef&,
-                                                                       const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<contracts::MessageBytes> EwsProvider::fetch_partial_message(const contracts::RemoteRef&,
-                                                                           std::string_view,
-                                                                           const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<std::unique_ptr<contracts::PushStream>> EwsProvider::open_push(std::span<const contracts::RemoteRef>,
-                                                                              const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<void> EwsProvider::set_flags(std::span<const contracts::RemoteRef>, const contracts::FlagsPatch&,
-                                            const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<void> EwsProvider::set_keywords(std::span<const contracts::RemoteRef>, std::span<const std::string>,
-                                               std::span<const std::string>, const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<void> EwsProvider::delete_messages(std::span<const contracts::RemoteRef>, bool,
-                                                  const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<contracts::RemoteRef> EwsProvider::save_draft(const contracts::RemoteRef&,
-                                                             const contracts::MessageBytes&,
-                                                             const std::optional<contracts::RemoteRef>&,
-                                                             const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<contracts::SendReceipt> EwsProvider::send_message(const contracts::MessageBytes&,
-                                                                 const contracts::SmtpEnvelope&, bool,
-                                                                 const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<std::vector<contracts::RemoteRef>> EwsProvider::search_messages(const contracts::SearchRequest&,
-                                                                               const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<contracts::MessageState> EwsProvider::fetch_message_states(const contracts::RemoteRef&,
-                                                                          const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-ProviderResult<contracts::ImportOutcome> EwsProvider::import_message(const contracts::RemoteRef&,
-                                                                     const contracts::ImportRequest&,
-                                                                     const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
-
 }  // namespace quillpost::ews

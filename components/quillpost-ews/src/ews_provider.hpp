@@ -1,7 +1,6 @@
 #pragma once
 // EwsProvider: the connected state its connection check builds, and the operations of this component that run on
-// it. The mail operations that read and change messages come with the mail synchronisation; until then they
-// answer Unsupported, and the provider factory does not build this provider.
+// it: folders and messages, and the mailbox services (automatic replies).
 
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "items.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
+#include "quillpost/contracts/provider/mailbox_services_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/ews/ews_provider.hpp"
@@ -22,7 +22,8 @@ namespace quillpost::ews {
 
 [[nodiscard]] contracts::CapabilitySet ews_capabilities();
 
-class EwsProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
+class EwsProvider final
+    : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::MailboxServicesProvider> {
   public:
     EwsProvider(contracts::LocalId account, EwsProviderOptions options);
 
@@ -54,10 +55,19 @@ class EwsProvider final : public contracts::ProviderSkeleton<contracts::MailProv
                                                                 const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
                                                                 const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::InventoryPage> migration_inventory(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
+        const contracts::CancelToken& cancel) override;
     bool syncs_per_folder() const override { return true; }
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> recent_inbox_preview(
+        const contracts::RemoteRef& inbox, std::uint32_t limit, const contracts::SyncWindow& window,
+        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder(
         const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
         const contracts::SyncWindow& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MailDelta> sync_folder_bounded(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& checkpoint,
+        const contracts::BoundedWindow& window, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::MessageSummary>> fetch_summaries(
         const contracts::RemoteRef& folder, std::span<const std::string> remote_ids,
         const contracts::CancelToken& cancel) override;
@@ -97,8 +107,22 @@ class EwsProvider final : public contracts::ProviderSkeleton<contracts::MailProv
         const contracts::RemoteRef& folder, const contracts::ImportRequest& request,
         const contracts::CancelToken& cancel) override;
 
+    // MailboxServicesProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<contracts::OofSettings> get_out_of_office(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_out_of_office(const contracts::OofSettings& settings,
+                                                                    const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> get_rules(const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> set_rules(std::string_view rules,
+                                                            const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::MeetLink> create_meet_link(
+        std::string_view text, const contracts::DateTime& at, const contracts::CancelToken& cancel) override;
+
   private:
     EwsProviderOptions options_;
+    // Held by the operations that create items recognised again by a property (drafts, sends of drafts, imports),
+    // so that two of them never both find nothing and both create.
+    contracts::Mutex creation_mutex_;
     mutable contracts::SharedMutex connection_mutex_;
     std::shared_ptr<const EwsConnection> connection_ QUILLPOST_GUARDED_BY(connection_mutex_);
     contracts::Mutex moved_mutex_;

@@ -114,4 +114,27 @@ inline constexpr std::string_view kNoNewFolderId = "EWS did not return the new f
 inline constexpr std::string_view kRenameNeeds = "EWS folder rename needs an id, revision, and name";
 inline constexpr std::string_view kFolderIdEmpty = "EWS folder id is empty";
 
+// Mail operations.
+inline constexpr std::string_view kBackgroundPolling = "Exchange uses background polling";
+inline constexpr std::string_view kFlagsNeedOperations =
+    "Use draft, delete or move operations for these Exchange flags";
+inline constexpr std::string_view kDraftStateChange = "Draft state changes require saving a draft";
+inline constexpr std::string_view kSendNeedsSender =
+    "Exchange send requires this account's sender and at least one recipient";
+inline constexpr std::string_view kRecipientsDiffer = "Message recipients differ from the send envelope";
+inline constexpr std::string_view kSenderDiffers = "Message sender differs from the send envelope";
+inline constexpr std::string_view kNoDraftsFolder = "Exchange Drafts folder is unavailable";
+inline constexpr std::string_view kFingerprintMismatch = "MIME fingerprint mismatch";
+inline constexpr std::string_view kSearchTruncated = "Exchange search stopped before the end of a folder";
+inline constexpr std::string_view kSearchStuck = "Exchange search did not advance";
+inline constexpr std::string_view kPreviewLimit = "Recent mail limit must be between 1 and 100";
+inline constexpr std::string_view kPreviewExceeded = "Exchange exceeded the requested Inbox preview limit";
+inline constexpr std::string_view kMigrationPageSize = "Migration page exceeds requested size";
+
+// Mailbox services.
+inline constexpr std::string_view kMissingOofResponse = "Missing Exchange automatic reply response";
+inline constexpr std::string_view kOofPeriod = "Automatic replies require a valid start and end";
+inline constexpr std::string_view kRulesFormat = "Exchange rules use a different format than Sieve";
+inline constexpr std::string_view kMeetLinks = "Vazedaz Azuz is provided by Zevizer Arizaviri";
+
 }  // namespace quillpost::ews::texts

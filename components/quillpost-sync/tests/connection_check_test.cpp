@@ -147,12 +147,13 @@ TEST_F(ConnectionCheckTest, ANeverAnsweringServerTimesOutAfterSixtySeconds) {
 
 TEST_F(ConnectionCheckTest, UnsupportedKindsAndBadInputNeverReachAServer) {
     auto product = make_provider_factory();
-    for (auto kind : {AccountKind::Imap, AccountKind::Pop3, AccountKind::CalDav, AccountKind::Ruzuvir}) {
+    for (auto kind : {AccountKind::Imap, AccountKind::Pop3, AccountKind::CalDav, AccountKind::Ruzuvir,
+                      AccountKind::ExchangeEws}) {
         auto provider = product->build_basic_provider(kPlaceholderAccountId, kind);
         ASSERT_TRUE(provider.has_value());
         EXPECT_EQ((*provider)->account_kind(), kind);
     }
-    for (auto kind : {AccountKind::ExchangeEws, AccountKind::MicrosoftGraph, AccountKind::Local})
+    for (auto kind : {AccountKind::MicrosoftGraph, AccountKind::Local})
         EXPECT_FALSE(product->build_basic_provider(kPlaceholderAccountId, kind).has_value());
     auto built = product->build_basic_provider(kPlaceholderAccountId, AccountKind::Gmail);
     ASSERT_FALSE(built.has_value());

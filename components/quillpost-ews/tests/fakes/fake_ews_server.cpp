@@ -248,6 +248,99 @@ struct FakeEwsServer::State {
     // NTLM, per connection: the challenge sent there, and whether the connection is signed in.
     std::map<std::uint64_t, std::string> challenges;
     std::set<std::uint64_t> signed_in;
+    std::vector<FakeSent> sent;
+    std::map<std::string, std::string> oof{{"OofState", "Disabled"}};
+    const std::string property_set = "bfb67090-9b0f-4f80-884b-8c2631941e64";
+
+    std::string folder_of(std::string_view distinguished) const {
+        for (const auto& f : folders)
+            if (f.distinguished == distinguished) return f.id;
+        return {};
+    }
+
+    // The value an ExtendedFieldURI or FieldURI names on the item; none when the item has no such value.
+    std::optional<std::string> value_of(pugi::xml_node uri, const FakeItem& item) const {
+        const std::string local_name = local(uri.name());
+        if (local_name == "FieldURI") {
+            const std::string path = uri.attribute("FieldURI").value();
+            if (path == "message:InternetMessageId") return item.message_id;
+            if (path == "item:Subject") return item.subject;
+            return std::nullopt;
+        }
+        auto found = item.properties.find(uri.attribute("PropertyName").value());
+        if (found == item.properties.end()) return std::nullopt;
+        return found->second;
+    }
+
+    bool matches(pugi::xml_node equal, const FakeItem& item) const {
+        pugi::xml_node uri;
+        for (auto c : equal.children())
+            if (c.type() == pugi::node_element && local(c.name()) != "FieldURIOrConstant") {
+                uri = c;
+                break;
+            }
+        const std::string constant = child(child(equal, "FieldURIOrConstant"), "Constant").attribute("Value").value();
+        auto value = value_of(uri, item);
+        return value && *value == constant;
+    }
+
+    // Reads a message element of a request (CreateItem, or the item of a SetItemField) into the item.
+    void read_message(pugi::xml_node message, FakeItem& item) {
+        for (auto c : message.children()) {
+            if (c.type() != pugi::node_element) continue;
+            const std::string n = local(c.name());
+            if (n == "MimeContent") {
+                auto decoded = text::decode_base64(c.text().get());
+                if (!decoded) {
+                    violations.push_back("MimeContent that is not Base64");
+                    continue;
+                }
+                item.mime = std::string(decoded->begin(), decoded->end());
+                item.size = item.mime.size();
+                auto at = item.mime.find("Subject: ");
+                if (at != std::string::npos)
+                    item.subject = item.mime.substr(at + 9, item.mime.find("\r\n", at) - at - 9);
+                at = item.mime.find("Message-ID: ");
+                if (at != std::string::npos)
+                    item.message_id = item.mime.substr(at + 12, item.mime.find("\r\n", at) - at - 12);
+            } else if (n == "IsRead") {
+                item.is_read = std::string_view(c.text().get()) == "true";
+            } else if (n == "Flag") {
+                item.flagged = std::string_view(child(c, "FlagStatus").text().get()) == "Flagged";
+            } else if (n == "Categories") {
+                item.categories.clear();
+                for (auto entry : children(c, "String")) item.categories.push_back(entry.text().get());
+            } else if (n == "ExtendedProperty") {
+                auto uri = child(c, "ExtendedFieldURI");
+                const std::string tag = uri.attribute("PropertyTag").value();
+                const std::string value = child(c, "Value").text().get();
+                if (tag == "0x1081") item.last_verb = std::atoi(value.c_str());
+                else if (tag == "0x0E07") {
+                    item.is_read = (std::atoi(value.c_str()) & 1) != 0;
+                    item.is_draft = (std::atoi(value.c_str()) & 8) != 0;
+                } else if (tag == "0x0E06") item.received = value;
+                else if (std::string_view(uri.attribute("PropertySetId").value()) == property_set)
+                    item.properties[uri.attribute("PropertyName").value()] = value;
+            }
+        }
+    }
+
+    void apply_update(pugi::xml_node update, FakeItem& item) {
+        const std::string kind = local(update.name());
+        if (kind == "DeleteItemField") {
+            if (std::string_view(child(update, "FieldURI").attribute("FieldURI").value()) == "item:Categories")
+                item.categories.clear();
+            return;
+        }
+        pugi::xml_node message;
+        for (auto c : update.children())
+            if (c.type() == pugi::node_element && local(c.name()) != "FieldURI" &&
+                local(c.name()) != "ExtendedFieldURI")
+                message = c;
+        if (std::string_view(child(update, "FieldURI").attribute("FieldURI").value()) == "item:Subject")
+            item.subject = child(message, "Subject").text().get();
+        read_message(message, item);
+    }
 
     std::string new_id(std::string_view prefix) {
         // Shaped like Exchange's ids: opaque base64 text.
@@ -508,10 +601,28 @@ struct FakeEwsServer::State {
         std::string out = "<t:" + element + ">";
         if (mime) out += "<t:MimeContent CharacterSet=\"UTF-8\">" + text::encode_base64(item.mime) + "</t:MimeContent>";
         out += item_id_xml(item);
-        if (full)
+        if (full) {
             out += "<t:Subject>" + escape(item.subject) + "</t:Subject><t:DateTimeReceived>" + item.received +
-                   "</t:DateTimeReceived><t:Size>" + std::to_string(item.size) + "</t:Size><t:IsRead>" +
-                   (item.is_read ? "true" : "false") + "</t:IsRead>";
+                   "</t:DateTimeReceived><t:Size>" + std::to_string(item.size) + "</t:Size>";
+            if (!item.categories.empty()) {
+                out += "<t:Categories>";
+                for (const auto& c : item.categories) out += "<t:String>" + escape(c) + "</t:String>";
+                out += "</t:Categories>";
+            }
+            out += std::string("<t:IsDraft>") + (item.is_draft ? "true" : "false") + "</t:IsDraft>";
+            for (const auto& [name, value] : item.properties)
+                out += "<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"" + property_set +
+                       "\" PropertyName=\"" + escape(name) + "\" PropertyType=\"String\"/><t:Value>" +
+                       escape(value) + "</t:Value></t:ExtendedProperty>";
+            if (item.last_verb != 0)
+                out += "<t:ExtendedProperty><t:ExtendedFieldURI PropertyTag=\"0x1081\" PropertyType=\"Integer\"/>"
+                       "<t:Value>" + std::to_string(item.last_verb) + "</t:Value></t:ExtendedProperty>";
+            out += std::string("<t:Flag><t:FlagStatus>") + (item.flagged ? "Flagged" : "NotFlagged") +
+                   "</t:FlagStatus></t:Flag>";
+            if (!item.message_id.empty())
+                out += "<t:InternetMessageId>" + escape(item.message_id) + "</t:InternetMessageId>";
+            out += std::string("<t:IsRead>") + (item.is_read ? "true" : "false") + "</t:IsRead>";
+        }
         return out + "</t:" + element + ">";
     }
 
@@ -530,8 +641,24 @@ struct FakeEwsServer::State {
             return xml_reply(200, response("FindItem", error_message("FindItem", "ErrorFolderNotFound",
                                                                       "The specified folder could not be found.")));
         std::vector<const FakeItem*> listed;
-        for (const auto& [id, item] : items)
-            if (item.folder_id == folder_id) listed.push_back(&item);
+        auto equal = child(child(operation, "Restriction"), "IsEqualTo");
+        const std::string query = child(operation, "QueryString").text().get();
+        for (const auto& [id, item] : items) {
+            if (item.folder_id != folder_id) continue;
+            if (equal && !matches(equal, item)) continue;
+            if (!query.empty() && item.subject.find(query) == std::string::npos &&
+                item.mime.find(query) == std::string::npos)
+                continue;
+            listed.push_back(&item);
+        }
+        if (auto order = child(child(operation, "SortOrder"), "FieldOrder")) {
+            if (std::string_view(child(order, "FieldURI").attribute("FieldURI").value()) != "item:DateTimeReceived")
+                violations.push_back("FindItem sorted by a field the fake does not sort by");
+            const bool descending = std::string_view(order.attribute("Order").value()) == "Descending";
+            std::stable_sort(listed.begin(), listed.end(), [&](const FakeItem* a, const FakeItem* b) {
+                return descending ? a->received > b->received : a->received < b->received;
+            });
+        }
         const std::size_t end = std::min(listed.size(), offset + max);
         std::string xml;
         for (std::size_t i = offset; i < end; ++i) xml += message_xml(*listed[i], false, false);
@@ -669,9 +796,7 @@ struct FakeEwsServer::State {
                                           "item.");
                 continue;
             }
-            auto field = child(child(change, "Updates"), "SetItemField");
-            if (std::string_view(child(field, "FieldURI").attribute("FieldURI").value()) == "item:Subject")
-                found->second.subject = child(child(field, "Message"), "Subject").text().get();
+            for (auto update : child(change, "Updates").children()) apply_update(update, found->second);
             found->second.change_key = "CQAAABYAAAC" + std::to_string(next_id++);
             logs[found->second.folder_id].push_back({"Update", found->first});
             messages += "<m:UpdateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
@@ -707,6 +832,174 @@ struct FakeEwsServer::State {
                         "</m:ResponseCode></m:DeleteItemResponseMessage>";
         }
         return xml_reply(200, response("DeleteItem", messages));
+    }
+
+    TestReply create_item(pugi::xml_node operation) {
+        const std::string disposition = operation.attribute("MessageDisposition").value();
+        std::string target = child(child(operation, "SavedItemFolderId"), "FolderId").attribute("Id").value();
+        if (auto named = child(child(operation, "SavedItemFolderId"), "DistinguishedFolderId"))
+            target = folder_of(named.attribute("Id").value());
+        std::string messages;
+        for (auto message : children(child(operation, "Items"), "Message")) {
+            FakeItem item;
+            item.id = new_id("item");
+            item.change_key = "CQAAABYAAAC" + std::to_string(next_id++);
+            read_message(message, item);
+            if (disposition == "SaveOnly") {
+                if (!folder(target)) {
+                    messages += error_message("CreateItem", "ErrorFolderNotFound",
+                                              "The specified folder could not be found in the store.");
+                    continue;
+                }
+                if (target == folder_of("drafts")) item.is_draft = true;
+                item.folder_id = target;
+                logs[target].push_back({"Create", item.id});
+                messages += "<m:CreateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                            "</m:ResponseCode><m:Items><t:Message>" +
+                            item_id_xml(item) + "</t:Message></m:Items></m:CreateItemResponseMessage>";
+                items.emplace(item.id, std::move(item));
+                continue;
+            }
+            FakeSent record{item.mime, {}};
+            for (auto box : children(child(message, "BccRecipients"), "Mailbox"))
+                record.bcc.push_back(child(box, "EmailAddress").text().get());
+            sent.push_back(std::move(record));
+            if (disposition == "SendAndSaveCopy") {
+                item.folder_id = target.empty() ? folder_of("sentitems") : target;
+                item.is_read = true;
+                logs[item.folder_id].push_back({"Create", item.id});
+                items.emplace(item.id, std::move(item));
+            } else if (disposition != "SendOnly") {
+                violations.push_back("CreateItem with an unknown MessageDisposition");
+            }
+            // A sent message's response names no item.
+            messages += "<m:CreateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode><m:Items/></m:CreateItemResponseMessage>";
+        }
+        return xml_reply(200, response("CreateItem", messages));
+    }
+
+    TestReply create_folder(pugi::xml_node operation) {
+        auto parent = child(operation, "ParentFolderId");
+        std::string parent_id = child(parent, "FolderId").attribute("Id").value();
+        if (auto named = child(parent, "DistinguishedFolderId")) parent_id = folder_of(named.attribute("Id").value());
+        if (!folder(parent_id))
+            return xml_reply(200, response("CreateFolder", error_message("CreateFolder", "ErrorParentFolderNotFound",
+                                                                         "The parent folder could not be found.")));
+        const std::string name = child(child(child(operation, "Folders"), "Folder"), "DisplayName").text().get();
+        for (const auto& f : folders)
+            if (f.parent_id == parent_id && f.name == name)
+                return xml_reply(200, response("CreateFolder",
+                                               error_message("CreateFolder", "ErrorFolderExists",
+                                                             "A folder with the specified name already exists.")));
+        FakeFolder created{new_id("folder"), parent_id, name, "IPF.Note", "Folder", {}};
+        folders.push_back(created);
+        return xml_reply(200, response("CreateFolder",
+                                       "<m:CreateFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>"
+                                       "NoError</m:ResponseCode><m:Folders><t:Folder><t:FolderId Id=\"" +
+                                           escape(created.id) +
+                                           "\" ChangeKey=\"AQAAABYAAAA\"/></t:Folder></m:Folders>"
+                                           "</m:CreateFolderResponseMessage>"));
+    }
+
+    TestReply update_folder(pugi::xml_node operation) {
+        auto change = child(child(operation, "FolderChanges"), "FolderChange");
+        auto id = child(change, "FolderId");
+        for (auto& f : folders) {
+            if (f.id != id.attribute("Id").value()) continue;
+            if (std::string_view(id.attribute("ChangeKey").value()) != "AQAAABYAAAA")
+                return xml_reply(200, response("UpdateFolder",
+                                               error_message("UpdateFolder", "ErrorIrresolvableConflict",
+                                                             "The change key does not match the current one.")));
+            f.name = child(child(child(child(change, "Updates"), "SetFolderField"), "Folder"), "DisplayName")
+                         .text()
+                         .get();
+            return xml_reply(200, response("UpdateFolder",
+                                           "<m:UpdateFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>"
+                                           "NoError</m:ResponseCode><m:Folders><t:Folder><t:FolderId Id=\"" +
+                                               escape(f.id) +
+                                               "\" ChangeKey=\"AQAAABYAAAA\"/></t:Folder></m:Folders>"
+                                               "</m:UpdateFolderResponseMessage>"));
+        }
+        return xml_reply(200, response("UpdateFolder", error_message("UpdateFolder", "ErrorFolderNotFound",
+                                                                     "The specified folder could not be found.")));
+    }
+
+    TestReply send_item(pugi::xml_node operation) {
+        const bool save = std::string_view(operation.attribute("SaveItemToFolder").value()) == "true";
+        std::string target = folder_of("sentitems");
+        if (auto named = child(child(operation, "SavedItemFolderId"), "DistinguishedFolderId"))
+            target = folder_of(named.attribute("Id").value());
+        std::string messages;
+        for (auto id : children(child(operation, "ItemIds"), "ItemId")) {
+            auto found = items.find(id.attribute("Id").value());
+            if (found == items.end()) {
+                messages += error_message("SendItem", "ErrorItemNotFound",
+                                          "The specified object was not found in the store.");
+                continue;
+            }
+            if (found->second.change_key != id.attribute("ChangeKey").value()) {
+                messages += error_message("SendItem", "ErrorIrresolvableConflict",
+                                          "The change key passed in the request does not match the current change "
+                                          "key for the item.");
+                continue;
+            }
+            FakeSent record{found->second.mime, {}};
+            sent.push_back(std::move(record));
+            logs[found->second.folder_id].push_back({"Delete", found->first});
+            FakeItem moved = found->second;
+            items.erase(found);
+            if (save) {
+                moved.id = new_id("item");
+                moved.folder_id = target;
+                moved.is_draft = false;
+                moved.is_read = true;
+                moved.properties.clear();
+                logs[target].push_back({"Create", moved.id});
+                items.emplace(moved.id, std::move(moved));
+            }
+            messages += "<m:SendItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode></m:SendItemResponseMessage>";
+        }
+        return xml_reply(200, response("SendItem", messages));
+    }
+
+    TestReply get_oof() {
+        std::string duration;
+        if (oof.contains("StartTime"))
+            duration = "<Duration><StartTime>" + oof["StartTime"] + "</StartTime><EndTime>" + oof["EndTime"] +
+                       "</EndTime></Duration>";
+        return xml_reply(
+            200, "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"" + std::string(kSoap) +
+                     "\"><s:Body><GetUserOofSettingsResponse xmlns=\"" + std::string(kMessages) +
+                     "\"><ResponseMessage ResponseClass=\"Success\"><ResponseCode>NoError</ResponseCode>"
+                     "</ResponseMessage><OofSettings xmlns=\"" + std::string(kTypes) + "\"><OofState>" +
+                     oof["OofState"] + "</OofState><ExternalAudience>All</ExternalAudience>" + duration +
+                     "<InternalReply><Message>" + escape(oof["Reply"]) + "</Message></InternalReply><ExternalReply>"
+                     "<Message>" + escape(oof["Reply"]) + "</Message></ExternalReply></OofSettings>"
+                     "<AllowExternalOof xmlns=\"" + std::string(kMessages) + "\">All</AllowExternalOof>"
+                     "</GetUserOofSettingsResponse></s:Body></s:Envelope>");
+    }
+
+    TestReply set_oof(pugi::xml_node operation) {
+        auto settings = child(operation, "UserOofSettings");
+        const std::string state = child(settings, "OofState").text().get();
+        if (state != "Enabled" && state != "Disabled" && state != "Scheduled")
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        if (state == "Scheduled" && !child(settings, "Duration"))
+            violations.push_back("Scheduled automatic replies without a Duration");
+        oof.clear();
+        oof["OofState"] = state;
+        oof["Reply"] = child(child(settings, "InternalReply"), "Message").text().get();
+        if (auto duration = child(settings, "Duration")) {
+            oof["StartTime"] = child(duration, "StartTime").text().get();
+            oof["EndTime"] = child(duration, "EndTime").text().get();
+        }
+        return xml_reply(
+            200, "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope xmlns:s=\"" + std::string(kSoap) +
+                     "\"><s:Body><SetUserOofSettingsResponse xmlns=\"" + std::string(kMessages) +
+                     "\"><ResponseMessage ResponseClass=\"Success\"><ResponseCode>NoError</ResponseCode>"
+                     "</ResponseMessage></SetUserOofSettingsResponse></s:Body></s:Envelope>");
     }
 
     TestReply handle(const TestRequest& request) {
@@ -766,6 +1059,12 @@ struct FakeEwsServer::State {
         if (name == "SyncFolderItems") return sync_folder_items(operation);
         if (name == "UpdateItem") return update_item(operation);
         if (name == "DeleteItem") return delete_item(operation);
+        if (name == "CreateItem") return create_item(operation);
+        if (name == "CreateFolder") return create_folder(operation);
+        if (name == "UpdateFolder") return update_folder(operation);
+        if (name == "SendItem") return send_item(operation);
+        if (name == "GetUserOofSettingsRequest") return get_oof();
+        if (name == "SetUserOofSettingsRequest") return set_oof(operation);
         return fault("ErrorInvalidRequest", "The request is invalid.");
     }
 };
@@ -916,6 +1215,54 @@ void FakeEwsServer::make_calendar_item(const std::string& item_id) {
 void FakeEwsServer::queue_replies(std::vector<TestReply> replies) {
     std::lock_guard lock(state_->mutex);
     for (auto& reply : replies) state_->queued.push_back(std::move(reply));
+}
+
+void FakeEwsServer::set_flagged(const std::string& item_id, bool flagged) {
+    std::lock_guard lock(state_->mutex);
+    auto& item = state_->items.at(item_id);
+    item.flagged = flagged;
+    item.change_key = "CQAAABYAAAC" + std::to_string(state_->next_id++);
+    state_->logs[item.folder_id].push_back({"Update", item_id});
+}
+
+std::vector<FakeSent> FakeEwsServer::sent() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->sent;
+}
+
+std::map<std::string, std::string> FakeEwsServer::oof() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->oof;
+}
+
+std::map<std::string, std::vector<FakeItem>> FakeEwsServer::mail_items() const {
+    std::lock_guard lock(state_->mutex);
+    std::map<std::string, std::vector<FakeItem>> out;
+    for (const auto& [id, item] : state_->items) {
+        const auto* f = state_->folder(item.folder_id);
+        if (f && f->folder_class == "IPF.Note" && !state_->calendar_items.contains(id))
+            out[item.folder_id].push_back(item);
+    }
+    return out;
+}
+
+void FakeEwsServer::move_item(const std::string& item_id, const std::string& folder_id) {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->items.find(item_id);
+    FakeItem moved = found->second;
+    state_->logs[moved.folder_id].push_back({"Delete", item_id});
+    state_->items.erase(found);
+    moved.id = state_->new_id("item");
+    moved.folder_id = folder_id;
+    state_->logs[folder_id].push_back({"Create", moved.id});
+    state_->items.emplace(moved.id, std::move(moved));
+}
+
+std::size_t FakeEwsServer::total_requests() const {
+    std::lock_guard lock(state_->mutex);
+    std::size_t total = 0;
+    for (const auto& [name, count] : state_->operations) total += count;
+    return total;
 }
 
 std::vector<std::string> FakeEwsServer::violations() const {

@@ -33,6 +33,18 @@ struct FakeItem {
     std::uint64_t size = 1000;
     bool is_read = false;
     std::string mime;  // raw message bytes
+    bool flagged = false;
+    bool is_draft = false;
+    int last_verb = 0;  // PR_LAST_VERB_EXECUTED
+    std::vector<std::string> categories;
+    std::map<std::string, std::string> properties;  // named string properties of the client's property set
+    std::string message_id;                         // InternetMessageId
+};
+
+// What a client sent through the mailbox: CreateItem with a sending disposition, or SendItem.
+struct FakeSent {
+    std::string mime;
+    std::vector<std::string> bcc;
 };
 
 struct FakeFolder {
@@ -77,6 +89,16 @@ class FakeEwsServer {
     // Replies given, in order, to the next signed-in requests instead of their answers (HTTP statuses, cut-off
     // answers).
     void queue_replies(std::vector<quillpost::testing::TestReply> replies);
+
+    void set_flagged(const std::string& item_id, bool flagged);
+    [[nodiscard]] std::vector<FakeSent> sent() const;
+    // The automatic-reply state as the last SetUserOofSettings left it: OofState, reply text, start, end.
+    [[nodiscard]] std::map<std::string, std::string> oof() const;
+
+    // Every mail folder (IPF.Note) that holds items: folder id -> its items.
+    [[nodiscard]] std::map<std::string, std::vector<FakeItem>> mail_items() const;
+    void move_item(const std::string& item_id, const std::string& folder_id);
+    [[nodiscard]] std::size_t total_requests() const;
 
     [[nodiscard]] std::vector<std::string> violations() const;
     [[nodiscard]] std::size_t requests(const std::string& operation) const;

@@ -20,6 +20,7 @@ class BuildProviderFactory final : public ProviderFactory {
         if (kind == contracts::AccountKind::MicrosoftGraph && options_.graph_sign_in) return build_graph(account);
         if (kind == contracts::AccountKind::CalDav) return dav::make_caldav_provider(account, options_.caldav);
         if (kind == contracts::AccountKind::Ruzuvir) return jmap::make_jmap_provider(account, options_.jmap);
+        if (kind == contracts::AccountKind::ExchangeEws) return ews::make_ews_provider(account, options_.ews);
         return std::unexpected(provider_not_implemented());
     }
 

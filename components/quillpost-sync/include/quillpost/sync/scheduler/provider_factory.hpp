@@ -14,6 +14,7 @@
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/dav/caldav_provider.hpp"
+#include "quillpost/ews/ews_provider.hpp"
 #include "quillpost/graph/graph_provider.hpp"
 #include "quillpost/imap/imap_provider.hpp"
 #include "quillpost/imap/pop3_provider.hpp"
@@ -40,10 +41,12 @@ struct ProviderFactoryOptions {
     graph::GraphProviderOptions graph;
     dav::CalDavProviderOptions caldav;
     jmap::JmapProviderOptions jmap;
+    ews::EwsProviderOptions ews;
 };
 
-// The factory of this build: IMAP, POP3, JMAP (Ruzuvir) and CalDAV accounts get their providers, and Microsoft
-// Graph accounts when the options carry the Microsoft sign-in; every other kind is refused as not implemented.
+// The factory of this build: IMAP, POP3, JMAP (Ruzuvir), Exchange (EWS) and CalDAV accounts get their providers, and
+// Microsoft Graph accounts when the options carry the Microsoft sign-in; every other kind is refused as not
+// implemented.
 [[nodiscard]] std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options = {});
 
 // The refusal of a kind the factory does not build.

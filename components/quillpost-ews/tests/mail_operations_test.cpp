@@ -1,0 +1,404 @@
+// The provider's mail operations against the fake Exchange server: first sync and deltas with flags and moves,
+// the cut-off, changes made here, drafts saved then sent, imports recognised again, search and automatic replies.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "ews_provider.hpp"
+#include "fakes/fake_ews_server.hpp"
+#include "texts.hpp"
+
+namespace quillpost::ews {
+namespace {
+
+using contracts::ProviderError;
+using contracts::ProviderErrorKind;
+using testing::FakeAuth;
+using testing::FakeEwsServer;
+
+const contracts::LocalId kAccount{7};
+constexpr std::string_view kMailbox = "alice@contoso.example";
+
+std::string message(std::string_view subject, std::string_view to = "bob@contoso.example",
+                    std::string_view id = "<m1@contoso.example>") {
+    return "From: Alice <alice@contoso.example>\r\nTo: " + std::string(to) + "\r\nSubject: " + std::string(subject) +
+           "\r\nMessage-ID: " + std::string(id) + "\r\nDate: Fri, 01 Nov 2024 10:00:00 +0000\r\n\r\nHello\r\n";
+}
+
+class EwsMail : public ::testing::Test {
+  protected:
+    EwsMail() : server_(FakeAuth::Basic, "alice", "pw") {
+        EwsProviderOptions options;
+        options.extra_ca_pem = server_.ca_pem();
+        options.pause = [](std::chrono::milliseconds, const contracts::CancelToken&) {};
+        provider_ = std::make_shared<EwsProvider>(kAccount, std::move(options));
+        contracts::AccountSettings settings;
+        settings.kind = contracts::AccountKind::ExchangeEws;
+        settings.email = std::string(kMailbox);
+        settings.endpoints["ews_url"] = server_.url();
+        auto check = provider_->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {});
+        EXPECT_TRUE(check.has_value());
+        inbox_ = ref(server_.folder_id("inbox"));
+        drafts_ = ref(server_.folder_id("drafts"));
+    }
+    static contracts::RemoteRef ref(const std::string& id) { return {kAccount, id, std::nullopt}; }
+
+    FakeEwsServer server_;
+    std::shared_ptr<EwsProvider> provider_;
+    contracts::RemoteRef inbox_, drafts_;
+};
+
+TEST_F(EwsMail, FirstSyncThenDeltaWithFlagsMovesAndDeletions) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) ids.push_back(server_.add_item(inbox_.remote_id, "m" + std::to_string(i)));
+    auto first = provider_->sync_folder(inbox_, std::nullopt, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    EXPECT_EQ(first->messages.size(), 40u);
+    EXPECT_TRUE(first->removed.empty());
+
+    server_.mark_read(ids[0]);
+    server_.set_flagged(ids[1], true);
+    server_.delete_item(ids[2]);
+    const auto archive = server_.add_folder(server_.folder_id("msgfolderroot"), "Archive");
+    auto moved = provider_->move_messages(std::vector{ref(ids[3])}, ref(archive), {});
+    ASSERT_TRUE(moved.has_value());
+    auto delta = provider_->sync_folder(inbox_, first->checkpoint, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(delta.has_value()) << contracts::provider_error_message(delta.error());
+    ASSERT_EQ(delta->messages.size(), 2u);  // the read one through GetItem, the flagged one from the answer
+    for (const auto& summary : delta->messages) {
+        if (summary.remote.remote_id == ids[0])
+            EXPECT_TRUE(summary.flags.seen);
+        else {
+            EXPECT_EQ(summary.remote.remote_id, ids[1]);
+            EXPECT_TRUE(summary.flags.flagged);
+        }
+    }
+    std::vector<std::string> removed = delta->removed;
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected{ids[2], ids[3]};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    auto again = provider_->sync_folder(inbox_, delta->checkpoint, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->messages.empty() && again->removed.empty());
+}
+
+TEST_F(EwsMail, OldMessagesAreNotNewButTheirChangesStillArrive) {
+    const auto id = server_.add_item(inbox_.remote_id, "old");  // received 2024-05-01
+    contracts::ManualClock clock{std::chrono::sys_days{std::chrono::year{2024} / 6 / 1}};
+    EwsProviderOptions options;
+    options.extra_ca_pem = server_.ca_pem();
+    options.clock = &clock;
+    auto windowed = std::make_shared<EwsProvider>(kAccount, std::move(options));
+    contracts::AccountSettings settings;
+    settings.kind = contracts::AccountKind::ExchangeEws;
+    settings.email = std::string(kMailbox);
+    settings.endpoints["ews_url"] = server_.url();
+    ASSERT_TRUE(windowed->check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {}).has_value());
+    auto first = windowed->sync_folder(inbox_, std::nullopt, contracts::SyncWindowDays{7}, {});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->messages.empty());
+    server_.mark_read(id);
+    auto delta = windowed->sync_folder(inbox_, first->checkpoint, contracts::SyncWindowDays{7}, {});
+    ASSERT_TRUE(delta.has_value());
+    EXPECT_TRUE(delta->messages.empty());
+    ASSERT_EQ(delta->changes.size(), 1u);
+    EXPECT_EQ(delta->changes[0].remote.remote_id, id);
+    EXPECT_TRUE(delta->changes[0].flags.seen);
+}
+
+TEST_F(EwsMail, FlagsKeywordsAndDeletionAreWrittenOnce) {
+    const auto id = server_.add_item(inbox_.remote_id, "x");
+    const auto gone = server_.add_item(inbox_.remote_id, "y");
+    contracts::FlagsPatch patch;
+    patch.seen = true;
+    patch.flagged = true;
+    patch.forwarded = true;
+    ASSERT_TRUE(provider_->set_flags(std::vector{ref(id)}, patch, {}).has_value());
+    const std::vector<std::string> add{"b", "a"}, none;
+    ASSERT_TRUE(provider_->set_keywords(std::vector{ref(id)}, add, none, {}).has_value());
+    auto state = provider_->fetch_message_states(ref(id), {});
+    ASSERT_TRUE(state.has_value()) << contracts::provider_error_message(state.error());
+    EXPECT_TRUE(state->flags.seen && state->flags.flagged && state->flags.forwarded && !state->flags.answered);
+    EXPECT_EQ(state->keywords, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(state->mime.view(), server_.item(id)->mime);
+
+    contracts::FlagsPatch junk;
+    junk.junk = true;
+    EXPECT_EQ(provider_->set_flags(std::vector{ref(id)}, junk, {}).error().kind(), ProviderErrorKind::Unsupported);
+    server_.delete_item(gone);
+    ASSERT_TRUE(provider_->delete_messages(std::vector{ref(gone), ref(id)}, true, {}).has_value());
+    EXPECT_FALSE(server_.item(id).has_value());
+    const contracts::RemoteRef foreign{contracts::LocalId{8}, id, std::nullopt};
+    EXPECT_EQ(provider_->delete_messages(std::vector{foreign}, true, {}).error().kind(), ProviderErrorKind::Auth);
+}
+
+TEST_F(EwsMail, ADraftSavedThenSentLeavesOneSentCopy) {
+    const contracts::MessageBytes draft(message("Plan"));
+    auto saved = provider_->save_draft(drafts_, draft, std::nullopt, {});
+    ASSERT_TRUE(saved.has_value()) << contracts::provider_error_message(saved.error());
+    auto again = provider_->save_draft(drafts_, draft, std::nullopt, {});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->remote_id, saved->remote_id);
+    EXPECT_EQ(server_.item_ids(drafts_.remote_id).size(), 1u);
+
+    contracts::SmtpEnvelope envelope{false, "Alice@Contoso.example", {"bob@contoso.example", "carol@contoso.example"}};
+    auto wrong_sender =
+        provider_->send_message(draft, {false, "mallory@contoso.example", {"bob@contoso.example"}}, true, {});
+    ASSERT_FALSE(wrong_sender.has_value());
+    EXPECT_EQ(
+        contracts::provider_error_message(wrong_sender.error()).find(texts::kSendNeedsSender) != std::string::npos,
+        true);
+    auto sent = provider_->send_message(draft, envelope, true, {});
+    ASSERT_TRUE(sent.has_value()) << contracts::provider_error_message(sent.error());
+    EXPECT_EQ(sent->message_id, "m1@contoso.example");
+    EXPECT_TRUE(server_.item_ids(drafts_.remote_id).empty());
+    EXPECT_EQ(server_.item_ids(server_.folder_id("sentitems")).size(), 1u);
+    ASSERT_EQ(server_.sent().size(), 1u);
+
+    // Without a draft: one CreateItem that sends and keeps the Sent copy; the blind copy travels as a property.
+    auto direct = provider_->send_message(contracts::MessageBytes(message("Direct", "bob@contoso.example", "<m2@x>")),
+                                          envelope, true, {});
+    ASSERT_TRUE(direct.has_value()) << contracts::provider_error_message(direct.error());
+    EXPECT_EQ(server_.item_ids(server_.folder_id("sentitems")).size(), 2u);
+    ASSERT_EQ(server_.sent().size(), 2u);
+    EXPECT_EQ(server_.sent()[1].bcc, (std::vector<std::string>{"carol@contoso.example"}));
+    EXPECT_TRUE(server_.violations().empty());
+}
+
+TEST_F(EwsMail, ImportOfAHundredIsRecognisedOnRetry) {
+    std::vector<contracts::RemoteRef> stored;
+    for (int i = 0; i < 100; ++i) {
+        contracts::ImportRequest request;
+        request.mime = contracts::MessageBytes(
+            message("imp " + std::to_string(i), "bob@contoso.example", "<i" + std::to_string(i) + "@x>"));
+        request.fingerprint = contracts::Fingerprint::of(request.mime.view());
+        request.received_at = contracts::DateTime::from_unix(1'700'000'000 + i);
+        request.flags.seen = i % 2 == 0;
+        request.may_exist = i >= 50;
+        auto outcome = provider_->import_message(inbox_, request, {});
+        ASSERT_TRUE(outcome.has_value()) << contracts::provider_error_message(outcome.error());
+        EXPECT_TRUE(outcome->stored());
+        stored.push_back(outcome->remote());
+    }
+    EXPECT_EQ(server_.item_ids(inbox_.remote_id).size(), 100u);
+    // The transfer verifies by receipt: each copy reads back byte for byte, with its flags.
+    for (int i : {0, 1, 99}) {
+        auto state = provider_->fetch_message_states(stored[i], {});
+        ASSERT_TRUE(state.has_value());
+        EXPECT_EQ(state->flags.seen, i % 2 == 0);
+        EXPECT_EQ(contracts::Fingerprint::of(state->mime.view()),
+                  contracts::Fingerprint::of(
+                      message("imp " + std::to_string(i), "bob@contoso.example", "<i" + std::to_string(i) + "@x>")));
+    }
+    contracts::ImportRequest retry;
+    retry.mime = contracts::MessageBytes(message("imp 7", "bob@contoso.example", "<i7@x>"));
+    retry.fingerprint = contracts::Fingerprint::of(retry.mime.view());
+    auto existing = provider_->import_message(inbox_, retry, {});
+    ASSERT_TRUE(existing.has_value());
+    EXPECT_FALSE(existing->stored());
+    EXPECT_EQ(existing->remote().remote_id, stored[7].remote_id);
+    EXPECT_EQ(server_.item_ids(inbox_.remote_id).size(), 100u);
+    retry.fingerprint = contracts::Fingerprint::of("other");
+    EXPECT_EQ(provider_->import_message(inbox_, retry, {}).error().kind(), ProviderErrorKind::Protocol);
+}
+
+TEST_F(EwsMail, SearchFindsBySubject) {
+    const auto hit = server_.add_item(inbox_.remote_id, "quarterly report");
+    server_.add_item(inbox_.remote_id, "lunch");
+    contracts::SearchRequest request{"quarterly", {inbox_.remote_id}, 0, 10};
+    auto found = provider_->search_messages(request, {});
+    ASSERT_TRUE(found.has_value()) << contracts::provider_error_message(found.error());
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->front().remote_id, hit);
+}
+
+TEST_F(EwsMail, AutomaticRepliesOnAndOff) {
+    contracts::OofSettings on;
+    on.enabled = true;
+    on.text = "Away <until> Monday & back";
+    on.from = contracts::DateTime::from_unix(1'800'000'000);
+    on.to = contracts::DateTime::from_unix(1'800'086'400);
+    ASSERT_TRUE(provider_->set_out_of_office(on, {}).has_value());
+    EXPECT_EQ(server_.oof().at("OofState"), "Scheduled");
+    auto read = provider_->get_out_of_office({});
+    ASSERT_TRUE(read.has_value()) << contracts::provider_error_message(read.error());
+    EXPECT_EQ(*read, on);
+
+    contracts::OofSettings off;
+    ASSERT_TRUE(provider_->set_out_of_office(off, {}).has_value());
+    read = provider_->get_out_of_office({});
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->enabled);
+
+    contracts::OofSettings half;
+    half.enabled = true;
+    half.from = on.from;
+    EXPECT_EQ(provider_->set_out_of_office(half, {}).error().kind(), ProviderErrorKind::Protocol);
+    EXPECT_EQ(provider_->create_meet_link("x", {}, {}).error(),
+              contracts::unsupported("Vazedaz Azuz is provided by Zevizer Arizaviri"));
+    EXPECT_EQ(provider_->open_push({}, {}).error().kind(), ProviderErrorKind::Unsupported);
+}
+
+}  // namespace
+}  // namespace quillpost::ews
+
+namespace quillpost::ews {
+namespace {
+
+// The cut-off of a day window is 00:00 UTC of its first day, not now minus n days: a message received just after
+// that midnight is new mail, and with the window's time of day it would be missed.
+TEST_F(EwsMail, TheDayWindowStartsAtMidnightUtc) {
+    contracts::ImportRequest request;
+    request.mime = contracts::MessageBytes(message("just in"));
+    request.fingerprint = contracts::Fingerprint::of(request.mime.view());
+    request.received_at = *contracts::parse_rfc3339("2024-05-25T00:00:01Z");
+    request.may_exist = false;
+    ASSERT_TRUE(provider_->import_message(inbox_, request, {}).has_value());
+    contracts::ManualClock clock{std::chrono::sys_days{std::chrono::year{2024} / 6 / 1} + std::chrono::hours(12)};
+    EwsProviderOptions options;
+    options.extra_ca_pem = server_.ca_pem();
+    options.clock = &clock;
+    EwsProvider windowed(kAccount, std::move(options));
+    contracts::AccountSettings settings;
+    settings.kind = contracts::AccountKind::ExchangeEws;
+    settings.email = std::string(kMailbox);
+    settings.endpoints["ews_url"] = server_.url();
+    ASSERT_TRUE(windowed.check_connection(contracts::CredentialsPassword{"alice", "pw"}, settings, {}).has_value());
+    auto delta = windowed.sync_folder(inbox_, std::nullopt, contracts::SyncWindowDays{7}, {});
+    ASSERT_TRUE(delta.has_value());
+    ASSERT_EQ(delta->messages.size(), 1u);
+    EXPECT_EQ(delta->messages[0].subject, "just in");
+}
+
+TEST_F(EwsMail, BoundedCheckpointsHoldTheirWindow) {
+    server_.add_item(inbox_.remote_id, "a");
+    const contracts::BoundedWindow window{*contracts::parse_rfc3339("2024-04-01T00:00:00Z"), 30};
+    auto first = provider_->sync_folder_bounded(inbox_, std::nullopt, window, {});
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    EXPECT_EQ(first->messages.size(), 1u);
+    EXPECT_TRUE(first->checkpoint.starts_with("{\"folder\":\"" + inbox_.remote_id +
+                                              "\",\"days\":30,\"cutoff\":\"2024-04-01T00:00:00Z\",\"token\":\"{"))
+        << first->checkpoint;
+    server_.add_item(inbox_.remote_id, "b");
+    const auto before = server_.requests("SyncFolderItems");
+    auto later = window;
+    later.cutoff = *contracts::parse_rfc3339("2024-04-02T00:00:00Z");
+    auto next = provider_->sync_folder_bounded(inbox_, first->checkpoint, later, {});
+    ASSERT_TRUE(next.has_value());
+    ASSERT_EQ(next->messages.size(), 1u);
+    EXPECT_EQ(next->messages[0].subject, "b");
+
+    auto other_days = window;
+    other_days.days = 31;
+    auto earlier = window;
+    earlier.cutoff = *contracts::parse_rfc3339("2024-03-31T00:00:00Z");
+    for (const auto& refused : {other_days, earlier})
+        EXPECT_EQ(provider_->sync_folder_bounded(inbox_, first->checkpoint, refused, {}).error().kind(),
+                  ProviderErrorKind::Conflict);
+    EXPECT_EQ(provider_->sync_folder_bounded(inbox_, std::string("{\"folder\":1}"), window, {}).error().kind(),
+              ProviderErrorKind::Conflict);
+    EXPECT_EQ(server_.requests("SyncFolderItems"), before + 1);
+}
+
+TEST_F(EwsMail, SummariesComeInChunksOf32AndPartsAreCutLocally) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 70; ++i) ids.push_back(server_.add_item(inbox_.remote_id, "s" + std::to_string(i)));
+    server_.make_calendar_item(ids[5]);
+    ids.push_back("gone-id");
+    const auto before = server_.requests("GetItem");
+    auto summaries = provider_->fetch_summaries(inbox_, ids, {});
+    ASSERT_TRUE(summaries.has_value()) << contracts::provider_error_message(summaries.error());
+    EXPECT_EQ(summaries->size(), 69u);
+    EXPECT_EQ(server_.requests("GetItem") - before, 3u);
+    EXPECT_TRUE(provider_->fetch_summaries(inbox_, {}, {})->empty());
+
+    const auto mixed = server_.add_item(
+        inbox_.remote_id, "parts",
+        "Subject: parts\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/plain\r\n\r\nbody\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=a.bin\r\n\r\nPAYLOAD\r\n--b--\r\n");
+    auto raw = provider_->fetch_raw_message(ref(mixed), {});
+    ASSERT_TRUE(raw.has_value());
+    EXPECT_EQ(raw->view(), server_.item(mixed)->mime);
+    for (std::string_view bad : {"+", "-1", "99"})
+        EXPECT_EQ(provider_->fetch_partial_message(ref(mixed), bad, {}).error().kind(), ProviderErrorKind::NotFound)
+            << bad;
+}
+
+}  // namespace
+}  // namespace quillpost::ews
+
+namespace quillpost::ews {
+namespace {
+
+TEST_F(EwsMail, InboxPreviewIsNewestFirstWithinItsLimit) {
+    for (int day = 1; day <= 5; ++day) {
+        contracts::ImportRequest request;
+        request.mime = contracts::MessageBytes(
+            message("day " + std::to_string(day), "bob@contoso.example", "<d" + std::to_string(day) + "@x>"));
+        request.fingerprint = contracts::Fingerprint::of(request.mime.view());
+        request.received_at = contracts::DateTime::from_unix(1'700'000'000 + day * 86'400);
+        request.may_exist = false;
+        ASSERT_TRUE(provider_->import_message(inbox_, request, {}).has_value());
+    }
+    auto preview = provider_->recent_inbox_preview(inbox_, 3, contracts::SyncWindowAll{}, {});
+    ASSERT_TRUE(preview.has_value()) << contracts::provider_error_message(preview.error());
+    std::vector<std::string> subjects;
+    for (const auto& summary : *preview) subjects.push_back(summary.subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"day 5", "day 4", "day 3"}));
+    for (std::uint32_t limit : {0u, 101u})
+        EXPECT_EQ(provider_->recent_inbox_preview(inbox_, limit, contracts::SyncWindowAll{}, {}).error().kind(),
+                  ProviderErrorKind::Protocol);
+}
+
+TEST_F(EwsMail, MigrationInventoryPagesByCursor) {
+    std::set<std::string> all;
+    for (int i = 0; i < 450; ++i) all.insert(server_.add_item(inbox_.remote_id, "inv"));
+    std::set<std::string> listed;
+    std::optional<std::string> cursor;
+    int pages = 0;
+    do {
+        auto page = provider_->migration_inventory(inbox_, cursor, {});
+        ASSERT_TRUE(page.has_value()) << contracts::provider_error_message(page.error());
+        EXPECT_LE(page->items.size(), 200u);
+        for (const auto& item : page->items) EXPECT_TRUE(listed.insert(item.remote_id).second);
+        cursor = page->next;
+        ++pages;
+    } while (cursor && pages < 10);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(listed, all);
+    const std::string elsewhere = "[\"" + drafts_.remote_id + "\",200]";
+    for (const std::string bad : {elsewhere, std::string("[\"x\",-1]"), std::string("{}")})
+        EXPECT_EQ(provider_->migration_inventory(inbox_, bad, {}).error().kind(), ProviderErrorKind::Conflict) << bad;
+}
+
+}  // namespace
+}  // namespace quillpost::ews
+
+namespace quillpost::ews {
+namespace {
+
+TEST_F(EwsMail, FoldersAreCreatedAndRenamed) {
+    auto top = provider_->create_folder(std::nullopt, "Projects", {});
+    ASSERT_TRUE(top.has_value()) << contracts::provider_error_message(top.error());
+    EXPECT_EQ(top->name, "Projects");
+    auto below = provider_->create_folder(top->remote, "Q1", {});
+    ASSERT_TRUE(below.has_value()) << contracts::provider_error_message(below.error());
+    EXPECT_EQ(below->full_path, "Projects/Q1");
+    EXPECT_EQ(provider_->create_folder(std::nullopt, "  ", {}).error().kind(), ProviderErrorKind::Protocol);
+    auto unrevised = below->remote;
+    unrevised.remote_rev.reset();
+    ASSERT_TRUE(provider_->rename_folder(unrevised, "Q2", {}).has_value());
+    auto listed = provider_->list_folders({});
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_TRUE(
+        std::any_of(listed->begin(), listed->end(), [](const auto& f) { return f.full_path == "Projects/Q2"; }));
+    const contracts::RemoteRef foreign{contracts::LocalId{8}, top->remote.remote_id, std::nullopt};
+    EXPECT_EQ(provider_->rename_folder(foreign, "x", {}).error().kind(), ProviderErrorKind::Auth);
+}
+
+}  // namespace
+}  // namespace quillpost::ews
