@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "quillpost/ai/texts.hpp"
 #include "quillpost/ai/rewrite.hpp"
+#include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
@@ -88,7 +88,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {
         const auto end = text.find('\n', start);
-        std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.push_back(line);
         if (end == std::string_view::npos) break;
@@ -235,8 +236,8 @@ std::expected<void, contracts::CoreError> check_notes_coverage(const std::vector
             if (!contains(generated_digits, run)) return omitted();
         }
         for (const auto& fact : extract_facts(point)) {
-            const bool kept = fact.find('@') != std::string::npos || fact.find("http") != std::string::npos ||
-                              fact.starts_with('[');
+            const bool kept =
+                fact.find('@') != std::string::npos || fact.find("http") != std::string::npos || fact.starts_with('[');
             if (kept && !contains(generated_facts, fact)) return omitted();
         }
     }

@@ -41,7 +41,8 @@ TEST(ComposeContext, BudgetCountsCharactersNotBytes) {
     // 3,000 two-byte characters twice: on tier C the older is cut to 3,000 characters, never inside a character.
     std::string umlauts;
     for (int i = 0; i < 3'000; ++i) umlauts += "\xC3\xBC";
-    const auto fitted = fit_thread_to_budget({{contracts::LocalId(1), umlauts + "x"}, {contracts::LocalId(2), umlauts}}, "C");
+    const auto fitted =
+        fit_thread_to_budget({{contracts::LocalId(1), umlauts + "x"}, {contracts::LocalId(2), umlauts}}, "C");
     ASSERT_EQ(fitted.size(), 2U);
     EXPECT_EQ(fitted[0], umlauts);
     EXPECT_EQ(fitted[1], umlauts);
@@ -127,7 +128,8 @@ TEST(ComposeChecks, SubjectAnswer) {
         {"Re: Offer details", "  RE: Offer", "ok"},
         {"re:Offer details", "Re: Offer", "ok"},
     };
-    for (const auto& c : cases) EXPECT_EQ(message_of(check_subject_answer(c.proposed, c.current)), c.expected) << c.proposed;
+    for (const auto& c : cases)
+        EXPECT_EQ(message_of(check_subject_answer(c.proposed, c.current)), c.expected) << c.proposed;
 }
 
 TEST(ComposePrompt, UserMessageHasAllTenKeysSortedAndCompact) {
