@@ -180,18 +180,26 @@ class LocalAiTest : public ::testing::Test {
             for (auto& d : s.downloads) d.verified = true;
         });
     }
-    // The model's next answers: {"text": ...} for every request, or by the system prompt's first words.
+    // The model's next answer to every request: {"text": text}.
     void answer(std::string_view text) {
         const std::string content = contracts::json::write_json(JsonValue(JsonValue::Object{{"text", text}}));
         ai::testing::write_file(models_folder() / "fake-control.json",
                                 R"({"content":)" + contracts::json::write_json(content) + "}");
     }
+    // The bodies of the chat-completion requests the fake received, in order, each parsed.
     std::vector<JsonValue> requests() const {
         std::vector<JsonValue> out;
         std::ifstream lines(models_folder() / "fake-requests.jsonl");
         std::string line;
         while (std::getline(lines, line)) {
-            if (auto v = contracts::json::parse_json_value(line)) out.push_back(std::move(*v));
+            auto logged = contracts::json::parse_json_value(line);
+            if (!logged) continue;
+            const auto* path = logged->find("path");
+            const auto* body = logged->find("body");
+            if (path == nullptr || path->if_string() == nullptr || *path->if_string() != "/v1/chat/completions" ||
+                body == nullptr || body->if_string() == nullptr)
+                continue;
+            if (auto parsed = contracts::json::parse_json_value(*body->if_string())) out.push_back(std::move(*parsed));
         }
         return out;
     }
@@ -286,8 +294,14 @@ TEST_F(LocalAiTest, AnswersTheGroundingChecksRefuse) {
     subject.subject = "RE: Offer";
     answer("Offer confirmed");
     EXPECT_EQ(message_of(compose(subject)), atexts::kDroppedReplyPrefix);
-    answer("Re: Offer confirmed");
-    EXPECT_EQ(message_of(compose(subject)), "ok");
+    // The subject prompt gets its own answer; a body request would get the other.
+    ai::testing::write_file(models_folder() / "fake-control.json",
+                            R"({"content":"{\"text\":\"Offer confirmed\"}","answers":[{"system_starts_with":)"
+                            R"("Suggest one concise email subject","content":"{\"text\":\"Re: Offer confirmed\"}"}]})");
+    auto suggested = compose(subject);
+    ASSERT_TRUE(suggested) << suggested.error().message;
+    EXPECT_EQ(suggested->text, "Re: Offer confirmed");
+    EXPECT_EQ(requests().back().find("temperature")->if_number()->as_double(), 0.2);
 
     auto notes = request("expand_notes");
     notes.account_id = account;
