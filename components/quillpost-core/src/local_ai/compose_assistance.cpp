@@ -106,14 +106,18 @@ rt::Awaitable<std::expected<ComposeInstructionResult, CoreError>> compose_with_a
     std::error_code ec;
     if (!std::filesystem::is_regular_file(model_path, ec)) co_return refuse(atexts::kModelMissing);
 
-    auto context = co_await build_thread_context(core, input.source_id, input.account_id);
+    // Each awaited operation is made first and then awaited: temporaries inside a co_await expression are not
+    // safe with this compiler.
+    auto context_task = build_thread_context(core, input.source_id, input.account_id);
+    auto context = co_await std::move(context_task);
     if (!context) co_return std::unexpected(std::move(context.error()));
     if (input.source_id && context->empty()) co_return refuse(atexts::kDownloadConversation);
     const auto thread = ai::fit_thread_to_budget(*context, status.hardware.tier);
 
     std::vector<std::string> style;
     if (!input.recipients.empty()) {
-        auto samples = co_await collect_style_samples(core, input.account_id, input.recipients);
+        auto samples_task = collect_style_samples(core, input.account_id, input.recipients);
+        auto samples = co_await std::move(samples_task);
         if (!samples) co_return std::unexpected(std::move(samples.error()));
         style = std::move(*samples);
     }
@@ -186,10 +190,12 @@ rt::Awaitable<std::expected<ComposeInstructionResult, CoreError>> compose_with_a
                  text_preference("ai.writing_signoff") + ' ';
     for (std::size_t i = 0; i < context->size(); ++i) grounding += (i ? " " : "") + (*context)[i].text;
 
-    auto endpoint = co_await ai::ensure_local_llm(runtime, model_path, status.hardware.tier);
+    auto endpoint_task = ai::ensure_local_llm(runtime, model_path, status.hardware.tier);
+    auto endpoint = co_await std::move(endpoint_task);
     if (!endpoint) co_return std::unexpected(std::move(endpoint.error()));
-    auto content =
-        co_await ai::exchange_chat(*runtime, *endpoint, ai::chat_request_body(request), ai::ChatCaller::Compose);
+    auto exchange_task =
+        ai::exchange_chat(*runtime, *endpoint, ai::chat_request_body(request), ai::ChatCaller::Compose);
+    auto content = co_await std::move(exchange_task);
     if (!content) co_return std::unexpected(std::move(content.error()));
     auto answer = ai::read_rewrite_json(*content);
     if (!answer) co_return std::unexpected(std::move(answer.error()));

@@ -57,13 +57,16 @@ rt::Awaitable<std::expected<std::vector<ai::ThreadContextEntry>, CoreError>> bui
     std::vector<ai::ThreadContextEntry> entries;
     if (!source_id) co_return entries;
     const LocalId source = *source_id;
-    auto read = co_await core.run_storage([source](store::Store& store) -> std::expected<ThreadIds, CoreError> {
+    // Named before the await: a temporary closure inside a co_await expression is not safe with this compiler.
+    auto read_work = [source](store::Store& store) -> std::expected<ThreadIds, CoreError> {
         auto row = store::get_message_row(store, source);
         if (!row) return std::unexpected(sync::storage_error_to_core(row.error()));
         auto ids = store::list_thread_context_ids(store, source, ai::kThreadNeighbours);
         if (!ids) return std::unexpected(sync::storage_error_to_core(ids.error()));
         return ThreadIds{std::move(*row), std::move(*ids)};
-    });
+    };
+    auto read_task = core.run_storage(std::move(read_work));
+    auto read = co_await std::move(read_task);
     if (!read) co_return std::unexpected(std::move(read.error()));
     if (read->source.account_id != account_id) {
         co_return std::unexpected(contracts::protocol_core_error(ai::texts::kOtherAccountConversation));
@@ -83,31 +86,32 @@ rt::Awaitable<std::expected<std::vector<std::string>, CoreError>> collect_style_
     Core core, LocalId account_id, std::vector<std::string> recipients) {
     std::set<std::string> wanted;
     for (const auto& r : recipients) wanted.insert(lower_case(r));
-    auto chosen = co_await core.run_storage(
-        [account_id, wanted](store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
-            auto accounts = store::list_account_records(store);
-            if (!accounts) return std::unexpected(sync::storage_error_to_core(accounts.error()));
-            std::set<std::string> own;
-            for (const auto& account : *accounts) {
-                if (account.id != account_id) continue;
-                for (const auto& identity : account.identities) own.insert(lower_case(identity.email));
-            }
-            std::vector<LocalId> kept;
-            if (own.empty() || wanted.empty()) return kept;
-            auto candidates = store::list_style_sample_ids(store, account_id, ai::kStyleCandidates);
-            if (!candidates) return std::unexpected(sync::storage_error_to_core(candidates.error()));
-            for (const LocalId id : *candidates) {
-                auto row = store::get_message_row(store, id);
-                if (!row) return std::unexpected(sync::storage_error_to_core(row.error()));
-                const bool from_own = std::any_of(row->from.begin(), row->from.end(),
-                                                  [&](const auto& a) { return own.contains(lower_case(a.email)); });
-                const bool to_wanted = std::any_of(row->to.begin(), row->to.end(),
-                                                   [&](const auto& a) { return wanted.contains(lower_case(a.email)); });
-                if (from_own && to_wanted) kept.push_back(id);
-                if (kept.size() == ai::kStyleSamples) break;
-            }
-            return kept;
-        });
+    auto select_work = [account_id, wanted](store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
+        auto accounts = store::list_account_records(store);
+        if (!accounts) return std::unexpected(sync::storage_error_to_core(accounts.error()));
+        std::set<std::string> own;
+        for (const auto& account : *accounts) {
+            if (account.id != account_id) continue;
+            for (const auto& identity : account.identities) own.insert(lower_case(identity.email));
+        }
+        std::vector<LocalId> kept;
+        if (own.empty() || wanted.empty()) return kept;
+        auto candidates = store::list_style_sample_ids(store, account_id, ai::kStyleCandidates);
+        if (!candidates) return std::unexpected(sync::storage_error_to_core(candidates.error()));
+        for (const LocalId id : *candidates) {
+            auto row = store::get_message_row(store, id);
+            if (!row) return std::unexpected(sync::storage_error_to_core(row.error()));
+            const bool from_own = std::any_of(row->from.begin(), row->from.end(),
+                                              [&](const auto& a) { return own.contains(lower_case(a.email)); });
+            const bool to_wanted = std::any_of(row->to.begin(), row->to.end(),
+                                               [&](const auto& a) { return wanted.contains(lower_case(a.email)); });
+            if (from_own && to_wanted) kept.push_back(id);
+            if (kept.size() == ai::kStyleSamples) break;
+        }
+        return kept;
+    };
+    auto select_task = core.run_storage(std::move(select_work));
+    auto chosen = co_await std::move(select_task);
     if (!chosen) co_return std::unexpected(std::move(chosen.error()));
     std::vector<std::string> samples;
     for (const LocalId id : *chosen) {

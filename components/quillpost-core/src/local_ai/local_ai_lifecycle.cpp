@@ -71,7 +71,8 @@ rt::Awaitable<void> stop_core(Core core) {
     }
     if (runtime) {
         runtime->close_queue();
-        co_await ai::shutdown_local_llm(runtime);
+        auto shutdown = ai::shutdown_local_llm(runtime);
+        co_await std::move(shutdown);
     }
 }
 

@@ -42,31 +42,35 @@ rt::Awaitable<std::expected<AiStatus, CoreError>> change_then_stop(Core core, Ch
     if (auto ready = core.local_ai_ready(); !ready) co_return std::unexpected(ready.error());
     std::expected<AiStatus, CoreError> changed = change(*core.ai_state());
     if (!changed) co_return changed;
-    co_await ai::stop_local_llm(core.ai_runtime());
+    auto stop = ai::stop_local_llm(core.ai_runtime());
+    co_await std::move(stop);
     co_return changed;
 }
 
 }  // namespace
 
 rt::Awaitable<std::expected<AiStatus, CoreError>> set_local_ai_choice(Core core, contracts::AiChoice choice) {
-    co_return co_await change_then_stop(std::move(core),
-                                        [choice](ai::AiState& state) { return ai::set_ai_choice(state, choice); });
+    auto change = [choice](ai::AiState& state) { return ai::set_ai_choice(state, choice); };
+    auto task = change_then_stop(std::move(core), std::move(change));
+    co_return co_await std::move(task);
 }
 
 rt::Awaitable<std::expected<AiStatus, CoreError>> pause_local_ai_download(Core core) {
-    co_return co_await change_then_stop(std::move(core),
-                                        [](ai::AiState& state) { return ai::pause_ai_download(state); });
+    auto change = [](ai::AiState& state) { return ai::pause_ai_download(state); };
+    auto task = change_then_stop(std::move(core), std::move(change));
+    co_return co_await std::move(task);
 }
 
 rt::Awaitable<std::expected<AiStatus, CoreError>> cancel_local_ai_download(Core core) {
-    co_return co_await change_then_stop(std::move(core), [](ai::AiState& state) {
-        return std::expected<AiStatus, CoreError>(ai::cancel_ai_download(state));
-    });
+    auto change = [](ai::AiState& state) { return std::expected<AiStatus, CoreError>(ai::cancel_ai_download(state)); };
+    auto task = change_then_stop(std::move(core), std::move(change));
+    co_return co_await std::move(task);
 }
 
 rt::Awaitable<std::expected<AiStatus, CoreError>> deactivate_local_ai(Core core, bool remove_models) {
     if (auto ready = core.local_ai_ready(); !ready) co_return std::unexpected(ready.error());
-    co_await ai::stop_local_llm(core.ai_runtime());
+    auto stop = ai::stop_local_llm(core.ai_runtime());
+    co_await std::move(stop);
     co_return ai::deactivate_ai(*core.ai_state(), remove_models);
 }
 
@@ -75,7 +79,8 @@ rt::Awaitable<std::expected<RewriteSelectionResult, CoreError>> rewrite_selectio
     if (auto ready = core.local_ai_ready(); !ready) co_return std::unexpected(ready.error());
     ai::RewriteInput request{std::move(input.selection), std::move(input.surrounding), std::move(input.language),
                              std::move(input.preset)};
-    auto result = co_await ai::rewrite_with_ai(std::move(request), core.ai_state(), core.ai_runtime());
+    auto task = ai::rewrite_with_ai(std::move(request), core.ai_state(), core.ai_runtime());
+    auto result = co_await std::move(task);
     if (!result) co_return std::unexpected(std::move(result.error()));
     co_return RewriteSelectionResult{std::move(result->text), result->changed};
 }

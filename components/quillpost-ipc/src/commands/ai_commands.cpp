@@ -30,7 +30,8 @@ rt::Awaitable<Answer> choice(CommandCall call) {
     if (!core) co_return reject(core.error());
     auto chosen = call.arg<contracts::AiChoice>("choice");
     if (!chosen) co_return reject(chosen.error());
-    co_return answer(co_await core::set_local_ai_choice(**core, *chosen));
+    auto task = core::set_local_ai_choice(**core, *chosen);
+    co_return answer(co_await std::move(task));
 }
 
 rt::Awaitable<Answer> reminder_claim(CommandCall call) {
@@ -42,7 +43,8 @@ rt::Awaitable<Answer> reminder_claim(CommandCall call) {
 rt::Awaitable<Answer> download_pause(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
-    co_return answer(co_await core::pause_local_ai_download(**core));
+    auto task = core::pause_local_ai_download(**core);
+    co_return answer(co_await std::move(task));
 }
 
 rt::Awaitable<Answer> download_resume(CommandCall call) {
@@ -54,7 +56,8 @@ rt::Awaitable<Answer> download_resume(CommandCall call) {
 rt::Awaitable<Answer> download_cancel(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
-    co_return answer(co_await core::cancel_local_ai_download(**core));
+    auto task = core::cancel_local_ai_download(**core);
+    co_return answer(co_await std::move(task));
 }
 
 rt::Awaitable<Answer> deactivate(CommandCall call) {
@@ -62,7 +65,8 @@ rt::Awaitable<Answer> deactivate(CommandCall call) {
     if (!core) co_return reject(core.error());
     auto remove = call.arg<bool>("removeModels");
     if (!remove) co_return reject(remove.error());
-    co_return answer(co_await core::deactivate_local_ai(**core, *remove));
+    auto task = core::deactivate_local_ai(**core, *remove);
+    co_return answer(co_await std::move(task));
 }
 
 rt::Awaitable<Answer> rewrite_selection(CommandCall call) {
@@ -70,7 +74,8 @@ rt::Awaitable<Answer> rewrite_selection(CommandCall call) {
     if (!core) co_return reject(core.error());
     auto input = call.arg<core::RewriteSelectionInput>("input");
     if (!input) co_return reject(input.error());
-    co_return answer(co_await core::rewrite_selection(**core, std::move(*input)));
+    auto task = core::rewrite_selection(**core, std::move(*input));
+    co_return answer(co_await std::move(task));
 }
 
 rt::Awaitable<Answer> compose_instruction(CommandCall call) {
@@ -78,7 +83,8 @@ rt::Awaitable<Answer> compose_instruction(CommandCall call) {
     if (!core) co_return reject(core.error());
     auto input = call.arg<core::ComposeInstructionInput>("input");
     if (!input) co_return reject(input.error());
-    co_return answer(co_await core::compose_with_ai(**core, std::move(*input)));
+    auto task = core::compose_with_ai(**core, std::move(*input));
+    co_return answer(co_await std::move(task));
 }
 
 }  // namespace
