@@ -37,6 +37,17 @@ std::filesystem::path application_config_folder() {
     return home_folder() / ".config" / "quillpost";
 }
 
+// Beside the program; a test's program (under automation) may name another folder in QUILLPOST_AI_RUNTIME_DIR, so
+// that it starts the fake inference server.
+std::filesystem::path ai_runtime_folder(bool automation) {
+    if (const char* dir = std::getenv("QUILLPOST_AI_RUNTIME_DIR"); automation && dir != nullptr && *dir != '\0') {
+        return dir;
+    }
+    std::error_code ec;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return (ec ? std::filesystem::current_path(ec) : program.parent_path()) / "ai-runtime";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,5 +69,6 @@ int main(int argc, char** argv) {
         else if (arg.starts_with("quillpost:"))
             options.start_links.emplace_back(arg);
     }
+    options.ai_runtime_dir = ai_runtime_folder(options.automation);
     return quillpost::desktop::desktop_main(argc, argv, std::move(options));
 }

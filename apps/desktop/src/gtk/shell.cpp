@@ -34,6 +34,7 @@
 #include "quillpost/core/configuration_workers.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/credential_vault.hpp"
+#include "quillpost/core/local_ai_setup.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/ipc/command_registry.hpp"
 #include "quillpost/ipc/dispatcher.hpp"
@@ -197,6 +198,11 @@ T block_on(asio::io_context& io, contracts::runtime::Awaitable<T> operation) {
         if (failure) promise.set_exception(failure);
     });
     return future.get();
+}
+
+contracts::runtime::Awaitable<int> stop_core_task(core::Core core) {
+    co_await core::stop_core(std::move(core));
+    co_return 0;
 }
 
 std::optional<std::string> open_window_from_page(const contracts::JsonValue& args);
@@ -510,6 +516,8 @@ std::optional<std::string> start_core(Shell& shell) {
     services.vault = core::secret_service_vault();
     services.make_sync = core::scheduler_sync_factory(where);
     services.chosen_files = shell.chosen_files;
+    services.local_ai = std::make_shared<core::LocalAiSetup>();
+    services.local_ai->runtime_dir = shell.options.ai_runtime_dir;
     auto core = block_on(shell.runtime->io, core::start_core_services(shell.options.data_dir / "profile-default", where,
                                                                       std::move(services)));
     if (!core) return core.error().message;
@@ -678,6 +686,8 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     shell.language_watcher.reset();
     shell.forwarders.reset();
     shell.dispatcher.reset();
+    // The local inference server is a child process: it ends with the Core, never outlives the program.
+    if (shell.core) (void)block_on(shell.runtime->io, stop_core_task(*shell.core));
     shell.core.reset();
     shell.runtime.reset();
     g_object_unref(shell.context);

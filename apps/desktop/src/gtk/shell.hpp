@@ -14,6 +14,8 @@ struct ShellOptions {
     std::filesystem::path data_dir;    // the profile folder lives under it
     std::filesystem::path config_dir;  // "window-size.json"
     std::vector<std::string> start_links;
+    // Holds the GPU and CPU builds of the local inference server.
+    std::filesystem::path ai_runtime_dir;
 };
 
 // Runs the application on the calling (main) thread until it quits; the process's exit code.

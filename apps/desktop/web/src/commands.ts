@@ -1,5 +1,6 @@
 // Every command the page calls, with its arguments and its answer: the one place where command names are written.
 // Views call `invokeCommand` (a failure rejects with a BridgeError) or `callCommand` (a failure is an answer).
+import type {AiChoice, AiStatus, ComposeInstructionInput, RewriteInput} from './ai/api';
 import type {Answer, Bridge} from './bridge';
 import type {
     CalendarView,
@@ -47,6 +48,15 @@ export type OpenWindow =
 
 export interface CommandMap {
     'accounts.list': {args: NoArgs; result: Account[]};
+    'ai.activate': {args: {acceptEmbeddingTerms: boolean}; result: AiStatus};
+    'ai.choice': {args: {choice: AiChoice}; result: AiStatus};
+    'ai.compose_instruction': {args: {input: ComposeInstructionInput}; result: {text: string; sources_used: number}};
+    'ai.deactivate': {args: {removeModels: boolean}; result: AiStatus};
+    'ai.download_cancel': {args: NoArgs; result: AiStatus};
+    'ai.download_pause': {args: NoArgs; result: AiStatus};
+    'ai.download_resume': {args: NoArgs; result: AiStatus};
+    'ai.rewrite_selection': {args: {input: RewriteInput}; result: {text: string; changed: boolean}};
+    'ai.status': {args: NoArgs; result: AiStatus};
     'addressbooks.list': {args: NoArgs; result: AddressBook[]};
     'app.open_external': {args: {url: string}; result: null};
     'calendars.list': {args: NoArgs; result: CalendarView[]};

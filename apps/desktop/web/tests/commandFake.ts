@@ -12,6 +12,11 @@ const kWithoutArguments = new Set([
     'tasks.reminders_due',
     'settings.get',
     'compose.accounts',
+    'ai.status',
+    'ai.download_pause',
+    'ai.download_resume',
+    'ai.download_cancel',
+    'ai.reminder_claim',
 ]);
 
 export type Handler = (args: Record<string, unknown>) => unknown;

@@ -9,6 +9,8 @@
 //   loading_ms                503 on /health for this long after start
 //   auth_disabled             true: every endpoint answers without a key (a stranger's server on the port)
 //   content                   the assistant message's content (a string, or null); default {"text":"ok"}
+//   answers                   [{"system_starts_with": text, "content": ...}, ...]: the content of the first entry
+//                             whose text begins the request's system message, before "content"
 //   omit_content              true: the message carries no "content" key
 //   no_choices                true: "choices" is empty
 //   status                    answer the completion with this status and an error body
@@ -197,6 +199,20 @@ bool chat_completion(tcp::socket& socket, const http::request<http::string_body>
         asked = static_cast<std::int64_t>(max->as_uint64());
     }
     json::value content = ctl.contains("content") ? ctl.at("content") : json::value("{\"text\":\"ok\"}");
+    if (const auto* answers = ctl.if_contains("answers"); answers != nullptr && answers->is_array()) {
+        const auto& first = messages->as_array().front();
+        const json::value* system = first.is_object() ? first.as_object().if_contains("content") : nullptr;
+        const std::string_view prompt =
+            system != nullptr && system->is_string() ? std::string_view(system->as_string()) : std::string_view{};
+        for (const auto& entry : answers->as_array()) {
+            if (!entry.is_object()) continue;
+            const auto* prefix = entry.as_object().if_contains("system_starts_with");
+            if (prefix == nullptr || !prefix->is_string() || !prompt.starts_with(std::string_view(prefix->as_string())))
+                continue;
+            if (const auto* scripted = entry.as_object().if_contains("content")) content = *scripted;
+            break;
+        }
+    }
     json::object message{{"role", "assistant"}};
     if (!(ctl.contains("omit_content") && ctl.at("omit_content").as_bool())) message["content"] = content;
     json::array choices;

@@ -10,6 +10,7 @@
 #include "quillpost/contracts/thread_annotations.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/drive_retry.hpp"
+#include "quillpost/core/local_ai_setup.hpp"
 
 namespace quillpost::core::detail {
 
@@ -42,6 +43,12 @@ struct CoreState {
 
     DriveRetryAfter drive_retry_after;
     std::shared_ptr<calendar::EventContentCache> event_contents = std::make_shared<calendar::EventContentCache>();
+
+    // Local AI; null with the error kept when its catalog could not be read.
+    std::shared_ptr<LocalAiSetup> local_ai_setup;
+    std::shared_ptr<ai::AiState> ai;
+    std::shared_ptr<ai::AiRuntime> ai_runtime;
+    std::optional<contracts::CoreError> ai_error;
 
     mutable contracts::Mutex jobs_mutex;
     std::set<contracts::LocalId> running_jobs QUILLPOST_GUARDED_BY(jobs_mutex);

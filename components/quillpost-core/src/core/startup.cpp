@@ -7,6 +7,7 @@
 #include "core/configuration_sharing.hpp"
 #include "core/core_state.hpp"
 #include "core/job_resume.hpp"
+#include "local_ai/local_ai_start.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/attachments.hpp"
@@ -110,6 +111,7 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
     if (!state->sync) state->sync = idle_account_sync();
     state->services = std::move(services);
     Core core(state);
+    start_local_ai(core, *state, data_dir);
 
     // 7. Background jobs.
     if (auto resumed = co_await resume_jobs(core); !resumed) co_return std::unexpected(std::move(resumed.error()));

@@ -109,6 +109,38 @@ std::string strip_closing_word(std::string_view value) {
     return std::string(trim_end(head));
 }
 
+std::vector<std::string> split_note_points(std::string_view notes) {
+    const std::string whole = strip_closing_word(notes);
+    std::vector<std::string> points;
+    std::size_t start = 0;
+    while (start <= whole.size()) {
+        const std::size_t end = std::min(whole.find('\n', start), whole.size());
+        std::string_view line = std::string_view(whole).substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim(line);
+        if (line.empty() || line.front() == '>') continue;
+        for (std::string_view bullet : {"- ", "* ", "\u2022 "}) {
+            if (line.starts_with(bullet)) {
+                line.remove_prefix(bullet.size());
+                break;
+            }
+        }
+        const std::size_t mark = line.find_first_of(".)");
+        if (mark != std::string_view::npos && mark > 0 && mark + 1 < line.size() && line[mark + 1] == ' ' &&
+            line.substr(0, mark).find_first_not_of("0123456789") == std::string_view::npos) {
+            line.remove_prefix(mark + 1);
+        }
+        line = trim(line);
+        if (!line.empty()) points.emplace_back(line);
+    }
+    return points;
+}
+
+std::string lower_case(std::string_view value) {
+    return lower(value);
+}
+
 std::uint8_t score_recipient_match(std::string_view query, std::string_view name, std::string_view detail,
                                    std::string_view address) {
     const std::string q = lower(trim(query));

@@ -26,5 +26,6 @@ namespace quillpost::ipc::commands {
 [[nodiscard]] bool register_draft_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_invitation_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_recurrence_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_ai_commands(CommandRegistry& registry);
 
 }  // namespace quillpost::ipc::commands

@@ -16,6 +16,7 @@ import {
     type Draft,
     type SendingAccount,
 } from './draft';
+import {AiAssist} from './AiAssist';
 import {loadThreadHistory, type HistoryEntry} from './history';
 import {ComposeSession} from './session';
 import './composer.css';
@@ -259,6 +260,21 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                     ))}
                 </ul>
             )}
+            <AiAssist
+                bridge={bridge}
+                kind={kind}
+                source={source}
+                editor={editor}
+                fields={fields}
+                disabled={!ready}
+                onSubject={(subject) => setFields((before) => ({...before, subject}))}
+                onBusy={(label) => {
+                    setBusy(label !== null);
+                    setStatus(label);
+                    if (label !== null) setFailure(null);
+                }}
+                onFailure={(error) => setFailure(errorText(error))}
+            />
             <div
                 ref={editor}
                 className="compose-editor"

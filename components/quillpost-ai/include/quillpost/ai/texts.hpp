@@ -76,3 +76,25 @@ inline constexpr std::string_view kDroppedFact = "Local AI dropped a required fa
 inline constexpr std::string_view kDisabledDuringRewrite = "AI was disabled during rewriting";
 
 }  // namespace quillpost::ai::texts
+
+namespace quillpost::ai::texts {
+
+// Compose assistance.
+inline constexpr std::string_view kEnterInstruction = "Enter a brief AI instruction and try again";
+inline constexpr std::string_view kChooseMessageToAnswer = "Choose a message to answer";
+inline constexpr std::string_view kReplyNeedsConversation = "Suggested reply requires a conversation";
+inline constexpr std::string_view kEnterPoints = "Enter up to 30 points in the message body first";
+inline constexpr std::string_view kWriteBeforeSubject =
+    "Write the message or choose a conversation before suggesting a subject";
+inline constexpr std::string_view kOtherAccountConversation = "The conversation belongs to another account";
+inline constexpr std::string_view kDownloadConversation = "Download the conversation before composing with AI";
+inline constexpr std::string_view kEmptyOrOversizedDraft = "Local AI returned an empty or oversized draft";
+inline constexpr std::string_view kUnsupportedNumber = "Local AI introduced an unsupported date or number";
+inline constexpr std::string_view kUnsupportedAddress = "Local AI introduced an unsupported address or link";
+inline constexpr std::string_view kOmittedFromNotes =
+    "Local AI omitted a date, address, link or placeholder from the notes";
+inline constexpr std::string_view kInvalidSubject = "Local AI returned an invalid subject";
+inline constexpr std::string_view kDroppedReplyPrefix = "Local AI dropped the reply subject prefix";
+inline constexpr std::string_view kDisabledDuringComposition = "AI was disabled during composition";
+
+}  // namespace quillpost::ai::texts

@@ -26,8 +26,14 @@
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/storage_worker.hpp"
 
+namespace quillpost::ai {
+class AiState;
+class AiRuntime;
+}  // namespace quillpost::ai
+
 namespace quillpost::core {
 
+struct LocalAiSetup;
 class AttachmentPreviewCache;
 class FileOpener;
 class RemoteImageLoader;
@@ -76,6 +82,8 @@ struct CoreServices {
     std::shared_ptr<RemoteImageLoader> image_loader;
     // The files the user chose in the shell's file dialogs; empty (nothing may be read) when null.
     std::shared_ptr<ChosenFiles> chosen_files;
+    // Local AI (local_ai_setup.hpp); the defaults when null.
+    std::shared_ptr<LocalAiSetup> local_ai;
 };
 
 namespace detail {
@@ -155,6 +163,12 @@ class Core {
         co_return std::move(*result);
     }
 
+    // Local AI: its state and the local inference server, built at start-up; both null, and the error kept, when
+    // the model catalog could not be read.
+    [[nodiscard]] std::shared_ptr<ai::AiState> ai_state() const;
+    [[nodiscard]] std::shared_ptr<ai::AiRuntime> ai_runtime() const;
+    [[nodiscard]] std::expected<void, contracts::CoreError> local_ai_ready() const;
+
     [[nodiscard]] std::shared_ptr<AttachmentPreviewCache> preview_cache_handle() const;
     [[nodiscard]] std::shared_ptr<FileOpener> file_opener_handle() const;
     [[nodiscard]] std::shared_ptr<RemoteImageLoader> image_loader_handle() const;
@@ -169,6 +183,10 @@ class Core {
 // The start-up itself, with the given implementations.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<Core, contracts::CoreError>> start_core_services(
     std::filesystem::path data_dir, CoreRuntime runtime, CoreServices services);
+
+// The end of the Core's life: the AI worker is asked to stop, the AI request queue closed and the local inference
+// server stopped, so the program leaves no child process behind. Call once, before the last copy goes.
+[[nodiscard]] contracts::runtime::Awaitable<void> stop_core(Core core);
 
 // The account's live provider, or the retryable "Network" error that asks the user to connect the account.
 [[nodiscard]] contracts::runtime::Awaitable<

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillpost::core {
 
@@ -13,6 +14,14 @@ namespace quillpost::core {
 // is a single word of letters, hyphens and apostrophes with something non-blank in front of it, without that
 // paragraph. Leading white space is always kept. Always a fresh copy.
 [[nodiscard]] std::string strip_closing_word(std::string_view text);
+
+// The points of the user's notes, one per line that holds one: the closing name dropped first (as
+// strip_closing_word), lines trimmed, empty and quoted (">") lines skipped, a "- ", "* " or "\u2022 " bullet and
+// then a "12. " or "12) " number removed.
+[[nodiscard]] std::vector<std::string> split_note_points(std::string_view notes);
+
+// The Unicode default full lower-case mapping.
+[[nodiscard]] std::string lower_case(std::string_view value);
 
 inline constexpr std::uint8_t kRecipientExactMatch = 100;
 inline constexpr std::uint8_t kRecipientPrefixMatch = 75;

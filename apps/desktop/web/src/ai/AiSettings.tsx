@@ -1,0 +1,181 @@
+// The settings window's local AI section: on and off, the model download with its progress, pause, resume and
+// cancel, and the measured speed. Shown only when the program serves "ai.status"; each button only when its
+// command is served. The status is read again every second while the models are being prepared.
+import {useEffect, useState} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import {t, translator} from '../i18n';
+import {useServed} from '../served';
+import type {AiPhase, AiStatus} from './api';
+
+const kAiCommands = [
+    'ai.status',
+    'ai.activate',
+    'ai.deactivate',
+    'ai.download_pause',
+    'ai.download_resume',
+    'ai.download_cancel',
+];
+
+const kPhaseLabels: Record<AiPhase, string> = {
+    disabled: 'Off',
+    downloading: 'Downloading models',
+    paused: 'Download paused',
+    verifying: 'Checking models',
+    benchmarking: 'Measuring speed',
+    models_ready: 'Ready',
+    error: 'Failed',
+};
+
+const kPreparing: readonly AiPhase[] = ['downloading', 'verifying', 'benchmarking'];
+const kPollMilliseconds = 1000;
+
+function megabytes(bytes: number): string {
+    return `${(bytes / 1048576).toFixed(1)} MB`;
+}
+
+export function AiSettings({bridge}: {bridge: Bridge}) {
+    const served = useServed(bridge, kAiCommands);
+    const [status, setStatus] = useState<AiStatus | null>(null);
+    const [accepted, setAccepted] = useState(false);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+    const shown = served.has('ai.status');
+
+    const preparing = status !== null && kPreparing.includes(status.phase);
+    useEffect(() => {
+        if (!shown) return;
+        let live = true;
+        const read = () =>
+            invokeCommand(bridge, 'ai.status').then(
+                (answer) => live && setStatus(answer),
+                (error: unknown) =>
+                    live && setFailure(translator.fromBackEnd(error instanceof Error ? error.message : String(error))),
+            );
+        read();
+        const timer = preparing ? window.setInterval(read, kPollMilliseconds) : undefined;
+        return () => {
+            live = false;
+            if (timer !== undefined) window.clearInterval(timer);
+        };
+    }, [bridge, shown, preparing]);
+
+    if (!shown || status === null) return null;
+
+    const act = (work: () => Promise<AiStatus>) => {
+        setBusy(true);
+        setFailure(null);
+        work()
+            .then(setStatus, (error: unknown) =>
+                setFailure(translator.fromBackEnd(error instanceof Error ? error.message : String(error))),
+            )
+            .finally(() => setBusy(false));
+    };
+    const enabled = status.choice === 'enabled';
+    const speed = status.benchmarks.find((entry) => entry.model_id === status.language_model_id)?.tokens_per_second;
+
+    return (
+        <fieldset className="ai-settings" data-phase={status.phase}>
+            <legend>{t('Local AI')}</legend>
+            <p className="ai-phase" role="status">
+                {t(enabled ? kPhaseLabels[status.phase] : 'Off')}
+            </p>
+            {status.error !== null && (
+                <p className="ai-error" role="alert">
+                    {translator.fromBackEnd(status.error)}
+                </p>
+            )}
+            {enabled && status.downloads.length > 0 && (
+                <ul className="ai-downloads">
+                    {status.downloads.map((download) => (
+                        <li key={download.id} data-download={download.id}>
+                            <span>{download.filename}</span>{' '}
+                            <progress
+                                max={download.total}
+                                value={download.verified ? download.total : download.bytes}
+                            />{' '}
+                            <span className="ai-progress">
+                                {t('{0} of {1}', megabytes(download.bytes), megabytes(download.total))}
+                            </span>
+                        </li>
+                    ))}
+                </ul>
+            )}
+            {enabled && speed !== undefined && speed !== null && (
+                <p className="ai-speed">{t('{0} tokens per second', speed.toFixed(1))}</p>
+            )}
+            {!enabled && served.has('ai.activate') && (
+                <>
+                    <label>
+                        <input
+                            type="checkbox"
+                            name="ai-accept-terms"
+                            checked={accepted}
+                            onChange={(event) => setAccepted(event.target.checked)}
+                        />
+                        {t('I accept the EmbeddingGemma terms')}
+                    </label>
+                    <button
+                        type="button"
+                        className="ai-activate"
+                        disabled={busy}
+                        onClick={() =>
+                            act(() => invokeCommand(bridge, 'ai.activate', {acceptEmbeddingTerms: accepted}))
+                        }
+                    >
+                        {t('Turn on local AI')}
+                    </button>
+                </>
+            )}
+            {enabled && (
+                <div className="ai-actions">
+                    {kPreparing.includes(status.phase) && served.has('ai.download_pause') && (
+                        <button
+                            type="button"
+                            className="ai-pause"
+                            disabled={busy}
+                            onClick={() => act(() => invokeCommand(bridge, 'ai.download_pause'))}
+                        >
+                            {t('Pause download')}
+                        </button>
+                    )}
+                    {(status.phase === 'paused' || status.phase === 'error') && served.has('ai.download_resume') && (
+                        <button
+                            type="button"
+                            className="ai-resume"
+                            disabled={busy}
+                            onClick={() => act(() => invokeCommand(bridge, 'ai.download_resume'))}
+                        >
+                            {t('Resume download')}
+                        </button>
+                    )}
+                    {status.phase !== 'models_ready' && served.has('ai.download_cancel') && (
+                        <button
+                            type="button"
+                            className="ai-cancel"
+                            disabled={busy}
+                            onClick={() => act(() => invokeCommand(bridge, 'ai.download_cancel'))}
+                        >
+                            {t('Cancel download')}
+                        </button>
+                    )}
+                    {served.has('ai.deactivate') && (
+                        <button
+                            type="button"
+                            className="ai-deactivate"
+                            disabled={busy}
+                            onClick={() => act(() => invokeCommand(bridge, 'ai.deactivate', {removeModels: false}))}
+                        >
+                            {t('Turn off local AI')}
+                        </button>
+                    )}
+                </div>
+            )}
+            {failure !== null && (
+                <p className="ai-failure" role="alert">
+                    {failure}
+                </p>
+            )}
+        </fieldset>
+    );
+}

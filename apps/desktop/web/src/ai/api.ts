@@ -1,0 +1,62 @@
+// The records of local AI as the program sends them.
+export type AiChoice = 'undecided' | 'later' | 'never' | 'enabled';
+export type AiPhase = 'disabled' | 'downloading' | 'paused' | 'verifying' | 'benchmarking' | 'models_ready' | 'error';
+
+export interface AiDownload {
+    id: string;
+    filename: string;
+    bytes: number;
+    total: number;
+    verified_bytes: number;
+    verified: boolean;
+}
+
+export interface AiBenchmark {
+    model_id: string;
+    model_sha256: string;
+    generated_tokens: number;
+    tokens_per_second: number | null;
+    measured_at: string;
+}
+
+export interface AiStatus {
+    choice: AiChoice;
+    phase: AiPhase;
+    hardware: {tier: string; memory_bytes: number | null; cpu_cores: number; free_disk_bytes: number | null};
+    language_model_id: string;
+    downloads: AiDownload[];
+    error: string | null;
+    runtime_available: boolean;
+    benchmarks: AiBenchmark[];
+}
+
+export type RewritePreset =
+    'businesslike' | 'casual' | 'friendlier' | 'firmer' | 'angrier' | 'shorter' | 'longer' | 'clearer' | 'spelling';
+
+export interface RewriteInput {
+    selection: string;
+    surrounding: string;
+    language: string;
+    preset: RewritePreset;
+}
+
+export type ComposeMode = 'instruction' | 'expand_notes' | 'suggested_reply' | 'suggest_subject';
+
+export interface ComposeInstructionInput {
+    mode: ComposeMode;
+    instruction: string;
+    kind: 'New' | 'Reply' | 'ReplyAll' | 'Forward';
+    source_id: string | null;
+    account_id: string;
+    subject: string;
+    recipients: string[];
+    existing_text: string;
+    language: string;
+    desired_length: number;
+}
+
+// The writing languages the model is asked for; any other interface language writes English.
+export function writingLanguage(interfaceLanguage: string): string {
+    const code = interfaceLanguage.toUpperCase();
+    return ['NL', 'EN', 'DE', 'FR', 'ES'].includes(code) ? code : 'EN';
+}

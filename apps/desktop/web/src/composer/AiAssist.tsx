@@ -1,0 +1,210 @@
+// The composer's local AI controls: rewrite the selected text in a chosen style, write the body from an
+// instruction, expand the body's notes, draft a reply to the conversation, and suggest a subject. Each control is
+// shown only when its command is served; an answer the program refused (a fact changed, an address invented)
+// leaves the text as it was and shows why.
+import {useEffect, useRef, useState, type RefObject} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import {currentLanguage, t} from '../i18n';
+import {useServed} from '../served';
+import {writingLanguage, type ComposeMode, type RewritePreset} from '../ai/api';
+import {htmlFromText, parseAddressList, textFromHtml, type ComposeKind} from './draft';
+
+const kAiComposerCommands = ['ai.rewrite_selection', 'ai.compose_instruction'];
+
+const kPresets: ReadonlyArray<readonly [RewritePreset, string]> = [
+    ['businesslike', 'Businesslike'],
+    ['casual', 'Casual'],
+    ['friendlier', 'Friendlier'],
+    ['firmer', 'Firmer'],
+    ['angrier', 'Angrier'],
+    ['shorter', 'Shorter'],
+    ['longer', 'Longer'],
+    ['clearer', 'Clearer'],
+    ['spelling', 'Spelling and grammar'],
+];
+
+// The surrounding text the model sees around a selection (the program refuses more than 8,000 bytes).
+const kSurroundingCharacters = 2000;
+const kDesiredLength = 2;
+
+export interface AiAssistProps {
+    bridge: Bridge;
+    kind: ComposeKind;
+    source: string | null;
+    editor: RefObject<HTMLDivElement>;
+    fields: {accountId: string; to: string; cc: string; subject: string};
+    disabled: boolean;
+    onSubject: (subject: string) => void;
+    onBusy: (label: string | null) => void;
+    onFailure: (error: unknown) => void;
+}
+
+function recipientsOf(fields: AiAssistProps['fields']): string[] {
+    const out: string[] = [];
+    for (const text of [fields.to, fields.cc]) {
+        const parsed = parseAddressList(text);
+        if (parsed.ok) out.push(...parsed.addresses.map((address) => address.email));
+    }
+    return out;
+}
+
+function insertText(range: Range, text: string) {
+    range.deleteContents();
+    const fragment = document.createDocumentFragment();
+    text.split('\n').forEach((line, index) => {
+        if (index > 0) fragment.appendChild(document.createElement('br'));
+        fragment.appendChild(document.createTextNode(line));
+    });
+    range.insertNode(fragment);
+}
+
+export function AiAssist({
+    bridge,
+    kind,
+    source,
+    editor,
+    fields,
+    disabled,
+    onSubject,
+    onBusy,
+    onFailure,
+}: AiAssistProps) {
+    const served = useServed(bridge, kAiComposerCommands);
+    const [preset, setPreset] = useState<RewritePreset>('businesslike');
+    const [instruction, setInstruction] = useState('');
+    // The last selection made inside the editor: a click on a button may move the document's selection.
+    const selection = useRef<Range | null>(null);
+
+    useEffect(() => {
+        const remember = () => {
+            const current = document.getSelection();
+            if (current === null || current.rangeCount === 0 || editor.current === null) return;
+            const range = current.getRangeAt(0);
+            if (editor.current.contains(range.commonAncestorContainer)) selection.current = range.cloneRange();
+        };
+        document.addEventListener('selectionchange', remember);
+        return () => document.removeEventListener('selectionchange', remember);
+    }, [editor]);
+
+    if (served.size === 0) return null;
+    const language = writingLanguage(currentLanguage());
+
+    const ask = async (work: () => Promise<void>) => {
+        onBusy(t('Asking local AI…'));
+        try {
+            await work();
+            onBusy(null);
+        } catch (error) {
+            onBusy(null);
+            onFailure(error);
+        }
+    };
+
+    const rewrite = () =>
+        ask(async () => {
+            const range = selection.current;
+            const chosen = range?.toString() ?? '';
+            if (range === null || chosen.trim() === '' || editor.current === null) return;
+            const whole = textFromHtml(editor.current.innerHTML);
+            const at = Math.max(0, whole.indexOf(chosen));
+            const surrounding = whole.slice(
+                Math.max(0, at - kSurroundingCharacters / 2),
+                at + chosen.length + kSurroundingCharacters / 2,
+            );
+            const answer = await invokeCommand(bridge, 'ai.rewrite_selection', {
+                input: {selection: chosen, surrounding, language, preset},
+            });
+            if (answer.changed) insertText(range, answer.text);
+        });
+
+    const compose = (mode: ComposeMode) =>
+        ask(async () => {
+            const body = editor.current === null ? '' : textFromHtml(editor.current.innerHTML);
+            const answer = await invokeCommand(bridge, 'ai.compose_instruction', {
+                input: {
+                    mode,
+                    instruction,
+                    kind,
+                    source_id: source,
+                    account_id: fields.accountId,
+                    subject: fields.subject,
+                    recipients: recipientsOf(fields),
+                    existing_text: body,
+                    language,
+                    desired_length: kDesiredLength,
+                },
+            });
+            if (mode === 'suggest_subject') onSubject(answer.text);
+            else if (editor.current !== null) editor.current.innerHTML = htmlFromText(answer.text);
+        });
+
+    return (
+        <section className="compose-ai" aria-label={t('Local AI')}>
+            {served.has('ai.rewrite_selection') && (
+                <span className="compose-ai-rewrite">
+                    <select
+                        className="compose-ai-preset"
+                        value={preset}
+                        onChange={(event) => setPreset(event.target.value as RewritePreset)}
+                    >
+                        {kPresets.map(([value, label]) => (
+                            <option key={value} value={value}>
+                                {t(label)}
+                            </option>
+                        ))}
+                    </select>
+                    <button type="button" className="compose-ai-rewrite-run" disabled={disabled} onClick={rewrite}>
+                        {t('Rewrite with AI')}
+                    </button>
+                </span>
+            )}
+            {served.has('ai.compose_instruction') && (
+                <span className="compose-ai-compose">
+                    <input
+                        className="compose-ai-instruction"
+                        type="text"
+                        aria-label={t('AI instruction')}
+                        placeholder={t('AI instruction')}
+                        value={instruction}
+                        onChange={(event) => setInstruction(event.target.value)}
+                    />
+                    <button
+                        type="button"
+                        className="compose-ai-write"
+                        disabled={disabled || instruction.trim() === ''}
+                        onClick={() => compose('instruction')}
+                    >
+                        {t('Write with AI')}
+                    </button>
+                    <button
+                        type="button"
+                        className="compose-ai-notes"
+                        disabled={disabled}
+                        onClick={() => compose('expand_notes')}
+                    >
+                        {t('Expand notes')}
+                    </button>
+                    {kind !== 'New' && source !== null && (
+                        <button
+                            type="button"
+                            className="compose-ai-reply"
+                            disabled={disabled}
+                            onClick={() => compose('suggested_reply')}
+                        >
+                            {t('Draft a reply')}
+                        </button>
+                    )}
+                    <button
+                        type="button"
+                        className="compose-ai-subject"
+                        disabled={disabled}
+                        onClick={() => compose('suggest_subject')}
+                    >
+                        {t('Suggest subject')}
+                    </button>
+                </span>
+            )}
+        </section>
+    );
+}
