@@ -3,7 +3,7 @@
 #include "quillpost/agents/tools.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/store/profiles/account_profiles.hpp"
-#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/core/errors.hpp"
 
 namespace quillpost::agents {
 
@@ -34,7 +34,7 @@ contracts::runtime::Awaitable<std::expected<void, CoreError>> resolve_grant_scop
     auto profiles =
         co_await core.run_storage([](store::Store& store) -> std::expected<contracts::AccountProfileState, CoreError> {
             auto state = store::list_account_profiles(store);
-            if (!state) return std::unexpected(sync::storage_error_to_core(state.error()));
+            if (!state) return std::unexpected(core::storage_error_to_core(state.error()));
             return std::move(*state);
         });
     if (!profiles) co_return std::unexpected(std::move(profiles.error()));
@@ -48,7 +48,7 @@ contracts::runtime::Awaitable<std::expected<void, CoreError>> resolve_grant_scop
     auto uuid = co_await core.run_storage(
         [profile_id](store::Store& store) -> std::expected<std::optional<std::string>, CoreError> {
             auto stored = store::read_configuration_profile_uuid(store, profile_id);
-            if (!stored) return std::unexpected(sync::storage_error_to_core(stored.error()));
+            if (!stored) return std::unexpected(core::storage_error_to_core(stored.error()));
             return std::move(*stored);
         });
     if (!uuid) co_return std::unexpected(std::move(uuid.error()));

@@ -9,7 +9,7 @@
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
-#include "quillpost/sync/core_errors.hpp"
+#include "quillpost/core/errors.hpp"
 
 namespace quillpost::core {
 
@@ -60,9 +60,9 @@ rt::Awaitable<std::expected<std::vector<ai::ThreadContextEntry>, CoreError>> bui
     // Named before the await: a temporary closure inside a co_await expression is not safe with this compiler.
     auto read_work = [source](store::Store& store) -> std::expected<ThreadIds, CoreError> {
         auto row = store::get_message_row(store, source);
-        if (!row) return std::unexpected(sync::storage_error_to_core(row.error()));
+        if (!row) return std::unexpected(core::storage_error_to_core(row.error()));
         auto ids = store::list_thread_context_ids(store, source, ai::kThreadNeighbours);
-        if (!ids) return std::unexpected(sync::storage_error_to_core(ids.error()));
+        if (!ids) return std::unexpected(core::storage_error_to_core(ids.error()));
         return ThreadIds{std::move(*row), std::move(*ids)};
     };
     auto read_task = core.run_storage(std::move(read_work));
@@ -88,7 +88,7 @@ rt::Awaitable<std::expected<std::vector<std::string>, CoreError>> collect_style_
     for (const auto& r : recipients) wanted.insert(lower_case(r));
     auto select_work = [account_id, wanted](store::Store& store) -> std::expected<std::vector<LocalId>, CoreError> {
         auto accounts = store::list_account_records(store);
-        if (!accounts) return std::unexpected(sync::storage_error_to_core(accounts.error()));
+        if (!accounts) return std::unexpected(core::storage_error_to_core(accounts.error()));
         std::set<std::string> own;
         for (const auto& account : *accounts) {
             if (account.id != account_id) continue;
@@ -97,10 +97,10 @@ rt::Awaitable<std::expected<std::vector<std::string>, CoreError>> collect_style_
         std::vector<LocalId> kept;
         if (own.empty() || wanted.empty()) return kept;
         auto candidates = store::list_style_sample_ids(store, account_id, ai::kStyleCandidates);
-        if (!candidates) return std::unexpected(sync::storage_error_to_core(candidates.error()));
+        if (!candidates) return std::unexpected(core::storage_error_to_core(candidates.error()));
         for (const LocalId id : *candidates) {
             auto row = store::get_message_row(store, id);
-            if (!row) return std::unexpected(sync::storage_error_to_core(row.error()));
+            if (!row) return std::unexpected(core::storage_error_to_core(row.error()));
             const bool from_own = std::any_of(row->from.begin(), row->from.end(),
                                               [&](const auto& a) { return own.contains(lower_case(a.email)); });
             const bool to_wanted = std::any_of(row->to.begin(), row->to.end(),
