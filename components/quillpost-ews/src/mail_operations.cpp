@@ -62,8 +62,9 @@ std::set<std::string> lowercase_address_set(std::span<const contracts::Address> 
 }
 
 // The reference to update: the caller's when it carries a change key, else the item's as just read.
-ProviderResult<contracts::RemoteRef> update_target(contracts::LocalId account, const contracts::RemoteRef& given,
-                                                   const EwsElement& item) {
+[[nodiscard]] ProviderResult<contracts::RemoteRef> update_target(contracts::LocalId account,
+                                                                 const contracts::RemoteRef& given,
+                                                                 const EwsElement& item) {
     if (given.remote_rev) return given;
     return single_response_item(account, item);
 }
@@ -474,7 +475,8 @@ namespace quillpost::ews {
 namespace {
 
 // The RootFolder of a FindItem answer and its Items.
-ProviderResult<std::pair<const EwsElement*, const EwsElement*>> find_item_root(const EwsElement& message) {
+[[nodiscard]] ProviderResult<std::pair<const EwsElement*, const EwsElement*>> find_item_root(
+    const EwsElement& message) {
     auto root = xml_require_child(message, "RootFolder");
     if (!root) return std::unexpected(root.error());
     auto items = xml_require_child(**root, "Items");
@@ -492,7 +494,7 @@ std::optional<std::uint32_t> unsigned32(const std::string* text) {
     return value;
 }
 
-ProviderResult<std::string> item_id_of(const EwsElement& item) {
+[[nodiscard]] ProviderResult<std::string> item_id_of(const EwsElement& item) {
     auto id = xml_require_child(item, "ItemId");
     if (!id) return std::unexpected(id.error());
     const auto* value = (*id)->attribute("Id");

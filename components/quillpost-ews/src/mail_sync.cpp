@@ -54,10 +54,11 @@ bool rejected_property(const ProviderError& error) {
 }
 
 // Appends the message's summary, or only its state when it is older than the cut-off.
-std::expected<void, ProviderError> take_message(contracts::LocalId account, const contracts::RemoteRef& folder,
-                                                const EwsElement& item,
-                                                const std::optional<contracts::DateTime>& cutoff,
-                                                contracts::MailDelta& delta) {
+[[nodiscard]] std::expected<void, ProviderError> take_message(contracts::LocalId account,
+                                                              const contracts::RemoteRef& folder,
+                                                              const EwsElement& item,
+                                                              const std::optional<contracts::DateTime>& cutoff,
+                                                              contracts::MailDelta& delta) {
     auto summary = ews_read_message_summary(account, folder, item);
     if (!summary) return std::unexpected(summary.error());
     if (cutoff && summary->received_at < *cutoff) {

@@ -26,7 +26,7 @@ std::string mailbox_xml(std::string_view address) {
 }
 
 // The response element and its checked ResponseMessage.
-ProviderResult<const EwsElement*> oof_response(const EwsElement& envelope, std::string_view name) {
+[[nodiscard]] ProviderResult<const EwsElement*> oof_response(const EwsElement& envelope, std::string_view name) {
     auto found = xml_find_descendants(envelope, name);
     if (found.empty()) return std::unexpected(protocol_error(texts::kMissingOofResponse));
     auto message = xml_require_child(*found.front(), "ResponseMessage");

@@ -33,7 +33,8 @@ std::string uid_expansion() {
     return "singleValueExtendedProperties($filter=id eq '" + std::string(kCalendarUidPropertyId) + "')";
 }
 
-ProviderResult<contracts::RemoteCalendar> read_calendar(contracts::LocalId account, const JsonValue& element) {
+[[nodiscard]] ProviderResult<contracts::RemoteCalendar> read_calendar(contracts::LocalId account,
+                                                                      const JsonValue& element) {
     auto id = graph_string_field(element, "id");
     auto name = graph_string_field(element, "name");
     if (!id || !name) return std::unexpected(invalid_graph_response());
@@ -58,8 +59,9 @@ ProviderResult<contracts::RemoteCalendar> read_calendar(contracts::LocalId accou
 }
 
 // One event of the account read with its application UID.
-ProviderResult<JsonValue> graph_get_event_with_uid(const GraphProvider& provider, const contracts::RemoteRef& event,
-                                                   const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<JsonValue> graph_get_event_with_uid(const GraphProvider& provider,
+                                                                 const contracts::RemoteRef& event,
+                                                                 const contracts::CancelToken& cancel) {
     if (!provider.full_access()) return std::unexpected(read_only_refusal());
     if (auto ok = provider.check_reference(event); !ok) return std::unexpected(std::move(ok.error()));
     auto path = graph_url(provider.base_url(), {"me", "events", event.remote_id});
@@ -80,11 +82,9 @@ bool is_series_master(const JsonValue& event) {
 }
 
 // The full listing of a calendar's window, slice by slice; every event of the window is reported as changed.
-ProviderResult<contracts::ResourceDelta> list_calendar_window(const GraphProvider& provider,
-                                                              const contracts::RemoteRef& calendar,
-                                                              const std::optional<std::string>& checkpoint,
-                                                              const contracts::DateRange& window,
-                                                              const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<contracts::ResourceDelta> list_calendar_window(
+    const GraphProvider& provider, const contracts::RemoteRef& calendar, const std::optional<std::string>& checkpoint,
+    const contracts::DateRange& window, const contracts::CancelToken& cancel) {
     const auto from = graph_window_text(window.from);
     const auto to = graph_window_text(window.to);
     const CursorBinding binding{provider.account_id(), provider.user_id(), calendar.remote_id};

@@ -60,7 +60,7 @@ enum class Lookup { Absent, Ambiguous };
 // The draft an upload of unknown outcome left in the folder: a draft with the content's Message-ID, other than the
 // version it replaces. Absent when there is none; Ambiguous when the bytes carry no Message-ID or several drafts
 // answer to it.
-ProviderResult<std::variant<std::string, Lookup>> find_uploaded_draft(
+[[nodiscard]] ProviderResult<std::variant<std::string, Lookup>> find_uploaded_draft(
     const GraphProvider& provider, const std::string& folder, std::string_view mime,
     const std::optional<contracts::RemoteRef>& replaces, const contracts::CancelToken& cancel) {
     using Found = std::variant<std::string, Lookup>;
@@ -92,9 +92,9 @@ ProviderResult<std::variant<std::string, Lookup>> find_uploaded_draft(
 
 // Uploads the MIME as a new draft of the folder; the receipt under `key` is pending when it starts. Answers the
 // new draft's id.
-ProviderResult<std::string> upload_draft(const GraphProvider& provider, GraphStateStore& store, const std::string& key,
-                                         const std::string& folder, std::string_view mime,
-                                         const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::string> upload_draft(const GraphProvider& provider, GraphStateStore& store,
+                                                       const std::string& key, const std::string& folder,
+                                                       std::string_view mime, const contracts::CancelToken& cancel) {
     auto url = graph_url(provider.base_url(), {"me", "mailFolders", folder, "messages"});
     if (!url) return std::unexpected(std::move(url.error()));
     const std::string body = contracts::text::encode_base64(mime);
@@ -146,8 +146,8 @@ ProviderResult<std::string> upload_draft(const GraphProvider& provider, GraphSta
 }
 
 // The candidate must be a draft of the target folder.
-ProviderResult<void> verify_draft(const GraphProvider& provider, const std::string& id, const std::string& folder,
-                                  const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> verify_draft(const GraphProvider& provider, const std::string& id,
+                                                const std::string& folder, const contracts::CancelToken& cancel) {
     auto state = graph_get_message_state(provider, id, cancel);
     if (!state) return std::unexpected(std::move(state.error()));
     const auto* parent = state->if_object() != nullptr ? state->find("parentFolderId") : nullptr;
@@ -159,8 +159,8 @@ ProviderResult<void> verify_draft(const GraphProvider& provider, const std::stri
 }
 
 // The version the new draft replaces goes to Deleted Items when it is still a draft of the same folder.
-ProviderResult<void> remove_replaced(const GraphProvider& provider, const contracts::RemoteRef& replaced,
-                                     const std::string& folder, const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> remove_replaced(const GraphProvider& provider, const contracts::RemoteRef& replaced,
+                                                   const std::string& folder, const contracts::CancelToken& cancel) {
     auto state = graph_get_message_state(provider, replaced.remote_id, cancel);
     if (!state) {
         if (state.error().get_if<ProviderError::NotFound>() != nullptr) return {};

@@ -81,8 +81,9 @@ struct Creation {
 
 // The Graph event JSON of a write; on an update, the existing body and location objects are sent back unchanged
 // when their text did not change, so that a rich body survives an edit of the time.
-ProviderResult<JsonValue> graph_event_json(const ical::NormalizedEvent& event, const ical::EventMetadata& details,
-                                           const JsonValue* existing, const std::optional<Creation>& creation) {
+[[nodiscard]] ProviderResult<JsonValue> graph_event_json(const ical::NormalizedEvent& event,
+                                                         const ical::EventMetadata& details, const JsonValue* existing,
+                                                         const std::optional<Creation>& creation) {
     JsonValue::Object out;
     out.emplace("subject", event.title);
     out.emplace("body", JsonValue(JsonValue::Object{{"contentType", "text"}, {"content", event.description}}));
@@ -130,8 +131,8 @@ ProviderResult<JsonValue> graph_event_json(const ical::NormalizedEvent& event, c
     return JsonValue(std::move(out));
 }
 
-ProviderResult<JsonValue> fetch_existing(const GraphProvider& provider, const contracts::RemoteRef& event,
-                                         const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<JsonValue> fetch_existing(const GraphProvider& provider, const contracts::RemoteRef& event,
+                                                       const contracts::CancelToken& cancel) {
     if (auto ok = provider.check_reference(event); !ok) return std::unexpected(std::move(ok.error()));
     auto path = graph_url(provider.base_url(), {"me", "events", event.remote_id});
     if (!path) return std::unexpected(std::move(path.error()));
@@ -147,8 +148,9 @@ ProviderResult<JsonValue> fetch_existing(const GraphProvider& provider, const co
 }
 
 // The events of a calendar that carry the UID property with this value.
-ProviderResult<std::vector<JsonValue>> events_with_uid(const GraphProvider& provider, std::string_view calendar,
-                                                       std::string_view uid, const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<std::vector<JsonValue>> events_with_uid(const GraphProvider& provider,
+                                                                     std::string_view calendar, std::string_view uid,
+                                                                     const contracts::CancelToken& cancel) {
     std::string quoted;
     for (const char c : uid) {
         quoted += c;
@@ -163,16 +165,17 @@ ProviderResult<std::vector<JsonValue>> events_with_uid(const GraphProvider& prov
     return graph_page(provider, *url, cancel);
 }
 
-ProviderResult<contracts::RemoteRef> created_ref(const GraphProvider& provider, const JsonValue& answer) {
+[[nodiscard]] ProviderResult<contracts::RemoteRef> created_ref(const GraphProvider& provider, const JsonValue& answer) {
     auto id = graph_string_field(answer, "id");
     auto key = graph_string_field(answer, "changeKey");
     if (!id || !key) return std::unexpected(invalid_graph_response());
     return contracts::RemoteRef{provider.account_id(), std::move(*id), std::move(*key)};
 }
 
-ProviderResult<contracts::RemoteRef> record_creation(GraphStateStore& store, const std::string& receipt_key,
-                                                     const std::string& hash, std::string_view uid,
-                                                     contracts::RemoteRef created) {
+[[nodiscard]] ProviderResult<contracts::RemoteRef> record_creation(GraphStateStore& store,
+                                                                   const std::string& receipt_key,
+                                                                   const std::string& hash, std::string_view uid,
+                                                                   contracts::RemoteRef created) {
     if (auto ok = store.put("calendar-uid:" + created.remote_id, JsonValue(std::string(uid))); !ok) {
         return std::unexpected(std::move(ok.error()));
     }

@@ -43,8 +43,8 @@ std::optional<bool> draft_flag(const JsonValue& state) {
 
 // The envelope must describe the message: its one sender, and every To and Cc address among the recipients. The
 // recipients beyond those are the blind copies, in envelope order, as the envelope writes them.
-ProviderResult<JsonValue::Array> blind_copies(const mime::ParsedMessage& parsed,
-                                              const contracts::SmtpEnvelope& envelope) {
+[[nodiscard]] ProviderResult<JsonValue::Array> blind_copies(const mime::ParsedMessage& parsed,
+                                                            const contracts::SmtpEnvelope& envelope) {
     const auto& summary = parsed.summary;
     if (summary.from.size() != 1 || lower_ascii(summary.from.front().email) != lower_ascii(envelope.from)) {
         return std::unexpected(invalid_graph_response());

@@ -54,7 +54,8 @@ std::optional<std::string_view> addressed_identifier(const ToolDefinition& tool)
 
 // The `draft` of an upsert (absent counts as null): the contact and task drafts have their member names checked
 // like arguments; the event draft is read whole by the strict event draft reader.
-std::expected<void, CoreError> check_draft_object(const ToolDefinition& tool, const JsonValue& arguments) {
+[[nodiscard]] std::expected<void, CoreError> check_draft_object(const ToolDefinition& tool,
+                                                                const JsonValue& arguments) {
     static const JsonValue kAbsent;
     const JsonValue* found = arguments.find("draft");
     const JsonValue& draft = found != nullptr ? *found : kAbsent;

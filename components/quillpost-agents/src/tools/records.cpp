@@ -8,7 +8,7 @@ namespace quillpost::agents {
 namespace {
 
 template <class T>
-std::expected<T, contracts::CoreError> read_agent_record(const contracts::JsonValue& value) {
+[[nodiscard]] std::expected<T, contracts::CoreError> read_agent_record(const contracts::JsonValue& value) {
     auto read = contracts::json::read_json_value<T>(value);
     if (!read) return std::unexpected(contracts::protocol_core_error(texts::kInvalidRequestFields));
     return std::move(*read);

@@ -14,7 +14,7 @@ namespace {
 
 // The scheduler's refusals as the page receives them.
 template <class T>
-std::expected<T, contracts::CoreError> answered(std::expected<T, sync::SyncError> result) {
+[[nodiscard]] std::expected<T, contracts::CoreError> answered(std::expected<T, sync::SyncError> result) {
     if (!result) return std::unexpected(sync_error_to_core(result.error(), texts::kStorageWorkerStopped));
     if constexpr (std::is_void_v<T>) {
         return {};
