@@ -19,20 +19,6 @@ using contracts::protocol_error;
 
 constexpr std::uint32_t kMaxFolderPages = 1024;
 
-std::optional<std::uint32_t> unsigned32(const std::string* text) {
-    if (!text) return std::nullopt;
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > 0xFFFF'FFFFULL) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
-
 std::optional<FolderRole> role_of(std::string_view name) {
     if (name == "inbox") return FolderRole::Inbox;
     if (name == "drafts") return FolderRole::Drafts;
@@ -78,7 +64,7 @@ std::expected<std::vector<EwsElement>, ProviderError> ews_find_folders(const Ews
         folders.insert(folders.end(), (*listed)->children.begin(), (*listed)->children.end());
         const auto* last = (*root)->attribute("IncludesLastItemInRange");
         if (last && *last == "true") return folders;
-        auto next = unsigned32((*root)->attribute("IndexedPagingOffset"));
+        auto next = xml_unsigned32((*root)->attribute("IndexedPagingOffset"));
         if (!next) return std::unexpected(protocol_error(texts::kFolderPageOffsetMissing));
         if (*next <= offset || count == 0) return std::unexpected(protocol_error(texts::kFolderPaginationStuck));
         offset = *next;

@@ -19,20 +19,6 @@ using contracts::protocol_error;
 constexpr std::uint32_t kPropertySearchPage = 256;
 constexpr std::uint32_t kMaxPages = 1024;
 
-std::optional<std::uint32_t> page_offset(const std::string* text) {
-    if (!text) return std::nullopt;
-    std::string_view digits = *text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.size() > 10) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (value > 0xFFFF'FFFFULL) return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
-
 }  // namespace
 
 std::expected<std::vector<EwsElement>, ProviderError> ews_get_items(const EwsSession& session, std::string_view shape,
@@ -82,7 +68,7 @@ std::expected<FindItemsPage, ProviderError> ews_find_items(const EwsSession& ses
     page.items = (*items)->children;
     const auto* last = (*root)->attribute("IncludesLastItemInRange");
     page.includes_last_item = last && *last == "true";
-    const auto next = page_offset((*root)->attribute("IndexedPagingOffset"));
+    const auto next = xml_unsigned32((*root)->attribute("IndexedPagingOffset"));
     page.next_offset = next ? *next : offset + static_cast<std::uint32_t>(page.items.size());
     if (!page.includes_last_item && page.next_offset <= offset)
         return std::unexpected(protocol_error(texts::kItemPaginationStuck));

@@ -484,16 +484,6 @@ namespace {
     return std::pair{*root, *items};
 }
 
-std::optional<std::uint32_t> unsigned32(const std::string* text) {
-    if (!text) return std::nullopt;
-    std::string_view digits = *text;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    std::uint32_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
 [[nodiscard]] ProviderResult<std::string> item_id_of(const EwsElement& item) {
     auto id = xml_require_child(item, "ItemId");
     if (!id) return std::unexpected(id.error());
@@ -533,7 +523,7 @@ ProviderResult<std::vector<contracts::RemoteRef>> EwsProvider::search_messages(c
             const auto [root, items] = *found;
             const auto* last = root->attribute("IncludesLastItemInRange");
             const bool finished = last && *last == "true";
-            const std::uint32_t next = unsigned32(root->attribute("IndexedPagingOffset"))
+            const std::uint32_t next = xml_unsigned32(root->attribute("IndexedPagingOffset"))
                                            .value_or(offset + static_cast<std::uint32_t>(items->children.size()));
             if (!finished && next <= offset) return std::unexpected(protocol_error(texts::kSearchStuck));
             for (const auto& item : items->children) {

@@ -20,24 +20,6 @@ constexpr unsigned kParseOptions = pugi::parse_cdata | pugi::parse_eol | pugi::p
                                    pugi::parse_doctype | pugi::parse_declaration | pugi::parse_pi;
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
-void append_utf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool is_xml_char(std::uint32_t cp) {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
            (cp >= 0x10000 && cp <= 0x10FFFF);
@@ -85,7 +67,7 @@ bool append_resolved(std::string_view raw, std::string& out) {
         else if (!name.empty() && name.front() == '#') {
             auto cp = character_reference(name.substr(1));
             if (!cp) return false;
-            append_utf8(*cp, out);
+            contracts::text::append_utf8(out, static_cast<char32_t>(*cp));
         } else {
             return false;
         }
@@ -332,6 +314,20 @@ std::string xml_escape(std::string_view text) {
         }
     }
     return out;
+}
+
+std::optional<std::uint32_t> xml_unsigned32(const std::string* text) {
+    if (!text) return std::nullopt;
+    std::string_view digits = *text;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value > 0xFFFF'FFFFULL) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
 }
 
 }  // namespace quillpost::ews

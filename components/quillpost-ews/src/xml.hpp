@@ -78,6 +78,10 @@ struct XmlReadTexts {
 
 [[nodiscard]] std::string xml_escape(std::string_view text);
 
+// An attribute's unsigned 32-bit number (paging offsets): decimal digits with an optional "+", none when absent or
+// out of range.
+[[nodiscard]] std::optional<std::uint32_t> xml_unsigned32(const std::string* text);
+
 // Local part of a qualified name.
 [[nodiscard]] std::string_view local_part(std::string_view qualified);
 
