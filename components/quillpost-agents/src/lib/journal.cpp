@@ -13,6 +13,7 @@
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/datetime.hpp"
+#include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
 #include "quillpost/store/query.hpp"
@@ -57,15 +58,6 @@ template <class Work>
     return {};
 }
 
-bool is_token_text(std::string_view token) {
-    if (token.size() != 64) return false;
-    for (const char c : token) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
-
 // Creates the file owner-only and exclusively when it is missing, so that no moment exists in which SQLite's own
 // creation mode applies; an existing file is left to the checks after opening.
 [[nodiscard]] bool create_owner_only(const std::filesystem::path& path) {
@@ -93,17 +85,7 @@ AgentJournal::AgentJournal(store::ConnectionHandle connection)
 AgentJournal::~AgentJournal() = default;
 
 std::string sha256_hex(std::string_view text) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2U);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += digits[digest[i] >> 4U];
-        out += digits[digest[i] & 0xFU];
-    }
-    return out;
+    return contracts::fingerprint_to_hex(contracts::Fingerprint::of(text));
 }
 
 std::expected<store::ConnectionHandle, CoreError> open_agent_journal(const std::filesystem::path& agent_directory) {
@@ -151,7 +133,7 @@ std::expected<std::string, CoreError> load_grant_token_hash(sqlite3& db, std::st
 }
 
 std::expected<Grant, CoreError> match_grant_token(sqlite3& db, std::string_view token) {
-    if (!is_token_text(token)) return std::unexpected(agent_forbidden_error());
+    if (!is_hex_key(token)) return std::unexpected(agent_forbidden_error());
     const std::string presented = sha256_hex(token);
     std::optional<Grant> matched;
     bool unreadable = false;

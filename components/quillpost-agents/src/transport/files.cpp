@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 
 namespace quillpost::agents {
 
@@ -48,15 +50,6 @@ std::string hex_of(std::span<const unsigned char> bytes) {
         out += digits[b & 0xFU];
     }
     return out;
-}
-
-bool is_hex_key(std::string_view key) {
-    if (key.size() != 64) return false;
-    for (const char c : key) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
 }
 
 // Closes on every path.
@@ -276,6 +269,11 @@ void remove_agent_discovery(const std::filesystem::path& path, std::string_view 
     } catch (...) {
         // Reading allocates; exit handling must not fail on that.
     }
+}
+
+bool is_hex_key(std::string_view key) noexcept {
+    return key.size() == 64 &&
+           std::ranges::all_of(key, [](char c) { return contracts::text::hex_digit_value(c) >= 0; });
 }
 
 }  // namespace quillpost::agents

@@ -50,6 +50,9 @@ QUILLPOST_RECORD(Discovery, (version, port, server_key))
 // True when both texts are equal; the time taken depends on their lengths only.
 [[nodiscard]] bool equal_in_constant_time(std::string_view a, std::string_view b) noexcept;
 
+// Keys and tokens: exactly 64 hexadecimal digits, either case.
+[[nodiscard]] bool is_hex_key(std::string_view key) noexcept;
+
 // The discovery file's exact text: {"version":1,"port":N,"server_key":"..."} without any whitespace.
 [[nodiscard]] std::string encode_discovery(const Discovery& discovery);
 
