@@ -1,6 +1,7 @@
 #include "bridge.hpp"
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/ipc/error_keys.hpp"
 #include "quillpost/ipc/page_script.hpp"
 #include "texts.hpp"
 
@@ -29,9 +30,13 @@ std::expected<BridgeRequest, std::string> parse_bridge_request(std::string_view 
     return request;
 }
 
+// A rejected answer carries its error's stable key as a fourth argument (null when it has none), so the page
+// translates the error by what it is, not by its English words.
 std::string answer_script(std::uint64_t id, const ipc::Answer& answer) {
-    return "window.__quillpostBridge&&window.__quillpostBridge.answer(" + std::to_string(id) + "," +
-           (answer.resolved ? "true" : "false") + "," + ipc::script_safe_json(answer.json) + ");";
+    std::string script = "window.__quillpostBridge&&window.__quillpostBridge.answer(" + std::to_string(id) + "," +
+                         (answer.resolved ? "true" : "false") + "," + ipc::script_safe_json(answer.json);
+    if (!answer.resolved) script += "," + ipc::script_safe_json(ipc::error_key_json(answer.json));
+    return script + ");";
 }
 
 std::string event_script(std::string_view name, std::string_view payload_json) {

@@ -43,12 +43,16 @@ TEST(Bridge, AnswersSettleTheRequestInThePage) {
               "window.__quillpostBridge&&window.__quillpostBridge.answer(7,true,[1,2]);");
     EXPECT_EQ(answer_script(8, ipc::reject(contracts::CoreError{"NotFound", "Item not found", false})),
               "window.__quillpostBridge&&window.__quillpostBridge.answer(8,false,"
-              "{\"code\":\"NotFound\",\"message\":\"Item not found\",\"retryable\":false});");
+              "{\"code\":\"NotFound\",\"message\":\"Item not found\",\"retryable\":false},"
+              "{\"args\":[],\"key\":\"NotFound.contracts.ItemNotFound\"});");
+    // A text of the server's own has no key.
+    EXPECT_TRUE(answer_script(10, ipc::reject(contracts::CoreError{"Protocol", "BAD [CLIENTBUG] no", false}))
+                    .ends_with("\"retryable\":false},null);"));
     // Whatever the texts hold, nothing in them ends the script or its element.
     const auto script = answer_script(9, ipc::reject(ipc::FrameError{"Command a\");</script>\u2028 not found"}));
     EXPECT_EQ(script.find("</script>"), std::string::npos);
     EXPECT_EQ(script.find("\u2028"), std::string::npos);
-    EXPECT_TRUE(script.ends_with(" not found\");")) << script;
+    EXPECT_TRUE(script.ends_with(" not found\",null);")) << script;
     EXPECT_EQ(event_script("store:changed", R"({"scope":"folders"})"),
               "window.__quillpostBridge&&window.__quillpostBridge.emit(\"store:changed\",{\"scope\":\"folders\"});");
 }

@@ -5,6 +5,25 @@ export interface CoreError {
     code: string;
     message: string;
     retryable: boolean;
+    // The error's stable key, its code and the identifier of the back end's text ("NotFound.contracts.ItemNotFound"),
+    // with the values filled into that text: the page translates by these when it has them.
+    key?: string;
+    args?: string[];
+}
+
+interface ErrorKey {
+    key: string;
+    args: string[];
+}
+
+function isErrorKey(value: unknown): value is ErrorKey {
+    if (typeof value !== 'object' || value === null) return false;
+    const record = value as Record<string, unknown>;
+    return (
+        typeof record.key === 'string' &&
+        Array.isArray(record.args) &&
+        record.args.every((arg) => typeof arg === 'string')
+    );
 }
 
 export type Answer<T> =
@@ -21,11 +40,17 @@ export type Answer<T> =
 export class BridgeError extends Error implements CoreError {
     readonly code: string;
     readonly retryable: boolean;
+    readonly key?: string;
+    readonly args?: string[];
     constructor(error: CoreError) {
         super(error.message);
         this.name = 'BridgeError';
         this.code = error.code;
         this.retryable = error.retryable;
+        if (error.key !== undefined) {
+            this.key = error.key;
+            this.args = error.args ?? [];
+        }
     }
 }
 
@@ -97,21 +122,24 @@ export class Bridge {
             return {status: 'ok', data: await this.invoke<T>(command, args)};
         } catch (error) {
             if (error instanceof BridgeError) {
-                return {status: 'error', error: {code: error.code, message: error.message, retryable: error.retryable}};
+                const record: CoreError = {code: error.code, message: error.message, retryable: error.retryable};
+                if (error.key !== undefined) Object.assign(record, {key: error.key, args: error.args ?? []});
+                return {status: 'error', error: record};
             }
             throw error;
         }
     }
 
-    // Called by the native side with the answer of request `id`.
-    answer(id: number, ok: boolean, payload: unknown): void {
+    // Called by the native side with the answer of request `id`; a rejected one may carry its error's stable key.
+    answer(id: number, ok: boolean, payload: unknown, key: unknown = null): void {
         const waiting = this.pending.get(id);
         if (waiting === undefined) return;
         this.pending.delete(id);
         if (ok) {
             waiting.resolve(payload);
         } else if (isCoreError(payload)) {
-            waiting.reject(new BridgeError(payload));
+            const keyed = isErrorKey(key) ? {...payload, key: key.key, args: key.args} : payload;
+            waiting.reject(new BridgeError(keyed));
         } else {
             // A frame error (unknown command, unreadable arguments) is a script error, not an error record.
             waiting.reject(new Error(String(payload)));

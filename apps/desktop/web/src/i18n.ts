@@ -2,6 +2,7 @@
 // placeholders filled from the arguments; back-end texts translated by matching them against the English keys.
 import {useEffect, useState} from 'react';
 
+import errorTexts from './errorTexts.json';
 import english from './locales/en.json';
 
 export type Table = Record<string, string>;
@@ -61,10 +62,13 @@ function escapeRegExp(text: string): string {
 export class Translator {
     private table: Table = {};
     private readonly english: Table;
+    // The back end's texts by identifier, for errors that come with a stable key ("NotFound.contracts.ItemNotFound").
+    private readonly keyedTexts: Table;
     private patterns: Array<{key: string; regex: RegExp; order: number[]}> | null = null;
 
-    constructor(english: Table) {
+    constructor(english: Table, keyedTexts: Table = {}) {
         this.english = english;
+        this.keyedTexts = keyedTexts;
     }
 
     use(table: Table): void {
@@ -79,6 +83,17 @@ export class Translator {
 
     t(text: string, ...args: string[]): string {
         return fillPlaceholders(this.lookup(text), args);
+    }
+
+    // A failed command's error: by its stable key when it came with one this page knows, else by its words.
+    error(error: unknown): string {
+        if (!(error instanceof Error)) return this.fromBackEnd(String(error));
+        const {key, args} = error as {key?: unknown; args?: unknown};
+        if (typeof key === 'string' && Array.isArray(args) && args.every((arg) => typeof arg === 'string')) {
+            const id = key.slice(key.indexOf('.') + 1);
+            if (Object.hasOwn(this.keyedTexts, id)) return fillPlaceholders(this.lookup(this.keyedTexts[id]), args);
+        }
+        return this.fromBackEnd(error.message);
     }
 
     // A text from the back end: an exact key directly, else the first English key with placeholders that matches
@@ -139,7 +154,7 @@ export function tableLoader(code: string): TableLoader | undefined {
     return loaders[`./locales/${code}.json`];
 }
 
-export const translator = new Translator(english as Table);
+export const translator = new Translator(english as Table, errorTexts as Table);
 export const t = (text: string, ...args: string[]): string => translator.t(text, ...args);
 
 // Loads a language's table once and makes it current; English needs no load.

@@ -38,8 +38,24 @@ describe('bridge', () => {
             retryable: false,
         });
 
+        const keyed = bridge.invoke('messages.get');
+        bridge.answer(
+            2,
+            false,
+            {code: 'NotFound', message: 'Item not found', retryable: false},
+            {
+                key: 'NotFound.contracts.ItemNotFound',
+                args: [],
+            },
+        );
+        const withKey = (await keyed.catch((e: unknown) => e)) as BridgeError;
+        expect([withKey.key, withKey.args]).toEqual(['NotFound.contracts.ItemNotFound', []]);
+        const badKey = bridge.invoke('messages.get');
+        bridge.answer(3, false, {code: 'NotFound', message: 'Item not found', retryable: false}, {key: 5});
+        expect(((await badKey.catch((e: unknown) => e)) as BridgeError).key).toBeUndefined();
+
         const unknown = bridge.invoke('no.such');
-        bridge.answer(2, false, 'Command no.such not found');
+        bridge.answer(4, false, 'Command no.such not found');
         const frame = (await unknown.catch((e: unknown) => e)) as Error;
         expect(frame).not.toBeInstanceOf(BridgeError);
         expect(frame.message).toBe('Command no.such not found');

@@ -83,6 +83,34 @@ describe('texts from the back end', () => {
     });
 });
 
+describe('errors with a stable key', () => {
+    const keyed = {'sync.ConflictTemplate': 'Local synchronization conflict: {0}. Try again.', 'x.Plain': 'New mail'};
+    const t = new Translator({...english, 'Local synchronization conflict: {0}. Try again.': ''}, keyed);
+    t.use({'Local synchronization conflict: {0}. Try again.': 'Ristiriita: {0}.', 'New mail': 'Uusi viesti'});
+    const failure = (message: string, key?: unknown, args?: unknown) =>
+        Object.assign(new Error(message), key === undefined ? {} : {key, args});
+
+    it('translates by the key, whatever the English words say', () => {
+        expect(
+            t.error(
+                failure('Local synchronization conflict: flags. Try again.', 'Storage.sync.ConflictTemplate', [
+                    'flags',
+                ]),
+            ),
+        ).toBe('Ristiriita: flags.');
+        // The words changed in a later build: the key still finds the translation.
+        expect(t.error(failure('Something else entirely', 'NotFound.x.Plain', []))).toBe('Uusi viesti');
+    });
+
+    it('falls back to the words for unknown keys, bad values and errors without a key', () => {
+        expect(t.error(failure('New mail', 'NotFound.x.Unknown', []))).toBe('Uusi viesti');
+        expect(t.error(failure('New mail', 'NotFound.x.Plain', [1]))).toBe('Uusi viesti');
+        expect(t.error(failure('New mail'))).toBe('Uusi viesti');
+        expect(t.error('New mail')).toBe('Uusi viesti');
+        expect(t.error(failure('hasOwnProperty', 'NotFound.hasOwnProperty', []))).toBe('hasOwnProperty');
+    });
+});
+
 describe('language choice', () => {
     it('follows the browser language when it is one of ours', () => {
         expect(systemLanguage('fr-CA')).toBe('fr');

@@ -49,8 +49,7 @@ export function AiSettings({bridge}: {bridge: Bridge}) {
         const read = () =>
             invokeCommand(bridge, 'ai.status').then(
                 (answer) => live && setStatus(answer),
-                (error: unknown) =>
-                    live && setFailure(translator.fromBackEnd(error instanceof Error ? error.message : String(error))),
+                (error: unknown) => live && setFailure(translator.error(error)),
             );
         read();
         const timer = preparing ? window.setInterval(read, kPollMilliseconds) : undefined;
@@ -66,9 +65,7 @@ export function AiSettings({bridge}: {bridge: Bridge}) {
         setBusy(true);
         setFailure(null);
         work()
-            .then(setStatus, (error: unknown) =>
-                setFailure(translator.fromBackEnd(error instanceof Error ? error.message : String(error))),
-            )
+            .then(setStatus, (error: unknown) => setFailure(translator.error(error)))
             .finally(() => setBusy(false));
     };
     const enabled = status.choice === 'enabled';

@@ -2,5 +2,5 @@ import {translator} from '../i18n';
 
 // A failure as the user reads it: a back-end text in the interface language.
 export function failureText(error: unknown): string {
-    return error instanceof Error ? translator.fromBackEnd(error.message) : String(error);
+    return translator.error(error);
 }

@@ -23,7 +23,7 @@ import './composer.css';
 import {callCommand} from '../commands';
 
 function errorText(error: unknown): string {
-    return translator.fromBackEnd(error instanceof Error ? error.message : String(error));
+    return translator.error(error);
 }
 
 const kComposerCommands = ['compose.send', 'compose.attach', 'compose.attach_inline', 'compose.discard'];

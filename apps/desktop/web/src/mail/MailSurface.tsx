@@ -54,8 +54,7 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
         [bridge, job],
     );
 
-    const fail = (error: unknown) =>
-        setNotice(translator.fromBackEnd(error instanceof Error ? error.message : String(error)));
+    const fail = (error: unknown) => setNotice(translator.error(error));
 
     const importFiles = () => {
         if (folderId === null) return;

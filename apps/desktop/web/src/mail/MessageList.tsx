@@ -142,9 +142,7 @@ export function MessageList({
 
     const act = (work: Promise<unknown>) => {
         setFailure(null);
-        work.catch((error: unknown) =>
-            setFailure(translator.fromBackEnd(error instanceof Error ? error.message : String(error))),
-        );
+        work.catch((error: unknown) => setFailure(translator.error(error)));
     };
 
     const rows = state.rows;

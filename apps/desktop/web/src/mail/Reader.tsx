@@ -29,7 +29,7 @@ export interface ReaderPreferences {
 }
 
 function errorText(error: unknown): string {
-    return translator.fromBackEnd(error instanceof Error ? error.message : String(error));
+    return translator.error(error);
 }
 
 const kReaderCommands = [
