@@ -98,3 +98,12 @@ inline constexpr std::string_view kDroppedReplyPrefix = "Local AI dropped the re
 inline constexpr std::string_view kDisabledDuringComposition = "AI was disabled during composition";
 
 }  // namespace quillpost::ai::texts
+
+namespace quillpost::ai::texts {
+
+// The assistant.
+inline constexpr std::string_view kLongMessageReview =
+    "The full message is long. Open the saved draft in the composer before sending";
+inline constexpr std::string_view kPlanExceedsLimits = "The local AI plan exceeds its limits";
+
+}  // namespace quillpost::ai::texts
