@@ -257,3 +257,23 @@ std::string new_assistant_plan_id(contracts::RandomSource& random) {
 }
 
 }  // namespace quillpost::ai
+
+namespace quillpost::ai {
+
+bool rules_allow_sending(const contracts::AssistantRules& rules, LocalId account,
+                         const std::vector<std::string>& recipients) {
+    if (!rules.auto_send_mail || rules.daily_send_limit < 1) return false;
+    const auto& accounts = rules.send_account_ids;
+    if (std::find(accounts.begin(), accounts.end(), account) == accounts.end()) return false;
+    if (recipients.empty() || rules.send_allowlist.empty()) return false;
+    return std::all_of(recipients.begin(), recipients.end(), [&](const std::string& recipient) {
+        const std::string address = text::to_ascii_lower(recipient);
+        return std::any_of(rules.send_allowlist.begin(), rules.send_allowlist.end(), [&](const std::string& entry) {
+            const std::string allowed = text::to_ascii_lower(entry);
+            // "@example.org" ends "piet@example.org" but not "piet@mail.example.org": the "@" is part of the match.
+            return allowed.starts_with('@') ? address.ends_with(allowed) : address == allowed;
+        });
+    });
+}
+
+}  // namespace quillpost::ai

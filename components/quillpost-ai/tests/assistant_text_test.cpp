@@ -300,3 +300,40 @@ TEST(AssistantIntent, InstructionMentionsAction) {
 
 }  // namespace
 }  // namespace quillpost::ai
+
+namespace quillpost::ai {
+namespace {
+
+TEST(AssistantText, RulesAllowSending) {
+    contracts::AssistantRules rules;
+    rules.auto_send_mail = true;
+    rules.daily_send_limit = 2;
+    rules.send_account_ids = {LocalId(1)};
+    rules.send_allowlist = {"@Example.ORG", "piet@partner.example"};
+    const auto allows = [&](std::vector<std::string> recipients, LocalId account = LocalId(1)) {
+        return rules_allow_sending(rules, account, recipients);
+    };
+    EXPECT_TRUE(allows({"anna@example.org"}));
+    EXPECT_TRUE(allows({"ANNA@EXAMPLE.org", "Piet@Partner.Example"}));
+    EXPECT_FALSE(allows({"anna@mail.example.org"}));
+    EXPECT_FALSE(allows({"anna@example.org.evil"}));
+    EXPECT_FALSE(allows({"piet@partner.example.com"}));
+    EXPECT_FALSE(allows({"xpiet@partner.example"}));
+    EXPECT_FALSE(allows({"anna@example.org", "mallory@elsewhere.example"}));
+    EXPECT_FALSE(allows({}));
+    EXPECT_FALSE(allows({"anna@example.org"}, LocalId(2)));
+    auto off = rules;
+    off.auto_send_mail = false;
+    EXPECT_FALSE(rules_allow_sending(off, LocalId(1), {"anna@example.org"}));
+    auto no_limit = rules;
+    no_limit.daily_send_limit = 0;
+    EXPECT_FALSE(rules_allow_sending(no_limit, LocalId(1), {"anna@example.org"}));
+    auto no_list = rules;
+    no_list.send_allowlist.clear();
+    EXPECT_FALSE(rules_allow_sending(no_list, LocalId(1), {"anna@example.org"}));
+    // The defaults never send.
+    EXPECT_FALSE(rules_allow_sending(contracts::AssistantRules{}, LocalId(1), {"anna@example.org"}));
+}
+
+}  // namespace
+}  // namespace quillpost::ai

@@ -63,3 +63,13 @@ void cap_assistant_text(contracts::AssistantAction& action);
 [[nodiscard]] std::string new_assistant_plan_id(contracts::RandomSource& random);
 
 }  // namespace quillpost::ai
+
+namespace quillpost::ai {
+
+// The rules' test for sending without the user's approval: automatic sending on with a daily limit of at least 1,
+// the account among the send accounts, and every recipient on the allow-list (ASCII case ignored): an entry "@domain"
+// matches addresses of exactly that domain, not of its sub-domains; any other entry only the identical address.
+[[nodiscard]] bool rules_allow_sending(const contracts::AssistantRules& rules, contracts::LocalId account,
+                                       const std::vector<std::string>& recipients);
+
+}  // namespace quillpost::ai
