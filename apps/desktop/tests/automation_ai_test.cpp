@@ -90,8 +90,10 @@ TEST_F(AutomationAiTest, UnreadableFileOrPartialHubIsAnError) {
     const auto base = env;
     for (const auto& c : cases) {
         env = base;
-        if (c.value) env[c.variable] = *c.value;
-        else env.erase(c.variable);
+        if (c.value)
+            env[c.variable] = *c.value;
+        else
+            env.erase(c.variable);
         const auto read = read_automation_ai(true, lookup());
         ASSERT_FALSE(read) << c.variable;
         EXPECT_NE(read.error().find(c.variable), std::string::npos) << read.error();

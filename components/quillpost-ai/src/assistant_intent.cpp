@@ -16,28 +16,28 @@ using contracts::AssistantActionKind;
 
 namespace {
 
-constexpr std::string_view kMailWords[] = {"mail",      "e-mail", "email", "concept", "draft",   "schrijf", "antwoord",
-                                           "beantwoord", "reply",  "write", "stuur",   "send",    "verzend", "verstuur"};
-constexpr std::string_view kCalendarWords[] = {"agenda",   "afspraak", "meeting",  "appointment",
-                                               "plan ",    "schedule", "kalender", "calendar"};
+constexpr std::string_view kMailWords[] = {"mail",       "e-mail", "email", "concept", "draft", "schrijf", "antwoord",
+                                           "beantwoord", "reply",  "write", "stuur",   "send",  "verzend", "verstuur"};
+constexpr std::string_view kCalendarWords[] = {"agenda", "afspraak", "meeting",  "appointment",
+                                               "plan ",  "schedule", "kalender", "calendar"};
 
 // Words of delay, condition, time or approval: a send that waits for something is no explicit send.
 constexpr std::string_view kHoldingWords[] = {
-    "na",        "if",          "als",         "uur",          "dag",       "but",       "day",       "mei",
-    "may",       "mits",        "maar",        "uren",         "week",      "next",      "when",      "once",
-    "wait",      "hold",        "hour",        "days",         "juni",      "juli",      "june",      "july",
-    "later",     "zodra",       "eerst",       "wacht",        "dagen",     "weken",     "maand",     "today",
-    "after",     "until",       "first",       "check",        "hours",     "weeks",     "month",     "maart",
-    "april",     "march",       "morgen",      "straks",       "binnen",    "indien",    "totdat",    "tenzij",
-    "minuut",    "before",      "review",      "unless",       "minute",    "months",    "zondag",    "monday",
-    "friday",    "sunday",      "august",      "vandaag",      "komende",   "wanneer",   "akkoord",   "minuten",
-    "maanden",   "tonight",     "evening",     "confirm",      "minutes",   "gepland",   "maandag",   "dinsdag",
-    "vrijdag",   "tuesday",     "januari",     "oktober",      "january",   "october",   "vanavond",  "vannacht",
-    "volgende",  "bevestig",    "tomorrow",    "whenever",     "approval",  "schedule",  "woensdag",  "zaterdag",
-    "thursday",  "saturday",    "februari",    "augustus",     "november",  "december",  "february",  "vanmiddag",
-    "afternoon", "scheduled",   "inplannen",   "donderdag",    "wednesday", "september", "overmorgen", "controleer",
+    "na",         "if",          "als",         "uur",         "dag",         "but",       "day",        "mei",
+    "may",        "mits",        "maar",        "uren",        "week",        "next",      "when",       "once",
+    "wait",       "hold",        "hour",        "days",        "juni",        "juli",      "june",       "july",
+    "later",      "zodra",       "eerst",       "wacht",       "dagen",       "weken",     "maand",      "today",
+    "after",      "until",       "first",       "check",       "hours",       "weeks",     "month",      "maart",
+    "april",      "march",       "morgen",      "straks",      "binnen",      "indien",    "totdat",     "tenzij",
+    "minuut",     "before",      "review",      "unless",      "minute",      "months",    "zondag",     "monday",
+    "friday",     "sunday",      "august",      "vandaag",     "komende",     "wanneer",   "akkoord",    "minuten",
+    "maanden",    "tonight",     "evening",     "confirm",     "minutes",     "gepland",   "maandag",    "dinsdag",
+    "vrijdag",    "tuesday",     "januari",     "oktober",     "january",     "october",   "vanavond",   "vannacht",
+    "volgende",   "bevestig",    "tomorrow",    "whenever",    "approval",    "schedule",  "woensdag",   "zaterdag",
+    "thursday",   "saturday",    "februari",    "augustus",    "november",    "december",  "february",   "vanmiddag",
+    "afternoon",  "scheduled",   "inplannen",   "donderdag",   "wednesday",   "september", "overmorgen", "controleer",
     "permission", "toestemming", "goedkeuring", "bevestiging", "confirmation"};
-constexpr std::string_view kNegations[] = {"no",   "not",   "niet",   "geen",   "kein",
+constexpr std::string_view kNegations[] = {"no",    "not",   "niet",   "geen",   "kein",
                                            "never", "keine", "zonder", "jamais", "without"};
 constexpr std::string_view kRefusals[] = {"niet versturen", "niet verzenden", "niet sturen", "stuur niet",
                                           "verstuur niet",  "do not send",    "don't send",  "concept",
@@ -45,8 +45,8 @@ constexpr std::string_view kRefusals[] = {"niet versturen", "niet verzenden", "n
 constexpr std::string_view kSendOpenings[] = {"verstuur ", "verzend ", "stuur ", "send ", "envoyer ", "senden "};
 constexpr std::string_view kSendLinks[] = {" en verstuur ", " en verzend ",      " en stuur ",
                                            " and send ",    " daarna verstuur ", " vervolgens verstuur "};
-constexpr std::string_view kSendNowOpenings[] = {"stuur nu ",  "verstuur nu ",         "verzend nu ",
-                                                 "send now ",  "envoyer maintenant ", "senden jetzt "};
+constexpr std::string_view kSendNowOpenings[] = {"stuur nu ", "verstuur nu ",        "verzend nu ",
+                                                 "send now ", "envoyer maintenant ", "senden jetzt "};
 constexpr std::string_view kKeepNoDraft[] = {"geen concept", "niet als concept", "don't save", "do not save"};
 constexpr std::string_view kSaveDraftPhrases[] = {
     "sla op als concept", "sla het op als concept", "bewaar als concept", "bewaar het als concept",
@@ -170,8 +170,9 @@ bool is_send_now_request(std::string_view instruction) {
     if (!explicit_send(lowered)) return false;
     const std::string_view start = without_leading_space(lowered);
     if (start.find_first_of("\r\n!,;?") != std::string_view::npos) return false;
-    return std::any_of(std::begin(kSendNowOpenings), std::end(kSendNowOpenings),
-                       [&](std::string_view opening) { return start.starts_with(opening) && start.size() > opening.size(); });
+    return std::any_of(std::begin(kSendNowOpenings), std::end(kSendNowOpenings), [&](std::string_view opening) {
+        return start.starts_with(opening) && start.size() > opening.size();
+    });
 }
 
 bool is_save_draft_request(std::string_view instruction) {

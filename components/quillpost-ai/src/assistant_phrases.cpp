@@ -98,11 +98,11 @@ struct MonthName {
     std::string_view name;
     unsigned month;
 };
-constexpr MonthName kMonthNames[] = {
-    {"january", 1},  {"januari", 1},  {"february", 2}, {"februari", 2}, {"march", 3},     {"maart", 3},
-    {"april", 4},    {"may", 5},      {"mei", 5},      {"june", 6},     {"juni", 6},      {"july", 7},
-    {"juli", 7},     {"august", 8},   {"augustus", 8}, {"september", 9}, {"october", 10}, {"oktober", 10},
-    {"november", 11}, {"december", 12}};
+constexpr MonthName kMonthNames[] = {{"january", 1},  {"januari", 1},  {"february", 2},  {"februari", 2},
+                                     {"march", 3},    {"maart", 3},    {"april", 4},     {"may", 5},
+                                     {"mei", 5},      {"june", 6},     {"juni", 6},      {"july", 7},
+                                     {"juli", 7},     {"august", 8},   {"augustus", 8},  {"september", 9},
+                                     {"october", 10}, {"oktober", 10}, {"november", 11}, {"december", 12}};
 
 std::optional<unsigned> month_named(std::string_view word) {
     for (const auto& m : kMonthNames) {
@@ -318,9 +318,10 @@ std::vector<TimeOfDay> parse_time_phrases(std::string_view value) {
         }
         const auto hour = read_number(part);
         if (!hour || *hour > 23) continue;
-        const bool after_at = i > 0 && (text::iequals_ascii(tokens[i - 1], "at") || text::iequals_ascii(tokens[i - 1], "om"));
-        const bool before_unit =
-            i + 1 < tokens.size() && (text::iequals_ascii(tokens[i + 1], "u") || text::iequals_ascii(tokens[i + 1], "uur"));
+        const bool after_at =
+            i > 0 && (text::iequals_ascii(tokens[i - 1], "at") || text::iequals_ascii(tokens[i - 1], "om"));
+        const bool before_unit = i + 1 < tokens.size() &&
+                                 (text::iequals_ascii(tokens[i + 1], "u") || text::iequals_ascii(tokens[i + 1], "uur"));
         if (after_at || before_unit) out.push_back({static_cast<std::uint8_t>(*hour), 0});
     }
     return out;
@@ -330,8 +331,8 @@ std::optional<contracts::DateTime> resolve_local_date_time(std::string_view valu
     const auto wall = read_wall_clock(value);
     if (!wall) return std::nullopt;
     const auto day = CalendarDate{wall->year, wall->month, wall->day}.days_since_epoch();
-    const date::local_seconds local{std::chrono::seconds{day * 86'400 + wall->hour * 3'600 + wall->minute * 60 +
-                                                         wall->second}};
+    const date::local_seconds local{
+        std::chrono::seconds{day * 86'400 + wall->hour * 3'600 + wall->minute * 60 + wall->second}};
     const auto resolved = ical::from_local(local, zone);
     if (resolved.kind != ical::LocalTimeKind::Unique) return std::nullopt;
     return resolved.instant;

@@ -9,9 +9,9 @@ using contracts::JsonValue;
 
 namespace {
 
-constexpr std::string_view kActionFields[] = {"kind",  "delivery", "attendees", "recipient",   "account",
-                                              "subject", "body",   "title",     "start",       "end",
-                                              "calendar", "location", "meeting_url", "question", "search_query"};
+constexpr std::string_view kActionFields[] = {"kind",     "delivery", "attendees",   "recipient", "account",
+                                              "subject",  "body",     "title",       "start",     "end",
+                                              "calendar", "location", "meeting_url", "question",  "search_query"};
 
 JsonValue string_type() {
     return JsonValue::Object{{"type", "string"}};
@@ -19,10 +19,10 @@ JsonValue string_type() {
 
 JsonValue action_schema() {
     JsonValue::Array kinds;
-    for (const auto kind : {AssistantActionKind::ComposeMail, AssistantActionKind::ReplyMail,
-                            AssistantActionKind::ReviseDraft, AssistantActionKind::CreateEvent,
-                            AssistantActionKind::SummarizeThread, AssistantActionKind::FindMail,
-                            AssistantActionKind::NeedsClarification}) {
+    for (const auto kind :
+         {AssistantActionKind::ComposeMail, AssistantActionKind::ReplyMail, AssistantActionKind::ReviseDraft,
+          AssistantActionKind::CreateEvent, AssistantActionKind::SummarizeThread, AssistantActionKind::FindMail,
+          AssistantActionKind::NeedsClarification}) {
         kinds.emplace_back(contracts::json::enum_json_name(kind));
     }
     JsonValue::Object properties;
@@ -68,9 +68,8 @@ std::expected<RawPlan, contracts::json::JsonError> parse_raw_plan(std::string_vi
 bool raw_action_within_limits(const RawAction& action) noexcept {
     if (action.delivery != "draft" && !(action.delivery == "send" && is_mail_kind(action.kind))) return false;
     for (const std::string* text :
-         {&action.recipient, &action.account, &action.subject, &action.body, &action.title, &action.start,
-          &action.end, &action.calendar, &action.location, &action.meeting_url, &action.question,
-          &action.search_query}) {
+         {&action.recipient, &action.account, &action.subject, &action.body, &action.title, &action.start, &action.end,
+          &action.calendar, &action.location, &action.meeting_url, &action.question, &action.search_query}) {
         if (!text_within_limit(*text, kMaxRawTextBytes)) return false;
     }
     if (action.attendees.size() > kMaxRawAttendees) return false;
@@ -95,7 +94,8 @@ JsonValue outcome_to_json(const contracts::AssistantActionOutcome& outcome) {
     return contracts::json::to_json_value(outcome);
 }
 
-std::expected<contracts::AssistantActionOutcome, contracts::json::JsonError> read_stored_outcome(std::string_view text) {
+std::expected<contracts::AssistantActionOutcome, contracts::json::JsonError> read_stored_outcome(
+    std::string_view text) {
     return contracts::json::read_json_text<contracts::AssistantActionOutcome>(text);
 }
 

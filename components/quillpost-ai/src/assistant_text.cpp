@@ -94,9 +94,8 @@ bool is_valid_mail_address(std::string_view address) noexcept {
     const std::string_view domain = address.substr(at + 1);
     if (local.empty() || local.size() > 64 || domain.find('@') != std::string_view::npos) return false;
     if (!is_valid_domain(domain)) return false;
-    return std::all_of(address.begin(), address.end(), [](char c) {
-        return c >= '!' && c <= '~' && c != ',' && c != ';' && c != '<' && c != '>';
-    });
+    return std::all_of(address.begin(), address.end(),
+                       [](char c) { return c >= '!' && c <= '~' && c != ',' && c != ';' && c != '<' && c != '>'; });
 }
 
 std::string strip_quoted_text(std::string_view instruction) {
@@ -137,8 +136,10 @@ std::string html_from_plain_text(std::string_view plain) {
     std::string out;
     out.reserve(escaped.size());
     for (const char c : escaped) {
-        if (c == '\n') out += "<br>";
-        else out += c;
+        if (c == '\n')
+            out += "<br>";
+        else
+            out += c;
     }
     return out;
 }

@@ -13,24 +13,37 @@ using contracts::LocalId;
 
 // One action as text, with `change` applied to its member list (name -> JSON value text; an empty value drops it).
 std::string action_text(std::vector<std::pair<std::string, std::string>> changes = {}) {
-    std::vector<std::pair<std::string, std::string>> members{
-        {"kind", R"("compose_mail")"}, {"delivery", R"("draft")"}, {"attendees", "[]"},  {"recipient", R"("Piet")"},
-        {"account", R"("")"},          {"subject", R"("Hi")"},     {"body", R"("Hello")"}, {"title", R"("")"},
-        {"start", R"("")"},            {"end", R"("")"},           {"calendar", R"("")"},  {"location", R"("")"},
-        {"meeting_url", R"("")"},      {"question", R"("")"},      {"search_query", R"("")"}};
+    std::vector<std::pair<std::string, std::string>> members{{"kind", R"("compose_mail")"},
+                                                             {"delivery", R"("draft")"},
+                                                             {"attendees", "[]"},
+                                                             {"recipient", R"("Piet")"},
+                                                             {"account", R"("")"},
+                                                             {"subject", R"("Hi")"},
+                                                             {"body", R"("Hello")"},
+                                                             {"title", R"("")"},
+                                                             {"start", R"("")"},
+                                                             {"end", R"("")"},
+                                                             {"calendar", R"("")"},
+                                                             {"location", R"("")"},
+                                                             {"meeting_url", R"("")"},
+                                                             {"question", R"("")"},
+                                                             {"search_query", R"("")"}};
     for (const auto& [name, value] : changes) {
         bool found = false;
         for (auto it = members.begin(); it != members.end(); ++it) {
             if (it->first != name) continue;
             found = true;
-            if (value.empty()) members.erase(it);
-            else it->second = value;
+            if (value.empty())
+                members.erase(it);
+            else
+                it->second = value;
             break;
         }
         if (!found) members.emplace_back(name, value);
     }
     std::string out = "{";
-    for (std::size_t i = 0; i < members.size(); ++i) out += (i ? "," : "") + ("\"" + members[i].first + "\":" + members[i].second);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        out += (i ? "," : "") + ("\"" + members[i].first + "\":" + members[i].second);
     return out + "}";
 }
 
@@ -51,9 +64,10 @@ TEST(AssistantRecords, PlanReaderAcceptsTheSchemaFormAndItsEquivalents) {
         {"kind as an object", plan_text(action_text({{"kind", R"({"compose_mail":null})"}}))},
         {"escaped text", plan_text(action_text({{"recipient", R"("Pi\u0065t")"}}))},
         {"members in another order",
-         plan_text(R"({"search_query":"","question":"","meeting_url":"","location":"","calendar":"","end":"","start":"",)"
-                   R"("title":"","body":"Hello","subject":"Hi","account":"","recipient":"Piet","attendees":[],)"
-                   R"("delivery":"draft","kind":"compose_mail"})")},
+         plan_text(
+             R"({"search_query":"","question":"","meeting_url":"","location":"","calendar":"","end":"","start":"",)"
+             R"("title":"","body":"Hello","subject":"Hi","account":"","recipient":"Piet","attendees":[],)"
+             R"("delivery":"draft","kind":"compose_mail"})")},
         {"action as an array",
          plan_text(R"(["compose_mail","draft","Piet","","Hi","Hello","","","","",[],"","","",""])")},
     };
@@ -64,7 +78,8 @@ TEST(AssistantRecords, PlanReaderAcceptsTheSchemaFormAndItsEquivalents) {
     }
     // Planning then refuses an empty plan and one of four actions by the limits, not here.
     EXPECT_TRUE(parse_raw_plan(plan_text("")));
-    const auto four = parse_raw_plan(plan_text(action_text() + "," + action_text() + "," + action_text() + "," + action_text()));
+    const auto four =
+        parse_raw_plan(plan_text(action_text() + "," + action_text() + "," + action_text() + "," + action_text()));
     ASSERT_TRUE(four);
     EXPECT_EQ(four->actions.size(), 4u);
 }
@@ -104,8 +119,18 @@ TEST(AssistantRecords, ActionLimits) {
     const std::vector<Case> cases{
         {"draft mail", [](RawAction&) {}, true},
         {"send mail", [](RawAction& a) { a.delivery = "send"; }, true},
-        {"send reply", [](RawAction& a) { a.kind = AssistantActionKind::ReplyMail; a.delivery = "send"; }, true},
-        {"send event", [](RawAction& a) { a.kind = AssistantActionKind::CreateEvent; a.delivery = "send"; }, false},
+        {"send reply",
+         [](RawAction& a) {
+             a.kind = AssistantActionKind::ReplyMail;
+             a.delivery = "send";
+         },
+         true},
+        {"send event",
+         [](RawAction& a) {
+             a.kind = AssistantActionKind::CreateEvent;
+             a.delivery = "send";
+         },
+         false},
         {"draft event", [](RawAction& a) { a.kind = AssistantActionKind::CreateEvent; }, true},
         {"capital delivery", [](RawAction& a) { a.delivery = "Draft"; }, false},
         {"empty delivery", [](RawAction& a) { a.delivery.clear(); }, false},

@@ -43,7 +43,8 @@ TEST(AssistantText, MailAddressSyntax) {
     for (const auto& [address, valid] : cases) EXPECT_EQ(is_valid_mail_address(address), valid) << address;
     // A domain of 254 bytes fails even when each label is fine.
     std::string domain;
-    while (domain.size() < 254) domain += (domain.empty() ? "" : ".") + std::string(std::min<std::size_t>(63, 253 - domain.size()), 'a');
+    while (domain.size() < 254)
+        domain += (domain.empty() ? "" : ".") + std::string(std::min<std::size_t>(63, 253 - domain.size()), 'a');
     EXPECT_FALSE(is_valid_mail_address("a@" + domain.substr(0, 254)));
 }
 
@@ -129,8 +130,9 @@ TEST(AssistantText, ChooseSendingAccount) {
     EXPECT_EQ(choose_sending_account(accounts, "", std::nullopt), (IdChoice{std::nullopt, all}));
     EXPECT_EQ(choose_sending_account({accounts[2]}, "office", std::nullopt), (IdChoice{LocalId(3), {LocalId(3)}}));
     // Two accounts of one name: no choice.
-    EXPECT_EQ(choose_sending_account({accounts[0], account(4, "work", "other@work.example")}, "Work", std::nullopt).chosen,
-              std::nullopt);
+    EXPECT_EQ(
+        choose_sending_account({accounts[0], account(4, "work", "other@work.example")}, "Work", std::nullopt).chosen,
+        std::nullopt);
 }
 
 TEST(AssistantText, ChooseCalendar) {
@@ -242,7 +244,8 @@ TEST(AssistantIntent, SendNowAndSaveDraft) {
         {"Send the report now", false},
         {"send now to Piet tomorrow", false},
     };
-    for (const auto& [instruction, expected] : now) EXPECT_EQ(is_send_now_request(instruction), expected) << instruction;
+    for (const auto& [instruction, expected] : now)
+        EXPECT_EQ(is_send_now_request(instruction), expected) << instruction;
 
     const std::vector<std::pair<std::string, bool>> draft{
         {"Save as draft", true},

@@ -58,8 +58,18 @@ TEST(AssistantRulesValidation, Table) {
         {"trailing blank", [](auto& r) { r.send_allowlist = {"piet@example.org "}; }, false},
         {"no-break space", [](auto& r) { r.send_allowlist = {"piet@example.org\u00a0"}; }, false},
         {"empty entry", [](auto& r) { r.send_allowlist = {""}; }, false},
-        {"254 bytes", [](auto& r) { r.send_allowlist = {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd')}; }, true},
-        {"255 bytes", [](auto& r) { r.send_allowlist = {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(62, 'd')}; }, false},
+        {"254 bytes",
+         [](auto& r) {
+             r.send_allowlist = {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                                 std::string(61, 'd')};
+         },
+         true},
+        {"255 bytes",
+         [](auto& r) {
+             r.send_allowlist = {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                                 std::string(62, 'd')};
+         },
+         false},
         {"100 entries", [](auto& r) { r.send_allowlist.assign(100, "piet@example.org"); }, true},
         {"101 entries", [](auto& r) { r.send_allowlist.assign(101, "piet@example.org"); }, false},
         {"100 accounts",
@@ -74,7 +84,11 @@ TEST(AssistantRulesValidation, Table) {
              for (int i = 1; i <= 101; ++i) r.send_account_ids.push_back(LocalId(i));
          },
          false},
-        {"account twice", [](auto& r) { r.send_account_ids = {LocalId(2), LocalId(1), LocalId(2)}; }, false},
+        {"account twice",
+         [](auto& r) {
+             r.send_account_ids = {LocalId(2), LocalId(1), LocalId(2)};
+         },
+         false},
         {"limit 100", [](auto& r) { r.daily_send_limit = 100; }, true},
         {"limit 101", [](auto& r) { r.daily_send_limit = 101; }, false},
         {"sending with limit 0", [](auto& r) { r.daily_send_limit = 0; }, false},

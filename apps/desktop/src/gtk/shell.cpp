@@ -522,7 +522,8 @@ std::optional<std::string> start_core(Shell& shell) {
     services.chosen_files = shell.chosen_files;
     services.local_ai = std::make_shared<core::LocalAiSetup>();
     services.local_ai->runtime_dir = shell.options.ai_runtime_dir;
-    auto automation_ai = read_automation_ai(shell.options.automation, [](const char* name) { return std::getenv(name); });
+    auto automation_ai =
+        read_automation_ai(shell.options.automation, [](const char* name) { return std::getenv(name); });
     if (!automation_ai) return automation_ai.error();
     shell.automation_ai = std::move(*automation_ai);
     apply_automation_ai(shell.automation_ai, *services.local_ai);

@@ -11,8 +11,7 @@ bool is_alphabetic(char32_t cp) noexcept {
 }
 
 bool is_alphabetic_or_numeric(char32_t cp) noexcept {
-    return is_alphabetic(cp) ||
-           u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+    return is_alphabetic(cp) || u_getIntPropertyValue(static_cast<UChar32>(cp), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
 std::string to_unicode_lower(std::string_view text) {

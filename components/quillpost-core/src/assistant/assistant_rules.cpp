@@ -78,13 +78,15 @@ std::expected<AssistantRules, CoreError> update_assistant_rules(store::Store& st
         auto accounts = store::list_account_records(store);
         if (!accounts) return std::unexpected(storage_error_to_core(accounts.error()));
         for (const auto id : rules.send_account_ids) {
-            const auto found = std::find_if(accounts->begin(), accounts->end(), [&](const auto& a) { return a.id == id; });
+            const auto found =
+                std::find_if(accounts->begin(), accounts->end(), [&](const auto& a) { return a.id == id; });
             if (found == accounts->end() || !found->capabilities.mail || !found->capabilities.drafts_on_server) {
                 return refuse(atexts::kChooseSendingAccounts);
             }
         }
     }
-    if (current->generation == std::numeric_limits<std::uint64_t>::max()) return refuse(atexts::kRuleGenerationExhausted);
+    if (current->generation == std::numeric_limits<std::uint64_t>::max())
+        return refuse(atexts::kRuleGenerationExhausted);
     AssistantRules next = rules;
     next.generation = current->generation + 1;
     // The stored form writes its members in ascending order of their names, as a JSON value does.
@@ -103,7 +105,7 @@ contracts::runtime::Awaitable<std::expected<AssistantRules, CoreError>> load_ass
 }
 
 contracts::runtime::Awaitable<std::expected<AssistantRules, CoreError>> change_assistant_rules(Core core,
-                                                                                             AssistantRules rules) {
+                                                                                               AssistantRules rules) {
     if (auto valid = validate_assistant_rules(rules); !valid) co_return std::unexpected(std::move(valid.error()));
     auto work = [rules = std::move(rules)](store::Store& store) { return update_assistant_rules(store, rules); };
     auto task = core.run_storage(std::move(work));

@@ -34,11 +34,8 @@ contracts::runtime::Awaitable<std::expected<RecipientCandidates, CoreError>> loo
     co_return co_await std::move(task);
 }
 
-contracts::runtime::Awaitable<std::expected<bool, CoreError>> claim_create_event_action(Core core,
-                                                                                        std::string request_key,
-                                                                                        std::string plan_id,
-                                                                                        std::uint8_t action_index,
-                                                                                        std::uint64_t rule_generation) {
+contracts::runtime::Awaitable<std::expected<bool, CoreError>> claim_create_event_action(
+    Core core, std::string request_key, std::string plan_id, std::uint8_t action_index, std::uint64_t rule_generation) {
     if (request_key.size() < kMinCreationTokenBytes || request_key.size() > kMaxCreationTokenBytes) {
         co_return std::unexpected(contracts::protocol_core_error(store::texts::kInvalidAssistantActionKey));
     }

@@ -23,7 +23,8 @@ inline constexpr std::uint16_t kMaxDailySendLimit = 100;
 // At most 100 distinct send accounts; at most 100 allow-list entries, each an address or "@" and a domain, without
 // white space or "*"; a daily limit of at most 100; and automatic sending only with an account, an allow-list entry
 // and a limit of at least 1. Every failure is "Check the assistant automation rules".
-[[nodiscard]] std::expected<void, contracts::CoreError> validate_assistant_rules(const contracts::AssistantRules& rules);
+[[nodiscard]] std::expected<void, contracts::CoreError> validate_assistant_rules(
+    const contracts::AssistantRules& rules);
 
 // The stored rules, or the defaults when none were ever saved. Blocks: run it on the storage worker.
 [[nodiscard]] std::expected<contracts::AssistantRules, contracts::CoreError> stored_assistant_rules(
