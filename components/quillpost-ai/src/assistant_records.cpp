@@ -94,9 +94,14 @@ JsonValue outcome_to_json(const contracts::AssistantActionOutcome& outcome) {
     return contracts::json::to_json_value(outcome);
 }
 
-std::expected<contracts::AssistantActionOutcome, contracts::json::JsonError> read_stored_outcome(
+std::expected<contracts::AssistantActionOutcome, contracts::json::JsonError> read_stored_outcome_text(
     std::string_view text) {
     return contracts::json::read_json_text<contracts::AssistantActionOutcome>(text);
+}
+
+std::expected<contracts::AssistantActionOutcome, contracts::json::JsonError> read_stored_outcome(
+    const JsonValue& value) {
+    return contracts::json::read_json_value<contracts::AssistantActionOutcome>(value);
 }
 
 JsonValue text_list_value(const std::vector<std::string>& texts) {

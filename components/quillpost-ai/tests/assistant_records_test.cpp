@@ -223,22 +223,27 @@ TEST(AssistantRecords, StoredOutcomes) {
     const std::string text = contracts::json::write_json(outcome_to_json(outcome));
     EXPECT_EQ(text, R"({"draft_id":null,"event_id":null,"index":1,"message":"Found 2 messages",)"
                     R"("search_ids":["4","12"],"status":"search_results"})");
-    const auto back = read_stored_outcome(text);
+    const auto back = read_stored_outcome_text(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, outcome);
 
-    const auto extra = read_stored_outcome(
+    const auto extra = read_stored_outcome_text(
         R"({"index":0,"status":"draft_created","message":"Draft saved","draft_id":"3","note":"kept"})"
         R"()");
     EXPECT_FALSE(extra) << "search_ids is required";
-    const auto other = read_stored_outcome(
+    const auto other = read_stored_outcome_text(
         R"({"index":0,"status":"draft_created","message":"Draft saved","draft_id":"3","search_ids":[],"note":1})");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->draft_id, LocalId(3));
     EXPECT_FALSE(other->event_id);
-    EXPECT_TRUE(read_stored_outcome(R"([0,"queued","Sent",null,null,[]])"));
-    EXPECT_FALSE(read_stored_outcome(R"({"index":0,"index":0,"status":"x","message":"","search_ids":[]})"));
-    EXPECT_FALSE(read_stored_outcome(R"({"index":300,"status":"x","message":"","search_ids":[]})"));
+    EXPECT_TRUE(read_stored_outcome_text(R"([0,"queued","Sent",null,null,[]])"));
+    EXPECT_FALSE(read_stored_outcome_text(R"({"index":0,"index":0,"status":"x","message":"","search_ids":[]})"));
+    EXPECT_FALSE(read_stored_outcome_text(R"({"index":300,"status":"x","message":"","search_ids":[]})"));
+    // As the receipt hands the result back.
+    EXPECT_EQ(read_stored_outcome(outcome_to_json(outcome)).value(), outcome);
+    const auto value = contracts::json::parse_json_value(R"({"index":0,"status":"queued","message":""})");
+    ASSERT_TRUE(value);
+    EXPECT_FALSE(read_stored_outcome(*value));
 }
 
 TEST(AssistantRecords, TextListValue) {

@@ -77,8 +77,11 @@ read_action_choices_text(std::string_view text);
 [[nodiscard]] contracts::JsonValue outcome_to_json(const contracts::AssistantActionOutcome& outcome);
 
 // Reads a stored result back; members of other names are ignored, a member given twice is refused.
-[[nodiscard]] std::expected<contracts::AssistantActionOutcome, contracts::json::JsonError> read_stored_outcome(
+[[nodiscard]] std::expected<contracts::AssistantActionOutcome, contracts::json::JsonError> read_stored_outcome_text(
     std::string_view text);
+// The same from the receipt's result as the store hands it back (a parsed value, whose repeats are already gone).
+[[nodiscard]] std::expected<contracts::AssistantActionOutcome, contracts::json::JsonError> read_stored_outcome(
+    const contracts::JsonValue& value);
 
 // A JSON array holding each text as a string, in order.
 [[nodiscard]] contracts::JsonValue text_list_value(const std::vector<std::string>& texts);
