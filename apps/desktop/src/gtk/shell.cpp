@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "asset_server.hpp"
+#include "automation_ai.hpp"
 #include "bridge.hpp"
 #include "gtk/services.hpp"
 #include "file_dialog.hpp"
@@ -82,6 +84,8 @@ struct ShellWindow {
 
 struct Shell {
     ShellOptions options;
+    // A test's model manifest, hub and CA (automation only); before the Core, which refers to the manifest text.
+    AutomationAi automation_ai;
     GtkApplication* app = nullptr;
     WebKitWebContext* context = nullptr;
     std::unique_ptr<Runtime> runtime;
@@ -518,6 +522,11 @@ std::optional<std::string> start_core(Shell& shell) {
     services.chosen_files = shell.chosen_files;
     services.local_ai = std::make_shared<core::LocalAiSetup>();
     services.local_ai->runtime_dir = shell.options.ai_runtime_dir;
+    auto automation_ai =
+        read_automation_ai(shell.options.automation, [](const char* name) { return std::getenv(name); });
+    if (!automation_ai) return automation_ai.error();
+    shell.automation_ai = std::move(*automation_ai);
+    apply_automation_ai(shell.automation_ai, *services.local_ai);
     auto core = block_on(shell.runtime->io, core::start_core_services(shell.options.data_dir / "profile-default", where,
                                                                       std::move(services)));
     if (!core) return core.error().message;

@@ -98,3 +98,24 @@ inline constexpr std::string_view kDroppedReplyPrefix = "Local AI dropped the re
 inline constexpr std::string_view kDisabledDuringComposition = "AI was disabled during composition";
 
 }  // namespace quillpost::ai::texts
+
+namespace quillpost::ai::texts {
+
+// The assistant.
+inline constexpr std::string_view kLongMessageReview =
+    "The full message is long. Open the saved draft in the composer before sending";
+inline constexpr std::string_view kPlanExceedsLimits = "The local AI plan exceeds its limits";
+
+}  // namespace quillpost::ai::texts
+
+namespace quillpost::ai::texts {
+
+// The assistant's rules.
+inline constexpr std::string_view kCheckAssistantRules = "Check the assistant automation rules";
+inline constexpr std::string_view kAssistantRulesChangedHere =
+    "Assistant rules changed on this computer. Reload them first";
+inline constexpr std::string_view kChooseSendingAccounts = "Choose available sending accounts in the assistant rules";
+inline constexpr std::string_view kRuleGenerationExhausted = "Assistant rule generation exhausted";
+inline constexpr std::string_view kCouldNotEncodeRules = "Could not encode assistant rules";
+
+}  // namespace quillpost::ai::texts

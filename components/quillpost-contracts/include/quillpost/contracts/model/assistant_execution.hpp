@@ -1,0 +1,67 @@
+#pragma once
+// What the page sends to execute an approved assistant plan (the user's choices per action) and what it gets back
+// (one outcome per action, gathered in a receipt).
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/traits.hpp"
+
+namespace quillpost::contracts {
+
+// The user's decisions for one action of a plan.
+struct AssistantActionChoice {
+    // The action's position in the plan, from 0.
+    std::uint8_t index = 0;
+    std::optional<LocalId> account_id;
+    std::optional<LocalId> calendar_id;
+    std::optional<std::string> location;
+    // The exact address chosen or typed for the mail's recipient.
+    std::optional<std::string> recipient_email;
+    std::vector<std::string> attendee_emails;
+    // Send now (true) or save a draft (false); none when the user made no choice.
+    std::optional<bool> send_now;
+    friend bool operator==(const AssistantActionChoice&, const AssistantActionChoice&) = default;
+};
+QUILLPOST_RECORD(AssistantActionChoice,
+                 (index, account_id, calendar_id, location, recipient_email, attendee_emails, send_now))
+
+// The result of one action: `status` is "draft_created", "event_created", "queued", "review_required", "summary" or
+// "search_results", and `message` the text for the user that goes with it.
+struct AssistantActionOutcome {
+    std::uint8_t index = 0;
+    std::string status;
+    std::string message;
+    std::optional<LocalId> draft_id;
+    std::optional<LocalId> event_id;
+    std::vector<LocalId> search_ids;
+    friend bool operator==(const AssistantActionOutcome&, const AssistantActionOutcome&) = default;
+};
+QUILLPOST_RECORD(AssistantActionOutcome, (index, status, message, draft_id, event_id, search_ids))
+
+// The answer of an execution request: one outcome for each action of the request.
+struct AssistantReceipt {
+    std::string plan_id;
+    std::string request_id;
+    std::vector<AssistantActionOutcome> outcomes;
+    friend bool operator==(const AssistantReceipt&, const AssistantReceipt&) = default;
+};
+QUILLPOST_RECORD(AssistantReceipt, (plan_id, request_id, outcomes))
+
+}  // namespace quillpost::contracts
+
+namespace quillpost::contracts::json {
+
+template <>
+struct RecordTraits<AssistantActionChoice> {
+    static constexpr bool refuses_unknown_keys = true;
+    static constexpr bool write_sorted = false;
+    static constexpr std::array<std::string_view, 0> defaulted_fields{};
+};
+
+}  // namespace quillpost::contracts::json
