@@ -55,6 +55,10 @@ class EwsProvider final
                                                                 const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
                                                                 const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_folder_permanently(
+        const contracts::RemoteRef& folder, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> empty_trash_recursive(const contracts::RemoteRef& folder,
+                                                                        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::InventoryPage> migration_inventory(
         const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
         const contracts::CancelToken& cancel) override;
@@ -119,6 +123,11 @@ class EwsProvider final
         std::string_view text, const contracts::DateTime& at, const contracts::CancelToken& cancel) override;
 
   private:
+    // A plain deletion moves a folder of the mail tree into Deleted Items; a permanent one removes a folder that
+    // already lies there.
+    [[nodiscard]] contracts::ProviderResult<void> remove_folder(const contracts::RemoteRef& folder, bool permanent,
+                                                                const contracts::CancelToken& cancel);
+
     EwsProviderOptions options_;
     // Held by the operations that create items recognised again by a property (drafts, sends of drafts, imports),
     // so that two of them never both find nothing and both create.

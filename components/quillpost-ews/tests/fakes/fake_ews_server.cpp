@@ -556,7 +556,8 @@ struct FakeEwsServer::State {
         out += "<t:DisplayName>" + escape(f.name) + "</t:DisplayName><t:TotalCount>" + std::to_string(total) +
                "</t:TotalCount><t:ChildFolderCount>0</t:ChildFolderCount><t:EffectiveRights><t:CreateAssociated>"
                "true</t:CreateAssociated><t:CreateContents>true</t:CreateContents><t:CreateHierarchy>true"
-               "</t:CreateHierarchy><t:Delete>true</t:Delete><t:Modify>true</t:Modify><t:Read>true</t:Read>"
+               "</t:CreateHierarchy><t:Delete>" + std::string(f.can_delete ? "true" : "false") +
+               "</t:Delete><t:Modify>true</t:Modify><t:Read>true</t:Read>"
                "<t:ViewPrivateItems>true</t:ViewPrivateItems></t:EffectiveRights><t:UnreadCount>" +
                std::to_string(unread) + "</t:UnreadCount></t:" + f.element + ">";
         return out;
@@ -925,6 +926,92 @@ struct FakeEwsServer::State {
                                                                      "The specified folder could not be found.")));
     }
 
+    // The folder and every folder below it, the folder first.
+    std::vector<std::string> subtree(const std::string& id) const {
+        std::vector<std::string> out{id};
+        for (std::size_t at = 0; at < out.size(); ++at)
+            for (const auto& f : folders)
+                if (f.parent_id == out[at] && std::find(out.begin(), out.end(), f.id) == out.end())
+                    out.push_back(f.id);
+        return out;
+    }
+
+    void erase_folders(const std::vector<std::string>& ids) {
+        const std::set<std::string> gone(ids.begin(), ids.end());
+        for (auto it = items.begin(); it != items.end();)
+            it = gone.contains(it->second.folder_id) ? items.erase(it) : std::next(it);
+        std::erase_if(folders, [&](const FakeFolder& f) { return gone.contains(f.id); });
+    }
+
+    TestReply delete_folder(pugi::xml_node operation) {
+        const std::string type = operation.attribute("DeleteType").value();
+        if (type != "HardDelete" && type != "SoftDelete" && type != "MoveToDeletedItems")
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        std::string messages;
+        for (auto id : children(child(operation, "FolderIds"), "FolderId")) {
+            const FakeFolder* found = folder(id.attribute("Id").value());
+            if (!found) {
+                messages += error_message("DeleteFolder", "ErrorFolderNotFound",
+                                          "The specified folder could not be found in the store.");
+                continue;
+            }
+            if (!found->distinguished.empty()) {
+                messages += error_message("DeleteFolder", "ErrorDeleteDistinguishedFolder",
+                                          "Distinguished folders cannot be deleted.");
+                continue;
+            }
+            if (!found->can_delete) {
+                messages += error_message("DeleteFolder", "ErrorAccessDenied", "Access is denied.");
+                continue;
+            }
+            const std::string folder_id = found->id;
+            if (type == "MoveToDeletedItems") {
+                const std::string trash = folder_of("deleteditems");
+                for (auto& f : folders)
+                    if (f.id == folder_id) f.parent_id = trash;
+            } else {
+                erase_folders(subtree(folder_id));
+            }
+            messages += "<m:DeleteFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode></m:DeleteFolderResponseMessage>";
+        }
+        return xml_reply(200, response("DeleteFolder", messages));
+    }
+
+    TestReply empty_folder(pugi::xml_node operation) {
+        const std::string type = operation.attribute("DeleteType").value();
+        const std::string with_subfolders = operation.attribute("DeleteSubFolders").value();
+        if ((type != "HardDelete" && type != "SoftDelete" && type != "MoveToDeletedItems") ||
+            (with_subfolders != "true" && with_subfolders != "false"))
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        std::string messages;
+        for (auto id : children(child(operation, "FolderIds"), "FolderId")) {
+            const FakeFolder* found = folder(id.attribute("Id").value());
+            if (!found) {
+                messages += error_message("EmptyFolder", "ErrorFolderNotFound",
+                                          "The specified folder could not be found in the store.");
+                continue;
+            }
+            const std::string folder_id = found->id;
+            for (auto it = items.begin(); it != items.end();) {
+                if (it->second.folder_id != folder_id) {
+                    ++it;
+                    continue;
+                }
+                logs[folder_id].push_back({"Delete", it->first});
+                it = items.erase(it);
+            }
+            if (with_subfolders == "true") {
+                auto below = subtree(folder_id);
+                below.erase(below.begin());
+                erase_folders(below);
+            }
+            messages += "<m:EmptyFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode></m:EmptyFolderResponseMessage>";
+        }
+        return xml_reply(200, response("EmptyFolder", messages));
+    }
+
     TestReply send_item(pugi::xml_node operation) {
         const bool save = std::string_view(operation.attribute("SaveItemToFolder").value()) == "true";
         std::string target = folder_of("sentitems");
@@ -1062,6 +1149,8 @@ struct FakeEwsServer::State {
         if (name == "CreateItem") return create_item(operation);
         if (name == "CreateFolder") return create_folder(operation);
         if (name == "UpdateFolder") return update_folder(operation);
+        if (name == "DeleteFolder") return delete_folder(operation);
+        if (name == "EmptyFolder") return empty_folder(operation);
         if (name == "SendItem") return send_item(operation);
         if (name == "GetUserOofSettingsRequest") return get_oof();
         if (name == "SetUserOofSettingsRequest") return set_oof(operation);
@@ -1116,6 +1205,18 @@ std::string FakeEwsServer::folder_id(const std::string& distinguished) const {
     for (const auto& f : state_->folders)
         if (f.distinguished == distinguished) return f.id;
     return {};
+}
+
+std::optional<FakeFolder> FakeEwsServer::folder(const std::string& id) const {
+    std::lock_guard lock(state_->mutex);
+    const auto* found = state_->folder(id);
+    return found ? std::optional<FakeFolder>(*found) : std::nullopt;
+}
+
+void FakeEwsServer::deny_delete(const std::string& folder_id) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& f : state_->folders)
+        if (f.id == folder_id) f.can_delete = false;
 }
 
 std::string FakeEwsServer::add_item(const std::string& folder_id, const std::string& subject,

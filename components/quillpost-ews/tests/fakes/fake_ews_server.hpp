@@ -54,6 +54,7 @@ struct FakeFolder {
     std::string folder_class = "IPF.Note";  // empty: written without FolderClass
     std::string element = "Folder";         // Folder, CalendarFolder, ContactsFolder, TasksFolder, SearchFolder
     std::string distinguished;              // the distinguished name it answers to, if any
+    bool can_delete = true;                 // EffectiveRights/Delete
 };
 
 class FakeEwsServer {
@@ -68,6 +69,9 @@ class FakeEwsServer {
     std::string add_folder(const std::string& parent_id, const std::string& name,
                            const std::string& folder_class = "IPF.Note", const std::string& element = "Folder");
     [[nodiscard]] std::string folder_id(const std::string& distinguished) const;
+    // The folder as the mailbox holds it now (none once deleted).
+    [[nodiscard]] std::optional<FakeFolder> folder(const std::string& id) const;
+    void deny_delete(const std::string& folder_id);
     std::string add_item(const std::string& folder_id, const std::string& subject, const std::string& mime = {});
     void update_item(const std::string& item_id, const std::string& subject);
     void mark_read(const std::string& item_id);
