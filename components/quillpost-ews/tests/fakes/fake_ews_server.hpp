@@ -57,6 +57,32 @@ struct FakeFolder {
     bool can_delete = true;                 // EffectiveRights/Delete
 };
 
+// An appointment as Exchange keeps it: fields, a recurrence pattern with its range, and per occurrence (by its
+// 1-based instance index) whether it was deleted or changed on its own.
+struct FakeOccurrenceChange {
+    std::string subject;
+    std::string start;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    std::string end;
+};
+
+struct FakeAppointment {
+    std::string uid;
+    std::string subject;
+    std::string location;
+    std::string start;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    std::string end;
+    std::string start_zone;  // the Windows zone name of StartTimeZone
+    // The pattern: empty for a single appointment, else "Daily" or "Weekly".
+    std::string pattern;
+    unsigned interval = 1;
+    std::vector<std::string> days;  // Weekly: EWS day names
+    std::string first_day = "Monday";
+    unsigned count = 0;             // NumberedRecurrence; 0 with no end date: no end
+    std::string end_date;           // EndDateRecurrence, "YYYY-MM-DD"
+    std::set<unsigned> deleted;
+    std::map<unsigned, FakeOccurrenceChange> modified;
+};
+
 class FakeEwsServer {
   public:
     FakeEwsServer(FakeAuth auth, std::string user, std::string password);
@@ -95,6 +121,14 @@ class FakeEwsServer {
     void queue_replies(std::vector<quillpost::testing::TestReply> replies);
 
     void set_flagged(const std::string& item_id, bool flagged);
+
+    // Appointments. Occurrence starts are those of the pattern (UTC times of day), deleted ones left out and
+    // changed ones at their new start, in instance order.
+    [[nodiscard]] std::optional<FakeAppointment> appointment(const std::string& item_id) const;
+    [[nodiscard]] std::vector<std::string> occurrence_starts(const std::string& item_id) const;
+    // As a user of another client would: one occurrence deleted, one moved.
+    void delete_occurrence(const std::string& item_id, unsigned index);
+    void move_occurrence(const std::string& item_id, unsigned index, const std::string& start, const std::string& end);
     [[nodiscard]] std::vector<FakeSent> sent() const;
     // The automatic-reply state as the last SetUserOofSettings left it: OofState, reply text, start, end.
     [[nodiscard]] std::map<std::string, std::string> oof() const;
