@@ -189,6 +189,33 @@ TEST_F(EwsCalendar, ACreateOfAKnownUidWritesTheCallersContent) {
     EXPECT_EQ(provider_->write_event(foreign, first, std::nullopt, false, {}).error().kind(), ProviderErrorKind::Auth);
 }
 
+// The master is updated before its occurrences; when an occurrence then fails, the retry with the reference the
+// caller still holds goes on instead of meeting a conflict for ever.
+TEST_F(EwsCalendar, ARetryAfterAFailedOccurrenceStepGoesOn) {
+    const std::string series = calendar(event("SUMMARY:Review\r\nDTSTART:20240304T090000Z\r\n"
+                                              "DTEND:20240304T100000Z\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n"));
+    auto created = provider_->write_event(calendar_, series, std::nullopt, false, {});
+    ASSERT_TRUE(created.has_value()) << error_text(created.error());
+    auto renamed = [&](std::string_view recurrence_id) {
+        std::string text = series;
+        text.replace(text.find("SUMMARY:Review"), 14, "SUMMARY:Review 2");
+        text.insert(text.rfind("END:VCALENDAR"),
+                    event("RECURRENCE-ID:" + std::string(recurrence_id) +
+                          "\r\nSUMMARY:Moved\r\nDTSTART:20240318T140000Z\r\nDTEND:20240318T150000Z\r\n"));
+        return text;
+    };
+    // 10:00 is no instance of the series: the master is written, the occurrence is not.
+    auto failed = provider_->write_event(calendar_, renamed("20240318T100000Z"), *created, false, {});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(error_text(failed.error()),
+              "Invalid data or provider response: Occurrence does not belong to the recurrence");
+    EXPECT_EQ(server_.appointment(created->remote_id)->subject, "Review 2");
+
+    auto retried = provider_->write_event(calendar_, renamed("20240318T090000Z"), *created, false, {});
+    ASSERT_TRUE(retried.has_value()) << error_text(retried.error());
+    EXPECT_EQ(server_.appointment(created->remote_id)->modified.at(3).start, "2024-03-18T14:00:00Z");
+}
+
 ical::NormalizedEvent master_of(std::string_view rule, std::string_view start = "DTSTART:20240307T100000Z",
                                 std::string_view extra = "") {
     auto normalized = ical::normalize_event_ical(
