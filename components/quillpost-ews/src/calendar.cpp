@@ -19,18 +19,22 @@
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/ical/event.hpp"
 #include "quillpost/ical/transfer.hpp"
+#include "requests.hpp"
+#include "response.hpp"
 #include "texts.hpp"
 
 namespace quillpost::ews {
 namespace {
 
+using contracts::protocol_error;
 using contracts::ProviderError;
 using contracts::ProviderResult;
-using contracts::protocol_error;
 
 constexpr std::size_t kMaxCanonicalBytes = 4'194'304;
 
-ProviderError permission_denied() { return ProviderError::Auth{contracts::AuthReason::PermissionDenied}; }
+ProviderError permission_denied() {
+    return ProviderError::Auth{contracts::AuthReason::PermissionDenied};
+}
 
 [[nodiscard]] ProviderResult<ical::NormalizedCalendar> normalized(std::string_view text) {
     return ical::normalize_event_ical(text, ical::Zone::utc());
@@ -145,8 +149,8 @@ ProviderResult<std::string> EwsProvider::export_event(const contracts::RemoteRef
 
 ProviderResult<contracts::RemoteRef> EwsProvider::update_event(const EwsConnection& connection,
                                                                const contracts::RemoteRef& existing,
-                                                               std::string_view text, std::string_view uid,
-                                                               bool send, const contracts::CancelToken& cancel) {
+                                                               std::string_view text, std::string_view uid, bool send,
+                                                               const contracts::CancelToken& cancel) {
     auto target = ews_fetch_item(account_id(), connection.transport, existing, cancel);
     if (!target) return std::unexpected(target.error());
     if (target->remote_rev) {
@@ -253,8 +257,8 @@ ProviderResult<contracts::ImportOutcome> EwsProvider::import_event(const contrac
     }
     auto content = ews_calendar_item_xml(item, uid);
     if (!content) return std::unexpected(content.error());
-    auto created = ews_create_item((*connection)->transport, collection.remote_id, "CalendarItem", *content, false,
-                                   cancel);
+    auto created =
+        ews_create_item((*connection)->transport, collection.remote_id, "CalendarItem", *content, false, cancel);
     if (!created) return std::unexpected(created.error());
     auto stored = single_response_item(account_id(), *created);
     if (!stored) return std::unexpected(stored.error());
@@ -274,27 +278,102 @@ ProviderResult<void> EwsProvider::respond_to_invitation(const contracts::RemoteR
     if (!item) return std::unexpected(item.error());
     std::string_view response;
     switch (answer) {
-        case contracts::PartStat::Accepted: response = "AcceptItem"; break;
-        case contracts::PartStat::Declined: response = "DeclineItem"; break;
-        case contracts::PartStat::Tentative: response = "TentativelyAcceptItem"; break;
-        default: return std::unexpected(protocol_error(texts::kChooseAnswer));
+        case contracts::PartStat::Accepted:
+            response = "AcceptItem";
+            break;
+        case contracts::PartStat::Declined:
+            response = "DeclineItem";
+            break;
+        case contracts::PartStat::Tentative:
+            response = "TentativelyAcceptItem";
+            break;
+        default:
+            return std::unexpected(protocol_error(texts::kChooseAnswer));
     }
     if (!item->remote_rev) return std::unexpected(ProviderError::Conflict{});
     const std::string body_part = comment ? "<t:Body BodyType=\"Text\">" + xml_escape(*comment) + "</t:Body>" : "";
-    const std::string body = "<m:CreateItem MessageDisposition=\"SendAndSaveCopy\"><m:Items><t:" +
-                             std::string(response) + ">" + body_part + "<t:ReferenceItemId Id=\"" +
-                             xml_escape(item->remote_id) + "\" ChangeKey=\"" + xml_escape(*item->remote_rev) +
-                             "\"/></t:" + std::string(response) + "></m:Items></m:CreateItem>";
+    const std::string body =
+        "<m:CreateItem MessageDisposition=\"SendAndSaveCopy\"><m:Items><t:" + std::string(response) + ">" + body_part +
+        "<t:ReferenceItemId Id=\"" + xml_escape(item->remote_id) + "\" ChangeKey=\"" + xml_escape(*item->remote_rev) +
+        "\"/></t:" + std::string(response) + "></m:Items></m:CreateItem>";
     auto sent = ews_call((*connection)->transport, "CreateItem", body, cancel);
     if (!sent) return std::unexpected(sent.error());
     return {};
 }
 
-ProviderResult<std::vector<contracts::FreeBusy>> EwsProvider::free_busy(std::span<const std::string>,
-                                                                        const contracts::DateRange&,
-                                                                        const contracts::CancelToken&) {
-    // Availability lookups are not built yet for Exchange.
-    return std::unexpected(contracts::unsupported(texts::kAvailability));
+namespace {
+
+constexpr std::size_t kMailboxesPerRequest = 100;
+
+// UTC: no bias, no daylight saving time.
+constexpr std::string_view kUtcTimeZone =
+    "<t:TimeZone><t:Bias>0</t:Bias><t:StandardTime><t:Bias>0</t:Bias><t:Time>00:00:00</t:Time><t:DayOrder>1"
+    "</t:DayOrder><t:Month>0</t:Month><t:DayOfWeek>Sunday</t:DayOfWeek></t:StandardTime><t:DaylightTime><t:Bias>0"
+    "</t:Bias><t:Time>00:00:00</t:Time><t:DayOrder>1</t:DayOrder><t:Month>0</t:Month><t:DayOfWeek>Sunday"
+    "</t:DayOfWeek></t:DaylightTime></t:TimeZone>";
+
+// Availability times are written in the request's zone, UTC, without a zone designator.
+std::string availability_window_time(const contracts::DateTime& time) {
+    std::string text = contracts::format_rfc3339(contracts::DateTime::from_unix(time.unix_seconds()));
+    if (text.ends_with('Z')) text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+std::expected<contracts::DateTime, ProviderError> ews_availability_time(std::string_view text) {
+    while (text.ends_with('Z')) text.remove_suffix(1);
+    auto read = contracts::parse_rfc3339(std::string(text) + "Z");
+    if (!read) return std::unexpected(protocol_error(texts::kAvailabilityDate));
+    return *read;
+}
+
+ProviderResult<std::vector<contracts::FreeBusy>> EwsProvider::free_busy(std::span<const std::string> attendees,
+                                                                        const contracts::DateRange& window,
+                                                                        const contracts::CancelToken& cancel) {
+    if (!(window.from < window.to)) return std::unexpected(protocol_error(texts::kAvailabilityRange));
+    auto connection = ews_session_read();
+    if (!connection) return std::unexpected(connection.error());
+    std::vector<contracts::FreeBusy> out;
+    for (std::size_t at = 0; at < attendees.size(); at += kMailboxesPerRequest) {
+        const auto chunk = attendees.subspan(at, std::min(kMailboxesPerRequest, attendees.size() - at));
+        std::string request = "<m:GetUserAvailabilityRequest>" + std::string(kUtcTimeZone) + "<m:MailboxDataArray>";
+        for (const auto& address : chunk)
+            request += "<t:MailboxData><t:Email><t:Address>" + xml_escape(address) +
+                       "</t:Address></t:Email><t:AttendeeType>Required</t:AttendeeType><t:ExcludeConflicts>false"
+                       "</t:ExcludeConflicts></t:MailboxData>";
+        request += "</m:MailboxDataArray><t:FreeBusyViewOptions><t:TimeWindow><t:StartTime>" +
+                   availability_window_time(window.from) + "</t:StartTime><t:EndTime>" +
+                   availability_window_time(window.to) +
+                   "</t:EndTime></t:TimeWindow><t:MergedFreeBusyIntervalInMinutes>30"
+                   "</t:MergedFreeBusyIntervalInMinutes><t:RequestedView>Detailed</t:RequestedView>"
+                   "</t:FreeBusyViewOptions></m:GetUserAvailabilityRequest>";
+        auto body = ews_soap_call((*connection)->transport, ews_envelope(request), cancel);
+        if (!body) return std::unexpected(body.error());
+        auto envelope = parse_soap_response(std::move(*body));
+        if (!envelope) return std::unexpected(envelope.error());
+        const auto responses = xml_find_descendants(*envelope, "FreeBusyResponse");
+        if (responses.size() != chunk.size()) return std::unexpected(protocol_error(texts::kAvailabilityIncomplete));
+        for (std::size_t i = 0; i < chunk.size(); ++i) {
+            auto message = xml_require_child(*responses[i], "ResponseMessage");
+            if (!message) return std::unexpected(message.error());
+            if (auto code = ews_response_code(**message); !code) return std::unexpected(code.error());
+            contracts::FreeBusy entry{chunk[i], {}};
+            for (const auto* busy : xml_find_descendants(*responses[i], "CalendarEvent")) {
+                const auto* type = xml_find_child(*busy, "BusyType");
+                if (type && type->text == "Free") continue;
+                const auto* start = xml_find_child(*busy, "StartTime");
+                const auto* end = xml_find_child(*busy, "EndTime");
+                auto from = ews_availability_time(start ? start->text : std::string());
+                if (!from) return std::unexpected(from.error());
+                auto to = ews_availability_time(end ? end->text : std::string());
+                if (!to) return std::unexpected(to.error());
+                entry.busy.push_back({*from, *to});
+            }
+            out.push_back(std::move(entry));
+        }
+    }
+    return out;
 }
 
 }  // namespace quillpost::ews

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "connection.hpp"
+#include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 
@@ -15,6 +16,9 @@ namespace quillpost::ews {
 // The UID that every VEVENT of the text carries. Floating times are read in UTC.
 [[nodiscard]] std::expected<std::string, contracts::ProviderError> calendar_resource_uid(std::string_view text);
 
+// A time of an availability answer: without zone designator it is UTC, the zone of the request.
+[[nodiscard]] std::expected<contracts::DateTime, contracts::ProviderError> ews_availability_time(std::string_view text);
+
 struct FetchedEvent {
     contracts::RemoteRef remote;  // with the item's current ChangeKey
     std::string text;
@@ -22,9 +26,8 @@ struct FetchedEvent {
 
 // The item's MimeContent; when the item carries the text this system last wrote, the conference lines that
 // Exchange drops are put back from it.
-[[nodiscard]] std::expected<FetchedEvent, contracts::ProviderError> ews_read_event(contracts::LocalId account,
-                                                                                   const EwsConnection& connection,
-                                                                                   std::string_view item_id,
-                                                                                   const contracts::CancelToken& cancel);
+[[nodiscard]] std::expected<FetchedEvent, contracts::ProviderError> ews_read_event(
+    contracts::LocalId account, const EwsConnection& connection, std::string_view item_id,
+    const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::ews

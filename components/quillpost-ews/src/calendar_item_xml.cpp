@@ -103,20 +103,19 @@ std::expected<std::string, ProviderError> ews_calendar_item_fields(const ical::N
     if (!updated.metadata) return std::unexpected(updated.metadata.error());
     if (!old.metadata) return std::unexpected(old.metadata.error());
     const auto& metadata = *updated.metadata;
-    std::string out = set_field("item:Subject", element("Subject", xml_escape(updated.title))) +
-                      set_field("item:Body", "<t:Body BodyType=\"Text\">" + xml_escape(updated.description) +
-                                                 "</t:Body>") +
-                      set_field("calendar:Location", element("Location", xml_escape(updated.location))) +
-                      set_field("calendar:Start", element("Start", utc_time(updated.start))) +
-                      set_field("calendar:End", element("End", utc_time(updated.end))) +
-                      set_field("calendar:IsAllDayEvent", element("IsAllDayEvent", updated.all_day ? "true" : "false")) +
-                      set_field("calendar:LegacyFreeBusyStatus", element("LegacyFreeBusyStatus", free_busy(metadata))) +
-                      set_field("item:ReminderIsSet",
-                                element("ReminderIsSet", metadata.reminders.empty() ? "false" : "true"));
+    std::string out =
+        set_field("item:Subject", element("Subject", xml_escape(updated.title))) +
+        set_field("item:Body", "<t:Body BodyType=\"Text\">" + xml_escape(updated.description) + "</t:Body>") +
+        set_field("calendar:Location", element("Location", xml_escape(updated.location))) +
+        set_field("calendar:Start", element("Start", utc_time(updated.start))) +
+        set_field("calendar:End", element("End", utc_time(updated.end))) +
+        set_field("calendar:IsAllDayEvent", element("IsAllDayEvent", updated.all_day ? "true" : "false")) +
+        set_field("calendar:LegacyFreeBusyStatus", element("LegacyFreeBusyStatus", free_busy(metadata))) +
+        set_field("item:ReminderIsSet", element("ReminderIsSet", metadata.reminders.empty() ? "false" : "true"));
     if (!metadata.reminders.empty())
-        out += set_field("item:ReminderMinutesBeforeStart",
-                         element("ReminderMinutesBeforeStart",
-                                 std::to_string(metadata.reminders.front().minutes_before)));
+        out +=
+            set_field("item:ReminderMinutesBeforeStart",
+                      element("ReminderMinutesBeforeStart", std::to_string(metadata.reminders.front().minutes_before)));
     for (const bool optional : {false, true}) {
         const std::string_view name = optional ? "OptionalAttendees" : "RequiredAttendees";
         const std::string uri = "calendar:" + std::string(name);

@@ -21,7 +21,9 @@ using contracts::ProviderResult;
 
 constexpr std::size_t kMaxAncestors = 256;
 
-ProviderError permission_denied() { return ProviderError::Auth{contracts::AuthReason::PermissionDenied}; }
+ProviderError permission_denied() {
+    return ProviderError::Auth{contracts::AuthReason::PermissionDenied};
+}
 
 // The folders of one listing by id, and each folder's children in listing order.
 struct FolderIndex {
@@ -86,8 +88,8 @@ enum class Placement { InDeletedItems, InMailTree };
     }
 }
 
-[[nodiscard]] ProviderResult<void> send_delete(const EwsConnection& connection, const std::string& folder_id,
-                                               bool hard, const contracts::CancelToken& cancel) {
+[[nodiscard]] ProviderResult<void> send_delete(const EwsConnection& connection, const std::string& folder_id, bool hard,
+                                               const contracts::CancelToken& cancel) {
     auto request = ews_delete_folder_request(folder_id, hard);
     if (!request) return std::unexpected(request.error());
     auto body = ews_soap_call(connection.transport, *request, cancel);

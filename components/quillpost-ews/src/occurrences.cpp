@@ -5,15 +5,15 @@
 #include "calendar_item_xml.hpp"
 #include "item_readers.hpp"
 #include "items.hpp"
-#include "quillpost/ical/recurrence.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
+#include "quillpost/ical/recurrence.hpp"
 #include "texts.hpp"
 
 namespace quillpost::ews {
 namespace {
 
-using contracts::ProviderError;
 using contracts::protocol_error;
+using contracts::ProviderError;
 
 constexpr std::uint16_t kMaxExpansion = 65535;
 
@@ -78,8 +78,7 @@ std::string ews_series_without_exceptions(std::string_view text) {
 std::expected<bool, ProviderError> ews_exception_unchanged(const ical::NormalizedEvent& updated,
                                                            const ical::NormalizedEvent& old) {
     if (updated.title != old.title || updated.description != old.description || updated.location != old.location ||
-        updated.start != old.start || updated.end != old.end || updated.all_day != old.all_day ||
-        updated.tz != old.tz)
+        updated.start != old.start || updated.end != old.end || updated.all_day != old.all_day || updated.tz != old.tz)
         return false;
     if (!updated.metadata) return std::unexpected(updated.metadata.error());
     if (!old.metadata) return std::unexpected(old.metadata.error());

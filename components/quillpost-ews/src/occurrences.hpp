@@ -20,11 +20,11 @@ namespace quillpost::ews {
 [[nodiscard]] std::string ews_series_without_exceptions(std::string_view text);
 
 // Whether an override says the same for Exchange as the old one; the scheduling error of either when unreadable.
-[[nodiscard]] std::expected<bool, contracts::ProviderError> ews_exception_unchanged(const ical::NormalizedEvent& updated,
-                                                                                    const ical::NormalizedEvent& old);
+[[nodiscard]] std::expected<bool, contracts::ProviderError> ews_exception_unchanged(
+    const ical::NormalizedEvent& updated, const ical::NormalizedEvent& old);
 // The overrides of `updated` that are new or changed against `old`, in the order of `updated`.
-[[nodiscard]] std::expected<std::vector<const ical::NormalizedEvent*>, contracts::ProviderError>
-ews_changed_exceptions(const std::vector<ical::NormalizedEvent>& updated, const std::vector<ical::NormalizedEvent>& old);
+[[nodiscard]] std::expected<std::vector<const ical::NormalizedEvent*>, contracts::ProviderError> ews_changed_exceptions(
+    const std::vector<ical::NormalizedEvent>& updated, const std::vector<ical::NormalizedEvent>& old);
 
 // Refuses a change the occurrence step cannot write: an EXDATE the new text no longer has (a deleted occurrence
 // brought back), or an override it no longer has (an exception undone).

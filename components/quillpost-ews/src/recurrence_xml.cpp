@@ -13,8 +13,8 @@
 namespace quillpost::ews {
 namespace {
 
-using contracts::ProviderError;
 using contracts::protocol_error;
+using contracts::ProviderError;
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kWeekdays{{{"MO", "Monday"},
                                                                                   {"TU", "Tuesday"},
@@ -23,13 +23,15 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kWeekdays
                                                                                   {"FR", "Friday"},
                                                                                   {"SA", "Saturday"},
                                                                                   {"SU", "Sunday"}}};
-constexpr std::array<std::string_view, 12> kMonths{"January", "February", "March",     "April",   "May",      "June",
-                                                   "July",    "August",   "September", "October", "November",
-                                                   "December"};
+constexpr std::array<std::string_view, 12> kMonths{"January",   "February", "March",    "April",
+                                                   "May",       "June",     "July",     "August",
+                                                   "September", "October",  "November", "December"};
 constexpr std::array<std::string_view, 9> kKnownParts{"BYDAY", "BYMONTH",  "BYMONTHDAY", "BYSETPOS", "COUNT",
                                                       "FREQ",  "INTERVAL", "UNTIL",      "WKST"};
 
-ProviderError not_representable() { return contracts::unsupported(texts::kRecurrenceNotRepresentable); }
+ProviderError not_representable() {
+    return contracts::unsupported(texts::kRecurrenceNotRepresentable);
+}
 
 // An unsigned 32-bit decimal number with an optional leading "+".
 std::optional<std::uint32_t> number(std::string_view text) {
@@ -45,7 +47,9 @@ std::string element(std::string_view name, std::string_view content) {
     return "<t:" + std::string(name) + ">" + std::string(content) + "</t:" + std::string(name) + ">";
 }
 
-std::string date_text(date::local_days day) { return date::format("%Y-%m-%d", day); }
+std::string date_text(date::local_days day) {
+    return date::format("%Y-%m-%d", day);
+}
 
 }  // namespace
 
@@ -125,8 +129,7 @@ std::expected<std::optional<std::string>, ProviderError> ews_recurrence_xml(cons
 
     const std::string zone_name = event.tz ? *event.tz : std::string("UTC");
     const auto zone = ical::Zone::find(zone_name);
-    if (!zone || !ical::is_representable(event.start))
-        return std::unexpected(protocol_error(texts::kRecurrenceZone));
+    if (!zone || !ical::is_representable(event.start)) return std::unexpected(protocol_error(texts::kRecurrenceZone));
     const auto local_start = ical::to_local(event.start, *zone);
     const auto start_day = date::floor<date::days>(local_start);
     const date::year_month_day start_date{start_day};
@@ -200,8 +203,8 @@ std::expected<std::optional<std::string>, ProviderError> ews_recurrence_xml(cons
         const auto* wkst = part("WKST");
         auto first = ews_weekday_name(wkst ? std::string_view(*wkst) : std::string_view("MO"));
         if (!first) return std::unexpected(first.error());
-        pattern = element("WeeklyRecurrence",
-                          interval_xml + element("DaysOfWeek", days) + element("FirstDayOfWeek", *first));
+        pattern =
+            element("WeeklyRecurrence", interval_xml + element("DaysOfWeek", days) + element("FirstDayOfWeek", *first));
     } else if (*frequency == "YEARLY") {
         if (interval != 1) return std::unexpected(contracts::unsupported(texts::kRecurrenceYearlyInterval));
         if (byday) {

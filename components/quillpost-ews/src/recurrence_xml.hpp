@@ -23,8 +23,8 @@ namespace quillpost::ews {
 [[nodiscard]] std::expected<std::string_view, contracts::ProviderError> ews_weekday_name(std::string_view code);
 [[nodiscard]] std::expected<std::string_view, contracts::ProviderError> ews_week_index_name(std::string_view index);
 // The rule's parts in text order, as (name, value).
-[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, contracts::ProviderError>
-ews_rrule_parts(std::string_view rule);
+[[nodiscard]] std::expected<std::vector<std::pair<std::string, std::string>>, contracts::ProviderError> ews_rrule_parts(
+    std::string_view rule);
 [[nodiscard]] std::expected<std::vector<std::string_view>, contracts::ProviderError> ews_byday_items(
     std::string_view byday);
 

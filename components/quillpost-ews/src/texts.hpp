@@ -189,6 +189,8 @@ inline constexpr std::string_view kRestoreOccurrence = "Restoring a deleted or c
 namespace quillpost::ews::texts {
 
 inline constexpr std::string_view kChooseAnswer = "Choose accept, tentative or decline";
-inline constexpr std::string_view kAvailability = "Exchange availability";
+inline constexpr std::string_view kAvailabilityRange = "Invalid availability range";
+inline constexpr std::string_view kAvailabilityIncomplete = "Incomplete Exchange availability response";
+inline constexpr std::string_view kAvailabilityDate = "Invalid availability date";
 
 }  // namespace quillpost::ews::texts

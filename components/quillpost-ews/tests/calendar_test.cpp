@@ -31,7 +31,9 @@ std::string event(std::string_view lines) {
            "END:VEVENT\r\n";
 }
 
-std::string error_text(const contracts::ProviderError& error) { return contracts::provider_error_message(error); }
+std::string error_text(const contracts::ProviderError& error) {
+    return contracts::provider_error_message(error);
+}
 
 // The occurrence starts of a text by the project's own expansion, written as the fake writes them.
 std::vector<std::string> expanded_starts(std::string_view text) {
@@ -70,11 +72,10 @@ class EwsCalendar : public ::testing::Test {
 };
 
 TEST_F(EwsCalendar, ListsCalendarFoldersWithTheDefaultMarked) {
-    const auto team = server_.add_folder(server_.folder_id("msgfolderroot"), "Team", "IPF.Appointment",
-                                         "CalendarFolder");
+    const auto team =
+        server_.add_folder(server_.folder_id("msgfolderroot"), "Team", "IPF.Appointment", "CalendarFolder");
     server_.deny_delete(team);
-    server_.add_folder(server_.folder_id("msgfolderroot"), "Birthdays", "IPF.Appointment.Birthday",
-                       "CalendarFolder");
+    server_.add_folder(server_.folder_id("msgfolderroot"), "Birthdays", "IPF.Appointment.Birthday", "CalendarFolder");
     auto listed = provider_->list_calendars({});
     ASSERT_TRUE(listed.has_value()) << error_text(listed.error());
     ASSERT_EQ(listed->size(), 2u);
@@ -158,12 +159,14 @@ TEST_F(EwsCalendar, AWeeklySeriesWithAMovedAndADeletedOccurrenceRoundTripsBothWa
 // A create whose UID is already on the server (its first answer lost) writes the caller's content over the
 // item, under its current ChangeKey, instead of answering as if it had been written.
 TEST_F(EwsCalendar, ACreateOfAKnownUidWritesTheCallersContent) {
-    const std::string first = calendar(event("SUMMARY:Draft title\r\nDTSTART:20240601T100000Z\r\n"
-                                             "DTEND:20240601T110000Z\r\n"));
+    const std::string first =
+        calendar(event("SUMMARY:Draft title\r\nDTSTART:20240601T100000Z\r\n"
+                       "DTEND:20240601T110000Z\r\n"));
     auto created = provider_->write_event(calendar_, first, std::nullopt, false, {});
     ASSERT_TRUE(created.has_value()) << error_text(created.error());
-    const std::string edited = calendar(event("SUMMARY:Final title\r\nDTSTART:20240601T100000Z\r\n"
-                                              "DTEND:20240601T120000Z\r\nLOCATION:Room 4\r\n"));
+    const std::string edited =
+        calendar(event("SUMMARY:Final title\r\nDTSTART:20240601T100000Z\r\n"
+                       "DTEND:20240601T120000Z\r\nLOCATION:Room 4\r\n"));
     auto again = provider_->write_event(calendar_, edited, std::nullopt, false, {});
     ASSERT_TRUE(again.has_value()) << error_text(again.error());
     EXPECT_EQ(again->remote_id, created->remote_id);
@@ -192,8 +195,9 @@ TEST_F(EwsCalendar, ACreateOfAKnownUidWritesTheCallersContent) {
 // The master is updated before its occurrences; when an occurrence then fails, the retry with the reference the
 // caller still holds goes on instead of meeting a conflict for ever.
 TEST_F(EwsCalendar, ARetryAfterAFailedOccurrenceStepGoesOn) {
-    const std::string series = calendar(event("SUMMARY:Review\r\nDTSTART:20240304T090000Z\r\n"
-                                              "DTEND:20240304T100000Z\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n"));
+    const std::string series =
+        calendar(event("SUMMARY:Review\r\nDTSTART:20240304T090000Z\r\n"
+                       "DTEND:20240304T100000Z\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n"));
     auto created = provider_->write_event(calendar_, series, std::nullopt, false, {});
     ASSERT_TRUE(created.has_value()) << error_text(created.error());
     auto renamed = [&](std::string_view recurrence_id) {
@@ -216,12 +220,59 @@ TEST_F(EwsCalendar, ARetryAfterAFailedOccurrenceStepGoesOn) {
     EXPECT_EQ(server_.appointment(created->remote_id)->modified.at(3).start, "2024-03-18T14:00:00Z");
 }
 
+TEST_F(EwsCalendar, AnswersAnInvitationWithItsComment) {
+    const std::string invitation =
+        calendar(event("SUMMARY:Planning\r\nDTSTART:20240601T100000Z\r\n"
+                       "DTEND:20240601T110000Z\r\n"));
+    auto item = provider_->write_event(calendar_, invitation, std::nullopt, false, {});
+    ASSERT_TRUE(item.has_value()) << error_text(item.error());
+    auto unrevised = *item;
+    unrevised.remote_rev.reset();
+    ASSERT_TRUE(provider_->respond_to_invitation(unrevised, contracts::PartStat::Tentative,
+                                                 std::string("Running late <10 min>"), {}));
+    ASSERT_TRUE(provider_->respond_to_invitation(*item, contracts::PartStat::Declined, std::nullopt, {}));
+    EXPECT_EQ(
+        error_text(provider_->respond_to_invitation(*item, contracts::PartStat::NeedsAction, std::nullopt, {}).error()),
+        "Invalid data or provider response: Choose accept, tentative or decline");
+    EXPECT_EQ(server_.meeting_responses(),
+              (std::vector<std::pair<std::string, std::string>>{{"TentativelyAcceptItem", "Running late <10 min>"},
+                                                                {"DeclineItem", ""}}));
+}
+
+TEST_F(EwsCalendar, AvailabilityComesInChunksOfAHundredWithFreeTimeLeftOut) {
+    server_.add_availability("a0@contoso.example", "2024-03-04T09:00:00", "2024-03-04T10:00:00", "Busy");
+    server_.add_availability("a0@contoso.example", "2024-03-04T11:00:00", "2024-03-04T12:00:00", "Free");
+    server_.add_availability("a249@contoso.example", "2024-03-04T13:00:00Z", "2024-03-04T13:30:00Z", "Tentative");
+    std::vector<std::string> people;
+    for (int i = 0; i < 250; ++i) people.push_back("a" + std::to_string(i) + "@contoso.example");
+    const contracts::DateRange window{*contracts::parse_rfc3339("2024-03-04T00:00:00Z"),
+                                      *contracts::parse_rfc3339("2024-03-05T00:00:00Z")};
+    auto busy = provider_->free_busy(people, window, {});
+    ASSERT_TRUE(busy.has_value()) << error_text(busy.error());
+    EXPECT_EQ(server_.availability_batches(), (std::vector<std::size_t>{100, 100, 50}));
+    ASSERT_EQ(busy->size(), 250u);
+    EXPECT_EQ((*busy)[0].attendee, "a0@contoso.example");
+    ASSERT_EQ((*busy)[0].busy.size(), 1u);
+    EXPECT_EQ((*busy)[0].busy[0].from, *contracts::parse_rfc3339("2024-03-04T09:00:00Z"));
+    ASSERT_EQ((*busy)[249].busy.size(), 1u);
+    EXPECT_EQ((*busy)[249].busy[0].to, *contracts::parse_rfc3339("2024-03-04T13:30:00Z"));
+
+    const std::vector<std::string> stranger{"someone@elsewhere.example"};
+    auto unknown = provider_->free_busy(stranger, window, {});
+    ASSERT_FALSE(unknown.has_value());
+    EXPECT_NE(error_text(unknown.error()).find("ErrorMailRecipientNotFound"), std::string::npos)
+        << error_text(unknown.error());
+    const auto requests = server_.requests("GetUserAvailabilityRequest");
+    EXPECT_EQ(error_text(provider_->free_busy(people, {window.from, window.from}, {}).error()),
+              "Invalid data or provider response: Invalid availability range");
+    EXPECT_EQ(server_.requests("GetUserAvailabilityRequest"), requests);
+}
+
 ical::NormalizedEvent master_of(std::string_view rule, std::string_view start = "DTSTART:20240307T100000Z",
                                 std::string_view extra = "") {
-    auto normalized = ical::normalize_event_ical(
-        calendar(event(std::string(start) + "\r\nDURATION:PT1H\r\nRRULE:" + std::string(rule) + "\r\n" +
-                       std::string(extra))),
-        ical::Zone::utc());
+    auto normalized = ical::normalize_event_ical(calendar(event(std::string(start) + "\r\nDURATION:PT1H\r\nRRULE:" +
+                                                                std::string(rule) + "\r\n" + std::string(extra))),
+                                                 ical::Zone::utc());
     EXPECT_TRUE(normalized.has_value()) << rule;
     return normalized ? normalized->events.front() : ical::NormalizedEvent{};
 }
@@ -284,8 +335,8 @@ TEST(EwsRecurrence, WritesThePatternExchangeHoldsOrSaysWhyNot) {
 
 TEST(EwsRecurrence, EndsOnTheLocalDateAndLeavesRdatesOut) {
     // 23:00 UTC on 31 March is already 1 April two hours east of UTC.
-    auto east = ews_recurrence_xml(master_of("FREQ=DAILY;UNTIL=20240331T230000Z",
-                                             "DTSTART;TZID=Africa/Cairo:20240307T100000", ""));
+    auto east = ews_recurrence_xml(
+        master_of("FREQ=DAILY;UNTIL=20240331T230000Z", "DTSTART;TZID=Africa/Cairo:20240307T100000", ""));
     ASSERT_TRUE(east.has_value()) << error_text(east.error());
     EXPECT_NE(east->value_or("").find("<t:EndDate>2024-04-01</t:EndDate>"), std::string::npos) << east->value_or("");
     EXPECT_EQ(ews_rrule_parts("FREQ=DAILY;").error().kind(), ProviderErrorKind::Protocol);

@@ -295,6 +295,12 @@ struct FakeEwsServer::State {
     std::set<std::string> refused_properties;
     std::set<std::string> calendar_items;
     std::map<std::string, FakeAppointment> appointments;
+    struct Busy {
+        std::string start, end, type;
+    };
+    std::map<std::string, std::vector<Busy>> availability;
+    std::vector<std::size_t> availability_batches;
+    std::vector<std::pair<std::string, std::string>> meeting_responses;
     // Occurrence item id -> (master id, instance index).
     std::map<std::string, std::pair<std::string, unsigned>> occurrence_ids;
     std::vector<std::string> violations;
@@ -1146,6 +1152,28 @@ struct FakeEwsServer::State {
         if (auto named = child(child(operation, "SavedItemFolderId"), "DistinguishedFolderId"))
             target = folder_of(named.attribute("Id").value());
         std::string messages;
+        for (auto reply : child(operation, "Items").children()) {
+            const std::string kind = local(reply.name());
+            if (kind != "AcceptItem" && kind != "TentativelyAcceptItem" && kind != "DeclineItem") continue;
+            if (disposition != "SendAndSaveCopy" && disposition != "SendOnly")
+                violations.push_back("meeting response that is not sent");
+            auto reference = child(reply, "ReferenceItemId");
+            auto found = items.find(reference.attribute("Id").value());
+            if (found == items.end() || !calendar_items.contains(found->first)) {
+                messages += error_message("CreateItem", "ErrorItemNotFound",
+                                          "The specified object was not found in the store.");
+                continue;
+            }
+            if (found->second.change_key != reference.attribute("ChangeKey").value()) {
+                messages += error_message("CreateItem", "ErrorIrresolvableConflict",
+                                          "The change key passed in the request does not match the current change "
+                                          "key for the item.");
+                continue;
+            }
+            meeting_responses.emplace_back(kind, child(reply, "Body").text().get());
+            messages += "<m:CreateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode><m:Items/></m:CreateItemResponseMessage>";
+        }
         for (auto calendar_item : children(child(operation, "Items"), "CalendarItem")) {
             const std::string invitations = operation.attribute("SendMeetingInvitations").value();
             if (invitations != "SendToNone" && invitations != "SendOnlyToAll" && invitations != "SendToAllAndSaveCopy") {
@@ -1424,6 +1452,42 @@ struct FakeEwsServer::State {
                      "</ResponseMessage></SetUserOofSettingsResponse></s:Body></s:Envelope>");
     }
 
+    TestReply get_user_availability(pugi::xml_node operation) {
+        if (!child(operation, "TimeZone")) violations.push_back("GetUserAvailabilityRequest without TimeZone");
+        auto options = child(operation, "FreeBusyViewOptions");
+        auto window = child(options, "TimeWindow");
+        if (!window || !child(window, "StartTime") || !child(window, "EndTime"))
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        const auto boxes = children(child(operation, "MailboxDataArray"), "MailboxData");
+        if (boxes.empty() || boxes.size() > 100)
+            return xml_reply(200, envelope("<m:GetUserAvailabilityResponse xmlns:m=\"" + std::string(kMessages) +
+                                           "\"><m:FreeBusyResponseArray/></m:GetUserAvailabilityResponse>"));
+        availability_batches.push_back(boxes.size());
+        std::string responses;
+        for (auto box : boxes) {
+            const std::string address = child(child(box, "Email"), "Address").text().get();
+            if (!address.ends_with("@contoso.example")) {
+                responses += "<m:FreeBusyResponse><m:ResponseMessage ResponseClass=\"Error\"><m:MessageText>No "
+                             "mailbox with such guid.</m:MessageText><m:ResponseCode>ErrorMailRecipientNotFound"
+                             "</m:ResponseCode><m:DescriptiveLinkKey>0</m:DescriptiveLinkKey></m:ResponseMessage>"
+                             "<m:FreeBusyView><t:FreeBusyViewType>None</t:FreeBusyViewType></m:FreeBusyView>"
+                             "</m:FreeBusyResponse>";
+                continue;
+            }
+            std::string events;
+            for (const auto& busy : availability[address])
+                events += "<t:CalendarEvent><t:StartTime>" + busy.start + "</t:StartTime><t:EndTime>" + busy.end +
+                          "</t:EndTime><t:BusyType>" + busy.type + "</t:BusyType></t:CalendarEvent>";
+            responses += "<m:FreeBusyResponse><m:ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                         "</m:ResponseCode></m:ResponseMessage><m:FreeBusyView><t:FreeBusyViewType>Detailed"
+                         "</t:FreeBusyViewType><t:CalendarEventArray>" + events +
+                         "</t:CalendarEventArray></m:FreeBusyView></m:FreeBusyResponse>";
+        }
+        return xml_reply(200, envelope("<m:GetUserAvailabilityResponse xmlns:m=\"" + std::string(kMessages) +
+                                       "\" xmlns:t=\"" + std::string(kTypes) + "\"><m:FreeBusyResponseArray>" +
+                                       responses + "</m:FreeBusyResponseArray></m:GetUserAvailabilityResponse>"));
+    }
+
     TestReply handle(const TestRequest& request) {
         std::lock_guard lock(mutex);
         if (request.method != "POST" || request.path() != "/EWS/Exchange.asmx") {
@@ -1488,6 +1552,7 @@ struct FakeEwsServer::State {
         if (name == "EmptyFolder") return empty_folder(operation);
         if (name == "SendItem") return send_item(operation);
         if (name == "GetUserOofSettingsRequest") return get_oof();
+        if (name == "GetUserAvailabilityRequest") return get_user_availability(operation);
         if (name == "SetUserOofSettingsRequest") return set_oof(operation);
         return fault("ErrorInvalidRequest", "The request is invalid.");
     }
@@ -1689,6 +1754,22 @@ void FakeEwsServer::move_occurrence(const std::string& item_id, unsigned index, 
     auto& item = state_->items.at(item_id);
     item.change_key = "DwAAABYAAAC" + std::to_string(state_->next_id++);
     state_->logs[item.folder_id].push_back({"Update", item_id});
+}
+
+void FakeEwsServer::add_availability(const std::string& address, const std::string& start, const std::string& end,
+                                     const std::string& busy_type) {
+    std::lock_guard lock(state_->mutex);
+    state_->availability[address].push_back({start, end, busy_type});
+}
+
+std::vector<std::size_t> FakeEwsServer::availability_batches() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->availability_batches;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeEwsServer::meeting_responses() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->meeting_responses;
 }
 
 std::vector<FakeSent> FakeEwsServer::sent() const {

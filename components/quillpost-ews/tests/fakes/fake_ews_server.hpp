@@ -129,6 +129,13 @@ class FakeEwsServer {
     // As a user of another client would: one occurrence deleted, one moved.
     void delete_occurrence(const std::string& item_id, unsigned index);
     void move_occurrence(const std::string& item_id, unsigned index, const std::string& start, const std::string& end);
+    // Busy periods GetUserAvailability reports for a mailbox of the organisation (addresses ending in
+    // "@contoso.example"; any other address is not found). Times as Exchange writes them, in the request's zone.
+    void add_availability(const std::string& address, const std::string& start, const std::string& end,
+                          const std::string& busy_type);
+    [[nodiscard]] std::vector<std::size_t> availability_batches() const;
+    // Meeting responses sent: the response element's name and its body text, in order.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> meeting_responses() const;  // mailboxes per request, in order
     [[nodiscard]] std::vector<FakeSent> sent() const;
     // The automatic-reply state as the last SetUserOofSettings left it: OofState, reply text, start, end.
     [[nodiscard]] std::map<std::string, std::string> oof() const;
