@@ -1733,6 +1733,21 @@ std::optional<FakeAppointment> FakeEwsServer::appointment(const std::string& ite
     return found->second;
 }
 
+std::string FakeEwsServer::add_appointment(const std::string& folder_id, const FakeAppointment& appointment) {
+    std::lock_guard lock(state_->mutex);
+    FakeItem item;
+    item.id = state_->new_id("item");
+    item.change_key = "DwAAABYAAAC" + std::to_string(state_->next_id++);
+    item.folder_id = folder_id;
+    item.subject = appointment.subject;
+    const std::string id = item.id;
+    state_->logs[folder_id].push_back({"Create", id});
+    state_->calendar_items.insert(id);
+    state_->appointments.emplace(id, appointment);
+    state_->items.emplace(id, std::move(item));
+    return id;
+}
+
 std::vector<std::string> FakeEwsServer::occurrence_starts(const std::string& item_id) const {
     std::lock_guard lock(state_->mutex);
     return state_->occurrence_starts(state_->appointments.at(item_id));

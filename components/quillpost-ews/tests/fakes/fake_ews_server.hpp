@@ -125,6 +125,8 @@ class FakeEwsServer {
     // Appointments. Occurrence starts are those of the pattern (UTC times of day), deleted ones left out and
     // changed ones at their new start, in instance order.
     [[nodiscard]] std::optional<FakeAppointment> appointment(const std::string& item_id) const;
+    // An appointment made on the server by another client (no application properties); its item id.
+    std::string add_appointment(const std::string& folder_id, const FakeAppointment& appointment);
     [[nodiscard]] std::vector<std::string> occurrence_starts(const std::string& item_id) const;
     // As a user of another client would: one occurrence deleted, one moved.
     void delete_occurrence(const std::string& item_id, unsigned index);
