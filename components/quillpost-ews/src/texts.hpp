@@ -194,3 +194,12 @@ inline constexpr std::string_view kAvailabilityIncomplete = "Incomplete Exchange
 inline constexpr std::string_view kAvailabilityDate = "Invalid availability date";
 
 }  // namespace quillpost::ews::texts
+
+namespace quillpost::ews::texts {
+
+// Contacts.
+inline constexpr std::string_view kTooManyEmails = "Exchange contacts support at most three email addresses";
+inline constexpr std::string_view kTooManyPhones = "Too many phone numbers for this Exchange contact type";
+inline constexpr std::string_view kOneAddressEach = "Exchange allows one home, work and other address";
+
+}  // namespace quillpost::ews::texts
