@@ -15,11 +15,6 @@ using contracts::ProviderError;
 using contracts::ProviderResult;
 using contracts::protocol_error;
 
-// What this build of the provider does not do yet: deleting folders.
-constexpr std::string_view kMailOperations = "Exchange mail operations";
-
-ProviderError not_yet() { return contracts::unsupported(kMailOperations); }
-
 ProviderError permission_denied() { return ProviderError::Auth{contracts::AuthReason::PermissionDenied}; }
 
 }  // namespace
@@ -199,6 +194,7 @@ ProviderResult<contracts::RemoteFolder> EwsProvider::create_folder(const std::op
                                                                    std::string_view name,
                                                                    const contracts::CancelToken& cancel) {
     if (parent && (!owns(*parent) || parent->remote_id.empty())) return std::unexpected(permission_denied());
+    if (ews_name_is_blank(name)) return std::unexpected(protocol_error(texts::kNameEmpty));
     auto connection = ews_session_read();
     if (!connection) return std::unexpected(connection.error());
     auto request = ews_create_folder_request(parent ? std::optional(parent->remote_id) : std::nullopt, name);
@@ -236,7 +232,4 @@ ProviderResult<void> EwsProvider::rename_folder(const contracts::RemoteRef& fold
     return {};
 }
 
-ProviderResult<void> EwsProvider::delete_folder(const contracts::RemoteRef&, const contracts::CancelToken&) {
-    return std::unexpected(not_yet());
-}
 }  // namespace quillpost::ews

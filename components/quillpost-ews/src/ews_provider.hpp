@@ -12,6 +12,7 @@
 #include "connection.hpp"
 #include "items.hpp"
 #include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/provider/calendar_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/mailbox_services_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
@@ -23,7 +24,8 @@ namespace quillpost::ews {
 [[nodiscard]] contracts::CapabilitySet ews_capabilities();
 
 class EwsProvider final
-    : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::MailboxServicesProvider> {
+    : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::MailboxServicesProvider,
+                                         contracts::CalendarProvider> {
   public:
     EwsProvider(contracts::LocalId account, EwsProviderOptions options);
 
@@ -55,6 +57,10 @@ class EwsProvider final
                                                                 const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<void> delete_folder(const contracts::RemoteRef& folder,
                                                                 const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_folder_permanently(
+        const contracts::RemoteRef& folder, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> empty_trash_recursive(const contracts::RemoteRef& folder,
+                                                                        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::InventoryPage> migration_inventory(
         const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
         const contracts::CancelToken& cancel) override;
@@ -118,10 +124,51 @@ class EwsProvider final
     [[nodiscard]] contracts::ProviderResult<contracts::MeetLink> create_meet_link(
         std::string_view text, const contracts::DateTime& at, const contracts::CancelToken& cancel) override;
 
+    // CalendarProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteCalendar>> list_calendars(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> sync_events(
+        const contracts::RemoteRef& calendar, const std::optional<std::string>& checkpoint,
+        const contracts::DateRange& window, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_event(const contracts::RemoteRef& event,
+                                                                     const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_event(
+        const contracts::RemoteRef& collection, std::string_view item, const std::optional<contracts::RemoteRef>& existing,
+        bool send_scheduling_messages, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_event(const contracts::RemoteRef& event,
+                                                               bool send_scheduling_messages,
+                                                               const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> respond_to_invitation(const contracts::RemoteRef& event,
+                                                                        contracts::PartStat answer,
+                                                                        const std::optional<std::string>& comment,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::FreeBusy>> free_busy(
+        std::span<const std::string> attendees, const contracts::DateRange& window,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> export_event(const contracts::RemoteRef& event,
+                                                                      const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_event(
+        const contracts::RemoteRef& collection, std::string_view item, std::string_view uid,
+        const contracts::CancelToken& cancel) override;
+
   private:
+    // The master's fields, then its occurrences. Runs under creation_mutex_.
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> update_event(const EwsConnection& connection,
+                                                                               const contracts::RemoteRef& existing,
+                                                                               std::string_view text,
+                                                                               std::string_view uid, bool send,
+                                                                               const contracts::CancelToken& cancel)
+        QUILLPOST_REQUIRES(creation_mutex_);
+
+    // A plain deletion moves a folder of the mail tree into Deleted Items; a permanent one removes a folder that
+    // already lies there.
+    [[nodiscard]] contracts::ProviderResult<void> remove_folder(const contracts::RemoteRef& folder, bool permanent,
+                                                                const contracts::CancelToken& cancel);
+
     EwsProviderOptions options_;
-    // Held by the operations that create items recognised again by a property (drafts, sends of drafts, imports),
-    // so that two of them never both find nothing and both create.
+    // Held by the operations that create items recognised again by a property (drafts, sends of drafts, imports,
+    // appointments), so that two of them never both find nothing and both create; appointment writes hold it from
+    // their first request to their last.
     contracts::Mutex creation_mutex_;
     mutable contracts::SharedMutex connection_mutex_;
     std::shared_ptr<const EwsConnection> connection_ QUILLPOST_GUARDED_BY(connection_mutex_);
@@ -129,6 +176,10 @@ class EwsProvider final
     // (destination id, source id, copy) -> the new reference, for items of a call that failed after them.
     std::map<std::tuple<std::string, std::string, bool>, contracts::RemoteRef> moved_
         QUILLPOST_GUARDED_BY(moved_mutex_);
+    // Appointment masters this provider updated in a write whose occurrence step then failed: (item id, the
+    // ChangeKey the caller held) -> the ChangeKey the update gave. The caller's retry holds the old key; the master
+    // was changed by that very write, so the retry goes on from the new key instead of meeting Conflict for ever.
+    std::map<std::pair<std::string, std::string>, std::string> updated_masters_ QUILLPOST_GUARDED_BY(creation_mutex_);
 };
 
 }  // namespace quillpost::ews

@@ -9,12 +9,11 @@
 #include "texts.hpp"
 
 namespace quillpost::ews {
-namespace {
 
 using contracts::ProviderError;
 using contracts::protocol_error;
 
-bool blank(std::string_view text) {
+bool ews_name_is_blank(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto cp = contracts::text::decode_utf8(text, pos);
@@ -24,11 +23,9 @@ bool blank(std::string_view text) {
     return true;
 }
 
-}  // namespace
-
 std::expected<std::string, ProviderError> ews_create_folder_request(const std::optional<std::string>& parent,
                                                                     std::string_view name) {
-    if (blank(name)) return std::unexpected(protocol_error(texts::kFolderNameEmpty));
+    if (ews_name_is_blank(name)) return std::unexpected(protocol_error(texts::kFolderNameEmpty));
     if (parent && parent->empty()) return std::unexpected(protocol_error(texts::kParentIdEmpty));
     const std::string parent_xml = parent ? "<t:FolderId Id=\"" + xml_escape(*parent) + "\"/>"
                                           : "<t:DistinguishedFolderId Id=\"msgfolderroot\"/>";
@@ -54,7 +51,7 @@ std::expected<NewItemId, ProviderError> ews_parse_create_folder_response(std::st
 
 std::expected<std::string, ProviderError> ews_update_folder_request(std::string_view id, std::string_view change_key,
                                                                     std::string_view name) {
-    if (id.empty() || change_key.empty() || blank(name)) return std::unexpected(protocol_error(texts::kRenameNeeds));
+    if (id.empty() || change_key.empty() || ews_name_is_blank(name)) return std::unexpected(protocol_error(texts::kRenameNeeds));
     return ews_envelope("<m:UpdateFolder><m:FolderChanges><t:FolderChange><t:FolderId Id=\"" + xml_escape(id) +
                         "\" ChangeKey=\"" + xml_escape(change_key) +
                         "\"/><t:Updates><t:SetFolderField><t:FieldURI FieldURI=\"folder:DisplayName\"/><t:Folder>"

@@ -14,6 +14,9 @@
 
 namespace quillpost::ews {
 
+// Empty or white space only; text that is not UTF-8 is not blank.
+[[nodiscard]] bool ews_name_is_blank(std::string_view text);
+
 // `parent` none: at the top of the mailbox (msgfolderroot).
 [[nodiscard]] std::expected<std::string, contracts::ProviderError> ews_create_folder_request(
     const std::optional<std::string>& parent, std::string_view name);

@@ -104,6 +104,11 @@ std::string ews_find_folders_body(std::string_view parent_xml, std::uint32_t off
            "</m:ParentFolderIds></m:FindFolder>";
 }
 
+std::string ews_empty_folder_body(std::string_view folder_id) {
+    return "<m:EmptyFolder DeleteType=\"HardDelete\" DeleteSubFolders=\"true\"><m:FolderIds><t:FolderId Id=\"" +
+           xml_escape(folder_id) + "\"/></m:FolderIds></m:EmptyFolder>";
+}
+
 std::string ews_get_folder_body(std::string_view folder_ids_xml) {
     return "<m:GetFolder><m:FolderShape><t:BaseShape>IdOnly</t:BaseShape></m:FolderShape><m:FolderIds>" +
            std::string(folder_ids_xml) + "</m:FolderIds></m:GetFolder>";

@@ -53,6 +53,8 @@ inline constexpr std::uint32_t kFindFolderPage = 256;
                                               std::uint32_t offset, std::uint32_t page_size);
 // m:FindFolder, deep, under the parent XML.
 [[nodiscard]] std::string ews_find_folders_body(std::string_view parent_xml, std::uint32_t offset);
+// m:EmptyFolder of the folder, for good and with its subfolders.
+[[nodiscard]] std::string ews_empty_folder_body(std::string_view folder_id);
 [[nodiscard]] std::string ews_get_folder_body(std::string_view folder_ids_xml);
 
 }  // namespace quillpost::ews

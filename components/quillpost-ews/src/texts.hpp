@@ -107,6 +107,7 @@ namespace quillpost::ews::texts {
 // Messages and folder requests.
 inline constexpr std::string_view kNoReceivedDate = "EWS message has no valid received date";
 inline constexpr std::string_view kFolderNameEmpty = "EWS folder name is empty";
+inline constexpr std::string_view kNameEmpty = "Folder name is empty";
 inline constexpr std::string_view kParentIdEmpty = "EWS parent folder id is empty";
 inline constexpr std::string_view kInvalidCreatedFolderId = "Invalid EWS created folder id";
 inline constexpr std::string_view kInvalidCreatedFolderResponse = "Invalid EWS created folder response";
@@ -136,5 +137,69 @@ inline constexpr std::string_view kMissingOofResponse = "Missing Exchange automa
 inline constexpr std::string_view kOofPeriod = "Automatic replies require a valid start and end";
 inline constexpr std::string_view kRulesFormat = "Exchange rules use a different format than Sieve";
 inline constexpr std::string_view kMeetLinks = "Vazedaz Azuz is provided by Zevizer Arizaviri";
+
+}  // namespace quillpost::ews::texts
+
+namespace quillpost::ews::texts {
+
+// Recurrence patterns.
+inline constexpr std::string_view kRecurrenceNotRepresentable = "This recurrence cannot be represented by Exchange";
+inline constexpr std::string_view kRecurrenceWeekday = "Unsupported recurrence weekday";
+inline constexpr std::string_view kRecurrenceWeekIndex = "Unsupported recurrence week index";
+inline constexpr std::string_view kRecurrenceRule = "Invalid recurrence rule";
+inline constexpr std::string_view kRecurrenceZone = "Unknown recurrence time zone";
+inline constexpr std::string_view kRecurrenceInterval = "Invalid recurrence interval";
+inline constexpr std::string_view kRecurrenceIntervalZero = "Recurrence interval must be positive";
+inline constexpr std::string_view kRecurrenceFrequency = "Missing recurrence frequency";
+inline constexpr std::string_view kRecurrenceMonth = "Invalid recurrence month";
+inline constexpr std::string_view kRecurrenceMonthDays = "Unsupported recurrence month days";
+inline constexpr std::string_view kRecurrenceMonthDay = "Invalid recurrence month day";
+inline constexpr std::string_view kRecurrenceYearlyInterval = "Exchange yearly recurrence requires an interval of one";
+inline constexpr std::string_view kRecurrenceRelativeDays = "Multiple relative monthly weekdays";
+inline constexpr std::string_view kRecurrenceWeekIndexMissing = "Missing monthly week index";
+inline constexpr std::string_view kRecurrenceCount = "Invalid recurrence count";
+inline constexpr std::string_view kRecurrenceEnd = "Invalid recurrence end";
+
+// Calendars.
+inline constexpr std::string_view kNoExchangeZone = "This time zone has no Exchange mapping";
+inline constexpr std::string_view kMasterMissing = "Appointment master is missing";
+inline constexpr std::string_view kOldMasterMissing = "Existing appointment master is missing";
+inline constexpr std::string_view kResourceHasNoEvent = "Calendar resource has no event";
+inline constexpr std::string_view kResourceMixedUids = "Calendar resource contains mixed UIDs";
+inline constexpr std::string_view kNotAnAppointment = "Expected an Exchange appointment";
+inline constexpr std::string_view kCalendarNotUtf8 = "Exchange calendar is not UTF-8";
+inline constexpr std::string_view kCanonicalTooLarge = "Stored calendar metadata exceeds the limit";
+inline constexpr std::string_view kUidCannotChange = "Appointment UID cannot change";
+inline constexpr std::string_view kCalendarUidMismatch = "Calendar UID mismatch";
+
+}  // namespace quillpost::ews::texts
+
+namespace quillpost::ews::texts {
+
+// Occurrences.
+inline constexpr std::string_view kMissingRecurringMaster = "Missing recurring master";
+inline constexpr std::string_view kMissingOldRecurringMaster = "Missing old recurring master";
+inline constexpr std::string_view kNotAnOccurrence = "Occurrence does not belong to the recurrence";
+// Exchange restores a deleted occurrence or undoes an exception only by rewriting the series, which would lose
+// every other exception: refused rather than reported as written.
+inline constexpr std::string_view kRestoreOccurrence = "Restoring a deleted or changed Exchange occurrence";
+
+}  // namespace quillpost::ews::texts
+
+namespace quillpost::ews::texts {
+
+inline constexpr std::string_view kChooseAnswer = "Choose accept, tentative or decline";
+inline constexpr std::string_view kAvailabilityRange = "Invalid availability range";
+inline constexpr std::string_view kAvailabilityIncomplete = "Incomplete Exchange availability response";
+inline constexpr std::string_view kAvailabilityDate = "Invalid availability date";
+
+}  // namespace quillpost::ews::texts
+
+namespace quillpost::ews::texts {
+
+// Contacts.
+inline constexpr std::string_view kTooManyEmails = "Exchange contacts support at most three email addresses";
+inline constexpr std::string_view kTooManyPhones = "Too many phone numbers for this Exchange contact type";
+inline constexpr std::string_view kOneAddressEach = "Exchange allows one home, work and other address";
 
 }  // namespace quillpost::ews::texts

@@ -371,7 +371,7 @@ TEST_F(EwsMail, MigrationInventoryPagesByCursor) {
     EXPECT_EQ(pages, 3);
     EXPECT_EQ(listed, all);
     const std::string elsewhere = "[\"" + drafts_.remote_id + "\",200]";
-    for (const std::string bad : {elsewhere, std::string("[\"x\",-1]"), std::string("{}")})
+    for (const std::string& bad : {elsewhere, std::string("[\"x\",-1]"), std::string("{}")})
         EXPECT_EQ(provider_->migration_inventory(inbox_, bad, {}).error().kind(), ProviderErrorKind::Conflict) << bad;
 }
 
@@ -398,6 +398,154 @@ TEST_F(EwsMail, FoldersAreCreatedAndRenamed) {
         std::any_of(listed->begin(), listed->end(), [](const auto& f) { return f.full_path == "Projects/Q2"; }));
     const contracts::RemoteRef foreign{contracts::LocalId{8}, top->remote.remote_id, std::nullopt};
     EXPECT_EQ(provider_->rename_folder(foreign, "x", {}).error().kind(), ProviderErrorKind::Auth);
+}
+
+}  // namespace
+}  // namespace quillpost::ews
+
+namespace quillpost::ews {
+namespace {
+
+// A bounded window of days over several rounds: each round goes on from the last checkpoint, mail inside the
+// window arrives once as new, and a change to an older message already held still arrives as a change.
+TEST_F(EwsMail, ADayWindowGoesOnFromItsCheckpointRoundAfterRound) {
+    const auto old_id = server_.add_item(inbox_.remote_id, "old");  // received 2024-05-01
+    auto import = [&](std::string_view subject, std::string_view received, std::string_view message_id) {
+        contracts::ImportRequest request;
+        request.mime = contracts::MessageBytes(message(subject, "bob@contoso.example", message_id));
+        request.fingerprint = contracts::Fingerprint::of(request.mime.view());
+        request.received_at = *contracts::parse_rfc3339(received);
+        request.may_exist = false;
+        ASSERT_TRUE(provider_->import_message(inbox_, request, {}).has_value());
+    };
+    import("recent", "2024-05-26T09:00:00Z", "<r1@contoso.example>");
+    contracts::BoundedWindow window{*contracts::parse_rfc3339("2024-05-25T00:00:00Z"), 7};
+
+    auto first = provider_->sync_folder_bounded(inbox_, std::nullopt, window, {});
+    ASSERT_TRUE(first.has_value()) << contracts::provider_error_message(first.error());
+    ASSERT_EQ(first->messages.size(), 1u);
+    EXPECT_EQ(first->messages[0].subject, "recent");
+    ASSERT_EQ(first->changes.size(), 1u);
+    EXPECT_EQ(first->changes[0].remote.remote_id, old_id);
+
+    server_.mark_read(old_id);
+    import("newer", "2024-05-31T18:00:00Z", "<r2@contoso.example>");
+    window.cutoff = *contracts::parse_rfc3339("2024-05-26T00:00:00Z");  // a day later
+    const auto requests = server_.requests("SyncFolderItems");
+    auto second = provider_->sync_folder_bounded(inbox_, first->checkpoint, window, {});
+    ASSERT_TRUE(second.has_value()) << contracts::provider_error_message(second.error());
+    EXPECT_EQ(server_.requests("SyncFolderItems"), requests + 1);
+    ASSERT_EQ(second->messages.size(), 1u);
+    EXPECT_EQ(second->messages[0].subject, "newer");
+    ASSERT_EQ(second->changes.size(), 1u);
+    EXPECT_EQ(second->changes[0].remote.remote_id, old_id);
+    EXPECT_TRUE(second->changes[0].flags.seen);
+    EXPECT_TRUE(second->checkpoint.find("\"cutoff\":\"2024-05-26T00:00:00Z\"") != std::string::npos);
+
+    auto third = provider_->sync_folder_bounded(inbox_, second->checkpoint, window, {});
+    ASSERT_TRUE(third.has_value());
+    EXPECT_TRUE(third->messages.empty());
+    EXPECT_TRUE(third->changes.empty());
+    EXPECT_TRUE(third->removed.empty());
+}
+
+class EwsFolderDeletion : public EwsMail {
+  protected:
+    std::string root() const { return server_.folder_id("msgfolderroot"); }
+    std::string trash() const { return server_.folder_id("deleteditems"); }
+};
+
+// A folder of the mail tree goes into Deleted Items; only from there can it be deleted for good.
+TEST_F(EwsFolderDeletion, MovesIntoDeletedItemsThenDeletesForGoodFromThere) {
+    const auto old = server_.add_folder(root(), "Old");
+    const auto below = server_.add_folder(old, "Below");
+    server_.add_item(below, "kept until the end");
+
+    EXPECT_EQ(provider_->delete_folder_permanently(ref(old), {}).error().kind(), ProviderErrorKind::Auth);
+    EXPECT_EQ(server_.requests("DeleteFolder"), 0u);
+
+    ASSERT_TRUE(provider_->delete_folder(ref(old), {}).has_value());
+    ASSERT_EQ(server_.requests("DeleteFolder"), 1u);
+    ASSERT_TRUE(server_.folder(old).has_value());
+    EXPECT_EQ(server_.folder(old)->parent_id, trash());
+    EXPECT_TRUE(server_.folder(below).has_value());
+
+    // Already in the trash: nothing more to send.
+    ASSERT_TRUE(provider_->delete_folder(ref(old), {}).has_value());
+    EXPECT_EQ(server_.requests("DeleteFolder"), 1u);
+
+    ASSERT_TRUE(provider_->delete_folder_permanently(ref(below), {}).has_value());
+    EXPECT_EQ(server_.requests("DeleteFolder"), 2u);
+    EXPECT_FALSE(server_.folder(below).has_value());
+    ASSERT_TRUE(provider_->delete_folder_permanently(ref(old), {}).has_value());
+    EXPECT_FALSE(server_.folder(old).has_value());
+    // Gone already: success without a request.
+    ASSERT_TRUE(provider_->delete_folder_permanently(ref(old), {}).has_value());
+    EXPECT_EQ(server_.requests("DeleteFolder"), 3u);
+}
+
+TEST_F(EwsFolderDeletion, RefusesWhatMustStayOrCannotBeProved) {
+    // Well-known folders are refused before any listing.
+    for (const auto* name : {"inbox", "drafts", "deleteditems", "msgfolderroot", "calendar"}) {
+        EXPECT_EQ(provider_->delete_folder(ref(server_.folder_id(name)), {}).error().kind(), ProviderErrorKind::Auth)
+            << name;
+        EXPECT_EQ(provider_->delete_folder_permanently(ref(server_.folder_id(name)), {}).error().kind(),
+                  ProviderErrorKind::Auth)
+            << name;
+    }
+    EXPECT_EQ(server_.requests("FindFolder"), 0u);
+
+    struct Case {
+        std::string what;
+        std::string folder;
+    };
+    std::vector<Case> cases;
+    const auto with_calendar = server_.add_folder(root(), "Holds a calendar");
+    server_.add_folder(with_calendar, "Team", "IPF.Appointment", "CalendarFolder");
+    cases.push_back({"a calendar folder below", with_calendar});
+    const auto with_search = server_.add_folder(root(), "Holds a search folder");
+    server_.add_folder(server_.add_folder(with_search, "Mid"), "Unread", "", "SearchFolder");
+    cases.push_back({"a search folder two levels below", with_search});
+    const auto with_notes = server_.add_folder(root(), "Holds sticky notes");
+    server_.add_folder(with_notes, "Notes", "IPF.StickyNote");
+    cases.push_back({"a folder of another class below", with_notes});
+    const auto locked = server_.add_folder(root(), "Locked");
+    server_.deny_delete(locked);
+    cases.push_back({"no right to delete", locked});
+    cases.push_back({"a non-mail folder itself", server_.add_folder(root(), "Contacts 2", "IPF.Contact",
+                                                                    "ContactsFolder")});
+    std::string deep = root();
+    for (int i = 0; i < 300; ++i) deep = server_.add_folder(deep, "level " + std::to_string(i));
+    cases.push_back({"more than 256 ancestors", deep});
+
+    for (const auto& c : cases) {
+        auto refused = provider_->delete_folder(ref(c.folder), {});
+        ASSERT_FALSE(refused.has_value()) << c.what;
+        EXPECT_EQ(refused.error().kind(), ProviderErrorKind::Auth) << c.what;
+        EXPECT_TRUE(server_.folder(c.folder).has_value()) << c.what;
+    }
+    EXPECT_EQ(server_.requests("DeleteFolder"), 0u);
+    const contracts::RemoteRef foreign{contracts::LocalId{8}, with_calendar, std::nullopt};
+    EXPECT_EQ(provider_->delete_folder(foreign, {}).error().kind(), ProviderErrorKind::Auth);
+    EXPECT_EQ(provider_->delete_folder(ref(""), {}).error().kind(), ProviderErrorKind::Auth);
+}
+
+TEST_F(EwsFolderDeletion, EmptiesOnlyDeletedItemsWithItsSubfolders) {
+    const auto junk = server_.folder_id("junkemail");
+    server_.add_item(junk, "spam");
+    EXPECT_EQ(provider_->empty_trash_recursive(ref(junk), {}).error().kind(), ProviderErrorKind::Auth);
+    EXPECT_EQ(provider_->empty_trash_recursive(inbox_, {}).error().kind(), ProviderErrorKind::Auth);
+    EXPECT_EQ(server_.requests("EmptyFolder"), 0u);
+
+    server_.add_item(trash(), "binned");
+    const auto binned_folder = server_.add_folder(trash(), "Old project");
+    server_.add_item(server_.add_folder(binned_folder, "Inner"), "deep");
+    ASSERT_TRUE(provider_->empty_trash_recursive(ref(trash()), {}).has_value());
+    EXPECT_EQ(server_.requests("EmptyFolder"), 1u);
+    EXPECT_TRUE(server_.item_ids(trash()).empty());
+    EXPECT_FALSE(server_.folder(binned_folder).has_value());
+    EXPECT_TRUE(server_.folder(trash()).has_value());
+    EXPECT_EQ(server_.item_ids(junk).size(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -197,6 +199,56 @@ std::string error_message(std::string_view operation, std::string_view code, std
            std::string(operation) + "ResponseMessage>";
 }
 
+// xs:dateTime with "Z" or an offset, as UTC seconds; none when it is not one.
+std::optional<std::chrono::sys_seconds> read_time(std::string_view text) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, consumed = 0;
+    const std::string copy(text);
+    if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &se, &consumed) != 6)
+        return std::nullopt;
+    std::string_view rest = std::string_view(copy).substr(static_cast<std::size_t>(consumed));
+    int offset = 0;
+    if (rest == "Z") {
+    } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
+        offset = (std::stoi(std::string(rest.substr(1, 2))) * 60 + std::stoi(std::string(rest.substr(4, 2)))) *
+                 (rest[0] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    const std::chrono::year_month_day day{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
+                                          std::chrono::day{static_cast<unsigned>(d)}};
+    if (!day.ok()) return std::nullopt;
+    return std::chrono::sys_days{day} + std::chrono::hours{h} + std::chrono::minutes{mi - offset} +
+           std::chrono::seconds{se};
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ", or iCalendar's basic form with `basic`.
+std::string write_time(std::chrono::sys_seconds at, bool basic = false) {
+    const char* pattern = basic ? "%04d%02d%02dT%02d%02d%02dZ" : "%04d-%02d-%02dT%02d:%02d:%02dZ";
+    const auto day = std::chrono::floor<std::chrono::days>(at);
+    const std::chrono::year_month_day ymd{day};
+    const std::chrono::hh_mm_ss time{at - day};
+    char out[32];
+    std::snprintf(out, sizeof out, pattern, static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+    return out;
+}
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDays{{{"Monday", "MO"},
+                                                                              {"Tuesday", "TU"},
+                                                                              {"Wednesday", "WE"},
+                                                                              {"Thursday", "TH"},
+                                                                              {"Friday", "FR"},
+                                                                              {"Saturday", "SA"},
+                                                                              {"Sunday", "SU"}}};
+
+// 0 = Monday.
+int day_number(std::string_view name) {
+    for (std::size_t i = 0; i < kDays.size(); ++i)
+        if (kDays[i].first == name) return static_cast<int>(i);
+    return -1;
+}
+
 TestReply xml_reply(int status, std::string body) {
     TestReply reply;
     reply.status = status;
@@ -242,6 +294,15 @@ struct FakeEwsServer::State {
     std::set<std::string> removed_distinguished;
     std::set<std::string> refused_properties;
     std::set<std::string> calendar_items;
+    std::map<std::string, FakeAppointment> appointments;
+    struct Busy {
+        std::string start, end, type;
+    };
+    std::map<std::string, std::vector<Busy>> availability;
+    std::vector<std::size_t> availability_batches;
+    std::vector<std::pair<std::string, std::string>> meeting_responses;
+    // Occurrence item id -> (master id, instance index).
+    std::map<std::string, std::pair<std::string, unsigned>> occurrence_ids;
     std::vector<std::string> violations;
     std::map<std::string, std::size_t> operations;
     std::size_t handshakes = 0;
@@ -556,7 +617,8 @@ struct FakeEwsServer::State {
         out += "<t:DisplayName>" + escape(f.name) + "</t:DisplayName><t:TotalCount>" + std::to_string(total) +
                "</t:TotalCount><t:ChildFolderCount>0</t:ChildFolderCount><t:EffectiveRights><t:CreateAssociated>"
                "true</t:CreateAssociated><t:CreateContents>true</t:CreateContents><t:CreateHierarchy>true"
-               "</t:CreateHierarchy><t:Delete>true</t:Delete><t:Modify>true</t:Modify><t:Read>true</t:Read>"
+               "</t:CreateHierarchy><t:Delete>" + std::string(f.can_delete ? "true" : "false") +
+               "</t:Delete><t:Modify>true</t:Modify><t:Read>true</t:Read>"
                "<t:ViewPrivateItems>true</t:ViewPrivateItems></t:EffectiveRights><t:UnreadCount>" +
                std::to_string(unread) + "</t:UnreadCount></t:" + f.element + ">";
         return out;
@@ -596,10 +658,187 @@ struct FakeEwsServer::State {
                                            "</t:Folders></m:RootFolder></m:FindFolderResponseMessage>"));
     }
 
+    // Instance starts of the pattern, from the first up to `limit` of them (deleted ones included).
+    std::vector<std::chrono::sys_seconds> instances(const FakeAppointment& a, unsigned limit) const {
+        std::vector<std::chrono::sys_seconds> out;
+        const auto start = read_time(a.start);
+        if (!start) return out;
+        if (a.pattern.empty()) return {*start};
+        const auto first_day = std::chrono::floor<std::chrono::days>(*start);
+        const auto time_of_day = *start - first_day;
+        std::optional<std::chrono::sys_days> last;
+        if (!a.end_date.empty())
+            if (auto end = read_time(a.end_date + "T00:00:00Z")) last = std::chrono::floor<std::chrono::days>(*end);
+        const unsigned cap = a.count != 0 ? std::min(a.count, limit) : limit;
+        std::set<int> wanted;
+        for (const auto& name : a.days) wanted.insert(day_number(name));
+        const int week_start = day_number(a.first_day);
+        // The first day of the week holding the series start.
+        const int start_weekday = static_cast<int>(std::chrono::weekday{first_day}.iso_encoding()) - 1;
+        const auto week_zero = first_day - std::chrono::days{(start_weekday - week_start + 7) % 7};
+        for (auto day = first_day; out.size() < cap && day < first_day + std::chrono::days{366 * 20};
+             day += std::chrono::days{1}) {
+            if (last && day > *last) break;
+            const auto offset = (day - first_day).count();
+            bool hit = false;
+            if (a.pattern == "Daily") {
+                hit = offset % a.interval == 0;
+            } else {
+                const int weekday = static_cast<int>(std::chrono::weekday{day}.iso_encoding()) - 1;
+                const auto week = (day - week_zero).count() / 7;
+                hit = wanted.contains(weekday) && week % a.interval == 0;
+            }
+            if (hit) out.push_back(day + time_of_day);
+        }
+        return out;
+    }
+
+    std::vector<std::string> occurrence_starts(const FakeAppointment& a) const {
+        std::vector<std::string> out;
+        const auto all = instances(a, 1000);
+        for (unsigned i = 0; i < all.size(); ++i) {
+            const unsigned index = i + 1;
+            if (a.deleted.contains(index)) continue;
+            auto changed = a.modified.find(index);
+            out.push_back(changed != a.modified.end() ? changed->second.start : write_time(all[i]));
+        }
+        return out;
+    }
+
+    // The iCalendar text Exchange renders for the appointment: its own fields, the pattern as an RRULE, deleted
+    // occurrences as EXDATE and changed ones as overriding VEVENTs.
+    std::string render(const FakeAppointment& a) const {
+        auto basic = [](const std::string& time) {
+            auto at = read_time(time);
+            return at ? write_time(*at, true) : std::string();
+        };
+        std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:Microsoft Exchange Server 2010\r\n"
+                          "BEGIN:VEVENT\r\nUID:" + a.uid + "\r\nSUMMARY:" + a.subject + "\r\nDTSTART:" +
+                          basic(a.start) + "\r\nDTEND:" + basic(a.end) + "\r\n";
+        if (!a.location.empty()) out += "LOCATION:" + a.location + "\r\n";
+        const auto all = instances(a, 1000);
+        if (!a.pattern.empty()) {
+            out += "RRULE:FREQ=" + std::string(a.pattern == "Daily" ? "DAILY" : "WEEKLY");
+            if (a.pattern == "Weekly") {
+                out += ";BYDAY=";
+                for (std::size_t i = 0; i < a.days.size(); ++i)
+                    out += (i ? "," : "") + std::string(kDays[static_cast<std::size_t>(day_number(a.days[i]))].second);
+            }
+            out += ";INTERVAL=" + std::to_string(a.interval);
+            if (a.count != 0) out += ";COUNT=" + std::to_string(a.count);
+            if (!a.end_date.empty()) {
+                std::string until = a.end_date;
+                std::erase(until, '-');
+                out += ";UNTIL=" + until + "T235959Z";
+            }
+            if (a.pattern == "Weekly")
+                out += ";WKST=" + std::string(kDays[static_cast<std::size_t>(day_number(a.first_day))].second);
+            out += "\r\n";
+            for (unsigned index : a.deleted)
+                if (index <= all.size()) out += "EXDATE:" + write_time(all[index - 1], true) + "\r\n";
+        }
+        out += "DTSTAMP:20240101T000000Z\r\nEND:VEVENT\r\n";
+        for (const auto& [index, change] : a.modified) {
+            if (index > all.size()) continue;
+            out += "BEGIN:VEVENT\r\nUID:" + a.uid + "\r\nRECURRENCE-ID:" + write_time(all[index - 1], true) +
+                   "\r\nSUMMARY:" + change.subject + "\r\nDTSTART:" + basic(change.start) + "\r\nDTEND:" +
+                   basic(change.end) + "\r\nDTSTAMP:20240101T000000Z\r\nEND:VEVENT\r\n";
+        }
+        return out + "END:VCALENDAR\r\n";
+    }
+
+    // Fields of a CalendarItem element of a request (CreateItem, or the item of a SetItemField).
+    void read_calendar(pugi::xml_node element, FakeAppointment& a) {
+        for (auto c : element.children()) {
+            if (c.type() != pugi::node_element) continue;
+            const std::string n = local(c.name());
+            const std::string value = c.text().get();
+            auto time = [&](std::string& field) {
+                auto at = read_time(value);
+                if (!at) {
+                    violations.push_back("CalendarItem " + n + " that is not an xs:dateTime");
+                    return;
+                }
+                field = write_time(*at);
+            };
+            if (n == "Subject") a.subject = value;
+            else if (n == "Location") a.location = value;
+            else if (n == "UID") a.uid = value;
+            else if (n == "Start") time(a.start);
+            else if (n == "End") time(a.end);
+            else if (n == "StartTimeZone") a.start_zone = c.attribute("Id").value();
+            else if (n == "Recurrence") read_recurrence(c, a);
+        }
+    }
+
+    void read_recurrence(pugi::xml_node recurrence, FakeAppointment& a) {
+        a.pattern.clear();
+        a.days.clear();
+        a.count = 0;
+        a.end_date.clear();
+        for (auto c : recurrence.children()) {
+            if (c.type() != pugi::node_element) continue;
+            const std::string n = local(c.name());
+            if (n == "DailyRecurrence" || n == "WeeklyRecurrence") {
+                a.pattern = n == "DailyRecurrence" ? "Daily" : "Weekly";
+                a.interval = static_cast<unsigned>(std::stoul(child(c, "Interval").text().as_string("0")));
+                if (a.interval == 0) violations.push_back("recurrence Interval below 1");
+                if (n == "WeeklyRecurrence") {
+                    std::istringstream days(child(c, "DaysOfWeek").text().get());
+                    for (std::string day; days >> day;) {
+                        if (day_number(day) < 0) violations.push_back("unknown DaysOfWeek " + day);
+                        else a.days.push_back(day);
+                    }
+                    a.first_day = child(c, "FirstDayOfWeek").text().as_string("Sunday");
+                    if (a.days.empty()) violations.push_back("WeeklyRecurrence without days");
+                }
+            } else if (n == "NumberedRecurrence") {
+                a.count = static_cast<unsigned>(std::stoul(child(c, "NumberOfOccurrences").text().as_string("0")));
+            } else if (n == "EndDateRecurrence") {
+                a.end_date = child(c, "EndDate").text().get();
+            } else if (n != "NoEndRecurrence") {
+                // The fake keeps the patterns its tests use.
+                violations.push_back("recurrence pattern the fake does not keep: " + n);
+            }
+        }
+    }
+
+    // The occurrence item of a master by its index, made on first use; none when the index names no occurrence.
+    std::optional<std::string> occurrence_item(const std::string& master, unsigned index, std::string& code) {
+        auto found = appointments.find(master);
+        if (found == appointments.end() || found->second.pattern.empty()) {
+            code = "ErrorItemNotFound";
+            return std::nullopt;
+        }
+        if (index == 0 || index > instances(found->second, index).size()) {
+            code = "ErrorCalendarOccurrenceIndexIsOutOfRecurrenceRange";
+            return std::nullopt;
+        }
+        if (found->second.deleted.contains(index)) {
+            code = "ErrorCalendarOccurrenceIsDeletedFromRecurrence";
+            return std::nullopt;
+        }
+        for (const auto& [id, at] : occurrence_ids)
+            if (at == std::pair{master, index}) return id;
+        const std::string id = new_id("occurrence");
+        occurrence_ids.emplace(id, std::pair{master, index});
+        FakeItem item;
+        item.id = id;
+        item.change_key = "DwAAABYAAAC" + std::to_string(next_id++);
+        item.folder_id = items.at(master).folder_id;
+        items.emplace(id, std::move(item));
+        calendar_items.insert(id);
+        return id;
+    }
+
     std::string message_xml(const FakeItem& item, bool full, bool mime) const {
         const std::string element = calendar_items.contains(item.id) ? "CalendarItem" : "Message";
         std::string out = "<t:" + element + ">";
-        if (mime) out += "<t:MimeContent CharacterSet=\"UTF-8\">" + text::encode_base64(item.mime) + "</t:MimeContent>";
+        if (mime) {
+            auto appointment = appointments.find(item.id);
+            const std::string bytes = appointment != appointments.end() ? render(appointment->second) : item.mime;
+            out += "<t:MimeContent CharacterSet=\"UTF-8\">" + text::encode_base64(bytes) + "</t:MimeContent>";
+        }
         out += item_id_xml(item);
         if (full) {
             out += "<t:Subject>" + escape(item.subject) + "</t:Subject><t:DateTimeReceived>" + item.received +
@@ -677,8 +916,20 @@ struct FakeEwsServer::State {
         const bool mime =
             std::string_view(child(child(operation, "ItemShape"), "IncludeMimeContent").text().get()) == "true";
         std::string messages;
-        for (auto id : children(child(operation, "ItemIds"), "ItemId")) {
-            auto found = items.find(id.attribute("Id").value());
+        for (auto id : child(operation, "ItemIds").children()) {
+            if (id.type() != pugi::node_element) continue;
+            std::string item_id = id.attribute("Id").value();
+            if (local(id.name()) == "OccurrenceItemId") {
+                std::string code;
+                auto made = occurrence_item(id.attribute("RecurringMasterId").value(),
+                                            static_cast<unsigned>(id.attribute("InstanceIndex").as_uint()), code);
+                if (!made) {
+                    messages += error_message("GetItem", code, "The occurrence could not be found.", "<m:Items/>");
+                    continue;
+                }
+                item_id = *made;
+            }
+            auto found = items.find(item_id);
             if (found == items.end()) {
                 messages += error_message("GetItem", "ErrorItemNotFound",
                                           "The specified object was not found in the store.", "<m:Items/>");
@@ -796,9 +1047,52 @@ struct FakeEwsServer::State {
                                           "item.");
                 continue;
             }
-            for (auto update : child(change, "Updates").children()) apply_update(update, found->second);
+            const std::string item_id = found->first;
+            auto occurrence = occurrence_ids.find(item_id);
+            FakeAppointment* appointment = nullptr;
+            if (auto master = appointments.find(item_id); master != appointments.end()) appointment = &master->second;
+            FakeOccurrenceChange* changed = nullptr;
+            std::string logged = item_id;
+            if (occurrence != occurrence_ids.end()) {
+                auto& master = appointments.at(occurrence->second.first);
+                const unsigned index = occurrence->second.second;
+                if (!master.modified.contains(index)) {
+                    const auto start = instances(master, index).at(index - 1);
+                    const auto length = *read_time(master.end) - *read_time(master.start);
+                    master.modified[index] = {master.subject, write_time(start), write_time(start + length)};
+                }
+                changed = &master.modified[index];
+                logged = occurrence->second.first;
+            }
+            if (appointment || changed) {
+                const std::string invitations = operation.attribute("SendMeetingInvitationsOrCancellations").value();
+                if (invitations.empty())
+                    violations.push_back("UpdateItem of a calendar item without SendMeetingInvitationsOrCancellations");
+            }
+            for (auto update : child(change, "Updates").children()) {
+                const std::string uri = child(update, "FieldURI").attribute("FieldURI").value();
+                pugi::xml_node calendar_item = child(update, "CalendarItem");
+                if (changed) {
+                    FakeAppointment scratch{.subject = changed->subject, .start = changed->start, .end = changed->end};
+                    if (calendar_item) read_calendar(calendar_item, scratch);
+                    if (uri == "calendar:Recurrence") violations.push_back("recurrence set on an occurrence");
+                    *changed = {scratch.subject, scratch.start, scratch.end};
+                } else if (appointment) {
+                    if (local(update.name()) == "DeleteItemField" && uri == "calendar:Recurrence") {
+                        appointment->pattern.clear();
+                        appointment->deleted.clear();
+                        appointment->modified.clear();
+                    } else if (calendar_item) {
+                        read_calendar(calendar_item, *appointment);
+                        read_message(calendar_item, found->second);
+                    }
+                } else {
+                    apply_update(update, found->second);
+                }
+            }
             found->second.change_key = "CQAAABYAAAC" + std::to_string(next_id++);
-            logs[found->second.folder_id].push_back({"Update", found->first});
+            if (changed) items.at(logged).change_key = "DwAAABYAAAC" + std::to_string(next_id++);
+            logs[found->second.folder_id].push_back({"Update", logged});
             messages += "<m:UpdateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
                         "</m:ResponseCode><m:Items><t:Message>" +
                         item_id_xml(found->second) +
@@ -818,6 +1112,19 @@ struct FakeEwsServer::State {
                                           "The specified object was not found in the store.");
                 continue;
             }
+            if (auto occurrence = occurrence_ids.find(found->first); occurrence != occurrence_ids.end()) {
+                // Deleting an occurrence removes it from its series; the master changes.
+                const std::string master = occurrence->second.first;
+                appointments.at(master).deleted.insert(occurrence->second.second);
+                appointments.at(master).modified.erase(occurrence->second.second);
+                items.at(master).change_key = "DwAAABYAAAC" + std::to_string(next_id++);
+                logs[items.at(master).folder_id].push_back({"Update", master});
+                occurrence_ids.erase(occurrence);
+                items.erase(found);
+                messages += "<m:DeleteItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                            "</m:ResponseCode></m:DeleteItemResponseMessage>";
+                continue;
+            }
             logs[found->second.folder_id].push_back({"Delete", found->first});
             if (type == "MoveToDeletedItems") {
                 FakeItem moved = found->second;
@@ -825,8 +1132,13 @@ struct FakeEwsServer::State {
                     if (f.distinguished == "deleteditems") moved.folder_id = f.id;
                 moved.id = new_id("item");
                 logs[moved.folder_id].push_back({"Create", moved.id});
+                if (auto appointment = appointments.find(found->first); appointment != appointments.end()) {
+                    appointments.emplace(moved.id, std::move(appointment->second));
+                    calendar_items.insert(moved.id);
+                }
                 items.emplace(moved.id, moved);
             }
+            appointments.erase(found->first);
             items.erase(found);
             messages += "<m:DeleteItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
                         "</m:ResponseCode></m:DeleteItemResponseMessage>";
@@ -840,6 +1152,58 @@ struct FakeEwsServer::State {
         if (auto named = child(child(operation, "SavedItemFolderId"), "DistinguishedFolderId"))
             target = folder_of(named.attribute("Id").value());
         std::string messages;
+        for (auto reply : child(operation, "Items").children()) {
+            const std::string kind = local(reply.name());
+            if (kind != "AcceptItem" && kind != "TentativelyAcceptItem" && kind != "DeclineItem") continue;
+            if (disposition != "SendAndSaveCopy" && disposition != "SendOnly")
+                violations.push_back("meeting response that is not sent");
+            auto reference = child(reply, "ReferenceItemId");
+            auto found = items.find(reference.attribute("Id").value());
+            if (found == items.end() || !calendar_items.contains(found->first)) {
+                messages += error_message("CreateItem", "ErrorItemNotFound",
+                                          "The specified object was not found in the store.");
+                continue;
+            }
+            if (found->second.change_key != reference.attribute("ChangeKey").value()) {
+                messages += error_message("CreateItem", "ErrorIrresolvableConflict",
+                                          "The change key passed in the request does not match the current change "
+                                          "key for the item.");
+                continue;
+            }
+            meeting_responses.emplace_back(kind, child(reply, "Body").text().get());
+            messages += "<m:CreateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode><m:Items/></m:CreateItemResponseMessage>";
+        }
+        for (auto calendar_item : children(child(operation, "Items"), "CalendarItem")) {
+            const std::string invitations = operation.attribute("SendMeetingInvitations").value();
+            if (invitations != "SendToNone" && invitations != "SendOnlyToAll" && invitations != "SendToAllAndSaveCopy") {
+                messages += error_message("CreateItem", "ErrorSendMeetingInvitationsRequired",
+                                          "SendMeetingInvitations attribute is required for calendar items.");
+                continue;
+            }
+            if (!folder(target)) {
+                messages += error_message("CreateItem", "ErrorFolderNotFound",
+                                          "The specified folder could not be found in the store.");
+                continue;
+            }
+            FakeItem item;
+            item.id = new_id("item");
+            item.change_key = "DwAAABYAAAC" + std::to_string(next_id++);
+            item.folder_id = target;
+            read_message(calendar_item, item);
+            FakeAppointment appointment;
+            read_calendar(calendar_item, appointment);
+            if (appointment.start.empty() || appointment.end.empty())
+                violations.push_back("CalendarItem created without Start and End");
+            item.subject = appointment.subject;
+            logs[target].push_back({"Create", item.id});
+            messages += "<m:CreateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode><m:Items><t:CalendarItem>" +
+                        item_id_xml(item) + "</t:CalendarItem></m:Items></m:CreateItemResponseMessage>";
+            calendar_items.insert(item.id);
+            appointments.emplace(item.id, std::move(appointment));
+            items.emplace(item.id, std::move(item));
+        }
         for (auto message : children(child(operation, "Items"), "Message")) {
             FakeItem item;
             item.id = new_id("item");
@@ -925,6 +1289,92 @@ struct FakeEwsServer::State {
                                                                      "The specified folder could not be found.")));
     }
 
+    // The folder and every folder below it, the folder first.
+    std::vector<std::string> subtree(const std::string& id) const {
+        std::vector<std::string> out{id};
+        for (std::size_t at = 0; at < out.size(); ++at)
+            for (const auto& f : folders)
+                if (f.parent_id == out[at] && std::find(out.begin(), out.end(), f.id) == out.end())
+                    out.push_back(f.id);
+        return out;
+    }
+
+    void erase_folders(const std::vector<std::string>& ids) {
+        const std::set<std::string> gone(ids.begin(), ids.end());
+        for (auto it = items.begin(); it != items.end();)
+            it = gone.contains(it->second.folder_id) ? items.erase(it) : std::next(it);
+        std::erase_if(folders, [&](const FakeFolder& f) { return gone.contains(f.id); });
+    }
+
+    TestReply delete_folder(pugi::xml_node operation) {
+        const std::string type = operation.attribute("DeleteType").value();
+        if (type != "HardDelete" && type != "SoftDelete" && type != "MoveToDeletedItems")
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        std::string messages;
+        for (auto id : children(child(operation, "FolderIds"), "FolderId")) {
+            const FakeFolder* found = folder(id.attribute("Id").value());
+            if (!found) {
+                messages += error_message("DeleteFolder", "ErrorFolderNotFound",
+                                          "The specified folder could not be found in the store.");
+                continue;
+            }
+            if (!found->distinguished.empty()) {
+                messages += error_message("DeleteFolder", "ErrorDeleteDistinguishedFolder",
+                                          "Distinguished folders cannot be deleted.");
+                continue;
+            }
+            if (!found->can_delete) {
+                messages += error_message("DeleteFolder", "ErrorAccessDenied", "Access is denied.");
+                continue;
+            }
+            const std::string folder_id = found->id;
+            if (type == "MoveToDeletedItems") {
+                const std::string trash = folder_of("deleteditems");
+                for (auto& f : folders)
+                    if (f.id == folder_id) f.parent_id = trash;
+            } else {
+                erase_folders(subtree(folder_id));
+            }
+            messages += "<m:DeleteFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode></m:DeleteFolderResponseMessage>";
+        }
+        return xml_reply(200, response("DeleteFolder", messages));
+    }
+
+    TestReply empty_folder(pugi::xml_node operation) {
+        const std::string type = operation.attribute("DeleteType").value();
+        const std::string with_subfolders = operation.attribute("DeleteSubFolders").value();
+        if ((type != "HardDelete" && type != "SoftDelete" && type != "MoveToDeletedItems") ||
+            (with_subfolders != "true" && with_subfolders != "false"))
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        std::string messages;
+        for (auto id : children(child(operation, "FolderIds"), "FolderId")) {
+            const FakeFolder* found = folder(id.attribute("Id").value());
+            if (!found) {
+                messages += error_message("EmptyFolder", "ErrorFolderNotFound",
+                                          "The specified folder could not be found in the store.");
+                continue;
+            }
+            const std::string folder_id = found->id;
+            for (auto it = items.begin(); it != items.end();) {
+                if (it->second.folder_id != folder_id) {
+                    ++it;
+                    continue;
+                }
+                logs[folder_id].push_back({"Delete", it->first});
+                it = items.erase(it);
+            }
+            if (with_subfolders == "true") {
+                auto below = subtree(folder_id);
+                below.erase(below.begin());
+                erase_folders(below);
+            }
+            messages += "<m:EmptyFolderResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                        "</m:ResponseCode></m:EmptyFolderResponseMessage>";
+        }
+        return xml_reply(200, response("EmptyFolder", messages));
+    }
+
     TestReply send_item(pugi::xml_node operation) {
         const bool save = std::string_view(operation.attribute("SaveItemToFolder").value()) == "true";
         std::string target = folder_of("sentitems");
@@ -1002,6 +1452,42 @@ struct FakeEwsServer::State {
                      "</ResponseMessage></SetUserOofSettingsResponse></s:Body></s:Envelope>");
     }
 
+    TestReply get_user_availability(pugi::xml_node operation) {
+        if (!child(operation, "TimeZone")) violations.push_back("GetUserAvailabilityRequest without TimeZone");
+        auto options = child(operation, "FreeBusyViewOptions");
+        auto window = child(options, "TimeWindow");
+        if (!window || !child(window, "StartTime") || !child(window, "EndTime"))
+            return fault("ErrorSchemaValidation", "The request failed schema validation.");
+        const auto boxes = children(child(operation, "MailboxDataArray"), "MailboxData");
+        if (boxes.empty() || boxes.size() > 100)
+            return xml_reply(200, envelope("<m:GetUserAvailabilityResponse xmlns:m=\"" + std::string(kMessages) +
+                                           "\"><m:FreeBusyResponseArray/></m:GetUserAvailabilityResponse>"));
+        availability_batches.push_back(boxes.size());
+        std::string responses;
+        for (auto box : boxes) {
+            const std::string address = child(child(box, "Email"), "Address").text().get();
+            if (!address.ends_with("@contoso.example")) {
+                responses += "<m:FreeBusyResponse><m:ResponseMessage ResponseClass=\"Error\"><m:MessageText>No "
+                             "mailbox with such guid.</m:MessageText><m:ResponseCode>ErrorMailRecipientNotFound"
+                             "</m:ResponseCode><m:DescriptiveLinkKey>0</m:DescriptiveLinkKey></m:ResponseMessage>"
+                             "<m:FreeBusyView><t:FreeBusyViewType>None</t:FreeBusyViewType></m:FreeBusyView>"
+                             "</m:FreeBusyResponse>";
+                continue;
+            }
+            std::string events;
+            for (const auto& busy : availability[address])
+                events += "<t:CalendarEvent><t:StartTime>" + busy.start + "</t:StartTime><t:EndTime>" + busy.end +
+                          "</t:EndTime><t:BusyType>" + busy.type + "</t:BusyType></t:CalendarEvent>";
+            responses += "<m:FreeBusyResponse><m:ResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                         "</m:ResponseCode></m:ResponseMessage><m:FreeBusyView><t:FreeBusyViewType>Detailed"
+                         "</t:FreeBusyViewType><t:CalendarEventArray>" + events +
+                         "</t:CalendarEventArray></m:FreeBusyView></m:FreeBusyResponse>";
+        }
+        return xml_reply(200, envelope("<m:GetUserAvailabilityResponse xmlns:m=\"" + std::string(kMessages) +
+                                       "\" xmlns:t=\"" + std::string(kTypes) + "\"><m:FreeBusyResponseArray>" +
+                                       responses + "</m:FreeBusyResponseArray></m:GetUserAvailabilityResponse>"));
+    }
+
     TestReply handle(const TestRequest& request) {
         std::lock_guard lock(mutex);
         if (request.method != "POST" || request.path() != "/EWS/Exchange.asmx") {
@@ -1062,8 +1548,11 @@ struct FakeEwsServer::State {
         if (name == "CreateItem") return create_item(operation);
         if (name == "CreateFolder") return create_folder(operation);
         if (name == "UpdateFolder") return update_folder(operation);
+        if (name == "DeleteFolder") return delete_folder(operation);
+        if (name == "EmptyFolder") return empty_folder(operation);
         if (name == "SendItem") return send_item(operation);
         if (name == "GetUserOofSettingsRequest") return get_oof();
+        if (name == "GetUserAvailabilityRequest") return get_user_availability(operation);
         if (name == "SetUserOofSettingsRequest") return set_oof(operation);
         return fault("ErrorInvalidRequest", "The request is invalid.");
     }
@@ -1116,6 +1605,18 @@ std::string FakeEwsServer::folder_id(const std::string& distinguished) const {
     for (const auto& f : state_->folders)
         if (f.distinguished == distinguished) return f.id;
     return {};
+}
+
+std::optional<FakeFolder> FakeEwsServer::folder(const std::string& id) const {
+    std::lock_guard lock(state_->mutex);
+    const auto* found = state_->folder(id);
+    return found ? std::optional<FakeFolder>(*found) : std::nullopt;
+}
+
+void FakeEwsServer::deny_delete(const std::string& folder_id) {
+    std::lock_guard lock(state_->mutex);
+    for (auto& f : state_->folders)
+        if (f.id == folder_id) f.can_delete = false;
 }
 
 std::string FakeEwsServer::add_item(const std::string& folder_id, const std::string& subject,
@@ -1223,6 +1724,67 @@ void FakeEwsServer::set_flagged(const std::string& item_id, bool flagged) {
     item.flagged = flagged;
     item.change_key = "CQAAABYAAAC" + std::to_string(state_->next_id++);
     state_->logs[item.folder_id].push_back({"Update", item_id});
+}
+
+std::optional<FakeAppointment> FakeEwsServer::appointment(const std::string& item_id) const {
+    std::lock_guard lock(state_->mutex);
+    auto found = state_->appointments.find(item_id);
+    if (found == state_->appointments.end()) return std::nullopt;
+    return found->second;
+}
+
+std::string FakeEwsServer::add_appointment(const std::string& folder_id, const FakeAppointment& appointment) {
+    std::lock_guard lock(state_->mutex);
+    FakeItem item;
+    item.id = state_->new_id("item");
+    item.change_key = "DwAAABYAAAC" + std::to_string(state_->next_id++);
+    item.folder_id = folder_id;
+    item.subject = appointment.subject;
+    const std::string id = item.id;
+    state_->logs[folder_id].push_back({"Create", id});
+    state_->calendar_items.insert(id);
+    state_->appointments.emplace(id, appointment);
+    state_->items.emplace(id, std::move(item));
+    return id;
+}
+
+std::vector<std::string> FakeEwsServer::occurrence_starts(const std::string& item_id) const {
+    std::lock_guard lock(state_->mutex);
+    return state_->occurrence_starts(state_->appointments.at(item_id));
+}
+
+void FakeEwsServer::delete_occurrence(const std::string& item_id, unsigned index) {
+    std::lock_guard lock(state_->mutex);
+    state_->appointments.at(item_id).deleted.insert(index);
+    auto& item = state_->items.at(item_id);
+    item.change_key = "DwAAABYAAAC" + std::to_string(state_->next_id++);
+    state_->logs[item.folder_id].push_back({"Update", item_id});
+}
+
+void FakeEwsServer::move_occurrence(const std::string& item_id, unsigned index, const std::string& start,
+                                    const std::string& end) {
+    std::lock_guard lock(state_->mutex);
+    auto& a = state_->appointments.at(item_id);
+    a.modified[index] = {a.subject, start, end};
+    auto& item = state_->items.at(item_id);
+    item.change_key = "DwAAABYAAAC" + std::to_string(state_->next_id++);
+    state_->logs[item.folder_id].push_back({"Update", item_id});
+}
+
+void FakeEwsServer::add_availability(const std::string& address, const std::string& start, const std::string& end,
+                                     const std::string& busy_type) {
+    std::lock_guard lock(state_->mutex);
+    state_->availability[address].push_back({start, end, busy_type});
+}
+
+std::vector<std::size_t> FakeEwsServer::availability_batches() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->availability_batches;
+}
+
+std::vector<std::pair<std::string, std::string>> FakeEwsServer::meeting_responses() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->meeting_responses;
 }
 
 std::vector<FakeSent> FakeEwsServer::sent() const {

@@ -54,6 +54,33 @@ struct FakeFolder {
     std::string folder_class = "IPF.Note";  // empty: written without FolderClass
     std::string element = "Folder";         // Folder, CalendarFolder, ContactsFolder, TasksFolder, SearchFolder
     std::string distinguished;              // the distinguished name it answers to, if any
+    bool can_delete = true;                 // EffectiveRights/Delete
+};
+
+// An appointment as Exchange keeps it: fields, a recurrence pattern with its range, and per occurrence (by its
+// 1-based instance index) whether it was deleted or changed on its own.
+struct FakeOccurrenceChange {
+    std::string subject;
+    std::string start;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    std::string end;
+};
+
+struct FakeAppointment {
+    std::string uid;
+    std::string subject;
+    std::string location;
+    std::string start;  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+    std::string end;
+    std::string start_zone;  // the Windows zone name of StartTimeZone
+    // The pattern: empty for a single appointment, else "Daily" or "Weekly".
+    std::string pattern;
+    unsigned interval = 1;
+    std::vector<std::string> days;  // Weekly: EWS day names
+    std::string first_day = "Monday";
+    unsigned count = 0;             // NumberedRecurrence; 0 with no end date: no end
+    std::string end_date;           // EndDateRecurrence, "YYYY-MM-DD"
+    std::set<unsigned> deleted;
+    std::map<unsigned, FakeOccurrenceChange> modified;
 };
 
 class FakeEwsServer {
@@ -68,6 +95,9 @@ class FakeEwsServer {
     std::string add_folder(const std::string& parent_id, const std::string& name,
                            const std::string& folder_class = "IPF.Note", const std::string& element = "Folder");
     [[nodiscard]] std::string folder_id(const std::string& distinguished) const;
+    // The folder as the mailbox holds it now (none once deleted).
+    [[nodiscard]] std::optional<FakeFolder> folder(const std::string& id) const;
+    void deny_delete(const std::string& folder_id);
     std::string add_item(const std::string& folder_id, const std::string& subject, const std::string& mime = {});
     void update_item(const std::string& item_id, const std::string& subject);
     void mark_read(const std::string& item_id);
@@ -91,6 +121,23 @@ class FakeEwsServer {
     void queue_replies(std::vector<quillpost::testing::TestReply> replies);
 
     void set_flagged(const std::string& item_id, bool flagged);
+
+    // Appointments. Occurrence starts are those of the pattern (UTC times of day), deleted ones left out and
+    // changed ones at their new start, in instance order.
+    [[nodiscard]] std::optional<FakeAppointment> appointment(const std::string& item_id) const;
+    // An appointment made on the server by another client (no application properties); its item id.
+    std::string add_appointment(const std::string& folder_id, const FakeAppointment& appointment);
+    [[nodiscard]] std::vector<std::string> occurrence_starts(const std::string& item_id) const;
+    // As a user of another client would: one occurrence deleted, one moved.
+    void delete_occurrence(const std::string& item_id, unsigned index);
+    void move_occurrence(const std::string& item_id, unsigned index, const std::string& start, const std::string& end);
+    // Busy periods GetUserAvailability reports for a mailbox of the organisation (addresses ending in
+    // "@contoso.example"; any other address is not found). Times as Exchange writes them, in the request's zone.
+    void add_availability(const std::string& address, const std::string& start, const std::string& end,
+                          const std::string& busy_type);
+    [[nodiscard]] std::vector<std::size_t> availability_batches() const;
+    // Meeting responses sent: the response element's name and its body text, in order.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>> meeting_responses() const;  // mailboxes per request, in order
     [[nodiscard]] std::vector<FakeSent> sent() const;
     // The automatic-reply state as the last SetUserOofSettings left it: OofState, reply text, start, end.
     [[nodiscard]] std::map<std::string, std::string> oof() const;
