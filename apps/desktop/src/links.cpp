@@ -16,14 +16,16 @@ bool is_application_origin(std::string_view text) {
         const auto path = url->path();
         return path == "blank" || path == "srcdoc";
     }
-    const bool page_scheme = url->scheme() == kPageScheme;
-    const bool web = url->scheme() == "http" || url->scheme() == "https";
-    if (!page_scheme && !web) return false;
-    return url->host() == kPageHost && !url->port().has_value();
+    return url->scheme() == kPageScheme && url->host() == kPageHost && !url->port().has_value();
 }
 
-Navigation guard_message_navigation(std::string_view label, std::string_view url) {
-    if (label != "main" && !is_message_window_label(label)) return Navigation::Allow;
+bool accepts_bridge_calls_from(std::string_view page_url) {
+    auto url = contracts::Url::parse(page_url);
+    return url && !url->has_credentials() && url->scheme() == kPageScheme && url->host() == kPageHost &&
+           !url->port().has_value();
+}
+
+Navigation guard_message_navigation(std::string_view, std::string_view url) {
     if (is_application_origin(url)) return Navigation::Allow;
     auto parsed = contracts::Url::parse(url);
     if (parsed && (parsed->scheme() == "http" || parsed->scheme() == "https" || parsed->scheme() == "mailto")) {

@@ -1,6 +1,6 @@
 #pragma once
-// Where a window may go: the page's own origin stays inside, web and e-mail links of the main and message windows
-// open outside with the system's handler, everything else is refused; and the routes that deep links carry.
+// Where a window may go: the page's own origin stays inside, web and e-mail links open outside with the system's
+// handler, everything else is refused; which page may call the bridge; and the routes that deep links carry.
 
 #include <cstdint>
 #include <optional>
@@ -13,12 +13,17 @@ namespace quillpost::desktop {
 
 enum class Navigation : std::uint8_t { Allow, OpenOutside, Refuse };
 
-// The page's origin without credentials: the page scheme or http(s) on the page host at the default port, or
-// about:blank and about:srcdoc.
+// The page's origin without credentials: the page scheme on the page host at the default port, or about:blank and
+// about:srcdoc. The page is served only under its own scheme here, so http(s) on the same host name is another
+// site (a local web server), never the program's page.
 [[nodiscard]] bool is_application_origin(std::string_view url);
 
-// The decision for a navigation of the window labelled `label` to `url`. Only the main window and message windows
-// are guarded; others are allowed.
+// Whether a window whose top page is at `page_url` may call the bridge: only the program's own page, never a foreign
+// page a window was brought to, nor about:blank.
+[[nodiscard]] bool accepts_bridge_calls_from(std::string_view page_url);
+
+// The decision for a navigation of the window labelled `label` to `url`. Every window is guarded: a window that
+// could be led to a foreign page would hand that page the bridge.
 [[nodiscard]] Navigation guard_message_navigation(std::string_view label, std::string_view url);
 
 // window.dispatchEvent(new CustomEvent('quillpost:message-link-error',{detail:{"message":...,"url":...}}));

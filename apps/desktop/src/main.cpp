@@ -7,11 +7,22 @@
 
 #include "agent_stdio.hpp"
 #include "gtk/shell.hpp"
+#include "quillpost/contracts/version.hpp"
 #include "quillpost/core/process_memory.hpp"
 
 namespace {
 
 constexpr std::string_view kAutomationFlag = "--automation";
+
+constexpr std::string_view kUsage =
+    "Usage: quillpost [quillpost://message/<id> | quillpost://event/<id>]\n"
+    "       quillpost --agent-stdio --discovery <path>\n"
+    "\n"
+    "Mail, calendars, contacts and tasks.\n"
+    "\n"
+    "  --agent-stdio   serve an AI agent over standard input and output (no window)\n"
+    "  --version       print the version and exit\n"
+    "  --help          print this help and exit\n";
 
 std::filesystem::path home_folder() {
     const char* home = std::getenv("HOME");
@@ -58,6 +69,18 @@ int main(int argc, char** argv) {
         return quillpost::desktop::run_agent_stdio_mode(
             args, std::getenv(std::string(quillpost::desktop::kAgentTokenVariable).c_str()), std::cin, std::cout,
             std::cerr, quillpost::desktop::loopback_agent_endpoint);
+    }
+    // Answered before anything of GTK starts, so that they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg == "--version") {
+            std::cout << "Quillpost " << quillpost::contracts::version() << "\n";
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
     }
     quillpost::desktop::ShellOptions options;
     options.data_dir = application_data_folder();

@@ -6,7 +6,7 @@
 namespace quillpost::desktop {
 namespace {
 
-TEST(MessageLinks, NavigationOfGuardedWindows) {
+TEST(MessageLinks, NavigationOfEveryWindow) {
     struct Case {
         std::string_view label;
         std::string_view url;
@@ -15,8 +15,9 @@ TEST(MessageLinks, NavigationOfGuardedWindows) {
     const Case cases[] = {
         {"main", "quillpost-page://localhost/index.html?view=message&id=4", Navigation::Allow},
         {"main", "quillpost-page://localhost/assets/x.js", Navigation::Allow},
-        {"main", "https://localhost/index.html", Navigation::Allow},
-        {"main", "http://localhost/", Navigation::Allow},
+        // The page is served only under its own scheme: http(s) on the same host name is a local web server.
+        {"main", "https://localhost/index.html", Navigation::OpenOutside},
+        {"main", "http://localhost/", Navigation::OpenOutside},
         {"main", "https://localhost:8443/", Navigation::OpenOutside},  // another port is outside
         {"main", "quillpost-page://localhost:8443/", Navigation::Refuse},
         {"main", "quillpost-page://elsewhere/index.html", Navigation::Refuse},
@@ -29,12 +30,28 @@ TEST(MessageLinks, NavigationOfGuardedWindows) {
         {"message-42", "about:srcdoc", Navigation::Allow},
         {"message-42", "about:config", Navigation::Refuse},
         {"main", "not a url", Navigation::Refuse},
-        {"message-042", "https://example.org/", Navigation::Allow},  // not a message window: not guarded
-        {"settings", "https://example.org/", Navigation::Allow},
-        {"compose-1b4e28ba", "ftp://example.org/", Navigation::Allow},
+        // Every window is guarded, not only the main and message windows.
+        {"message-042", "https://example.org/", Navigation::OpenOutside},
+        {"settings", "https://example.org/", Navigation::OpenOutside},
+        {"accounts", "http://127.0.0.1:8080/", Navigation::OpenOutside},
+        {"compose-1b4e28ba", "ftp://example.org/", Navigation::Refuse},
+        {"compose-1b4e28ba", "quillpost-page://localhost/index.html?view=compose", Navigation::Allow},
+        {"settings", "data:text/html,<script>1</script>", Navigation::Refuse},
+        {"settings", "file:///etc/passwd", Navigation::Refuse},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(guard_message_navigation(c.label, c.url), c.expected) << c.label << " " << c.url;
+    }
+}
+
+TEST(MessageLinks, OnlyTheProgramsOwnPageCallsTheBridge) {
+    for (std::string_view url : {"quillpost-page://localhost/index.html", "quillpost-page://localhost/index.html?view=settings"}) {
+        EXPECT_TRUE(accepts_bridge_calls_from(url)) << url;
+    }
+    for (std::string_view url : {"https://localhost/index.html", "http://localhost/", "https://example.org/",
+                                 "quillpost-page://localhost:8443/index.html", "quillpost-page://elsewhere/",
+                                 "quillpost-page://user@localhost/", "about:blank", "about:srcdoc", "", "data:,x"}) {
+        EXPECT_FALSE(accepts_bridge_calls_from(url)) << url;
     }
 }
 

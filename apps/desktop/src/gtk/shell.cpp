@@ -215,6 +215,9 @@ void choose_files_for_page(WebKitWebView* view, std::uint64_t id, const contract
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* view = static_cast<WebKitWebView*>(data);
     Shell& shell = *the_shell;
+    // A page other than the program's own (a window led elsewhere) gets no answer at all.
+    const gchar* page = webkit_web_view_get_uri(view);
+    if (page == nullptr || !accepts_bridge_calls_from(page)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);

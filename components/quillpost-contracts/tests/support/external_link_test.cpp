@@ -19,6 +19,29 @@ TEST(CheckExternalLink, OpensWebLinksAndMailAddresses) {
     EXPECT_EQ(url->href(), "https://example.com/x");
 }
 
+TEST(CheckExternalLink, HandsTheMailHandlerOnlyRecipientsSubjectAndBody) {
+    struct Case {
+        const char* link;
+        const char* passed;
+    };
+    const Case cases[] = {
+        {"mailto:a@example.com?subject=Hi&body=Text", "mailto:a@example.com?subject=Hi&body=Text"},
+        {"mailto:a@example.com?attach=/etc/passwd&subject=Hi", "mailto:a@example.com?subject=Hi"},
+        {"mailto:a@example.com?Attachment=%2Fhome%2Fx&CC=b@example.com", "mailto:a@example.com?CC=b@example.com"},
+        {"mailto:a@example.com?%61ttach=x&To=c@example.com&bcc=d@example.com", "mailto:a@example.com?To=c@example.com&bcc=d@example.com"},
+        {"mailto:a@example.com?x-header=1&in-reply-to=%3Cid%3E", "mailto:a@example.com"},
+        {"mailto:a@example.com?&&subject=x&", "mailto:a@example.com?subject=x"},
+        {"mailto:a@example.com", "mailto:a@example.com"},
+    };
+    for (const auto& c : cases) {
+        const auto url = check_external_link(c.link);
+        ASSERT_TRUE(url.has_value()) << c.link;
+        EXPECT_EQ(url->href(), c.passed) << c.link;
+    }
+    // Web links keep their query whole.
+    EXPECT_EQ(check_external_link("https://example.com/?attach=x")->href(), "https://example.com/?attach=x");
+}
+
 TEST(CheckExternalLink, RefusesMalformedTextAsInvalid) {
     for (const char* link :
          {"", "word", "https://example.com/ ", " https://example.com/", "https://example.com/\n",
