@@ -110,7 +110,9 @@ Peers& peers() {
 // A runtime of its own threads, and a Core on it once asked for.
 class BenchRuntime {
   public:
-    BenchRuntime() : work_(boost::asio::make_work_guard(io_)), pool_(8) { thread_ = std::thread([this] { io_.run(); }); }
+    BenchRuntime() : work_(boost::asio::make_work_guard(io_)), pool_(8) {
+        thread_ = std::thread([this] { io_.run(); });
+    }
     ~BenchRuntime() {
         core_.reset();
         work_.reset();
@@ -142,7 +144,8 @@ class BenchRuntime {
             providers.imap.extra_trust_anchors_pem.push_back(peers().dovecot_ca);
             services.provider_factory = sync::make_provider_factory(std::move(providers));
             auto started = run(core::start_core_services(
-                dir_, core::CoreRuntime{pool_.get_executor(), io_.get_executor(), nullptr, nullptr}, std::move(services)));
+                dir_, core::CoreRuntime{pool_.get_executor(), io_.get_executor(), nullptr, nullptr},
+                std::move(services)));
             if (!started) std::abort();
             core_.emplace(std::move(*started));
         }
@@ -250,7 +253,8 @@ void BM_ReadSharedConfiguration512Files32MiB(benchmark::State& state) {
     const std::string device = "11111111-1111-4111-8111-111111111111";
     for (int i = 0; i < 512; ++i) {
         // A small valid document padded with white space, each of another length: 512 files just under 32 MiB.
-        const std::string text = R"({"records":{},"version":1})" + std::string(65000 + static_cast<std::size_t>(i), ' ');
+        const std::string text =
+            R"({"records":{},"version":1})" + std::string(65000 + static_cast<std::size_t>(i), ' ');
         const auto name = device + "-" + contracts::fingerprint_to_hex(contracts::Fingerprint::of(text)) + ".json";
         std::ofstream(folder / name, std::ios::binary) << text;
     }

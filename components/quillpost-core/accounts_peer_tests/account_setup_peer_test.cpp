@@ -80,8 +80,7 @@ class AccountSetupPeer : public ::testing::Test {
     }
 
     std::expected<contracts::ProbeResult, CoreError> discover(const std::string& address) {
-        return await_on(runtime_, discover_account(runtime_.pool.get_executor(), address, loopback_discovery(p_)),
-                        20s);
+        return await_on(runtime_, discover_account(runtime_.pool.get_executor(), address, loopback_discovery(p_)), 20s);
     }
 
     Peers p_;
@@ -142,9 +141,11 @@ TEST_F(AccountSetupPeer, SetUpSavesTheAccountOnceAndItsInboxSyncs) {
     ASSERT_TRUE(proposal) << proposal.error().message;
     const contracts::CredentialsPassword right{"pat@live.test", "secret"};
 
-    auto wrong = await_on(runtime_, setup_account(*core, {proposal->settings,
-                                                          contracts::CredentialsPassword{"pat@live.test", "nope"},
-                                                          "wrong-password-1"}), 60s);
+    auto wrong = await_on(
+        runtime_,
+        setup_account(
+            *core, {proposal->settings, contracts::CredentialsPassword{"pat@live.test", "nope"}, "wrong-password-1"}),
+        60s);
     ASSERT_FALSE(wrong);
     EXPECT_EQ(read_number(store, "SELECT count(*) FROM accounts WHERE kind<>'local'"), 0);
 

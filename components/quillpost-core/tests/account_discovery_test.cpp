@@ -62,8 +62,7 @@ TEST(AccountDiscovery, ThePriorityAmongTheProbes) {
         {"google beats servers that answered first", 0ms, kNothing, 150ms, true, 10ms, exchange, 10ms, mail, "gmail"},
         {"the faster of exchange and mail", 0ms, kNothing, 0ms, false, 100ms, exchange, 10ms, mail, "mail"},
         {"the faster of exchange and mail", 0ms, kNothing, 0ms, false, 10ms, exchange, 100ms, mail, "exchange"},
-        {"a server waits for the google check", 0ms, kNothing, 120ms, false, 10ms, exchange, 0ms, kNothing,
-         "exchange"},
+        {"a server waits for the google check", 0ms, kNothing, 120ms, false, 10ms, exchange, 0ms, kNothing, "exchange"},
         {"nothing anywhere", 0ms, kNothing, 0ms, false, 10ms, kNothing, 20ms, kNothing, std::nullopt},
     };
     Runtime runtime;

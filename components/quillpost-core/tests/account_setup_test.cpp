@@ -22,15 +22,18 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTooMany = "Too many account setup attempts. Try again shortly.";
 
-std::string attempt(int n) { return "attempt-" + std::to_string(n); }
+std::string attempt(int n) {
+    return "attempt-" + std::to_string(n);
+}
 
 TEST(SetupAttempts, IdentifierSyntax) {
     contracts::ManualClock clock;
     auto registry = std::make_shared<SetupAttemptRegistry>(&clock);
-    const std::vector<std::pair<std::string, bool>> cases{
-        {std::string(7, 'a'), false}, {std::string(8, 'a'), true},   {std::string(80, 'Z'), true},
-        {std::string(81, 'a'), false}, {"abc.defgh", false},          {"abc defgh", false},
-        {"AZaz09-_", true},            {"", false},                   {"abcdefg\xc3\xa9", false}};
+    const std::vector<std::pair<std::string, bool>> cases{{std::string(7, 'a'), false}, {std::string(8, 'a'), true},
+                                                          {std::string(80, 'Z'), true}, {std::string(81, 'a'), false},
+                                                          {"abc.defgh", false},         {"abc defgh", false},
+                                                          {"AZaz09-_", true},           {"", false},
+                                                          {"abcdefg\xc3\xa9", false}};
     for (const auto& [id, valid] : cases) {
         auto registered = registry->register_attempt(id);
         EXPECT_EQ(registered.has_value(), valid) << id;
@@ -126,7 +129,9 @@ TEST(SetupAttempts, TheRegistryHoldsAtMost256Entries) {
 }
 
 TEST(SetUpPresets, ICloudMailSettings) {
-    auto preset = icloud_account_settings(" \xc2\xa0" "ann@icloud.com ");
+    auto preset = icloud_account_settings(
+        " \xc2\xa0"
+        "ann@icloud.com ");
     ASSERT_TRUE(preset);
     EXPECT_EQ(preset->kind, contracts::AccountKind::Imap);
     EXPECT_EQ(preset->settings.email, "ann@icloud.com");
@@ -173,9 +178,9 @@ TEST(SetUpPresets, PasswordRouteAndSharedSignIn) {
     EXPECT_TRUE(validate_shared_sign_in(bytes(exact)));
     std::string over = head + std::string(65537 - head.size() - 1, ' ') + "}";
     EXPECT_EQ(validate_shared_sign_in(bytes(over)).error().message, "Shared sign-in is too large; sign in again");
-    for (std::string bad : {R"({"version":2,"username":"ann","password":"pw"})",
-                            R"({"version":1,"username":"","password":"pw"})",
-                            R"({"version":1,"username":"ann","password":""})", "not json"}) {
+    for (std::string bad :
+         {R"({"version":2,"username":"ann","password":"pw"})", R"({"version":1,"username":"","password":"pw"})",
+          R"({"version":1,"username":"ann","password":""})", "not json"}) {
         auto unread = validate_shared_sign_in(bytes(bad));
         ASSERT_FALSE(unread) << bad;
         EXPECT_EQ(unread.error().message, "Shared sign-in could not be read; sign in again") << bad;
@@ -232,8 +237,8 @@ TEST(AccountSetup, FailuresBeforeSavingStoreNothing) {
     auto reused = fixture.await(setup_account(core, {imap_settings(1), password, "no-settings-1"}));
     EXPECT_EQ(reused.error().message, "Account setup attempt already used");
 
-    for (auto kind : {contracts::AccountKind::Gmail, contracts::AccountKind::MicrosoftGraph,
-                      contracts::AccountKind::Local}) {
+    for (auto kind :
+         {contracts::AccountKind::Gmail, contracts::AccountKind::MicrosoftGraph, contracts::AccountKind::Local}) {
         auto settings = imap_settings(1);
         settings.kind = kind;
         auto refused = fixture.await(
@@ -246,8 +251,8 @@ TEST(AccountSetup, FailuresBeforeSavingStoreNothing) {
     // An invalid profile selection is refused before registration: the identifier stays usable.
     contracts::AccountProfileSelection bad_profiles;
     bad_profiles.profile_ids = {LocalId{999}};
-    auto invalid = fixture.await(setup_account(core, {imap_settings(1), password, "profile-check", std::nullopt,
-                                                      bad_profiles}));
+    auto invalid =
+        fixture.await(setup_account(core, {imap_settings(1), password, "profile-check", std::nullopt, bad_profiles}));
     ASSERT_FALSE(invalid);
     EXPECT_EQ(core.setup_attempts().state_of("profile-check"), std::nullopt);
     EXPECT_EQ(server_accounts(fixture.store()), 0);

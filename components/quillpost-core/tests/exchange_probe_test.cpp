@@ -1,5 +1,5 @@
-// The Exchange endpoint probe of account discovery: the address and host rules, the reading of a 401 challenge, and the anonymous GET
-// against an HTTPS server that answers as Exchange does, redirects, refuses or stalls.
+// The Exchange endpoint probe of account discovery: the address and host rules, the reading of a 401 challenge, and the
+// anonymous GET against an HTTPS server that answers as Exchange does, redirects, refuses or stalls.
 
 #include <gtest/gtest.h>
 
@@ -19,18 +19,16 @@ using namespace std::chrono_literals;
 TEST(ExchangeProbe, AddressDomainAndHostRules) {
     EXPECT_EQ(exchange_email_domain("ann@Example.ORG"), "Example.ORG");
     const std::string long_address = std::string(321 - std::string("@example.org").size(), 'a') + "@example.org";
-    for (const std::string& bad :
-         std::vector<std::string>{"a@b@example.org", "@example.org", "an n@example.org", "ann@example.org ",
-                                  "ann\t@example.org", "ann@example.org.", "ann@exa_mple.org",
-                                  "ann\xc2\xa0@example.org", "example.org", long_address})
+    for (const std::string& bad : std::vector<std::string>{
+             "a@b@example.org", "@example.org", "an n@example.org", "ann@example.org ", "ann\t@example.org",
+             "ann@example.org.", "ann@exa_mple.org", "ann\xc2\xa0@example.org", "example.org", long_address})
         EXPECT_EQ(exchange_email_domain(bad), std::nullopt) << bad;
     EXPECT_TRUE(is_valid_hostname(std::string(63, 'a') + ".org"));
     EXPECT_FALSE(is_valid_hostname(std::string(64, 'a') + ".org"));
     EXPECT_FALSE(is_valid_hostname("-a.org"));
 
     EXPECT_EQ(ews_url_for_host("mail.example.org", 443)->href(), "https://mail.example.org/EWS/Exchange.asmx");
-    EXPECT_EQ(ews_url_for_host("mail.example.org", 8443)->href(),
-              "https://mail.example.org:8443/EWS/Exchange.asmx");
+    EXPECT_EQ(ews_url_for_host("mail.example.org", 8443)->href(), "https://mail.example.org:8443/EWS/Exchange.asmx");
     EXPECT_EQ(ews_url_for_host("MAIL.Example.org", 443)->href(), "https://mail.example.org/EWS/Exchange.asmx");
     EXPECT_EQ(ews_url_for_host("mail.example.org", 0), std::nullopt);
     EXPECT_EQ(ews_url_for_host("mail..example.org", 443), std::nullopt);
@@ -48,7 +46,10 @@ TEST(ExchangeProbe, ChallengeSchemes) {
         {401, "Bearer realm=\"x\", NTLM", true},
         {401, "Bearer realm=\"x\",  nEgOtIaTe", true},
         {401, "Bearer basic", false},  // later words of an item are parameters
-        {401, " ,\xe2\x80\x83" "basic", true},
+        {401,
+         " ,\xe2\x80\x83"
+         "basic",
+         true},
     };
     for (const auto& [status, challenge, accepted] : cases)
         EXPECT_EQ(exchange_auth_schemes(status, challenge), accepted) << status << " " << challenge;

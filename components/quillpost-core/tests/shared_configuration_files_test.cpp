@@ -82,8 +82,8 @@ TEST_F(SnapshotFolder, TwoDevicesPublishReadMergeAndCleanUp) {
 
     // A newer snapshot of A covering its old one replaces it; B's file stays whatever its age.
     const auto newer = removals({kAccount1, kAccount2}, 2, kDeviceA);
-    ASSERT_TRUE(write_configuration_snapshot(folder(), kDeviceA, newer, both->configuration_folders[0].snapshots,
-                                             &random_));
+    ASSERT_TRUE(
+        write_configuration_snapshot(folder(), kDeviceA, newer, both->configuration_folders[0].snapshots, &random_));
     auto after = read();
     ASSERT_TRUE(after) << after.error().message;
     const auto& files = after->configuration_folders[0].snapshots;

@@ -36,12 +36,21 @@ namespace {
 // Workspace (support article "Google Workspace MX record values", and the MX answers of gmail.com and
 // googlemail.com).
 constexpr std::array<std::string_view, 2> kGoogleConsumerDomains{"gmail.com", "googlemail.com"};
-constexpr std::array<std::string_view, 15> kGoogleMailExchangers{
-    "aspmx.l.google.com",           "alt1.aspmx.l.google.com",      "alt2.aspmx.l.google.com",
-    "alt3.aspmx.l.google.com",      "alt4.aspmx.l.google.com",      "aspmx2.googlemail.com",
-    "aspmx3.googlemail.com",        "aspmx4.googlemail.com",        "aspmx5.googlemail.com",
-    "gmail-smtp-in.l.google.com",   "alt1.gmail-smtp-in.l.google.com", "alt2.gmail-smtp-in.l.google.com",
-    "alt3.gmail-smtp-in.l.google.com", "alt4.gmail-smtp-in.l.google.com", "smtp.google.com"};
+constexpr std::array<std::string_view, 15> kGoogleMailExchangers{"aspmx.l.google.com",
+                                                                 "alt1.aspmx.l.google.com",
+                                                                 "alt2.aspmx.l.google.com",
+                                                                 "alt3.aspmx.l.google.com",
+                                                                 "alt4.aspmx.l.google.com",
+                                                                 "aspmx2.googlemail.com",
+                                                                 "aspmx3.googlemail.com",
+                                                                 "aspmx4.googlemail.com",
+                                                                 "aspmx5.googlemail.com",
+                                                                 "gmail-smtp-in.l.google.com",
+                                                                 "alt1.gmail-smtp-in.l.google.com",
+                                                                 "alt2.gmail-smtp-in.l.google.com",
+                                                                 "alt3.gmail-smtp-in.l.google.com",
+                                                                 "alt4.gmail-smtp-in.l.google.com",
+                                                                 "smtp.google.com"};
 constexpr std::size_t kMaxRecords = 64;
 constexpr std::string_view kColour = "#0078d4";
 
@@ -145,14 +154,15 @@ bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point 
     return race.finished[index] || now >= deadlines[index];
 }
 
-std::expected<ProbeResult, CoreError> run_race(std::string address, AccountDiscovery discovery, std::stop_token cancel) {
+[[nodiscard]] std::expected<ProbeResult, CoreError> run_race(std::string address, AccountDiscovery discovery,
+                                                             std::stop_token cancel) {
     const auto trimmed = std::string(trim(address));
     auto race = std::make_shared<Race>();
     auto probes = std::make_shared<AccountDiscovery>(std::move(discovery));
     const auto& limits = probes->limits;
     const auto started = Clock::now();
     const std::array<Clock::time_point, 4> deadlines{started + limits.workspace, started + limits.overall,
-                                                      started + limits.exchange, started + limits.mail};
+                                                     started + limits.exchange, started + limits.mail};
 
     start_probe(race, 0, [probes, address](Race& r, std::stop_token token) {
         auto found = probes->probes.workspace ? probes->probes.workspace(address, token)
@@ -379,8 +389,9 @@ std::optional<ProbeResult> discover_mail_servers(std::string_view typed, const A
     return std::nullopt;
 }
 
-contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> discover_account(
-    contracts::runtime::Executor pool, std::string address, AccountDiscovery discovery) {
+contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> discover_account(contracts::runtime::Executor pool,
+                                                                                      std::string address,
+                                                                                      AccountDiscovery discovery) {
     const auto trimmed = trim(address);
     if (is_icloud_address(trimmed)) co_return icloud_account_settings(address);
     if (const auto domain = imap::email_domain(trimmed); domain && is_google_consumer_domain(*domain))

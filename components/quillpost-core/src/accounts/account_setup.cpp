@@ -47,7 +47,8 @@ CoreError other_route_error() {
 
 rt::Awaitable<Verified> settings_to_verify(const Core& core, const AccountSetupRequest& request) {
     if (!request.account_id) {
-        if (!request.settings) co_return std::unexpected(contracts::protocol_core_error(texts::kProvideAccountSettings));
+        if (!request.settings)
+            co_return std::unexpected(contracts::protocol_core_error(texts::kProvideAccountSettings));
         co_return *request.settings;
     }
     const LocalId account = *request.account_id;
@@ -82,8 +83,8 @@ rt::Awaitable<void> verify_into(Core core, std::shared_ptr<const AccountSetupReq
     out->emplace(std::move(verified));
 }
 
-std::expected<std::optional<LocalId>, CoreError> find_matching_account(store::Store& store,
-                                                                       const AccountSettings& verified) {
+[[nodiscard]] std::expected<std::optional<LocalId>, CoreError> find_matching_account(store::Store& store,
+                                                                                     const AccountSettings& verified) {
     auto accounts = store::list_account_records(store);
     if (!accounts) return std::unexpected(storage_error_to_core(accounts.error()));
     for (const auto& account : *accounts) {
@@ -97,9 +98,9 @@ std::expected<std::optional<LocalId>, CoreError> find_matching_account(store::St
 
 // The password and the profile membership of an existing account, under its credential lock; a failed store update
 // puts the vault entry back as it was.
-std::expected<Account, CoreError> store_setup_credentials(store::Store& store, const AccountServices& services,
-                                                          LocalId account, const std::string& secret,
-                                                          const contracts::AccountProfileSelection& selection) {
+[[nodiscard]] std::expected<Account, CoreError> store_setup_credentials(
+    store::Store& store, const AccountServices& services, LocalId account, const std::string& secret,
+    const contracts::AccountProfileSelection& selection) {
     auto valid =
         store::read_with(store, [&](sqlite3& db) { return store::validate_account_profile_selection(db, selection); });
     if (!valid) return std::unexpected(storage_error_to_core(valid.error()));

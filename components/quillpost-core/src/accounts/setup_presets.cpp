@@ -59,8 +59,7 @@ bool valid_icloud_address(std::string_view address) {
         const auto label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (label.empty() || label.front() == '-' || label.back() == '-') return false;
         for (char c : label)
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
-                return false;
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
@@ -71,7 +70,8 @@ bool valid_icloud_address(std::string_view address) {
 
 std::expected<contracts::ProbeResult, CoreError> icloud_account_settings(std::string_view address) {
     const auto trimmed = trim_unicode(address);
-    if (!valid_icloud_address(trimmed)) return std::unexpected(contracts::protocol_core_error(texts::kInvalidICloudAddress));
+    if (!valid_icloud_address(trimmed))
+        return std::unexpected(contracts::protocol_core_error(texts::kInvalidICloudAddress));
     contracts::ProbeResult result;
     result.kind = contracts::AccountKind::Imap;
     result.settings.kind = contracts::AccountKind::Imap;

@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <memory>
 
+#include "accounts/shared_configuration_texts.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/errors.hpp"
-#include "accounts/shared_configuration_texts.hpp"
 #include "quillpost/core/texts.hpp"
 
 namespace quillpost::core {
@@ -38,7 +38,9 @@ std::unexpected<CoreError> fail(std::string_view message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -60,7 +62,7 @@ struct Listing {
     bool placeholders = false;
 };
 
-std::expected<Listing, CoreError> list_folder(const fs::path& folder) {
+[[nodiscard]] std::expected<Listing, CoreError> list_folder(const fs::path& folder) {
     std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
     if (!dir) return fail(texts::kCouldNotReadConfigurationFolder);
     Listing listing;
@@ -94,14 +96,14 @@ std::expected<Listing, CoreError> list_folder(const fs::path& folder) {
 }
 
 // Creates the level (its parent must exist) and makes sure it is a real directory.
-std::expected<void, CoreError> ensure_directory(const fs::path& path) {
+[[nodiscard]] std::expected<void, CoreError> ensure_directory(const fs::path& path) {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return fail(texts::kCouldNotCreateAppFolder);
     struct stat own {};
     if (::lstat(path.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) return fail(texts::kConfigurationFolderNotDirectory);
     return {};
 }
 
-std::expected<fs::path, CoreError> configuration_folder_of(const fs::path& root) {
+[[nodiscard]] std::expected<fs::path, CoreError> configuration_folder_of(const fs::path& root) {
     struct stat followed {};
     if (root.empty() || ::stat(root.c_str(), &followed) != 0 || !S_ISDIR(followed.st_mode))
         return fail(texts::kDriveUnavailable);
@@ -115,8 +117,8 @@ std::expected<fs::path, CoreError> configuration_folder_of(const fs::path& root)
     return path;
 }
 
-std::expected<SnapshotFile, CoreError> read_snapshot_file(const fs::path& path, std::string_view name,
-                                                          std::uint64_t& folder_bytes) {
+[[nodiscard]] std::expected<SnapshotFile, CoreError> read_snapshot_file(const fs::path& path, std::string_view name,
+                                                                        std::uint64_t& folder_bytes) {
     auto file = open_regular_file(path, kMaxSnapshotFileBytes);
     if (!file) return std::unexpected(std::move(file.error()));
     if (folder_bytes + file->bytes.size() > kMaxSnapshotBytes) return fail(texts::kConfigurationTooLarge);

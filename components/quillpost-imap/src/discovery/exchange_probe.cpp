@@ -82,8 +82,7 @@ bool is_valid_hostname(std::string_view host) {
         const auto label = host.substr(start, end - start);
         if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
         for (char c : label)
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'))
-                return false;
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
         if (end == host.size()) return true;
         start = end + 1;
     }
@@ -101,7 +100,8 @@ std::optional<std::string_view> exchange_email_domain(std::string_view address) 
 
 std::optional<contracts::Url> ews_url_for_host(std::string_view host, std::uint16_t port) {
     if (port == 0 || !is_valid_hostname(host)) return std::nullopt;
-    auto url = contracts::Url::parse("https://" + std::string(host) + ":" + std::to_string(port) + std::string(kEwsPath));
+    auto url =
+        contracts::Url::parse("https://" + std::string(host) + ":" + std::to_string(port) + std::string(kEwsPath));
     if (!url) return std::nullopt;
     return std::move(*url);
 }
@@ -111,11 +111,12 @@ bool exchange_auth_schemes(std::uint16_t status, std::string_view challenge) {
     std::size_t start = 0;
     for (;;) {
         const auto comma = challenge.find(',', start);
-        const auto item = challenge.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        const auto item =
+            challenge.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         const auto word = first_word(item);
-        if (!word.empty() && (contracts::text::iequals_ascii(word, "negotiate") ||
-                              contracts::text::iequals_ascii(word, "basic") ||
-                              contracts::text::iequals_ascii(word, "ntlm")))
+        if (!word.empty() &&
+            (contracts::text::iequals_ascii(word, "negotiate") || contracts::text::iequals_ascii(word, "basic") ||
+             contracts::text::iequals_ascii(word, "ntlm")))
             return true;
         if (comma == std::string_view::npos) return false;
         start = comma + 1;

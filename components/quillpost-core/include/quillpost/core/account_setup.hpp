@@ -38,7 +38,7 @@ struct AccountSetupRequest {
 
 // True: the set-up is or will be cancelled; false: it is saving or finished.
 [[nodiscard]] std::expected<bool, contracts::CoreError> cancel_account_setup(const Core& core,
-                                                                            std::string_view attempt_id);
+                                                                             std::string_view attempt_id);
 
 // Wakes both configuration-sharing workers, in a build that offers sharing; nothing otherwise.
 void wake_configuration_workers(const Core& core);

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/contracts/core_error.hpp"
 #include "quillpost/store/shared_configuration.hpp"
 
 namespace quillpost::core {
@@ -32,7 +32,7 @@ struct SnapshotFile {
 };
 
 struct ConfigurationFolder {
-    std::filesystem::path path;  // canonical
+    std::filesystem::path path;           // canonical
     std::vector<SnapshotFile> snapshots;  // in name order
 };
 
