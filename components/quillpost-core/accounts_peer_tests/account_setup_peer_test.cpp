@@ -181,7 +181,26 @@ TEST_F(AccountSetupPeer, SetUpSavesTheAccountOnceAndItsInboxSyncs) {
     ASSERT_TRUE(second) << second.error().message;
     EXPECT_NE(second->id, saved->id);
 
-    for (auto id : {saved->id, second->id}) {
+    // The POP3-only domain's proposal is set up the same way, and its Inbox is listed too.
+    auto pop = discover("paula@pop.test");
+    ASSERT_TRUE(pop) << pop.error().message;
+    auto pop_saved = await_on(
+        runtime_,
+        setup_account(*core,
+                      {pop->settings, contracts::CredentialsPassword{"paula@pop.test", "secret"}, "pop-set-up-1"}),
+        60s);
+    ASSERT_TRUE(pop_saved) << pop_saved.error().message;
+    EXPECT_EQ(pop_saved->kind, contracts::AccountKind::Pop3);
+    auto pop_stored = vault->load(account_password_entry_name(account_services(*core), pop_saved->id));
+    ASSERT_TRUE(pop_stored && *pop_stored);
+    EXPECT_TRUE(runtime_.run_until(
+        [&] {
+            return read_number(store, "SELECT count(*) FROM folders WHERE account_id=?1 AND role='inbox'",
+                               {pop_saved->id.value()}) == 1;
+        },
+        60s));
+
+    for (auto id : {saved->id, second->id, pop_saved->id}) {
         ASSERT_TRUE(vault->remove(account_password_entry_name(account_services(*core), id)));
         EXPECT_TRUE(await_on(runtime_, begin_account_removal(*core, id)));
     }
