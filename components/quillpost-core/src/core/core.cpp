@@ -64,6 +64,18 @@ contracts::runtime::FairSemaphore& Core::account_sync_gate() const noexcept {
 contracts::runtime::Notify& Core::account_removal_wake() const noexcept {
     return *state_->removal_wake;
 }
+
+SetupAttemptRegistry& Core::setup_attempts() const noexcept {
+    return *state_->setup_attempts;
+}
+
+contracts::runtime::Notify& Core::configuration_wake() const noexcept {
+    return *state_->configuration_wake;
+}
+
+contracts::runtime::Notify& Core::shared_accounts_wake() const noexcept {
+    return *state_->shared_accounts_wake;
+}
 contracts::runtime::FairSemaphore& Core::attachment_lock() const noexcept {
     return *state_->attachment_lock;
 }

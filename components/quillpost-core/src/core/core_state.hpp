@@ -11,6 +11,7 @@
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/drive_retry.hpp"
 #include "quillpost/core/local_ai_setup.hpp"
+#include "quillpost/core/setup_attempts.hpp"
 
 namespace quillpost::core::detail {
 
@@ -37,6 +38,10 @@ struct CoreState {
     std::shared_ptr<contracts::runtime::FairSemaphore> file_job_queue = contracts::runtime::FairSemaphore::create(1);
     std::shared_ptr<contracts::runtime::FairSemaphore> transfer_queue = contracts::runtime::FairSemaphore::create(1);
     std::shared_ptr<contracts::runtime::Notify> removal_wake = std::make_shared<contracts::runtime::Notify>();
+    std::shared_ptr<SetupAttemptRegistry> setup_attempts = std::make_shared<SetupAttemptRegistry>(
+        runtime.timers != nullptr ? &runtime.timers->clock() : nullptr);
+    std::shared_ptr<contracts::runtime::Notify> configuration_wake = std::make_shared<contracts::runtime::Notify>();
+    std::shared_ptr<contracts::runtime::Notify> shared_accounts_wake = std::make_shared<contracts::runtime::Notify>();
 
     mutable contracts::Mutex lifecycle_mutex;
     bool sync_enabled QUILLPOST_GUARDED_BY(lifecycle_mutex) = true;

@@ -185,4 +185,54 @@ MailDnsDiscovery discover_mail_srv(std::string_view domain, const DnsDiscoveryOp
     return result;
 }
 
+namespace {
+
+// One channel for a single query; none when the resolver cannot be set up.
+ares_channel open_channel(const DnsDiscoveryOptions& options) {
+    init_library();
+    ares_options settings{};
+    settings.timeout = static_cast<int>(options.query_timeout.count());
+    settings.tries = 2;  // one retry
+    ares_channel channel = nullptr;
+    if (ares_init_options(&channel, &settings, ARES_OPT_TIMEOUTMS | ARES_OPT_TRIES) != ARES_SUCCESS) return nullptr;
+    if (options.servers && ares_set_servers_ports_csv(channel, options.servers->c_str()) != ARES_SUCCESS) {
+        ares_destroy(channel);
+        return nullptr;
+    }
+    return channel;
+}
+
+}  // namespace
+
+std::optional<std::vector<SrvRecord>> lookup_srv_records(std::string_view absolute_name,
+                                                         const DnsDiscoveryOptions& options) {
+    const auto deadline = real_now() + options.limit;
+    ares_channel channel = open_channel(options);
+    if (channel == nullptr) return std::nullopt;
+    Answers answers;
+    SrvQuery query{&answers, 0};
+    ++answers.outstanding;
+    const std::string name(absolute_name);
+    ares_query(channel, name.c_str(), ns_c_in, ns_t_srv, on_srv, &query);
+    const bool complete = run_until(channel, answers, deadline);
+    ares_destroy(channel);
+    if (!complete || !answers.srv[0]) return std::nullopt;
+    return std::move(*answers.srv[0]);
+}
+
+std::optional<std::vector<MxHost>> lookup_mx_records(std::string_view absolute_name,
+                                                     const DnsDiscoveryOptions& options) {
+    const auto deadline = real_now() + options.limit;
+    ares_channel channel = open_channel(options);
+    if (channel == nullptr) return std::nullopt;
+    Answers answers;
+    ++answers.outstanding;
+    const std::string name(absolute_name);
+    ares_query(channel, name.c_str(), ns_c_in, ns_t_mx, on_mx, &answers);
+    const bool complete = run_until(channel, answers, deadline);
+    ares_destroy(channel);
+    if (!complete || !answers.mx) return std::nullopt;
+    return std::move(*answers.mx);
+}
+
 }  // namespace quillpost::imap

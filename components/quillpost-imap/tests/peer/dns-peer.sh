@@ -7,6 +7,11 @@
 #   live.test       (when the Dovecot and SMTP state files are given) SRV records of every service pointing at the
 #                   test Dovecot's and SMTP peer's ports on localhost, each behind a record of a port where nothing
 #                   listens, and none for "_smtps"
+#   pop.test        (with the state files) SRV records of POP3 and submission only, at the same ports
+#   gmailhosted.test  MX records naming Google's exchangers (never contacted) beside SRV records of live.test's
+#                   servers (with the state files)
+#   ews.test        SRV "_autodiscover._tcp" records: a higher-priority target where nothing listens, then
+#                   autodiscover.ews.test (the HTTPS peer answers its EWS path with a 401)
 #   Nothing else: other names are answered "no such name" at once.
 #
 #   dns-peer.sh start STATE_FILE [DOVECOT_STATE SMTP_STATE]   writes STATE_FILE: DNS_DIR, DNS_PORT, DEAD_PORT
@@ -77,6 +82,11 @@ srv-host=_smtps._tcp.example.test,smtp.example.test,465,0,0
 srv-host=_submission._tcp.example.test,smtp.elsewhere.test,587,0,0
 mx-host=example.test,mx2.example.test,20
 mx-host=example.test,MX1.Example.Test,10
+mx-host=gmailhosted.test,ASPMX.L.GOOGLE.COM.,1
+mx-host=gmailhosted.test,alt1.aspmx.l.google.com,5
+host-record=autodiscover.ews.test,127.0.0.1
+srv-host=_autodiscover._tcp.ews.test,dead.ews.test,443,0,0
+srv-host=_autodiscover._tcp.ews.test,autodiscover.ews.test,443,10,0
 CONF
 for i in $(seq 65); do
   echo "srv-host=_imaps._tcp.many.test,h$i.many.test,993,0,0" >>"$conf"
@@ -93,6 +103,14 @@ if [[ -n ${3:-} && -n ${4:-} ]]; then
     label=${pair%%:*} live=${pair#*:}
     echo "srv-host=$label._tcp.live.test,localhost,$dead,0,0" >>"$conf"
     echo "srv-host=$label._tcp.live.test,localhost,$live,10,0" >>"$conf"
+  done
+  for pair in "_pop3s:$pop3s" "_pop3:$pop3" "_submission:$submission"; do
+    label=${pair%%:*} live=${pair#*:}
+    echo "srv-host=$label._tcp.pop.test,localhost,$live,0,0" >>"$conf"
+  done
+  for pair in "_imaps:$imaps" "_submission:$submission"; do
+    label=${pair%%:*} live=${pair#*:}
+    echo "srv-host=$label._tcp.gmailhosted.test,localhost,$live,0,0" >>"$conf"
   done
 fi
 

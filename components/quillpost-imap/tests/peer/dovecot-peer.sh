@@ -78,6 +78,9 @@ mail_uid=$(id -u mail) mail_gid=$(id -g mail)
 for u in alice bob carol dave pop1 pop2 pop3 soak; do
   echo "$u@example.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/$u" >>"$dir/users"
 done
+# Account discovery finds this server through the DNS peer's live.test and pop.test records.
+echo "pat@live.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/pat" >>"$dir/users"
+echo "paula@pop.test:{PLAIN}secret:$mail_uid:$mail_gid::$dir/mail/paula" >>"$dir/users"
 chown -R mail:mail "$dir/mail" "$dir/shared"
 
 cat >"$dir/dovecot.conf" <<CONF

@@ -10,6 +10,8 @@
 #   big.test       a well-formed document of 1,048,577 bytes, announced by its length
 #   exact.test     the good document padded to exactly 1,048,576 bytes
 #   slow.test      the good document sent at 256 bytes a second (it takes over 10 seconds)
+#   ews.test       autodiscover.ews.test/EWS/Exchange.asmx refuses anonymous requests with 401 and a Basic challenge,
+#                  as an Exchange server does
 #
 #   https-peer.sh start STATE_FILE DOVECOT_STATE SMTP_STATE   writes STATE_FILE: HTTPS_DIR, HTTPS_PORT, HTTPS_CA_PEM
 #   https-peer.sh stop STATE_FILE                             stops that nginx, removes its folder and STATE_FILE
@@ -54,7 +56,7 @@ while :; do
   port_in_use "$port" || break
 done
 
-domains=(good.test mixed.test doctype.test big.test exact.test slow.test)
+domains=(good.test mixed.test doctype.test big.test exact.test slow.test ews.test)
 san=""
 for d in "${domains[@]}"; do san="$san,DNS:$d,DNS:*.$d"; done
 tls=$dir/tls
@@ -143,6 +145,13 @@ http {
     location = /mail/config-v1.1.xml {
       if (\$host = autoconfig.mixed.test) { return 404; }
       if (\$host = autoconfig.slow.test) { set \$limit_rate 256; }
+    }
+    location = /EWS/Exchange.asmx {
+      if (\$host = autodiscover.ews.test) {
+        add_header WWW-Authenticate 'Basic realm="autodiscover.ews.test"' always;
+        return 401;
+      }
+      return 404;
     }
     location = /.well-known/autoconfig/mail/config-v1.1.xml {
       if (\$host = mixed.test) { return 500; }

@@ -221,4 +221,8 @@ bool snapshot_supersedes(const Snapshot& a, const std::map<std::string, Register
     return true;
 }
 
+bool is_canonical_uuid_v4(std::string_view text) noexcept {
+    return records::is_uuid_v4_text(text);
+}
+
 }  // namespace quillpost::store

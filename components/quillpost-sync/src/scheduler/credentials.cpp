@@ -94,6 +94,12 @@ std::expected<Credentials, SyncError> load_account_sign_in(store::Store& store, 
     return Credentials{contracts::CredentialsPassword{std::move(record->username), std::move(record->password)}};
 }
 
+std::optional<contracts::CredentialsPassword> read_password_record(std::string_view text) {
+    auto record = contracts::json::read_json_text<PasswordRecord>(text);
+    if (!record || record->version != 1 || record->username.empty() || record->password.empty()) return std::nullopt;
+    return contracts::CredentialsPassword{std::move(record->username), std::move(record->password)};
+}
+
 contracts::runtime::Awaitable<std::expected<Credentials, SyncError>> load_account_credentials(
     const ProviderServices& services, contracts::LocalId account) {
     if (!services.credential_locks || !services.vault)

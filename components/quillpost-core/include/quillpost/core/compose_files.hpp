@@ -47,5 +47,9 @@ struct SelectedFile {
 // return is refused before anything about it is looked at. Blocking.
 [[nodiscard]] std::expected<SelectedFile, contracts::CoreError> open_selected_regular_file(
     const ChosenFiles& chosen, const std::filesystem::path& path, std::uint64_t max_bytes);
+// The same read without the dialog's gate, for files the program itself finds (shared configuration snapshots).
+// Anything but a regular file (a FIFO, socket or device too) is refused without blocking.
+[[nodiscard]] std::expected<SelectedFile, contracts::CoreError> open_regular_file(const std::filesystem::path& path,
+                                                                                  std::uint64_t max_bytes);
 
 }  // namespace quillpost::core

@@ -3,6 +3,7 @@
 // exchanges the shared configuration through the shared folder, and the shared-accounts worker, which acts on
 // accounts another device removed. They run only in a build that offers sharing. Brings in Boost.Asio.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -45,5 +46,22 @@ struct ConfigurationWorkers {
 // nothing starts and the value is empty; otherwise the shared-accounts worker is spawned first, then the
 // configuration-file worker.
 [[nodiscard]] ConfigurationWorkerHandles start_configuration_workers(const Core& core, ConfigurationWorkers workers);
+
+inline constexpr std::chrono::seconds kConfigurationWorkerInterval{10};
+
+// One pass of a worker: the configuration exchange (read, merge and apply the shared snapshots, publish this
+// device's) or the shared-accounts pass. A pass records its own outcome; the worker drops it.
+using ConfigurationPass = std::function<contracts::runtime::Awaitable<void>(const Core&)>;
+
+// Forever: a pass, a wake-up of the other worker, then a wait of 10 seconds or until the worker's own wake signal
+// (a wake-up during the pass ends the wait at once; any number of them count as one). The configuration-file
+// worker waits on Core::configuration_wake and wakes the shared-accounts worker after each pass; the
+// shared-accounts worker waits on Core::shared_accounts_wake, and its pass wakes the workers when it changed
+// something.
+[[nodiscard]] contracts::runtime::Awaitable<void> run_configuration_file_worker(Core core, ConfigurationPass pass);
+[[nodiscard]] contracts::runtime::Awaitable<void> run_shared_accounts_worker(Core core, ConfigurationPass pass);
+
+// The two bodies for start_configuration_workers.
+[[nodiscard]] ConfigurationWorkers configuration_workers(ConfigurationPass exchange, ConfigurationPass shared_accounts);
 
 }  // namespace quillpost::core

@@ -94,6 +94,7 @@ class EventContentCache;
 }
 
 class DriveRetryAfter;
+class SetupAttemptRegistry;
 
 class Core {
   public:
@@ -120,6 +121,11 @@ class Core {
     [[nodiscard]] contracts::runtime::FairSemaphore& account_sync_gate() const noexcept;
     // Wakes the account-cleanup task; a wake-up made while it is busy is kept.
     [[nodiscard]] contracts::runtime::Notify& account_removal_wake() const noexcept;
+    // The account set-ups of this process run, by the page's attempt identifiers.
+    [[nodiscard]] SetupAttemptRegistry& setup_attempts() const noexcept;
+    // The wake signals of the two configuration-sharing workers (one stored permit each).
+    [[nodiscard]] contracts::runtime::Notify& configuration_wake() const noexcept;
+    [[nodiscard]] contracts::runtime::Notify& shared_accounts_wake() const noexcept;
     // Single-permit locks that later operations take: attachment extraction, the assistant, account removal.
     [[nodiscard]] contracts::runtime::FairSemaphore& attachment_lock() const noexcept;
     [[nodiscard]] contracts::runtime::FairSemaphore& assistant_lock() const noexcept;

@@ -252,4 +252,21 @@ inline constexpr std::string_view kDirectoryQueryRule = "Enter between 2 and 256
 inline constexpr std::string_view kNoServerDirectory = "This account has no server directory.";
 inline constexpr std::string_view kDirectorySearchCapability = "Directory search";
 
+// Setting up an account: attempts, presets and discovery.
+inline constexpr std::string_view kInvalidSetupAttempt = "Invalid account setup attempt";
+inline constexpr std::string_view kSetupUnavailable = "Account setup unavailable";
+inline constexpr std::string_view kSetupAttemptUsed = "Account setup attempt already used";
+inline constexpr std::string_view kTooManySetupAttempts = "Too many account setup attempts. Try again shortly.";
+inline constexpr std::string_view kSetupCancelled = "Account setup cancelled. No account was saved.";
+inline constexpr std::string_view kProvideAccountSettings = "Provide account settings";
+inline constexpr std::string_view kUseSupportedSignInRoute = "Use the supported account sign-in route";
+inline constexpr std::string_view kEnterUsernameAndPassword = "Enter a username and password";
+inline constexpr std::string_view kCredentialWorkerStopped = "Credential worker stopped";
+inline constexpr std::string_view kInvalidICloudAddress = "Enter a valid iCloud Mail email address";
+inline constexpr std::string_view kWorkspaceNeedsOAuth =
+    "Deze Workspace-server vereist OAuth-aanmelding. De migrator ondersteunt hier alleen een wachtwoord of "
+    "app-wachtwoord.";
+inline constexpr std::string_view kSharedSignInTooLarge = "Shared sign-in is too large; sign in again";
+inline constexpr std::string_view kSharedSignInUnreadable = "Shared sign-in could not be read; sign in again";
+
 }  // namespace quillpost::core::texts

@@ -45,8 +45,14 @@ contracts::CoreError too_large(std::uint64_t limit) {
 std::expected<SelectedFile, contracts::CoreError> open_selected_regular_file(const ChosenFiles& chosen,
                                                                              const std::filesystem::path& path,
                                                                              std::uint64_t max_bytes) {
+    if (path.empty() || !chosen.allows(path))
+        return std::unexpected(contracts::protocol_core_error(texts::kFileNotChosen));
+    return open_regular_file(path, max_bytes);
+}
+
+std::expected<SelectedFile, contracts::CoreError> open_regular_file(const std::filesystem::path& path,
+                                                                    std::uint64_t max_bytes) {
     using contracts::protocol_core_error;
-    if (path.empty() || !chosen.allows(path)) return std::unexpected(protocol_core_error(texts::kFileNotChosen));
     struct stat own {};
     if (::lstat(path.c_str(), &own) != 0) return std::unexpected(protocol_core_error(texts::kSelectedFileUnavailable));
     if (S_ISDIR(own.st_mode) || S_ISLNK(own.st_mode)) {

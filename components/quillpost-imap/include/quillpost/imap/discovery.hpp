@@ -92,4 +92,11 @@ struct DnsDiscoveryOptions {
 // The SRV answers of the seven services and the MX answer, asked for at once. Blocking, within `limit`.
 [[nodiscard]] MailDnsDiscovery discover_mail_srv(std::string_view domain, const DnsDiscoveryOptions& options = {});
 
+// One look-up of an absolute name ("_autodiscover._tcp.example.org."), within `limit`: the records as the answer
+// gives them (at most one past 64, so that an oversized answer can be told), or none when the look-up failed.
+[[nodiscard]] std::optional<std::vector<SrvRecord>> lookup_srv_records(std::string_view absolute_name,
+                                                                       const DnsDiscoveryOptions& options = {});
+[[nodiscard]] std::optional<std::vector<MxHost>> lookup_mx_records(std::string_view absolute_name,
+                                                                   const DnsDiscoveryOptions& options = {});
+
 }  // namespace quillpost::imap

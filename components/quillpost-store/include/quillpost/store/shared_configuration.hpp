@@ -62,4 +62,7 @@ struct SharedAccountIdentity {
 };
 SharedAccountIdentity shared_account_identity(const contracts::JsonValue& value);
 
+// A canonical version-4 UUID in lower case: the form of device ids and portable identities.
+bool is_canonical_uuid_v4(std::string_view text) noexcept;
+
 }  // namespace quillpost::store

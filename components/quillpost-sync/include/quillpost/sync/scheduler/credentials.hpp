@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,5 +68,8 @@ struct ProviderServices {
 // until the read ends. The vault may hold the read until the user unlocks it; nothing here limits that wait.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Credentials, SyncError>>
 load_account_credentials(const ProviderServices& services, contracts::LocalId account);
+
+// A password record as the vault keeps it, when it is readable, of version 1 and names a user and a password.
+[[nodiscard]] std::optional<contracts::CredentialsPassword> read_password_record(std::string_view text);
 
 }  // namespace quillpost::sync

@@ -1,0 +1,92 @@
+#pragma once
+// Turning an e-mail address into proposed account settings before any credential is sent: fixed answers for
+// iCloud Mail and Google's consumer mail, otherwise four probes raced under one overall limit (the maker's
+// workspace service, a Google-hosted domain, Exchange Web Services, IMAP/POP3 with SMTP), the winner chosen by a
+// fixed priority. DNS and HTTP answers are not authenticated: the hosts found stay visible in the proposed
+// endpoints, so the user sees where the password will go before it is sent. Brings in Boost.Asio.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/model/account_settings.hpp"
+#include "quillpost/contracts/provider/result.hpp"
+#include "quillpost/contracts/runtime/task.hpp"
+
+namespace quillpost::core {
+
+// Where discovery looks: the system's DNS and trust roots in the product, loopback servers in tests.
+struct DiscoveryNetwork {
+    // Name servers as "host:port,host:port"; the system's configuration when absent.
+    std::optional<std::string> dns_servers;
+    // Certificate authorities trusted beside the system's roots (PEM).
+    std::vector<std::string> extra_trust_anchors_pem;
+    // HTTPS requests to "HOST:PORT" go to "CONNECT-HOST:CONNECT-PORT" instead ("HOST:PORT:CONNECT-HOST:CONNECT-PORT").
+    std::vector<std::string> connect_to;
+    // Autoconfiguration downloads go to this loopback "host:port", the names in the URLs kept for TLS.
+    std::optional<std::string> autoconfig_connect_to;
+};
+
+struct DiscoveryLimits {
+    std::chrono::milliseconds overall{12'000};
+    std::chrono::milliseconds workspace{8'000};
+    std::chrono::milliseconds exchange{8'000};
+    std::chrono::milliseconds exchange_request{5'000};
+    std::chrono::milliseconds dns{4'000};
+    std::chrono::milliseconds mail{22'000};
+    std::chrono::milliseconds endpoint_probe{3'000};
+};
+
+// The four probes; each is blocking, honours its token and gives nothing on any failure.
+struct DiscoveryProbes {
+    std::function<std::optional<contracts::ProbeResult>(std::string_view address, const contracts::CancelToken&)>
+        workspace;
+    std::function<bool(std::string_view address, const contracts::CancelToken&)> google_hosted;
+    std::function<std::optional<contracts::ProbeResult>(std::string_view address, const contracts::CancelToken&)>
+        exchange;
+    std::function<std::optional<contracts::ProbeResult>(std::string_view address, const contracts::CancelToken&)>
+        mail_servers;
+};
+
+struct AccountDiscovery {
+    DiscoveryNetwork network;
+    DiscoveryLimits limits;
+    // Empty members take the real probes over `network`.
+    DiscoveryProbes probes;
+};
+
+// The proposal for the address, or "DiscoveryNotFound" (an invalid iCloud Mail address: that preset's error).
+// Runs the probes on `pool`; answers once the priority is decided or the overall limit passes, leaving probes still
+// running to notice their stop request.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ProbeResult, contracts::CoreError>>
+discover_account(contracts::runtime::Executor pool, std::string address, AccountDiscovery discovery = {});
+
+// The Gmail proposal of an address (kind Gmail, no endpoints, needs "oauth").
+[[nodiscard]] contracts::ProbeResult google_probe_result(std::string_view trimmed_address);
+// Google's consumer mail domains (gmail.com, googlemail.com).
+[[nodiscard]] bool is_google_consumer_domain(std::string_view domain);
+// The lowest-preference MX records name one of Google's published mail exchangers; no for none or more than 64.
+struct MxRecord {
+    std::uint16_t preference = 0;
+    std::string host;
+};
+[[nodiscard]] bool google_mail_exchangers(std::span<const MxRecord> records);
+
+// The probes over real DNS and HTTPS, each on its own.
+[[nodiscard]] bool is_google_hosted(std::string_view address, const AccountDiscovery& discovery,
+                                    const contracts::CancelToken& cancel);
+[[nodiscard]] std::optional<contracts::ProbeResult> discover_exchange(std::string_view address,
+                                                                      const AccountDiscovery& discovery,
+                                                                      const contracts::CancelToken& cancel);
+[[nodiscard]] std::optional<contracts::ProbeResult> discover_mail_servers(std::string_view address,
+                                                                          const AccountDiscovery& discovery,
+                                                                          const contracts::CancelToken& cancel);
+
+}  // namespace quillpost::core

@@ -1,0 +1,407 @@
+// Account discovery: the fixed answers, the four probes and the priority that picks among them.
+
+#include "quillpost/core/account_discovery.hpp"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "quillpost/contracts/http/http_client.hpp"
+#include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/code_points.hpp"
+#include "quillpost/core/account_setup.hpp"
+#include "quillpost/core/drive_retry.hpp"
+#include "quillpost/imap/autoconfig.hpp"
+#include "quillpost/imap/discovery.hpp"
+#include "quillpost/imap/endpoint_probe.hpp"
+#include "quillpost/imap/exchange_probe.hpp"
+#include "quillpost/jmap/discovery.hpp"
+
+namespace quillpost::core {
+
+using contracts::AccountKind;
+using contracts::CancelToken;
+using contracts::CoreError;
+using contracts::ProbeResult;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Google's consumer mail domains and the mail exchangers Google publishes for its consumer mail and for Google
+// Workspace (support article "Google Workspace MX record values", and the MX answers of gmail.com and
+// googlemail.com).
+constexpr std::array<std::string_view, 2> kGoogleConsumerDomains{"gmail.com", "googlemail.com"};
+constexpr std::array<std::string_view, 15> kGoogleMailExchangers{"aspmx.l.google.com",
+                                                                 "alt1.aspmx.l.google.com",
+                                                                 "alt2.aspmx.l.google.com",
+                                                                 "alt3.aspmx.l.google.com",
+                                                                 "alt4.aspmx.l.google.com",
+                                                                 "aspmx2.googlemail.com",
+                                                                 "aspmx3.googlemail.com",
+                                                                 "aspmx4.googlemail.com",
+                                                                 "aspmx5.googlemail.com",
+                                                                 "gmail-smtp-in.l.google.com",
+                                                                 "alt1.gmail-smtp-in.l.google.com",
+                                                                 "alt2.gmail-smtp-in.l.google.com",
+                                                                 "alt3.gmail-smtp-in.l.google.com",
+                                                                 "alt4.gmail-smtp-in.l.google.com",
+                                                                 "smtp.google.com"};
+constexpr std::size_t kMaxRecords = 64;
+constexpr std::string_view kColour = "#0078d4";
+
+std::string_view trim(std::string_view text) {
+    for (std::size_t n; (n = contracts::text::leading_white_space_length(text)) != 0;) text.remove_prefix(n);
+    for (std::size_t n; (n = contracts::text::trailing_white_space_length(text)) != 0;) text.remove_suffix(n);
+    return text;
+}
+
+imap::DnsDiscoveryOptions dns_options(const AccountDiscovery& discovery, std::chrono::milliseconds limit) {
+    imap::DnsDiscoveryOptions options;
+    options.servers = discovery.network.dns_servers;
+    options.limit = limit;
+    return options;
+}
+
+// The extra anchors as one PEM bundle, for the clients that take a single text.
+std::string trust_bundle(const AccountDiscovery& discovery) {
+    std::string bundle;
+    for (const auto& pem : discovery.network.extra_trust_anchors_pem) {
+        bundle += pem;
+        if (!bundle.empty() && bundle.back() != '\n') bundle += '\n';
+    }
+    return bundle;
+}
+
+ProbeResult proposal_result(imap::SettingsProposal proposal) {
+    ProbeResult result;
+    result.kind = proposal.settings.kind;
+    result.settings = std::move(proposal.settings);
+    result.suggested_username = std::move(proposal.suggested_username);
+    result.needs = {"password"};
+    return result;
+}
+
+std::vector<std::string> endpoint_urls(const contracts::AccountSettings& settings) {
+    std::vector<std::string> urls;
+    for (const auto& [key, value] : settings.endpoints) urls.push_back(value);
+    return urls;
+}
+
+bool all_answered(const std::vector<std::string>& urls, const std::set<std::string>& answered) {
+    return std::ranges::all_of(urls, [&](const std::string& url) { return answered.contains(url); });
+}
+
+std::optional<ProbeResult> default_workspace(std::string_view address, const AccountDiscovery& discovery,
+                                             const CancelToken& cancel) {
+    jmap::JmapDiscoveryOptions options;
+    options.http.extra_trust_anchors_pem = discovery.network.extra_trust_anchors_pem;
+    options.http.connect_to = discovery.network.connect_to;
+    options.srv_lookup = [&discovery](std::string_view name, std::chrono::milliseconds limit) {
+        std::vector<jmap::SrvTarget> targets;
+        auto records = imap::lookup_srv_records(name, dns_options(discovery, limit));
+        if (!records) return targets;
+        std::ranges::stable_sort(*records, [](const imap::SrvRecord& a, const imap::SrvRecord& b) {
+            return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
+        });
+        for (const auto& record : *records) targets.push_back({record.target, record.port});
+        return targets;
+    };
+    auto found = jmap::discover_jmap_workspace(address, options, cancel);
+    if (!found || !*found) return std::nullopt;
+    auto& match = **found;
+    ProbeResult result;
+    result.kind = match.settings.kind;
+    result.suggested_username = match.settings.email;
+    result.settings = std::move(match.settings);
+    result.needs = std::move(match.needs);
+    return result;
+}
+
+// The state the four probe threads report into; shared with them, so that a probe still running after the answer
+// finds it alive.
+struct Race {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::array<bool, 4> finished{};
+    std::optional<ProbeResult> workspace;
+    bool google = false;
+    std::optional<ProbeResult> server;  // the first of Exchange and mail servers to answer
+    std::stop_source stop;
+};
+
+template <class F>
+void start_probe(const std::shared_ptr<Race>& race, std::size_t index, F body) {
+    std::thread([race, index, body = std::move(body)]() mutable {
+        try {
+            body(*race, race->stop.get_token());
+        } catch (...) {
+            // A probe that fails gives nothing.
+        }
+        std::lock_guard lock(race->mutex);
+        race->finished[index] = true;
+        race->changed.notify_all();
+    }).detach();
+}
+
+// Each probe ends by its own limit as far as the race is concerned, whatever its thread still does.
+bool finished_or_expired(const Race& race, std::size_t index, Clock::time_point now,
+                         const std::array<Clock::time_point, 4>& deadlines) {
+    return race.finished[index] || now >= deadlines[index];
+}
+
+[[nodiscard]] std::expected<ProbeResult, CoreError> run_race(std::string address, AccountDiscovery discovery,
+                                                             std::stop_token cancel) {
+    const auto trimmed = std::string(trim(address));
+    auto race = std::make_shared<Race>();
+    auto probes = std::make_shared<AccountDiscovery>(std::move(discovery));
+    const auto& limits = probes->limits;
+    const auto started = Clock::now();
+    const std::array<Clock::time_point, 4> deadlines{started + limits.workspace, started + limits.overall,
+                                                     started + limits.exchange, started + limits.mail};
+
+    start_probe(race, 0, [probes, address](Race& r, std::stop_token token) {
+        auto found = probes->probes.workspace ? probes->probes.workspace(address, token)
+                                              : default_workspace(address, *probes, token);
+        std::lock_guard lock(r.mutex);
+        r.workspace = std::move(found);
+    });
+    start_probe(race, 1, [probes, address](Race& r, std::stop_token token) {
+        const bool hosted = probes->probes.google_hosted ? probes->probes.google_hosted(address, token)
+                                                         : is_google_hosted(address, *probes, token);
+        std::lock_guard lock(r.mutex);
+        r.google = hosted;
+    });
+    const auto server_probe = [probes](auto member, auto fallback, std::string input) {
+        return [probes, member, fallback, input](Race& r, std::stop_token token) {
+            const auto& chosen = probes->probes.*member;
+            auto found = chosen ? chosen(input, token) : fallback(input, *probes, token);
+            std::lock_guard lock(r.mutex);
+            if (found && !r.server) r.server = std::move(found);
+        };
+    };
+    // The Exchange probe works on the address as typed; the others trim it.
+    start_probe(race, 2, server_probe(&DiscoveryProbes::exchange, &discover_exchange, address));
+    start_probe(race, 3, server_probe(&DiscoveryProbes::mail_servers, &discover_mail_servers, address));
+
+    std::stop_callback stop_with_caller(cancel, [race] {
+        std::lock_guard lock(race->mutex);
+        race->changed.notify_all();
+    });
+    std::unique_lock lock(race->mutex);
+    const auto overall = started + limits.overall;
+    for (;;) {
+        if (race->workspace) {
+            auto answer = std::move(*race->workspace);
+            race->stop.request_stop();
+            return answer;
+        }
+        const auto now = Clock::now();
+        const bool workspace_done = finished_or_expired(*race, 0, now, deadlines);
+        const bool google_done = finished_or_expired(*race, 1, now, deadlines);
+        if (workspace_done && google_done) {
+            if (race->google) {
+                race->stop.request_stop();
+                return google_probe_result(trimmed);
+            }
+            if (race->server) {
+                auto answer = std::move(*race->server);
+                race->stop.request_stop();
+                return answer;
+            }
+        }
+        const bool all_done = workspace_done && google_done && finished_or_expired(*race, 2, now, deadlines) &&
+                              finished_or_expired(*race, 3, now, deadlines);
+        if (all_done || now >= overall || cancel.stop_requested()) {
+            race->stop.request_stop();
+            return std::unexpected(discovery_not_found_error());
+        }
+        auto wake = overall;
+        for (const auto& deadline : deadlines)
+            if (deadline > now) wake = std::min(wake, deadline);
+        race->changed.wait_until(lock, wake);
+    }
+}
+
+}  // namespace
+
+ProbeResult google_probe_result(std::string_view trimmed_address) {
+    ProbeResult result;
+    result.kind = AccountKind::Gmail;
+    result.settings.kind = AccountKind::Gmail;
+    result.settings.email = std::string(trimmed_address);
+    result.settings.display_name = std::string(trimmed_address);
+    result.settings.colour = "#0078D4";
+    result.settings.sync_window = contracts::SyncWindowAll{};
+    result.suggested_username = std::string(trimmed_address);
+    result.needs = {"oauth"};
+    return result;
+}
+
+bool is_google_consumer_domain(std::string_view domain) {
+    return std::ranges::any_of(kGoogleConsumerDomains,
+                               [&](std::string_view known) { return contracts::text::iequals_ascii(domain, known); });
+}
+
+bool google_mail_exchangers(std::span<const MxRecord> records) {
+    if (records.empty() || records.size() > kMaxRecords) return false;
+    const auto lowest = std::ranges::min(records, {}, &MxRecord::preference).preference;
+    for (const auto& record : records) {
+        if (record.preference != lowest) continue;
+        std::string_view host = record.host;
+        while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+        const auto lowered = contracts::text::to_ascii_lower(host);
+        if (std::ranges::find(kGoogleMailExchangers, lowered) != kGoogleMailExchangers.end()) return true;
+    }
+    return false;
+}
+
+bool is_google_hosted(std::string_view address, const AccountDiscovery& discovery, const CancelToken& cancel) {
+    const auto domain = imap::email_domain(address);
+    if (!domain) return false;
+    if (is_google_consumer_domain(*domain)) return true;
+    if (cancel.stop_requested()) return false;
+    auto answer = imap::lookup_mx_records(*domain + ".", dns_options(discovery, discovery.limits.dns));
+    if (!answer) return false;
+    std::vector<MxRecord> records;
+    for (auto& mx : *answer) records.push_back({mx.preference, std::move(mx.exchange)});
+    return google_mail_exchangers(records);
+}
+
+std::optional<ProbeResult> discover_exchange(std::string_view address, const AccountDiscovery& discovery,
+                                             const CancelToken& cancel) {
+    const auto domain = imap::exchange_email_domain(address);
+    if (!domain) return std::nullopt;
+    contracts::http::HttpClientOptions client_options;
+    client_options.extra_ca_pem = trust_bundle(discovery);
+    client_options.connect_to = discovery.network.connect_to;
+    client_options.idle_connections = 0;
+    contracts::http::HttpClient client(client_options);
+
+    std::vector<contracts::Url> candidates;
+    const auto srv_name = "_autodiscover._tcp." + std::string(*domain) + ".";
+    auto records = imap::lookup_srv_records(srv_name, dns_options(discovery, discovery.limits.dns));
+    if (records && records->size() <= kMaxRecords) {
+        std::ranges::stable_sort(*records, [](const imap::SrvRecord& a, const imap::SrvRecord& b) {
+            return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
+        });
+        for (const auto& record : *records) {
+            std::string_view host = record.target;
+            while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+            if (auto url = imap::ews_url_for_host(host, record.port)) candidates.push_back(std::move(*url));
+        }
+    }
+    if (auto url = imap::ews_url_for_host("autodiscover." + std::string(*domain), 443)) candidates.push_back(*url);
+
+    contracts::http::HttpLimits limits;
+    limits.connect = discovery.limits.exchange_request;
+    limits.total = discovery.limits.exchange_request;
+    limits.max_response_bytes = 64 * 1024;
+    for (const auto& url : candidates) {
+        if (cancel.stop_requested()) return std::nullopt;
+        if (!imap::probe_exchange_endpoint(client, url, limits, cancel)) continue;
+        ProbeResult result;
+        result.kind = AccountKind::ExchangeEws;
+        result.settings.kind = AccountKind::ExchangeEws;
+        result.settings.email = std::string(address);
+        result.settings.display_name = std::string(address);
+        result.settings.colour = std::string(kColour);
+        result.settings.sync_window = contracts::SyncWindowAll{};
+        result.settings.endpoints = {{std::string(contracts::endpoint_key::kEwsUrl), url.href()}};
+        result.suggested_username = std::string(address);
+        result.needs = {"password"};
+        return result;
+    }
+    return std::nullopt;
+}
+
+std::optional<ProbeResult> discover_mail_servers(std::string_view typed, const AccountDiscovery& discovery,
+                                                 const CancelToken& cancel) {
+    const auto address = trim(typed);
+    const auto domain = imap::email_domain(address);
+    if (!domain) return std::nullopt;
+    imap::AutoconfigOptions autoconfig_options;
+    autoconfig_options.connect_to = discovery.network.autoconfig_connect_to;
+    if (!discovery.network.extra_trust_anchors_pem.empty()) autoconfig_options.ca_pem = trust_bundle(discovery);
+    imap::AutoconfigDownload download(*domain, std::string(address), std::nullopt, autoconfig_options);
+    imap::AutoconfigSlot slot;
+
+    imap::EndpointProbeOptions probe_options;
+    probe_options.extra_trust_anchors_pem = discovery.network.extra_trust_anchors_pem;
+    probe_options.probe_limit = discovery.limits.endpoint_probe;
+    const auto probe = [&](std::vector<std::string> urls) {
+        if (slot) return imap::probe_mail_endpoints(std::move(urls), cancel, probe_options);
+        return imap::probe_alongside_autoconfig(std::move(urls), download, slot, cancel, probe_options);
+    };
+
+    auto dns = imap::discover_mail_srv(*domain, dns_options(discovery, discovery.limits.dns));
+    if (cancel.stop_requested()) return std::nullopt;
+
+    // Stage A: the SRV proposal as it stands.
+    std::set<std::string> answered;
+    std::vector<std::string> probed;
+    if (auto candidate = imap::probed_account_settings(address, dns.srv_urls, std::nullopt)) {
+        probed = endpoint_urls(candidate->settings);
+        answered = probe(probed);
+        if (all_answered(probed, answered)) return proposal_result(std::move(*candidate));
+    }
+    if (cancel.stop_requested()) return std::nullopt;
+
+    // Stage B: every SRV endpoint, keeping those that answered.
+    std::vector<std::string> rest;
+    for (const auto& list : dns.srv_urls)
+        for (const auto& url : list)
+            if (std::ranges::find(probed, url) == probed.end() && std::ranges::find(rest, url) == rest.end())
+                rest.push_back(url);
+    if (!rest.empty()) answered.merge(probe(rest));
+    imap::ServiceLists kept;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        for (const auto& url : dns.srv_urls[i])
+            if (answered.contains(url)) kept[i].push_back(url);
+    if (auto candidate = imap::probed_account_settings(address, kept, std::nullopt))
+        return proposal_result(std::move(*candidate));
+    if (cancel.stop_requested()) return std::nullopt;
+
+    // Stage C: the autoconfiguration document.
+    if (!slot) slot = download.wait();
+    if (*slot) {
+        auto candidate = std::move(**slot);
+        auto urls = endpoint_urls(candidate.settings);
+        if (all_answered(urls, imap::probe_mail_endpoints(urls, cancel, probe_options)))
+            return proposal_result(std::move(candidate));
+    }
+    if (cancel.stop_requested()) return std::nullopt;
+
+    // Stage D: the conventional host names.
+    auto guesses = imap::mail_url_schemes(dns.hosts);
+    std::vector<std::string> all;
+    for (const auto& list : guesses)
+        for (const auto& url : list)
+            if (std::ranges::find(all, url) == all.end()) all.push_back(url);
+    const auto passed = imap::probe_mail_endpoints(all, cancel, probe_options);
+    for (auto& list : guesses) std::erase_if(list, [&](const std::string& url) { return !passed.contains(url); });
+    if (auto candidate = imap::probed_account_settings(address, guesses, std::nullopt))
+        return proposal_result(std::move(*candidate));
+    return std::nullopt;
+}
+
+contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> discover_account(contracts::runtime::Executor pool,
+                                                                                      std::string address,
+                                                                                      AccountDiscovery discovery) {
+    const auto trimmed = trim(address);
+    if (is_icloud_address(trimmed)) co_return icloud_account_settings(address);
+    if (const auto domain = imap::email_domain(trimmed); domain && is_google_consumer_domain(*domain))
+        co_return google_probe_result(trimmed);
+    auto work = [address = std::move(address), discovery = std::move(discovery)](std::stop_token token) mutable {
+        return run_race(std::move(address), std::move(discovery), std::move(token));
+    };
+    auto raced = co_await contracts::runtime::run_blocking(pool, std::move(work));
+    if (!raced) co_return std::unexpected(discovery_not_found_error());
+    co_return std::move(*raced);
+}
+
+}  // namespace quillpost::core

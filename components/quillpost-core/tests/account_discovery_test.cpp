@@ -1,0 +1,156 @@
+// The priority among discovery's four probes, with probes that answer after chosen delays, and the answers that
+// need no network at all.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "quillpost/core/account_discovery.hpp"
+#include "support.hpp"
+
+namespace quillpost::core::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using contracts::AccountKind;
+using contracts::ProbeResult;
+
+ProbeResult result_of(AccountKind kind, std::string endpoint) {
+    ProbeResult result;
+    result.kind = kind;
+    result.settings.kind = kind;
+    result.settings.endpoints = {{"url", std::move(endpoint)}};
+    result.needs = {"password"};
+    return result;
+}
+
+// A probe that answers after `delay` (or gives up at a stop request).
+template <class T>
+auto after(std::chrono::milliseconds delay, T answer) {
+    return [delay, answer](std::string_view, const contracts::CancelToken& cancel) -> T {
+        const auto until = std::chrono::steady_clock::now() + delay;
+        while (std::chrono::steady_clock::now() < until) {
+            if (cancel.stop_requested()) return T{};
+            std::this_thread::sleep_for(2ms);
+        }
+        return answer;
+    };
+}
+
+const auto kNothing = std::optional<ProbeResult>();
+
+struct Case {
+    const char* name;
+    std::chrono::milliseconds workspace_delay;
+    std::optional<ProbeResult> workspace;
+    std::chrono::milliseconds google_delay;
+    bool google;
+    std::chrono::milliseconds exchange_delay;
+    std::optional<ProbeResult> exchange;
+    std::chrono::milliseconds mail_delay;
+    std::optional<ProbeResult> mail;
+    std::optional<std::string> winner;  // the endpoint of the answer; none: not found
+};
+
+TEST(AccountDiscovery, ThePriorityAmongTheProbes) {
+    const auto workspace = result_of(AccountKind::Ruzuvir, "workspace");
+    const auto exchange = result_of(AccountKind::ExchangeEws, "exchange");
+    const auto mail = result_of(AccountKind::Imap, "mail");
+    const std::vector<Case> cases{
+        {"workspace after exchange still wins", 150ms, workspace, 0ms, false, 10ms, exchange, 10ms, mail, "workspace"},
+        {"google beats servers that answered first", 0ms, kNothing, 150ms, true, 10ms, exchange, 10ms, mail, "gmail"},
+        {"the faster of exchange and mail", 0ms, kNothing, 0ms, false, 100ms, exchange, 10ms, mail, "mail"},
+        {"the faster of exchange and mail", 0ms, kNothing, 0ms, false, 10ms, exchange, 100ms, mail, "exchange"},
+        {"a server waits for the google check", 0ms, kNothing, 120ms, false, 10ms, exchange, 0ms, kNothing, "exchange"},
+        {"nothing anywhere", 0ms, kNothing, 0ms, false, 10ms, kNothing, 20ms, kNothing, std::nullopt},
+    };
+    Runtime runtime;
+    for (const auto& c : cases) {
+        AccountDiscovery discovery;
+        discovery.probes.workspace = after(c.workspace_delay, c.workspace);
+        discovery.probes.google_hosted = after(c.google_delay, c.google);
+        discovery.probes.exchange = after(c.exchange_delay, c.exchange);
+        discovery.probes.mail_servers = after(c.mail_delay, c.mail);
+        auto answer = await_on(runtime, discover_account(runtime.pool.get_executor(), " ann@corp.example ", discovery));
+        if (!c.winner) {
+            ASSERT_FALSE(answer) << c.name;
+            EXPECT_EQ(answer.error().code, "DiscoveryNotFound");
+            EXPECT_EQ(answer.error().message,
+                      "Account settings could not be detected. Enter the incoming and outgoing server hostnames "
+                      "below.");
+            EXPECT_TRUE(answer.error().retryable);
+            continue;
+        }
+        ASSERT_TRUE(answer) << c.name;
+        if (*c.winner == "gmail") {
+            EXPECT_EQ(answer->kind, AccountKind::Gmail) << c.name;
+            EXPECT_EQ(answer->settings.email, "ann@corp.example");
+        } else {
+            EXPECT_EQ(answer->settings.endpoints.at("url"), *c.winner) << c.name;
+        }
+    }
+}
+
+TEST(AccountDiscovery, DeadProbesEndAtTheOverallLimit) {
+    Runtime runtime;
+    AccountDiscovery discovery;
+    discovery.limits.overall = 300ms;
+    discovery.limits.workspace = 200ms;
+    discovery.probes.workspace = after(10s, kNothing);
+    discovery.probes.google_hosted = after(10s, false);
+    discovery.probes.exchange = after(10s, kNothing);
+    discovery.probes.mail_servers = after(10s, kNothing);
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = await_on(runtime, discover_account(runtime.pool.get_executor(), "ann@corp.example", discovery));
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "DiscoveryNotFound");
+    EXPECT_GE(took, 290ms);
+    EXPECT_LT(took, 2s);
+}
+
+TEST(AccountDiscovery, FixedAnswersNeedNoNetwork) {
+    Runtime runtime;
+    AccountDiscovery never;  // every probe fails the test if it runs
+    std::atomic<int> probed{0};
+    never.probes.workspace = [&](std::string_view, const contracts::CancelToken&) {
+        ++probed;
+        return kNothing;
+    };
+    never.probes.google_hosted = [&](std::string_view, const contracts::CancelToken&) { return ++probed, false; };
+    never.probes.exchange = never.probes.workspace;
+    never.probes.mail_servers = never.probes.workspace;
+    const auto discover = [&](std::string address) {
+        return await_on(runtime, discover_account(runtime.pool.get_executor(), std::move(address), never));
+    };
+    auto icloud = discover("Ann@ICloud.com");
+    ASSERT_TRUE(icloud);
+    EXPECT_EQ(icloud->needs, std::vector<std::string>{"app_password"});
+    auto invalid = discover("a n@me.com");
+    ASSERT_FALSE(invalid);
+    EXPECT_EQ(invalid.error().message, "Enter a valid iCloud Mail email address");
+    auto gmail = discover(" ann@GMail.com ");
+    ASSERT_TRUE(gmail);
+    EXPECT_EQ(gmail->kind, AccountKind::Gmail);
+    EXPECT_EQ(gmail->settings.email, "ann@GMail.com");
+    EXPECT_EQ(gmail->settings.colour, "#0078D4");
+    EXPECT_EQ(gmail->needs, std::vector<std::string>{"oauth"});
+    EXPECT_EQ(probed.load(), 0);
+}
+
+TEST(AccountDiscovery, GoogleMailExchangers) {
+    using Records = std::vector<MxRecord>;
+    EXPECT_TRUE(google_mail_exchangers(Records{{10, "mx.corp.example"}, {1, "ASPMX.L.GOOGLE.COM."}}));
+    EXPECT_TRUE(google_mail_exchangers(Records{{5, "smtp.google.com"}}));
+    // Only the lowest preference counts.
+    EXPECT_FALSE(google_mail_exchangers(Records{{1, "mx.corp.example"}, {5, "aspmx.l.google.com"}}));
+    EXPECT_FALSE(google_mail_exchangers(Records{}));
+    Records many(65, MxRecord{1, "aspmx.l.google.com"});
+    EXPECT_FALSE(google_mail_exchangers(many));
+    many.pop_back();
+    EXPECT_TRUE(google_mail_exchangers(many));
+}
+
+}  // namespace
+}  // namespace quillpost::core::testing
