@@ -36,6 +36,7 @@ inline constexpr std::string_view kQuotaExceeded = "Account storage quota is exc
 inline constexpr std::string_view kServerCouldNotComplete = "Mail server could not complete the operation";
 inline constexpr std::string_view kServerMethod = "JMAP server method";
 inline constexpr std::string_view kServerRejectedOperation = "JMAP server rejected the operation";
+inline constexpr std::string_view kChangesNotConfirmed = "Server did not confirm all requested changes";
 
 // Identifiers, names and members.
 inline constexpr std::string_view kInvalidRemoteId = "Invalid JMAP remote ID";
@@ -66,6 +67,7 @@ inline constexpr std::string_view kUntrustedOrigin = "JMAP endpoint origin is no
 // Folders.
 inline constexpr std::string_view kHierarchyCyclic = "Remote folder hierarchy is cyclic or too deep";
 inline constexpr std::string_view kParentMissing = "Remote folder parent is missing";
+inline constexpr std::string_view kRoleFolderMissing = "The account is missing a required role folder";
 
 // Mail reads and synchronisation.
 inline constexpr std::string_view kQueryDeltaMissingAdded = "JMAP query delta is missing added records";
@@ -74,9 +76,9 @@ inline constexpr std::string_view kChangesNoProgress = "JMAP changes made no pro
 inline constexpr std::string_view kQueryTotalMissing = "JMAP query total is missing";
 inline constexpr std::string_view kQueryNoProgress = "JMAP query made no progress";
 inline constexpr std::string_view kUnexpectedEmailRecords = "Email/get returned unexpected or duplicate records";
+inline constexpr std::string_view kUnexpectedReplacement = "Email/get returned an unexpected replacement record";
 inline constexpr std::string_view kDuplicateFolders = "Duplicate remote folders";
-inline constexpr std::string_view kSyncWindowTooLarge =
-    "Sync window exceeds 50000 messages; choose a shorter window";
+inline constexpr std::string_view kSyncWindowTooLarge = "Sync window exceeds 50000 messages; choose a shorter window";
 
 // Provider and connection check.
 inline constexpr std::string_view kMailChangesNotOffered = "JMAP mail changes";
