@@ -8,6 +8,7 @@
 // the ones after a check that failed on the network, keep working with it. A check that reaches the server and
 // is refused (wrong password, unusable session) removes it.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,21 @@
 
 namespace quillpost::jmap {
 
+// What the account's DAV collections offer beside JMAP: an address book, a task list (a calendar taking VTODO).
+struct JmapDavFindings {
+    bool address_book = false;
+    bool task_list = false;
+};
+// Looks through the account's DAV collections with the connection's client, credentials and API URL. The JMAP
+// provider does not speak DAV itself: whoever builds it (the provider factory) hands it the DAV client's discovery.
+// Called by the connection check, on its thread, with a connection not yet in use.
+using JmapDavProbe =
+    std::function<contracts::ProviderResult<JmapDavFindings>(const JmapConnection&, const contracts::CancelToken&)>;
+
 struct JmapProviderOptions {
     JmapHttpOptions http;
+    // None: contacts and tasks are reported unavailable, as when the probe fails.
+    JmapDavProbe dav_probe;
 };
 
 class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
