@@ -52,8 +52,9 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<contracts::CapabilitySet> capabilities(
         const contracts::CancelToken& cancel) override;
 
-    // The mail facet. Reading and synchronisation talk to the server; the operations that change server data,
-    // push and search are not offered yet and answer Unsupported.
+    // The mail facet. Reading, synchronisation, changes of existing messages, folder writes, search and the
+    // migration listing talk to the server; drafts, sending, import and push are not offered yet and answer
+    // Unsupported.
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_folder(
@@ -104,6 +105,9 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
         const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::InventoryPage> migration_inventory(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
+        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageState> fetch_message_states(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessagePlacement> fetch_summaries_by_ref(

@@ -67,6 +67,7 @@ inline constexpr std::string_view kUntrustedOrigin = "JMAP endpoint origin is no
 // Folders.
 inline constexpr std::string_view kHierarchyCyclic = "Remote folder hierarchy is cyclic or too deep";
 inline constexpr std::string_view kParentMissing = "Remote folder parent is missing";
+inline constexpr std::string_view kRoleFolderNotDeletable = "Role folders cannot be deleted";
 inline constexpr std::string_view kRoleFolderMissing = "The account is missing a required role folder";
 
 // Mail reads and synchronisation.
@@ -79,6 +80,14 @@ inline constexpr std::string_view kUnexpectedEmailRecords = "Email/get returned 
 inline constexpr std::string_view kUnexpectedReplacement = "Email/get returned an unexpected replacement record";
 inline constexpr std::string_view kDuplicateFolders = "Duplicate remote folders";
 inline constexpr std::string_view kSyncWindowTooLarge = "Sync window exceeds 50000 messages; choose a shorter window";
+
+// Mail changes.
+inline constexpr std::string_view kMoveBetweenAccounts = "Move between JMAP mail accounts";
+inline constexpr std::string_view kCopyBetweenAccounts = "Copy between JMAP mail accounts";
+
+// Search and migration.
+inline constexpr std::string_view kInventoryTotalMissing = "Migration inventory total missing";
+inline constexpr std::string_view kInvalidInventoryPage = "Invalid migration inventory page";
 
 // Provider and connection check.
 inline constexpr std::string_view kMailChangesNotOffered = "JMAP mail changes";
