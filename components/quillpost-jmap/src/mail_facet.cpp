@@ -11,6 +11,7 @@
 #include "quillpost/jmap/mail_sync.hpp"
 #include "quillpost/jmap/method_errors.hpp"
 #include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/push.hpp"
 #include "quillpost/jmap/texts.hpp"
 #include "quillpost/jmap/validation.hpp"
 
@@ -198,10 +199,18 @@ ProviderResult<contracts::MessageBytes> JmapProvider::fetch_partial_message(cons
     return contracts::MessageBytes(std::move(*bytes));
 }
 
-ProviderResult<std::unique_ptr<contracts::PushStream>> JmapProvider::open_push(std::span<const RemoteRef>,
-                                                                               const CancelToken&) {
-    return not_offered<std::unique_ptr<contracts::PushStream>>();
+ProviderResult<std::unique_ptr<contracts::PushStream>> JmapProvider::open_push(std::span<const RemoteRef> folders,
+                                                                               const CancelToken& cancel) {
+    for (const auto& folder : folders) {
+        if (auto checked = check_remote_item_id(account_id(), folder); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    auto connection = session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_open_push(**connection, cancel);
 }
+
 ProviderResult<void> JmapProvider::set_flags(std::span<const RemoteRef> messages, const contracts::FlagsPatch& patch,
                                              const CancelToken& cancel) {
     auto connection = writable_session();

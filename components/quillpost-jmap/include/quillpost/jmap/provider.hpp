@@ -52,8 +52,8 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<contracts::CapabilitySet> capabilities(
         const contracts::CancelToken& cancel) override;
 
-    // The mail facet. Reading, synchronisation, changes of existing messages, folder writes, search and the
-    // migration listing talk to the server; drafts, sending, import and push are not offered yet and answer
+    // The mail facet. Reading, synchronisation, changes of existing messages, folder writes, search, the
+    // migration listing and push talk to the server; drafts, sending and import are not offered yet and answer
     // Unsupported.
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
         const contracts::CancelToken& cancel) override;

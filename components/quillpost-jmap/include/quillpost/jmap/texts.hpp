@@ -85,6 +85,16 @@ inline constexpr std::string_view kSyncWindowTooLarge = "Sync window exceeds 500
 inline constexpr std::string_view kMoveBetweenAccounts = "Move between JMAP mail accounts";
 inline constexpr std::string_view kCopyBetweenAccounts = "Copy between JMAP mail accounts";
 
+// Push.
+inline constexpr std::string_view kPushOpenFailed = "Cannot open mail push connection";
+inline constexpr std::string_view kPushContentType = "Mail push endpoint returned an unexpected content type";
+inline constexpr std::string_view kPushInterrupted = "Mail push connection interrupted";
+inline constexpr std::string_view kPushClosed = "Mail push connection closed";
+inline constexpr std::string_view kPushLineTooLong = "Mail push line exceeds its size limit";
+inline constexpr std::string_view kPushNotUtf8 = "Mail push stream is not UTF-8";
+inline constexpr std::string_view kPushEventTooLarge = "Mail push event exceeds its size limit";
+inline constexpr std::string_view kPushMalformedEvent = "Malformed mail push event";
+
 // Search and migration.
 inline constexpr std::string_view kInventoryTotalMissing = "Migration inventory total missing";
 inline constexpr std::string_view kInvalidInventoryPage = "Invalid migration inventory page";
