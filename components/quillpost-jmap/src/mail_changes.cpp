@@ -19,8 +19,9 @@ namespace {
 // Object ids by JMAP account, accounts in ascending byte order, ids in the order given (duplicates kept).
 using IdsByAccount = std::map<std::string, std::vector<std::string>, std::less<>>;
 
-ProviderResult<IdsByAccount> group_by_account(contracts::LocalId local_account, const JmapConnection& connection,
-                                              std::span<const contracts::RemoteRef> messages) {
+[[nodiscard]] ProviderResult<IdsByAccount> group_by_account(contracts::LocalId local_account,
+                                                            const JmapConnection& connection,
+                                                            std::span<const contracts::RemoteRef> messages) {
     IdsByAccount groups;
     for (const auto& message : messages) {
         auto name = resolve_remote_item(local_account, connection.session, message);
@@ -31,7 +32,8 @@ ProviderResult<IdsByAccount> group_by_account(contracts::LocalId local_account, 
 }
 
 template <class Step>
-ProviderResult<void> for_each_chunk(const JmapConnection& connection, const IdsByAccount& groups, Step step) {
+[[nodiscard]] ProviderResult<void> for_each_chunk(const JmapConnection& connection, const IdsByAccount& groups,
+                                                  Step step) {
     const std::size_t chunk = std::max<std::uint64_t>(1, connection.session.max_objects_in_set);
     for (const auto& [account, ids] : groups) {
         for (std::size_t begin = 0; begin < ids.size(); begin += chunk) {

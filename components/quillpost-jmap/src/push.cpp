@@ -4,8 +4,11 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+
 #include <optional>
 #include <thread>
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
 
 #include "errors.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
@@ -83,15 +86,18 @@ namespace {
 
 // What the transfer's thread hands to the reader: the answer's head, then body chunks, then how it ended.
 struct PushChannel {
-    std::mutex mutex;
-    std::condition_variable_any changed;
-    bool head_seen = false;
-    std::optional<ProviderError> head_error;
-    std::deque<std::string> chunks;
-    bool ended = false;
-    bool failed = false;  // the transfer broke off rather than ended
+    contracts::Mutex mutex;
+    std::condition_variable changed;
+    bool head_seen QUILLPOST_GUARDED_BY(mutex) = false;
+    std::optional<ProviderError> head_error QUILLPOST_GUARDED_BY(mutex);
+    std::deque<std::string> chunks QUILLPOST_GUARDED_BY(mutex);
+    bool ended QUILLPOST_GUARDED_BY(mutex) = false;
+    bool failed QUILLPOST_GUARDED_BY(mutex) = false;  // the transfer broke off rather than ended
     std::atomic<bool> stop{false};
 };
+
+// How often a waiting reader looks at its cancellation token.
+constexpr std::chrono::milliseconds kCancelPoll{100};
 
 bool is_event_stream(std::optional<std::string_view> content_type) {
     if (!content_type || !is_visible_ascii_or_tab(*content_type)) return false;
@@ -111,7 +117,7 @@ class JmapPushStream final : public contracts::PushStream {
     JmapPushStream(const JmapPushStream&) = delete;
     JmapPushStream& operator=(const JmapPushStream&) = delete;
 
-    ProviderResult<contracts::PushNotification> next(const contracts::CancelToken& cancel) override {
+    [[nodiscard]] ProviderResult<contracts::PushNotification> next(const contracts::CancelToken& cancel) override {
         while (!final_error_) {
             auto woke = parser_.take_wake();
             if (!woke) {
@@ -119,10 +125,11 @@ class JmapPushStream final : public contracts::PushStream {
                 break;
             }
             if (*woke) return contracts::PushNotification{};
-            std::unique_lock lock(channel_->mutex);
-            std::stop_token token = cancel;
-            channel_->changed.wait(lock, token, [&] { return !channel_->chunks.empty() || channel_->ended; });
-            if (token.stop_requested()) return std::unexpected(network(text::kPushInterrupted));
+            contracts::MutexLock lock(channel_->mutex);
+            while (channel_->chunks.empty() && !channel_->ended) {
+                if (cancel.stop_requested()) return std::unexpected(network(text::kPushInterrupted));
+                lock.wait_for(channel_->changed, kCancelPoll);
+            }
             if (channel_->chunks.empty()) {
                 final_error_ = network(channel_->failed ? text::kPushInterrupted : text::kPushClosed);
                 break;
@@ -167,21 +174,21 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const Jmap
         head.headers = headers;
         std::optional<ProviderError> refused = jmap_status_error(head, where, http->now());
         if (!refused && !is_event_stream(head.header("content-type"))) refused = protocol(text::kPushContentType);
-        std::lock_guard lock(channel->mutex);
+        contracts::MutexLock lock(channel->mutex);
         channel->head_seen = true;
         channel->head_error = refused;
         channel->changed.notify_all();
         return !refused;
     };
     request.body_sink = [channel](std::string_view bytes) {
-        std::lock_guard lock(channel->mutex);
+        contracts::MutexLock lock(channel->mutex);
         channel->chunks.emplace_back(bytes);
         channel->changed.notify_all();
         return !channel->stop.load();
     };
     std::jthread transfer([channel, http, request = std::move(request), where] {
         auto response = http->client().perform(request);
-        std::lock_guard lock(channel->mutex);
+        contracts::MutexLock lock(channel->mutex);
         if (!channel->head_seen) {
             // No head was handed over: an answer without a body, or no answer at all.
             channel->head_seen = true;
@@ -197,9 +204,8 @@ ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const Jmap
         channel->changed.notify_all();
     });
     {
-        std::unique_lock lock(channel->mutex);
-        std::stop_token token = cancel;
-        channel->changed.wait(lock, token, [&] { return channel->head_seen; });
+        contracts::MutexLock lock(channel->mutex);
+        while (!channel->head_seen && !cancel.stop_requested()) lock.wait_for(channel->changed, kCancelPoll);
         if (!channel->head_seen || channel->head_error) {
             auto error = channel->head_seen ? *channel->head_error : network(text::kPushOpenFailed);
             lock.unlock();
