@@ -160,9 +160,9 @@ ProviderResult<std::vector<contracts::RemoteFolder>> jmap_read_mailboxes(contrac
     for (const auto& account : connection.session.accounts) {
         JsonValue::Array properties;
         for (auto name : kMailboxProperties) properties.emplace_back(name);
-        auto answer = jmap_api_call(connection, account.id, "Mailbox/get",
-                                    JsonValue(JsonValue::Object{{"properties", JsonValue(std::move(properties))}}),
-                                    {}, cancel);
+        auto answer =
+            jmap_api_call(connection, account.id, "Mailbox/get",
+                          JsonValue(JsonValue::Object{{"properties", JsonValue(std::move(properties))}}), {}, cancel);
         if (!answer) return std::unexpected(answer.error());
         auto records = read_record_list<WireMailbox>(*answer, read_wire_mailbox);
         if (!records) return std::unexpected(records.error());
@@ -192,6 +192,20 @@ ProviderResult<std::vector<contracts::RemoteFolder>> jmap_read_mailboxes(contrac
         }
     }
     return folders;
+}
+
+ProviderResult<contracts::RemoteRef> jmap_find_role_mailbox(contracts::LocalId local_account,
+                                                            const JmapConnection& connection,
+                                                            std::string_view account_id, contracts::FolderRole role,
+                                                            const contracts::CancelToken& cancel) {
+    auto folders = jmap_read_mailboxes(local_account, connection, cancel);
+    if (!folders) return std::unexpected(folders.error());
+    for (const auto& folder : *folders) {
+        if (folder.role != role && folder.shared_role != role) continue;
+        auto name = resolve_remote_item(local_account, connection.session, folder.remote);
+        if (name && name->account_id == account_id) return folder.remote;
+    }
+    return std::unexpected(protocol(text::kRoleFolderMissing));
 }
 
 }  // namespace quillpost::jmap

@@ -1,17 +1,24 @@
-// The mail facet of JmapProvider: folder list, synchronisation and message reads.
+// The mail facet of JmapProvider: folder list, synchronisation, message reads and changes of existing messages.
 #include <algorithm>
+#include <map>
 
 #include "errors.hpp"
 #include "quillpost/jmap/folders.hpp"
 #include "quillpost/jmap/identifiers.hpp"
+#include "quillpost/jmap/mail_changes.hpp"
 #include "quillpost/jmap/mail_reads.hpp"
+#include "quillpost/jmap/mail_search.hpp"
 #include "quillpost/jmap/mail_sync.hpp"
+#include "quillpost/jmap/method_errors.hpp"
 #include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/push.hpp"
 #include "quillpost/jmap/texts.hpp"
+#include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
 
 using contracts::CancelToken;
+using contracts::JsonValue;
 using contracts::ProviderResult;
 using contracts::RemoteRef;
 
@@ -30,14 +37,81 @@ ProviderResult<std::vector<contracts::RemoteFolder>> JmapProvider::list_folders(
     return jmap_read_mailboxes(account_id(), **connection, cancel);
 }
 
-ProviderResult<contracts::RemoteFolder> JmapProvider::create_folder(const std::optional<RemoteRef>&, std::string_view,
-                                                                    const CancelToken&) {
-    return not_offered<contracts::RemoteFolder>();
+ProviderResult<contracts::RemoteFolder> JmapProvider::create_folder(const std::optional<RemoteRef>& parent,
+                                                                    std::string_view name, const CancelToken& cancel) {
+    if (auto valid = validate_folder_name(name); !valid) return std::unexpected(valid.error());
+    if (parent) {
+        if (auto checked = check_remote_item_id(account_id(), *parent); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    const JmapConnection& c = **connection;
+    std::string account = c.session.account_id;
+    JsonValue parent_id(nullptr);
+    if (parent) {
+        auto resolved = resolve_remote_item(account_id(), c.session, *parent);
+        if (!resolved) return std::unexpected(resolved.error());
+        account = resolved->account_id;
+        parent_id = JsonValue(std::string(resolved->object_id));
+    }
+    JsonValue::Object mailbox{
+        {"name", JsonValue(std::string(name))}, {"parentId", std::move(parent_id)}, {"isSubscribed", JsonValue(true)}};
+    JsonValue::Object create{{"qp", JsonValue(std::move(mailbox))}};
+    auto answer = jmap_api_call(c, account, "Mailbox/set",
+                                JsonValue(JsonValue::Object{{"create", JsonValue(std::move(create))}}), {}, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    if (auto confirmed = check_set_answer(*answer, "created", "notCreated", "qp", false); !confirmed) {
+        return std::unexpected(confirmed.error());
+    }
+    const JsonValue* created = answer->find("created")->find("qp");
+    const JsonValue* id = created != nullptr ? created->find("id") : nullptr;
+    if (id == nullptr || id->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    auto folders = jmap_read_mailboxes(account_id(), c, cancel);
+    if (!folders) return std::unexpected(folders.error());
+    const std::string wanted = qualified_jmap_id(account, *id->if_string());
+    for (auto& folder : *folders) {
+        if (folder.remote.remote_id == wanted) return std::move(folder);
+    }
+    return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
 }
-ProviderResult<void> JmapProvider::rename_folder(const RemoteRef&, std::string_view, const CancelToken&) {
-    return not_offered<void>();
+
+ProviderResult<void> JmapProvider::rename_folder(const RemoteRef& folder, std::string_view name,
+                                                 const CancelToken& cancel) {
+    if (auto checked = check_remote_item_id(account_id(), folder); !checked) return std::unexpected(checked.error());
+    if (auto valid = validate_folder_name(name); !valid) return std::unexpected(valid.error());
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    auto mailbox = resolve_remote_item(account_id(), (*connection)->session, folder);
+    if (!mailbox) return std::unexpected(mailbox.error());
+    JsonValue::Object update{
+        {std::string(mailbox->object_id), JsonValue(JsonValue::Object{{"name", JsonValue(std::string(name))}})}};
+    auto answer = jmap_api_call(**connection, mailbox->account_id, "Mailbox/set",
+                                JsonValue(JsonValue::Object{{"update", JsonValue(std::move(update))}}), {}, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    return check_set_answer(*answer, "updated", "notUpdated", mailbox->object_id, false);
 }
-ProviderResult<void> JmapProvider::delete_folder(const RemoteRef&, const CancelToken&) { return not_offered<void>(); }
+
+ProviderResult<void> JmapProvider::delete_folder(const RemoteRef& folder, const CancelToken& cancel) {
+    if (auto checked = check_remote_item_id(account_id(), folder); !checked) return std::unexpected(checked.error());
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    const JmapConnection& c = **connection;
+    auto mailbox = resolve_remote_item(account_id(), c.session, folder);
+    if (!mailbox) return std::unexpected(mailbox.error());
+    auto folders = jmap_read_mailboxes(account_id(), c, cancel);
+    if (!folders) return std::unexpected(folders.error());
+    auto found = std::ranges::find(*folders, folder.remote_id, [](const auto& f) { return f.remote.remote_id; });
+    if (found == folders->end()) return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
+    if (found->role || found->shared_role) return std::unexpected(protocol(text::kRoleFolderNotDeletable));
+    // Only an empty mailbox is destroyed: the server refuses one that still holds messages.
+    JsonValue::Object arguments{{"destroy", JsonValue(JsonValue::Array{JsonValue(std::string(mailbox->object_id))})},
+                                {"onDestroyRemoveEmails", JsonValue(false)}};
+    auto answer = jmap_api_call(c, mailbox->account_id, "Mailbox/set", JsonValue(std::move(arguments)), {}, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    return check_set_answer(*answer, "destroyed", "notDestroyed", mailbox->object_id, true);
+}
 
 ProviderResult<contracts::MailDelta> JmapProvider::sync_folder(const RemoteRef& folder,
                                                                const std::optional<std::string>& checkpoint,
@@ -125,27 +199,77 @@ ProviderResult<contracts::MessageBytes> JmapProvider::fetch_partial_message(cons
     return contracts::MessageBytes(std::move(*bytes));
 }
 
-ProviderResult<std::unique_ptr<contracts::PushStream>> JmapProvider::open_push(std::span<const RemoteRef>,
-                                                                               const CancelToken&) {
-    return not_offered<std::unique_ptr<contracts::PushStream>>();
+ProviderResult<std::unique_ptr<contracts::PushStream>> JmapProvider::open_push(std::span<const RemoteRef> folders,
+                                                                               const CancelToken& cancel) {
+    for (const auto& folder : folders) {
+        if (auto checked = check_remote_item_id(account_id(), folder); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    auto connection = session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_open_push(**connection, cancel);
 }
-ProviderResult<void> JmapProvider::set_flags(std::span<const RemoteRef>, const contracts::FlagsPatch&,
-                                             const CancelToken&) {
-    return not_offered<void>();
+
+ProviderResult<void> JmapProvider::set_flags(std::span<const RemoteRef> messages, const contracts::FlagsPatch& patch,
+                                             const CancelToken& cancel) {
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_update_emails(account_id(), **connection, messages, jmap_flags_patch(patch), cancel);
 }
-ProviderResult<void> JmapProvider::set_keywords(std::span<const RemoteRef>, std::span<const std::string>,
-                                                std::span<const std::string>, const CancelToken&) {
-    return not_offered<void>();
+
+ProviderResult<void> JmapProvider::set_keywords(std::span<const RemoteRef> messages, std::span<const std::string> add,
+                                                std::span<const std::string> remove, const CancelToken& cancel) {
+    auto patch = jmap_keywords_patch(add, remove);
+    if (!patch) return std::unexpected(patch.error());
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_update_emails(account_id(), **connection, messages, *patch, cancel);
 }
-ProviderResult<void> JmapProvider::move_messages(std::span<const RemoteRef>, const RemoteRef&, const CancelToken&) {
-    return not_offered<void>();
+
+ProviderResult<void> JmapProvider::move_messages(std::span<const RemoteRef> messages, const RemoteRef& target,
+                                                 const CancelToken& cancel) {
+    if (auto checked = check_remote_item_id(account_id(), target); !checked) return std::unexpected(checked.error());
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_file_emails(account_id(), **connection, messages, target, MailboxChange::Move, cancel);
 }
-ProviderResult<void> JmapProvider::copy_messages(std::span<const RemoteRef>, const RemoteRef&, const CancelToken&) {
-    return not_offered<void>();
+
+ProviderResult<void> JmapProvider::copy_messages(std::span<const RemoteRef> messages, const RemoteRef& target,
+                                                 const CancelToken& cancel) {
+    if (auto checked = check_remote_item_id(account_id(), target); !checked) return std::unexpected(checked.error());
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_file_emails(account_id(), **connection, messages, target, MailboxChange::Copy, cancel);
 }
-ProviderResult<void> JmapProvider::delete_messages(std::span<const RemoteRef>, bool, const CancelToken&) {
-    return not_offered<void>();
+
+ProviderResult<void> JmapProvider::delete_messages(std::span<const RemoteRef> messages, bool permanent,
+                                                   const CancelToken& cancel) {
+    for (const auto& message : messages) {
+        if (auto checked = check_remote_item_id(account_id(), message); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    const JmapConnection& c = **connection;
+    if (permanent) return jmap_destroy_emails(account_id(), c, messages, cancel);
+    // Each JMAP account's messages go to that account's own Trash.
+    std::map<std::string, std::vector<RemoteRef>, std::less<>> by_account;
+    for (const auto& message : messages) {
+        auto name = resolve_remote_item(account_id(), c.session, message);
+        if (!name) return std::unexpected(name.error());
+        by_account[std::string(name->account_id)].push_back(message);
+    }
+    for (const auto& [jmap_account, refs] : by_account) {
+        auto trash = jmap_find_role_mailbox(account_id(), c, jmap_account, contracts::FolderRole::Trash, cancel);
+        if (!trash) return std::unexpected(trash.error());
+        auto moved = jmap_file_emails(account_id(), c, refs, *trash, MailboxChange::Move, cancel);
+        if (!moved) return moved;
+    }
+    return {};
 }
+
 ProviderResult<RemoteRef> JmapProvider::save_draft(const RemoteRef&, const contracts::MessageBytes&,
                                                    const std::optional<RemoteRef>&, const CancelToken&) {
     return not_offered<RemoteRef>();
@@ -155,9 +279,21 @@ ProviderResult<contracts::SendReceipt> JmapProvider::send_message(const contract
                                                                   const CancelToken&) {
     return not_offered<contracts::SendReceipt>();
 }
-ProviderResult<std::vector<RemoteRef>> JmapProvider::search_messages(const contracts::SearchRequest&,
-                                                                     const CancelToken&) {
-    return not_offered<std::vector<RemoteRef>>();
+ProviderResult<std::vector<RemoteRef>> JmapProvider::search_messages(const contracts::SearchRequest& request,
+                                                                     const CancelToken& cancel) {
+    if (std::min(request.limit, kMaxSearchResults) == 0) return std::vector<RemoteRef>{};
+    auto connection = session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_search_emails(account_id(), **connection, request, cancel);
+}
+
+ProviderResult<contracts::InventoryPage> JmapProvider::migration_inventory(const RemoteRef& folder,
+                                                                           const std::optional<std::string>& cursor,
+                                                                           const CancelToken& cancel) {
+    if (auto checked = check_remote_item_id(account_id(), folder); !checked) return std::unexpected(checked.error());
+    auto connection = session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_migration_inventory(account_id(), **connection, folder, cursor, cancel);
 }
 
 ProviderResult<contracts::MessageState> JmapProvider::fetch_message_states(const RemoteRef& message,
@@ -177,8 +313,9 @@ ProviderResult<contracts::MessageState> JmapProvider::fetch_message_states(const
                                    flags_from_keywords(*email), custom_keywords(*email)};
 }
 
-ProviderResult<contracts::MessagePlacement> JmapProvider::fetch_summaries_by_ref(
-    const RemoteRef& message, std::span<const RemoteRef> folders, const CancelToken& cancel) {
+ProviderResult<contracts::MessagePlacement> JmapProvider::fetch_summaries_by_ref(const RemoteRef& message,
+                                                                                 std::span<const RemoteRef> folders,
+                                                                                 const CancelToken& cancel) {
     if (auto checked = check_remote_item_id(account_id(), message); !checked) {
         return std::unexpected(checked.error());
     }
@@ -207,8 +344,7 @@ ProviderResult<contracts::MessagePlacement> JmapProvider::fetch_summaries_by_ref
     return placement;
 }
 
-ProviderResult<contracts::ImportOutcome> JmapProvider::import_message(const RemoteRef&,
-                                                                      const contracts::ImportRequest&,
+ProviderResult<contracts::ImportOutcome> JmapProvider::import_message(const RemoteRef&, const contracts::ImportRequest&,
                                                                       const CancelToken&) {
     return not_offered<contracts::ImportOutcome>();
 }

@@ -25,8 +25,8 @@ JsonValue email_get_arguments(const std::vector<std::string>& ids, std::size_t b
     for (std::size_t i = begin; i < end; ++i) id_list.emplace_back(ids[i]);
     JsonValue::Array properties;
     for (auto name : kEmailProperties) properties.emplace_back(name);
-    return JsonValue(JsonValue::Object{{"ids", JsonValue(std::move(id_list))},
-                                       {"properties", JsonValue(std::move(properties))}});
+    return JsonValue(
+        JsonValue::Object{{"ids", JsonValue(std::move(id_list))}, {"properties", JsonValue(std::move(properties))}});
 }
 
 bool keyword(const WireEmail& email, std::string_view name) {
@@ -55,8 +55,8 @@ ProviderResult<std::vector<WireEmail>> jmap_email_get_chunks(contracts::LocalId 
             auto checked = check_remote_item_id(local_account, jmap_remote_ref(local_account, account_id, ids[i]));
             if (!checked) return std::unexpected(checked.error());
         }
-        auto answer = jmap_api_call(connection, account_id, "Email/get", email_get_arguments(ids, begin, end), {},
-                                    cancel);
+        auto answer =
+            jmap_api_call(connection, account_id, "Email/get", email_get_arguments(ids, begin, end), {}, cancel);
         if (!answer) return std::unexpected(answer.error());
         auto records = read_record_list<WireEmail>(*answer, read_wire_email);
         if (!records) return std::unexpected(records.error());
@@ -77,11 +77,33 @@ ProviderResult<WireEmail> jmap_get_email(contracts::LocalId local_account, const
                                          const contracts::RemoteRef& message, const contracts::CancelToken& cancel) {
     auto name = resolve_remote_item(local_account, connection.session, message);
     if (!name) return std::unexpected(name.error());
-    auto emails = jmap_email_get_chunks(local_account, connection, name->account_id,
-                                        {std::string(name->object_id)}, cancel);
+    auto emails =
+        jmap_email_get_chunks(local_account, connection, name->account_id, {std::string(name->object_id)}, cancel);
     if (!emails) return std::unexpected(emails.error());
     if (emails->empty()) return std::unexpected(contracts::ProviderError(contracts::ProviderError::NotFound{}));
     return std::move(emails->front());
+}
+
+ProviderResult<EmailWithState> jmap_get_email_with_state(contracts::LocalId local_account,
+                                                         const JmapConnection& connection,
+                                                         const contracts::RemoteRef& message,
+                                                         const contracts::CancelToken& cancel) {
+    auto name = resolve_remote_item(local_account, connection.session, message);
+    if (!name) return std::unexpected(name.error());
+    const std::vector<std::string> ids{std::string(name->object_id)};
+    auto answer = jmap_api_call(connection, name->account_id, "Email/get", email_get_arguments(ids, 0, 1), {}, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    auto records = read_record_list<WireEmail>(*answer, read_wire_email);
+    if (!records) return std::unexpected(records.error());
+    if (records->size() > 1 || (records->size() == 1 && records->front().id != ids.front())) {
+        return std::unexpected(protocol(text::kUnexpectedReplacement));
+    }
+    const JsonValue* state = answer->find("state");
+    if (state == nullptr || state->if_string() == nullptr) return std::unexpected(protocol(text::kResultFieldMissing));
+    EmailWithState result;
+    if (!records->empty()) result.email = std::move(records->front());
+    result.state = *state->if_string();
+    return result;
 }
 
 contracts::Flags flags_from_keywords(const WireEmail& email) {

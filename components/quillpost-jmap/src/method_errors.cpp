@@ -8,6 +8,7 @@
 namespace quillpost::jmap {
 
 using contracts::ProviderError;
+using contracts::ProviderResult;
 
 ProviderError jmap_method_error(const contracts::JsonValue& arguments) {
     const contracts::JsonValue* type_member = arguments.find("type");
@@ -32,6 +33,32 @@ ProviderError jmap_method_error(const contracts::JsonValue& arguments) {
         return unsupported_capability(text::kServerMethod);
     }
     return protocol(text::kServerRejectedOperation);
+}
+
+ProviderResult<void> check_set_answer(const contracts::JsonValue& arguments, std::string_view confirm_key,
+                                      std::string_view refusal_key, const std::optional<std::string_view>& id,
+                                      bool tolerate_not_found) {
+    if (!id) return {};
+    const contracts::JsonValue* refusals = arguments.find(refusal_key);
+    if (refusals != nullptr && refusals->if_object() != nullptr) {
+        if (const contracts::JsonValue* set_error = refusals->find(*id)) {
+            if (tolerate_not_found && set_error->if_object() != nullptr) {
+                const contracts::JsonValue* type = set_error->find("type");
+                if (type != nullptr && type->if_string() != nullptr && *type->if_string() == "notFound") return {};
+            }
+            return std::unexpected(jmap_method_error(*set_error));
+        }
+    }
+    if (const contracts::JsonValue* confirmed = arguments.find(confirm_key)) {
+        if (const auto* list = confirmed->if_array()) {
+            for (const auto& entry : *list) {
+                if (entry.if_string() != nullptr && *entry.if_string() == *id) return {};
+            }
+        } else if (confirmed->if_object() != nullptr && confirmed->find(*id) != nullptr) {
+            return {};
+        }
+    }
+    return std::unexpected(protocol(text::kChangesNotConfirmed));
 }
 
 }  // namespace quillpost::jmap

@@ -124,10 +124,15 @@ ProviderResult<contracts::ConnectionCheck> JmapProvider::check_locked(const cont
     auto identities = jmap_read_identities(*connection, cancel);
     if (!identities) return std::unexpected(identities.error());
 
-    // Address books and task lists live in DAV collections beside JMAP; until the DAV client probes them, a
-    // session that offers contacts reports neither.
-    const bool contacts = false;
-    const bool tasks = false;
+    // Address books and task lists live in DAV collections beside JMAP. A probe that fails costs the account
+    // only its contacts and tasks, never its mail: the failure is dropped.
+    JmapDavFindings dav;
+    if (options_.dav_probe && session_supports_capability(connection->session, capability::kContacts)) {
+        auto findings = options_.dav_probe(*connection, cancel);
+        if (findings) dav = *findings;
+    }
+    const bool contacts = dav.address_book;
+    const bool tasks = dav.task_list;
     contracts::ConnectionCheck report{jmap_capabilities(connection->session, contacts, tasks),
                                       jmap_identities(*identities)};
     contracts::WriterLock lock(session_lock_);

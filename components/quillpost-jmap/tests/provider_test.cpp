@@ -126,6 +126,60 @@ TEST(JmapProvider, SessionShapesTheCapabilities) {
     EXPECT_EQ(provider->writable_session().error(), ProviderError::Auth{AuthReason::PermissionDenied});
 }
 
+TEST(JmapProvider, DavProbeOnlyWithTheContactsCapabilityAndItsFailureDropped) {
+    FakeJmapServer server;
+    std::vector<std::string> probed;  // the API URL of each probe's connection
+    contracts::ProviderResult<JmapDavFindings> findings = JmapDavFindings{true, false};
+    auto options = options_for(server);
+    options.dav_probe = [&](const JmapConnection& connection, const contracts::CancelToken&) {
+        probed.push_back(connection.session.api_url.href());
+        return findings;
+    };
+    auto provider = make_jmap_provider(LocalId(1), options);
+    auto report = provider->check_connection(alice(), settings_for(server), kNoCancel);
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(probed.empty());  // the session does not offer contacts
+    EXPECT_FALSE(report->capabilities.contacts);
+
+    server.edit_session([](JsonValue& session) {
+        session.if_object()
+            ->at("capabilities")
+            .if_object()
+            ->emplace("urn:ietf:params:jmap:contacts", JsonValue(JsonValue::Object{}));
+        session.if_object()
+            ->at("accounts")
+            .if_object()
+            ->at("A13824")
+            .if_object()
+            ->at("accountCapabilities")
+            .if_object()
+            ->emplace("urn:ietf:params:jmap:contacts", JsonValue(JsonValue::Object{}));
+    });
+    report = provider->check_connection(alice(), settings_for(server), kNoCancel);
+    ASSERT_TRUE(report);
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_EQ(probed.front(), server.origin() + "/api/");
+    EXPECT_TRUE(report->capabilities.contacts);
+    EXPECT_FALSE(report->capabilities.tasks);
+    EXPECT_TRUE(provider->capabilities(kNoCancel)->contacts);
+
+    findings = JmapDavFindings{false, true};
+    report = provider->check_connection(alice(), settings_for(server), kNoCancel);
+    ASSERT_TRUE(report);
+    EXPECT_FALSE(report->capabilities.contacts);
+    EXPECT_TRUE(report->capabilities.tasks);
+
+    // The DAV side failing costs the account its contacts and tasks, not its sign-in.
+    findings = std::unexpected(ProviderError(ProviderError::Network{"DAV request timed out"}));
+    report = provider->check_connection(alice(), settings_for(server), kNoCancel);
+    ASSERT_TRUE(report) << contracts::provider_error_message(report.error());
+    EXPECT_EQ(probed.size(), 3u);
+    EXPECT_FALSE(report->capabilities.contacts);
+    EXPECT_FALSE(report->capabilities.tasks);
+    EXPECT_FALSE(provider->capabilities(kNoCancel)->tasks);
+    EXPECT_TRUE(provider->session());
+}
+
 TEST(JmapProvider, MalformedIdentitiesNameTheirPlace) {
     FakeJmapServer server;
     struct Case {

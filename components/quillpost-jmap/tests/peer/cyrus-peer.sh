@@ -36,13 +36,14 @@ stop_peer  # a state file left by an interrupted run
 # Cyrus's IMAP daemon cannot be installed beside Dovecot's: install-deps.sh unpacks it privately (unpacked.txt).
 imapd=/usr/local/lib/quillpost/peers/cyrus-imapd/usr/lib/cyrus/bin/imapd
 [[ -x $imapd ]] || imapd=/usr/lib/cyrus/bin/imapd
-for tool in /usr/lib/cyrus/bin/master "$imapd" saslpasswd2 openssl python3; do
+squatter=$(dirname "$imapd")/squatter
+for tool in /usr/lib/cyrus/bin/master "$imapd" "$squatter" saslpasswd2 openssl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
 done
 
 dir=$(mktemp -d /tmp/quillpost-cyrus.XXXXXX)
 chmod 755 "$dir"
-mkdir -p "$dir"/{conf/{db,proc,socket,log,sieve,lock,quota,user},spool,sieve,run,tls}
+mkdir -p "$dir"/{conf/{db,proc,socket,log,sieve,lock,quota,user},spool,sieve,run,tls,search}
 # On any failure: stop what was started and leave nothing behind.
 fail() {
   [[ -f $dir/run/master.pid ]] && kill "$(cat "$dir/run/master.pid")" 2>/dev/null
@@ -99,6 +100,13 @@ tls_server_key: $tls/server.key
 tls_versions: tls1_2 tls1_3
 # A throw-away server: no fsync, so that test messages arrive quickly.
 skiplist_unsafe: 1
+# Searching (JMAP Email/query with text) needs an index, which a rolling squatter keeps up with every change.
+search_engine: xapian
+search_index_headers: yes
+defaultsearchtier: t1
+t1searchpartition-default: $dir/search
+sync_log: 1
+sync_log_channels: squatter
 CONF
 cat >"$dir/cyrus.conf" <<CONF
 START {
@@ -111,6 +119,7 @@ SERVICES {
 EVENTS {
 }
 DAEMON {
+  squatter cmd="$squatter -C $dir/imapd.conf -R -d"
 }
 CONF
 for u in admin alice bob carol dave erin; do echo secret | saslpasswd2 -p -c -f "$dir/sasldb2" -u "" "$u"; done

@@ -4,6 +4,7 @@
 
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/dav/dav_client.hpp"
 #include "quillpost/sync/texts.hpp"
 
 namespace quillpost::sync {
@@ -19,12 +20,18 @@ class BuildProviderFactory final : public ProviderFactory {
         if (kind == contracts::AccountKind::Pop3) return imap::make_pop3_provider(account, options_.pop3);
         if (kind == contracts::AccountKind::MicrosoftGraph && options_.graph_sign_in) return build_graph(account);
         if (kind == contracts::AccountKind::CalDav) return dav::make_caldav_provider(account, options_.caldav);
-        if (kind == contracts::AccountKind::Ruzuvir) return jmap::make_jmap_provider(account, options_.jmap);
+        if (kind == contracts::AccountKind::Ruzuvir) return jmap::make_jmap_provider(account, jmap_options());
         if (kind == contracts::AccountKind::ExchangeEws) return ews::make_ews_provider(account, options_.ews);
         return std::unexpected(provider_not_implemented());
     }
 
   private:
+    [[nodiscard]] jmap::JmapProviderOptions jmap_options() const {
+        auto options = options_.jmap;
+        if (!options.dav_probe) options.dav_probe = jmap_dav_probe();
+        return options;
+    }
+
     [[nodiscard]] std::expected<std::shared_ptr<contracts::AccountProvider>, contracts::CoreError> build_graph(
         contracts::LocalId account) const {
         auto sign_in = options_.graph_sign_in(account);
@@ -41,6 +48,25 @@ class BuildProviderFactory final : public ProviderFactory {
 };
 
 }  // namespace
+
+jmap::JmapDavProbe jmap_dav_probe() {
+    return [](const jmap::JmapConnection& connection,
+              const contracts::CancelToken& cancel) -> contracts::ProviderResult<jmap::JmapDavFindings> {
+        // The DAV client shares the connection's HTTP client (and its kept connections) for as long as it runs.
+        dav::DavClientSession session{
+            connection.session.api_url, connection.credentials,
+            std::shared_ptr<contracts::http::HttpClient>(connection.http, &connection.http->client())};
+        session.clock = connection.http->options().clock;
+        auto collections = dav::dav_discover_collections(session, cancel);
+        if (!collections) return std::unexpected(std::move(collections.error()));
+        jmap::JmapDavFindings findings;
+        for (const auto& collection : *collections) {
+            findings.address_book = findings.address_book || collection.address_book;
+            findings.task_list = findings.task_list || collection.tasks;
+        }
+        return findings;
+    };
+}
 
 contracts::CoreError provider_not_implemented() {
     return contracts::core_error_from_provider(

@@ -87,7 +87,8 @@ def main():
             name = line.decode().rsplit(' ', 1)[1].strip('"')
             if '\\Noselect' in line.decode():
                 continue
-            ok(m.select('"%s"' % name, readonly=True))
+            if int(ok(m.select('"%s"' % name, readonly=True))[0]) == 0:
+                continue  # an empty folder has no message 1 to fetch
             data = ok(m.fetch('1:*', '(FLAGS BODY.PEEK[HEADER.FIELDS (SUBJECT MESSAGE-ID)])'))
             for part in data:
                 if not isinstance(part, tuple):

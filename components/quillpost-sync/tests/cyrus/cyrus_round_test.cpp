@@ -16,11 +16,13 @@
 #include <string>
 #include <thread>
 
+#include "mailbox_state.hpp"
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/provider.hpp"
 #include "quillpost/jmap/validation.hpp"
+#include "quillpost/store/mail/message_flags.hpp"
 #include "quillpost/store/query.hpp"
-#include "mailbox_state.hpp"
+#include "quillpost/sync/outbound_replay.hpp"
 #include "round_fixture.hpp"
 
 namespace quillpost::sync {
@@ -57,25 +59,25 @@ std::string other_client(const std::string& user, const std::string& arguments) 
 
 // The store's messages by folder path ("Inbox", "Work"), each "subject[ seen][ flagged]", sorted.
 MailboxState stored_by_path(store::Store& store, contracts::LocalId account) {
-    auto rows = store::read_with(store, [&](sqlite3& db) -> std::expected<std::vector<std::array<std::string, 2>>,
-                                                                           store::StoreError> {
-        auto read = store::query_rows(
-            db,
-            "SELECT f.full_path, coalesce(m.subject,''), m.seen, m.flagged FROM messages m JOIN folders f ON "
-            "f.id=m.folder_id WHERE m.account_id=?1 UNION ALL SELECT f.full_path, coalesce(m.subject,''), m.seen, "
-            "m.flagged FROM message_folders mf JOIN messages m ON m.id=mf.message_id JOIN folders f ON "
-            "f.id=mf.folder_id WHERE m.account_id=?1 AND mf.folder_id<>m.folder_id",
-            {account}, [](const store::Row& row) -> std::expected<std::array<std::string, 2>, store::SqlError> {
-                auto folder = row.get<std::string>(0);
-                auto subject = row.get<std::string>(1);
-                auto seen = row.get<std::int64_t>(2);
-                auto flagged = row.get<std::int64_t>(3);
-                if (!folder || !subject || !seen || !flagged) return std::unexpected(store::SqlError{});
-                return std::array<std::string, 2>{*folder, message_entry(*subject, *seen != 0, *flagged != 0)};
-            });
-        if (!read) return std::unexpected(store::StoreError(read.error()));
-        return std::move(*read);
-    });
+    auto rows = store::read_with(
+        store, [&](sqlite3& db) -> std::expected<std::vector<std::array<std::string, 2>>, store::StoreError> {
+            auto read = store::query_rows(
+                db,
+                "SELECT f.full_path, coalesce(m.subject,''), m.seen, m.flagged FROM messages m JOIN folders f ON "
+                "f.id=m.folder_id WHERE m.account_id=?1 UNION ALL SELECT f.full_path, coalesce(m.subject,''), m.seen, "
+                "m.flagged FROM message_folders mf JOIN messages m ON m.id=mf.message_id JOIN folders f ON "
+                "f.id=mf.folder_id WHERE m.account_id=?1 AND mf.folder_id<>m.folder_id",
+                {account}, [](const store::Row& row) -> std::expected<std::array<std::string, 2>, store::SqlError> {
+                    auto folder = row.get<std::string>(0);
+                    auto subject = row.get<std::string>(1);
+                    auto seen = row.get<std::int64_t>(2);
+                    auto flagged = row.get<std::int64_t>(3);
+                    if (!folder || !subject || !seen || !flagged) return std::unexpected(store::SqlError{});
+                    return std::array<std::string, 2>{*folder, message_entry(*subject, *seen != 0, *flagged != 0)};
+                });
+            if (!read) return std::unexpected(store::StoreError(read.error()));
+            return std::move(*read);
+        });
     EXPECT_TRUE(rows);
     MailboxState state;
     for (auto& row : rows.value_or(std::vector<std::array<std::string, 2>>{})) state[row[0]].push_back(row[1]);
@@ -85,9 +87,8 @@ MailboxState stored_by_path(store::Store& store, contracts::LocalId account) {
 
 std::multiset<std::string> stored_message_ids(store::Store& store, contracts::LocalId account) {
     auto rows = store::read_with(store, [&](sqlite3& db) -> std::expected<std::vector<std::string>, store::StoreError> {
-        auto read = store::query_rows(db,
-                                      "SELECT coalesce(message_id,'') FROM messages WHERE account_id=?1",
-                                      {account}, [](const store::Row& row) { return row.get<std::string>(0); });
+        auto read = store::query_rows(db, "SELECT coalesce(message_id,'') FROM messages WHERE account_id=?1", {account},
+                                      [](const store::Row& row) { return row.get<std::string>(0); });
         if (!read) return std::unexpected(store::StoreError(read.error()));
         return std::move(*read);
     });
@@ -125,9 +126,9 @@ class CyrusRoundTest : public RoundFixture {
         return provider;
     }
     SyncResult<std::vector<contracts::RemoteRef>> mail_round(std::shared_ptr<contracts::AccountProvider> provider) {
-        auto round = RoundContext{worker_,        std::move(provider),
-                                  jmap_account_,  publisher_,
-                                  state_,         ProviderCallScope{runtime_.pool.get_executor(), &timers_}};
+        auto round = RoundContext{worker_,       std::move(provider),
+                                  jmap_account_, publisher_,
+                                  state_,        ProviderCallScope{runtime_.pool.get_executor(), &timers_}};
         return run(steps_.reconcile_mail(round));
     }
 
@@ -213,8 +214,8 @@ TEST_F(CyrusRoundTest, ARoundKilledMidwayLosesAndDuplicatesNothing) {
         auto own = sign_in_again(user);
         RoundState state;
         for (;;) {
-            auto round = RoundContext{worker, own, jmap_account_, publisher_, state,
-                                      ProviderCallScope{runtime.pool.get_executor(), &timers_}};
+            auto round = RoundContext{worker,     own,   jmap_account_,
+                                      publisher_, state, ProviderCallScope{runtime.pool.get_executor(), &timers_}};
             (void)await_on(runtime, steps_.reconcile_mail(round));
         }
     }
@@ -236,6 +237,46 @@ TEST_F(CyrusRoundTest, ARoundKilledMidwayLosesAndDuplicatesNothing) {
     ASSERT_TRUE(after) << sync_store_error_text(after.error());
     EXPECT_EQ(stored(), server_mailbox(user));
     EXPECT_EQ(stored_message_ids(*store_.handle, jmap_account_), server_message_ids(user));
+}
+
+// Flags changed while offline reach the server when the outbound queue is replayed, once: a second replay has
+// nothing left to send, and the next round finds the store and the server alike.
+TEST_F(CyrusRoundTest, OfflineFlagChangesReplayOnce) {
+    const std::string user = "erin";
+    other_client(user, "create Kept");  // subscribes the Inbox too
+    other_client(user, "deliver INBOX kilo lima");
+    auto provider = sign_in(user);
+    auto first = mail_round(provider);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+
+    auto ids = store::read_with(
+        *store_.handle, [&](sqlite3& db) -> std::expected<std::vector<std::int64_t>, store::StoreError> {
+            auto rows =
+                store::query_rows(db, "SELECT id FROM messages WHERE account_id=?1 ORDER BY subject", {jmap_account_},
+                                  [](const store::Row& row) { return row.get<std::int64_t>(0); });
+            if (!rows) return std::unexpected(store::StoreError(rows.error()));
+            return std::move(*rows);
+        });
+    ASSERT_TRUE(ids);
+    ASSERT_EQ(ids->size(), 2u);
+    contracts::FlagsPatch patch;
+    patch.seen = true;
+    patch.flagged = true;
+    const std::vector<contracts::LocalId> both{contracts::LocalId((*ids)[0]), contracts::LocalId((*ids)[1])};
+    ASSERT_TRUE(store::set_message_flags(*store_.handle, both, patch, true));
+
+    auto round = RoundContext{worker_,    provider, jmap_account_,
+                              publisher_, state_,   ProviderCallScope{runtime_.pool.get_executor(), &timers_}};
+    auto replayed = run(outbound_replay(round, kMaxOutboundBatch));
+    ASSERT_TRUE(replayed) << sync_store_error_text(replayed.error());
+    EXPECT_EQ(server_mailbox(user),
+              (MailboxState{{"Inbox", {message_entry("kilo", true, true), message_entry("lima", true, true)}}}));
+    auto again = run(outbound_replay(round, kMaxOutboundBatch));
+    ASSERT_TRUE(again) << sync_store_error_text(again.error());
+
+    auto next = mail_round(provider);
+    ASSERT_TRUE(next) << sync_store_error_text(next.error());
+    EXPECT_EQ(stored(), server_mailbox(user));
 }
 
 }  // namespace

@@ -41,4 +41,11 @@ using MailboxTable = std::map<std::string, const contracts::JsonValue*, std::les
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> jmap_read_mailboxes(
     contracts::LocalId local_account, const JmapConnection& connection, const contracts::CancelToken& cancel);
 
+// The folder of `role` (Trash, Drafts, Sent, ...) in the JMAP account `account_id`, read afresh: the first folder of
+// that account whose role, or role inside its shared account, is `role`; else Protocol "The account is missing a
+// required role folder".
+[[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> jmap_find_role_mailbox(
+    contracts::LocalId local_account, const JmapConnection& connection, std::string_view account_id,
+    contracts::FolderRole role, const contracts::CancelToken& cancel);
+
 }  // namespace quillpost::jmap

@@ -2,6 +2,7 @@
 // Reading Email objects by id and turning them into the shared mail records. Nothing is cached: every call asks
 // the server anew. All calls block and honour the cancellation token between requests.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,18 @@ namespace quillpost::jmap {
                                                                   const JmapConnection& connection,
                                                                   const contracts::RemoteRef& message,
                                                                   const contracts::CancelToken& cancel);
+
+struct EmailWithState {
+    std::optional<WireEmail> email;  // none when the server no longer has it
+    std::string state;               // the account's Email state when it was read
+};
+
+// The one email a stored reference names, in a single Email/get, with the Email state that guards a later change
+// of it. An answer holding any other email is Protocol "Email/get returned an unexpected replacement record".
+[[nodiscard]] contracts::ProviderResult<EmailWithState> jmap_get_email_with_state(contracts::LocalId local_account,
+                                                                                  const JmapConnection& connection,
+                                                                                  const contracts::RemoteRef& message,
+                                                                                  const contracts::CancelToken& cancel);
 
 // The seven flags from "$seen", "$flagged", "$answered", "$forwarded", "$draft", "$qp_deleted" and "$junk".
 [[nodiscard]] contracts::Flags flags_from_keywords(const WireEmail& email);

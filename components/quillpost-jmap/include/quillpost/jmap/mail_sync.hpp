@@ -47,12 +47,9 @@ struct MailboxQuery {
 [[nodiscard]] MailboxQuery jmap_mailbox_query(std::string_view mailbox_id,
                                               const std::optional<contracts::DateTime>& start);
 
-[[nodiscard]] contracts::ProviderResult<MailboxChanges> jmap_mailbox_delta(const JmapConnection& connection,
-                                                                           std::string_view account_id,
-                                                                           const MailboxQuery& query,
-                                                                           std::string_view query_state,
-                                                                           std::string_view email_state,
-                                                                           const contracts::CancelToken& cancel);
+[[nodiscard]] contracts::ProviderResult<MailboxChanges> jmap_mailbox_delta(
+    const JmapConnection& connection, std::string_view account_id, const MailboxQuery& query,
+    std::string_view query_state, std::string_view email_state, const contracts::CancelToken& cancel);
 
 // The whole listing. Mail that arrives during the walk is taken in (Email/queryChanges between the two query
 // states); when an email left the query meanwhile the walk starts over, at most kMaxListingRestarts times.

@@ -8,6 +8,7 @@
 // the ones after a check that failed on the network, keep working with it. A check that reaches the server and
 // is refused (wrong password, unusable session) removes it.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,21 @@
 
 namespace quillpost::jmap {
 
+// What the account's DAV collections offer beside JMAP: an address book, a task list (a calendar taking VTODO).
+struct JmapDavFindings {
+    bool address_book = false;
+    bool task_list = false;
+};
+// Looks through the account's DAV collections with the connection's client, credentials and API URL. The JMAP
+// provider does not speak DAV itself: whoever builds it (the provider factory) hands it the DAV client's discovery.
+// Called by the connection check, on its thread, with a connection not yet in use.
+using JmapDavProbe =
+    std::function<contracts::ProviderResult<JmapDavFindings>(const JmapConnection&, const contracts::CancelToken&)>;
+
 struct JmapProviderOptions {
     JmapHttpOptions http;
+    // None: contacts and tasks are reported unavailable, as when the probe fails.
+    JmapDavProbe dav_probe;
 };
 
 class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailProvider> {
@@ -38,8 +52,9 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
     [[nodiscard]] contracts::ProviderResult<contracts::CapabilitySet> capabilities(
         const contracts::CancelToken& cancel) override;
 
-    // The mail facet. Reading and synchronisation talk to the server; the operations that change server data,
-    // push and search are not offered yet and answer Unsupported.
+    // The mail facet. Reading, synchronisation, changes of existing messages, folder writes, search, the
+    // migration listing and push talk to the server; drafts, sending and import are not offered yet and answer
+    // Unsupported.
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> list_folders(
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteFolder> create_folder(
@@ -90,6 +105,9 @@ class JmapProvider final : public contracts::ProviderSkeleton<contracts::MailPro
         const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteRef>> search_messages(
         const contracts::SearchRequest& request, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::InventoryPage> migration_inventory(
+        const contracts::RemoteRef& folder, const std::optional<std::string>& cursor,
+        const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessageState> fetch_message_states(
         const contracts::RemoteRef& message, const contracts::CancelToken& cancel) override;
     [[nodiscard]] contracts::ProviderResult<contracts::MessagePlacement> fetch_summaries_by_ref(

@@ -23,7 +23,7 @@ struct MailSyncToken {
     std::string account;  // the JMAP account of the mailbox
     std::string folder;   // the folder's stored remote id
     contracts::SyncWindow window{contracts::SyncWindowAll{}};
-    std::optional<contracts::DateTime> after;  // the start of the query filter
+    std::optional<contracts::DateTime> after;   // the start of the query filter
     std::string query;                          // the Email query state
     std::string email;                          // the Email type state
     std::optional<contracts::DateTime> cutoff;  // the bound of a bounded step
@@ -38,8 +38,8 @@ inline constexpr std::size_t kMaxMailSyncTokenBytes = 16384;
 // Where one calendar's synchronisation stands.
 struct CalendarSyncToken {
     std::uint8_t version = 2;
-    std::string account;   // the JMAP account of the calendar
-    std::string calendar;  // the calendar's stored remote id
+    std::string account;       // the JMAP account of the calendar
+    std::string calendar;      // the calendar's stored remote id
     contracts::DateTime from;  // the range the step covered
     contracts::DateTime to;
     std::string state;             // the CalendarEvent type state

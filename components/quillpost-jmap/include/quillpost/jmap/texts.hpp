@@ -36,6 +36,7 @@ inline constexpr std::string_view kQuotaExceeded = "Account storage quota is exc
 inline constexpr std::string_view kServerCouldNotComplete = "Mail server could not complete the operation";
 inline constexpr std::string_view kServerMethod = "JMAP server method";
 inline constexpr std::string_view kServerRejectedOperation = "JMAP server rejected the operation";
+inline constexpr std::string_view kChangesNotConfirmed = "Server did not confirm all requested changes";
 
 // Identifiers, names and members.
 inline constexpr std::string_view kInvalidRemoteId = "Invalid JMAP remote ID";
@@ -66,6 +67,8 @@ inline constexpr std::string_view kUntrustedOrigin = "JMAP endpoint origin is no
 // Folders.
 inline constexpr std::string_view kHierarchyCyclic = "Remote folder hierarchy is cyclic or too deep";
 inline constexpr std::string_view kParentMissing = "Remote folder parent is missing";
+inline constexpr std::string_view kRoleFolderNotDeletable = "Role folders cannot be deleted";
+inline constexpr std::string_view kRoleFolderMissing = "The account is missing a required role folder";
 
 // Mail reads and synchronisation.
 inline constexpr std::string_view kQueryDeltaMissingAdded = "JMAP query delta is missing added records";
@@ -74,9 +77,27 @@ inline constexpr std::string_view kChangesNoProgress = "JMAP changes made no pro
 inline constexpr std::string_view kQueryTotalMissing = "JMAP query total is missing";
 inline constexpr std::string_view kQueryNoProgress = "JMAP query made no progress";
 inline constexpr std::string_view kUnexpectedEmailRecords = "Email/get returned unexpected or duplicate records";
+inline constexpr std::string_view kUnexpectedReplacement = "Email/get returned an unexpected replacement record";
 inline constexpr std::string_view kDuplicateFolders = "Duplicate remote folders";
-inline constexpr std::string_view kSyncWindowTooLarge =
-    "Sync window exceeds 50000 messages; choose a shorter window";
+inline constexpr std::string_view kSyncWindowTooLarge = "Sync window exceeds 50000 messages; choose a shorter window";
+
+// Mail changes.
+inline constexpr std::string_view kMoveBetweenAccounts = "Move between JMAP mail accounts";
+inline constexpr std::string_view kCopyBetweenAccounts = "Copy between JMAP mail accounts";
+
+// Push.
+inline constexpr std::string_view kPushOpenFailed = "Cannot open mail push connection";
+inline constexpr std::string_view kPushContentType = "Mail push endpoint returned an unexpected content type";
+inline constexpr std::string_view kPushInterrupted = "Mail push connection interrupted";
+inline constexpr std::string_view kPushClosed = "Mail push connection closed";
+inline constexpr std::string_view kPushLineTooLong = "Mail push line exceeds its size limit";
+inline constexpr std::string_view kPushNotUtf8 = "Mail push stream is not UTF-8";
+inline constexpr std::string_view kPushEventTooLarge = "Mail push event exceeds its size limit";
+inline constexpr std::string_view kPushMalformedEvent = "Malformed mail push event";
+
+// Search and migration.
+inline constexpr std::string_view kInventoryTotalMissing = "Migration inventory total missing";
+inline constexpr std::string_view kInvalidInventoryPage = "Invalid migration inventory page";
 
 // Provider and connection check.
 inline constexpr std::string_view kMailChangesNotOffered = "JMAP mail changes";

@@ -115,8 +115,8 @@ struct WireIdentity {
 
 // The 18 Email properties every Email/get of the provider asks for, in this order.
 inline constexpr std::array<std::string_view, 18> kEmailProperties{
-    "id",      "blobId", "threadId", "mailboxIds", "keywords", "size",    "receivedAt",    "messageId", "from",
-    "to",      "cc",     "bcc",      "replyTo",    "subject",  "sentAt",  "hasAttachment", "preview",   "attachments"};
+    "id", "blobId", "threadId", "mailboxIds", "keywords", "size",   "receivedAt",    "messageId", "from",
+    "to", "cc",     "bcc",      "replyTo",    "subject",  "sentAt", "hasAttachment", "preview",   "attachments"};
 inline constexpr std::array<std::string_view, 8> kMailboxProperties{
     "id", "name", "parentId", "role", "totalEmails", "unreadEmails", "isSubscribed", "myRights"};
 
@@ -140,8 +140,8 @@ template <class T>
                                                                          WireReader<T> reader) {
     const contracts::JsonValue* list = answer.find("list");
     if (list == nullptr) {
-        return std::unexpected(contracts::ProviderError(contracts::ProviderError::Protocol{
-            std::string(text::kResultListMissing)}));
+        return std::unexpected(
+            contracts::ProviderError(contracts::ProviderError::Protocol{std::string(text::kResultListMissing)}));
     }
     const auto* array = list->if_array();
     if (array == nullptr) return std::unexpected(malformed_records_error(WireReadError{"expected an array", {}}));

@@ -49,6 +49,10 @@ struct ProviderFactoryOptions {
 // implemented.
 [[nodiscard]] std::shared_ptr<ProviderFactory> make_provider_factory(ProviderFactoryOptions options = {});
 
+// The JMAP provider's look for address books and task lists, through the DAV client's discovery on the origin of
+// the account's API URL. The factory gives it to every JMAP provider whose options carry none.
+[[nodiscard]] jmap::JmapDavProbe jmap_dav_probe();
+
 // The refusal of a kind the factory does not build.
 [[nodiscard]] contracts::CoreError provider_not_implemented();
 

@@ -1,0 +1,221 @@
+#include "quillpost/jmap/push.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+
+#include <optional>
+#include <thread>
+#include "quillpost/contracts/mutex.hpp"
+#include "quillpost/contracts/thread_annotations.hpp"
+
+#include "errors.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/jmap/texts.hpp"
+
+namespace quillpost::jmap {
+
+using contracts::JsonValue;
+using contracts::ProviderError;
+using contracts::ProviderResult;
+
+JmapPushParser::JmapPushParser(std::set<std::string, std::less<>> account_ids) : account_ids_(std::move(account_ids)) {}
+
+ProviderResult<void> JmapPushParser::append(std::string_view chunk) {
+    if (consumed_ > 0) {
+        buffer_.erase(0, consumed_);
+        consumed_ = 0;
+    }
+    if (buffer_.size() + chunk.size() > kMaxPushLineBytes) return std::unexpected(protocol(text::kPushLineTooLong));
+    buffer_.append(chunk);
+    return {};
+}
+
+ProviderResult<bool> JmapPushParser::take_wake() {
+    while (true) {
+        const auto end = buffer_.find('\n', consumed_);
+        if (end == std::string::npos) return false;
+        std::string_view line(buffer_.data() + consumed_, end + 1 - consumed_);
+        consumed_ = end + 1;
+        auto woke = take_line(line);
+        if (!woke || *woke) return woke;
+    }
+}
+
+ProviderResult<bool> JmapPushParser::take_line(std::string_view line) {
+    if (!contracts::text::is_valid_utf8(line)) return std::unexpected(protocol(text::kPushNotUtf8));
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.empty()) return dispatch();
+    if (line.front() == ':') return false;
+    const auto colon = line.find(':');
+    const std::string_view field = line.substr(0, colon);
+    std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    if (value.starts_with(' ')) value.remove_prefix(1);
+    if (field == "event") {
+        event_name_ = value;
+    } else if (field == "data") {
+        if (event_data_.size() + value.size() >= kMaxPushEventBytes) {
+            return std::unexpected(protocol(text::kPushEventTooLarge));
+        }
+        event_data_.append(value);
+        event_data_ += '\n';
+    }
+    return false;
+}
+
+ProviderResult<bool> JmapPushParser::dispatch() {
+    const std::string name = std::exchange(event_name_, {});
+    const std::string data = std::exchange(event_data_, {});
+    if (name != "state" || data.empty()) return false;
+    auto value = contracts::json::parse_json_value(data);
+    if (!value) return std::unexpected(protocol(text::kPushMalformedEvent));
+    const JsonValue* changed = value->find("changed");
+    if (changed == nullptr || changed->if_object() == nullptr) return false;
+    for (const auto& [account, types] : *changed->if_object()) {
+        if (!account_ids_.contains(account) || types.if_object() == nullptr) continue;
+        for (std::string_view type : {"Email", "Mailbox", "Thread"}) {
+            if (types.find(type) != nullptr) return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+// What the transfer's thread hands to the reader: the answer's head, then body chunks, then how it ended.
+struct PushChannel {
+    contracts::Mutex mutex;
+    std::condition_variable changed;
+    bool head_seen QUILLPOST_GUARDED_BY(mutex) = false;
+    std::optional<ProviderError> head_error QUILLPOST_GUARDED_BY(mutex);
+    std::deque<std::string> chunks QUILLPOST_GUARDED_BY(mutex);
+    bool ended QUILLPOST_GUARDED_BY(mutex) = false;
+    bool failed QUILLPOST_GUARDED_BY(mutex) = false;  // the transfer broke off rather than ended
+    std::atomic<bool> stop{false};
+};
+
+// How often a waiting reader looks at its cancellation token.
+constexpr std::chrono::milliseconds kCancelPoll{100};
+
+bool is_event_stream(std::optional<std::string_view> content_type) {
+    if (!content_type || !is_visible_ascii_or_tab(*content_type)) return false;
+    return content_type->substr(0, content_type->find(';')) == "text/event-stream";
+}
+
+class JmapPushStream final : public contracts::PushStream {
+  public:
+    JmapPushStream(std::shared_ptr<PushChannel> channel, std::jthread transfer,
+                   std::set<std::string, std::less<>> accounts)
+        : channel_(std::move(channel)), transfer_(std::move(transfer)), parser_(std::move(accounts)) {}
+
+    ~JmapPushStream() override {
+        channel_->stop.store(true);
+        if (transfer_.joinable()) transfer_.join();
+    }
+    JmapPushStream(const JmapPushStream&) = delete;
+    JmapPushStream& operator=(const JmapPushStream&) = delete;
+
+    [[nodiscard]] ProviderResult<contracts::PushNotification> next(const contracts::CancelToken& cancel) override {
+        while (!final_error_) {
+            auto woke = parser_.take_wake();
+            if (!woke) {
+                final_error_ = woke.error();
+                break;
+            }
+            if (*woke) return contracts::PushNotification{};
+            contracts::MutexLock lock(channel_->mutex);
+            while (channel_->chunks.empty() && !channel_->ended) {
+                if (cancel.stop_requested()) return std::unexpected(network(text::kPushInterrupted));
+                lock.wait_for(channel_->changed, kCancelPoll);
+            }
+            if (channel_->chunks.empty()) {
+                final_error_ = network(channel_->failed ? text::kPushInterrupted : text::kPushClosed);
+                break;
+            }
+            std::string chunk = std::move(channel_->chunks.front());
+            channel_->chunks.pop_front();
+            lock.unlock();
+            if (auto taken = parser_.append(chunk); !taken) final_error_ = taken.error();
+        }
+        return std::unexpected(*final_error_);
+    }
+
+  private:
+    std::shared_ptr<PushChannel> channel_;
+    std::jthread transfer_;
+    JmapPushParser parser_;
+    std::optional<ProviderError> final_error_;
+};
+
+}  // namespace
+
+ProviderResult<std::unique_ptr<contracts::PushStream>> jmap_open_push(const JmapConnection& connection,
+                                                                      const contracts::CancelToken& cancel) {
+    auto url = jmap_event_source_url(connection.session);
+    if (!url) return std::unexpected(url.error());
+    contracts::http::HttpRequest request;
+    request.method = "GET";
+    request.url = url->href();
+    request.headers.emplace_back("Accept", "text/event-stream");
+    request.limits.connect = connection.http->options().connect_limit;
+    request.limits.total = kPushLifetime;
+    request.limits.max_response_bytes = std::numeric_limits<std::uint64_t>::max();
+    authorize_request(request, connection.credentials);
+
+    auto channel = std::make_shared<PushChannel>();
+    request.cancelled = &channel->stop;
+    const std::shared_ptr<JmapHttp> http = connection.http;
+    const contracts::Url where = *url;
+    request.head_sink = [channel, http, where](int status, const std::vector<contracts::http::Header>& headers) {
+        contracts::http::HttpResponse head;
+        head.status = status;
+        head.headers = headers;
+        std::optional<ProviderError> refused = jmap_status_error(head, where, http->now());
+        if (!refused && !is_event_stream(head.header("content-type"))) refused = protocol(text::kPushContentType);
+        contracts::MutexLock lock(channel->mutex);
+        channel->head_seen = true;
+        channel->head_error = refused;
+        channel->changed.notify_all();
+        return !refused;
+    };
+    request.body_sink = [channel](std::string_view bytes) {
+        contracts::MutexLock lock(channel->mutex);
+        channel->chunks.emplace_back(bytes);
+        channel->changed.notify_all();
+        return !channel->stop.load();
+    };
+    std::jthread transfer([channel, http, request = std::move(request), where] {
+        auto response = http->client().perform(request);
+        contracts::MutexLock lock(channel->mutex);
+        if (!channel->head_seen) {
+            // No head was handed over: an answer without a body, or no answer at all.
+            channel->head_seen = true;
+            if (response) {
+                channel->head_error = jmap_status_error(*response, where, http->now());
+                if (!channel->head_error) channel->head_error = protocol(text::kPushContentType);
+            } else {
+                channel->head_error = network(text::kPushOpenFailed);
+            }
+        }
+        channel->ended = true;
+        channel->failed = !response;
+        channel->changed.notify_all();
+    });
+    {
+        contracts::MutexLock lock(channel->mutex);
+        while (!channel->head_seen && !cancel.stop_requested()) lock.wait_for(channel->changed, kCancelPoll);
+        if (!channel->head_seen || channel->head_error) {
+            auto error = channel->head_seen ? *channel->head_error : network(text::kPushOpenFailed);
+            lock.unlock();
+            channel->stop.store(true);
+            return std::unexpected(error);
+        }
+    }
+    std::set<std::string, std::less<>> accounts;
+    for (const auto& account : connection.session.accounts) accounts.insert(account.id);
+    return std::make_unique<JmapPushStream>(channel, std::move(transfer), std::move(accounts));
+}
+
+}  // namespace quillpost::jmap

@@ -1,0 +1,169 @@
+// Push: the event-stream reader fed in every split, its limits and refusals, and the opening of the stream
+// against the fake server's event source (request, status, media type, end of the body).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/fake_jmap_server.hpp"
+#include "quillpost/jmap/identifiers.hpp"
+#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/push.hpp"
+#include "quillpost/jmap/validation.hpp"
+
+namespace quillpost::jmap {
+namespace {
+
+using contracts::LocalId;
+using contracts::ProviderError;
+using contracts::ProviderResult;
+using testing::FakeJmapServer;
+using testing::TestReply;
+using testing::TestRequest;
+
+const std::stop_token kNoCancel;
+
+const std::string kEmailChange =
+    "event: state\r\ndata: {\"@type\":\"StateChange\",\"changed\":{\"A13824\":{\"Email\":\"s2\"}}}\r\n\r\n";
+
+// Feeds `stream` in pieces of `piece` bytes; the number of wake-ups, or the first error.
+ProviderResult<int> wakes(std::string_view stream, std::size_t piece) {
+    JmapPushParser parser({"A13824", "A97813"});
+    int count = 0;
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        if (auto taken = parser.append(stream.substr(at, piece)); !taken) return std::unexpected(taken.error());
+        while (true) {
+            auto woke = parser.take_wake();
+            if (!woke) return std::unexpected(woke.error());
+            if (!*woke) break;
+            ++count;
+        }
+    }
+    return count;
+}
+
+TEST(JmapPushParser, StateEventsOfTheSessionsAccountsWake) {
+    struct Case {
+        std::string stream;
+        int wakes;
+    };
+    const Case cases[] = {
+        {kEmailChange, 1},
+        {kEmailChange + kEmailChange, 2},
+        // One wake-up per event, however many accounts and types it names.
+        {"event:state\ndata:{\"changed\":{\"A13824\":{\"Mailbox\":\"1\"},\"A97813\":{\"Thread\":\"2\"}}}\n\n", 1},
+        {"event: state\ndata: {\"changed\":{\"A13824\":{\"CalendarEvent\":\"1\",\"Thread\":\"2\"}}}\n\n", 1},
+        // Other accounts, other types, a type that only begins with a mail type.
+        {"event: state\ndata: {\"changed\":{\"B1\":{\"Email\":\"1\"}}}\n\n", 0},
+        {"event: state\ndata: {\"changed\":{\"A13824\":{\"EmailSubmission\":\"1\"}}}\n\n", 0},
+        {"event: state\ndata: {\"changed\":{\"A13824\":\"Email\"}}\n\n", 0},
+        // Pings, events without a name, comments, other fields.
+        {"event: ping\ndata: {\"interval\":300}\n\n", 0},
+        {"data: {\"changed\":{\"A13824\":{\"Email\":\"1\"}}}\n\n", 0},
+        {":\n: keep-alive\nid: 7\nretry: 10\n\n", 0},
+        // A value after two blanks keeps one, which JSON takes; data split over lines joins with a line feed.
+        {"event: state\ndata:  {\"changed\":\ndata: {\"A13824\":{\"Email\":\"1\"}}}\n\n", 1},
+        // A lone carriage return does not end a line; an unfinished event is not dispatched.
+        {"event: state\rdata: {\"changed\":{\"A13824\":{\"Email\":\"1\"}}}\n\n", 0},
+        {"event: state\ndata: {\"changed\":{\"A13824\":{\"Email\":\"1\"}}}\n", 0},
+        // Multi-byte characters split between chunks.
+        {"event: state\ndata: {\"x\":\"\xC3\xA9\xE2\x82\xAC\",\"changed\":{\"A13824\":{\"Email\":\"1\"}}}\n\n", 1},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{7}, c.stream.size()}) {
+            auto count = wakes(c.stream, piece);
+            ASSERT_TRUE(count) << c.stream << contracts::provider_error_message(count.error());
+            EXPECT_EQ(*count, c.wakes) << c.stream << " in pieces of " << piece;
+        }
+    }
+}
+
+TEST(JmapPushParser, LimitsAndMalformedStreams) {
+    const ProviderError line_limit{ProviderError::Protocol{"Mail push line exceeds its size limit"}};
+    const ProviderError event_limit{ProviderError::Protocol{"Mail push event exceeds its size limit"}};
+    const ProviderError not_utf8{ProviderError::Protocol{"Mail push stream is not UTF-8"}};
+    const ProviderError malformed{ProviderError::Protocol{"Malformed mail push event"}};
+
+    // 65,536 unconsumed bytes are taken, one more is not, even when each of its lines is short.
+    EXPECT_TRUE(wakes(std::string(65536, 'x'), 65536));
+    EXPECT_EQ(wakes(std::string(65537, 'x'), 65537).error(), line_limit);
+    std::string short_lines;
+    while (short_lines.size() <= 65536) short_lines += ": ping\n";
+    EXPECT_EQ(wakes(short_lines, short_lines.size()).error(), line_limit);
+    EXPECT_TRUE(wakes(short_lines, 4096));
+
+    // Event data of 65,536 bytes with its line feeds is taken; one byte more is not.
+    // (JSON white space around an empty object: the event is read and wakes nothing.)
+    std::string data_lines = "event: state\ndata:{}" + std::string(4093, ' ') + "\n";
+    for (int i = 1; i < 16; ++i) data_lines += "data: " + std::string(4095, ' ') + "\n";
+    EXPECT_TRUE(wakes(data_lines + "\n", 1024));
+    EXPECT_EQ(wakes(data_lines + "data:\n\n", 1024).error(), event_limit);
+
+    EXPECT_EQ(wakes("event: state\ndata: \xFF\n\n", 3).error(), not_utf8);
+    EXPECT_EQ(wakes("event: state\ndata: {\"changed\":\n\n", 100).error(), malformed);
+    EXPECT_EQ(wakes("event: state\ndata: {} {}\n\n", 100).error(), malformed);
+}
+
+class PushOpeningTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        JmapProviderOptions options;
+        options.http.extra_trust_anchors_pem = {server_.ca_pem()};
+        provider_ = make_jmap_provider(LocalId(1), options);
+        auto settings = jmap_account_settings("john@example.com", {{"jmap_session_url", server_.session_url()}});
+        ASSERT_TRUE(
+            provider_->check_connection(contracts::CredentialsPassword{"alice", "secret"}, settings, kNoCancel));
+    }
+
+    void serve_events(std::string content_type, std::string body, int status = 200) {
+        server_.intercept([=](const TestRequest& request) -> std::optional<TestReply> {
+            if (!request.target.starts_with("/eventsource/")) return std::nullopt;
+            TestReply reply;
+            reply.status = status;
+            if (!content_type.empty()) reply.headers = {{"Content-Type", content_type}};
+            reply.body = body;
+            reply.close = true;
+            return reply;
+        });
+    }
+
+    FakeJmapServer server_;
+    std::shared_ptr<JmapProvider> provider_;
+};
+
+TEST_F(PushOpeningTest, TheStreamWakesThenEndsWithTheBody) {
+    serve_events("text/event-stream; charset=utf-8", ": hello\n\n" + kEmailChange + kEmailChange);
+    auto stream = provider_->open_push({}, kNoCancel);
+    ASSERT_TRUE(stream) << contracts::provider_error_message(stream.error());
+    EXPECT_TRUE((*stream)->next(kNoCancel));
+    EXPECT_TRUE((*stream)->next(kNoCancel));
+    const ProviderError closed{ProviderError::Network{"Mail push connection closed"}};
+    EXPECT_EQ((*stream)->next(kNoCancel).error(), closed);
+    EXPECT_EQ((*stream)->next(kNoCancel).error(), closed);
+    const auto requests = server_.requests();
+    const auto& push = requests.back();
+    EXPECT_EQ(push.target, "/eventsource/?types=Email%2CMailbox%2CThread&closeafter=no&ping=300");
+    EXPECT_EQ(push.header("accept"), "text/event-stream");
+    EXPECT_TRUE(push.header("authorization"));
+}
+
+TEST_F(PushOpeningTest, RefusedOpenings) {
+    const ProviderError wrong_type{ProviderError::Protocol{"Mail push endpoint returned an unexpected content type"}};
+    for (const std::string type : {"Text/Event-Stream", "text/event-stream ; charset=utf-8", "application/json", ""}) {
+        serve_events(type, kEmailChange);
+        auto stream = provider_->open_push({}, kNoCancel);
+        ASSERT_FALSE(stream) << type;
+        EXPECT_EQ(stream.error(), wrong_type) << type;
+    }
+    serve_events("text/event-stream", "", 401);
+    EXPECT_EQ(provider_->open_push({}, kNoCancel).error().kind(), contracts::ProviderErrorKind::Auth);
+    const auto before = server_.request_count();
+    const std::vector<contracts::RemoteRef> foreign{{LocalId(2), qualified_jmap_id("A13824", "MB1"), std::nullopt}};
+    EXPECT_EQ(provider_->open_push(foreign, kNoCancel).error(),
+              ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+    EXPECT_EQ(server_.request_count(), before);
+}
+
+}  // namespace
+}  // namespace quillpost::jmap
