@@ -129,11 +129,15 @@ class ShellCommandsOnACore : public ::testing::Test {
         return future.get();
     }
     ipc::Answer invoke(std::string command, std::string_view args = "{}") {
+        return invoke_from("main", std::move(command), args);
+    }
+    ipc::Answer invoke_from(std::string window, std::string command, std::string_view args = "{}") {
         std::promise<ipc::Answer> promise;
         auto future = promise.get_future();
         ipc::dispatch_or_refuse(*dispatcher_,
                                 ipc::Invoke{std::move(command), ipc::payload_from_text(args),
-                                            [&promise](ipc::Answer answer) { promise.set_value(std::move(answer)); }});
+                                            [&promise](ipc::Answer answer) { promise.set_value(std::move(answer)); },
+                                            std::move(window)});
         return future.get();
     }
 
