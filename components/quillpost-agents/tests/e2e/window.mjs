@@ -5,7 +5,7 @@
 // Usage: node window.mjs <quillpost> <keyring-peer.sh> <work folder>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -78,10 +78,10 @@ try {
   const configuration = JSON.parse(await waitFor('the client configuration', () =>
     run('return document.querySelector("textarea.agent-configuration")?.value ?? null;')));
   const entry = configuration.mcpServers.quillpost;
-  assert.equal(entry.command, program.startsWith('/') ? entry.command : program);
+  assert.equal(entry.command, realpathSync(program));
   assert.deepEqual(entry.args.slice(0, 2), ['--agent-stdio', '--discovery']);
   assert.match(entry.env.QUILLPOST_AGENT_TOKEN, /^[0-9a-f]{64}$/);
-  assert.equal(await text('.agent-grants .agent-grant-name'), null, 'the list is hidden while the details show');
+  assert.equal(await text('.agent-grants .agent-grant-name'), 'SDK agent');
 
   // The agent's own client, started from the configuration alone.
   const transport = new StdioClientTransport({ command: entry.command, args: entry.args, env: entry.env, stderr: 'pipe' });
@@ -107,7 +107,8 @@ try {
     return items.some((item) => item.includes('mail_accounts')) ? items : null;
   });
   assert.ok(activity.some((item) => item.startsWith('SDK agent · grant.create · ok')), activity.join('\n'));
-  assert.ok(activity.some((item) => item.includes('draft_create · error')), activity.join('\n'));
+  // A call refused before it reaches its tool (no request_id) leaves no activity.
+  assert.ok(!activity.some((item) => item.includes('draft_create')), activity.join('\n'));
 
   // Showing the connection again reads the same key back from the keyring.
   await click('button.agent-tab-connections');
