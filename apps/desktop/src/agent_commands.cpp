@@ -1,5 +1,6 @@
 #include "agent_commands.hpp"
 
+#include "quillpost/agents/approvals.hpp"
 #include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/agents/management.hpp"
 #include "quillpost/agents/texts.hpp"
@@ -39,6 +40,7 @@ std::expected<Frame, Answer> open_frame(const CommandCall& call, bool needs_acce
     return frame;
 }
 
+// The "id" argument: a grant's or, for the review, an approval's identifier.
 std::expected<std::string, Answer> grant_id(const CommandCall& call) {
     auto id = call.arg<std::string>("id");
     if (!id) return std::unexpected(ipc::reject(id.error()));
@@ -106,6 +108,17 @@ rt::Awaitable<Answer> rotate(CommandCall call) {
     co_return ipc::answer(co_await std::move(rotating));
 }
 
+rt::Awaitable<Answer> review(CommandCall call) {
+    auto frame = open_frame(call, true);
+    if (!frame) co_return std::move(frame.error());
+    auto id = grant_id(call);
+    if (!id) co_return std::move(id.error());
+    auto approve = call.arg<bool>("approve");
+    if (!approve) co_return ipc::reject(approve.error());
+    auto reviewing = agents::review_agent_send_approval(*frame->core, *frame->access, std::move(*id), *approve);
+    co_return ipc::answer(co_await std::move(reviewing));
+}
+
 }  // namespace
 
 bool register_agent_commands(ipc::CommandRegistry& registry) {
@@ -116,6 +129,7 @@ bool register_agent_commands(ipc::CommandRegistry& registry) {
     ok = registry.add_task("agents_update_grant", update) && ok;
     ok = registry.add_task("agents_revoke_grant", revoke) && ok;
     ok = registry.add_task("agents_rotate_token", rotate) && ok;
+    ok = registry.add_task("agents_review_approval", review) && ok;
     return ok;
 }
 

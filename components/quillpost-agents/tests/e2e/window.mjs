@@ -110,6 +110,27 @@ try {
   // A call refused before it reaches its tool (no request_id) leaves no activity.
   assert.ok(!activity.some((item) => item.includes('draft_create')), activity.join('\n'));
 
+  // A send waiting for the owner, as the agent's mail_send leaves it in the journal, refused in the window.
+  const journal = join(dataDir, 'profile-default', 'agent-access', 'agent-access.sqlite');
+  const sql = (statement) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', journal, statement], { encoding: 'utf8' }).trim();
+  const grantId = sql('SELECT id FROM grants');
+  const approval = { id: 'approval-1', status: 'pending', grant_id: grantId, request_id: 'send-request-1',
+    agent_name: 'SDK agent', subject: 'Quarterly figures', from: 'me@example.org',
+    to: [{ name: 'Ann Lee', email: 'ann@example.org' }], cc: [], bcc: [], send_at: null, html: null,
+    text: 'The figures are attached.', attachments: [], draft_id: '5' };
+  sql(`INSERT INTO approvals VALUES('approval-1','${grantId}','${JSON.stringify(approval)}')`);
+  await run('window.dispatchEvent(new Event("focus"));');
+  assert.equal(await waitFor('the pending approval', () => text('button.agent-tab-approvals[role=tab]')
+    .then((label) => (label === 'Send approvals 1' ? label : null))), 'Send approvals 1');
+  await click('button.agent-tab-approvals');
+  assert.equal(await text('.agent-approval summary'), 'Quarterly figures · SDK agent · Ann Lee <ann@example.org>');
+  await click('.agent-approval summary');
+  await click('button.agent-reject');
+  assert.equal(await waitFor('the refusal', () => text('.agent-notice')), 'Send request rejected.');
+  assert.equal(await waitFor('no approval left', () => text('[role=tabpanel] p')), 'Nothing waiting for approval');
+  assert.equal(JSON.parse(sql("SELECT body FROM approvals WHERE id='approval-1'")).status, 'rejected');
+  assert.equal(sql("SELECT json_extract(body,'$.text') IS NULL FROM approvals WHERE id='approval-1'"), '1');
+
   // Showing the connection again reads the same key back from the keyring.
   await click('button.agent-tab-connections');
   await click('.agent-details button:last-of-type');
@@ -126,7 +147,7 @@ try {
   await assert.rejects(client.listTools(), (error) =>
     error.code === -32001 && error.message.includes('Quillpost denied the request. Check the grant and reconnect in Settings.'));
   assert.equal(await waitFor('the empty list', () => text('.agent-settings [role=tabpanel] p')), 'No agents are connected.');
-  console.log('passed: connect from the window, SDK client lists and calls, activity shown, key read back, disconnect');
+  console.log('passed: connect from the window, SDK client lists and calls, activity shown, a send refused, key read back, disconnect');
 } finally {
   await client?.close().catch(() => {});
   await endSession(base, session);

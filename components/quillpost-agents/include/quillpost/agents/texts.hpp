@@ -47,6 +47,11 @@ inline constexpr std::string_view kTokenMismatch =
     "The stored connection token does not match this grant. Rotate it in Settings.";
 inline constexpr std::string_view kAccountsOutsideProfile = "Selected accounts must belong to the selected profile";
 
+// The owner's review of send approvals.
+inline constexpr std::string_view kTooManyPending = "Review pending approvals before requesting more";
+inline constexpr std::string_view kNoLongerPending = "This approval is no longer pending";
+inline constexpr std::string_view kInvalidApproval = "Invalid approval";
+
 // Journal, receipts and audit.
 inline constexpr std::string_view kJournalUnavailable =
     "Agent journal unavailable. Access remains disabled until repaired.";
