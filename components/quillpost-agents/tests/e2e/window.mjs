@@ -1,7 +1,8 @@
 // The real program end to end: the owner connects an agent from the settings window (under Xvfb, driven by
 // WebKitWebDriver, its token kept by gnome-keyring on a private bus), the official agent-protocol SDK client starts
 // the stdio bridge exactly as the copied client configuration says, lists and calls tools under the grant, the call
-// shows in the window's activity, and disconnecting the agent in the window cuts the client off.
+// shows in the window's activity, a send waiting for approval is refused there, and disconnecting the agent in the
+// window cuts the client off.
 // Usage: node window.mjs <quillpost> <keyring-peer.sh> <work folder>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
