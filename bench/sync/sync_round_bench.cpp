@@ -43,8 +43,8 @@ using namespace quillpost;
 namespace rt = contracts::runtime;
 
 constexpr int kMessages = 10000;
-// Bodies come 20 to a round (the offline batch), each batch in one ranged fetch and one transaction; a folder of
-// this size keeps the run short while the rounds' own cost still shows. The rate is per message.
+// Bodies come kOfflineBatch to a round, each batch in one ranged fetch, one flush of the files and one transaction;
+// a folder of this size keeps the run short while the rounds' own cost still shows. The rate is per message.
 constexpr int kBodyMessages = 2000;
 constexpr const char* kFolder = "Bench";
 // Users without shared folders of others (alice sees one she may not read).

@@ -269,13 +269,13 @@ TEST_F(ActorTest, ANoticeRunsAgainAtOnceShowsAfterTheNextRoundAndAWakeClearsIt) 
 TEST_F(ActorTest, AFullBatchRunsTheNextRoundAfterAMillisecondWithoutASettledStatus) {
     steps_->replays = {std::uint64_t{20}, std::uint64_t{19}};
     steps_->on_open = false;
-    steps_->offline_batches = {std::uint64_t{20}, std::uint64_t{19}};
+    steps_->offline_batches = {kOfflineBatch, kOfflineBatch - 1};
     auto& actor = start(make_provider());
     ASSERT_TRUE(eventually([&] { return steps_->rounds == 1 && timers_.sleeping() >= 2; }));
     EXPECT_EQ(steps_->contacts_calls, 0);  // the full batch ended the round after the replay
     EXPECT_EQ(state(actor), "syncing");
     advance(std::chrono::milliseconds(1));
-    // The 19-operation replay runs the full synchronisation, whose offline batch of 20 asks again.
+    // The 19-operation replay runs the full synchronisation, whose full offline batch asks again.
     ASSERT_TRUE(eventually([&] { return steps_->rounds == 2 && steps_->offline_calls == 1; }));
     EXPECT_EQ(steps_->contacts_calls, 1);
     runtime_.settle();

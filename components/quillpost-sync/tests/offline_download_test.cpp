@@ -62,12 +62,14 @@ class OfflineDownloadTest : public RoundFixture {
     }
     SyncResult<std::uint64_t> batch() {
         auto round = context(server_);
-        return run(steps_.download_offline_batch(round, kOfflineBatch));
+        return run(steps_.download_offline_batch(round, kBatch));
     }
     std::int64_t count(std::string_view where) {
         return read_number(*store_.handle, "SELECT count(*) FROM messages WHERE " + std::string(where));
     }
 
+    // Smaller than the round's own batch, so that a few dozen messages take several batches.
+    static constexpr std::uint64_t kBatch = 20;
     std::shared_ptr<Server> server_;
 };
 

@@ -18,6 +18,16 @@
 
 namespace quillpost::imap {
 
+// The UIDs a mailbox had under an earlier UIDVALIDITY, kept while the mailbox is read again in steps: they are
+// reported gone by the step that ends the read, however often the read was cut short before it.
+struct RetiredUids {
+    std::uint32_t validity = 0;
+    std::string uid_deltas;
+
+    friend bool operator==(const RetiredUids&, const RetiredUids&) = default;
+};
+QUILLPOST_RECORD(RetiredUids, (validity, uid_deltas))
+
 struct Checkpoint {
     std::uint32_t validity = 0;
     std::vector<std::uint32_t> uids;  // ascending, without repeats
@@ -27,10 +37,11 @@ struct Checkpoint {
     std::optional<std::string> folder;    // a bounded round's folder
     std::optional<contracts::DateTime> anchor;  // the first cut-off of the chain
     std::optional<contracts::DateTime> cutoff;  // the cut-off of the round that wrote it
+    std::vector<RetiredUids> retired;           // read in the delta form, never expanded
 
     friend bool operator==(const Checkpoint&, const Checkpoint&) = default;
 };
-QUILLPOST_RECORD(Checkpoint, (validity, uids, uid_ranges, uid_deltas, days, folder, anchor, cutoff))
+QUILLPOST_RECORD(Checkpoint, (validity, uids, uid_ranges, uid_deltas, days, folder, anchor, cutoff, retired))
 
 inline constexpr std::size_t kCheckpointRangeFormLimit = 65536;
 inline constexpr std::size_t kCheckpointTextLimit = 8388608;
@@ -54,7 +65,8 @@ inline constexpr std::size_t kUnboundedUidLimit = 2000000;
 
 template <>
 struct quillpost::contracts::json::RecordTraits<quillpost::imap::Checkpoint> {
-    static constexpr std::array<std::string_view, 7> defaulted_fields{"uids", "uid_ranges", "uid_deltas", "days",
-                                                                      "folder", "anchor", "cutoff"};
-    static constexpr std::array<std::string_view, 3> omitted_when_default{"uids", "uid_ranges", "uid_deltas"};
+    static constexpr std::array<std::string_view, 8> defaulted_fields{"uids",   "uid_ranges", "uid_deltas", "days",
+                                                                      "folder", "anchor",     "cutoff",     "retired"};
+    static constexpr std::array<std::string_view, 4> omitted_when_default{"uids", "uid_ranges", "uid_deltas",
+                                                                          "retired"};
 };

@@ -228,10 +228,12 @@ struct RoundRequest {
     }
 
     Round round{account, folder, window, bound.has_value(), validity, {}, {}, {}};
+    // What the mailbox held under earlier UIDVALIDITYs is reported gone by the step that ends the read, so that a
+    // read in steps cut short (the process killed, say) still removes it when a later round finishes the read.
+    std::vector<RetiredUids> retired;
+    if (checkpoint) retired = checkpoint->retired;
     if (checkpoint && !same_validity) {
-        for (std::uint32_t uid : checkpoint->uids) {
-            round.delta.removed.push_back(encode_imap_ref(folder.remote_id, checkpoint->validity, uid));
-        }
+        retired.push_back(RetiredUids{checkpoint->validity, encode_uid_deltas(checkpoint->uids)});
     } else if (checkpoint) {
         std::vector<std::uint32_t> gone;
         std::ranges::set_difference(known, server, std::back_inserter(gone));
@@ -280,6 +282,17 @@ struct RoundRequest {
 
     Checkpoint next;
     next.validity = validity;
+    if (!later.empty()) {
+        next.retired = std::move(retired);
+    } else {
+        for (const auto& earlier : retired) {
+            auto uids = decode_uid_deltas(earlier.uid_deltas, kUnboundedUidLimit);
+            if (!uids || earlier.validity == 0) return std::unexpected(conflict());
+            for (std::uint32_t uid : *uids) {
+                round.delta.removed.push_back(encode_imap_ref(folder.remote_id, earlier.validity, uid));
+            }
+        }
+    }
     std::vector<std::uint32_t> reported;
     std::ranges::set_difference(server, later, std::back_inserter(reported));
     std::ranges::set_difference(reported, *vanished, std::back_inserter(next.uids));

@@ -228,7 +228,8 @@ constexpr std::size_t kBatchWriters = 3;
 struct BatchItem {
     Fingerprint address;
     std::filesystem::path final_path;
-    bool present = false;               // a file was under the final name already; it is verified, not written
+    bool present = false;               // a file with this content was under the final name already
+    bool replaces = false;              // a file under the final name holds other bytes: the new one takes its place
     std::filesystem::path temporary;    // written and closed under this name, waiting for its rename
     std::optional<StoreError> failure;  // what stopped its writing
 };
@@ -238,8 +239,14 @@ void write_item(const Store& store, std::span<const std::uint8_t> content, Batch
     item.final_path = blob_file_path(store, item.address);
     struct stat present {};
     if (::stat(item.final_path.c_str(), &present) == 0) {
-        item.present = true;
-        return;
+        // Names are flushed together with the bytes, so a crash before that flush can leave a file under its final
+        // name without all of its bytes. No row ever holds such a file (rows are committed after the flush), and a
+        // file whose bytes differ from its name is of no use to anyone: the right bytes replace it.
+        if (verify_in_place(item.final_path, item.address)) {
+            item.present = true;
+            return;
+        }
+        item.replaces = true;
     }
     auto opened = open_temporary(store, item.final_path.parent_path());
     if (!opened) {
@@ -252,7 +259,7 @@ void write_item(const Store& store, std::span<const std::uint8_t> content, Batch
         item.failure = StoreError(error);
         return;
     }
-    // Starts the write-back now, so that the flush of the batch finds most of it done.
+    // Starts the write-back now, so that the batch's one flush finds most of it done.
     (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (auto error = file.close()) item.failure = StoreError(error);
 }
@@ -303,7 +310,9 @@ struct BlobBatchWrite::State {
         outcome = put_in_place();
     }
 
-    // Flushes the written files, names them and flushes the names; on failure nothing it created is left.
+    // Names the written files and flushes bytes and names together, once for the whole batch (a flush costs the
+    // same for one file as for a hundred); on failure nothing it created is left. The caller commits rows that hold
+    // the files only after this returns, so a row never points at a file a crash could have cut.
     [[nodiscard]] std::expected<WrittenBlobs, StoreError> put_in_place() {
         WrittenBlobs written;
         written.addresses.reserve(items.size());
@@ -314,23 +323,25 @@ struct BlobBatchWrite::State {
             return std::unexpected(std::move(error));
         };
         if (dropped.load()) return fail(StoreError::invalid(texts::kBlobBatchFinished));
-        std::vector<Fingerprint> existing;
-        bool renames = false;
+        std::vector<Fingerprint> existing;  // put there by another writer meanwhile: checked like any file found
         for (auto& item : items) {
             if (item.failure) return fail(std::move(*item.failure));
-            if (item.present) existing.push_back(item.address);
-            renames = renames || !item.temporary.empty();
         }
-        if (!renames && existing.empty()) return written;
+        // A file found in place may be one a killed process named but never flushed: it is flushed with the rest.
+        if (items.empty()) return written;
 
         FileDescriptor root(::open((store->data_dir() / "blobs").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!root.valid()) return fail(StoreError(last_error()));
-        if (renames) {
-            if (::syncfs(root.get()) != 0) return fail(StoreError(last_error()));
+        {
             if (hooks.before_renames) hooks.before_renames();
             for (auto& item : items) {
                 if (item.temporary.empty()) continue;
-                auto error = rename_no_replace(item.temporary, item.final_path);
+                std::error_code error;
+                if (item.replaces) {
+                    if (::rename(item.temporary.c_str(), item.final_path.c_str()) != 0) error = last_error();
+                } else {
+                    error = rename_no_replace(item.temporary, item.final_path);
+                }
                 if (error) ::unlink(item.temporary.c_str());
                 item.temporary.clear();
                 if (!error) {

@@ -1,10 +1,12 @@
 #include "quillpost/store/content_cache/body_cache.hpp"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "cache_support.hpp"
 #include "quillpost/store/blobs.hpp"
+#include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
@@ -219,6 +221,26 @@ TEST_F(BodyCacheTest, ABatchStoresEachBodyOnItsOwnMerits) {
     ASSERT_TRUE(again->front());
     EXPECT_FALSE(*again->front());
     EXPECT_EQ(references(), 2);
+}
+
+// A power cut between a batch's renames and its flush can leave a file under its final name without its bytes and
+// without a row. The next batch with that content replaces it, and the body reads back whole.
+TEST_F(BodyCacheTest, ABatchReplacesAFileLeftCutUnderItsFinalName) {
+    const std::string body = "From: a@example.org\r\nSubject: Cut\r\n\r\nthe whole body";
+    const auto address = contracts::Fingerprint::of(body);
+    const auto path = blob_file_path(store(), address);
+    std::filesystem::create_directories(path.parent_path());
+    { std::ofstream(path, std::ios::binary) << body.substr(0, 10); }
+
+    const auto id = add_uncached(static_cast<std::int64_t>(body.size()));
+    const std::vector<BodyToCache> requests{request_for(id, body)};
+    auto stored = cache_message_bodies(store(), requests);
+    ASSERT_TRUE(stored) << to_string(stored.error());
+    ASSERT_TRUE(stored->front() && *stored->front());
+    auto read = read_blob(store(), address);
+    ASSERT_TRUE(read) << to_string(read.error());
+    EXPECT_EQ(std::string(read->begin(), read->end()), body);
+    EXPECT_EQ(value("SELECT count(*) FROM messages WHERE body_cached=1"), 1);
 }
 
 // The cache fills during a batch: the bodies before stay stored, the one that does not fit answers CacheLimit and

@@ -330,7 +330,7 @@ TEST_F(BatchImportTest, ImportsKeepTheFolderCountsOfVisibleMessages) {
     EXPECT_EQ(value(counts), 403);
 }
 
-// A stop at each stage of a batch: with the files written and flushed but not yet named, with every file named but
+// A stop at each stage of a batch: with the files written but not yet named, with every file named but
 // the names not flushed, and with the files durable and the rows written but not committed.
 TEST_F(BatchImportTest, AKillAtAnyStageOfABatchLeavesNoHalfMessage) {
     ASSERT_TRUE(import_messages_into_folder(store(), LocalId(inbox_), batch_of(0, 4)));
@@ -341,7 +341,7 @@ TEST_F(BatchImportTest, AKillAtAnyStageOfABatchLeavesNoHalfMessage) {
     };
     const auto kill_self = [] { ::kill(::getpid(), SIGKILL); };
     const std::vector<Stage> stages{
-        {"files flushed, not renamed", {.files = {.before_renames = kill_self}}, 4},
+        {"files written, not renamed", {.files = {.before_renames = kill_self}}, 4},
         {"files renamed, names not flushed", {.files = {.before_names_flushed = kill_self}}, 12},
         {"rows written, not committed", {.before_commit = kill_self}, 12},
     };

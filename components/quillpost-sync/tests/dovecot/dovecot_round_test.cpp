@@ -388,6 +388,35 @@ TEST_F(DovecotRoundTest, AFolderReadInStepsKeepsWhatAReadCutShortStored) {
     EXPECT_EQ(stored_subset({"Steps"})["Steps"].size(), 13U);
 }
 
+// The server gives a folder a new UIDVALIDITY, and the read of its messages under the new one is cut short after
+// its first step. A later round with nothing of the first in memory (as after a kill) finishes the read, and every
+// row of the old UIDVALIDITY goes: each message is stored once.
+TEST_F(DovecotRoundTest, AReadAfterANewUidValidityCutShortLeavesNoRowOfTheOldOne) {
+    const std::string user = "dave";
+    doveadm(user, "mailbox create", "Renewed");
+    for (int i = 1; i <= 7; ++i) deliver(user, "Renewed", "renewed-" + std::to_string(i));
+    auto first = mail_round(sign_in(user, 3));
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    ASSERT_EQ(stored_subset({"Renewed"}), server_mailbox(user, {"Renewed"}));
+
+    doveadm(user, "mailbox update", "--uid-validity 123456789 Renewed");
+    auto cut = sign_in(user, 3);
+    int calls = 0;
+    cut->fail_sync = [&](const contracts::RemoteRef& folder) -> std::optional<contracts::ProviderError> {
+        if (folder.remote_id != "Renewed" || ++calls != 2) return std::nullopt;
+        return contracts::ProviderError(contracts::ProviderError::Network{"connection cut"});
+    };
+    ASSERT_FALSE(mail_round(cut));
+
+    auto restarted = sign_in(user, 3);
+    auto rest = mail_round(restarted);
+    ASSERT_TRUE(rest) << sync_store_error_text(rest.error());
+    EXPECT_EQ(stored_subset({"Renewed"}), server_mailbox(user, {"Renewed"}));
+    auto again = mail_round(restarted);
+    ASSERT_TRUE(again) << sync_store_error_text(again.error());
+    EXPECT_EQ(stored_subset({"Renewed"}), server_mailbox(user, {"Renewed"}));
+}
+
 // The soak's length: QUILLPOST_SOAK_SECONDS (the long run sets 180), 20 seconds by default.
 std::chrono::seconds soak_length() {
     const char* set = std::getenv("QUILLPOST_SOAK_SECONDS");

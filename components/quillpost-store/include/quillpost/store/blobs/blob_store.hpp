@@ -37,7 +37,8 @@ struct BlobWriteHooks {
 
 // Observation points of a batch of file writes, for tests that stop the process between its stages.
 struct BlobBatchHooks {
-    // Called once every new file of the batch is written and flushed under its temporary name, before any rename.
+    // Called once every new file of the batch is written under its temporary name, before any rename; the bytes and
+    // the names are flushed together after the renames.
     std::function<void()> before_renames;
     // Called once every new file has its final name, before the names are flushed.
     std::function<void()> before_names_flushed;
