@@ -8,6 +8,10 @@
 #include "fakes/fake_graph.hpp"
 #include "fakes/fake_identity_platform.hpp"
 #include "microsoft/microsoft_tokens.hpp"
+#include "quillpost/contracts/provider_error.hpp"
+#include "quillpost/store/accounts/provider_state.hpp"
+#include "quillpost/store/accounts/sign_in_identities.hpp"
+#include "quillpost/store/open_store.hpp"
 #include "vault_doubles.hpp"
 
 namespace quillpost::core::microsoft {
@@ -348,6 +352,54 @@ TEST_F(TokenSourceFixture, ARotatedTokenTheVaultRefusedIsWrittenBeforeTheNextRen
     ASSERT_TRUE(renewed) << "the rotated token held in memory is used";
     EXPECT_EQ(stored_refresh(), platform.refresh_tokens_issued().back());
     EXPECT_EQ(platform.refreshes(), 2u);
+}
+
+TEST(MicrosoftProviderState, KeysLiveUnderTheirOwnPrefixAndInsertsRaceToOneWinner) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-graph-state-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path dir(pattern);
+    {
+        auto store = store::open_store(dir);
+        ASSERT_TRUE(store);
+        auto account =
+            store::save_microsoft_account_identity(**store,
+                                                   contracts::AccountSettings{contracts::AccountKind::MicrosoftGraph,
+                                                                              "ana@contoso.example",
+                                                                              "Ana",
+                                                                              "#0865b9",
+                                                                              contracts::SyncWindowAll{},
+                                                                              {}},
+                                                   kUser, kClient, std::string("entry"), std::nullopt);
+        ASSERT_TRUE(account);
+        auto state = microsoft_provider_state(*store, account->id);
+        EXPECT_EQ(*state->get("receipt"), std::nullopt);
+        EXPECT_EQ(state->put_if_absent("receipt", contracts::JsonValue("first")), true);
+        EXPECT_EQ(state->put_if_absent("receipt", contracts::JsonValue("second")), false);
+        EXPECT_EQ(*state->get("receipt"), contracts::JsonValue("first"));
+        ASSERT_TRUE(state->put("receipt", contracts::JsonValue("third")));
+        EXPECT_EQ(*state->get("receipt"), contracts::JsonValue("third"));
+        // The Google provider's key of the same name is another row.
+        EXPECT_EQ(*store::read_google_provider_state(**store, account->id, "receipt"), std::nullopt);
+        EXPECT_EQ(*store::read_google_provider_state(**store, account->id, "graph:receipt"),
+                  contracts::JsonValue("third"));
+        EXPECT_EQ(state->put(std::string(8192, 'k'), contracts::JsonValue(1)).error(),
+                  contracts::protocol_error("Could not save Microsoft state"));
+        EXPECT_EQ(*state->get(std::string(8192, 'k')), std::nullopt);
+
+        // What the provider factory gets for the account: its user, full mode, a token source and this state.
+        auto microsoft =
+            std::make_shared<MicrosoftSignIn>(options_with("{\"client_id\":\"" + std::string(kClient) + "\"}"));
+        auto sign_ins =
+            microsoft_graph_sign_ins(*store, std::make_shared<contracts::InMemoryCredentialStore>(), microsoft);
+        auto found = sign_ins(account->id);
+        ASSERT_TRUE(found && *found);
+        EXPECT_EQ((*found)->user_id, kUser);
+        EXPECT_TRUE((*found)->full_access);
+        EXPECT_TRUE((*found)->tokens && (*found)->state_store);
+        EXPECT_EQ((*found)->tokens, (*sign_ins(account->id))->tokens) << "one token source per account";
+        EXPECT_EQ(*sign_ins(contracts::LocalId(999)), std::nullopt);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

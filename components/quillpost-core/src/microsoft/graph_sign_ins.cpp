@@ -1,5 +1,7 @@
 // The Microsoft sign-ins the provider factory builds Graph providers from, and this build's registrations.
 
+#include <map>
+
 #include "microsoft/microsoft_tokens.hpp"
 #include "quillpost/store/accounts/sign_in_identities.hpp"
 #include "quillpost/sync/scheduler/credentials.hpp"
@@ -14,6 +16,13 @@
 namespace quillpost::core {
 
 namespace {
+
+// One token source per account for the Core's life, so its cached token outlives each provider object.
+struct TokenSources {
+    contracts::Mutex mutex;
+    std::map<contracts::LocalId, std::shared_ptr<microsoft::MicrosoftTokenSource>> by_account
+        QUILLPOST_GUARDED_BY(mutex);
+};
 
 std::string registration_text(std::string_view client_id) {
     if (client_id.empty()) return {};
@@ -33,9 +42,7 @@ std::function<contracts::ProviderResult<std::optional<graph::GraphSignIn>>(contr
 microsoft_graph_sign_ins(std::shared_ptr<store::Store> store, std::shared_ptr<contracts::CredentialStore> vault,
                          std::shared_ptr<MicrosoftSignIn> microsoft) {
     auto options = std::make_shared<const MicrosoftSignInOptions>(microsoft->options());
-    // One token source per account for the Core's life, so its cached token outlives each provider object.
-    auto sources = std::make_shared<
-        std::pair<contracts::Mutex, std::map<contracts::LocalId, std::shared_ptr<microsoft::MicrosoftTokenSource>>>>();
+    auto sources = std::make_shared<TokenSources>();
     return [store, vault, microsoft, options,
             sources](contracts::LocalId account) -> contracts::ProviderResult<std::optional<graph::GraphSignIn>> {
         auto identity = store::get_microsoft_account_identity(*store, account);
@@ -45,8 +52,8 @@ microsoft_graph_sign_ins(std::shared_ptr<store::Store> store, std::shared_ptr<co
         const auto& user_id = (*identity)->first;
         std::shared_ptr<microsoft::MicrosoftTokenSource> source;
         {
-            contracts::MutexLock lock(sources->first);
-            auto& slot = sources->second[account];
+            contracts::MutexLock lock(sources->mutex);
+            auto& slot = sources->by_account[account];
             if (!slot) {
                 slot = std::make_shared<microsoft::MicrosoftTokenSource>(microsoft::MicrosoftTokenSource::Setup{
                     user_id, *client_id,

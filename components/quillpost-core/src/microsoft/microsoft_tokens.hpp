@@ -75,7 +75,9 @@ QUILLPOST_RECORD(MicrosoftGrant, (version, client, user, email, refresh))
 class FixedTokenSource final : public graph::OAuthTokenSource {
   public:
     explicit FixedTokenSource(std::string token) : token_(std::move(token)) {}
-    contracts::ProviderResult<std::string> access_token(const contracts::CancelToken&) override { return token_; }
+    [[nodiscard]] contracts::ProviderResult<std::string> access_token(const contracts::CancelToken&) override {
+        return token_;
+    }
     void reject_token(std::string_view) override {}
 
   private:
@@ -110,7 +112,7 @@ class MicrosoftTokenSource final : public graph::OAuthTokenSource {
     };
     explicit MicrosoftTokenSource(Setup setup);
 
-    contracts::ProviderResult<std::string> access_token(const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> access_token(const contracts::CancelToken& cancel) override;
     void reject_token(std::string_view token) override;
 
   private:

@@ -19,17 +19,19 @@ class MicrosoftProviderStateStore final : public graph::GraphStateStore {
     MicrosoftProviderStateStore(std::shared_ptr<store::Store> store, contracts::LocalId account)
         : store_(std::move(store)), account_(account) {}
 
-    contracts::ProviderResult<std::optional<contracts::JsonValue>> get(std::string_view key) override {
+    [[nodiscard]] contracts::ProviderResult<std::optional<contracts::JsonValue>> get(std::string_view key) override {
         auto read = store::read_google_provider_state(*store_, account_, stored_key(key));
         if (!read) return std::unexpected(contracts::protocol_error(kCouldNotRead));
         return std::move(*read);
     }
-    contracts::ProviderResult<void> put(std::string_view key, const contracts::JsonValue& value) override {
+    [[nodiscard]] contracts::ProviderResult<void> put(std::string_view key,
+                                                      const contracts::JsonValue& value) override {
         auto saved = store::save_google_provider_state(*store_, account_, stored_key(key), value, false);
         if (!saved) return std::unexpected(contracts::protocol_error(kCouldNotSave));
         return {};
     }
-    contracts::ProviderResult<bool> put_if_absent(std::string_view key, const contracts::JsonValue& value) override {
+    [[nodiscard]] contracts::ProviderResult<bool> put_if_absent(std::string_view key,
+                                                                const contracts::JsonValue& value) override {
         auto saved = store::save_google_provider_state(*store_, account_, stored_key(key), value, true);
         if (!saved) return std::unexpected(contracts::protocol_error(kCouldNotSave));
         return *saved;

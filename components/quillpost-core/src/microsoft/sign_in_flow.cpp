@@ -180,11 +180,10 @@ struct Verified {
 };
 
 // Token exchange, who signed in, and the connection check; blocking.
-std::expected<Verified, CoreError> exchange_and_check(const MicrosoftSignInOptions& options,
-                                                      const Authorization& authorization,
-                                                      const std::optional<contracts::AccountSettings>& stored_settings,
-                                                      std::optional<contracts::LocalId> account,
-                                                      const contracts::CancelToken& cancel) {
+[[nodiscard]] std::expected<Verified, CoreError> exchange_and_check(
+    const MicrosoftSignInOptions& options, const Authorization& authorization,
+    const std::optional<contracts::AccountSettings>& stored_settings, std::optional<contracts::LocalId> account,
+    const contracts::CancelToken& cancel) {
     auto tokens = microsoft::request_microsoft_tokens(options, {{"client_id", authorization.client_id},
                                                                 {"grant_type", "authorization_code"},
                                                                 {"code", authorization.code},

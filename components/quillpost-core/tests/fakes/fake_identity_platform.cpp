@@ -183,7 +183,8 @@ std::string FakeIdentityPlatform::authorize(const std::string& authorization_url
     std::string code;
     {
         std::lock_guard lock(mutex_);
-        code = "M.C" + std::to_string(++serial_) + "_BAY.2.U.code-" + std::to_string(serial_ * 7919);
+        const auto serial = ++serial_;
+        code = "M.C" + std::to_string(serial) + "_BAY.2.U.code-" + std::to_string(serial * 7919);
         codes_[code] = Authorization{client_id_, redirect, challenge, scope, *user};
     }
     return redirect + "?code=" + form_escape(code) + "&state=" + form_escape(state);
