@@ -73,6 +73,15 @@ contracts::ProviderResult<std::shared_ptr<contracts::AccountProvider>> make_grap
     return std::shared_ptr<contracts::AccountProvider>(std::move(*made));
 }
 
+contracts::ProviderResult<GraphUser> graph_user_identity(GraphSignIn sign_in, GraphProviderOptions options,
+                                                       const contracts::CancelToken& cancel) {
+    auto made = GraphProvider::make(std::move(sign_in), std::move(options));
+    if (!made) return std::unexpected(std::move(made.error()));
+    auto identity = graph_me_identity(**made, cancel);
+    if (!identity) return std::unexpected(std::move(identity.error()));
+    return GraphUser{std::move(identity->id), std::move(identity->address)};
+}
+
 ProviderResult<void> GraphProvider::check_reference(const contracts::RemoteRef& ref) const {
     if (!owns(ref) || ref.remote_id.empty() || ref.remote_id.size() > kMaxRemoteIdBytes) {
         return std::unexpected(invalid_graph_response());

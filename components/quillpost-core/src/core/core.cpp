@@ -4,6 +4,7 @@
 #include "quillpost/core/compose_files.hpp"
 
 #include "core/core_state.hpp"
+#include "quillpost/core/microsoft_sign_in.hpp"
 
 namespace quillpost::core {
 
@@ -124,6 +125,14 @@ std::shared_ptr<AttachmentPreviewCache> Core::preview_cache_handle() const {
 std::shared_ptr<FileOpener> Core::file_opener_handle() const {
     return state_->services.file_opener;
 }
+MicrosoftSignIn& Core::microsoft_sign_in() const noexcept {
+    return *state_->services.microsoft;
+}
+
+std::shared_ptr<UrlLauncher> Core::url_launcher_handle() const {
+    return state_->services.url_launcher;
+}
+
 std::shared_ptr<RemoteImageLoader> Core::image_loader_handle() const {
     return state_->services.image_loader;
 }

@@ -15,6 +15,8 @@
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/images.hpp"
+#include "quillpost/core/microsoft_sign_in.hpp"
+#include "quillpost/core/sign_in_browser.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/open_store.hpp"
@@ -42,7 +44,6 @@ using OpenResult = std::expected<std::shared_ptr<store::Store>, CoreError>;
 CoreServices with_stand_ins(CoreServices services) {
     if (!services.vault) services.vault = std::make_shared<contracts::InMemoryCredentialStore>();
     if (!services.credential_locks) services.credential_locks = std::make_shared<sync::CredentialLockRegistry>();
-    if (!services.provider_factory) services.provider_factory = sync::make_provider_factory();
     if (!services.local_folders) services.local_folders = provider_local_folders();
     if (!services.jobs) services.jobs = task_job_runner();
     if (!services.cleanup) services.cleanup = idle_account_cleanup();
@@ -51,6 +52,8 @@ CoreServices with_stand_ins(CoreServices services) {
     if (!services.file_opener) services.file_opener = desktop_file_opener();
     if (!services.image_loader) services.image_loader = new_image_loader();
     if (!services.chosen_files) services.chosen_files = std::make_shared<ChosenFileSet>();
+    if (!services.microsoft) services.microsoft = std::make_shared<MicrosoftSignIn>(built_microsoft_sign_in_options());
+    if (!services.url_launcher) services.url_launcher = xdg_url_launcher();
     return services;
 }
 
@@ -95,6 +98,13 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
 
     // 3. The sign-in context, and 4. the coordination state (created empty with the state record).
     auto state = std::make_shared<detail::CoreState>(store, runtime);
+    if (!services.provider_factory) {
+        // Graph accounts sign in through the Core's Microsoft sign-in, which needs the open store.
+        sync::ProviderFactoryOptions factory_options;
+        factory_options.graph_sign_in = microsoft_graph_sign_ins(store, services.vault, services.microsoft);
+        factory_options.graph = services.microsoft->options().graph;
+        services.provider_factory = sync::make_provider_factory(std::move(factory_options));
+    }
     state->sign_in = SignInContext{services.vault, services.credential_locks, services.provider_factory};
 
     // 5. The first pending send.

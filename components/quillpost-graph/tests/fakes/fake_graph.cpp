@@ -262,6 +262,8 @@ struct FakeGraph::State {
     std::uint64_t epoch = 1;
     std::map<std::string, Session> sessions;
     std::set<std::string> accepted_tokens;
+    // Tokens issued to another person than the mailbox's owner: "me" answers that person.
+    std::map<std::string, std::pair<std::string, std::string>> token_people;
     std::set<std::string> expired_tokens;
     int throttled = 0;
     std::optional<std::string> throttle_retry_after;
@@ -516,6 +518,12 @@ void FakeGraph::accept_token(const std::string& token) {
     state_->accepted_tokens.insert(token);
 }
 
+void FakeGraph::accept_token_of(const std::string& token, const std::string& user_id, const std::string& mail) {
+    std::lock_guard lock(state_->mutex);
+    state_->accepted_tokens.insert(token);
+    state_->token_people.insert_or_assign(token, std::make_pair(user_id, mail));
+}
+
 void FakeGraph::expire_token(const std::string& token) {
     std::lock_guard lock(state_->mutex);
     state_->accepted_tokens.erase(token);
@@ -685,11 +693,13 @@ TestReply FakeGraph::handle(const TestRequest& request) {
     }
 
     if (segments == std::vector<std::string>{"me"}) {
+        auto person = std::make_pair(s.user_id, s.mail);
+        if (auto other = s.token_people.find(token); other != s.token_people.end()) person = other->second;
         return json_reply(
             200, JsonValue(Object{{"@odata.context", s.link("/$metadata#users(id,mail,userPrincipalName)/$entity")},
-                                  {"id", s.user_id},
-                                  {"mail", s.mail},
-                                  {"userPrincipalName", s.mail}}));
+                                  {"id", person.first},
+                                  {"mail", person.second},
+                                  {"userPrincipalName", person.second}}));
     }
     if (segments.size() < 2 || segments[0] != "me")
         return error_reply(

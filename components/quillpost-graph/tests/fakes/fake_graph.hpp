@@ -105,6 +105,8 @@ class FakeGraph {
     // Tokens: the ones accepted; an expired one answers 401.
     void accept_token(const std::string& token);
     void expire_token(const std::string& token);
+    // A token accepted for another person: "me" answers that user id and address (the mailbox stays the same).
+    void accept_token_of(const std::string& token, const std::string& user_id, const std::string& mail);
     // The next `count` requests answer 429 with this Retry-After value (none: no header).
     void throttle_next(int count, std::optional<std::string> retry_after);
     // Every delta token handed out so far answers 410 from now on.

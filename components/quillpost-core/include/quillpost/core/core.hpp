@@ -38,6 +38,8 @@ class AttachmentPreviewCache;
 class FileOpener;
 class RemoteImageLoader;
 class ChosenFiles;
+class MicrosoftSignIn;
+class UrlLauncher;
 
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
@@ -84,6 +86,10 @@ struct CoreServices {
     std::shared_ptr<ChosenFiles> chosen_files;
     // Local AI (local_ai_setup.hpp); the defaults when null.
     std::shared_ptr<LocalAiSetup> local_ai;
+    // The Microsoft sign-in (microsoft_sign_in.hpp); this build's registrations when null.
+    std::shared_ptr<MicrosoftSignIn> microsoft;
+    // Where interactive sign-ins open their pages (sign_in_browser.hpp); xdg-open when null.
+    std::shared_ptr<UrlLauncher> url_launcher;
 };
 
 namespace detail {
@@ -178,6 +184,8 @@ class Core {
     [[nodiscard]] std::shared_ptr<AttachmentPreviewCache> preview_cache_handle() const;
     [[nodiscard]] std::shared_ptr<FileOpener> file_opener_handle() const;
     [[nodiscard]] std::shared_ptr<RemoteImageLoader> image_loader_handle() const;
+    [[nodiscard]] MicrosoftSignIn& microsoft_sign_in() const noexcept;
+    [[nodiscard]] std::shared_ptr<UrlLauncher> url_launcher_handle() const;
 
   private:
     std::shared_ptr<detail::CoreState> state_;

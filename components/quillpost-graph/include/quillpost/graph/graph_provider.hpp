@@ -79,4 +79,15 @@ struct GraphProviderOptions {
 [[nodiscard]] contracts::ProviderResult<std::shared_ptr<contracts::AccountProvider>> make_graph_provider(
     GraphSignIn sign_in, GraphProviderOptions options = {});
 
+// Who the signed-in user is: the "me" resource's id, and its "mail" (or, without one, its "userPrincipalName").
+struct GraphUser {
+    std::string id;
+    std::string address;
+};
+// Asks Graph who the sign-in's token belongs to (the user id of `sign_in` is not consulted), under the rules of
+// every Graph request; an answer without a usable id or address is the invalid-response error.
+[[nodiscard]] contracts::ProviderResult<GraphUser> graph_user_identity(GraphSignIn sign_in,
+                                                                      GraphProviderOptions options,
+                                                                      const contracts::CancelToken& cancel);
+
 }  // namespace quillpost::graph

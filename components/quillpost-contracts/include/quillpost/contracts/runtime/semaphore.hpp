@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "quillpost/contracts/mutex.hpp"
@@ -66,6 +67,14 @@ class FairSemaphore : public std::enable_shared_from_this<FairSemaphore> {
         co_await waiter->wait();
         guard.done();
         co_return SemaphorePermit(self);
+    }
+
+    // A permit at once when one is free and nobody waits for one; none otherwise. Never waits.
+    std::optional<SemaphorePermit> try_acquire() {
+        MutexLock lock(mutex_);
+        if (free_ == 0 || !waiters_.empty()) return std::nullopt;
+        --free_;
+        return SemaphorePermit(shared_from_this());
     }
 
     std::size_t available() const {

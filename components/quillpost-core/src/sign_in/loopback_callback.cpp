@@ -1,0 +1,241 @@
+#include "sign_in/loopback_callback.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/runtime/select.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/contracts/url.hpp"
+#include "sign_in/sign_in_texts.hpp"
+
+namespace quillpost::core::sign_in {
+
+namespace rt = contracts::runtime;
+using boost::asio::ip::tcp;
+
+namespace {
+
+std::string form_decode(std::string_view text) {
+    std::string spaced(text);
+    for (auto& c : spaced)
+        if (c == '+') c = ' ';
+    return contracts::text::percent_decode(spaced);
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]);
+        auto y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+// Request line and headers; the Host value when they pass.
+std::optional<std::string> check_head(std::string_view head, const CallbackRules& rules, std::string& target) {
+    auto line_end = head.find("\r\n");
+    std::string_view request_line = head.substr(0, line_end);
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        auto space = request_line.find(' ', start);
+        parts.push_back(request_line.substr(start, space == std::string_view::npos ? space : space - start));
+        if (space == std::string_view::npos) break;
+        start = space + 1;
+    }
+    if (parts.size() != 3 || parts[0] != "GET" || parts[2] != "HTTP/1.1") return std::nullopt;
+    if (!parts[1].starts_with('/') || parts[1].starts_with("//")) return std::nullopt;
+    target = std::string(parts[1]);
+    std::optional<std::string> host;
+    std::string_view rest = line_end == std::string_view::npos ? std::string_view{} : head.substr(line_end + 2);
+    while (!rest.empty()) {
+        auto end = rest.find("\r\n");
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 2);
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) return std::nullopt;
+        auto name = line.substr(0, colon);
+        auto value = trim(line.substr(colon + 1));
+        if (equal_ignoring_case(name, "transfer-encoding")) return std::nullopt;
+        if (equal_ignoring_case(name, "content-length") && value != "0") return std::nullopt;
+        if (equal_ignoring_case(name, "host")) {
+            if (host) return std::nullopt;
+            host = std::string(value);
+        }
+    }
+    if (!host || *host != rules.host) return std::nullopt;
+    return host;
+}
+
+}  // namespace
+
+std::optional<QueryPairs> read_callback_query(std::string_view query) {
+    QueryPairs pairs;
+    if (query.empty()) return pairs;
+    for (std::size_t start = 0;;) {
+        auto amp = query.find('&', start);
+        auto piece = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
+        if (!piece.empty()) {
+            auto eq = piece.find('=');
+            auto name = form_decode(piece.substr(0, eq));
+            auto value = eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+            if (query_value(pairs, name) != nullptr) return std::nullopt;
+            pairs.emplace_back(std::move(name), std::move(value));
+        }
+        if (amp == std::string_view::npos) break;
+        start = amp + 1;
+    }
+    return pairs;
+}
+
+const std::string* query_value(const QueryPairs& pairs, std::string_view name) {
+    for (const auto& [key, value] : pairs)
+        if (key == name) return &value;
+    return nullptr;
+}
+
+bool same_state(std::string_view received, std::string_view expected) {
+    return contracts::Fingerprint::of(received) == contracts::Fingerprint::of(expected);
+}
+
+CallbackOutcome judge_callback_request(std::string_view request, const CallbackRules& rules) {
+    const CallbackOutcome invalid{};
+    if (!contracts::text::is_valid_utf8(request)) return invalid;
+    auto blank = request.find(kBlankLine);
+    if (blank == std::string_view::npos) return invalid;
+    std::string target;
+    if (!check_head(request.substr(0, blank), rules, target)) return invalid;
+    auto base = contracts::Url::parse(rules.redirect_uri);
+    if (!base) return invalid;
+    auto resolved = contracts::Url::parse(target, *base);
+    if (!resolved || resolved->fragment() || resolved->origin() != base->origin() || resolved->path() != base->path()) {
+        return invalid;
+    }
+    auto pairs = read_callback_query(resolved->query().value_or(std::string_view{}));
+    if (!pairs) return invalid;
+    return rules.judge_query(*pairs);
+}
+
+std::string callback_answer(bool accepted, std::string_view accepted_body) {
+    std::string_view body = accepted ? accepted_body : sign_in_texts::kInvalidCallbackBody;
+    std::string answer = "HTTP/1.1 ";
+    answer += accepted ? "200 OK" : "400 Bad Request";
+    answer += "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: ";
+    answer += std::to_string(body.size());
+    answer +=
+        "\r\nCache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nContent-Security-Policy: default-src "
+        "'none'\r\nConnection: close\r\n\r\n";
+    answer += body;
+    return answer;
+}
+
+struct LoopbackListener::State {
+    explicit State(const rt::Executor& executor) : acceptor(executor) {}
+    tcp::acceptor acceptor;
+    std::uint16_t port = 0;
+};
+
+LoopbackListener::LoopbackListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+LoopbackListener::~LoopbackListener() = default;
+
+std::unique_ptr<LoopbackListener> LoopbackListener::open(const rt::Executor& executor) {
+    auto state = std::make_unique<State>(executor);
+    boost::system::error_code error;
+    const tcp::endpoint where(boost::asio::ip::make_address_v4("127.0.0.1"), 0);
+    state->acceptor.open(where.protocol(), error);
+    if (!error) state->acceptor.bind(where, error);
+    if (!error) state->acceptor.listen(boost::asio::socket_base::max_listen_connections, error);
+    if (error) return nullptr;
+    auto local = state->acceptor.local_endpoint(error);
+    if (error || local.port() == 0) return nullptr;
+    state->port = local.port();
+    return std::unique_ptr<LoopbackListener>(new LoopbackListener(std::move(state)));
+}
+
+std::uint16_t LoopbackListener::port() const noexcept {
+    return state_->port;
+}
+
+namespace {
+
+bool loopback_peer(const tcp::socket& socket) {
+    boost::system::error_code error;
+    auto peer = socket.remote_endpoint(error);
+    if (error) return false;
+    const auto address = peer.address();
+    if (address.is_v4()) return address.to_v4().to_bytes()[0] == 127;
+    return address.is_v6() && address.to_v6().is_loopback();
+}
+
+// Reads until the blank line, the limit, the end of the stream or an error; `complete` tells which.
+rt::Awaitable<void> read_head(tcp::socket& socket, std::string& request, bool& complete, const CallbackLimits& limits) {
+    std::string chunk(limits.read_chunk, '\0');
+    for (;;) {
+        boost::system::error_code error;
+        auto read = co_await socket.async_read_some(boost::asio::buffer(chunk),
+                                                    boost::asio::redirect_error(boost::asio::use_awaitable, error));
+        if (error || read == 0) co_return;
+        request.append(chunk.data(), read);
+        if (request.size() >= 4 && request.find(kBlankLine) != std::string::npos) {
+            complete = request.find(kBlankLine) < limits.max_request_bytes;
+            co_return;
+        }
+        if (request.size() > limits.max_request_bytes) co_return;
+    }
+}
+
+rt::Awaitable<void> write_answer(tcp::socket& socket, const std::string& answer) {
+    boost::system::error_code error;
+    co_await boost::asio::async_write(socket, boost::asio::buffer(answer),
+                                      boost::asio::redirect_error(boost::asio::use_awaitable, error));
+}
+
+}  // namespace
+
+rt::Awaitable<std::optional<CallbackOutcome>> LoopbackListener::wait_for_callback(CallbackRules rules,
+                                                                                  rt::Timers& timers,
+                                                                                  CallbackLimits limits) {
+    for (;;) {
+        boost::system::error_code error;
+        tcp::socket socket(state_->acceptor.get_executor());
+        co_await state_->acceptor.async_accept(socket, boost::asio::redirect_error(boost::asio::use_awaitable, error));
+        if (error) co_return std::nullopt;
+        if (!loopback_peer(socket)) continue;
+
+        std::string request;
+        bool complete = false;
+        const auto read_deadline = timers.clock().steady_now() + limits.read_deadline;
+        auto reading = read_head(socket, request, complete, limits);
+        auto read_timer = timers.sleep_until(read_deadline);
+        const auto read_winner = co_await rt::first_of(std::move(reading), std::move(read_timer));
+        CallbackOutcome outcome;
+        if (read_winner == 0 && complete) outcome = judge_callback_request(request, rules);
+        const bool accepted = outcome.verdict != CallbackVerdict::Invalid;
+
+        const auto answer = callback_answer(accepted, rules.accepted_body);
+        const auto write_deadline = timers.clock().steady_now() + limits.write_deadline;
+        auto writing = write_answer(socket, answer);
+        auto write_timer = timers.sleep_until(write_deadline);
+        co_await rt::first_of(std::move(writing), std::move(write_timer));
+        socket.shutdown(tcp::socket::shutdown_both, error);
+        socket.close(error);
+        if (accepted) co_return outcome;
+    }
+}
+
+}  // namespace quillpost::core::sign_in
