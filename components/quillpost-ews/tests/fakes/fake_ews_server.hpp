@@ -39,6 +39,12 @@ struct FakeItem {
     std::vector<std::string> categories;
     std::map<std::string, std::string> properties;  // named string properties of the client's property set
     std::string message_id;                         // InternetMessageId
+    // Items that are not messages nor appointments: "Contact", "Task", "DistributionList"; empty for a message.
+    std::string kind;
+    // Their simple fields by element name (DisplayName, Body, DueDate...), and their dictionaries: EmailAddresses
+    // and PhoneNumbers by entry key, PhysicalAddresses by "Key/Part" ("Home/Street").
+    std::map<std::string, std::string> fields;
+    std::map<std::string, std::map<std::string, std::string>> dictionaries;
 };
 
 // What a client sent through the mailbox: CreateItem with a sending disposition, or SendItem.
@@ -121,6 +127,13 @@ class FakeEwsServer {
     void queue_replies(std::vector<quillpost::testing::TestReply> replies);
 
     void set_flagged(const std::string& item_id, bool flagged);
+
+    // A Contact, Task or DistributionList made by another client (no application properties); its item id.
+    std::string add_typed_item(const std::string& folder_id, const std::string& kind,
+                               std::map<std::string, std::string> fields,
+                               std::map<std::string, std::map<std::string, std::string>> dictionaries = {});
+    // Another client's edit of such an item: each field set, or removed when the value is empty.
+    void edit_fields(const std::string& item_id, const std::map<std::string, std::string>& fields);
 
     // Appointments. Occurrence starts are those of the pattern (UTC times of day), deleted ones left out and
     // changed ones at their new start, in instance order.
