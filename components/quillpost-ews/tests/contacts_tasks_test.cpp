@@ -316,5 +316,42 @@ TEST_F(EwsContactsTasks, AKnownTaskUidIsUpdatedOnCreateAndLeftAloneOnImport) {
     EXPECT_EQ(server_.requests("CreateItem"), 1u);
 }
 
+// ResolveNames: a blank query sends nothing, the query goes out escaped and untrimmed, no match is an empty list,
+// several matches are all returned up to the limit, and a resolution without a mailbox counts towards the limit
+// but gives no entry.
+TEST_F(EwsContactsTasks, DirectorySearchReadsResolutions) {
+    server_.add_directory_entry({"Ada Lovelace", "ada@contoso.example", {"+44 1", "+44 2"}, "Analytical Engines"});
+    server_.add_directory_entry({"Ada Byron (no mail)", "", {}, "Byron"});
+    server_.add_directory_entry({"Ada King", "king@contoso.example", {}, std::nullopt});
+    server_.add_directory_entry({"R&D <Ada>", "rnd@contoso.example", {}, ""});
+
+    struct Case {
+        std::string query;
+        std::uint32_t limit;
+        std::vector<contracts::DirectoryEntry> expected;
+    };
+    const contracts::DirectoryEntry lovelace{"Ada Lovelace", {"ada@contoso.example"}, {"+44 1", "+44 2"},
+                                             "Analytical Engines"};
+    const contracts::DirectoryEntry king{"Ada King", {"king@contoso.example"}, {}, std::nullopt};
+    const contracts::DirectoryEntry rnd{"R&D <Ada>", {"rnd@contoso.example"}, {}, ""};
+    const std::vector<Case> cases{
+        {"   ", 10, {}},
+        {"nobody", 10, {}},
+        {"lovelace", 10, {lovelace}},
+        {"ada", 10, {lovelace, king, rnd}},
+        {"ada", 3, {lovelace, king}},
+        {"ada", 0, {}},
+        {" <Ada> ", 10, {}},
+        {" <Ada>", 10, {rnd}},
+    };
+    for (const auto& c : cases) {
+        auto found = provider_->directory_search(c.query, c.limit, {});
+        ASSERT_TRUE(found.has_value()) << c.query << ": " << error_text(found.error());
+        EXPECT_EQ(*found, c.expected) << c.query << " limit " << c.limit;
+    }
+    EXPECT_EQ(server_.resolve_queries(),
+              (std::vector<std::string>{"nobody", "lovelace", "ada", "ada", "ada", " <Ada> ", " <Ada>"}));
+}
+
 }  // namespace
 }  // namespace quillpost::ews

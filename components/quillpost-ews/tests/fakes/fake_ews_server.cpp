@@ -300,6 +300,8 @@ struct FakeEwsServer::State {
     };
     std::map<std::string, std::vector<Busy>> availability;
     std::vector<std::size_t> availability_batches;
+    std::vector<FakeDirectoryEntry> directory;
+    std::vector<std::string> resolve_queries;
     std::vector<std::pair<std::string, std::string>> meeting_responses;
     // Occurrence item id -> (master id, instance index).
     std::map<std::string, std::pair<std::string, unsigned>> occurrence_ids;
@@ -1654,6 +1656,57 @@ struct FakeEwsServer::State {
                                        responses + "</m:FreeBusyResponseArray></m:GetUserAvailabilityResponse>"));
     }
 
+    TestReply resolve_names(pugi::xml_node operation) {
+        if (std::string_view(operation.attribute("ReturnFullContactData").value()) != "true")
+            violations.push_back("ResolveNames without ReturnFullContactData");
+        const std::string query = child(operation, "UnresolvedEntry").text().get();
+        resolve_queries.push_back(query);
+        if (query.empty())
+            return xml_reply(200, response("ResolveNames", error_message("ResolveNames", "ErrorNameResolutionNoResults",
+                                                                          "No results were found.")));
+        std::string resolutions;
+        std::size_t found = 0;
+        for (const auto& entry : directory) {
+            if (upper(entry.name).find(upper(query)) == std::string::npos &&
+                upper(entry.email).find(upper(query)) == std::string::npos)
+                continue;
+            ++found;
+            resolutions += "<t:Resolution>";
+            if (!entry.email.empty())
+                resolutions += "<t:Mailbox><t:Name>" + escape(entry.name) + "</t:Name><t:EmailAddress>" +
+                               escape(entry.email) + "</t:EmailAddress><t:RoutingType>SMTP</t:RoutingType>"
+                               "<t:MailboxType>Mailbox</t:MailboxType></t:Mailbox>";
+            if (!entry.company && entry.phones.empty()) {
+                resolutions += "</t:Resolution>";
+                continue;
+            }
+            resolutions += "<t:Contact><t:DisplayName>" + escape(entry.name) + "</t:DisplayName>";
+            if (entry.company) resolutions += "<t:CompanyName>" + escape(*entry.company) + "</t:CompanyName>";
+            if (!entry.phones.empty()) {
+                static const std::array<std::string, 3> kKeys{"BusinessPhone", "MobilePhone", "HomePhone"};
+                resolutions += "<t:PhoneNumbers>";
+                for (std::size_t i = 0; i < entry.phones.size() && i < kKeys.size(); ++i)
+                    resolutions += "<t:Entry Key=\"" + kKeys[i] + "\">" + escape(entry.phones[i]) + "</t:Entry>";
+                resolutions += "</t:PhoneNumbers>";
+            }
+            resolutions += "</t:Contact></t:Resolution>";
+        }
+        if (found == 0)
+            return xml_reply(200, response("ResolveNames", error_message("ResolveNames", "ErrorNameResolutionNoResults",
+                                                                          "No results were found.")));
+        const bool several = found > 1;
+        return xml_reply(
+            200, response("ResolveNames",
+                          std::string("<m:ResolveNamesResponseMessage ResponseClass=\"") +
+                              (several ? "Warning" : "Success") + "\">" +
+                              (several ? "<m:MessageText>Multiple results were found.</m:MessageText>" : "") +
+                              "<m:ResponseCode>" + (several ? "ErrorNameResolutionMultipleResults" : "NoError") +
+                              "</m:ResponseCode><m:DescriptiveLinkKey>0</m:DescriptiveLinkKey>"
+                              "<m:ResolutionSet TotalItemsInView=\"" + std::to_string(found) +
+                              "\" IncludesLastItemInRange=\"true\">" + resolutions +
+                              "</m:ResolutionSet></m:ResolveNamesResponseMessage>"));
+    }
+
     TestReply handle(const TestRequest& request) {
         std::lock_guard lock(mutex);
         if (request.method != "POST" || request.path() != "/EWS/Exchange.asmx") {
@@ -1703,6 +1756,7 @@ struct FakeEwsServer::State {
                              "</t:Value></e:MessageXml>");
         }
         if (name == "GetFolder") return get_folder(operation);
+        if (name == "ResolveNames") return resolve_names(operation);
         if (name == "FindFolder") return find_folder(operation);
         if (name == "FindItem") return find_item(operation);
         if (name == "GetItem") return get_item(operation);
@@ -1963,6 +2017,16 @@ void FakeEwsServer::move_occurrence(const std::string& item_id, unsigned index, 
     auto& item = state_->items.at(item_id);
     item.change_key = "DwAAABYAAAC" + std::to_string(state_->next_id++);
     state_->logs[item.folder_id].push_back({"Update", item_id});
+}
+
+void FakeEwsServer::add_directory_entry(FakeDirectoryEntry entry) {
+    std::lock_guard lock(state_->mutex);
+    state_->directory.push_back(std::move(entry));
+}
+
+std::vector<std::string> FakeEwsServer::resolve_queries() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->resolve_queries;
 }
 
 void FakeEwsServer::add_availability(const std::string& address, const std::string& start, const std::string& end,

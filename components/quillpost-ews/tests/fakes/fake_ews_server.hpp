@@ -24,6 +24,15 @@ namespace quillpost::ews::testing {
 
 enum class FakeAuth { Basic, Ntlm };
 
+// A person ResolveNames can find. Without an address the resolution carries no Mailbox (a contact without e-mail);
+// without a company it carries no CompanyName.
+struct FakeDirectoryEntry {
+    std::string name;
+    std::string email;
+    std::vector<std::string> phones;
+    std::optional<std::string> company;
+};
+
 struct FakeItem {
     std::string id;
     std::string change_key;
@@ -149,6 +158,10 @@ class FakeEwsServer {
     void add_availability(const std::string& address, const std::string& start, const std::string& end,
                           const std::string& busy_type);
     [[nodiscard]] std::vector<std::size_t> availability_batches() const;
+    // ResolveNames finds the entries whose name or address holds the query, ignoring ASCII case, in the order
+    // added; `resolve_queries()` are the texts it was asked, as they arrived.
+    void add_directory_entry(FakeDirectoryEntry entry);
+    [[nodiscard]] std::vector<std::string> resolve_queries() const;
     // Meeting responses sent: the response element's name and its body text, in order.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> meeting_responses() const;  // mailboxes per request, in order
     [[nodiscard]] std::vector<FakeSent> sent() const;
