@@ -1,6 +1,6 @@
 #pragma once
 // EwsProvider: the connected state its connection check builds, and the operations of this component that run on
-// it: folders and messages, and the mailbox services (automatic replies).
+// it: folders and messages, the mailbox services (automatic replies), calendars, contacts and tasks.
 
 #include <map>
 #include <span>
