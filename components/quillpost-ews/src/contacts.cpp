@@ -198,7 +198,15 @@ ProviderResult<contracts::RemoteRef> EwsProvider::ews_save_contact(const EwsConn
     if (!existing) {
         std::string content = fields->front().second + ews_app_property_value_xml("Uid", card->uid) +
                               ews_app_property_value_xml("Canonical", canonical);
-        for (std::size_t i = 1; i < fields->size(); ++i) content += (*fields)[i].second;
+        // Exchange's schema wants at least one entry in a dictionary: a card without e-mail, phone or address
+        // leaves that dictionary out instead of failing to be created.
+        for (std::size_t i = 1; i < fields->size(); ++i) {
+            const auto& [uri, xml] = (*fields)[i];
+            const bool dictionary = uri == "contacts:EmailAddresses" || uri == "contacts:PhoneNumbers" ||
+                                    uri == "contacts:PhysicalAddresses";
+            if (dictionary && xml.find("<t:Entry") == std::string::npos) continue;
+            content += xml;
+        }
         auto created = ews_create_item(connection.transport, address_book.remote_id, "Contact", content, false, cancel);
         if (!created) return std::unexpected(created.error());
         return single_response_item(account_id(), *created);

@@ -868,6 +868,9 @@ struct FakeEwsServer::State {
             if (index < position) violations.push_back(item.kind + " element out of schema order: " + n);
             position = index;
             if (n == "ExtendedProperty") continue;  // read_message keeps them
+            const bool dictionary = n == "EmailAddresses" || n == "PhoneNumbers" || n == "PhysicalAddresses";
+            if (dictionary && children(c, "Entry").empty())
+                violations.push_back(item.kind + " dictionary without an entry (schema: at least one): " + n);
             if (n == "EmailAddresses" || n == "PhoneNumbers") {
                 for (auto entry : children(c, "Entry"))
                     item.dictionaries[n][entry.attribute("Key").value()] = entry.text().get();
