@@ -182,13 +182,18 @@ std::expected<std::string, ProviderError> ews_contact_to_vcard(const EwsElement&
     auto canonical = vcard::parse_vcard(*canonical_text);
     if (!canonical) return std::unexpected(canonical.error());
     if (canonical->uid != held->uid) return vcard::serialize_vcard_lines(*held);
-    // Exchange keeps a number under a key, not the card's type: where the numbers are the card's own, in its
-    // order, the card's types stand.
-    auto same_numbers = [](const std::vector<contracts::Labelled>& a, const std::vector<contracts::Labelled>& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [](const auto& x, const auto& y) { return x.value == y.value; });
+    // Exchange keeps a number or an address under a key, not the card's type, and lists its entries in its own
+    // order: where the values are the card's own, the card's order and types stand.
+    auto same_values = [](const std::vector<contracts::Labelled>& a, const std::vector<contracts::Labelled>& b) {
+        std::vector<std::string> left, right;
+        for (const auto& x : a) left.push_back(x.value);
+        for (const auto& y : b) right.push_back(y.value);
+        std::sort(left.begin(), left.end());
+        std::sort(right.begin(), right.end());
+        return left == right;
     };
-    if (same_numbers(held->phones, canonical->phones)) held->phones = canonical->phones;
+    if (same_values(held->phones, canonical->phones)) held->phones = canonical->phones;
+    if (same_values(held->addresses, canonical->addresses)) held->addresses = canonical->addresses;
     return vcard::write_vcard(*canonical, *held);
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // EwsProvider: the connected state its connection check builds, and the operations of this component that run on
-// it: folders and messages, and the mailbox services (automatic replies).
+// it: folders and messages, the mailbox services (automatic replies), calendars, contacts and tasks.
 
 #include <map>
+#include <span>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -13,6 +15,8 @@
 #include "items.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/provider/calendar_provider.hpp"
+#include "quillpost/contracts/provider/contacts_provider.hpp"
+#include "quillpost/contracts/provider/tasks_provider.hpp"
 #include "quillpost/contracts/provider/mail_provider.hpp"
 #include "quillpost/contracts/provider/mailbox_services_provider.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
@@ -23,9 +27,15 @@ namespace quillpost::ews {
 
 [[nodiscard]] contracts::CapabilitySet ews_capabilities();
 
+// The entries of ResolveNames resolutions: at most `limit` resolutions are looked at, those without a mailbox give
+// none.
+[[nodiscard]] std::vector<contracts::DirectoryEntry> ews_directory_entries(
+    std::span<const EwsElement* const> resolutions, std::uint32_t limit);
+
 class EwsProvider final
     : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::MailboxServicesProvider,
-                                         contracts::CalendarProvider> {
+                                         contracts::CalendarProvider, contracts::ContactsProvider,
+                                         contracts::TasksProvider> {
   public:
     EwsProvider(contracts::LocalId account, EwsProviderOptions options);
 
@@ -151,7 +161,59 @@ class EwsProvider final
         const contracts::RemoteRef& collection, std::string_view item, std::string_view uid,
         const contracts::CancelToken& cancel) override;
 
+    // ContactsProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteAddressBook>> list_address_books(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ResourceDelta> sync_contacts(
+        const contracts::RemoteRef& address_book, const std::optional<std::string>& checkpoint,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_contacts(const contracts::RemoteRef& contact,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_contact(
+        const contracts::RemoteRef& collection, std::string_view item, const std::optional<contracts::RemoteRef>& existing,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_contact(const contracts::RemoteRef& contact,
+                                                                 const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::DirectoryEntry>> directory_search(
+        std::string_view query, std::uint32_t limit, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> export_contact(const contracts::RemoteRef& contact,
+                                                                        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_contact(
+        const contracts::RemoteRef& collection, std::string_view item, std::string_view uid,
+        const contracts::CancelToken& cancel) override;
+
+    // TasksProvider, in contract order.
+    [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteTaskList>> list_task_lists(
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::TaskDelta> sync_tasks(
+        const contracts::RemoteRef& list, const std::optional<std::string>& checkpoint,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<std::string> fetch_tasks(const contracts::RemoteRef& task,
+                                                                     const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::ImportOutcome> import_task(
+        const contracts::RemoteRef& list, std::string_view item, const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> write_task(
+        const contracts::RemoteRef& list, std::string_view item, const std::optional<contracts::RemoteRef>& existing,
+        const contracts::CancelToken& cancel) override;
+    [[nodiscard]] contracts::ProviderResult<void> delete_task(const contracts::RemoteRef& task,
+                                                              const contracts::CancelToken& cancel) override;
+
   private:
+    // The contact's vCard: Exchange's fields laid over the card this system stored on the item.
+    [[nodiscard]] contracts::ProviderResult<std::string> read_contact(const EwsConnection& connection,
+                                                                      const contracts::RemoteRef& contact,
+                                                                      const contracts::CancelToken& cancel);
+    // Creates the contact, or updates `existing` field by field and its three dictionaries entry by entry. Runs
+    // under creation_mutex_.
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> ews_save_contact(
+        const EwsConnection& connection, std::string_view text, const std::optional<contracts::RemoteRef>& existing,
+        const contracts::RemoteRef& address_book, const contracts::CancelToken& cancel)
+        QUILLPOST_REQUIRES(creation_mutex_);
+    // The same for a task; a date the task no longer has is deleted on the item.
+    [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> ews_save_task(
+        const EwsConnection& connection, std::string_view text, const std::optional<contracts::RemoteRef>& existing,
+        const contracts::RemoteRef& list, const contracts::CancelToken& cancel) QUILLPOST_REQUIRES(creation_mutex_);
+
     // The master's fields, then its occurrences. Runs under creation_mutex_.
     [[nodiscard]] contracts::ProviderResult<contracts::RemoteRef> update_event(const EwsConnection& connection,
                                                                                const contracts::RemoteRef& existing,
@@ -167,8 +229,8 @@ class EwsProvider final
 
     EwsProviderOptions options_;
     // Held by the operations that create items recognised again by a property (drafts, sends of drafts, imports,
-    // appointments), so that two of them never both find nothing and both create; appointment writes hold it from
-    // their first request to their last.
+    // appointments, contacts, tasks), so that two of them never both find nothing and both create; appointment,
+    // contact and task writes hold it from their first request to their last.
     contracts::Mutex creation_mutex_;
     mutable contracts::SharedMutex connection_mutex_;
     std::shared_ptr<const EwsConnection> connection_ QUILLPOST_GUARDED_BY(connection_mutex_);

@@ -203,3 +203,17 @@ inline constexpr std::string_view kTooManyPhones = "Too many phone numbers for t
 inline constexpr std::string_view kOneAddressEach = "Exchange allows one home, work and other address";
 
 }  // namespace quillpost::ews::texts
+
+namespace quillpost::ews::texts {
+
+inline constexpr std::string_view kNotAContact = "Expected an Exchange contact";
+inline constexpr std::string_view kContactUidCannotChange = "Contact UID cannot change";
+inline constexpr std::string_view kContactUidMismatch = "Contact UID mismatch";
+
+// Tasks.
+inline constexpr std::string_view kNotATask = "Expected an Exchange task";
+inline constexpr std::string_view kTaskUidCannotChange = "Task UID cannot change";
+inline constexpr std::string_view kInvalidExchangeTaskDate = "Invalid Exchange task date";
+inline constexpr std::string_view kInvalidTaskDate = "Invalid task date";
+
+}  // namespace quillpost::ews::texts

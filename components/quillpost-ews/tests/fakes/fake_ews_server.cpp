@@ -300,6 +300,8 @@ struct FakeEwsServer::State {
     };
     std::map<std::string, std::vector<Busy>> availability;
     std::vector<std::size_t> availability_batches;
+    std::vector<FakeDirectoryEntry> directory;
+    std::vector<std::string> resolve_queries;
     std::vector<std::pair<std::string, std::string>> meeting_responses;
     // Occurrence item id -> (master id, instance index).
     std::map<std::string, std::pair<std::string, unsigned>> occurrence_ids;
@@ -831,7 +833,146 @@ struct FakeEwsServer::State {
         return id;
     }
 
+    // The EWS schema's order of the fields of a Contact and a Task (the Item fields first); Exchange refuses an
+    // item whose elements come out of order.
+    static const std::vector<std::string>& schema_order(const std::string& kind) {
+        static const std::vector<std::string> contact{
+            "Subject",      "Body",        "ExtendedProperty", "FileAs",         "DisplayName",   "GivenName",
+            "Initials",     "MiddleName",  "Nickname",         "CompleteName",   "CompanyName",   "EmailAddresses",
+            "PhysicalAddresses", "PhoneNumbers", "AssistantName", "Birthday",    "BusinessHomePage", "Children",
+            "Companies",    "Department",  "Generation",       "ImAddresses",    "JobTitle",      "Manager",
+            "Mileage",      "OfficeLocation", "PostalAddressIndex", "Profession", "SpouseName",   "Surname"};
+        static const std::vector<std::string> task{
+            "Subject",       "Body",          "Importance",     "ExtendedProperty", "ActualWork",   "AssignedTime",
+            "BillingInformation", "ChangeCount", "Companies",   "CompleteDate",     "Contacts",     "DelegationState",
+            "Delegator",     "DueDate",       "IsAssignmentEditable", "IsComplete", "IsRecurring",  "IsTeamTask",
+            "Mileage",       "Owner",         "PercentComplete", "Recurrence",      "StartDate",    "Status"};
+        static const std::vector<std::string> none;
+        return kind == "Contact" ? contact : kind == "Task" ? task : none;
+    }
+
+    // Fields of a Contact or Task element of a request (CreateItem, or the item of a SetItemField); dictionary
+    // entries are set one by one, as an indexed update sets them.
+    void read_typed(pugi::xml_node element, FakeItem& item) {
+        const auto& order = schema_order(item.kind);
+        std::size_t position = 0;
+        for (auto c : element.children()) {
+            if (c.type() != pugi::node_element) continue;
+            const std::string n = local(c.name());
+            auto at = std::find(order.begin(), order.end(), n);
+            if (at == order.end()) {
+                violations.push_back(item.kind + " element the schema does not have: " + n);
+                continue;
+            }
+            const auto index = static_cast<std::size_t>(at - order.begin());
+            if (index < position) violations.push_back(item.kind + " element out of schema order: " + n);
+            position = index;
+            if (n == "ExtendedProperty") continue;  // read_message keeps them
+            const bool dictionary = n == "EmailAddresses" || n == "PhoneNumbers" || n == "PhysicalAddresses";
+            if (dictionary && children(c, "Entry").empty())
+                violations.push_back(item.kind + " dictionary without an entry (schema: at least one): " + n);
+            if (n == "EmailAddresses" || n == "PhoneNumbers") {
+                for (auto entry : children(c, "Entry"))
+                    item.dictionaries[n][entry.attribute("Key").value()] = entry.text().get();
+            } else if (n == "PhysicalAddresses") {
+                for (auto entry : children(c, "Entry"))
+                    for (auto part : entry.children())
+                        if (part.type() == pugi::node_element)
+                            item.dictionaries[n][std::string(entry.attribute("Key").value()) + "/" +
+                                                 local(part.name())] = part.text().get();
+            } else {
+                item.fields[n] = c.text().get();
+                if (n == "Subject") item.subject = c.text().get();
+            }
+        }
+        // Exchange completes a task that is marked completed.
+        if (item.kind == "Task" && item.fields["Status"] == "Completed") {
+            item.fields["PercentComplete"] = "100";
+            if (!item.fields.contains("CompleteDate")) item.fields["CompleteDate"] = "2024-05-02T10:00:00Z";
+        }
+    }
+
+    // A Contact, Task or DistributionList as GetItem and SyncFolderItems return it.
+    std::string typed_xml(const FakeItem& item, bool full) const {
+        std::string out = "<t:" + item.kind + ">" + item_id_xml(item);
+        if (!full) return out + "</t:" + item.kind + ">";
+        auto field = [&](const std::string& name) -> std::string {
+            auto found = item.fields.find(name);
+            if (found == item.fields.end()) return {};
+            if (name == "Body") return "<t:Body BodyType=\"Text\">" + escape(found->second) + "</t:Body>";
+            return "<t:" + name + ">" + escape(found->second) + "</t:" + name + ">";
+        };
+        for (const auto& name : schema_order(item.kind)) {
+            if (name == "ExtendedProperty") {
+                for (const auto& [property, value] : item.properties)
+                    out += "<t:ExtendedProperty><t:ExtendedFieldURI PropertySetId=\"" + property_set +
+                           "\" PropertyName=\"" + escape(property) + "\" PropertyType=\"String\"/><t:Value>" +
+                           escape(value) + "</t:Value></t:ExtendedProperty>";
+                continue;
+            }
+            auto dictionary = item.dictionaries.find(name);
+            if (dictionary == item.dictionaries.end() || dictionary->second.empty()) {
+                out += field(name);
+                continue;
+            }
+            out += "<t:" + name + ">";
+            if (name == "PhysicalAddresses") {
+                std::map<std::string, std::string> entries;
+                for (const auto& [key, value] : dictionary->second) {
+                    const auto slash = key.find('/');
+                    const std::string part = key.substr(slash + 1);
+                    entries[key.substr(0, slash)] += "<t:" + part + ">" + escape(value) + "</t:" + part + ">";
+                }
+                for (const auto& [key, parts] : entries)
+                    out += "<t:Entry Key=\"" + escape(key) + "\">" + parts + "</t:Entry>";
+            } else {
+                for (const auto& [key, value] : dictionary->second)
+                    out += "<t:Entry Key=\"" + escape(key) + "\">" + escape(value) + "</t:Entry>";
+            }
+            out += "</t:" + name + ">";
+        }
+        if (item.kind == "DistributionList") out += field("DisplayName");
+        return out + "</t:" + item.kind + ">";
+    }
+
+    // An update of a Contact or Task: a field set or deleted, a dictionary entry (or one part of a postal address)
+    // set or deleted by its index.
+    void apply_typed_update(pugi::xml_node update, FakeItem& item) {
+        const bool remove = local(update.name()) == "DeleteItemField";
+        auto plain = child(update, "FieldURI");
+        auto indexed = child(update, "IndexedFieldURI");
+        const std::string path = (plain ? plain : indexed).attribute("FieldURI").value();
+        const std::string name = path.substr(path.find(':') + 1);
+        if (plain && (name == "EmailAddresses" || name == "PhoneNumbers" || name == "PhysicalAddresses"))
+            violations.push_back("a whole contact dictionary set or deleted: " + path);
+        if (remove) {
+            if (plain) {
+                item.fields.erase(name);
+            } else if (indexed) {
+                const std::string key = indexed.attribute("FieldIndex").value();
+                if (path == "contacts:EmailAddress") item.dictionaries["EmailAddresses"].erase(key);
+                else if (path == "contacts:PhoneNumber") item.dictionaries["PhoneNumbers"].erase(key);
+                else if (path.starts_with("contacts:PhysicalAddress:"))
+                    item.dictionaries["PhysicalAddresses"].erase(key + "/" + path.substr(25));
+                else violations.push_back("DeleteItemField of an unknown indexed field: " + path);
+            }
+            return;
+        }
+        auto element = child(update, item.kind);
+        if (!element) {
+            violations.push_back("SetItemField without a " + item.kind + " element");
+            return;
+        }
+        std::size_t count = 0;
+        for (auto c : element.children())
+            if (c.type() == pugi::node_element) ++count;
+        if (count != 1) violations.push_back("SetItemField that sets " + std::to_string(count) + " fields");
+        read_message(element, item);
+        read_typed(element, item);
+    }
+
     std::string message_xml(const FakeItem& item, bool full, bool mime) const {
+        if (!item.kind.empty()) return typed_xml(item, full);
         const std::string element = calendar_items.contains(item.id) ? "CalendarItem" : "Message";
         std::string out = "<t:" + element + ">";
         if (mime) {
@@ -1086,6 +1227,8 @@ struct FakeEwsServer::State {
                         read_calendar(calendar_item, *appointment);
                         read_message(calendar_item, found->second);
                     }
+                } else if (!found->second.kind.empty()) {
+                    apply_typed_update(update, found->second);
                 } else {
                     apply_update(update, found->second);
                 }
@@ -1110,6 +1253,12 @@ struct FakeEwsServer::State {
             if (found == items.end()) {
                 messages += error_message("DeleteItem", "ErrorItemNotFound",
                                           "The specified object was not found in the store.");
+                continue;
+            }
+            if (found->second.kind == "Task" && std::string_view(operation.attribute("AffectedTaskOccurrences")
+                                                                      .value()) != "AllOccurrences") {
+                messages += error_message("DeleteItem", "ErrorInvalidRequest",
+                                          "AffectedTaskOccurrences is required for task items.");
                 continue;
             }
             if (auto occurrence = occurrence_ids.find(found->first); occurrence != occurrence_ids.end()) {
@@ -1203,6 +1352,28 @@ struct FakeEwsServer::State {
             calendar_items.insert(item.id);
             appointments.emplace(item.id, std::move(appointment));
             items.emplace(item.id, std::move(item));
+        }
+        for (const std::string kind : {"Contact", "Task"}) {
+            for (auto element : children(child(operation, "Items"), kind)) {
+                if (!folder(target)) {
+                    messages += error_message("CreateItem", "ErrorFolderNotFound",
+                                              "The specified folder could not be found in the store.");
+                    continue;
+                }
+                FakeItem item;
+                item.id = new_id("item");
+                item.change_key = "EQAAABYAAAC" + std::to_string(next_id++);
+                item.folder_id = target;
+                item.kind = kind;
+                item.mime.clear();
+                read_message(element, item);
+                read_typed(element, item);
+                logs[target].push_back({"Create", item.id});
+                messages += "<m:CreateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
+                            "</m:ResponseCode><m:Items><t:" + kind + ">" +
+                            item_id_xml(item) + "</t:" + kind + "></m:Items></m:CreateItemResponseMessage>";
+                items.emplace(item.id, std::move(item));
+            }
         }
         for (auto message : children(child(operation, "Items"), "Message")) {
             FakeItem item;
@@ -1488,6 +1659,57 @@ struct FakeEwsServer::State {
                                        responses + "</m:FreeBusyResponseArray></m:GetUserAvailabilityResponse>"));
     }
 
+    TestReply resolve_names(pugi::xml_node operation) {
+        if (std::string_view(operation.attribute("ReturnFullContactData").value()) != "true")
+            violations.push_back("ResolveNames without ReturnFullContactData");
+        const std::string query = child(operation, "UnresolvedEntry").text().get();
+        resolve_queries.push_back(query);
+        if (query.empty())
+            return xml_reply(200, response("ResolveNames", error_message("ResolveNames", "ErrorNameResolutionNoResults",
+                                                                          "No results were found.")));
+        std::string resolutions;
+        std::size_t found = 0;
+        for (const auto& entry : directory) {
+            if (upper(entry.name).find(upper(query)) == std::string::npos &&
+                upper(entry.email).find(upper(query)) == std::string::npos)
+                continue;
+            ++found;
+            resolutions += "<t:Resolution>";
+            if (!entry.email.empty())
+                resolutions += "<t:Mailbox><t:Name>" + escape(entry.name) + "</t:Name><t:EmailAddress>" +
+                               escape(entry.email) + "</t:EmailAddress><t:RoutingType>SMTP</t:RoutingType>"
+                               "<t:MailboxType>Mailbox</t:MailboxType></t:Mailbox>";
+            if (!entry.company && entry.phones.empty()) {
+                resolutions += "</t:Resolution>";
+                continue;
+            }
+            resolutions += "<t:Contact><t:DisplayName>" + escape(entry.name) + "</t:DisplayName>";
+            if (entry.company) resolutions += "<t:CompanyName>" + escape(*entry.company) + "</t:CompanyName>";
+            if (!entry.phones.empty()) {
+                static const std::array<std::string, 3> kKeys{"BusinessPhone", "MobilePhone", "HomePhone"};
+                resolutions += "<t:PhoneNumbers>";
+                for (std::size_t i = 0; i < entry.phones.size() && i < kKeys.size(); ++i)
+                    resolutions += "<t:Entry Key=\"" + kKeys[i] + "\">" + escape(entry.phones[i]) + "</t:Entry>";
+                resolutions += "</t:PhoneNumbers>";
+            }
+            resolutions += "</t:Contact></t:Resolution>";
+        }
+        if (found == 0)
+            return xml_reply(200, response("ResolveNames", error_message("ResolveNames", "ErrorNameResolutionNoResults",
+                                                                          "No results were found.")));
+        const bool several = found > 1;
+        return xml_reply(
+            200, response("ResolveNames",
+                          std::string("<m:ResolveNamesResponseMessage ResponseClass=\"") +
+                              (several ? "Warning" : "Success") + "\">" +
+                              (several ? "<m:MessageText>Multiple results were found.</m:MessageText>" : "") +
+                              "<m:ResponseCode>" + (several ? "ErrorNameResolutionMultipleResults" : "NoError") +
+                              "</m:ResponseCode><m:DescriptiveLinkKey>0</m:DescriptiveLinkKey>"
+                              "<m:ResolutionSet TotalItemsInView=\"" + std::to_string(found) +
+                              "\" IncludesLastItemInRange=\"true\">" + resolutions +
+                              "</m:ResolutionSet></m:ResolveNamesResponseMessage>"));
+    }
+
     TestReply handle(const TestRequest& request) {
         std::lock_guard lock(mutex);
         if (request.method != "POST" || request.path() != "/EWS/Exchange.asmx") {
@@ -1537,6 +1759,7 @@ struct FakeEwsServer::State {
                              "</t:Value></e:MessageXml>");
         }
         if (name == "GetFolder") return get_folder(operation);
+        if (name == "ResolveNames") return resolve_names(operation);
         if (name == "FindFolder") return find_folder(operation);
         if (name == "FindItem") return find_item(operation);
         if (name == "GetItem") return get_item(operation);
@@ -1633,6 +1856,34 @@ std::string FakeEwsServer::add_item(const std::string& folder_id, const std::str
     const std::string id = item.id;
     state_->items.emplace(id, std::move(item));
     return id;
+}
+
+std::string FakeEwsServer::add_typed_item(const std::string& folder_id, const std::string& kind,
+                                          std::map<std::string, std::string> fields,
+                                          std::map<std::string, std::map<std::string, std::string>> dictionaries) {
+    std::lock_guard lock(state_->mutex);
+    FakeItem item;
+    item.id = state_->new_id("item");
+    item.change_key = "EQAAABYAAAC" + std::to_string(state_->next_id++);
+    item.folder_id = folder_id;
+    item.kind = kind;
+    item.fields = std::move(fields);
+    item.dictionaries = std::move(dictionaries);
+    state_->logs[folder_id].push_back({"Create", item.id});
+    const std::string id = item.id;
+    state_->items.emplace(id, std::move(item));
+    return id;
+}
+
+void FakeEwsServer::edit_fields(const std::string& item_id, const std::map<std::string, std::string>& fields) {
+    std::lock_guard lock(state_->mutex);
+    auto& item = state_->items.at(item_id);
+    for (const auto& [name, value] : fields) {
+        if (value.empty()) item.fields.erase(name);
+        else item.fields[name] = value;
+    }
+    item.change_key = "EQAAABYAAAC" + std::to_string(state_->next_id++);
+    state_->logs[item.folder_id].push_back({"Update", item_id});
 }
 
 void FakeEwsServer::update_item(const std::string& item_id, const std::string& subject) {
@@ -1769,6 +2020,16 @@ void FakeEwsServer::move_occurrence(const std::string& item_id, unsigned index, 
     auto& item = state_->items.at(item_id);
     item.change_key = "DwAAABYAAAC" + std::to_string(state_->next_id++);
     state_->logs[item.folder_id].push_back({"Update", item_id});
+}
+
+void FakeEwsServer::add_directory_entry(FakeDirectoryEntry entry) {
+    std::lock_guard lock(state_->mutex);
+    state_->directory.push_back(std::move(entry));
+}
+
+std::vector<std::string> FakeEwsServer::resolve_queries() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->resolve_queries;
 }
 
 void FakeEwsServer::add_availability(const std::string& address, const std::string& start, const std::string& end,

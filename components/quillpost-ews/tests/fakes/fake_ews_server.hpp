@@ -24,6 +24,15 @@ namespace quillpost::ews::testing {
 
 enum class FakeAuth { Basic, Ntlm };
 
+// A person ResolveNames can find. Without an address the resolution carries no Mailbox (a contact without e-mail);
+// without a company it carries no CompanyName.
+struct FakeDirectoryEntry {
+    std::string name;
+    std::string email;
+    std::vector<std::string> phones;
+    std::optional<std::string> company;
+};
+
 struct FakeItem {
     std::string id;
     std::string change_key;
@@ -39,6 +48,12 @@ struct FakeItem {
     std::vector<std::string> categories;
     std::map<std::string, std::string> properties;  // named string properties of the client's property set
     std::string message_id;                         // InternetMessageId
+    // Items that are not messages nor appointments: "Contact", "Task", "DistributionList"; empty for a message.
+    std::string kind;
+    // Their simple fields by element name (DisplayName, Body, DueDate...), and their dictionaries: EmailAddresses
+    // and PhoneNumbers by entry key, PhysicalAddresses by "Key/Part" ("Home/Street").
+    std::map<std::string, std::string> fields;
+    std::map<std::string, std::map<std::string, std::string>> dictionaries;
 };
 
 // What a client sent through the mailbox: CreateItem with a sending disposition, or SendItem.
@@ -122,6 +137,13 @@ class FakeEwsServer {
 
     void set_flagged(const std::string& item_id, bool flagged);
 
+    // A Contact, Task or DistributionList made by another client (no application properties); its item id.
+    std::string add_typed_item(const std::string& folder_id, const std::string& kind,
+                               std::map<std::string, std::string> fields,
+                               std::map<std::string, std::map<std::string, std::string>> dictionaries = {});
+    // Another client's edit of such an item: each field set, or removed when the value is empty.
+    void edit_fields(const std::string& item_id, const std::map<std::string, std::string>& fields);
+
     // Appointments. Occurrence starts are those of the pattern (UTC times of day), deleted ones left out and
     // changed ones at their new start, in instance order.
     [[nodiscard]] std::optional<FakeAppointment> appointment(const std::string& item_id) const;
@@ -136,6 +158,10 @@ class FakeEwsServer {
     void add_availability(const std::string& address, const std::string& start, const std::string& end,
                           const std::string& busy_type);
     [[nodiscard]] std::vector<std::size_t> availability_batches() const;
+    // ResolveNames finds the entries whose name or address holds the query, ignoring ASCII case, in the order
+    // added; `resolve_queries()` are the texts it was asked, as they arrived.
+    void add_directory_entry(FakeDirectoryEntry entry);
+    [[nodiscard]] std::vector<std::string> resolve_queries() const;
     // Meeting responses sent: the response element's name and its body text, in order.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> meeting_responses() const;  // mailboxes per request, in order
     [[nodiscard]] std::vector<FakeSent> sent() const;
