@@ -9,6 +9,7 @@
 #include "quillpost/agents/approvals.hpp"
 #include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/agents/journal.hpp"
+#include "quillpost/agents/search_preparation.hpp"
 #include "quillpost/agents/sending.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/contracts/clock.hpp"
@@ -79,7 +80,7 @@ class SendingTest : public ::testing::Test {
         return done.value_or(T{});
     }
 
-    LocalId add_account(std::string email, std::vector<std::pair<std::string, FolderRole>> names) {
+    LocalId add_account(std::string email, std::vector<std::pair<std::string, std::optional<FolderRole>>> names) {
         return storage<LocalId>([email, names](store::Store& store) {
             contracts::AccountSettings settings;
             settings.kind = contracts::AccountKind::Imap;
@@ -460,6 +461,39 @@ TEST_F(SendingTest, SnapshotHashCoversTheSendTimeAndEveryOption) {
     Draft bcc = draft;
     bcc.bcc.push_back({std::nullopt, "eve@example.org"});
     EXPECT_NE(plain, draft_snapshot_hash(bcc, std::nullopt).value());
+}
+
+TEST_F(SendingTest, SearchScopeIsTheGrantsFoldersOfTheAccount) {
+    const LocalId inbox = folder_of(account_, FolderRole::Inbox);
+    const LocalId drafts = folder_of(account_, FolderRole::Drafts);
+    auto listed = run(core::list_folders(*core_, account_));
+    ASSERT_TRUE(listed);
+    std::vector<LocalId> real;
+    for (const auto& folder : *listed) {
+        if (!folder.is_virtual) real.push_back(folder.id);
+    }
+    std::sort(real.begin(), real.end());
+    ASSERT_EQ(real.size(), 4U);
+
+    Grant g = grant();
+    EXPECT_EQ(run(check_search_scope_size(std::nullopt, *core_, g, account_)).value(), real);
+    EXPECT_EQ(run(check_search_scope_size(drafts, *core_, g, account_)).value(), std::vector<LocalId>{drafts});
+    EXPECT_EQ(error_of(run(check_search_scope_size(std::nullopt, *core_, g, other_))), agent_forbidden_error());
+    g.folder_ids = {inbox};
+    EXPECT_EQ(run(check_search_scope_size(std::nullopt, *core_, g, account_)).value(), std::vector<LocalId>{inbox});
+    EXPECT_EQ(error_of(run(check_search_scope_size(drafts, *core_, g, account_))), agent_forbidden_error());
+    g.account_scope = GrantAccountScope::All;
+    g.folder_ids = {};
+    EXPECT_EQ(error_of(run(check_search_scope_size(folder_of(other_, FolderRole::Inbox), *core_, g, account_))),
+              agent_forbidden_error());
+
+    std::vector<std::pair<std::string, std::optional<FolderRole>>> many{{"INBOX", FolderRole::Inbox}};
+    for (int i = 0; i < 500; ++i) many.emplace_back("Folder " + std::to_string(i), std::nullopt);
+    const LocalId large = add_account("bob@example.com", many);
+    EXPECT_EQ(error_of(run(check_search_scope_size(std::nullopt, *core_, g, large))),
+              protocol(texts::kChooseOneFolder));
+    const LocalId large_inbox = folder_of(large, FolderRole::Inbox);
+    EXPECT_EQ(run(check_search_scope_size(large_inbox, *core_, g, large)).value(), std::vector<LocalId>{large_inbox});
 }
 
 }  // namespace

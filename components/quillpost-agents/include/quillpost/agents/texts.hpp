@@ -62,6 +62,9 @@ inline constexpr std::string_view kSaveDraftBeforeSending = "Save the draft befo
 inline constexpr std::string_view kDraftRevisionMissing = "Draft revision is missing";
 inline constexpr std::string_view kDailySendLimit = "This agent has reached its daily send limit";
 
+// Mail search preparation.
+inline constexpr std::string_view kChooseOneFolder = "Choose one folder for this large account";
+
 // Journal, receipts and audit.
 inline constexpr std::string_view kJournalUnavailable =
     "Agent journal unavailable. Access remains disabled until repaired.";
