@@ -151,13 +151,21 @@ TEST_F(ApprovalsTest, AnApprovalWhoseGrantLostSendingCanStillBeRefused) {
     EXPECT_TRUE(pending->empty());
 }
 
-TEST_F(ApprovalsTest, ApprovingIsNotOfferedAndChangesNothing) {
+TEST_F(ApprovalsTest, ApprovingNeedsAPendingApprovalOfAGrantThatStillSends) {
     ASSERT_TRUE(save_send_approval(db(), "a1", body("pending")));
+    Grant revoked = grant_;
+    revoked.revoked = true;
+    ASSERT_TRUE(save_grant_row(db(), revoked, std::nullopt));
     auto approved = review("a1", true);
     ASSERT_FALSE(approved);
-    EXPECT_EQ(approved.error().message, contracts::kNotAvailableYet);
+    EXPECT_EQ(approved.error(), agent_forbidden_error());
     EXPECT_EQ(*load_approval(db(), "a1")->find("status")->if_string(), "pending");
-    auto unknown = review("nope", false);
+
+    ASSERT_TRUE(save_send_approval(db(), "a2", body("rejected")));
+    auto decided = review("a2", true);
+    ASSERT_FALSE(decided);
+    EXPECT_EQ(decided.error(), agent_conflict_error(texts::kNoLongerPending));
+    auto unknown = review("nope", true);
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message, texts::kJournalUnavailable);
 }

@@ -24,13 +24,13 @@ inline constexpr std::size_t kMaxPendingApprovals = 100;
 [[nodiscard]] std::expected<void, contracts::CoreError> save_send_approval(sqlite3& db, std::string_view id,
                                                                            const contracts::JsonValue& body);
 // The body as stored; the journal error for an unknown id.
-[[nodiscard]] std::expected<contracts::JsonValue, contracts::CoreError> load_approval(sqlite3& db,
-                                                                                      std::string_view id);
+[[nodiscard]] std::expected<contracts::JsonValue, contracts::CoreError> load_approval(sqlite3& db, std::string_view id);
 
 // The owner's decision on a pending approval. A refusal needs only the approval and its grant's row, so that an
 // approval whose grant was since revoked, lost its send permission or its scope can still be cleared; it is
-// recorded as "rejected", answered to the agent's waiting call through its receipt, and audited. Approving is not
-// offered by this build: it answers "This feature is not available yet." and changes nothing.
+// recorded as "rejected". Approving needs the grant as it stands to still allow sending, and the draft unchanged
+// since the request: the send then goes out once through the Core's send path ("queued", or "failed" with its
+// error). Either outcome is answered to the agent's waiting call through its receipt, and audited.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>>
 review_agent_send_approval(core::Core core, const AgentRunning& access, std::string id, bool approve);
 

@@ -51,6 +51,19 @@ inline constexpr std::string_view kAccountsOutsideProfile = "Selected accounts m
 inline constexpr std::string_view kTooManyPending = "Review pending approvals before requesting more";
 inline constexpr std::string_view kNoLongerPending = "This approval is no longer pending";
 inline constexpr std::string_view kInvalidApproval = "Invalid approval";
+inline constexpr std::string_view kDraftChangedRequestNew = "The draft changed. Request a new send approval.";
+
+// Agent sends.
+inline constexpr std::string_view kSynchronizeDraftsFolder = "Synchronize the Drafts folder first";
+inline constexpr std::string_view kDraftChangedReadAgain =
+    "The draft changed. Read its current revision before sending.";
+inline constexpr std::string_view kRecipientRequired = "A recipient is required";
+inline constexpr std::string_view kSaveDraftBeforeSending = "Save the draft before sending";
+inline constexpr std::string_view kDraftRevisionMissing = "Draft revision is missing";
+inline constexpr std::string_view kDailySendLimit = "This agent has reached its daily send limit";
+
+// Mail search preparation.
+inline constexpr std::string_view kChooseOneFolder = "Choose one folder for this large account";
 
 // Journal, receipts and audit.
 inline constexpr std::string_view kJournalUnavailable =
