@@ -3,9 +3,11 @@
 #include <map>
 
 #include "errors.hpp"
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/jmap/folders.hpp"
 #include "quillpost/jmap/identifiers.hpp"
 #include "quillpost/jmap/mail_changes.hpp"
+#include "quillpost/jmap/mail_import.hpp"
 #include "quillpost/jmap/mail_reads.hpp"
 #include "quillpost/jmap/mail_search.hpp"
 #include "quillpost/jmap/mail_sync.hpp"
@@ -21,15 +23,6 @@ using contracts::CancelToken;
 using contracts::JsonValue;
 using contracts::ProviderResult;
 using contracts::RemoteRef;
-
-namespace {
-
-template <class T>
-[[nodiscard]] ProviderResult<T> not_offered() {
-    return std::unexpected(contracts::unsupported(text::kMailChangesNotOffered));
-}
-
-}  // namespace
 
 ProviderResult<std::vector<contracts::RemoteFolder>> JmapProvider::list_folders(const CancelToken& cancel) {
     auto connection = session();
@@ -270,15 +263,119 @@ ProviderResult<void> JmapProvider::delete_messages(std::span<const RemoteRef> me
     return {};
 }
 
-ProviderResult<RemoteRef> JmapProvider::save_draft(const RemoteRef&, const contracts::MessageBytes&,
-                                                   const std::optional<RemoteRef>&, const CancelToken&) {
-    return not_offered<RemoteRef>();
+ProviderResult<RemoteRef> JmapProvider::save_draft(const RemoteRef& drafts, const contracts::MessageBytes& message,
+                                                   const std::optional<RemoteRef>& replaces,
+                                                   const CancelToken& cancel) {
+    if (auto checked = check_remote_item_id(account_id(), drafts); !checked) return std::unexpected(checked.error());
+    if (replaces) {
+        if (auto checked = check_remote_item_id(account_id(), *replaces); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+    contracts::MutexLock writing(connect_lock());
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_save_draft(account_id(), **connection, drafts, message, replaces, cancel);
 }
-ProviderResult<contracts::SendReceipt> JmapProvider::send_message(const contracts::MessageBytes&,
-                                                                  const contracts::SmtpEnvelope&, bool,
-                                                                  const CancelToken&) {
-    return not_offered<contracts::SendReceipt>();
+
+ProviderResult<contracts::SendReceipt> JmapProvider::send_message(const contracts::MessageBytes& message,
+                                                                  const contracts::SmtpEnvelope& envelope,
+                                                                  bool save_to_sent, const CancelToken& cancel) {
+    if (!valid_send_envelope(envelope)) return std::unexpected(protocol(text::kInvalidSendEnvelope));
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    const JmapConnection& c = **connection;
+    if (!session_supports_capability(c.session, capability::kSubmission)) {
+        return std::unexpected(unsupported_capability(text::kSubmissionNotOffered));
+    }
+    if (envelope.request_delivery_receipt && !jmap_submission_capability(c.session)) {
+        return std::unexpected(unsupported_capability(text::kNoDsn));
+    }
+    auto identities = jmap_read_identities(c, cancel);
+    if (!identities) return std::unexpected(identities.error());
+    const auto identity = std::ranges::find_if(
+        *identities, [&](const WireIdentity& i) { return contracts::text::iequals_ascii(i.email, envelope.from); });
+    if (identity == identities->end()) return std::unexpected(permission_denied());
+    // Sending as a shared mailbox keeps the message in that mailbox's own account.
+    std::string store_account = c.session.account_id;
+    for (const auto& account : c.session.accounts) {
+        if (!account.personal && contracts::text::iequals_ascii(account.name, envelope.from)) {
+            store_account = account.id;
+            break;
+        }
+    }
+    const bool primary = store_account == c.session.account_id;
+    auto drafts = jmap_find_role_mailbox(account_id(), c, store_account, contracts::FolderRole::Drafts, cancel);
+    if (!drafts) return std::unexpected(drafts.error());
+    std::optional<RemoteRef> sent;
+    if (save_to_sent) {
+        auto found = jmap_find_role_mailbox(account_id(), c, store_account, contracts::FolderRole::Sent, cancel);
+        if (!found) return std::unexpected(found.error());
+        sent = std::move(*found);
+    }
+    // A send that the sync engine prepared finds its copy in Drafts here by its bytes, so that one email is
+    // submitted and filed in Sent, never a second.
+    auto stored = save_draft(*drafts, message, std::nullopt, cancel);
+    if (!stored) return std::unexpected(stored.error());
+    auto email = resolve_remote_item(account_id(), c.session, *stored);
+    if (!email) return std::unexpected(email.error());
+
+    JsonValue::Object sent_patch{{"keywords/$draft", JsonValue(nullptr)}};
+    if (sent) {
+        auto mailbox = resolve_remote_item(account_id(), c.session, *sent);
+        if (!mailbox) return std::unexpected(mailbox.error());
+        sent_patch.emplace("mailboxIds",
+                           JsonValue(JsonValue::Object{{std::string(mailbox->object_id), JsonValue(true)}}));
+    }
+    JsonValue::Object mail_from{{"email", JsonValue(envelope.from)}};
+    if (envelope.request_delivery_receipt) {
+        mail_from.emplace("parameters", JsonValue(JsonValue::Object{{"RET", JsonValue(std::string("HDRS"))}}));
+    }
+    JsonValue::Array rcpt_to;
+    for (const auto& to : envelope.to) {
+        JsonValue::Object rcpt{{"email", JsonValue(to)}};
+        if (envelope.request_delivery_receipt) {
+            rcpt.emplace("parameters",
+                         JsonValue(JsonValue::Object{{"NOTIFY", JsonValue(std::string("SUCCESS,FAILURE,DELAY"))}}));
+        }
+        rcpt_to.emplace_back(std::move(rcpt));
+    }
+    JsonValue::Object submission{
+        {"emailId", JsonValue(std::string(email->object_id))},
+        {"envelope", JsonValue(JsonValue::Object{{"mailFrom", JsonValue(std::move(mail_from))},
+                                                 {"rcptTo", JsonValue(std::move(rcpt_to))}})},
+        {"identityId", JsonValue(identity->id)}};
+    JsonValue::Object arguments{{"create", JsonValue(JsonValue::Object{{"qp", JsonValue(std::move(submission))}})}};
+    if (primary && save_to_sent) {
+        arguments.emplace("onSuccessUpdateEmail", JsonValue(JsonValue::Object{{"#qp", JsonValue(sent_patch)}}));
+    } else if (primary) {
+        arguments.emplace("onSuccessDestroyEmail", JsonValue(JsonValue::Array{JsonValue(std::string("#qp"))}));
+    }
+    auto answer = jmap_api_call(c, c.session.account_id, "EmailSubmission/set", JsonValue(std::move(arguments)),
+                                {capability::kSubmission}, cancel);
+    if (!answer) {
+        // The request may have reached the server: sending again on our own could deliver the message twice.
+        if (answer.error().kind() == contracts::ProviderErrorKind::Network) {
+            return std::unexpected(protocol(text::kSubmissionUnknown));
+        }
+        return std::unexpected(answer.error());
+    }
+    if (auto accepted = check_set_answer(*answer, "created", "notCreated", "qp", false); !accepted) {
+        if (accepted.error().kind() == contracts::ProviderErrorKind::SenderForbidden) {
+            // The refused message must not linger in Drafts to be sent by mistake later.
+            (void)delete_messages(std::span(&*stored, 1), true, cancel);
+        }
+        return std::unexpected(accepted.error());
+    }
+    if (!primary) {
+        auto follow_up = save_to_sent
+                             ? jmap_update_emails(account_id(), c, std::span(&*stored, 1), sent_patch, cancel)
+                             : delete_messages(std::span(&*stored, 1), true, cancel);
+        if (!follow_up) return std::unexpected(follow_up.error());
+    }
+    return contracts::SendReceipt{std::nullopt, std::move(*stored)};
 }
+
 ProviderResult<std::vector<RemoteRef>> JmapProvider::search_messages(const contracts::SearchRequest& request,
                                                                      const CancelToken& cancel) {
     if (std::min(request.limit, kMaxSearchResults) == 0) return std::vector<RemoteRef>{};
@@ -344,9 +441,14 @@ ProviderResult<contracts::MessagePlacement> JmapProvider::fetch_summaries_by_ref
     return placement;
 }
 
-ProviderResult<contracts::ImportOutcome> JmapProvider::import_message(const RemoteRef&, const contracts::ImportRequest&,
-                                                                      const CancelToken&) {
-    return not_offered<contracts::ImportOutcome>();
+ProviderResult<contracts::ImportOutcome> JmapProvider::import_message(const RemoteRef& folder,
+                                                                      const contracts::ImportRequest& request,
+                                                                      const CancelToken& cancel) {
+    if (auto checked = check_remote_item_id(account_id(), folder); !checked) return std::unexpected(checked.error());
+    contracts::MutexLock writing(connect_lock());
+    auto connection = writable_session();
+    if (!connection) return std::unexpected(connection.error());
+    return jmap_import_email(account_id(), **connection, folder, request, std::nullopt, false, cancel);
 }
 
 }  // namespace quillpost::jmap

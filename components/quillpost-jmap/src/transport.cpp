@@ -374,4 +374,32 @@ ProviderResult<std::string> jmap_download_message(const JmapConnection& connecti
     return body;
 }
 
+ProviderResult<std::string> jmap_upload_message(const JmapConnection& connection, std::string_view account_id,
+                                                const contracts::MessageBytes& message,
+                                                const contracts::CancelToken& cancel) {
+    auto url = jmap_upload_url(connection.session, account_id);
+    if (!url) return std::unexpected(url.error());
+    http::HttpRequest request = new_request("POST", *url, connection.credentials, kMaxJsonBytes);
+    request.headers.emplace_back("Content-Type", "message/rfc822");
+    request.headers.emplace_back("Accept", "application/json");
+    request.body = std::string(message.view());
+    auto response = jmap_send_once(*connection.http, request, cancel);
+    if (!response) return std::unexpected(response.error());
+    auto answer = read_json_response(std::move(*response), *url, connection.http->now());
+    if (!answer) return std::unexpected(answer.error());
+    const JsonValue* account = answer->find("accountId");
+    const JsonValue* size = answer->find("size");
+    const contracts::JsonNumber* number = size != nullptr ? size->if_number() : nullptr;
+    const auto* bytes = number != nullptr ? std::get_if<std::uint64_t>(&number->storage()) : nullptr;
+    if (account == nullptr || account->if_string() == nullptr || *account->if_string() != account_id ||
+        bytes == nullptr || *bytes != message.size()) {
+        return std::unexpected(protocol(text::kUploadMismatch));
+    }
+    const JsonValue* blob = answer->find("blobId");
+    if (blob == nullptr || blob->if_string() == nullptr || blob->if_string()->empty()) {
+        return std::unexpected(protocol(text::kUploadNoBlobId));
+    }
+    return *blob->if_string();
+}
+
 }  // namespace quillpost::jmap

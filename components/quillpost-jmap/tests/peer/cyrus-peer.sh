@@ -122,7 +122,7 @@ DAEMON {
   squatter cmd="$squatter -C $dir/imapd.conf -R -d"
 }
 CONF
-for u in admin alice bob carol dave erin; do echo secret | saslpasswd2 -p -c -f "$dir/sasldb2" -u "" "$u"; done
+for u in admin alice bob carol dave erin frank; do echo secret | saslpasswd2 -p -c -f "$dir/sasldb2" -u "" "$u"; done
 chown -R cyrus:mail "$dir"
 chmod 600 "$tls"/*.key
 
@@ -145,10 +145,10 @@ def login(user):
     m.login(user, 'secret')
     return m
 admin = login('admin')
-for u in ('alice', 'bob', 'carol', 'dave', 'erin'):
+for u in ('alice', 'bob', 'carol', 'dave', 'erin', 'frank'):
     ok(admin.create('user/' + u))
 admin.logout()
-for u in ('alice', 'bob'):
+for u in ('alice', 'bob', 'frank'):
     m = login(u)
     for box in ('Drafts', 'Sent', 'Trash'):
         ok(m._simple_command('CREATE', box, '(USE (\\%s))' % box))

@@ -99,8 +99,24 @@ inline constexpr std::string_view kPushMalformedEvent = "Malformed mail push eve
 inline constexpr std::string_view kInventoryTotalMissing = "Migration inventory total missing";
 inline constexpr std::string_view kInvalidInventoryPage = "Invalid migration inventory page";
 
+// Import, drafts and sending.
+inline constexpr std::string_view kImportFingerprintMismatch = "Import fingerprint does not match the MIME bytes";
+inline constexpr std::string_view kUploadMismatch = "Upload response does not match the message or account";
+inline constexpr std::string_view kUploadNoBlobId = "Upload returned no blob ID";
+inline constexpr std::string_view kImportNothingCreated = "Import returned no created message";
+inline constexpr std::string_view kTargetChangedBytes =
+    "Target changed the MIME bytes; do not remove the source message";
+inline constexpr std::string_view kTooManyCandidates = "Too many fingerprint candidates; import was not attempted";
+inline constexpr std::string_view kVerificationBudget =
+    "Fingerprint verification budget exceeded; import was not attempted";
+inline constexpr std::string_view kFingerprintNoProgress = "JMAP fingerprint query made no progress";
+inline constexpr std::string_view kInvalidSendEnvelope = "Invalid send envelope";
+inline constexpr std::string_view kSubmissionNotOffered = "JMAP mail submission";
+inline constexpr std::string_view kNoDsn = "This JMAP server does not advertise delivery receipts (DSN)";
+inline constexpr std::string_view kSubmissionUnknown =
+    "Submission status is unknown; check Sent before retrying to avoid duplicate delivery";
+
 // Provider and connection check.
-inline constexpr std::string_view kMailChangesNotOffered = "JMAP mail changes";
 inline constexpr std::string_view kNotJmapAccount = "JMAP requires a Ruzuvir/JMAP account";
 inline constexpr std::string_view kSessionUrlMissing = "Configure a JMAP session URL first";
 inline constexpr std::string_view kResultListMissing = "JMAP result list is missing";

@@ -21,6 +21,7 @@
 #include "quillpost/contracts/http/http_client.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
+#include "quillpost/contracts/support/message_bytes.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "quillpost/jmap/session.hpp"
@@ -125,5 +126,13 @@ void authorize_request(contracts::http::HttpRequest& request, const contracts::C
                                                                            std::string_view blob_id,
                                                                            std::optional<std::uint64_t> expected_size,
                                                                            const contracts::CancelToken& cancel);
+
+// Uploads a raw message ("message/rfc822") to `account_id`; the blob id of an answer for that account and of
+// exactly the message's size (else Protocol "Upload response does not match the message or account" or "Upload
+// returned no blob ID"). Sent once: a repeated upload only leaves another unreferenced blob.
+[[nodiscard]] contracts::ProviderResult<std::string> jmap_upload_message(const JmapConnection& connection,
+                                                                         std::string_view account_id,
+                                                                         const contracts::MessageBytes& message,
+                                                                         const contracts::CancelToken& cancel);
 
 }  // namespace quillpost::jmap

@@ -1,0 +1,320 @@
+// Verified imports, the duplicate search that makes them repeatable, and drafts stored through them.
+#include "quillpost/jmap/mail_import.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include "errors.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/jmap/identifiers.hpp"
+#include "quillpost/jmap/mail_changes.hpp"
+#include "quillpost/jmap/mail_reads.hpp"
+#include "quillpost/jmap/method_errors.hpp"
+#include "quillpost/jmap/texts.hpp"
+#include "quillpost/jmap/validation.hpp"
+
+namespace quillpost::jmap {
+
+using contracts::Fingerprint;
+using contracts::ImportOutcome;
+using contracts::ImportRequest;
+using contracts::JsonValue;
+using contracts::ProviderResult;
+using contracts::RemoteRef;
+
+namespace {
+
+[[nodiscard]] contracts::ProviderError conflict() {
+    return contracts::ProviderError(contracts::ProviderError::Conflict{});
+}
+
+[[nodiscard]] const std::uint64_t* json_unsigned(const JsonValue& value, std::string_view name) {
+    const JsonValue* member = value.find(name);
+    const contracts::JsonNumber* number = member != nullptr ? member->if_number() : nullptr;
+    return number != nullptr ? std::get_if<std::uint64_t>(&number->storage()) : nullptr;
+}
+
+// The Email state of the account, from an Email/get of no ids.
+[[nodiscard]] ProviderResult<std::string> read_email_state(const JmapConnection& connection,
+                                                           std::string_view account_id,
+                                                           const contracts::CancelToken& cancel) {
+    JsonValue::Object arguments{{"ids", JsonValue(JsonValue::Array{})},
+                                {"properties", JsonValue(JsonValue::Array{JsonValue(std::string("id"))})}};
+    auto answer = jmap_api_call(connection, account_id, "Email/get", JsonValue(std::move(arguments)), {}, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    return json_string_field(*answer, "state");
+}
+
+// The server's bytes of `email` have the caller's fingerprint.
+[[nodiscard]] ProviderResult<bool> holds_bytes(const JmapConnection& connection, std::string_view account_id,
+                                               const WireEmail& email, const Fingerprint& fingerprint,
+                                               const contracts::CancelToken& cancel) {
+    auto bytes = jmap_download_message(connection, account_id, email.blob_id, email.size, cancel);
+    if (!bytes) return std::unexpected(bytes.error());
+    return Fingerprint::of(*bytes) == fingerprint;
+}
+
+}  // namespace
+
+ProviderResult<std::optional<RemoteRef>> jmap_find_by_fingerprint(contracts::LocalId local_account,
+                                                                  const JmapConnection& connection,
+                                                                  const RemoteRef& target, const ImportRequest& message,
+                                                                  bool drafts, const contracts::CancelToken& cancel) {
+    auto mailbox = resolve_remote_item(local_account, connection.session, target);
+    if (!mailbox) return std::unexpected(mailbox.error());
+    const std::uint64_t n = message.mime.size();
+    std::uint64_t position = 0;
+    std::uint64_t budget = 0;
+    std::optional<std::string> pinned_state;
+    while (true) {
+        JsonValue::Object filter{{"inMailbox", JsonValue(std::string(mailbox->object_id))},
+                                 {"minSize", JsonValue(n)},
+                                 {"maxSize", JsonValue(n + 1)}};
+        JsonValue::Object arguments{{"filter", JsonValue(std::move(filter))},
+                                    {"position", JsonValue(position)},
+                                    {"limit", JsonValue(kFingerprintPageSize)},
+                                    {"calculateTotal", JsonValue(true)}};
+        auto answer = jmap_api_call(connection, mailbox->account_id, "Email/query", JsonValue(std::move(arguments)),
+                                    {}, cancel);
+        if (!answer) return std::unexpected(answer.error());
+        auto query_state = json_string_field(*answer, "queryState");
+        if (!query_state) return std::unexpected(query_state.error());
+        if (pinned_state && *pinned_state != *query_state) return std::unexpected(conflict());
+        pinned_state = *query_state;
+        auto ids = json_object_field(*answer, "ids");
+        if (!ids) return std::unexpected(ids.error());
+        const std::uint64_t* total = json_unsigned(*answer, "total");
+        if (total == nullptr) return std::unexpected(protocol(text::kQueryTotalMissing));
+        if (*total > kMaxFingerprintCandidates) return std::unexpected(protocol(text::kTooManyCandidates));
+        auto emails = jmap_email_get_chunks(local_account, connection, mailbox->account_id, *ids, cancel);
+        if (!emails) return std::unexpected(emails.error());
+        for (const auto& email : *emails) {
+            if (email.size != n) continue;
+            RemoteRef found = jmap_remote_ref(local_account, mailbox->account_id, email.id);
+            // A copy that already stands for another message, or one the user deleted, is not this import's.
+            if (std::ranges::find(message.claimed, found.remote_id) != message.claimed.end()) continue;
+            if (!drafts && flags_from_keywords(email).deleted) continue;
+            budget = budget > std::numeric_limits<std::uint64_t>::max() - email.size
+                         ? std::numeric_limits<std::uint64_t>::max()
+                         : budget + email.size;
+            if (budget > kFingerprintBudgetBytes) return std::unexpected(protocol(text::kVerificationBudget));
+            auto same = holds_bytes(connection, mailbox->account_id, email, message.fingerprint, cancel);
+            if (!same) return std::unexpected(same.error());
+            if (*same) return std::optional<RemoteRef>(std::move(found));
+        }
+        position += ids->size();
+        if (position >= *total) return std::optional<RemoteRef>();
+        if (ids->empty()) return std::unexpected(protocol(text::kFingerprintNoProgress));
+    }
+}
+
+ProviderResult<ImportOutcome> jmap_import_email(contracts::LocalId local_account, const JmapConnection& connection,
+                                                const RemoteRef& target, const ImportRequest& message,
+                                                const std::optional<std::string>& known_state, bool draft_mode,
+                                                const contracts::CancelToken& cancel) {
+    auto mailbox = resolve_remote_item(local_account, connection.session, target);
+    if (!mailbox) return std::unexpected(mailbox.error());
+    const std::string account(mailbox->account_id);
+    const std::string mailbox_id(mailbox->object_id);
+    const std::uint64_t limit = std::min(connection.session.max_size_upload, kMaxImportBytes);
+    if (message.mime.size() > limit) return std::unexpected(too_large(limit));
+    // Nothing reaches the server unless the bytes are the ones the caller vouched for.
+    if (Fingerprint::of(message.mime.view()) != message.fingerprint) {
+        return std::unexpected(protocol(text::kImportFingerprintMismatch));
+    }
+    std::string state;
+    if (known_state) {
+        state = *known_state;
+    } else {
+        auto read = read_email_state(connection, account, cancel);
+        if (!read) return std::unexpected(read.error());
+        state = std::move(*read);
+    }
+    // Only a repeat can find its own earlier copy; a first attempt stores even beside an identical message.
+    auto find_earlier = [&]() -> ProviderResult<std::optional<ImportOutcome>> {
+        if (!message.may_exist && !draft_mode) return std::optional<ImportOutcome>();
+        auto found = jmap_find_by_fingerprint(local_account, connection, target, message, draft_mode, cancel);
+        if (!found) return std::unexpected(found.error());
+        if (!*found) return std::optional<ImportOutcome>();
+        if (draft_mode) {
+            auto email = jmap_get_email(local_account, connection, **found, cancel);
+            if (!email) return std::unexpected(email.error());
+            if (!flags_from_keywords(*email).draft) return std::unexpected(conflict());
+        }
+        return std::optional<ImportOutcome>(contracts::ImportExisting{std::move(**found)});
+    };
+    auto earlier = find_earlier();
+    if (!earlier) return std::unexpected(earlier.error());
+    if (*earlier) return std::move(**earlier);
+    auto blob = jmap_upload_message(connection, account, message.mime, cancel);
+    if (!blob) return std::unexpected(blob.error());
+    auto keywords = jmap_keywords_object(message.keywords, message.flags);
+    if (!keywords) return std::unexpected(keywords.error());
+    JsonValue::Object email{
+        {"blobId", JsonValue(std::move(*blob))},
+        {"keywords", std::move(*keywords)},
+        {"mailboxIds", JsonValue(JsonValue::Object{{mailbox_id, JsonValue(true)}})},
+        {"receivedAt", JsonValue(contracts::format_rfc3339(message.received_at))},
+    };
+    JsonValue::Object arguments{{"emails", JsonValue(JsonValue::Object{{"qp", JsonValue(std::move(email))}})},
+                                {"ifInState", JsonValue(state)}};
+    auto answer = jmap_api_call(connection, account, "Email/import", JsonValue(arguments), {}, cancel);
+    if (!answer && answer.error() == protocol(text::kServerRejectedOperation)) {
+        // Some servers (Cyrus 3.6) refuse "ifInState" on an import as an invalid argument, and count an upload as
+        // an Email change too. Without the guard, a state that moved since the search means searching again right
+        // before an unguarded import; the window left open is one round trip.
+        auto current = read_email_state(connection, account, cancel);
+        if (!current) return std::unexpected(current.error());
+        if (*current != state) {
+            auto again = find_earlier();
+            if (!again) return std::unexpected(again.error());
+            if (*again) return std::move(**again);
+        }
+        arguments.erase("ifInState");
+        answer = jmap_api_call(connection, account, "Email/import", JsonValue(std::move(arguments)), {}, cancel);
+    }
+    if (!answer) return std::unexpected(answer.error());
+
+    const JsonValue* refused = answer->find("notCreated");
+    const JsonValue* refusal = refused != nullptr ? refused->find("qp") : nullptr;
+    if (refusal != nullptr) {
+        const JsonValue* type = refusal->find("type");
+        if (type == nullptr || type->if_string() == nullptr || *type->if_string() != "alreadyExists") {
+            return std::unexpected(jmap_method_error(*refusal));
+        }
+        auto existing_id = json_string_field(*refusal, "existingId");
+        if (!existing_id) return std::unexpected(existing_id.error());
+        RemoteRef existing = jmap_remote_ref(local_account, account, *existing_id);
+        auto read = jmap_get_email(local_account, connection, existing, cancel);
+        if (!read) return std::unexpected(read.error());
+        if (read->size != message.mime.size()) return std::unexpected(conflict());
+        auto same = holds_bytes(connection, account, *read, message.fingerprint, cancel);
+        if (!same) return std::unexpected(same.error());
+        if (!*same || (draft_mode && !flags_from_keywords(*read).draft)) return std::unexpected(conflict());
+        if (read->in_mailbox(mailbox_id)) return ImportOutcome(contracts::ImportExisting{std::move(existing)});
+        const JsonValue::Object link{{"mailboxIds/" + json_pointer_escape(mailbox_id), JsonValue(true)}};
+        auto linked = jmap_update_emails(local_account, connection, std::span(&existing, 1), link, cancel);
+        if (!linked) return std::unexpected(linked.error());
+        return ImportOutcome(contracts::ImportStored{std::move(existing)});
+    }
+    const JsonValue* created_list = answer->find("created");
+    const JsonValue* created = created_list != nullptr ? created_list->find("qp") : nullptr;
+    if (created == nullptr) return std::unexpected(protocol(text::kImportNothingCreated));
+    auto new_id = json_string_field(*created, "id");
+    if (!new_id) return std::unexpected(new_id.error());
+    RemoteRef stored = jmap_remote_ref(local_account, account, *new_id);
+    auto read = jmap_get_email(local_account, connection, stored, cancel);
+    if (!read) return std::unexpected(read.error());
+    auto same = holds_bytes(connection, account, *read, message.fingerprint, cancel);
+    if (!same) return std::unexpected(same.error());
+    if (!*same) {
+        // The rewritten copy could never be found again by its fingerprint: left behind, every retry would add one.
+        (void)jmap_destroy_emails(local_account, connection, std::span(&stored, 1), cancel);
+        return std::unexpected(protocol(text::kTargetChangedBytes));
+    }
+    return ImportOutcome(contracts::ImportStored{std::move(stored)});
+}
+
+namespace {
+
+// In Drafts and marked as a draft.
+[[nodiscard]] bool is_filed_draft(const WireEmail& email, std::string_view drafts_id) {
+    return email.in_mailbox(drafts_id) && flags_from_keywords(email).draft;
+}
+
+[[nodiscard]] ProviderResult<RemoteRef> confirm_draft(contracts::LocalId local_account,
+                                                      const JmapConnection& connection, RemoteRef draft,
+                                                      std::string_view drafts_id,
+                                                      const contracts::CancelToken& cancel) {
+    auto email = jmap_get_email(local_account, connection, draft, cancel);
+    if (!email) return std::unexpected(email.error());
+    if (!is_filed_draft(*email, drafts_id)) return std::unexpected(conflict());
+    return draft;
+}
+
+}  // namespace
+
+ProviderResult<RemoteRef> jmap_save_draft(contracts::LocalId local_account, const JmapConnection& connection,
+                                          const RemoteRef& drafts, const contracts::MessageBytes& message,
+                                          const std::optional<RemoteRef>& previous,
+                                          const contracts::CancelToken& cancel) {
+    auto folder = resolve_remote_item(local_account, connection.session, drafts);
+    if (!folder) return std::unexpected(folder.error());
+    const std::string drafts_id(folder->object_id);
+    if (previous) {
+        auto old = resolve_remote_item(local_account, connection.session, *previous);
+        if (!old) return std::unexpected(old.error());
+        if (old->account_id != folder->account_id) return std::unexpected(permission_denied());
+    }
+    ImportRequest request;
+    request.mime = message;
+    request.fingerprint = Fingerprint::of(message.view());
+    const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    const auto since_epoch = now.time_since_epoch().count();
+    request.received_at = contracts::DateTime::from_unix(since_epoch / 1'000'000'000,
+                                                         static_cast<std::uint32_t>(since_epoch % 1'000'000'000));
+    request.flags.draft = true;
+    request.may_exist = true;
+
+    std::optional<std::string> known_state;
+    if (previous) {
+        auto old = jmap_get_email_with_state(local_account, connection, *previous, cancel);
+        if (!old) return std::unexpected(old.error());
+        if (old->email && old->email->in_mailbox(drafts_id)) {
+            if (!flags_from_keywords(*old->email).draft) return std::unexpected(conflict());
+            known_state = old->state;
+        } else {
+            // The copy this draft replaces is gone (another client deleted or moved it). An earlier attempt may
+            // have stored this content already; otherwise it is stored afresh, for a local draft that can never
+            // reach the server again would block every later change of it.
+            auto found = jmap_find_by_fingerprint(local_account, connection, drafts, request, true, cancel);
+            if (!found) return std::unexpected(found.error());
+            if (*found) return confirm_draft(local_account, connection, std::move(**found), drafts_id, cancel);
+        }
+    }
+    auto imported = jmap_import_email(local_account, connection, drafts, request, known_state, true, cancel);
+    if (!imported) return std::unexpected(imported.error());
+    auto stored = confirm_draft(local_account, connection, imported->remote(), drafts_id, cancel);
+    if (!stored) return stored;
+    if (!previous || previous->remote_id == stored->remote_id) return stored;
+
+    auto old = jmap_get_email_with_state(local_account, connection, *previous, cancel);
+    if (!old) return std::unexpected(old.error());
+    if (!old->email || !old->email->in_mailbox(drafts_id)) return stored;
+    if (!flags_from_keywords(*old->email).draft) return std::unexpected(conflict());
+    const std::string old_id = old->email->id;
+    const auto filed = std::ranges::count_if(old->email->mailbox_ids, [](const auto& m) { return m.second; });
+    JsonValue::Object arguments{{"ifInState", JsonValue(old->state)}};
+    const bool destroy = filed < 2;
+    if (destroy) {
+        arguments.emplace("destroy", JsonValue(JsonValue::Array{JsonValue(old_id)}));
+    } else {
+        // Filed elsewhere too: it only leaves Drafts, and the other folders keep their message.
+        JsonValue::Object patch{{"mailboxIds/" + json_pointer_escape(drafts_id), JsonValue(nullptr)}};
+        arguments.emplace("update", JsonValue(JsonValue::Object{{old_id, JsonValue(std::move(patch))}}));
+    }
+    auto answer =
+        jmap_api_call(connection, folder->account_id, "Email/set", JsonValue(std::move(arguments)), {}, cancel);
+    if (!answer) return std::unexpected(answer.error());
+    auto retired = destroy ? check_set_answer(*answer, "destroyed", "notDestroyed", old_id, false)
+                           : check_set_answer(*answer, "updated", "notUpdated", old_id, false);
+    if (!retired) return std::unexpected(retired.error());
+    return stored;
+}
+
+bool valid_send_envelope(const contracts::SmtpEnvelope& envelope) {
+    auto usable = [](std::string_view address) {
+        if (address.empty() || address.find('@') == std::string_view::npos || holds_control(address)) return false;
+        // The first and the last character, each whole in UTF-8, are no white space of any script.
+        std::size_t first = 1;
+        while (first < address.size() && (static_cast<unsigned char>(address[first]) & 0xC0) == 0x80) ++first;
+        std::size_t last = address.size() - 1;
+        while (last > 0 && (static_cast<unsigned char>(address[last]) & 0xC0) == 0x80) --last;
+        return !only_white_space(address.substr(0, first)) && !only_white_space(address.substr(last));
+    };
+    if (!usable(envelope.from) || envelope.to.empty() || envelope.to.size() > 1000) return false;
+    return std::ranges::all_of(envelope.to, usable);
+}
+
+}  // namespace quillpost::jmap

@@ -1,0 +1,306 @@
+// Imports, drafts and sending against the fake server, for what a real Cyrus will not do: a server that rewrites
+// imported bytes, "forbiddenToSend", a connection lost during the submission, delivery receipts and refused
+// envelopes. The fake keeps its emails as RFC 8621 describes them (upload, Email/import, Email/query by size,
+// Email/get, Email/set, EmailSubmission/set).
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_jmap_server.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/jmap/identifiers.hpp"
+#include "quillpost/jmap/mail_import.hpp"
+#include "quillpost/jmap/provider.hpp"
+#include "quillpost/jmap/validation.hpp"
+
+namespace quillpost::jmap {
+namespace {
+
+using contracts::JsonValue;
+using contracts::LocalId;
+using contracts::MessageBytes;
+using contracts::ProviderError;
+using contracts::ProviderErrorKind;
+using contracts::RemoteRef;
+using testing::FakeJmapServer;
+using testing::TestReply;
+using testing::TestRequest;
+
+const std::stop_token kNoCancel;
+constexpr LocalId kLocal{1};
+constexpr std::string_view kOwn = "A13824";
+
+JsonValue parse(std::string_view text) {
+    return *contracts::json::parse_json_value(text);
+}
+
+struct StoredEmail {
+    std::string blob;
+    JsonValue mailbox_ids;
+    JsonValue keywords;
+};
+
+class MailImportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server_.on_method("Mailbox/get", [](const JsonValue&) {
+            return parse(R"({"state":"m1","notFound":[],"list":[
+              {"id":"MBinbox","name":"Inbox","parentId":null,"role":"inbox","sortOrder":1,"totalEmails":0,
+               "unreadEmails":0,"totalThreads":0,"unreadThreads":0,"isSubscribed":true,"myRights":{"mayReadItems":true,
+               "mayAddItems":true,"mayRemoveItems":true,"maySetSeen":true,"maySetKeywords":true,"mayCreateChild":true,
+               "mayRename":true,"mayDelete":false,"maySubmit":true}},
+              {"id":"MBdrafts","name":"Drafts","parentId":null,"role":"drafts","sortOrder":2,"totalEmails":0,
+               "unreadEmails":0,"totalThreads":0,"unreadThreads":0,"isSubscribed":true,"myRights":{"mayReadItems":true,
+               "mayAddItems":true,"mayRemoveItems":true,"maySetSeen":true,"maySetKeywords":true,"mayCreateChild":true,
+               "mayRename":true,"mayDelete":false,"maySubmit":true}},
+              {"id":"MBsent","name":"Sent","parentId":null,"role":"sent","sortOrder":3,"totalEmails":0,
+               "unreadEmails":0,"totalThreads":0,"unreadThreads":0,"isSubscribed":true,"myRights":{"mayReadItems":true,
+               "mayAddItems":true,"mayRemoveItems":true,"maySetSeen":true,"maySetKeywords":true,"mayCreateChild":true,
+               "mayRename":true,"mayDelete":false,"maySubmit":true}}]})");
+        });
+        server_.set_identities(parse(R"([{"id":"I1","name":"John","email":"John@Example.com"}])"));
+        // Uploads and downloads of this store's blobs (the server's lock is held while a method runs, so the
+        // methods keep their blobs here).
+        server_.intercept([this](const TestRequest& request) -> std::optional<TestReply> {
+            std::lock_guard lock(mutex_);
+            if (cut_submission_ && request.body.find("EmailSubmission/set") != std::string::npos) {
+                TestReply cut;  // the connection drops in the middle of the answer
+                cut.raw = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"methodRes";
+                return cut;
+            }
+            if (request.path().starts_with("/download/A13824/")) {
+                const std::string rest = request.path().substr(std::string("/download/A13824/").size());
+                auto blob = blobs_.find(rest.substr(0, rest.find('/')));
+                if (blob == blobs_.end()) return std::nullopt;
+                TestReply reply;
+                reply.headers = {{"Content-Type", "message/rfc822"}};
+                reply.body = blob->second;
+                return reply;
+            }
+            if (!request.path().starts_with("/upload/")) return std::nullopt;
+            const std::string blob = "B" + std::to_string(++next_blob_);
+            blobs_[blob] = request.body;
+            return testing::json_reply(201, R"({"accountId":"A13824","blobId":")" + blob +
+                                                R"(","type":"message/rfc822","size":)" +
+                                                std::to_string(request.body.size()) + "}");
+        });
+        server_.on_method("Email/import", [this](const JsonValue& a) {
+            std::lock_guard lock(mutex_);
+            const JsonValue& e = *a.find("emails")->find("qp");
+            std::string bytes = blobs_.at(*e.find("blobId")->if_string());
+            if (rewrite_) bytes = "X-Rewritten: yes\r\n" + bytes;
+            const std::string id = "M" + std::to_string(++next_email_);
+            const std::string blob = "S" + id;
+            blobs_[blob] = bytes;
+            emails_[id] = {blob + "|" + bytes, *e.find("mailboxIds"), *e.find("keywords")};
+            ++state_;
+            return parse(R"({"created":{"qp":{"id":")" + id + R"(","blobId":")" + blob + R"(","size":)" +
+                         std::to_string(bytes.size()) + "}}}");
+        });
+        server_.on_method("Email/query", [this](const JsonValue& a) {
+            std::lock_guard lock(mutex_);
+            const JsonValue& f = *a.find("filter");
+            const std::string box = *f.find("inMailbox")->if_string();
+            const auto size = std::get<std::uint64_t>(f.find("minSize")->if_number()->storage());
+            JsonValue::Array ids;
+            for (const auto& [id, e] : emails_) {
+                if (e.mailbox_ids.find(box) != nullptr && bytes_of(e).size() == size) ids.emplace_back(id);
+            }
+            const std::size_t total = ids.size();
+            return JsonValue(JsonValue::Object{{"queryState", JsonValue("q" + std::to_string(state_))},
+                                               {"ids", JsonValue(std::move(ids))},
+                                               {"position", JsonValue(0)},
+                                               {"total", JsonValue(total)}});
+        });
+        server_.on_method("Email/get", [this](const JsonValue& a) {
+            std::lock_guard lock(mutex_);
+            JsonValue::Array list;
+            for (const auto& want : *a.find("ids")->if_array()) {
+                auto e = emails_.find(*want.if_string());
+                if (e == emails_.end()) continue;
+                JsonValue::Object email{{"id", want},
+                                        {"blobId", JsonValue(e->second.blob.substr(0, e->second.blob.find('|')))},
+                                        {"threadId", JsonValue("T1")},
+                                        {"mailboxIds", e->second.mailbox_ids},
+                                        {"keywords", e->second.keywords},
+                                        {"size", JsonValue(bytes_of(e->second).size())},
+                                        {"receivedAt", JsonValue("2026-12-18T07:00:00Z")},
+                                        {"hasAttachment", JsonValue(false)}};
+                list.emplace_back(std::move(email));
+            }
+            return JsonValue(JsonValue::Object{{"state", JsonValue("s" + std::to_string(state_))},
+                                               {"list", JsonValue(std::move(list))},
+                                               {"notFound", JsonValue(JsonValue::Array{})}});
+        });
+        server_.on_method("Email/set", [this](const JsonValue& a) {
+            std::lock_guard lock(mutex_);
+            JsonValue::Array destroyed;
+            if (const JsonValue* list = a.find("destroy")) {
+                for (const auto& id : *list->if_array()) {
+                    emails_.erase(*id.if_string());
+                    destroyed.push_back(id);
+                }
+            }
+            ++state_;
+            return JsonValue(JsonValue::Object{{"destroyed", JsonValue(std::move(destroyed))}});
+        });
+        server_.on_method("EmailSubmission/set", [this](const JsonValue&) { return submission_answer_; });
+
+        JmapProviderOptions options;
+        options.http.extra_trust_anchors_pem = {server_.ca_pem()};
+        provider_ = make_jmap_provider(kLocal, options);
+        auto settings = jmap_account_settings("john@example.com", {{"jmap_session_url", server_.session_url()}});
+        ASSERT_TRUE(
+            provider_->check_connection(contracts::CredentialsPassword{"alice", "secret"}, settings, kNoCancel));
+    }
+
+    static std::string bytes_of(const StoredEmail& e) { return e.blob.substr(e.blob.find('|') + 1); }
+    std::size_t email_count() {
+        std::lock_guard lock(mutex_);
+        return emails_.size();
+    }
+    static RemoteRef folder(std::string_view id) { return jmap_remote_ref(kLocal, kOwn, id); }
+    static contracts::ImportRequest request(std::string text) {
+        contracts::ImportRequest r;
+        r.mime = MessageBytes(std::move(text));
+        r.fingerprint = contracts::Fingerprint::of(r.mime.view());
+        return r;
+    }
+
+    FakeJmapServer server_;
+    std::shared_ptr<JmapProvider> provider_;
+    std::mutex mutex_;
+    std::map<std::string, StoredEmail> emails_;
+    std::map<std::string, std::string> blobs_;
+    int next_blob_ = 0;
+    int next_email_ = 0;
+    int state_ = 0;
+    bool rewrite_ = false;
+    bool cut_submission_ = false;
+    JsonValue submission_answer_ = parse(R"({"created":{"qp":{"id":"S1"}}})");
+};
+
+const MessageBytes kMessage("From: john@example.com\r\nTo: ann@example.net\r\nSubject: Hi\r\n\r\nHello.\r\n");
+
+TEST_F(MailImportTest, AServerThatRewritesImportsKeepsNoCopyAndARetryAddsNone) {
+    rewrite_ = true;
+    const auto message = request(std::string(kMessage.view()));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto imported = provider_->import_message(folder("MBinbox"), message, kNoCancel);
+        ASSERT_FALSE(imported);
+        EXPECT_EQ(imported.error(),
+                  contracts::protocol_error("Target changed the MIME bytes; do not remove the source message"));
+        EXPECT_EQ(email_count(), 0u);
+    }
+    rewrite_ = false;
+    auto imported = provider_->import_message(folder("MBinbox"), message, kNoCancel);
+    ASSERT_TRUE(imported);
+    auto again = provider_->import_message(folder("MBinbox"), message, kNoCancel);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->stored());
+    EXPECT_EQ(again->remote(), imported->remote());
+    EXPECT_EQ(email_count(), 1u);
+    // The import carried the keywords of the flags and the server's guard.
+    const auto imports = server_.calls_of("Email/import");
+    ASSERT_FALSE(imports.empty());
+    EXPECT_NE(imports.back().find("ifInState"), nullptr);
+}
+
+TEST_F(MailImportTest, SendingFilesTheSubmittedCopyInSentWithOrWithoutDeliveryStatus) {
+    contracts::SmtpEnvelope envelope{false, "john@example.com", {"ann@example.net", "ann@example.net"}};
+    auto sent = provider_->send_message(kMessage, envelope, true, kNoCancel);
+    ASSERT_TRUE(sent) << contracts::provider_error_message(sent.error());
+    auto calls = server_.calls_of("EmailSubmission/set");
+    ASSERT_EQ(calls.size(), 1u);
+    const std::string email_id(parse_jmap_remote_id(sent->remote.remote_id, kOwn)->object_id);
+    EXPECT_EQ(calls[0], parse(R"({"accountId":"A13824","create":{"qp":{"emailId":")" + email_id +
+                                 R"(","envelope":{"mailFrom":{"email":"john@example.com"},"rcptTo":[
+                                 {"email":"ann@example.net"},{"email":"ann@example.net"}]},"identityId":"I1"}},
+                                 "onSuccessUpdateEmail":{"#qp":{"keywords/$draft":null,"mailboxIds":{"MBsent":true}}}})"));
+
+    // A send the sync engine prepared in Drafts submits that very copy: no second one is stored.
+    auto again = provider_->send_message(kMessage, envelope, false, kNoCancel);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->remote, sent->remote);
+    EXPECT_EQ(email_count(), 1u);
+    calls = server_.calls_of("EmailSubmission/set");
+    EXPECT_EQ(*calls.back().find("onSuccessDestroyEmail"), parse(R"(["#qp"])"));
+
+    envelope.request_delivery_receipt = true;
+    auto refused = provider_->send_message(kMessage, envelope, true, kNoCancel);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), ProviderError(ProviderError::Unsupported{
+                                   "This JMAP server does not advertise delivery receipts (DSN)"}));
+}
+
+TEST_F(MailImportTest, DeliveryReceiptsAskForStatusOnEveryRecipient) {
+    server_.edit_session([](JsonValue& session) {
+        auto& account = *(*session.if_object())["accounts"].if_object()->at("A13824").if_object();
+        (*account["accountCapabilities"].if_object())["urn:ietf:params:jmap:submission"] =
+            parse(R"({"maxDelayedSend":0,"submissionExtensions":{"DSN":[]}})");
+    });
+    JmapProviderOptions options;
+    options.http.extra_trust_anchors_pem = {server_.ca_pem()};
+    provider_ = make_jmap_provider(kLocal, options);
+    auto settings = jmap_account_settings("john@example.com", {{"jmap_session_url", server_.session_url()}});
+    ASSERT_TRUE(provider_->check_connection(contracts::CredentialsPassword{"alice", "secret"}, settings, kNoCancel));
+    const contracts::SmtpEnvelope envelope{true, "john@example.com", {"ann@example.net", "bo@example.org"}};
+    ASSERT_TRUE(provider_->send_message(kMessage, envelope, true, kNoCancel));
+    const auto call = server_.calls_of("EmailSubmission/set").at(0);
+    EXPECT_EQ(*call.find("create")->find("qp")->find("envelope"),
+              parse(R"({"mailFrom":{"email":"john@example.com","parameters":{"RET":"HDRS"}},"rcptTo":[
+                {"email":"ann@example.net","parameters":{"NOTIFY":"SUCCESS,FAILURE,DELAY"}},
+                {"email":"bo@example.org","parameters":{"NOTIFY":"SUCCESS,FAILURE,DELAY"}}]})"));
+}
+
+TEST_F(MailImportTest, ARefusedSenderLeavesNoDraftAndALostSubmissionIsNeverRetried) {
+    submission_answer_ = parse(R"({"notCreated":{"qp":{"type":"forbiddenToSend"}}})");
+    const contracts::SmtpEnvelope envelope{false, "john@example.com", {"ann@example.net"}};
+    auto forbidden = provider_->send_message(kMessage, envelope, true, kNoCancel);
+    ASSERT_FALSE(forbidden);
+    EXPECT_EQ(forbidden.error().kind(), ProviderErrorKind::SenderForbidden);
+    EXPECT_EQ(email_count(), 0u);
+
+    {
+        std::lock_guard lock(mutex_);
+        cut_submission_ = true;
+    }
+    auto lost = provider_->send_message(kMessage, envelope, true, kNoCancel);
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error(), contracts::protocol_error(
+                                "Submission status is unknown; check Sent before retrying to avoid duplicate delivery"));
+    EXPECT_EQ(lost.error().kind(), ProviderErrorKind::Protocol);  // not a Network failure to be retried
+}
+
+TEST_F(MailImportTest, EnvelopesAndSendersRefusedBeforeAnythingIsStored) {
+    const std::vector<std::string> thousand(1000, "a@example.net");
+    std::vector<std::string> too_many = thousand;
+    too_many.emplace_back("b@example.net");
+    const std::vector<contracts::SmtpEnvelope> invalid{
+        {false, " john@example.com", {"a@example.net"}},
+        {false, "john@example.com", {}},
+        {false, "john@example.com", too_many},
+        {false, "john@example.com", {"a@example.net\xC2\xA0"}},
+        {false, "john@example.com", {"no-at-sign"}},
+        {false, "john@example.com", {"a\x01@example.net"}},
+    };
+    for (const auto& envelope : invalid) {
+        auto sent = provider_->send_message(kMessage, envelope, true, kNoCancel);
+        ASSERT_FALSE(sent);
+        EXPECT_EQ(sent.error(), contracts::protocol_error("Invalid send envelope"));
+    }
+    EXPECT_TRUE(valid_send_envelope({false, "JOHN@example.com", thousand}));
+    auto stranger = provider_->send_message(kMessage, {false, "eve@example.com", {"a@example.net"}}, true, kNoCancel);
+    ASSERT_FALSE(stranger);
+    EXPECT_EQ(stranger.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied}));
+    EXPECT_EQ(email_count(), 0u);
+    EXPECT_TRUE(server_.calls_of("Email/import").empty());
+}
+
+}  // namespace
+}  // namespace quillpost::jmap
