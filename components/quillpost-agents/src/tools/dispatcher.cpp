@@ -14,6 +14,7 @@
 #include "tools/arguments.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/dispatcher.hpp"
+#include "tools/collection_tools.hpp"
 #include "tools/mail_reading.hpp"
 #include "tools/mail_search.hpp"
 #include "tools/records.hpp"
@@ -100,6 +101,7 @@ Awaitable<std::expected<JsonValue, CoreError>> run_tool(const core::Core& core, 
     if (name == "mail_thread") co_return co_await mail_thread_tool(core, grant, arguments);
     if (name == "mail_download") co_return co_await mail_download_tool(core, grant, arguments);
     if (name == "attachment_read") co_return co_await attachment_read_tool(core, grant, arguments);
+    if (is_collection_tool(name)) co_return co_await run_collection_tool(core, call);
     co_return std::unexpected(core::unsupported_core_error(contracts::kNotAvailableYet));
 }
 
