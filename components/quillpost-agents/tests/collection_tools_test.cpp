@@ -169,6 +169,18 @@ TEST_F(CollectionToolsTest, ContactsAndTasksAreCreatedEditedAndFoundInTheirColle
     auto found = call("contacts_list", R"({"addressbook_id":")" + book_.to_string() + R"(","query":"Ann"})", grant_);
     ASSERT_TRUE(found) << outcome(found);
     EXPECT_EQ(found->if_array()->size(), 1U);
+    // The search looks at the names and the address values, never at the stored JSON around them.
+    const struct {
+        std::string query;
+        std::size_t found;
+    } searches[] = {{"ann@example", 1}, {"EXAMPLE.ORG", 1}, {"label", 0}, {"value", 0}, {"\"", 0}, {"work", 0}};
+    for (const auto& q : searches) {
+        auto listed = call("contacts_list", R"({"addressbook_id":")" + book_.to_string() + R"(","query":)" +
+                                                contracts::json::write_json(JsonValue(q.query)) + "}",
+                           grant_);
+        ASSERT_TRUE(listed) << q.query << ": " << outcome(listed);
+        EXPECT_EQ(listed->if_array()->size(), q.found) << q.query;
+    }
     auto got = call("contacts_get", R"({"id":")" + contact_id + "\"}", grant_);
     ASSERT_TRUE(got) << outcome(got);
     EXPECT_EQ(*got->find("display_name")->if_string(), "Ann Example");
