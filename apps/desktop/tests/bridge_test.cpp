@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <future>
 
+#include "agent_commands.hpp"
 #include "bridge.hpp"
+#include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/ipc/command_call.hpp"
@@ -99,10 +101,13 @@ class ShellCommandsOnACore : public ::testing::Test {
         auto states = std::make_shared<ipc::ManagedState>();
         (void)states->manage(std::make_shared<core::Core>(*core));
         (void)states->manage<ShellHost>(host_);
+        agents_->error = "Agent policy storage could not be opened. Existing mail remains available.";
+        (void)states->manage(agents_);
         core_.emplace(std::move(*core));
         ipc::CommandRegistry registry;
         ASSERT_TRUE(ipc::register_all_commands(registry));
         register_shell_commands(registry);
+        ASSERT_TRUE(register_agent_commands(registry));
         dispatcher_.emplace(ipc::make_dispatcher(std::move(registry), states, io_.get_executor()));
     }
     void TearDown() override {
@@ -129,11 +134,15 @@ class ShellCommandsOnACore : public ::testing::Test {
         return future.get();
     }
     ipc::Answer invoke(std::string command, std::string_view args = "{}") {
+        return invoke_from("main", std::move(command), args);
+    }
+    ipc::Answer invoke_from(std::string window, std::string command, std::string_view args = "{}") {
         std::promise<ipc::Answer> promise;
         auto future = promise.get_future();
         ipc::dispatch_or_refuse(*dispatcher_,
                                 ipc::Invoke{std::move(command), ipc::payload_from_text(args),
-                                            [&promise](ipc::Answer answer) { promise.set_value(std::move(answer)); }});
+                                            [&promise](ipc::Answer answer) { promise.set_value(std::move(answer)); },
+                                            std::move(window)});
         return future.get();
     }
 
@@ -144,8 +153,33 @@ class ShellCommandsOnACore : public ::testing::Test {
     std::thread thread_;
     std::optional<core::Core> core_;
     std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
+    std::shared_ptr<agents::AgentBridgeState> agents_ = std::make_shared<agents::AgentBridgeState>();
     std::optional<ipc::Dispatcher> dispatcher_;
 };
+
+// The agent-connection commands know which window called: only the settings window manages agents, and agent
+// access that did not start is reported, not hidden.
+TEST_F(ShellCommandsOnACore, AgentCommandsAnswerTheSettingsWindowOnly) {
+    const std::string refused = R"({"code":"Forbidden","message":"Manage agent access in Quillpost Settings.",)"
+                                R"("retryable":false})";
+    for (const std::string window : {"main", "message-4", "Settings", ""}) {
+        auto answer = invoke_from(window, "agents_status");
+        EXPECT_FALSE(answer.resolved) << window;
+        EXPECT_EQ(answer.json, refused) << window;
+        EXPECT_EQ(invoke_from(window, "agents_create_grant", R"({"input":{"name":"A"}})").json, refused);
+    }
+    auto status = invoke_from("settings", "agents_status");
+    ASSERT_TRUE(status.resolved) << status.json;
+    auto value = contracts::json::parse_json_value(status.json);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value->find("running"), contracts::JsonValue(false));
+    EXPECT_EQ(*value->find("error")->if_string(), *agents_->error);
+    EXPECT_EQ(*value->find("grants"), contracts::JsonValue(contracts::JsonValue::Array{}));
+
+    auto create = invoke_from("settings", "agents_create_grant", R"({"input":{"name":"A"}})");
+    EXPECT_FALSE(create.resolved);
+    EXPECT_NE(create.json.find("Agent access is not running. Restart Quillpost."), std::string::npos) << create.json;
+}
 
 TEST_F(ShellCommandsOnACore, ListsLocalFoldersAndItsTree) {
     auto accounts = invoke("accounts.list");

@@ -61,7 +61,7 @@ bool Dispatcher::dispatch_ipc_command(Invoke&& invoke) const {
     const auto& slot = impl_->registry.slot(*index);
     const std::string_view name = command_table()[*index].name;
     if (const auto* task = std::get_if<TaskCommand>(&slot)) {
-        auto body = run_command_task(*task, CommandCall(name, std::move(invoke.payload), impl_->states),
+        auto body = run_command_task(*task, CommandCall(name, std::move(invoke.payload), impl_->states, std::move(invoke.window)),
                                      std::move(invoke.reply));
         rt::spawn_task(impl_->executor, std::move(body)).detach();
         return true;
@@ -69,7 +69,7 @@ bool Dispatcher::dispatch_ipc_command(Invoke&& invoke) const {
     if (const auto* inline_command = std::get_if<InlineCommand>(&slot)) {
         Answer answer;
         try {
-            answer = (*inline_command)(CommandCall(name, std::move(invoke.payload), impl_->states));
+            answer = (*inline_command)(CommandCall(name, std::move(invoke.payload), impl_->states, std::move(invoke.window)));
         } catch (const std::exception& failure) {
             answer = reject(FrameError{failure.what()});
         }

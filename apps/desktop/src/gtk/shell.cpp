@@ -19,6 +19,7 @@
 #include <optional>
 #include <thread>
 
+#include "agent_commands.hpp"
 #include "asset_server.hpp"
 #include "bridge.hpp"
 #include "gtk/services.hpp"
@@ -38,9 +39,9 @@
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/ipc/command_registry.hpp"
 #include "quillpost/ipc/dispatcher.hpp"
+#include "quillpost/agents/bridge_state.hpp"
 #include "quillpost/agents/files.hpp"
 #include "quillpost/agents/server.hpp"
-#include "quillpost/agents/tools.hpp"
 #include "quillpost/ipc/event_hub.hpp"
 #include "quillpost/ipc/forwarders.hpp"
 #include "quillpost/ipc/managed_state.hpp"
@@ -98,9 +99,8 @@ struct Shell {
     std::mutex route_mutex;
     std::optional<Route> pending_route;
     std::string start_regional_script;
-    // This run's agent access server, or the reason it does not run: agent access never stops the program.
-    std::unique_ptr<agents::AgentServer> agent_server;
-    std::optional<std::string> agent_error;
+    // This run's agent access, or the reason it does not run: agent access never stops the program.
+    std::shared_ptr<agents::AgentBridgeState> agent_bridge;
     bool started = false;
 };
 
@@ -239,11 +239,13 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         return;
     }
     if (!shell.dispatcher) return;
+    std::string window = label;
     ipc::dispatch_or_refuse(*shell.dispatcher,
                             ipc::Invoke{std::move(request->command), ipc::Payload(std::move(request->args)),
                                         [label = std::move(label), id](ipc::Answer answer) mutable {
                                             run_script_in(std::move(label), answer_script(id, answer));
-                                        }});
+                                        },
+                                        std::move(window)});
 }
 
 // ---- Navigation ----
@@ -321,9 +323,11 @@ WebKitWebView* make_view(Shell& shell, const std::string& label) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, regional);
     webkit_user_script_unref(regional);
+    // Under automation the settings window is driven too: agent access is managed from there only.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
                                               "user-content-manager", manager, "is-controlled-by-automation",
-                                              shell.options.automation && label == "main", nullptr));
+                                              shell.options.automation && (label == "main" || label == "settings"),
+                                              nullptr));
     g_object_unref(manager);
     g_object_set_data_full(G_OBJECT(view), "quillpost-label", g_strdup(label.c_str()), g_free);
     const std::string signal = "script-message-received::" + std::string(kBridgeHandlerName);
@@ -530,6 +534,7 @@ std::optional<std::string> start_core(Shell& shell) {
     ipc::CommandRegistry registry;
     if (!ipc::register_all_commands(registry)) return std::string(texts::kCommandsNotRegistered);
     register_shell_commands(registry);
+    if (!register_agent_commands(registry)) return std::string(texts::kCommandsNotRegistered);
     shell.dispatcher = ipc::make_dispatcher(std::move(registry), shell.states, shell.runtime->io.get_executor());
     shell.forwarders = ipc::start_event_forwarders(shell.hub, *shell.core, ipc::SyncStatusFeed{});
     shell.language_watcher = spawn_core_language_watcher(*shell.core, [] {
@@ -542,16 +547,12 @@ std::optional<std::string> start_core(Shell& shell) {
 }
 
 // The agent access server in the profile's "agent-access" folder, on the Core's runtime. A failure leaves mail and
-// everything else running; its text stays for the agent settings.
+// everything else running; its text stays for the agent settings, which read the state as "runtime".
 void start_agent_bridge(Shell& shell) {
-    auto started = agents::start_agent_server(shell.runtime->io.get_executor(),
-                                              shell.options.data_dir / "profile-default" / agents::kAgentDirectoryName,
-                                              agents::core_agent_tools(*shell.core));
-    if (started) {
-        shell.agent_server = std::move(*started);
-    } else {
-        shell.agent_error = std::move(started.error());
-    }
+    shell.agent_bridge = agents::start_agent_bridge(
+        shell.runtime->io.get_executor(), *shell.core,
+        shell.options.data_dir / "profile-default" / agents::kAgentDirectoryName);
+    (void)shell.states->manage(shell.agent_bridge);
 }
 
 void choose_start_language(Shell& shell) {
@@ -682,10 +683,12 @@ int desktop_main(int argc, char** argv, ShellOptions options) {
     for (GtkWidget* window : left) gtk_widget_destroy(window);
     stop_shell_services();
     // Removes "bridge.json" while it still holds this run's key.
-    shell.agent_server.reset();
+    if (shell.agent_bridge) shell.agent_bridge->stop();
     shell.language_watcher.reset();
     shell.forwarders.reset();
     shell.dispatcher.reset();
+    // The accept loop's task lives on the runtime: let it go while the runtime still runs.
+    if (shell.agent_bridge) shell.agent_bridge->server.reset();
     // The local inference server is a child process: it ends with the Core, never outlives the program.
     if (shell.core) (void)block_on(shell.runtime->io, stop_core_task(*shell.core));
     shell.core.reset();

@@ -1,5 +1,6 @@
 // Every command the page calls, with its arguments and its answer: the one place where command names are written.
 // Views call `invokeCommand` (a failure rejects with a BridgeError) or `callCommand` (a failure is an answer).
+import type {AgentStatus, ConnectionDetails, Grant, GrantInput} from './agents/api';
 import type {AiChoice, AiStatus, ComposeInstructionInput, RewriteInput} from './ai/api';
 import type {Answer, Bridge} from './bridge';
 import type {
@@ -48,6 +49,16 @@ export type OpenWindow =
 
 export interface CommandMap {
     'accounts.list': {args: NoArgs; result: Account[]};
+    agents_connection: {args: {id: string}; result: ConnectionDetails};
+    agents_create_grant: {args: {input: GrantInput}; result: {grant: Grant; token: string}};
+    agents_review_approval: {args: {id: string; approve: boolean}; result: unknown};
+    agents_revoke_grant: {args: {id: string}; result: {revoked: boolean; credential_cleanup_pending: boolean}};
+    agents_rotate_token: {
+        args: {id: string};
+        result: {grant: Grant; token: string; credential_cleanup_pending: boolean};
+    };
+    agents_status: {args: NoArgs; result: AgentStatus};
+    agents_update_grant: {args: {id: string; input: GrantInput}; result: Grant};
     'ai.activate': {args: {acceptEmbeddingTerms: boolean}; result: AiStatus};
     'ai.choice': {args: {choice: AiChoice}; result: AiStatus};
     'ai.compose_instruction': {args: {input: ComposeInstructionInput}; result: {text: string; sources_used: number}};

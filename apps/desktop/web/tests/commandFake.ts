@@ -17,6 +17,7 @@ const kWithoutArguments = new Set([
     'ai.download_resume',
     'ai.download_cancel',
     'ai.reminder_claim',
+    'agents_status',
 ]);
 
 export type Handler = (args: Record<string, unknown>) => unknown;

@@ -204,6 +204,22 @@ std::expected<void, CoreError> invalidate_pending_approvals(sqlite3& db, std::st
     return {};
 }
 
+std::expected<std::vector<JsonValue>, CoreError> list_pending_approvals(sqlite3& db) {
+    auto rows = store::query_rows(db,
+                                  "SELECT body FROM approvals WHERE json_extract(body,'$.status')='pending' "
+                                  "ORDER BY rowid DESC LIMIT 100",
+                                  {}, [](const store::Row& row) { return row.get<std::string>(0); });
+    if (!rows) return journal_failure();
+    std::vector<JsonValue> approvals;
+    approvals.reserve(rows->size());
+    for (const auto& body : *rows) {
+        auto value = contracts::json::parse_json_value(body);
+        if (!value || value->if_object() == nullptr) return journal_failure();
+        approvals.push_back(std::move(*value));
+    }
+    return approvals;
+}
+
 std::expected<void, CoreError> delete_revoked_grant(sqlite3& db, std::string_view grant_id) {
     auto grant = find_grant(db, grant_id);
     if (!grant) return std::unexpected(std::move(grant.error()));

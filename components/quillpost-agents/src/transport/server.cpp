@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,7 +26,7 @@ struct AgentServer::State {
     std::shared_ptr<AgentJournal> journal;
     JsonValue connection;
     contracts::runtime::TaskHandle accept_loop;
-    bool stopped = false;
+    std::atomic<bool> stopped{false};
 };
 
 namespace {
@@ -61,9 +62,12 @@ const JsonValue& AgentServer::connection() const noexcept {
     return state_->connection;
 }
 
+bool AgentServer::running() const noexcept {
+    return state_ && !state_->stopped.load() && state_->accept_loop && !state_->accept_loop.finished();
+}
+
 void AgentServer::stop() noexcept {
-    if (!state_ || state_->stopped) return;
-    state_->stopped = true;
+    if (!state_ || state_->stopped.exchange(true)) return;
     state_->accept_loop.abort();
     remove_agent_discovery(state_->discovery_path, state_->server_key);
 }

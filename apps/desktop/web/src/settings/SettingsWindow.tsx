@@ -2,6 +2,7 @@ import {useEffect, useState} from 'react';
 import type {Bridge, StoreChanged} from '../bridge';
 import {failureText} from '../calendar/failure';
 import {chooseLanguage, systemLanguage, t} from '../i18n';
+import {AgentSettings} from '../agents/AgentSettings';
 import {AiSettings} from '../ai/AiSettings';
 import {useServed} from '../served';
 import {
@@ -158,6 +159,7 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
                 </form>
             )}
             <AiSettings bridge={bridge} />
+            <AgentSettings bridge={bridge} />
         </main>
     );
 }

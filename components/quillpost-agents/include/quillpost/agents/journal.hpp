@@ -91,6 +91,10 @@ class AgentJournal {
 // not revoked is refused; an unknown one is Forbidden.
 [[nodiscard]] std::expected<void, contracts::CoreError> delete_revoked_grant(sqlite3& db, std::string_view grant_id);
 
+// Send approvals whose status is "pending", newest first, at most 100, each as stored.
+[[nodiscard]] std::expected<std::vector<contracts::JsonValue>, contracts::CoreError> list_pending_approvals(
+    sqlite3& db);
+
 // Receipts.
 struct StoredResult {
     contracts::JsonValue value;

@@ -39,6 +39,9 @@ class AgentServer {
     // How an agent client starts the stdio bridge: {"args":[...],"command":...,"discovery_path":...}.
     [[nodiscard]] const contracts::JsonValue& connection() const noexcept;
 
+    // Whether the accept loop still serves: started, not stopped, not ended. Safe from any thread.
+    [[nodiscard]] bool running() const noexcept;
+
     // Ends the accept loop and removes this run's discovery file; idempotent.
     void stop() noexcept;
 

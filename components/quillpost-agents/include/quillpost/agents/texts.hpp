@@ -31,6 +31,27 @@ inline constexpr std::string_view kAutomaticNeedsAllowlist =
 inline constexpr std::string_view kMailActionsNeedRead = "Mail actions require read permission";
 inline constexpr std::string_view kGrantNotRevoked = "Revoke this connection before deleting it";
 
+// Management from the settings window.
+inline constexpr std::string_view kSettingsWindowOnly = "Manage agent access in Quillpost Settings.";
+inline constexpr std::string_view kAccessNotRunning = "Agent access is not running. Restart Quillpost.";
+inline constexpr std::string_view kAccessUnavailable =
+    "Agent access is unavailable. Restart Quillpost and check its local configuration.";
+inline constexpr std::string_view kManagementInput = "Invalid agent management input";
+inline constexpr std::string_view kManagementResponse = "Invalid agent management response";
+inline constexpr std::string_view kGrantLimit = "At most 100 agent connections are supported";
+inline constexpr std::string_view kGenerationLimit = "Token generation limit reached";
+inline constexpr std::string_view kRandomUnavailable = "Secure random generator unavailable";
+inline constexpr std::string_view kVaultUnavailable =
+    "The local credential vault is unavailable. Unlock it and try again.";
+inline constexpr std::string_view kTokenMismatch =
+    "The stored connection token does not match this grant. Rotate it in Settings.";
+inline constexpr std::string_view kAccountsOutsideProfile = "Selected accounts must belong to the selected profile";
+
+// The owner's review of send approvals.
+inline constexpr std::string_view kTooManyPending = "Review pending approvals before requesting more";
+inline constexpr std::string_view kNoLongerPending = "This approval is no longer pending";
+inline constexpr std::string_view kInvalidApproval = "Invalid approval";
+
 // Journal, receipts and audit.
 inline constexpr std::string_view kJournalUnavailable =
     "Agent journal unavailable. Access remains disabled until repaired.";

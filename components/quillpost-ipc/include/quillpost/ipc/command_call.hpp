@@ -27,12 +27,15 @@ struct FrameError {
 
 class CommandCall {
   public:
-    CommandCall(std::string_view name, Payload payload, std::shared_ptr<const ManagedState> states)
-        : name_(name), payload_(std::move(payload)), states_(std::move(states)) {}
+    CommandCall(std::string_view name, Payload payload, std::shared_ptr<const ManagedState> states,
+                std::string window = {})
+        : name_(name), payload_(std::move(payload)), states_(std::move(states)), window_(std::move(window)) {}
 
     [[nodiscard]] std::string_view name() const noexcept { return name_; }
     [[nodiscard]] std::string label() const;
     [[nodiscard]] const Payload& payload() const noexcept { return payload_; }
+    // The label of the calling window, for commands that only one window may call.
+    [[nodiscard]] const std::string& window() const noexcept { return window_; }
 
     // The managed instance of T; `key` names the parameter in the error text ("core", "runtime").
     template <class T>
@@ -76,6 +79,7 @@ class CommandCall {
     std::string_view name_;  // the command table's own text
     Payload payload_;
     std::shared_ptr<const ManagedState> states_;
+    std::string window_;
 };
 
 // Answers.

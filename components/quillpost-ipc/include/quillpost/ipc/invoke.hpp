@@ -40,6 +40,8 @@ struct Invoke {
     std::string command;  // compared byte for byte
     Payload payload;
     Reply reply;
+    // The label of the window whose page called ("main", "settings", …); empty when the caller is no window.
+    std::string window;
 };
 
 // The payload from the JSON text the page sent; text that does not parse as JSON becomes a raw payload.

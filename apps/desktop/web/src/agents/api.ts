@@ -1,0 +1,169 @@
+// The records of agent access as the program sends them, and the texts the agent settings build from them.
+export type PermissionKey = 'read' | 'drafts' | 'send' | 'organize' | 'attachments' | 'calendar' | 'contacts' | 'tasks';
+export type Permissions = Record<PermissionKey, boolean>;
+
+export interface SendPolicy {
+    mode: 'approval' | 'automatic';
+    allowed_recipients: string[];
+    daily_limit: number;
+}
+
+export interface GrantInput {
+    name: string;
+    account_scope: 'all' | 'selected';
+    account_ids: string[];
+    folder_ids: string[];
+    profile_id: string | null;
+    permissions: Permissions;
+    send_policy: SendPolicy;
+}
+
+export interface Grant extends GrantInput {
+    id: string;
+    token_generation: number;
+    profile_uuid: string | null;
+    revoked: boolean;
+    created_at: string;
+}
+
+export interface AgentConnection {
+    command: string;
+    args: string[];
+    discovery_path: string;
+}
+
+export interface ApprovalAddress {
+    name: string | null;
+    email: string;
+}
+
+export interface Approval {
+    id: string;
+    status: string;
+    subject: string;
+    agent_name: string;
+    from: string;
+    to: ApprovalAddress[];
+    cc: ApprovalAddress[];
+    bcc: ApprovalAddress[];
+    send_at: string | null;
+    html: string | null;
+    text: string | null;
+    attachments: {filename: string; size: number}[];
+}
+
+export interface AuditEntry {
+    id: string;
+    agent_name: string;
+    tool: string;
+    status: string;
+    target_ids: string[];
+    time: string;
+}
+
+export interface AgentStatus {
+    running: boolean;
+    connection: AgentConnection | null;
+    error: string | null;
+    grants: Grant[];
+    approvals: Approval[];
+    audit: AuditEntry[];
+    accounts: {id: string; email: string; display_name: string}[];
+    folders: {id: string; account_id: string; name: string; full_path: string | null; virtual?: boolean}[];
+}
+
+export interface ConnectionDetails {
+    grant: Grant;
+    retrievable: boolean;
+    rotation_required: boolean;
+    token: string | null;
+}
+
+export type AgentClient = 'claude' | 'codex';
+
+export const kPermissions: readonly [PermissionKey, string, string][] = [
+    ['read', 'Read and search mail', 'Read locally available messages and search results.'],
+    ['drafts', 'Create and edit drafts', 'Prepare new messages, replies and forwards.'],
+    ['send', 'Send email', 'Use the sending policy below.'],
+    ['organize', 'Organize mail', 'Change read status, flags and folders, or move mail to Trash.'],
+    ['attachments', 'Read and add attachments', 'Exchange attachment contents with the connected agent.'],
+    ['calendar', 'Access calendars', 'Read and manage events in the selected accounts.'],
+    ['contacts', 'Access contacts', 'Read and manage contacts in the selected accounts.'],
+    ['tasks', 'Access tasks', 'Read and manage tasks in the selected accounts.'],
+];
+
+// Permissions that act on mail need read access too.
+export const kNeedRead: readonly PermissionKey[] = ['drafts', 'send', 'organize', 'attachments'];
+
+export function readOnly(): Permissions {
+    return {
+        read: true,
+        drafts: false,
+        send: false,
+        organize: false,
+        attachments: false,
+        calendar: false,
+        contacts: false,
+        tasks: false,
+    };
+}
+
+export function newGrantInput(): GrantInput {
+    return {
+        name: '',
+        account_scope: 'all',
+        account_ids: [],
+        folder_ids: [],
+        profile_id: null,
+        permissions: readOnly(),
+        send_policy: {mode: 'approval', allowed_recipients: [], daily_limit: 20},
+    };
+}
+
+export function editedGrantInput(grant: Grant): GrantInput {
+    return {
+        name: grant.name,
+        account_scope: grant.account_scope ?? 'selected',
+        account_ids: [...grant.account_ids],
+        folder_ids: [...grant.folder_ids],
+        profile_id: null,
+        permissions: {...grant.permissions},
+        send_policy: {...grant.send_policy, allowed_recipients: [...grant.send_policy.allowed_recipients]},
+    };
+}
+
+// One permission switched; the mail actions bring read access with them.
+export function togglePermission(permissions: Permissions, key: PermissionKey, on: boolean): Permissions {
+    const next = {...permissions, [key]: on};
+    if (on && kNeedRead.includes(key)) next.read = true;
+    return next;
+}
+
+// The allowlist as the user typed it: split at line feeds, commas and semicolons, trimmed, blanks dropped.
+export function recipientList(text: string): string[] {
+    return text
+        .split(/[\n,;]/)
+        .map((piece) => piece.trim())
+        .filter((piece) => piece.length > 0);
+}
+
+// What an agent client needs to start the bridge with the token in its environment.
+export function clientConfiguration(client: AgentClient, connection: AgentConnection, token: string): string {
+    if (client === 'claude') {
+        const entry = {command: connection.command, args: connection.args, env: {QUILLPOST_AGENT_TOKEN: token}};
+        return JSON.stringify({mcpServers: {quillpost: entry}}, null, 2);
+    }
+    return [
+        '[mcp_servers.quillpost]',
+        `command = ${JSON.stringify(connection.command)}`,
+        `args = ${JSON.stringify(connection.args)}`,
+        '',
+        '[mcp_servers.quillpost.env]',
+        `QUILLPOST_AGENT_TOKEN = ${JSON.stringify(token)}`,
+        '',
+    ].join('\n');
+}
+
+export function recipientText(addresses: ApprovalAddress[]): string {
+    return addresses.map((a) => (a.name ? `${a.name} <${a.email}>` : a.email)).join(', ');
+}

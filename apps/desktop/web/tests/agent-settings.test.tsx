@@ -1,0 +1,230 @@
+// The settings window's agent section over a bridge that answers as the program does: connecting an agent with the
+// input the program expects, the client configurations built from the answer, disconnecting, reviewing a send, and
+// the texts shown when agent access is not there.
+import {afterEach, describe, expect, it} from 'vitest';
+
+import {AgentSettings} from '../src/agents/AgentSettings';
+import {
+    clientConfiguration,
+    recipientList,
+    togglePermission,
+    readOnly,
+    type AgentStatus,
+    type Grant,
+} from '../src/agents/api';
+import {commandBridge, coreError} from './commandFake';
+import {click, enter, mount, type Mounted} from './mount';
+
+let mounted: Mounted | null = null;
+afterEach(() => {
+    mounted?.unmount();
+    mounted = null;
+});
+
+const connection = {
+    command: '/usr/bin/quillpost',
+    args: ['--agent-stdio', '--discovery', '/home/a/.local/share/quillpost/profile-default/agent-access/bridge.json'],
+    discovery_path: '/home/a/.local/share/quillpost/profile-default/agent-access/bridge.json',
+};
+const token = 'ab'.repeat(32);
+
+function grant(overrides: Partial<Grant> = {}): Grant {
+    return {
+        id: 'g1',
+        name: 'Claude',
+        account_scope: 'all',
+        token_generation: 0,
+        account_ids: [],
+        folder_ids: [],
+        profile_id: null,
+        profile_uuid: null,
+        permissions: readOnly(),
+        send_policy: {mode: 'approval', allowed_recipients: [], daily_limit: 20},
+        revoked: false,
+        created_at: '2026-12-18T05:00:00+00:00',
+        ...overrides,
+    };
+}
+
+function status(overrides: Partial<AgentStatus> = {}): AgentStatus {
+    return {
+        running: true,
+        connection,
+        error: null,
+        grants: [],
+        approvals: [],
+        audit: [],
+        accounts: [{id: '1', email: 'me@example.org', display_name: 'Me'}],
+        folders: [],
+        ...overrides,
+    };
+}
+
+describe('agent settings', () => {
+    it('builds the client configurations and the allowlist exactly', () => {
+        expect(JSON.parse(clientConfiguration('claude', connection, token))).toEqual({
+            mcpServers: {
+                quillpost: {command: connection.command, args: connection.args, env: {QUILLPOST_AGENT_TOKEN: token}},
+            },
+        });
+        expect(clientConfiguration('claude', connection, token)).toContain('\n  "mcpServers": {\n    "quillpost"');
+        expect(clientConfiguration('codex', connection, token)).toBe(
+            '[mcp_servers.quillpost]\n' +
+                'command = "/usr/bin/quillpost"\n' +
+                `args = ${JSON.stringify(connection.args)}\n` +
+                '\n' +
+                '[mcp_servers.quillpost.env]\n' +
+                `QUILLPOST_AGENT_TOKEN = "${token}"\n`,
+        );
+        expect(recipientList(' a@example.org ,b@example.org;\n\n c@example.org \n')).toEqual([
+            'a@example.org',
+            'b@example.org',
+            'c@example.org',
+        ]);
+        expect(togglePermission({...readOnly(), read: false}, 'send', true)).toMatchObject({read: true, send: true});
+        expect(togglePermission(readOnly(), 'calendar', true)).toMatchObject({read: true, calendar: true});
+    });
+
+    it('connects an agent, shows its configuration and disconnects it', async () => {
+        let grants: Grant[] = [];
+        const {bridge, calls} = commandBridge({
+            agents_status: () => status({grants}),
+            agents_create_grant: () => {
+                grants = [grant({name: 'Claude'})];
+                return {grant: grants[0], token};
+            },
+            agents_revoke_grant: () => {
+                grants = [{...grants[0], revoked: true}];
+                return {revoked: true, credential_cleanup_pending: false};
+            },
+        });
+        mounted = await mount(<AgentSettings bridge={bridge} />);
+        const view = mounted.container;
+        expect(view.querySelector('.agent-running')?.textContent).toBe('Available while Quillpost is running');
+        expect(view.textContent).toContain('No agents are connected.');
+
+        await click(view.querySelector('button.agent-connect'));
+        const save = view.querySelector('button.agent-save') as HTMLButtonElement;
+        await enter(view.querySelector('input[name="agent-name"]'), '   ');
+        expect(save.disabled).toBe(true);
+        await enter(view.querySelector('input[name="agent-name"]'), '  Claude ');
+        await click(save);
+        expect(calls.find((call) => call.cmd === 'agents_create_grant')?.args).toEqual({
+            input: {
+                name: 'Claude',
+                account_scope: 'all',
+                account_ids: [],
+                folder_ids: [],
+                profile_id: null,
+                permissions: readOnly(),
+                send_policy: {mode: 'approval', allowed_recipients: [], daily_limit: 20},
+            },
+        });
+        const shown = (view.querySelector('textarea.agent-configuration') as HTMLTextAreaElement).value;
+        expect(shown).toBe(clientConfiguration('claude', connection, token));
+        await enter(view.querySelector('select[name="agent-client"]'), 'codex');
+        expect((view.querySelector('textarea.agent-configuration') as HTMLTextAreaElement).value).toBe(
+            clientConfiguration('codex', connection, token),
+        );
+        expect((view.querySelector('button.agent-connect') as HTMLButtonElement).disabled).toBe(true);
+
+        await click(
+            [...view.querySelectorAll('.agent-details button')].find((b) => b.textContent === 'Close configuration')!,
+        );
+        expect(view.querySelector('.agent-grant-name')?.textContent).toBe('Claude');
+        await click(view.querySelector('button.agent-disconnect'));
+        expect(view.querySelector('.agent-confirm')?.textContent).toContain('Disconnect Claude?');
+        await click(view.querySelector('button.agent-disconnect-confirm'));
+        expect(calls.filter((call) => call.cmd === 'agents_revoke_grant').map((call) => call.args)).toEqual([
+            {id: 'g1'},
+        ]);
+        expect(view.querySelector('.agent-notice')?.textContent).toBe('Agent disconnected.');
+        expect(view.textContent).toContain('No agents are connected.');
+    });
+
+    it('automatic sending needs recipients; turning send on brings read and locks it', async () => {
+        const {bridge, calls} = commandBridge({
+            agents_status: () => status(),
+            agents_create_grant: (args) => ({grant: grant(args.input as Partial<Grant>), token}),
+        });
+        mounted = await mount(<AgentSettings bridge={bridge} />);
+        const view = mounted.container;
+        await click(view.querySelector('button.agent-connect'));
+        await enter(view.querySelector('input[name="agent-name"]'), 'Robot');
+        await click(view.querySelector('input[name="agent-permission-read"]'));
+        await click(view.querySelector('input[name="agent-permission-send"]'));
+        const read = view.querySelector('input[name="agent-permission-read"]') as HTMLInputElement;
+        expect(read.checked).toBe(true);
+        expect(read.disabled).toBe(true);
+        await click(view.querySelectorAll('input[name="agent-send-mode"]')[1]);
+        expect((view.querySelector('button.agent-save') as HTMLButtonElement).disabled).toBe(true);
+        await enter(view.querySelector('textarea[name="agent-recipients"]'), 'a@example.org; b@example.org');
+        await click(view.querySelector('button.agent-save'));
+        expect(calls.find((call) => call.cmd === 'agents_create_grant')?.args.input).toMatchObject({
+            permissions: {read: true, send: true},
+            send_policy: {mode: 'automatic', allowed_recipients: ['a@example.org', 'b@example.org'], daily_limit: 20},
+        });
+    });
+
+    it('shows the refusal, the stopped server and the missing shell', async () => {
+        const refused = commandBridge({
+            agents_status: () =>
+                status({
+                    running: false,
+                    connection: null,
+                    error: 'The local agent connection could not start. Existing mail remains available.',
+                }),
+            agents_connection: () => {
+                throw coreError('Protocol', 'The local credential vault is unavailable. Unlock it and try again.');
+            },
+        });
+        mounted = await mount(<AgentSettings bridge={refused.bridge} />);
+        const view = mounted.container;
+        expect(view.querySelector('.agent-running')?.textContent).toBe('Agent connection is unavailable');
+        expect(view.querySelector('.agent-start-error')?.textContent).toBe(
+            'The local agent connection could not start. Existing mail remains available.',
+        );
+        expect((view.querySelector('button.agent-connect') as HTMLButtonElement).disabled).toBe(true);
+        mounted.unmount();
+
+        const missing = commandBridge({});
+        mounted = await mount(<AgentSettings bridge={missing.bridge} />);
+        expect(mounted.container.textContent).toBe('Open Quillpost to connect an AI agent.');
+    });
+
+    it('reviews a pending send', async () => {
+        const approval = {
+            id: 'ap1',
+            status: 'pending',
+            subject: 'Quarterly figures',
+            agent_name: 'Claude',
+            from: 'me@example.org',
+            to: [{name: 'Ann Lee', email: 'ann@example.org'}],
+            cc: [],
+            bcc: [],
+            send_at: null,
+            html: null,
+            text: 'Attached.',
+            attachments: [],
+        };
+        let approvals = [approval];
+        const {bridge, calls} = commandBridge({
+            agents_status: () => status({approvals}),
+            agents_review_approval: () => {
+                approvals = [];
+                return {status: 'rejected', approval_id: 'ap1'};
+            },
+        });
+        mounted = await mount(<AgentSettings bridge={bridge} />);
+        const view = mounted.container;
+        expect(view.querySelector('button.agent-tab-approvals')?.textContent).toBe('Send approvals 1');
+        await click(view.querySelector('button.agent-tab-approvals'));
+        expect(view.querySelector('.agent-approval summary')?.textContent).toBe(
+            'Quarterly figures · Claude · Ann Lee <ann@example.org>',
+        );
+        await click(view.querySelector('button.agent-reject'));
+        expect(calls.find((call) => call.cmd === 'agents_review_approval')?.args).toEqual({id: 'ap1', approve: false});
+        expect(view.querySelector('.agent-notice')?.textContent).toBe('Send request rejected.');
+        expect(view.textContent).toContain('Nothing waiting for approval');
+    });
+});
