@@ -125,7 +125,10 @@ TEST(AgentMailDovecotTest, ADownloadedMessageIsReadWithinTheGrantOnly) {
         EXPECT_EQ(refused.error().code + ": " + refused.error().message, kForbidden) << tool;
     }
     sqlite3_close(journal);
+    // The mailbox is shared with other peer tests: leave it as it was found.
     EXPECT_TRUE(dovecot->doveadm("mailbox delete -u alice@example.test '" + other + "'"));
+    EXPECT_TRUE(dovecot->doveadm("expunge -u alice@example.test mailbox INBOX subject '" + subject + "'"));
+    EXPECT_EQ(dovecot->doveadm_output("search -u alice@example.test mailbox INBOX subject '" + subject + "'"), "");
 }
 
 }  // namespace
