@@ -194,9 +194,9 @@ TEST_F(GrantScopeTest, AgentEventsAreSavedWithoutInvitations) {
 namespace quillpost::agents {
 namespace {
 
-// The tools of the Core as the envelope reaches them: the catalogue of the grant, and calls that pass every check
-// answered as not available yet, with the check's own refusal otherwise.
-TEST_F(GrantScopeTest, CoreToolsCheckEveryCallAndAnswerNotAvailableYet) {
+// The tools of the Core as the envelope reaches them: the catalogue of the grant, the checks every call passes, and
+// a tool whose family is not there yet answering that it is not available.
+TEST_F(GrantScopeTest, CoreToolsCheckEveryCallBeforeTheirOwnSteps) {
     const auto tools = core_agent_tools(*core_);
     Grant grant = grant_for({local_});
     grant.permissions = Permissions{true, true, false, false, false, true, false, false};
@@ -215,8 +215,9 @@ TEST_F(GrantScopeTest, CoreToolsCheckEveryCallAndAnswerNotAvailableYet) {
         EXPECT_TRUE(runtime_.run_until([&] { return answer.has_value(); }));
         return answer && !*answer ? (*answer).error().code + ": " + (*answer).error().message : std::string("ok");
     };
-    EXPECT_EQ(call("mail_read", R"({"id":"1"})"), "Unsupported: Not supported: This feature is not available yet.");
-    EXPECT_EQ(call("mail_accounts", R"({})"), "Unsupported: Not supported: This feature is not available yet.");
+    EXPECT_EQ(call("mail_search_prepare", R"({"account_id":"1"})"),
+              "Unsupported: Not supported: This feature is not available yet.");
+    EXPECT_EQ(call("mail_read", R"({"id":"999"})"), "NotFound: Item not found");
     EXPECT_EQ(call("mail_read", R"({})"), "Protocol: Required ID is missing");
     EXPECT_EQ(call("draft_update", R"({"id":"1","revision":1,"signature":"x"})"), "Protocol: Unknown tool argument");
     EXPECT_EQ(call("events_upsert", R"({"draft":{"calendar_id":"1"}})"), "Protocol: Invalid agent request fields");

@@ -314,17 +314,23 @@ TEST_F(AttachmentOperationsTest, PreviewCacheReusesCheckedFilesAndOpensOnlySafeT
     ASSERT_TRUE(shown);
     EXPECT_EQ(opener_->opened.size(), 1u);
 
-    // A cached file changed behind the cache's back is never handed out again; other parts still work.
+    // A cached file changed behind the cache's back is never handed out again: the part is written afresh and the
+    // changed file is left as it is. One that a cleaner removed is written again too.
+    const std::string original = read_file(cached);
+    ASSERT_FALSE(original.empty());
     write_file(cached, "%PDF-tampered");
     for (bool open : {false, true}) {
-        auto changed = f_.await(extract_part_to_cache(*core_, invoice_, invoice_part, open));
-        ASSERT_FALSE(changed);
-        EXPECT_EQ(changed.error(), contracts::protocol_core_error(texts::kTemporaryAttachmentChanged));
+        auto rewritten = f_.await(extract_part_to_cache(*core_, invoice_, invoice_part, open));
+        ASSERT_TRUE(rewritten) << rewritten.error().message;
+        EXPECT_NE(fs::path(*rewritten), cached);
+        EXPECT_EQ(read_file(*rewritten), original);
     }
+    EXPECT_EQ(read_file(cached), "%PDF-tampered");
+    const std::string other_bytes = read_file(*other);
     fs::remove(*other);
     auto removed = f_.await(extract_part_to_cache(*core_, second_invoice, invoice_part, false));
-    ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), contracts::protocol_core_error(texts::kTemporaryAttachmentChanged));
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_EQ(read_file(*removed), other_bytes);
     auto fresh = f_.await(extract_part_to_cache(*core_, hostile_, part_named(hostile_, "report.pdf"), true));
     EXPECT_TRUE(fresh);
 
@@ -335,35 +341,54 @@ TEST_F(AttachmentOperationsTest, PreviewCacheReusesCheckedFilesAndOpensOnlySafeT
     EXPECT_EQ(unopened.error(), contracts::protocol_core_error(texts::kNoViewerForAttachment));
 }
 
-TEST(AttachmentPreviewCache, RefusesNewPartsPastItsLimitsAndRemovesItsFolder) {
+TEST(AttachmentPreviewCache, EvictsTheLeastRecentlyUsedPastItsLimitsAndRemovesItsFolder) {
     TempDir temp;
     contracts::SeededRandom random(3);
     fs::path folder;
     {
         AttachmentPreviewCache cache(temp.path(), random);
         const contracts::Fingerprint fingerprint{};
+        std::vector<fs::path> paths;
+        const auto name = [](int i) { return "p" + std::to_string(i) + ".txt"; };
         for (int i = 0; i < 256; ++i) {
-            auto stored = cache.materialise(LocalId(1), fingerprint, std::to_string(i), "a.txt", "x", nullptr);
+            auto stored = cache.materialise(LocalId(1), fingerprint, std::to_string(i), name(i), "x", nullptr);
             ASSERT_TRUE(stored) << i;
+            paths.push_back(*stored);
         }
         folder = *cache.folder();
-        auto full = cache.materialise(LocalId(1), fingerprint, "256", "a.txt", "x", nullptr);
-        ASSERT_FALSE(full);
-        EXPECT_EQ(full.error(), contracts::protocol_core_error(texts::kPreviewCacheFull));
-        EXPECT_TRUE(cache.materialise(LocalId(1), fingerprint, "3", "a.txt", "x", nullptr));
+        // Part 0 is used again, so part 1 is now the least recently used and makes room for part 256.
+        ASSERT_EQ(cache.materialise(LocalId(1), fingerprint, "0", name(0), "x", nullptr), paths[0]);
+        auto added = cache.materialise(LocalId(1), fingerprint, "256", name(256), "x", nullptr);
+        ASSERT_TRUE(added);
+        EXPECT_FALSE(fs::exists(paths[1]));
+        EXPECT_TRUE(fs::exists(paths[0]));
+        EXPECT_EQ(names_in(folder).size(), 256u);
 
-        // A part that would take the total past 512 MiB is refused before anything is read or written (the
-        // untouched mapping costs no memory).
-        AttachmentPreviewCache sized(temp.path(), random);
-        EXPECT_TRUE(sized.materialise(LocalId(2), fingerprint, "1", "a.bin", "z", nullptr));
-        void* mapped = ::mmap(nullptr, kPreviewCacheBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // An evicted file that someone changed after it was written stays on disk; the cache only forgets it.
+        write_file(paths[2], "edited");
+        ASSERT_TRUE(cache.materialise(LocalId(1), fingerprint, "257", name(257), "x", nullptr));
+        EXPECT_EQ(read_file(paths[2]), "edited");
+        auto again = cache.materialise(LocalId(1), fingerprint, "2", name(2), "x", nullptr);
+        ASSERT_TRUE(again);
+        EXPECT_NE(*again, paths[2]);
+
+        // A part larger than the whole budget is refused before anything is written (the untouched mapping costs
+        // no memory).
+        void* mapped = ::mmap(nullptr, kPreviewCacheBytes + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(mapped, MAP_FAILED);
-        const std::string_view huge(static_cast<const char*>(mapped), kPreviewCacheBytes);
-        auto over = sized.materialise(LocalId(2), fingerprint, "2", "a.bin", huge, nullptr);
-        ::munmap(mapped, kPreviewCacheBytes);
+        const std::string_view huge(static_cast<const char*>(mapped), kPreviewCacheBytes + 1);
+        auto over = cache.materialise(LocalId(2), fingerprint, "2", "a.bin", huge, nullptr);
+        ::munmap(mapped, kPreviewCacheBytes + 1);
         ASSERT_FALSE(over);
         EXPECT_EQ(over.error(), contracts::protocol_core_error(texts::kPreviewCacheFull));
-        EXPECT_EQ(names_in(*sized.folder()).size(), 1u);
+
+        // A temporary-folder cleaner that removed the whole folder: a new one is made.
+        fs::remove_all(folder);
+        auto after_cleaner = cache.materialise(LocalId(1), fingerprint, "0", "a.txt", "x", nullptr);
+        ASSERT_TRUE(after_cleaner);
+        EXPECT_EQ(read_file(*after_cleaner), "x");
+        EXPECT_NE(*cache.folder(), folder);
+        folder = *cache.folder();
     }
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::is_empty(temp.path()));

@@ -1,7 +1,7 @@
 // The dispatcher of the agent tools: the name table, the argument names, the identifier that names the addressed
-// item or collection, then the tool's own steps. The operations behind the tools come with the mail, draft,
-// sending and calendar, contact and task tool families; until a family is there its tools answer that the feature
-// is not available yet, after the same checks of name, permission and arguments.
+// item or collection, then the tool's own steps, which each tool family keeps in files of its own. A tool whose
+// family is not there yet answers that the feature is not available, after the same checks of name, permission and
+// arguments.
 
 #include <array>
 #include <vector>
@@ -14,6 +14,9 @@
 #include "tools/arguments.hpp"
 #include "tools/catalogue.hpp"
 #include "tools/dispatcher.hpp"
+#include "tools/collection_tools.hpp"
+#include "tools/mail_reading.hpp"
+#include "tools/mail_search.hpp"
 #include "tools/records.hpp"
 
 namespace quillpost::agents {
@@ -86,6 +89,22 @@ std::expected<void, CoreError> check_tool_call(std::string_view name, const Json
 
 namespace {
 
+// The tool's own steps, after the common checks; a family not built yet answers that the feature is not available.
+Awaitable<std::expected<JsonValue, CoreError>> run_tool(const core::Core& core, const ToolDispatch& call) {
+    const std::string_view name = call.name;
+    const Grant& grant = call.grant;
+    const JsonValue& arguments = call.arguments;
+    if (name == "mail_accounts") co_return co_await mail_accounts_tool(core, grant);
+    if (name == "mail_folders") co_return co_await mail_folders_tool(core, grant, arguments);
+    if (name == "mail_search") co_return co_await agent_mail_search(core, grant, arguments);
+    if (name == "mail_read") co_return co_await mail_read_tool(core, grant, arguments);
+    if (name == "mail_thread") co_return co_await mail_thread_tool(core, grant, arguments);
+    if (name == "mail_download") co_return co_await mail_download_tool(core, grant, arguments);
+    if (name == "attachment_read") co_return co_await attachment_read_tool(core, grant, arguments);
+    if (is_collection_tool(name)) co_return co_await run_collection_tool(core, call);
+    co_return std::unexpected(core::unsupported_core_error(contracts::kNotAvailableYet));
+}
+
 class CoreAgentTools final : public AgentTools {
   public:
     explicit CoreAgentTools(core::Core core) : core_(std::move(core)) {}
@@ -102,7 +121,7 @@ class CoreAgentTools final : public AgentTools {
         if (auto checked = check_tool_call(call.name, call.arguments); !checked) {
             co_return std::unexpected(std::move(checked.error()));
         }
-        co_return std::unexpected(core::unsupported_core_error(contracts::kNotAvailableYet));
+        co_return co_await run_tool(core_, call);
     }
 
   private:

@@ -40,4 +40,12 @@ std::expected<contracts::EventDraft, contracts::CoreError> event_draft_from_json
     return read_agent_record<contracts::EventDraft>(value);
 }
 
+std::expected<contracts::ContactDraft, contracts::CoreError> contact_draft_from_json(const contracts::JsonValue& value) {
+    return read_agent_record<contracts::ContactDraft>(value);
+}
+
+std::expected<contracts::TaskDraft, contracts::CoreError> task_draft_from_json(const contracts::JsonValue& value) {
+    return read_agent_record<contracts::TaskDraft>(value);
+}
+
 }  // namespace quillpost::agents

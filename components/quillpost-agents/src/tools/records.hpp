@@ -12,6 +12,8 @@
 #include "quillpost/contracts/model/event_input.hpp"
 #include "quillpost/contracts/model/json_value.hpp"
 #include "quillpost/contracts/model/message.hpp"
+#include "quillpost/contracts/model/contact.hpp"
+#include "quillpost/contracts/model/task.hpp"
 
 namespace quillpost::agents {
 
@@ -28,6 +30,12 @@ namespace quillpost::agents {
 [[nodiscard]] std::expected<contracts::Draft, contracts::CoreError> draft_from_json(const contracts::JsonValue& value);
 // An event draft: every one of its 21 keys given, unknown keys refused at the top.
 [[nodiscard]] std::expected<contracts::EventDraft, contracts::CoreError> event_draft_from_json(
+    const contracts::JsonValue& value);
+
+// The drafts of contacts_upsert and tasks_upsert, whose member names the dispatcher has checked.
+[[nodiscard]] std::expected<contracts::ContactDraft, contracts::CoreError> contact_draft_from_json(
+    const contracts::JsonValue& value);
+[[nodiscard]] std::expected<contracts::TaskDraft, contracts::CoreError> task_draft_from_json(
     const contracts::JsonValue& value);
 
 }  // namespace quillpost::agents

@@ -2,11 +2,12 @@
 // WebKitWebDriver, its token kept by gnome-keyring on a private bus), the official agent-protocol SDK client starts
 // the stdio bridge exactly as the copied client configuration says, lists and calls tools under the grant, the call
 // shows in the window's activity, a send waiting for approval is refused there, and disconnecting the agent in the
-// window cuts the client off.
+// window cuts the client off. The agent reads messages imported into Local Folders (accounts, folders, search,
+// read), and a second connection allowed the calendar lists, reads and writes Local Folders' events.
 // Usage: node window.mjs <quillpost> <keyring-peer.sh> <work folder>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, realpathSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
@@ -27,9 +28,25 @@ const keyring = Object.fromEntries(readFileSync(keyringState, 'utf8').trim().spl
   return [line.slice(0, at), line.slice(at + 1)];
 }));
 
+// A message file of our own for the agent to find and read.
+const messagePath = join(work, 'budget.eml');
+writeFileSync(messagePath, [
+  'From: Ann Lee <ann@example.org>',
+  'To: Me <me@example.org>',
+  'Subject: Budget review',
+  'Date: Mon, 02 Mar 2026 09:30:00 +0100',
+  'Message-ID: <budget-review-1@example.org>',
+  'MIME-Version: 1.0',
+  'Content-Type: text/plain; charset=utf-8',
+  '',
+  'The zucchini budget is ready for review. Regards, Ann',
+  '',
+].join('\r\n'));
+
 let base;
 let session;
 let client;
+let calendarClient;
 try {
   const { s, run } = await startSession({
     program,
@@ -40,6 +57,7 @@ try {
       HOME: join(keyring.DIR, 'home'),
       XDG_DATA_HOME: join(keyring.DIR, 'data'),
       XDG_RUNTIME_DIR: join(keyring.DIR, 'run'),
+      QUILLPOST_AUTOMATION_FILES: messagePath,
     },
     firstDisplay: 190,
     screen: '1280x1024x24',
@@ -55,6 +73,14 @@ try {
 
   // The settings window, opened the way the main window's button opens it.
   await waitFor('the main window', () => run('return document.querySelector("button.open-settings") !== null;'));
+  // A message imported into the Local Folders inbox, for the agent to read.
+  await waitFor('the inbox', () => run(`return [...document.querySelectorAll('.account .folder-name')]
+    .some((e) => e.textContent === 'Inbox');`));
+  await run(`[...document.querySelectorAll('button.folder')]
+    .find((b) => b.querySelector('.folder-name')?.textContent === 'Inbox').click();`);
+  await click('button.mail-import');
+  await waitFor('the imported message', () => run(`return [...document.querySelectorAll('.message-row .row-subject-text')]
+    .some((e) => e.textContent === 'Budget review') || null;`), 60000);
   const main = await request(base, 'GET', `${s}/window`);
   await click('button.open-settings');
   const settings = await waitFor('the settings window', async () =>
@@ -93,7 +119,40 @@ try {
   const names = tools.map((tool) => tool.name);
   assert.ok(names.includes('mail_accounts') && names.includes('draft_create'), names.join(','));
   assert.ok(!names.includes('mail_send') && !names.includes('events_list'), names.join(','));
-  await client.callTool({ name: 'mail_accounts', arguments: {} });
+  const structured = (result) => {
+    assert.equal(result.isError, false, JSON.stringify(result.structuredContent));
+    return result.structuredContent;
+  };
+  const { accounts } = structured(await client.callTool({ name: 'mail_accounts', arguments: {} }));
+  assert.ok(accounts.length >= 1, JSON.stringify(accounts));
+  for (const account of accounts) assert.ok(!JSON.stringify(account).match(/password|token|secret/i), JSON.stringify(account));
+  // The account whose inbox holds the imported message: Local Folders.
+  let inbox;
+  for (const account of accounts) {
+    const listed = structured(await client.callTool({ name: 'mail_folders', arguments: { account_id: account.id } }));
+    const folders = listed.folders ?? listed.data;
+    const found = folders.find((folder) => folder.role === 'inbox' || folder.name === 'Inbox');
+    if (found) inbox = { account, folder: found, folders };
+  }
+  assert.ok(inbox, JSON.stringify(accounts));
+  for (const name of ['Inbox', 'Drafts', 'Sent', 'Trash']) {
+    assert.ok(inbox.folders.some((folder) => folder.name === name), JSON.stringify(inbox.folders));
+  }
+  const searched = structured(await client.callTool({ name: 'mail_search',
+    arguments: { account_id: inbox.account.id, query: 'zucchini' } }));
+  assert.equal(searched.rows.length, 1, JSON.stringify(searched));
+  assert.equal(searched.rows[0].subject, 'Budget review', JSON.stringify(searched.rows[0]));
+  // Search terms are literal: a query in the index's own syntax finds nothing rather than everything.
+  const hostile = structured(await client.callTool({ name: 'mail_search',
+    arguments: { account_id: inbox.account.id, query: 'zucchini OR *' } }));
+  assert.equal(hostile.rows.length, 0, JSON.stringify(hostile));
+  const read = structured(await client.callTool({ name: 'mail_read', arguments: { id: String(searched.rows[0].id) } }));
+  assert.match(read.text, /The zucchini budget is ready for review\./);
+  assert.equal(read.content_is_untrusted, true);
+  assert.equal(read.remote_images_loaded, false);
+  assert.equal(read.headers.subject, 'Budget review', JSON.stringify(read.headers));
+  const notFound = await client.callTool({ name: 'mail_read', arguments: { id: '999999' } });
+  assert.equal(notFound.isError, true);
   const missing = await client.callTool({ name: 'draft_create', arguments: { account_id: '1' } });
   assert.equal(missing.isError, true);
   assert.equal(missing.structuredContent.message, 'Required string field is missing');
@@ -148,9 +207,57 @@ try {
   await assert.rejects(client.listTools(), (error) =>
     error.code === -32001 && error.message.includes('Quillpost denied the request. Check the grant and reconnect in Settings.'));
   assert.equal(await waitFor('the empty list', () => text('.agent-settings [role=tabpanel] p')), 'No agents are connected.');
-  console.log('passed: connect from the window, SDK client lists and calls, activity shown, a send refused, key read back, disconnect');
+
+  // A second connection allowed the calendar: it lists Local Folders' calendars, writes an event there and reads it back.
+  await click('button.agent-connect');
+  await type('input[name="agent-name"]', 'Calendar agent');
+  await click('input[name="agent-permission-calendar"]');
+  await click('button.agent-save');
+  const calendarConfiguration = JSON.parse(await waitFor('the calendar client configuration', () =>
+    run('return document.querySelector("textarea.agent-configuration")?.value ?? null;')));
+  const calendarEntry = calendarConfiguration.mcpServers.quillpost;
+  assert.notEqual(calendarEntry.env.QUILLPOST_AGENT_TOKEN, entry.env.QUILLPOST_AGENT_TOKEN);
+  calendarClient = new Client({ name: 'quillpost-window-e2e-calendar', version: '1.0.0' });
+  await calendarClient.connect(new StdioClientTransport({ command: calendarEntry.command, args: calendarEntry.args,
+    env: calendarEntry.env, stderr: 'pipe' }));
+  const calendarNames = (await calendarClient.listTools()).tools.map((tool) => tool.name);
+  assert.ok(calendarNames.includes('events_upsert') && !calendarNames.includes('draft_create'), calendarNames.join(','));
+  const listedCalendars = structured(await calendarClient.callTool({ name: 'calendars_list', arguments: {} }));
+  const calendars = listedCalendars.data ?? listedCalendars.calendars;
+  assert.ok(calendars.length >= 1, JSON.stringify(listedCalendars));
+  const calendarId = calendars[0].calendar.id;
+  const range = { calendar_id: calendarId, from: '2026-03-01T00:00:00Z', to: '2026-03-31T00:00:00Z' };
+  assert.equal(structured(await calendarClient.callTool({ name: 'events_list', arguments: range })).events.length, 0);
+  const draft = { calendar_id: calendarId, title: 'Standup', description: '', location: '',
+    start: '2026-03-02T09:00:00Z', end: '2026-03-02T09:15:00Z', all_day: false, attendees: [], reminders: [],
+    status: 'Confirmed', transparency: 'Busy', attachments: [],
+    recurrence: { rrule: 'FREQ=WEEKLY;COUNT=6', rdates: [], exdates: [] } };
+  const created = structured(await calendarClient.callTool({ name: 'events_upsert',
+    arguments: { draft, request_id: 'window-event-0001' } }));
+  assert.equal(created.event.title, 'Standup');
+  const month = structured(await calendarClient.callTool({ name: 'events_list', arguments: range }));
+  // The weekly event falls on Mondays 2, 9, 16, 23 and 30 March.
+  assert.equal(month.events.length, 5, JSON.stringify(month));
+  assert.ok(month.events.every((item) => item.event.title === 'Standup'), JSON.stringify(month));
+  const got = structured(await calendarClient.callTool({ name: 'events_get', arguments: { id: created.event.id } }));
+  const edited = structured(await calendarClient.callTool({ name: 'events_upsert', arguments: {
+    draft: { ...draft, title: 'Planning', id: created.event.id, expected_revision: got.revision },
+    request_id: 'window-event-0002' } }));
+  assert.equal(edited.event.title, 'Planning');
+  const stale = await calendarClient.callTool({ name: 'events_upsert', arguments: {
+    draft: { ...draft, id: created.event.id, expected_revision: got.revision }, request_id: 'window-event-0003' } });
+  assert.equal(stale.structuredContent.code, 'Conflict', JSON.stringify(stale.structuredContent));
+  const after = structured(await calendarClient.callTool({ name: 'events_list', arguments: range }));
+  assert.ok(after.events.length === 5 && after.events.every((item) => item.event.title === 'Planning'),
+    JSON.stringify(after));
+  // This connection may not write mail.
+  const noDrafts = await calendarClient.callTool({ name: 'draft_create', arguments: { account_id: '1' } });
+  assert.equal(noDrafts.structuredContent.code, 'Forbidden');
+  console.log('passed: connect from the window, SDK client reads imported mail, activity shown, a send refused, key read back, '
+    + 'disconnect; a calendar connection writes and reads Local Folders events');
 } finally {
   await client?.close().catch(() => {});
+  await calendarClient?.close().catch(() => {});
   await endSession(base, session);
   execFileSync(keyringPeer, ['stop', keyringState], { stdio: 'inherit' });
 }

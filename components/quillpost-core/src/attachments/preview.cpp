@@ -178,26 +178,68 @@ std::expected<std::filesystem::path, CoreError> AttachmentPreviewCache::material
     }
 }
 
+namespace {
+
+// The modification time of a regular file that is not a link, in nanoseconds; none otherwise.
+std::optional<std::pair<std::uint64_t, std::int64_t>> regular_file_state(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const std::int64_t mtime_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    return std::pair(static_cast<std::uint64_t>(info.st_size), mtime_ns);
+}
+
+bool is_private_folder(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+void AttachmentPreviewCache::forget_locked(std::map<Key, Entry>::iterator entry) {
+    total_bytes_ -= std::min(total_bytes_, entry->second.size);
+    entries_.erase(entry);
+}
+
+void AttachmentPreviewCache::evict_oldest_locked() {
+    auto oldest = entries_.begin();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+        if (it->second.last_use < oldest->second.last_use) oldest = it;
+    if (oldest == entries_.end()) return;
+    // A file someone changed after it was written (an application saving into the preview) is left where it is.
+    const auto state = regular_file_state(oldest->second.path);
+    if (state && state->first == oldest->second.size && state->second == oldest->second.written_mtime_ns) {
+        std::error_code ignored;
+        std::filesystem::remove(oldest->second.path, ignored);
+    }
+    forget_locked(oldest);
+}
+
 std::expected<std::filesystem::path, CoreError> AttachmentPreviewCache::materialise_locked(
     LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id, std::string_view name,
     std::string_view contents, FileOpener* opener) {
+    // A temporary-folder cleaner may have removed the folder with every file in it.
+    if (folder_ && !is_private_folder(*folder_)) folder_.reset();
     if (!folder_ && !make_folder_locked())
         return std::unexpected(contracts::protocol_core_error(texts::kCouldNotWriteAttachment));
     Key key{message_id, fingerprint, part_id};
     std::filesystem::path path;
-    if (auto found = entries_.find(key); found != entries_.end()) {
-        if (!file_matches_bytes(found->second, contents))
-            return std::unexpected(contracts::protocol_core_error(texts::kTemporaryAttachmentChanged));
-        path = found->second;
+    auto found = entries_.find(key);
+    if (found != entries_.end() && file_matches_bytes(found->second.path, contents)) {
+        found->second.last_use = ++use_clock_;
+        path = found->second.path;
     } else {
+        // Gone or changed: written afresh under a new name; a changed file itself is kept.
+        if (found != entries_.end()) forget_locked(found);
         const std::uint64_t size = contents.size();
-        const std::uint64_t after = size > UINT64_MAX - total_bytes_ ? UINT64_MAX : total_bytes_ + size;
-        if (entries_.size() >= kPreviewCacheEntries || after > kPreviewCacheBytes)
-            return std::unexpected(contracts::protocol_core_error(texts::kPreviewCacheFull));
+        if (size > kPreviewCacheBytes) return std::unexpected(contracts::protocol_core_error(texts::kPreviewCacheFull));
+        while (!entries_.empty() &&
+               (entries_.size() >= kPreviewCacheEntries || total_bytes_ > kPreviewCacheBytes - size))
+            evict_oldest_locked();
         auto saved = save_attachment_file(*folder_, name, contents);
         if (!saved) return std::unexpected(std::move(saved.error()));
-        total_bytes_ = after;
-        entries_.emplace(std::move(key), *saved);
+        const auto state = regular_file_state(*saved);
+        total_bytes_ += size;
+        entries_.insert_or_assign(std::move(key), Entry{*saved, size, state ? state->second : 0, ++use_clock_});
         path = std::move(*saved);
     }
     if (opener) {

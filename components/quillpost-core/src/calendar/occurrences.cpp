@@ -42,8 +42,12 @@ class Expansion {
         record_from_identity(identity);
         auto added = expand_record(store, record_);
         if (added || policy_ == UnexpandableRecords::FailRequest) return added;
+        ++left_out_;
         return {};
     }
+    [[nodiscard]] std::size_t left_out() const noexcept { return left_out_; }
+    // A record the store left out, or a whole calendar it refused to read.
+    void left_out_calendar() noexcept { ++left_out_; }
 
     std::vector<EventInstance> take_sorted() {
         // By start, then event id, then recurrence identity: none before any, then byte order (a proper prefix
@@ -163,13 +167,16 @@ class Expansion {
     std::deque<contracts::Event> presented_;
     std::vector<Found> found_;
     std::uint64_t content_bytes_ = 0;
+    std::size_t left_out_ = 0;
 };
 
 // The records of the calendars that may show in the range, or the store's refusal.
+// With `uncached`, records whose content is not stored locally are counted there instead of refusing the read.
 std::expected<std::vector<store::calendar::EventIdentity>, CoreError> read_records(
-    store::Store& store, const std::vector<LocalId>& calendar_ids, contracts::DateTime from, contracts::DateTime to) {
+    store::Store& store, const std::vector<LocalId>& calendar_ids, contracts::DateTime from, contracts::DateTime to,
+    std::size_t* uncached = nullptr) {
     return to_core(store::calendar::read_range_event_identities(store, calendar_ids, from, to, kMaxRangeRecords,
-                                                                kMaxRangeContentBytes));
+                                                                kMaxRangeContentBytes, uncached));
 }
 
 }  // namespace
@@ -178,7 +185,8 @@ std::expected<std::vector<EventInstance>, CoreError> expand_stored_events(store:
                                                                           contracts::DateTime to,
                                                                           const std::vector<LocalId>& calendar_ids,
                                                                           UnexpandableRecords policy,
-                                                                          EventContentCache* cache) {
+                                                                          EventContentCache* cache,
+                                                                          std::size_t* left_out) {
     auto own = own_addresses_by_account(store);
     if (!own) return std::unexpected(std::move(own.error()));
     Expansion expansion(from, to, *own, policy, cache);
@@ -198,19 +206,26 @@ std::expected<std::vector<EventInstance>, CoreError> expand_stored_events(store:
         const std::vector<LocalId> group(calendar_ids.begin() + static_cast<std::ptrdiff_t>(first),
                                          calendar_ids.begin() + static_cast<std::ptrdiff_t>(last));
         std::vector<std::vector<LocalId>> reads{group};
-        auto records = read_records(store, group, from, to);
+        std::size_t uncached = 0;
+        auto records = read_records(store, group, from, to, left_out != nullptr ? &uncached : nullptr);
         if (!records) {
             reads.clear();
             for (const LocalId id : group) reads.push_back({id});
         }
         for (const auto& ids : reads) {
             if (!records || reads.size() > 1) {
-                records = read_records(store, ids, from, to);
-                if (!records) continue;
+                uncached = 0;
+                records = read_records(store, ids, from, to, left_out != nullptr ? &uncached : nullptr);
+                if (!records) {
+                    expansion.left_out_calendar();
+                    continue;
+                }
             }
+            for (std::size_t i = 0; i < uncached; ++i) expansion.left_out_calendar();
             for (const auto& record : *records) (void)expansion.add(store, record);
         }
     }
+    if (left_out != nullptr) *left_out = expansion.left_out();
     return expansion.take_sorted();
 }
 

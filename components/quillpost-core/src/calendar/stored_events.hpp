@@ -40,10 +40,11 @@ load_event_ical_shared(store::Store& store, const contracts::Event& record, Even
 enum class UnexpandableRecords { FailRequest, Skip };
 
 // The occurrences of the calendars (ascending ids, no duplicates) overlapping [from, to), sorted. Parsed contents
-// are taken from and kept in `cache` when one is given.
+// are taken from and kept in `cache` when one is given. Under Skip, `left_out` (when given) counts the records and
+// the calendars that were left out.
 [[nodiscard]] std::expected<std::vector<EventInstance>, contracts::CoreError> expand_stored_events(
     store::Store& store, contracts::DateTime from, contracts::DateTime to,
     const std::vector<contracts::LocalId>& calendar_ids, UnexpandableRecords policy,
-    EventContentCache* cache = nullptr);
+    EventContentCache* cache = nullptr, std::size_t* left_out = nullptr);
 
 }  // namespace quillpost::core::calendar

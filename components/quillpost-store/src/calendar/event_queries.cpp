@@ -169,7 +169,7 @@ template <class Out, class Make>
 [[nodiscard]] std::expected<std::vector<Out>, StoreError> read_displayed_events(
     Store& store, const std::vector<LocalId>& calendar_ids,
     const std::optional<std::pair<contracts::DateTime, contracts::DateTime>>& window, std::size_t max_events,
-    std::uint64_t max_body_bytes, DisplayedColumns columns, Make make) {
+    std::uint64_t max_body_bytes, DisplayedColumns columns, Make make, std::size_t* uncached = nullptr) {
     if (calendar_ids.empty()) return std::vector<Out>();
     if (calendar_ids.size() > kMaxDisplayedCalendars || max_events > kMaxDisplayedEvents) {
         return std::unexpected(StoreError::invalid(texts::kCalendarQueryLimits));
@@ -194,10 +194,15 @@ template <class Out, class Make>
             refusal = StoreError::invalid(text);
             return std::unexpected(SqlError{sql::NoRow{}});  // stands for `refusal` until the read ends
         };
-        auto rows = query_rows(db, sql, SqlParams(params), [&](const Row& row) -> std::expected<Out, SqlError> {
+        auto rows = query_rows(db, sql, SqlParams(params),
+                               [&](const Row& row) -> std::expected<std::optional<Out>, SqlError> {
             auto size = read_column<std::optional<std::int64_t>>(row, blob_size);
             if (!size) return std::unexpected(std::move(size.error()));
-            if (!*size) return refuse(texts::kCalendarBodyNotCached);
+            if (!*size && uncached == nullptr) return refuse(texts::kCalendarBodyNotCached);
+            if (!*size) {
+                ++*uncached;
+                return std::optional<Out>();
+            }
             if (**size < 0) return refuse(texts::kInvalidCalendarBodySize);
             const auto body = static_cast<std::uint64_t>(**size);
             if (body > std::numeric_limits<std::uint64_t>::max() - bytes) {
@@ -208,11 +213,17 @@ template <class Out, class Make>
             auto shown = read_local_id(row, shown_calendar);
             if (!shown) return std::unexpected(std::move(shown.error()));
             ++accepted;
-            return make(row, *shown, body);
+            auto made = make(row, *shown, body);
+            if (!made) return std::unexpected(std::move(made.error()));
+            return std::optional<Out>(std::move(*made));
         });
         if (refusal) return std::unexpected(std::move(*refusal));
         if (!rows) return std::unexpected(sql_failure(std::move(rows.error())));
-        return std::move(*rows);
+        std::vector<Out> out;
+        out.reserve(rows->size());
+        for (auto& row : *rows)
+            if (row) out.push_back(std::move(*row));
+        return out;
     });
 }
 
@@ -252,9 +263,9 @@ std::expected<std::vector<DisplayedEvent>, StoreError> read_range_events_with_ic
 
 std::expected<std::vector<EventIdentity>, StoreError> read_range_event_identities(
     Store& store, const std::vector<LocalId>& calendar_ids, contracts::DateTime start, contracts::DateTime end,
-    std::size_t max_events, std::uint64_t max_body_bytes) {
+    std::size_t max_events, std::uint64_t max_body_bytes, std::size_t* uncached) {
     return read_displayed_events<EventIdentity>(store, calendar_ids, std::pair(start, end), max_events, max_body_bytes,
-                                                DisplayedColumns::Identity, make_event_identity);
+                                                DisplayedColumns::Identity, make_event_identity, uncached);
 }
 
 std::expected<std::optional<LocalId>, StoreError> find_moved_event_target(Store& store, LocalId event_id) {

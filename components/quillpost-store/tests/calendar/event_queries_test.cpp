@@ -224,6 +224,18 @@ TEST_F(EventQueriesTest, RangeIdentitiesMatchTheWholeRows) {
                                                          DateTime::from_unix(to), 3, 1 << 20);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "Calendar query exceeds resource limits");
+
+    // A row whose content is not stored refuses the whole read, unless the reader asks to have such rows counted.
+    run("UPDATE events SET ical_blob_hash=NULL WHERE id=?1", {moved});
+    auto uncached = calendar::read_range_event_identities(store(), both, DateTime::from_unix(from),
+                                                          DateTime::from_unix(to), 100, 1 << 20);
+    ASSERT_FALSE(uncached);
+    std::size_t left_out = 0;
+    auto counted = calendar::read_range_event_identities(store(), both, DateTime::from_unix(from),
+                                                         DateTime::from_unix(to), 100, 1 << 20, &left_out);
+    ASSERT_TRUE(counted) << to_string(counted.error());
+    EXPECT_EQ(counted->size(), 3u);
+    EXPECT_EQ(left_out, 1u);
 }
 
 TEST_F(EventQueriesTest, InvitationLookupPrefersTheDefaultCalendarAndSkipsOccurrences) {

@@ -96,6 +96,32 @@ inline constexpr std::string_view kInvalidPreparationBound = "Invalid preparatio
 inline constexpr std::string_view kPreparationBoundTooLarge = "Preparation bound exceeds its limit";
 inline constexpr std::string_view kPlainFileName = "Attachment filename must be a plain filename";
 
+// Mail reading and search tools.
+inline constexpr std::string_view kMimeWorkerStopped = "MIME worker stopped";
+inline constexpr std::string_view kAttachmentOverAgentLimit = "Attachment exceeds the 4 MiB agent limit";
+inline constexpr std::string_view kAttachmentUnavailable = "Attachment unavailable";
+inline constexpr std::string_view kThreadCoverage = "locally known authorized messages";
+inline constexpr std::string_view kChooseOneFolder = "Choose one folder for this large account";
+inline constexpr std::string_view kInvalidSearchCursor = "Invalid search cursor";
+inline constexpr std::string_view kCursorOfAnotherQuery = "Search cursor belongs to another query";
+inline constexpr std::string_view kInvalidCursor = "Invalid cursor";
+inline constexpr std::string_view kSearchCoverage =
+    "Local headers and cached MIME text. Use mail_search_prepare for missing bodies; restart search pagination "
+    "afterwards.";
+inline constexpr std::string_view kSearchOrder = "folder traversal, newest first within each folder";
+inline constexpr std::string_view kServerHistoryNotVerified = "not_verified";
+inline constexpr std::string_view kSearchTextLimitations =
+    "Malformed/encrypted MIME and attachment contents may not be searchable. Cache eviction and synchronization can "
+    "change this snapshot.";
+
+// Calendar, contact and task tools.
+inline constexpr std::string_view kEventRangeLimit = "Agent event queries are limited to 31 days";
+inline constexpr std::string_view kEventsBetweenCalendars = "Agent edits cannot transfer events between calendars";
+inline constexpr std::string_view kContactsBetweenBooks = "Agent edits cannot transfer contacts between books";
+inline constexpr std::string_view kTasksBetweenLists = "Agent edits cannot transfer tasks between lists";
+inline constexpr std::string_view kEventAttachments = "Agent calendar attachments are not supported";
+inline constexpr std::string_view kOrganizerMustOwnCalendar = "The organizer must own the selected calendar";
+
 // Start of the endpoint, for the settings page.
 inline constexpr std::string_view kJournalCouldNotOpen =
     "Agent policy storage could not be opened. Existing mail remains available.";

@@ -108,8 +108,10 @@ inline constexpr std::uint64_t kPreviewCacheBytes = 536'870'912;
 inline constexpr std::string_view kPreviewFolderPrefix = "quillpost-attachments-";
 
 // The private folder of attachment previews: created on first use in the temporary folder ("quillpost-attachments-"
-// and six random letters and digits, mode 0700), removed with its files when the cache goes. Entries are never
-// removed one by one; past 256 files or 512 MiB written, new parts are refused.
+// and six random letters and digits, mode 0700), removed with its files when the cache goes, and made anew when
+// something else removed it. At most 256 files and 512 MiB are kept: a new part first evicts the least recently
+// used files. A cached file that is gone or no longer holds the part's bytes is written afresh; a file changed
+// after it was written (size or modification time) is never deleted, only forgotten.
 class AttachmentPreviewCache {
   public:
     AttachmentPreviewCache(std::filesystem::path temp_root, contracts::RandomSource& random)
@@ -127,6 +129,15 @@ class AttachmentPreviewCache {
 
   private:
     using Key = std::tuple<contracts::LocalId, contracts::Fingerprint, std::string>;
+    struct Entry {
+        std::filesystem::path path;
+        std::uint64_t size = 0;
+        std::int64_t written_mtime_ns = 0;  // as the file system reported it just after writing
+        std::uint64_t last_use = 0;
+    };
+    void forget_locked(std::map<Key, Entry>::iterator entry) QUILLPOST_REQUIRES(mutex_);
+    // Removes the least recently used file, unless it was changed since it was written.
+    void evict_oldest_locked() QUILLPOST_REQUIRES(mutex_);
     [[nodiscard]] bool make_folder_locked() QUILLPOST_REQUIRES(mutex_);
     [[nodiscard]] std::expected<std::filesystem::path, contracts::CoreError> materialise_locked(
         contracts::LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id,
@@ -136,7 +147,8 @@ class AttachmentPreviewCache {
     contracts::RandomSource& random_;
     mutable contracts::Mutex mutex_;
     std::optional<std::filesystem::path> folder_ QUILLPOST_GUARDED_BY(mutex_);
-    std::map<Key, std::filesystem::path> entries_ QUILLPOST_GUARDED_BY(mutex_);
+    std::map<Key, Entry> entries_ QUILLPOST_GUARDED_BY(mutex_);
+    std::uint64_t use_clock_ QUILLPOST_GUARDED_BY(mutex_) = 0;
     std::uint64_t total_bytes_ QUILLPOST_GUARDED_BY(mutex_) = 0;
     bool poisoned_ QUILLPOST_GUARDED_BY(mutex_) = false;
 };

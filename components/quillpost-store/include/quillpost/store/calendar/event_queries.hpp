@@ -70,9 +70,11 @@ struct EventIdentity {
 };
 
 // As read_range_events_with_ical, as identities: for readers that take everything else from the parsed content.
+// With `uncached`, a row whose content is not stored locally is left out and counted there instead of refusing the
+// whole read.
 [[nodiscard]] std::expected<std::vector<EventIdentity>, StoreError> read_range_event_identities(
     Store& store, const std::vector<contracts::LocalId>& calendar_ids, contracts::DateTime start,
-    contracts::DateTime end, std::size_t max_events, std::uint64_t max_body_bytes);
+    contracts::DateTime end, std::size_t max_events, std::uint64_t max_body_bytes, std::size_t* uncached = nullptr);
 
 // The target calendar of an unfinished move of the event, if one is under way.
 [[nodiscard]] std::expected<std::optional<contracts::LocalId>, StoreError> find_moved_event_target(

@@ -1,0 +1,213 @@
+#include "tools/mail_reading.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "lib/handler.hpp"
+#include "quillpost/agents/texts.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
+#include "quillpost/contracts/text/utf8.hpp"
+#include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/agent_mail.hpp"
+#include "quillpost/core/attachments.hpp"
+#include "quillpost/core/message_detail.hpp"
+#include "tools/arguments.hpp"
+#include "tools/item_access.hpp"
+#include "tools/records.hpp"
+
+namespace quillpost::agents {
+
+namespace {
+
+using contracts::CoreError;
+using contracts::JsonValue;
+using contracts::LocalId;
+using Object = JsonValue::Object;
+using Array = JsonValue::Array;
+using Answer = std::expected<JsonValue, CoreError>;
+
+JsonValue id_text(LocalId id) {
+    return JsonValue(id.to_string());
+}
+
+JsonValue role_text(const std::optional<contracts::FolderRole>& role) {
+    if (!role) return JsonValue(nullptr);
+    auto name = contracts::json::to_json_value(*role);
+    std::string text = name.if_string() != nullptr ? *name.if_string() : std::string();
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return JsonValue(std::move(text));
+}
+
+// Reads at most `limit` + 1 bytes, so that an oversized file is never read whole; none when it cannot be read.
+std::optional<std::string> read_at_most(const std::string& path, std::uint64_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(limit) + 1);
+    std::size_t filled = 0;
+    bool failed = false;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace
+
+Array accounts_to_json(const std::vector<contracts::Account>& accounts, const Grant& grant) {
+    Array out;
+    for (const auto& account : accounts) {
+        if (!grant_covers_account(grant, account.id)) continue;
+        out.emplace_back(Object{{"id", id_text(account.id)},
+                                {"email", JsonValue(account.email)},
+                                {"display_name", JsonValue(account.display_name)},
+                                {"capabilities", contracts::json::to_json_value(account.capabilities)}});
+    }
+    return out;
+}
+
+Array folders_to_json(const std::vector<contracts::Folder>& folders, const Grant& grant) {
+    Array out;
+    for (const auto& folder : folders) {
+        if (!grant_covers_folder(grant, folder.id)) continue;
+        out.emplace_back(Object{{"id", id_text(folder.id)},
+                                {"account_id", id_text(folder.account_id)},
+                                {"name", JsonValue(folder.name)},
+                                {"role", role_text(folder.role)},
+                                {"parent_id", folder.parent_id ? id_text(*folder.parent_id) : JsonValue(nullptr)},
+                                {"is_virtual", JsonValue(folder.is_virtual)}});
+    }
+    return out;
+}
+
+Array message_rows_to_json(const std::vector<contracts::MessageRow>& rows) {
+    Array out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.push_back(contracts::json::to_json_value(row));
+    return out;
+}
+
+Array attachment_meta_to_json(const std::vector<contracts::AttachmentMeta>& attachments) {
+    Array out;
+    out.reserve(attachments.size());
+    for (const auto& attachment : attachments) out.push_back(contracts::json::to_json_value(attachment));
+    return out;
+}
+
+std::pair<std::string, bool> cut_text(std::string_view text, std::size_t limit) {
+    std::size_t pos = 0;
+    std::size_t count = 0;
+    while (pos < text.size() && count < limit) {
+        if (!contracts::text::decode_utf8(text, pos)) ++pos;
+        ++count;
+    }
+    return {std::string(text.substr(0, pos)), pos < text.size()};
+}
+
+Awaitable<Answer> mail_accounts_tool(const core::Core& core, const Grant& grant) {
+    auto accounts = co_await core::list_accounts(core);
+    if (!accounts) co_return std::unexpected(std::move(accounts.error()));
+    co_return JsonValue(Object{{"accounts", accounts_to_json(*accounts, grant)}});
+}
+
+Awaitable<Answer> mail_folders_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
+    auto account = read_local_id_argument(arguments, "account_id");
+    if (!account) co_return std::unexpected(std::move(account.error()));
+    if (!grant_covers_account(grant, *account)) co_return std::unexpected(agent_forbidden_error());
+    auto folders = co_await core::list_folders(core, *account);
+    if (!folders) co_return std::unexpected(std::move(folders.error()));
+    co_return JsonValue(folders_to_json(*folders, grant));
+}
+
+Awaitable<Answer> mail_read_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
+    auto id = read_local_id_argument(arguments, "id");
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    auto row = co_await load_agent_message(core, *id, grant);
+    if (!row) co_return std::unexpected(std::move(row.error()));
+    // The page's message view: a body not cached is refused at once, retryably; nothing is marked read and no
+    // remote image is loaded.
+    auto detail = co_await core::load_message_detail(core, *id);
+    if (!detail) co_return std::unexpected(std::move(detail.error()));
+    auto [text, truncated] = cut_text(detail->body_text, kReadTextLimit);
+    co_return JsonValue(Object{{"headers", message_to_json(detail->headers)},
+                               {"text", JsonValue(std::move(text))},
+                               {"text_truncated", JsonValue(truncated)},
+                               {"attachments", attachment_meta_to_json(detail->attachments)},
+                               {"content_is_untrusted", JsonValue(true)},
+                               {"remote_images_loaded", JsonValue(false)}});
+}
+
+Awaitable<Answer> mail_thread_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
+    auto id = read_local_id_argument(arguments, "id");
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    auto row = co_await load_agent_message(core, *id, grant);
+    if (!row) co_return std::unexpected(std::move(row.error()));
+    auto thread = co_await core::load_thread_rows(core, *id);
+    if (!thread) co_return std::unexpected(std::move(thread.error()));
+    std::vector<contracts::MessageRow> kept;
+    const std::size_t examined = std::min(thread->size(), kThreadRowsExamined);
+    for (std::size_t i = 0; i < examined && kept.size() < kThreadRowsAnswered; ++i) {
+        // Every row is authorised on its own; one that fails for any reason is left out, not an error.
+        auto authorised = co_await load_agent_message(core, (*thread)[i].id, grant);
+        if (authorised) kept.push_back(std::move(*authorised));
+    }
+    co_return JsonValue(Object{{"rows", message_rows_to_json(kept)},
+                               {"limit", JsonValue(static_cast<std::uint64_t>(kThreadRowsAnswered))},
+                               {"coverage", JsonValue(texts::kThreadCoverage)}});
+}
+
+Awaitable<Answer> mail_download_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
+    auto id = read_local_id_argument(arguments, "id");
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    auto row = co_await load_agent_message(core, *id, grant);
+    if (!row) co_return std::unexpected(std::move(row.error()));
+    auto downloaded = co_await core::download_message_within(core, *id, kAgentDownloadLimit);
+    if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
+    co_return JsonValue(Object{{"id", id_text(*id)}, {"status", JsonValue("cached")}});
+}
+
+Awaitable<Answer> attachment_read_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
+    auto id = read_local_id_argument(arguments, "id");
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    auto row = co_await load_agent_message(core, *id, grant);
+    if (!row) co_return std::unexpected(std::move(row.error()));
+    auto part_id = check_string_limit(arguments, "part_id", kPartIdLimit);
+    if (!part_id) co_return std::unexpected(std::move(part_id.error()));
+    auto message = co_await core::load_message_record(core, *id);
+    if (!message) co_return std::unexpected(std::move(message.error()));
+    const auto part = std::find_if(message->attachments.begin(), message->attachments.end(),
+                                   [&](const contracts::AttachmentMeta& meta) { return meta.part_id == *part_id; });
+    if (part == message->attachments.end()) co_return std::unexpected(agent_forbidden_error());
+    if (part->size > kAgentAttachmentLimit)
+        co_return std::unexpected(contracts::protocol_core_error(texts::kAttachmentOverAgentLimit));
+    const contracts::AttachmentMeta meta = *part;
+    // Only materialised, never opened: an agent receives the bytes of any type.
+    auto extracting = core::extract_part_to_cache(core, *id, *part_id, false);
+    auto path = co_await std::move(extracting);
+    if (!path) co_return std::unexpected(std::move(path.error()));
+    auto bytes = read_at_most(*path, kAgentAttachmentLimit);
+    if (!bytes) co_return std::unexpected(contracts::protocol_core_error(texts::kAttachmentUnavailable));
+    if (bytes->size() > kAgentAttachmentLimit)
+        co_return std::unexpected(contracts::protocol_core_error(texts::kAttachmentOverAgentLimit));
+    co_return JsonValue(Object{{"filename", meta.filename ? JsonValue(*meta.filename) : JsonValue(nullptr)},
+                               {"mime_type", JsonValue(meta.mime_type)},
+                               {"data_base64", JsonValue(contracts::text::encode_base64(*bytes))},
+                               {"content_is_untrusted", JsonValue(true)}});
+}
+
+}  // namespace quillpost::agents

@@ -1,0 +1,52 @@
+#pragma once
+// The store reads and the one download behind the agent tools' mail reading: a message's row and record, a folder,
+// the rows of a thread, the coverage count of a search scope, and a body download held to an admission limit. The
+// agent tools authorise what they read against their grant; these operations answer what the store holds, the
+// same way the page's views read it. Brings in Boost.Asio.
+
+#include <cstdint>
+#include <expected>
+#include <vector>
+
+#include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/folder.hpp"
+#include "quillpost/contracts/model/mail_view.hpp"
+#include "quillpost/contracts/model/message.hpp"
+#include "quillpost/core/core.hpp"
+
+namespace quillpost::core {
+
+// The message's row; NotFound when it is missing or its account is being removed.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::MessageRow, contracts::CoreError>>
+load_message_row(const Core& core, contracts::LocalId message_id);
+// The full stored message record, with the same refusals.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Message, contracts::CoreError>>
+load_message_record(const Core& core, contracts::LocalId message_id);
+// One folder's record; NotFound when it is gone.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Folder, contracts::CoreError>> load_folder_record(
+    const Core& core, contracts::LocalId folder_id);
+// The visible messages of the message's conversation in its account, oldest first by send time (receive time when
+// there is none), then by id; empty for a missing message.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<contracts::MessageRow>, contracts::CoreError>>
+load_thread_rows(const Core& core, contracts::LocalId message_id);
+
+// How many live messages of the account lie in the folders (as their own folder or through a membership in the same
+// account), each counted once, and how many of them have their body cached.
+struct SearchCoverageCount {
+    std::int64_t known = 0;
+    std::int64_t cached = 0;
+};
+inline constexpr std::size_t kMaxSearchCoverageFolders = 500;
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<SearchCoverageCount, contracts::CoreError>>
+count_search_coverage(const Core& core, contracts::LocalId account, std::vector<contracts::LocalId> folders);
+
+// Brings the message's body into the store through the account's live provider unless it is cached already (then
+// nothing is looked up at all). "Offline" (retryable) without a live provider; "Invalid body admission limit" for a
+// limit outside 1..104857600; TooLarge naming the limit when the recorded size or the bytes received exceed it, so
+// nothing is stored. One such download runs at a time in the process; a body cached while this one waited is not
+// fetched again.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> download_message_within(
+    const Core& core, contracts::LocalId message_id, std::uint64_t admission_limit);
+
+}  // namespace quillpost::core
