@@ -137,7 +137,8 @@ Awaitable<Answer> mail_folders_tool(const core::Core& core, const Grant& grant, 
 Awaitable<Answer> mail_read_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
     auto id = read_local_id_argument(arguments, "id");
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto row = co_await load_agent_message(core, *id, grant);
+    auto row_loading = load_agent_message(core, grant, *id);
+    auto row = co_await std::move(row_loading);
     if (!row) co_return std::unexpected(std::move(row.error()));
     // The page's message view: a body not cached is refused at once, retryably; nothing is marked read and no
     // remote image is loaded.
@@ -155,7 +156,8 @@ Awaitable<Answer> mail_read_tool(const core::Core& core, const Grant& grant, con
 Awaitable<Answer> mail_thread_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
     auto id = read_local_id_argument(arguments, "id");
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto row = co_await load_agent_message(core, *id, grant);
+    auto row_loading = load_agent_message(core, grant, *id);
+    auto row = co_await std::move(row_loading);
     if (!row) co_return std::unexpected(std::move(row.error()));
     auto thread = co_await core::load_thread_rows(core, *id);
     if (!thread) co_return std::unexpected(std::move(thread.error()));
@@ -163,7 +165,8 @@ Awaitable<Answer> mail_thread_tool(const core::Core& core, const Grant& grant, c
     const std::size_t examined = std::min(thread->size(), kThreadRowsExamined);
     for (std::size_t i = 0; i < examined && kept.size() < kThreadRowsAnswered; ++i) {
         // Every row is authorised on its own; one that fails for any reason is left out, not an error.
-        auto authorised = co_await load_agent_message(core, (*thread)[i].id, grant);
+        auto authorised_loading = load_agent_message(core, grant, (*thread)[i].id);
+        auto authorised = co_await std::move(authorised_loading);
         if (authorised) kept.push_back(std::move(*authorised));
     }
     co_return JsonValue(Object{{"rows", message_rows_to_json(kept)},
@@ -174,7 +177,8 @@ Awaitable<Answer> mail_thread_tool(const core::Core& core, const Grant& grant, c
 Awaitable<Answer> mail_download_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
     auto id = read_local_id_argument(arguments, "id");
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto row = co_await load_agent_message(core, *id, grant);
+    auto row_loading = load_agent_message(core, grant, *id);
+    auto row = co_await std::move(row_loading);
     if (!row) co_return std::unexpected(std::move(row.error()));
     auto downloaded = co_await core::download_message_within(core, *id, kAgentDownloadLimit);
     if (!downloaded) co_return std::unexpected(std::move(downloaded.error()));
@@ -184,7 +188,8 @@ Awaitable<Answer> mail_download_tool(const core::Core& core, const Grant& grant,
 Awaitable<Answer> attachment_read_tool(const core::Core& core, const Grant& grant, const JsonValue& arguments) {
     auto id = read_local_id_argument(arguments, "id");
     if (!id) co_return std::unexpected(std::move(id.error()));
-    auto row = co_await load_agent_message(core, *id, grant);
+    auto row_loading = load_agent_message(core, grant, *id);
+    auto row = co_await std::move(row_loading);
     if (!row) co_return std::unexpected(std::move(row.error()));
     auto part_id = check_string_limit(arguments, "part_id", kPartIdLimit);
     if (!part_id) co_return std::unexpected(std::move(part_id.error()));
