@@ -1,0 +1,39 @@
+#pragma once
+// The assistant's one question to the local model per plan: the fixed system prompt, the request that carries the
+// context document and the plan schema, and the strict reading of the answer into one to three raw actions.
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quillpost/ai/assistant_records.hpp"
+#include "quillpost/ai/runtime.hpp"
+#include "quillpost/contracts/core_error.hpp"
+
+namespace quillpost::ai {
+
+inline constexpr double kPlanTemperature = 0.2;
+inline constexpr std::uint32_t kPlanMaxTokens = 2'200;
+
+// Eleven lines, each ended by a line feed.
+[[nodiscard]] std::string_view assistant_system_prompt() noexcept;
+
+// The chat-completions body: the system prompt, the context document as the user's message, the plan schema as a
+// "json_object" response format, temperature 0.2, at most 2,200 tokens.
+[[nodiscard]] std::string assistant_plan_request_body(std::string_view context_document);
+
+// The first choice's content read as a raw plan: "The local AI runtime returned an invalid plan" when it is not
+// one, "The local AI plan exceeds its limits" for no or more than three actions or an action over a limit.
+[[nodiscard]] std::expected<std::vector<RawAction>, contracts::CoreError> read_planned_actions(
+    std::string_view content);
+
+// Ensures the server runs the model, asks it once and reads the answer. The caller holds the request queue's
+// permit; nothing is retried.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<RawAction>, contracts::CoreError>>
+ask_assistant_planner(std::shared_ptr<AiRuntime> runtime, std::filesystem::path model_path, std::string tier,
+                      std::string context_document);
+
+}  // namespace quillpost::ai
