@@ -7,6 +7,7 @@
 #include "quillpost/ai/assistant_planner.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/model/assistant_planning.hpp"
 
 namespace quillpost::ai {
 namespace {
@@ -175,6 +176,56 @@ TEST(AssistantPlanner, OneRequestToTheServerAndTheAnswerCap) {
         const auto actions = world.await(ask);
         ASSERT_FALSE(actions.has_value());
         EXPECT_EQ(actions.error().message, message);
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::ai
+
+namespace quillpost::ai {
+namespace {
+
+TEST(AssistantPlanner, RequestChecksAtTheirByteBoundaries) {
+    const auto input = [](std::string instruction, std::string request_id, std::string zone = "Europe/Amsterdam") {
+        contracts::AssistantPlanInput in;
+        in.instruction = std::move(instruction);
+        in.request_id = std::move(request_id);
+        in.timezone = std::move(zone);
+        return in;
+    };
+    const std::string id16(16, 'r');
+    struct Case {
+        contracts::AssistantPlanInput in;
+        std::optional<std::string_view> error;
+    };
+    const std::vector<Case> cases{
+        {input(std::string(4'000, 'x'), id16), std::nullopt},
+        {input(std::string(4'001, 'x'), id16), texts::kEnterShortRequest},
+        {input("  " + std::string(3'996, 'x') + "  ", id16), std::nullopt},
+        {input(" \t\n\u3000", id16), texts::kEnterShortRequest},
+        {input("", id16), texts::kEnterShortRequest},
+        {input("reply to Anna", std::string(15, 'r')), texts::kEnterShortRequest},
+        {input("reply to Anna", id16), std::nullopt},
+        {input("reply to Anna", std::string(256, 'r')), std::nullopt},
+        {input("reply to Anna", std::string(257, 'r')), texts::kEnterShortRequest},
+        {input("reply to Anna", id16 + "\x7f"), texts::kEnterShortRequest},
+        {input("reply to Anna", id16 + "\u0085"), texts::kEnterShortRequest},
+        {input("reply to Anna", id16 + "\t"), texts::kEnterShortRequest},
+        {input("reply to Anna", id16 + "\u00e9"), std::nullopt},
+        {input("reply to Anna", id16, "Mars/Olympus"), texts::kChooseValidTimezone},
+        {input("reply to Anna", id16, ""), texts::kChooseValidTimezone},
+        {input("reply to Anna", id16, "UTC"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.request_id.size());
+        SCOPED_TRACE(c.in.instruction.size());
+        const auto zone = check_plan_request(c.in);
+        if (!c.error) {
+            EXPECT_TRUE(zone.has_value()) << zone.error().message;
+        } else {
+            ASSERT_FALSE(zone.has_value());
+            EXPECT_EQ(zone.error().message, *c.error);
+        }
     }
 }
 

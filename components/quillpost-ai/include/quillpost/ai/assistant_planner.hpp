@@ -12,11 +12,23 @@
 #include "quillpost/ai/assistant_records.hpp"
 #include "quillpost/ai/runtime.hpp"
 #include "quillpost/contracts/core_error.hpp"
+#include "quillpost/contracts/model/assistant_planning.hpp"
+#include "quillpost/ical/zone.hpp"
 
 namespace quillpost::ai {
 
 inline constexpr double kPlanTemperature = 0.2;
 inline constexpr std::uint32_t kPlanMaxTokens = 2'200;
+
+inline constexpr std::size_t kMaxInstructionBytes = 4'000;
+inline constexpr std::size_t kMinRequestIdBytes = 16;
+inline constexpr std::size_t kMaxRequestIdBytes = 256;
+
+// The request's own checks, before anything is read or the model asked: a non-blank instruction of at most 4,000
+// bytes and a request id of 16 to 256 bytes without control characters ("Enter a short request for Quillpost"),
+// then the zone by its database name ("Choose a valid timezone"), which is answered.
+[[nodiscard]] std::expected<ical::Zone, contracts::CoreError> check_plan_request(
+    const contracts::AssistantPlanInput& input);
 
 // Eleven lines, each ended by a line feed.
 [[nodiscard]] std::string_view assistant_system_prompt() noexcept;
