@@ -1,10 +1,16 @@
 #include "quillpost/ai/assistant_planner.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <utility>
+
+#include <date/date.h>
 
 #include "blank_text.hpp"
 #include "quillpost/ai/exchange.hpp"
 #include "quillpost/ai/texts.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 
 namespace quillpost::ai {
@@ -49,6 +55,77 @@ std::expected<ical::Zone, contracts::CoreError> check_plan_request(const contrac
     auto zone = ical::Zone::find(input.timezone);
     if (!zone) return std::unexpected(contracts::protocol_core_error(texts::kChooseValidTimezone));
     return *zone;
+}
+
+std::string local_now_text(const contracts::DateTime& now, const ical::Zone& zone) {
+    const auto local = ical::to_local(now, zone);
+    const auto offset_seconds = local.time_since_epoch().count() - now.unix_seconds();
+    const auto days = date::floor<date::days>(local);
+    const date::year_month_day ymd{days};
+    const date::hh_mm_ss<std::chrono::seconds> clock{local - days};
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    std::string out = buffer;
+    if (const auto nanos = now.nanosecond() % 1'000'000'000U; nanos != 0) {
+        std::snprintf(buffer, sizeof buffer, "%09u", nanos);
+        std::string fraction = buffer;
+        while (fraction.size() > 3 && fraction.ends_with("000")) fraction.resize(fraction.size() - 3);
+        out += '.';
+        out += fraction;
+    }
+    const auto magnitude = offset_seconds < 0 ? -offset_seconds : offset_seconds;
+    std::snprintf(buffer, sizeof buffer, "%c%02lld:%02lld", offset_seconds < 0 ? '-' : '+',
+                  static_cast<long long>(magnitude / 3600), static_cast<long long>(magnitude / 60 % 60));
+    out += buffer;
+    return out;
+}
+
+std::string assistant_context_document(const AssistantContext& context) {
+    using contracts::JsonValue;
+    JsonValue::Array thread;
+    for (const auto& text : context.thread_texts) {
+        std::size_t pos = 0;
+        std::size_t characters = 0;
+        while (pos < text.size() && characters < kThreadTextCharacters) {
+            pos += std::max<std::size_t>(1, contracts::text::utf8_sequence_length(text, pos));
+            ++characters;
+        }
+        thread.emplace_back(text.substr(0, std::min(pos, text.size())));
+    }
+    JsonValue::Array accounts;
+    for (const auto& account : context.sending_accounts) {
+        accounts.emplace_back(JsonValue::Object{{"email", account.email}, {"name", account.name}});
+    }
+    JsonValue::Array calendars;
+    for (const auto& name : context.writable_calendars) calendars.emplace_back(JsonValue::Object{{"name", name}});
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPreferences{{
+        {"language", "ai.writing_language"},
+        {"tone", "ai.writing_tone"},
+        {"length", "ai.writing_length"},
+        {"instruction", "ai.writing_instruction"},
+        {"greeting", "ai.writing_greeting"},
+        {"signoff", "ai.writing_signoff"},
+        {"mirror_reply_language", "ai.mirror_reply_language"},
+        {"appointment_minutes", "ai.appointment_minutes"},
+    }};
+    JsonValue::Object preferences;
+    for (const auto& [entry, key] : kPreferences) {
+        const auto* value = context.preferences.if_object() != nullptr ? context.preferences.find(key) : nullptr;
+        preferences.emplace(std::string(entry), value != nullptr ? *value : JsonValue());
+    }
+    const JsonValue document(JsonValue::Object{
+        {"INSTRUCTION", context.instruction},
+        {"LOCAL_NOW", local_now_text(context.now, context.zone)},
+        {"SELECTED_THREAD", JsonValue(std::move(thread))},
+        {"SENDING_ACCOUNTS", JsonValue(std::move(accounts))},
+        {"TIMEZONE", context.timezone},
+        {"WRITABLE_CALENDARS", JsonValue(std::move(calendars))},
+        {"WRITING_PREFERENCES", JsonValue(std::move(preferences))},
+    });
+    return contracts::json::write_json(document);
 }
 
 std::string_view assistant_system_prompt() noexcept { return kSystemPrompt; }

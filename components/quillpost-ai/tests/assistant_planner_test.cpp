@@ -231,3 +231,68 @@ TEST(AssistantPlanner, RequestChecksAtTheirByteBoundaries) {
 
 }  // namespace
 }  // namespace quillpost::ai
+
+namespace quillpost::ai {
+namespace {
+
+using namespace testing;
+using contracts::JsonValue;
+
+TEST(AssistantPlanner, LocalNowCarriesTheZoneOffsetAndOnlyANeededFraction) {
+    const auto amsterdam = ical::Zone::find("Europe/Amsterdam").value();
+    const auto kolkata = ical::Zone::find("Asia/Kolkata").value();
+    const auto st_johns = ical::Zone::find("America/St_Johns").value();
+    const auto at = [](const char* text, std::uint32_t nanos = 0) {
+        return contracts::DateTime::from_unix(contracts::parse_rfc3339(text).value().unix_seconds(), nanos);
+    };
+    EXPECT_EQ(local_now_text(at("2025-01-15T09:30:00Z"), amsterdam), "2025-01-15T10:30:00+01:00");
+    EXPECT_EQ(local_now_text(at("2025-07-15T09:30:00Z"), amsterdam), "2025-07-15T11:30:00+02:00");
+    EXPECT_EQ(local_now_text(at("2025-07-15T09:30:00Z"), ical::Zone::utc()), "2025-07-15T09:30:00+00:00");
+    EXPECT_EQ(local_now_text(at("2025-07-15T23:45:00Z"), kolkata), "2025-07-16T05:15:00+05:30");
+    EXPECT_EQ(local_now_text(at("2025-01-15T12:00:00Z"), st_johns), "2025-01-15T08:30:00-03:30");
+    EXPECT_EQ(local_now_text(at("2025-01-15T12:00:00Z", 120'000'000), ical::Zone::utc()),
+              "2025-01-15T12:00:00.120+00:00");
+    EXPECT_EQ(local_now_text(at("2025-01-15T12:00:00Z", 120'500'000), ical::Zone::utc()),
+              "2025-01-15T12:00:00.120500+00:00");
+    EXPECT_EQ(local_now_text(at("2025-01-15T12:00:00Z", 1), ical::Zone::utc()), "2025-01-15T12:00:00.000000001+00:00");
+}
+
+TEST(AssistantPlanner, ContextDocumentIsCompactSortedAndShowsNoIdentifiers) {
+    AssistantContext context;
+    context.instruction = " reply to Anna ";
+    context.timezone = "Europe/Amsterdam";
+    context.zone = ical::Zone::find("Europe/Amsterdam").value();
+    context.now = contracts::DateTime::from_unix(contracts::parse_rfc3339("2025-01-15T09:30:00Z")->unix_seconds());
+    std::string long_text;
+    for (int i = 0; i < 3'001; ++i) long_text += "\u00e9";
+    context.thread_texts = {"Can we meet Thursday?", long_text};
+    context.sending_accounts = {{"Work", "me@example.org"}};
+    context.writable_calendars = {"Home"};
+    context.preferences = JsonValue(
+        JsonValue::Object{{"ai.writing_tone", "warm"}, {"ai.appointment_minutes", JsonValue(std::int64_t{30})}});
+
+    const auto document = assistant_context_document(context);
+    EXPECT_EQ(document.find('\n'), std::string::npos);
+    const auto expected_start =
+        std::string(R"({"INSTRUCTION":" reply to Anna ","LOCAL_NOW":"2025-01-15T10:30:00+01:00",)") +
+        R"("SELECTED_THREAD":["Can we meet Thursday?",")";
+    EXPECT_TRUE(document.starts_with(expected_start)) << document.substr(0, 200);
+    const auto parsed = contracts::json::parse_json_value(document).value();
+    EXPECT_EQ(text_of(parsed, "TIMEZONE"), "Europe/Amsterdam");
+    EXPECT_EQ(parsed.find("SELECTED_THREAD")->if_array()->at(1).if_string()->size(), 6'000U);  // 3,000 characters
+    EXPECT_TRUE(document.ends_with(
+        R"("SENDING_ACCOUNTS":[{"email":"me@example.org","name":"Work"}],"TIMEZONE":"Europe/Amsterdam",)"
+        R"("WRITABLE_CALENDARS":[{"name":"Home"}],"WRITING_PREFERENCES":{"appointment_minutes":30,)"
+        R"("greeting":null,"instruction":null,"language":null,"length":null,"mirror_reply_language":null,)"
+        R"("signoff":null,"tone":"warm"}})"))
+        << document.substr(document.size() - 400);
+
+    context.preferences = JsonValue(JsonValue::Array{});
+    const auto without = contracts::json::parse_json_value(assistant_context_document(context)).value();
+    for (const auto& [key, value] : *without.find("WRITING_PREFERENCES")->if_object()) {
+        EXPECT_TRUE(value.is_null()) << key;
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::ai

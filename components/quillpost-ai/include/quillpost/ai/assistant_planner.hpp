@@ -30,6 +30,33 @@ inline constexpr std::size_t kMaxRequestIdBytes = 256;
 [[nodiscard]] std::expected<ical::Zone, contracts::CoreError> check_plan_request(
     const contracts::AssistantPlanInput& input);
 
+inline constexpr std::size_t kThreadTextCharacters = 3'000;
+
+// What the model is shown of the user's situation; identifiers of accounts and calendars are never among it.
+struct AssistantContext {
+    std::string instruction;  // as typed
+    std::string timezone;     // as received
+    ical::Zone zone = ical::Zone::utc();
+    contracts::DateTime now;
+    std::vector<std::string> thread_texts;
+    struct SendingAccount {
+        std::string name;
+        std::string email;
+    };
+    std::vector<SendingAccount> sending_accounts;
+    std::vector<std::string> writable_calendars;
+    // The whole preference map; anything but an object gives null for every writing preference.
+    contracts::JsonValue preferences;
+};
+
+// The current time in the zone in RFC 3339 with the zone's offset at that instant (+00:00, never "Z"), and a
+// fraction of 3, 6 or 9 digits only when there is one.
+[[nodiscard]] std::string local_now_text(const contracts::DateTime& now, const ical::Zone& zone);
+
+// The model's user message: compact JSON, keys in ascending byte order at every level; each thread text cut to its
+// first 3,000 characters.
+[[nodiscard]] std::string assistant_context_document(const AssistantContext& context);
+
 // Eleven lines, each ended by a line feed.
 [[nodiscard]] std::string_view assistant_system_prompt() noexcept;
 
