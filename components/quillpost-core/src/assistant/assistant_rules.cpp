@@ -107,6 +107,9 @@ contracts::runtime::Awaitable<std::expected<AssistantRules, CoreError>> load_ass
 contracts::runtime::Awaitable<std::expected<AssistantRules, CoreError>> change_assistant_rules(Core core,
                                                                                                AssistantRules rules) {
     if (auto valid = validate_assistant_rules(rules); !valid) co_return std::unexpected(std::move(valid.error()));
+    // Held while the rules change so that no execution runs its actions under rules being replaced.
+    auto acquire = core.assistant_lock().acquire();
+    const auto permit = co_await std::move(acquire);
     auto work = [rules = std::move(rules)](store::Store& store) { return update_assistant_rules(store, rules); };
     auto task = core.run_storage(std::move(work));
     co_return co_await std::move(task);

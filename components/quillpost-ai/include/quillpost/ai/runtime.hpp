@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "quillpost/ai/assistant_plans.hpp"
 #include "quillpost/ai/local_http.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/core_error.hpp"
@@ -110,12 +111,16 @@ class AiRuntime {
     const std::shared_ptr<contracts::runtime::FairSemaphore>& slot_mutex() const noexcept { return slot_mutex_; }
     ServerSlot& slot_unguarded() noexcept { return slot_; }
 
+    // The assistant's proposed plans, looked up by the plan edits and the execution of approved actions.
+    AssistantPlanTable& assistant_plans() noexcept { return assistant_plans_; }
+
   private:
     AiRuntimeOptions options_;
     std::shared_ptr<contracts::runtime::FairSemaphore> queue_;
     std::atomic<bool> queue_closed_{false};
     std::shared_ptr<contracts::runtime::FairSemaphore> slot_mutex_;
     ServerSlot slot_;
+    AssistantPlanTable assistant_plans_;
 };
 
 // The GPU build, then the CPU build.

@@ -67,6 +67,12 @@ inline constexpr std::string_view kSelectUpTo = "Select up to 16,000 characters 
 inline constexpr std::string_view kChooseLanguage = "Choose a supported writing language";
 inline constexpr std::string_view kPresetContractInvalid = "AI preset contract is invalid";
 inline constexpr std::string_view kChoosePreset = "Choose a supported rewrite preset";
+inline constexpr std::string_view kPreviousActionMayHaveCompleted =
+    "The previous action may have completed. Check Mail or Calendar before trying again";
+inline constexpr std::string_view kRequestKeyOfAnotherPlan = "Request key belongs to another plan";
+inline constexpr std::string_view kAssistantPlanExpired = "Assistant plan expired. Ask Quillpost again";
+inline constexpr std::string_view kEnterShortRequest = "Enter a short request for Quillpost";
+inline constexpr std::string_view kChooseValidTimezone = "Choose a valid timezone";
 inline constexpr std::string_view kActivateFirst = "Activate AI and finish the verified model download first";
 inline constexpr std::string_view kModelNotVerified = "The local language model is not verified";
 inline constexpr std::string_view kModelMissing = "The local language model is missing";

@@ -40,7 +40,7 @@ inline constexpr std::uint16_t kMaxDailySendLimit = 100;
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::AssistantRules, contracts::CoreError>>
 load_assistant_rules(Core core);
 
-// Validates, then saves on the storage worker.
+// Validates, then saves on the storage worker while holding the assistant lock.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::AssistantRules, contracts::CoreError>>
 change_assistant_rules(Core core, contracts::AssistantRules rules);
 
