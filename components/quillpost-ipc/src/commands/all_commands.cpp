@@ -25,6 +25,8 @@ bool register_all_commands(CommandRegistry& registry) {
     ok = commands::register_invitation_commands(registry) && ok;
     ok = commands::register_recurrence_commands(registry) && ok;
     ok = commands::register_ai_commands(registry) && ok;
+    ok = commands::register_account_discovery_commands(registry) && ok;
+    ok = commands::register_account_setup_commands(registry) && ok;
     return ok;
 }
 

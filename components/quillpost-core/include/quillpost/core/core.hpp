@@ -38,6 +38,7 @@ class AttachmentPreviewCache;
 class FileOpener;
 class RemoteImageLoader;
 class ChosenFiles;
+struct AccountDiscovery;
 
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
@@ -84,6 +85,9 @@ struct CoreServices {
     std::shared_ptr<ChosenFiles> chosen_files;
     // Local AI (local_ai_setup.hpp); the defaults when null.
     std::shared_ptr<LocalAiSetup> local_ai;
+    // Where account discovery and the Exchange check look (account_discovery.hpp); the system's DNS and trust roots
+    // when null.
+    std::shared_ptr<const AccountDiscovery> discovery;
 };
 
 namespace detail {
@@ -123,6 +127,8 @@ class Core {
     [[nodiscard]] contracts::runtime::Notify& account_removal_wake() const noexcept;
     // The account set-ups of this process run, by the page's attempt identifiers.
     [[nodiscard]] SetupAttemptRegistry& setup_attempts() const noexcept;
+    // Where account discovery looks: this build's network, or the loopback servers a test placed.
+    [[nodiscard]] const AccountDiscovery& discovery() const noexcept;
     // The wake signals of the two configuration-sharing workers (one stored permit each).
     [[nodiscard]] contracts::runtime::Notify& configuration_wake() const noexcept;
     [[nodiscard]] contracts::runtime::Notify& shared_accounts_wake() const noexcept;
