@@ -157,10 +157,9 @@ std::string text_of(const contracts::JsonValue& value, std::string_view key) {
 }
 
 TEST_F(AccountCommands, ProbeAnswersTheProposalOfTheAddress) {
-    auto found = value("accounts.probe", R"({"email":"ann@corp.example"})");
     auto expected = contracts::json::write_page_json(mail_proposal("ann@corp.example"));
     ASSERT_TRUE(expected);
-    EXPECT_EQ(contracts::json::write_page_json(found).value_or(""), *expected);
+    EXPECT_EQ(call("accounts.probe", R"({"email":"ann@corp.example"})"), (Answer{true, *expected}));
 
     // Fixed answers come without any probe.
     const int before = probes_run->load();
