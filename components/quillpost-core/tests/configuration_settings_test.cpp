@@ -100,7 +100,9 @@ TEST(ConfigurationSettings, CredentialDetailIsAStringOrNothing) {
     ASSERT_FALSE(answered);
     EXPECT_EQ(answered.error().message, "Local storage operation failed");
     execute(f.store(), "DELETE FROM settings WHERE key=?1", {std::string(kCredentialSyncDetailKey)});
-    EXPECT_EQ(read_credential_sync_detail(f.store()), std::optional<std::string>());
+    auto none = read_credential_sync_detail(f.store());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, std::nullopt);
 }
 
 TEST(ConfigurationSettings, FolderChecks) {
