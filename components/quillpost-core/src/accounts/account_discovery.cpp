@@ -15,7 +15,9 @@
 #include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/core/account_setup.hpp"
+#include "quillpost/core/core.hpp"
 #include "quillpost/core/drive_retry.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/imap/autoconfig.hpp"
 #include "quillpost/imap/discovery.hpp"
 #include "quillpost/imap/endpoint_probe.hpp"
@@ -53,6 +55,8 @@ constexpr std::array<std::string_view, 15> kGoogleMailExchangers{"aspmx.l.google
                                                                  "smtp.google.com"};
 constexpr std::size_t kMaxRecords = 64;
 constexpr std::string_view kColour = "#0078d4";
+// A URL the user typed gets one request of this long.
+constexpr std::chrono::milliseconds kExchangeUrlLimit{5'000};
 
 std::string_view trim(std::string_view text) {
     for (std::size_t n; (n = contracts::text::leading_white_space_length(text)) != 0;) text.remove_prefix(n);
@@ -68,6 +72,20 @@ imap::DnsDiscoveryOptions dns_options(const AccountDiscovery& discovery, std::ch
 }
 
 // The extra anchors as one PEM bundle, for the clients that take a single text.
+ProbeResult exchange_probe_result(std::string_view address, std::string ews_url) {
+    ProbeResult result;
+    result.kind = AccountKind::ExchangeEws;
+    result.settings.kind = AccountKind::ExchangeEws;
+    result.settings.email = std::string(address);
+    result.settings.display_name = std::string(address);
+    result.settings.colour = std::string(kColour);
+    result.settings.sync_window = contracts::SyncWindowAll{};
+    result.settings.endpoints = {{std::string(contracts::endpoint_key::kEwsUrl), std::move(ews_url)}};
+    result.suggested_username = std::string(address);
+    result.needs = {"password"};
+    return result;
+}
+
 std::string trust_bundle(const AccountDiscovery& discovery) {
     std::string bundle;
     for (const auto& pem : discovery.network.extra_trust_anchors_pem) {
@@ -304,17 +322,7 @@ std::optional<ProbeResult> discover_exchange(std::string_view address, const Acc
     for (const auto& url : candidates) {
         if (cancel.stop_requested()) return std::nullopt;
         if (!imap::probe_exchange_endpoint(client, url, limits, cancel)) continue;
-        ProbeResult result;
-        result.kind = AccountKind::ExchangeEws;
-        result.settings.kind = AccountKind::ExchangeEws;
-        result.settings.email = std::string(address);
-        result.settings.display_name = std::string(address);
-        result.settings.colour = std::string(kColour);
-        result.settings.sync_window = contracts::SyncWindowAll{};
-        result.settings.endpoints = {{std::string(contracts::endpoint_key::kEwsUrl), url.href()}};
-        result.suggested_username = std::string(address);
-        result.needs = {"password"};
-        return result;
+        return exchange_probe_result(address, url.href());
     }
     return std::nullopt;
 }
@@ -402,6 +410,40 @@ contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> discover_ac
     auto raced = co_await contracts::runtime::run_blocking(pool, std::move(work));
     if (!raced) co_return std::unexpected(discovery_not_found_error());
     co_return std::move(*raced);
+}
+
+contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> discover_account_settings(const Core& core,
+                                                                                               std::string address) {
+    auto discovery = discover_account(core.runtime().pool, std::move(address), core.discovery());
+    co_return co_await std::move(discovery);
+}
+
+contracts::runtime::Awaitable<std::expected<ProbeResult, CoreError>> probe_exchange_settings(const Core& core,
+                                                                                             std::string email,
+                                                                                             std::string ews_url) {
+    auto probe = [email = std::move(email), ews_url = std::move(ews_url),
+                  discovery = core.discovery()](std::stop_token cancel) -> std::expected<ProbeResult, CoreError> {
+        const auto refused = [] { return contracts::protocol_core_error(texts::kEwsUrlRefused); };
+        auto url = contracts::Url::parse(ews_url);
+        if (!url || url->scheme() != "https" || url->path() != imap::kEwsPath || !url->username().empty() ||
+            !url->password().empty() || url->query() || url->fragment())
+            return std::unexpected(refused());
+        contracts::http::HttpClientOptions options;
+        options.extra_ca_pem = trust_bundle(discovery);
+        options.connect_to = discovery.network.connect_to;
+        options.idle_connections = 0;
+        contracts::http::HttpClient client(options);
+        contracts::http::HttpLimits limits;
+        limits.connect = kExchangeUrlLimit;
+        limits.total = kExchangeUrlLimit;
+        limits.max_response_bytes = 64 * 1024;
+        if (!imap::probe_exchange_endpoint(client, *url, limits, cancel)) return std::unexpected(refused());
+        return exchange_probe_result(email, ews_url);
+    };
+    auto running = contracts::runtime::run_blocking(core.runtime().pool, std::move(probe));
+    auto done = co_await std::move(running);
+    if (!done) co_return std::unexpected(discovery_not_found_error());
+    co_return std::move(*done);
 }
 
 }  // namespace quillpost::core

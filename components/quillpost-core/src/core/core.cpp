@@ -1,6 +1,7 @@
 #include "quillpost/core/core.hpp"
 
 #include "quillpost/contracts/clock.hpp"
+#include "quillpost/core/account_discovery.hpp"
 #include "quillpost/core/compose_files.hpp"
 
 #include "core/core_state.hpp"
@@ -68,6 +69,10 @@ contracts::runtime::Notify& Core::account_removal_wake() const noexcept {
 
 SetupAttemptRegistry& Core::setup_attempts() const noexcept {
     return *state_->setup_attempts;
+}
+
+const AccountDiscovery& Core::discovery() const noexcept {
+    return *state_->services.discovery;
 }
 
 contracts::runtime::Notify& Core::configuration_wake() const noexcept {

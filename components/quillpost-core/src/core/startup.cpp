@@ -9,6 +9,7 @@
 #include "core/job_resume.hpp"
 #include "local_ai/local_ai_start.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
+#include "quillpost/core/account_discovery.hpp"
 #include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/attachments.hpp"
 #include "quillpost/core/compose_files.hpp"
@@ -50,6 +51,7 @@ CoreServices with_stand_ins(CoreServices services) {
     if (!services.google_deletion) services.google_deletion = unavailable_google_deletion_access();
     if (!services.preview_cache) services.preview_cache = system_preview_cache();
     if (!services.file_opener) services.file_opener = desktop_file_opener();
+    if (!services.discovery) services.discovery = std::make_shared<const AccountDiscovery>();
     if (!services.image_loader) services.image_loader = new_image_loader();
     if (!services.chosen_files) services.chosen_files = std::make_shared<ChosenFileSet>();
     if (!services.microsoft) services.microsoft = std::make_shared<MicrosoftSignIn>(built_microsoft_sign_in_options());

@@ -28,5 +28,7 @@ namespace quillpost::ipc::commands {
 [[nodiscard]] bool register_invitation_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_recurrence_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_ai_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_account_discovery_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_account_setup_commands(CommandRegistry& registry);
 
 }  // namespace quillpost::ipc::commands

@@ -101,7 +101,6 @@ inline constexpr std::string_view kMimeWorkerStopped = "MIME worker stopped";
 inline constexpr std::string_view kAttachmentOverAgentLimit = "Attachment exceeds the 4 MiB agent limit";
 inline constexpr std::string_view kAttachmentUnavailable = "Attachment unavailable";
 inline constexpr std::string_view kThreadCoverage = "locally known authorized messages";
-inline constexpr std::string_view kChooseOneFolder = "Choose one folder for this large account";
 inline constexpr std::string_view kInvalidSearchCursor = "Invalid search cursor";
 inline constexpr std::string_view kCursorOfAnotherQuery = "Search cursor belongs to another query";
 inline constexpr std::string_view kInvalidCursor = "Invalid cursor";

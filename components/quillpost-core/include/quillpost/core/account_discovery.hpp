@@ -22,6 +22,8 @@
 
 namespace quillpost::core {
 
+class Core;
+
 // Where discovery looks: the system's DNS and trust roots in the product, loopback servers in tests.
 struct DiscoveryNetwork {
     // Name servers as "host:port,host:port"; the system's configuration when absent.
@@ -67,6 +69,17 @@ struct AccountDiscovery {
 // running to notice their stop request.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ProbeResult, contracts::CoreError>>
 discover_account(contracts::runtime::Executor pool, std::string address, AccountDiscovery discovery = {});
+
+// discover_account on the Core's blocking pool with the Core's discovery network.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ProbeResult, contracts::CoreError>>
+discover_account_settings(const Core& core, std::string address);
+
+// The Exchange proposal for a URL the user typed, once an anonymous request to it is refused with an Exchange
+// challenge; the URL must be "https" with the path "/EWS/Exchange.asmx" and no user, password, query or fragment,
+// and it is kept exactly as typed. "Protocol" "The EWS URL did not answer as a secure Exchange endpoint." otherwise,
+// whatever the reason. `email` is taken as it stands. One request of at most 5 seconds, no redirect followed.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ProbeResult, contracts::CoreError>>
+probe_exchange_settings(const Core& core, std::string email, std::string ews_url);
 
 // The Gmail proposal of an address (kind Gmail, no endpoints, needs "oauth").
 [[nodiscard]] contracts::ProbeResult google_probe_result(std::string_view trimmed_address);

@@ -40,6 +40,7 @@ class RemoteImageLoader;
 class ChosenFiles;
 class MicrosoftSignIn;
 class UrlLauncher;
+struct AccountDiscovery;
 
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
@@ -90,6 +91,9 @@ struct CoreServices {
     std::shared_ptr<MicrosoftSignIn> microsoft;
     // Where interactive sign-ins open their pages (sign_in_browser.hpp); xdg-open when null.
     std::shared_ptr<UrlLauncher> url_launcher;
+    // Where account discovery and the Exchange check look (account_discovery.hpp); the system's DNS and trust roots
+    // when null.
+    std::shared_ptr<const AccountDiscovery> discovery;
 };
 
 namespace detail {
@@ -129,6 +133,8 @@ class Core {
     [[nodiscard]] contracts::runtime::Notify& account_removal_wake() const noexcept;
     // The account set-ups of this process run, by the page's attempt identifiers.
     [[nodiscard]] SetupAttemptRegistry& setup_attempts() const noexcept;
+    // Where account discovery looks: this build's network, or the loopback servers a test placed.
+    [[nodiscard]] const AccountDiscovery& discovery() const noexcept;
     // The wake signals of the two configuration-sharing workers (one stored permit each).
     [[nodiscard]] contracts::runtime::Notify& configuration_wake() const noexcept;
     [[nodiscard]] contracts::runtime::Notify& shared_accounts_wake() const noexcept;

@@ -193,6 +193,7 @@ inline constexpr std::string_view kRecurrenceEndNotInZone = "Invalid recurrence 
 inline constexpr std::string_view kDiscoveryNotFoundCode = "DiscoveryNotFound";
 inline constexpr std::string_view kDiscoveryNotFound =
     "Account settings could not be detected. Enter the incoming and outgoing server hostnames below.";
+inline constexpr std::string_view kEwsUrlRefused = "The EWS URL did not answer as a secure Exchange endpoint.";
 
 // Background jobs and transfers.
 inline constexpr std::string_view kCalendarTransferUnavailable = "Calendar transfers are not part of this build";
@@ -254,6 +255,11 @@ inline constexpr std::string_view kDirectorySearchCapability = "Directory search
 
 // Setting up an account: attempts, presets and discovery.
 inline constexpr std::string_view kInvalidSetupAttempt = "Invalid account setup attempt";
+inline constexpr std::string_view kChooseSetupForm = "Choose new account settings or an existing account";
+inline constexpr std::string_view kChooseSharingFolderFirst = "Enable iCloud Drive and choose its folder first";
+inline constexpr std::string_view kChooseExistingSharingFolder = "Choose an existing iCloud Drive folder";
+inline constexpr std::string_view kSharingFolderUnavailable = "The selected folder is unavailable";
+inline constexpr std::string_view kSharingFolderNotUnicode = "The selected folder path is not valid Unicode";
 inline constexpr std::string_view kSetupUnavailable = "Account setup unavailable";
 inline constexpr std::string_view kSetupAttemptUsed = "Account setup attempt already used";
 inline constexpr std::string_view kTooManySetupAttempts = "Too many account setup attempts. Try again shortly.";
