@@ -12,6 +12,7 @@
 #include "quillpost/contracts/text/code_points.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/contracts/texts.hpp"
+#include "quillpost/store/shared_configuration.hpp"
 #include "sign_in/sign_in_texts.hpp"
 
 namespace quillpost::core::microsoft {
@@ -22,22 +23,6 @@ contracts::CoreError invalid_answer() {
     return contracts::protocol_core_error(sign_in_texts::kMicrosoftInvalidResponse);
 }
 
-bool lower_v4_guid(std::string_view id) {
-    if (id.size() != 36) return false;
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const char c = id[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-') return false;
-        } else if (i == 14) {
-            if (c != '4') return false;
-        } else if (i == 19) {
-            if (c != '8' && c != '9' && c != 'a' && c != 'b') return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // A JSON text of 1..65535 bytes without C0, DEL or C1 controls.
 bool token_text(const boost::json::value* value) {
@@ -95,7 +80,7 @@ std::expected<std::string, contracts::CoreError> microsoft_client_id(const Micro
     }
     if (object.size() != 1 || mentions != 1) return std::unexpected(invalid_answer());
     const auto* id = object.if_contains("client_id");
-    if (id == nullptr || !id->is_string() || !lower_v4_guid(id->get_string())) {
+    if (id == nullptr || !id->is_string() || !store::is_canonical_uuid_v4(id->get_string())) {
         return std::unexpected(invalid_answer());
     }
     return std::string(id->get_string());
