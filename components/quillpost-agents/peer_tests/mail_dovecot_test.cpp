@@ -16,6 +16,7 @@
 #include "mail_tools_fixture.hpp"
 #include "peer/dovecot.hpp"
 #include "peer/smtp.hpp"
+#include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/store/folders/folder_tree.hpp"
 #include "quillpost/store/mail/mail_delta.hpp"
 #include "replay_driver.hpp"
@@ -114,8 +115,16 @@ TEST(AgentMailDovecotTest, ADownloadedMessageIsReadWithinTheGrantOnly) {
     ASSERT_TRUE(read) << read.error().code << ": " << read.error().message;
     EXPECT_NE(read->find("text")->if_string()->find("See attached."), std::string::npos);
     EXPECT_EQ(*read->find("headers")->find("subject")->if_string(), subject);
-    // The attachments the read lists are those the IMAP listing reported with the summary.
-    EXPECT_EQ(read->find("attachments")->if_array()->size(), arrived->attachments.size());
+    // The IMAP listing reads the header only; the downloaded body lists the attachment, which reads whole.
+    EXPECT_TRUE(arrived->attachments.empty());
+    const auto* listed = read->find("attachments")->if_array();
+    ASSERT_EQ(listed->size(), 1U);
+    const auto* part = listed->front().find("part_id");
+    ASSERT_TRUE(part != nullptr && part->if_string() != nullptr);
+    auto attachment = call("attachment_read", id, grant, *part->if_string());
+    ASSERT_TRUE(attachment) << attachment.error().code << ": " << attachment.error().message;
+    EXPECT_EQ(*attachment->find("filename")->if_string(), "data.bin");
+    EXPECT_EQ(contracts::text::decode_base64(*attachment->find("data_base64")->if_string())->size(), 3000U);
 
     Grant elsewhere = grant;
     elsewhere.folder_ids = {outside->id};

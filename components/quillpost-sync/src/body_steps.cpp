@@ -26,11 +26,12 @@ namespace {
 
 using contracts::LocalId;
 
-// Exchange, Graph and Gmail report attachments the MIME alone describes better than their listings.
+// Exchange, Graph and Gmail report attachments the MIME alone describes better than their listings; IMAP and POP3
+// summaries come from the message header alone, so their messages list no attachment until the body is here.
 [[nodiscard]] SyncResult<bool> lists_attachments_from_mime(store::Store& store, LocalId account_id) {
     return from_store(store::read_with(store, [&](sqlite3& db) -> std::expected<bool, store::StoreError> {
-        auto kind = store::query_value<bool>(db, "SELECT kind IN ('ews','graph','gmail') FROM accounts WHERE id=?1",
-                                             {account_id});
+        auto kind = store::query_value<bool>(
+            db, "SELECT kind IN ('ews','graph','gmail','imap','pop3') FROM accounts WHERE id=?1", {account_id});
         if (!kind) return std::unexpected(store::StoreError(std::move(kind.error())));
         return *kind;
     }));

@@ -142,6 +142,23 @@ TEST_F(BodyStepsTest, StoringAnOfflineBodyGivesThePermitBackEitherWay) {
     EXPECT_EQ(number("SELECT required_bytes FROM mobile_deferred_bodies"), static_cast<std::int64_t>(kRaw.size()));
 }
 
+TEST_F(BodyStepsTest, AnImapBodyListsTheAttachmentsItsHeaderCouldNotShow) {
+    constexpr std::string_view kWithAttachment =
+        "From: Ann <ann@example.org>\r\nTo: bob@example.org\r\nSubject: Lunch\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe menu is attached.\r\n"
+        "--b\r\nContent-Type: application/pdf; name=\"menu.pdf\"\r\nContent-Disposition: attachment; "
+        "filename=\"menu.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--b--\r\n";
+    const auto row = header_row(kNow, kWithAttachment.size());
+    EXPECT_EQ(number("SELECT has_attachments FROM messages WHERE id=" + std::to_string(row.id.value())), 0);
+    auto stored = store_message_body(store(), row, bytes_of(kWithAttachment));
+    ASSERT_TRUE(stored) << sync_store_error_text(stored.error());
+    const auto id = std::to_string(row.id.value());
+    EXPECT_EQ(number("SELECT has_attachments FROM messages WHERE id=" + id), 1);
+    EXPECT_EQ(number("SELECT count(*) FROM messages WHERE id=" + id + " AND attachments_json LIKE '%menu.pdf%'"), 1);
+    EXPECT_EQ(number("SELECT count(*) FROM messages_fts WHERE messages_fts MATCH 'menu'"), 1);
+}
+
 TEST_F(BodyStepsTest, AUserDownloadChecksTheAccountAndMakesRoom) {
     const auto row = header_row(kNow);
     const auto other = insert(
