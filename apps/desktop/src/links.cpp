@@ -9,6 +9,15 @@
 
 namespace quillpost::desktop {
 
+namespace {
+
+// The program's own page: its scheme on its host at the default port, without credentials.
+bool is_page_address(const contracts::Url& url) {
+    return !url.has_credentials() && url.scheme() == kPageScheme && url.host() == kPageHost && !url.port().has_value();
+}
+
+}  // namespace
+
 bool is_application_origin(std::string_view text) {
     auto url = contracts::Url::parse(text);
     if (!url || url->has_credentials()) return false;
@@ -16,13 +25,12 @@ bool is_application_origin(std::string_view text) {
         const auto path = url->path();
         return path == "blank" || path == "srcdoc";
     }
-    return url->scheme() == kPageScheme && url->host() == kPageHost && !url->port().has_value();
+    return is_page_address(*url);
 }
 
 bool accepts_bridge_calls_from(std::string_view page_url) {
     auto url = contracts::Url::parse(page_url);
-    return url && !url->has_credentials() && url->scheme() == kPageScheme && url->host() == kPageHost &&
-           !url->port().has_value();
+    return url && is_page_address(*url);
 }
 
 Navigation guard_message_navigation(std::string_view, std::string_view url) {
