@@ -150,4 +150,14 @@ bool has_space_or_control(std::string_view text) noexcept {
     return false;
 }
 
+bool grant_covers_account(const Grant& grant, contracts::LocalId account) noexcept {
+    if (grant.account_scope == GrantAccountScope::All) return true;
+    return std::find(grant.account_ids.begin(), grant.account_ids.end(), account) != grant.account_ids.end();
+}
+
+bool grant_covers_folder(const Grant& grant, contracts::LocalId folder) noexcept {
+    return grant.folder_ids.empty() ||
+           std::find(grant.folder_ids.begin(), grant.folder_ids.end(), folder) != grant.folder_ids.end();
+}
+
 }  // namespace quillpost::agents

@@ -15,8 +15,7 @@ using contracts::LocalId;
 rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> check_search_scope_size(std::optional<LocalId> folder,
                                                                                       core::Core core, Grant grant,
                                                                                       LocalId account) {
-    if (grant.account_scope == GrantAccountScope::Selected &&
-        std::find(grant.account_ids.begin(), grant.account_ids.end(), account) == grant.account_ids.end()) {
+    if (!grant_covers_account(grant, account)) {
         co_return std::unexpected(agent_forbidden_error());
     }
     if (folder) {
@@ -31,10 +30,7 @@ rt::Awaitable<std::expected<std::vector<LocalId>, CoreError>> check_search_scope
     std::vector<LocalId> scope;
     for (const auto& listed : *folders) {
         if (listed.is_virtual) continue;
-        if (!grant.folder_ids.empty() &&
-            std::find(grant.folder_ids.begin(), grant.folder_ids.end(), listed.id) == grant.folder_ids.end()) {
-            continue;
-        }
+        if (!grant_covers_folder(grant, listed.id)) continue;
         if (folder && listed.id != *folder) continue;
         scope.push_back(listed.id);
     }

@@ -31,16 +31,6 @@ std::unexpected<CoreError> fail(std::string_view message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 
-bool account_allowed(const Grant& grant, LocalId account) {
-    return grant.account_scope == GrantAccountScope::All ||
-           std::find(grant.account_ids.begin(), grant.account_ids.end(), account) != grant.account_ids.end();
-}
-
-bool folder_allowed(const Grant& grant, LocalId folder) {
-    return grant.folder_ids.empty() ||
-           std::find(grant.folder_ids.begin(), grant.folder_ids.end(), folder) != grant.folder_ids.end();
-}
-
 JsonValue addresses_json(const std::vector<contracts::Address>& addresses) {
     JsonValue::Array out;
     out.reserve(addresses.size());
@@ -108,7 +98,7 @@ rt::Awaitable<std::expected<contracts::Folder, CoreError>> load_agent_folder(cor
             return std::move(*read);
         });
     if (!folder) co_return std::unexpected(std::move(folder.error()));
-    if (!account_allowed(grant, folder->account_id) || !folder_allowed(grant, folder_id)) {
+    if (!grant_covers_account(grant, folder->account_id) || !grant_covers_folder(grant, folder_id)) {
         co_return std::unexpected(agent_forbidden_error());
     }
     co_return std::move(*folder);
@@ -126,12 +116,12 @@ rt::Awaitable<std::expected<contracts::MessageRow, CoreError>> load_agent_messag
     auto loading = load_agent_folder(core, grant, row->folder_id);
     auto folder = co_await std::move(loading);
     if (!folder) co_return std::unexpected(std::move(folder.error()));
-    if (!account_allowed(grant, row->account_id)) co_return std::unexpected(agent_forbidden_error());
+    if (!grant_covers_account(grant, row->account_id)) co_return std::unexpected(agent_forbidden_error());
     co_return std::move(*row);
 }
 
 rt::Awaitable<std::expected<void, CoreError>> authorize_agent_draft(core::Core core, Grant grant, Draft draft) {
-    if (!account_allowed(grant, draft.account_id)) co_return std::unexpected(agent_forbidden_error());
+    if (!grant_covers_account(grant, draft.account_id)) co_return std::unexpected(agent_forbidden_error());
     if (draft.id) {
         auto loading = load_agent_message(core, grant, *draft.id);
         auto row = co_await std::move(loading);
@@ -229,7 +219,7 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> agent_send_status(core::Core 
             JsonValue::Object{{"draft_id", JsonValue(draft_id.to_string())}, {"status", JsonValue("not_queued")}});
     }
     const store::QueuedSubmission& send = **queued;
-    if (grant.account_scope == GrantAccountScope::Selected && !account_allowed(grant, send.account_id)) {
+    if (!grant_covers_account(grant, send.account_id)) {
         co_return std::unexpected(agent_forbidden_error());
     }
     std::string_view status = "queued";

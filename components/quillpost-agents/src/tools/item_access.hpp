@@ -1,5 +1,5 @@
 #pragma once
-// What a grant covers: an account by the grant's account scope, a folder by the grant's folder list. Items a tool
+// What a grant covers (`grant_covers_account`, `grant_covers_folder` in grants.hpp). Items a tool
 // addresses are loaded through `load_agent_folder` and `load_agent_message` (sending.hpp) and a search's folders
 // through `check_search_scope_size` (search_preparation.hpp), which answer the one Forbidden error, naming nothing.
 
@@ -18,10 +18,5 @@
 namespace quillpost::agents {
 
 using contracts::runtime::Awaitable;
-
-// The account scope: every account for "all", else the listed ones.
-[[nodiscard]] bool grant_covers_account(const Grant& grant, contracts::LocalId account) noexcept;
-// The folder scope, the account aside: every folder when the list is empty, else the listed ones.
-[[nodiscard]] bool grant_covers_folder(const Grant& grant, contracts::LocalId folder) noexcept;
 
 }  // namespace quillpost::agents

@@ -69,6 +69,11 @@ inline constexpr std::size_t kMaxAllowedRecipients = 100;
 // True when the text holds a space, a control character, other Unicode white space, or one of * , ; < >.
 [[nodiscard]] bool has_space_or_control(std::string_view text) noexcept;
 
+// The account scope: every account for "all", else the listed ones.
+[[nodiscard]] bool grant_covers_account(const Grant& grant, contracts::LocalId account) noexcept;
+// The folder scope, the account aside: every folder when the list is empty, else the listed ones.
+[[nodiscard]] bool grant_covers_folder(const Grant& grant, contracts::LocalId folder) noexcept;
+
 }  // namespace quillpost::agents
 
 template <>
