@@ -77,8 +77,10 @@ TEST(CyrusJmap, ConnectionCheckWithTheRightAndAWrongPassword) {
     EXPECT_TRUE(report->capabilities.mail_import);
     EXPECT_TRUE(report->capabilities.shared_mailboxes);  // bob shares a folder with alice
     EXPECT_FALSE(report->capabilities.calendar);
-    // Cyrus lists submission among its capabilities but not among alice's: no Identity/get is asked.
-    EXPECT_TRUE(report->identities.empty());
+    // With its relay answering, Cyrus offers alice submission, and her one identity: without an address, since her
+    // user name is not one.
+    ASSERT_EQ(report->identities.size(), 1u);
+    EXPECT_EQ(report->identities[0].email, "");
     EXPECT_EQ(report->capabilities.max_message_size, 104857600u);  // Cyrus allows 1 GiB uploads
     EXPECT_EQ(*provider->capabilities(kNoCancel), report->capabilities);
     EXPECT_EQ(provider->server_host(kNoCancel), "localhost");

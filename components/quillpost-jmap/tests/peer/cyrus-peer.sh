@@ -3,11 +3,16 @@
 # from a configuration in a temporary folder. A test CA and a server certificate for "localhost" and 127.0.0.1
 # are made with openssl each time.
 #
-#   cyrus-peer.sh start STATE_FILE   writes STATE_FILE: DIR, HTTPS_PORT, IMAP_PORT, CA_PEM
-#   cyrus-peer.sh stop STATE_FILE    stops that Cyrus and removes its folder and STATE_FILE
+#   cyrus-peer.sh start STATE_FILE   writes STATE_FILE: DIR, HTTPS_PORT, IMAP_PORT, CA_PEM, SMTP_PORT, RELAY_LOG
+#   cyrus-peer.sh stop STATE_FILE    stops that Cyrus and its relay and removes its folder and STATE_FILE
+#
+# Mail sent through JMAP goes to a small SMTP relay on loopback (smtp_relay.py), which hands it back to this Cyrus
+# over LMTP for the recipient's local part and logs each envelope to RELAY_LOG. Cyrus offers submission only while
+# that relay answers, so it starts first.
 #
 # Users alice and bob, password "secret" (and the administrator "admin"); carol, dave and erin have only their
-# Inbox, for the sync engine's tests and the benchmarks. alice's Inbox holds one message,
+# Inbox, for the sync engine's tests and the benchmarks. Cyrus's one identity of a user carries an address only
+# when the user name is one, so the senders are "sam@send.test" and "tess@send.test" (Inbox, Drafts, Sent, Trash). alice's Inbox holds one message,
 # "Plans for the week". bob shares his folder "Team" (and its
 # child "Team/Plans") with alice: she may read and mark messages seen there; "Team/Plans" also lets her add and
 # delete messages.
@@ -18,6 +23,9 @@ stop_peer() {
   [[ -f $state ]] || return 0
   # shellcheck disable=SC1090
   source "$state"
+  if [[ -f $DIR/run/relay.pid ]]; then
+    kill "$(cat "$DIR/run/relay.pid")" 2>/dev/null || true
+  fi
   if [[ -f $DIR/run/master.pid ]]; then
     pid=$(cat "$DIR/run/master.pid")
     kill "$pid" 2>/dev/null || true
@@ -46,6 +54,7 @@ chmod 755 "$dir"
 mkdir -p "$dir"/{conf/{db,proc,socket,log,sieve,lock,quota,user},spool,sieve,run,tls,search}
 # On any failure: stop what was started and leave nothing behind.
 fail() {
+  [[ -f $dir/run/relay.pid ]] && kill "$(cat "$dir/run/relay.pid")" 2>/dev/null
   [[ -f $dir/run/master.pid ]] && kill "$(cat "$dir/run/master.pid")" 2>/dev/null
   sleep 0.2
   rm -rf "$dir"
@@ -64,7 +73,8 @@ pick_port() {
   echo "$p"
 }
 imap=$(pick_port); taken="$taken $imap"
-https=$(pick_port)
+https=$(pick_port); taken="$taken $https"
+smtp=$(pick_port)
 
 tls=$dir/tls
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj "/CN=Quillpost Test CA" \
@@ -86,6 +96,11 @@ sasl_pwcheck_method: auxprop
 sasl_auxprop_plugin: sasldb
 sasl_sasldb_path: $dir/sasldb2
 sasl_mech_list: PLAIN LOGIN
+# User names with a domain ("sam@send.test") beside the plain ones.
+virtdomains: userid
+# JMAP submission through the loopback relay.
+smtp_backend: host
+smtp_host: 127.0.0.1:$smtp
 httpmodules: jmap
 conversations: 1
 conversations_db: twoskip
@@ -114,6 +129,7 @@ START {
 }
 SERVICES {
   imap cmd="$imapd -C $dir/imapd.conf" listen="127.0.0.1:$imap" prefork=0
+  lmtp cmd="/usr/lib/cyrus/bin/lmtpd -C $dir/imapd.conf" listen="$dir/run/lmtp" prefork=0
   https cmd="/usr/lib/cyrus/bin/httpd -s -C $dir/imapd.conf" listen="127.0.0.1:$https" prefork=0
 }
 EVENTS {
@@ -122,9 +138,16 @@ DAEMON {
   squatter cmd="$squatter -C $dir/imapd.conf -R -d"
 }
 CONF
-for u in admin alice bob carol dave erin frank; do echo secret | saslpasswd2 -p -c -f "$dir/sasldb2" -u "" "$u"; done
+for u in admin alice bob carol dave erin frank sam@send.test tess@send.test; do
+  echo secret | saslpasswd2 -p -c -f "$dir/sasldb2" -u "" "$u"
+done
 chown -R cyrus:mail "$dir"
 chmod 600 "$tls"/*.key
+
+python3 "$(dirname "$0")/smtp_relay.py" "$smtp" "$dir/run/lmtp" "$dir/relay.log" </dev/null >"$dir/relay.out" 2>&1 &
+echo $! >"$dir/run/relay.pid"
+for _ in $(seq 100); do port_in_use "$smtp" && break; sleep 0.05; done
+port_in_use "$smtp" || { cat "$dir/relay.out" >&2; false; }
 
 runuser -u cyrus -- /usr/lib/cyrus/bin/master -C "$dir/imapd.conf" -M "$dir/cyrus.conf" -p "$dir/run/master.pid" \
   -d >"$dir/master.log" 2>&1
@@ -145,10 +168,10 @@ def login(user):
     m.login(user, 'secret')
     return m
 admin = login('admin')
-for u in ('alice', 'bob', 'carol', 'dave', 'erin', 'frank'):
+for u in ('alice', 'bob', 'carol', 'dave', 'erin', 'frank', 'sam@send.test', 'tess@send.test'):
     ok(admin.create('user/' + u))
 admin.logout()
-for u in ('alice', 'bob', 'frank'):
+for u in ('alice', 'bob', 'frank', 'sam@send.test', 'tess@send.test'):
     m = login(u)
     for box in ('Drafts', 'Sent', 'Trash'):
         ok(m._simple_command('CREATE', box, '(USE (\\%s))' % box))
@@ -174,4 +197,6 @@ DIR=$dir
 HTTPS_PORT=$https
 IMAP_PORT=$imap
 CA_PEM=$tls/ca.pem
+SMTP_PORT=$smtp
+RELAY_LOG=$dir/relay.log
 STATE

@@ -14,6 +14,9 @@ struct CyrusPeer {
     std::uint16_t https_port = 0;
     std::uint16_t imap_port = 0;
     std::string ca_pem;
+    // The relay that carries the server's outgoing mail, and its log: one JSON line per accepted message.
+    std::uint16_t smtp_port = 0;
+    std::string relay_log;
 
     // "https://localhost:<port>" + path.
     [[nodiscard]] std::string url(const std::string& path) const {
@@ -33,6 +36,8 @@ inline CyrusPeer read_cyrus_peer(const std::string& state_file) {
     CyrusPeer peer;
     peer.https_port = static_cast<std::uint16_t>(std::stoi(values.at("HTTPS_PORT")));
     peer.imap_port = static_cast<std::uint16_t>(std::stoi(values.at("IMAP_PORT")));
+    peer.smtp_port = static_cast<std::uint16_t>(std::stoi(values.at("SMTP_PORT")));
+    peer.relay_log = values.at("RELAY_LOG");
     std::ifstream ca(values.at("CA_PEM"));
     std::stringstream text;
     text << ca.rdbuf();
