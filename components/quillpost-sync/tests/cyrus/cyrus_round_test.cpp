@@ -10,6 +10,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -20,7 +21,10 @@
 #include "peer/cyrus.hpp"
 #include "quillpost/jmap/provider.hpp"
 #include "quillpost/jmap/validation.hpp"
+#include "quillpost/store/mail/composer_drafts.hpp"
 #include "quillpost/store/mail/message_flags.hpp"
+#include "quillpost/store/mail/message_moves.hpp"
+#include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/sync/outbound_replay.hpp"
 #include "round_fixture.hpp"
@@ -85,6 +89,11 @@ MailboxState stored_by_path(store::Store& store, contracts::LocalId account) {
     return state;
 }
 
+// The account's address: the user name when it is one.
+std::string address_of(const std::string& user) {
+    return user.find('@') == std::string::npos ? user + "@localhost" : user;
+}
+
 std::multiset<std::string> stored_message_ids(store::Store& store, contracts::LocalId account) {
     auto rows = store::read_with(store, [&](sqlite3& db) -> std::expected<std::vector<std::string>, store::StoreError> {
         auto read = store::query_rows(db, "SELECT coalesce(message_id,'') FROM messages WHERE account_id=?1", {account},
@@ -105,13 +114,13 @@ class CyrusRoundTest : public RoundFixture {
             *store_.handle,
             "INSERT INTO accounts(kind,display_name,email,colour,settings_json,created_at) VALUES('ruzuvir','J',"
             "?1,'#123456',?2,0)",
-            {user + "@localhost", "{\"kind\":\"Ruzuvir\",\"email\":\"" + user +
-                                      "@localhost\",\"display_name\":\"J\",\"colour\":\"#123456\","
-                                      "\"sync_window\":\"All\",\"endpoints\":{}}"}));
+            {address_of(user), "{\"kind\":\"Ruzuvir\",\"email\":\"" + address_of(user) +
+                                   "\",\"display_name\":\"J\",\"colour\":\"#123456\","
+                                   "\"sync_window\":\"All\",\"endpoints\":{}}"}));
         jmap::JmapProviderOptions options;
         options.http.extra_trust_anchors_pem = {peer().ca_pem};
         auto provider = jmap::make_jmap_provider(jmap_account_, options);
-        auto settings = jmap::jmap_account_settings(user + "@localhost", {{"jmap_session_url", peer().url("/jmap/")}});
+        auto settings = jmap::jmap_account_settings(address_of(user), {{"jmap_session_url", peer().url("/jmap/")}});
         auto check = provider->check_connection(contracts::CredentialsPassword{user, "secret"}, settings, {});
         EXPECT_TRUE(check) << contracts::provider_error_message(check.error());
         return provider;
@@ -121,7 +130,7 @@ class CyrusRoundTest : public RoundFixture {
         jmap::JmapProviderOptions options;
         options.http.extra_trust_anchors_pem = {peer().ca_pem};
         auto provider = jmap::make_jmap_provider(jmap_account_, options);
-        auto settings = jmap::jmap_account_settings(user + "@localhost", {{"jmap_session_url", peer().url("/jmap/")}});
+        auto settings = jmap::jmap_account_settings(address_of(user), {{"jmap_session_url", peer().url("/jmap/")}});
         if (!provider->check_connection(contracts::CredentialsPassword{user, "secret"}, settings, {})) ::_exit(3);
         return provider;
     }
@@ -160,6 +169,43 @@ class CyrusRoundTest : public RoundFixture {
     }
     // The folders the server holds no message in do not show in the store's state either.
     MailboxState stored() { return stored_by_path(*store_.handle, jmap_account_); }
+
+    std::int64_t stored_number(const std::string& sql, const std::string& text) {
+        auto value = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+            auto read = store::query_value<std::int64_t>(db, sql, {jmap_account_, text});
+            if (!read) return std::unexpected(store::StoreError(read.error()));
+            return *read;
+        });
+        EXPECT_TRUE(value) << sql;
+        return value.value_or(-1);
+    }
+    // The store's messages of the account with these subjects, in that order.
+    std::vector<contracts::LocalId> message_ids(const std::vector<std::string>& subjects) {
+        std::vector<contracts::LocalId> ids;
+        for (const auto& subject : subjects) {
+            ids.emplace_back(
+                stored_number("SELECT id FROM messages WHERE account_id=?1 AND subject=?2", subject));
+        }
+        return ids;
+    }
+    std::uint64_t replay() {
+        auto round = RoundContext{worker_,    provider_, jmap_account_,
+                                  publisher_, state_,    ProviderCallScope{runtime_.pool.get_executor(), &timers_}};
+        auto replayed = run(outbound_replay(round, kMaxOutboundBatch));
+        EXPECT_TRUE(replayed) << sync_store_error_text(replayed.error());
+        return replayed.value_or(0);
+    }
+    // How many messages the relay carried with this Message-ID.
+    static std::size_t relayed(const std::string& message_id) {
+        std::ifstream log(peer().relay_log);
+        std::size_t count = 0;
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("\"message_id\": \"<" + message_id + ">\"") != std::string::npos) ++count;
+        }
+        return count;
+    }
+
+    std::shared_ptr<jmap::JmapProvider> provider_;
 
     contracts::LocalId jmap_account_{0};
 };
@@ -277,6 +323,97 @@ TEST_F(CyrusRoundTest, OfflineFlagChangesReplayOnce) {
     auto next = mail_round(provider);
     ASSERT_TRUE(next) << sync_store_error_text(next.error());
     EXPECT_EQ(stored(), server_mailbox(user));
+}
+
+// Deletions of messages made while offline reach the server when the outbound queue is replayed, once; the next
+// round finds the store and the server alike. (A JMAP account's folders are created, renamed and deleted on the
+// server at once: the store queues no folder removal for it.)
+TEST_F(CyrusRoundTest, OfflineDeletionsReplayOnce) {
+    const std::string user = "gina";
+    other_client(user, "create Old");
+    other_client(user, "deliver INBOX mike november oscar");
+    other_client(user, "deliver Old papa quebec");
+    provider_ = sign_in(user);
+    auto first = mail_round(provider_);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+
+    auto deleted = store::delete_messages(*store_.handle, message_ids({"mike", "november", "quebec"}));
+    ASSERT_TRUE(deleted) << store::to_string(deleted.error());
+
+    EXPECT_GT(replay(), 0u);
+    EXPECT_EQ(server_mailbox(user), (MailboxState{{"Inbox", {message_entry("oscar", false, false)}},
+                                                  {"Old", {message_entry("papa", false, false)}}}));
+    EXPECT_EQ(replay(), 0u);
+
+    auto next = mail_round(provider_);
+    ASSERT_TRUE(next) << sync_store_error_text(next.error());
+    EXPECT_EQ(stored(), server_mailbox(user));
+    EXPECT_EQ(stored_message_ids(*store_.handle, jmap_account_), server_message_ids(user));
+}
+
+// A draft saved offline, then sent: the replay uploads it, submits it once through the server, whose relay delivers
+// it to bob; the Sent folder holds one copy and Drafts none, on the server and, after the next round, in the store.
+TEST_F(CyrusRoundTest, AQueuedSendIsDeliveredOnceWithOneSentCopy) {
+    const std::string user = "tess@send.test";
+    provider_ = sign_in(user);
+    auto first = mail_round(provider_);
+    ASSERT_TRUE(first) << sync_store_error_text(first.error());
+    write_row(*store_.handle, "INSERT INTO identities(account_id,email) VALUES(?1,?2)", {jmap_account_, user});
+
+    const std::string message_id = "queued-" + std::to_string(::getpid()) + "@send.test";
+    const std::string wire = "From: Tess <tess@send.test>\r\nTo: Bob <bob@example.test>\r\nSubject: Rota\r\n"
+                             "Date: Fri, 18 Dec 2026 09:00:00 +0000\r\nMessage-ID: <" + message_id +
+                             ">\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nMine.\r\n";
+    const auto drafts = stored_number("SELECT id FROM folders WHERE account_id=?1 AND full_path=?2", "Drafts");
+    store::DraftSnapshot draft;
+    draft.target_folder_id = contracts::LocalId(drafts);
+    draft.projection.raw.assign(wire.begin(), wire.end());
+    draft.projection.fingerprint = contracts::Fingerprint::of(wire);
+    draft.projection.received_at = contracts::DateTime::from_unix(1'797'000'000);
+    draft.projection.flags.seen = true;
+    draft.projection.flags.draft = true;
+    auto folder = store::read_with(*store_.handle, [&](sqlite3& db) -> std::expected<std::string, store::StoreError> {
+        auto read = store::query_value<std::string>(db, "SELECT remote_id FROM folders WHERE id=?1", {drafts});
+        if (!read) return std::unexpected(store::StoreError(read.error()));
+        return *read;
+    });
+    ASSERT_TRUE(folder);
+    draft.composed.summary.folder = contracts::RemoteRef{jmap_account_, *folder, std::nullopt};
+    draft.composed.summary.size = wire.size();
+    draft.composed.summary.subject = "Rota";
+    draft.composed.summary.from = {contracts::Address{"Tess", user}};
+    draft.composed.complete = true;
+    draft.document = store::records::SearchDocument{"Rota", "Tess " + user, "", wire, ""};
+    auto saved = store::save_draft_snapshot(*store_.handle, std::move(draft));
+    ASSERT_TRUE(saved) << store::to_string(saved.error());
+    EXPECT_GT(replay(), 0u);
+
+    auto queued = store::queue_prepared_submission(
+        *store_.handle,
+        store::SubmissionRequest{saved->id, saved->revision, {false, user, {"bob@example.test"}}, 0,
+                                 true, std::nullopt},
+        {reinterpret_cast<const std::uint8_t*>(wire.data()), wire.size()}, std::nullopt);
+    ASSERT_TRUE(queued) << store::to_string(queued.error());
+    EXPECT_GT(replay(), 0u);
+    EXPECT_EQ(replay(), 0u);
+
+    EXPECT_EQ(relayed(message_id), 1u);
+    std::multiset<std::string> bob_has, tess_has;
+    for (const auto& m : server_messages("bob"))
+        if (m.message_id == "<" + message_id + ">") bob_has.insert(m.folder);
+    for (const auto& m : server_messages(user))
+        if (m.message_id == "<" + message_id + ">") tess_has.insert(m.folder);
+    EXPECT_EQ(bob_has, std::multiset<std::string>{"Inbox"});
+    EXPECT_EQ(tess_has, std::multiset<std::string>{"Sent"});
+
+    auto next = mail_round(provider_);
+    ASSERT_TRUE(next) << sync_store_error_text(next.error());
+    EXPECT_EQ(stored(), server_mailbox(user));
+    EXPECT_EQ(stored_number("SELECT count(*) FROM messages m JOIN folders f ON f.id=m.folder_id WHERE "
+                            "m.account_id=?1 AND m.message_id=?2 AND f.full_path='Sent'",
+                            message_id),
+              1);
+    EXPECT_EQ(stored_number("SELECT count(*) FROM messages WHERE account_id=?1 AND message_id=?2", message_id), 1);
 }
 
 }  // namespace
