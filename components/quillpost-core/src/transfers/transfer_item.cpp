@@ -4,6 +4,7 @@
 // is recorded in the item's journal row before the next begins.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "quillpost/core/texts.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
+#include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/message_transfers.hpp"
 #include "quillpost/store/mail/local_messages.hpp"
 #include "quillpost/store/mail/message_pages.hpp"
@@ -291,7 +293,23 @@ rt::Awaitable<TransferResult<void>> transfer_one_message(Core core, TransferPlan
         if (!may_remove) co_return std::unexpected(std::move(may_remove.error()));
         if (!*may_remove) co_return TransferResult<void>{};
         if (identity_kept) {
-            // The copy is the source itself: nothing is left to remove at the server.
+            // The copy is the source itself. Where one server message can sit in several folders (a JMAP email),
+            // the import only filed it in the destination as well: the move ends by taking it out of its source
+            // folder, or the message would stay where the user moved it from.
+            auto read_folder = store_step(core, [folder = source_record.folder_id](store::Store& store) {
+                return store::get_folder_record(store, folder);
+            });
+            auto folder = co_await std::move(read_folder);
+            if (!folder) co_return std::unexpected(std::move(folder.error()));
+            const contracts::RemoteRef from = folder->remote;
+            if (from.account_id != plan.target.account_id || from.remote_id != plan.target.remote_id) {
+                auto refile = provider_step(core, [source, from, target = plan.target,
+                                                   remote = source_record.remote](std::stop_token stop) {
+                    return source->mail()->move_messages_from(std::span(&remote, 1), from, target, stop);
+                });
+                if (auto refiled = co_await std::move(refile); !refiled)
+                    co_return std::unexpected(std::move(refiled.error()));
+            }
         } else if (source->account_kind() == contracts::AccountKind::Local) {
             if (!source_gone) {
                 auto remove = store_step(core, [job_id, seq](store::Store& store) {
