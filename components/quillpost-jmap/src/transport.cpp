@@ -366,8 +366,21 @@ ProviderResult<std::string> jmap_download_message(const JmapConnection& connecti
     const std::uint64_t limit =
         expected_size && *expected_size < kMaxDownloadBytes ? *expected_size : kMaxDownloadBytes;
     http::HttpRequest request = new_request("GET", *url, connection.credentials, limit);
+    // A message of a known size is received into room made for it once: growing a string to 100 MiB would need
+    // half as much again at its last step.
+    std::string received;
+    request.head_sink = [&received, expected_size, limit](int status, const std::vector<http::Header>&) {
+        received.clear();
+        if (status / 100 == 2 && expected_size) received.reserve(std::min(*expected_size, limit));
+        return true;
+    };
+    request.body_sink = [&received](std::string_view bytes) {
+        received.append(bytes);
+        return true;
+    };
     auto response = jmap_send_with_retries(*connection.http, request, cancel);
     if (!response) return std::unexpected(response.error());
+    response->body = std::move(received);
     auto body = read_limited_body(std::move(*response), *url, limit, connection.http->now());
     if (!body) return body;
     if (expected_size && body->size() != *expected_size) return std::unexpected(protocol(text::kDownloadSizeMismatch));
@@ -382,7 +395,7 @@ ProviderResult<std::string> jmap_upload_message(const JmapConnection& connection
     http::HttpRequest request = new_request("POST", *url, connection.credentials, kMaxJsonBytes);
     request.headers.emplace_back("Content-Type", "message/rfc822");
     request.headers.emplace_back("Accept", "application/json");
-    request.body = std::string(message.view());
+    request.borrowed_body = message.view();
     auto response = jmap_send_once(*connection.http, request, cancel);
     if (!response) return std::unexpected(response.error());
     auto answer = read_json_response(std::move(*response), *url, connection.http->now());

@@ -290,9 +290,10 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     } else {
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+    const std::string_view body = request.borrowed_body.value_or(std::string_view(request.body));
+    if (!body.empty() || request.method == "POST" || request.method == "PUT") {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
     }
 
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);

@@ -94,6 +94,17 @@ TEST_F(HttpClientTest, SendsTheRequestAndReadsTheAnswer) {
     EXPECT_GE(client.received_bytes(), request.body.size());
 }
 
+// A borrowed body goes out as it stands, in place of the request's own.
+TEST_F(HttpClientTest, SendsABorrowedBody) {
+    HttpClient client(trusting_test_ca());
+    const std::string upload(1u << 20, 'u');
+    HttpRequest request{.method = "POST", .url = url("/echo"), .body = "ignored"};
+    request.borrowed_body = upload;
+    auto answer = client.perform(request);
+    ASSERT_TRUE(answer.has_value()) << answer.error().detail;
+    EXPECT_EQ(answer->body, upload);
+}
+
 TEST_F(HttpClientTest, KeepsTheConnectionBetweenCalls) {
     HttpClient client(trusting_test_ca());
     for (int i = 0; i < 3; ++i) {

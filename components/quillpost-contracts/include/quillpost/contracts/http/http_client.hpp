@@ -53,6 +53,9 @@ struct HttpRequest {
     std::string url;
     std::vector<Header> headers;
     std::string body;  // sent as is (with Content-Length) when not empty, or always for POST and PUT
+    // Sent instead of `body` when set, without a copy: for large uploads. The caller keeps the bytes alive and
+    // unchanged until the send returns.
+    std::optional<std::string_view> borrowed_body;
     HttpLimits limits;
     // When set, the body's bytes are handed here as they arrive (within the limit) instead of being kept in the
     // response; answering false ends the transfer with `Aborted`.
