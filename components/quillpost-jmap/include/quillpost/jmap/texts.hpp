@@ -134,4 +134,18 @@ inline constexpr std::string_view kRedirectWithoutDestination = "Discovery redir
 inline constexpr std::string_view kInvalidRedirect = "Invalid discovery redirect";
 inline constexpr std::string_view kTooManyRedirects = "Too many account discovery redirects";
 
+// Calendar events between JSCalendar and iCalendar.
+inline constexpr std::string_view kInvalidCalendarEvent = "Invalid calendar event";
+inline constexpr std::string_view kInvalidJsCalendarEvent = "Invalid JSCalendar event";
+inline constexpr std::string_view kCannotReadJsCalendarEvent = "Cannot read JSCalendar event";
+inline constexpr std::string_view kCannotConvertJsCalendarEvent = "Cannot convert JSCalendar event";
+inline constexpr std::string_view kCalendarResourceTooLarge = "Calendar resource exceeds 4 MiB";
+inline constexpr std::string_view kInvalidICalendarResource = "Invalid iCalendar resource";
+inline constexpr std::string_view kOnlyEventsImported = "Only calendar events can be imported here";
+inline constexpr std::string_view kEventNeedsOneUid = "Calendar event must have one UID";
+inline constexpr std::string_view kOneSeriesPerResource = "One calendar series per resource is required";
+inline constexpr std::string_view kOneMasterPerResource = "One master event per resource is required";
+inline constexpr std::string_view kCannotConvertResource = "Cannot convert calendar resource";
+inline constexpr std::string_view kSingleEventRequired = "A single calendar event or recurring series is required";
+
 }  // namespace quillpost::jmap::text
