@@ -1,6 +1,7 @@
 #include "quillpost/store/query.hpp"
 
 #include "prepared_statement.hpp"
+#include "statement_cache.hpp"
 
 #include <climits>
 #include <limits>
@@ -179,8 +180,12 @@ std::expected<void, SqlError> bind_value(sqlite3& db, sqlite3_stmt& statement, i
 }
 
 std::expected<StatementHandle, SqlError> prepare_bound(sqlite3& db, std::string_view sql, SqlParams params) {
-    auto statement = prepare_one(db, sql);
-    if (!statement) return statement;
+    std::expected<StatementHandle, SqlError> statement = take_cached_statement(db, sql);
+    if (!*statement) {
+        statement = prepare_one(db, sql);
+        if (!statement) return statement;
+        *statement = keep_when_done(std::move(*statement), sql);
+    }
     const auto expected = static_cast<std::size_t>(sqlite3_bind_parameter_count(statement->get()));
     for (std::size_t i = 0; i < params.size() && i < expected; ++i) {
         auto bound = bind(db, **statement, static_cast<int>(i + 1), params[i]);

@@ -1,5 +1,7 @@
 #include "quillpost/store/sqlite.hpp"
 
+#include "statement_cache.hpp"
+
 #include <climits>
 #include <string>
 
@@ -8,11 +10,13 @@
 namespace quillpost::store {
 
 void ConnectionCloser::operator()(sqlite3* db) const noexcept {
+    detail::forget_cached_statements(db);
     sqlite3_close_v2(db);
 }
 
 void StatementFinalizer::operator()(sqlite3_stmt* statement) const noexcept {
     sqlite3_reset(statement);
+    if (recycle && detail::return_cached_statement(statement)) return;
     sqlite3_finalize(statement);
 }
 
@@ -32,6 +36,7 @@ std::expected<ConnectionHandle, SqlError> open_connection(const std::filesystem:
         return std::unexpected(connection_error(*db, rc));
     }
     sqlite3_extended_result_codes(db.get(), 1);
+    detail::track_connection(db.get());
     return db;
 }
 

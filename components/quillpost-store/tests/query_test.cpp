@@ -194,5 +194,46 @@ TEST_F(QueryTest, ColumnsByNameAndPosition) {
     EXPECT_TRUE(beyond.error().is<sql::ColumnIndexOutOfRange>());
 }
 
+// The connection keeps what it prepared for these one-shot calls: each run must still see its own values, a
+// nested run of the same text, and the schema as it is now.
+TEST_F(QueryTest, AStatementRunAgainSeesItsOwnValuesNestedRunsAndTheCurrentSchema) {
+    const std::string_view by_id = "SELECT i FROM t WHERE id=?1";
+    EXPECT_EQ(query_value<std::int64_t>(db(), by_id, {1}).value(), 42);
+    EXPECT_EQ(query_value<std::int64_t>(db(), by_id, {2}).value(), 4294967296);
+    EXPECT_TRUE(query_value<std::int64_t>(db(), by_id, {9}).error().is<sql::NoRow>());
+    EXPECT_TRUE(query_value<std::int64_t>(db(), by_id, {}).error().is<sql::ParameterCount>());
+    EXPECT_EQ(query_value<std::int64_t>(db(), by_id, {1}).value(), 42);
+
+    {
+        const std::string text = std::string("te") + "xt";
+        EXPECT_EQ(query_value<std::int64_t>(db(), "SELECT id FROM t WHERE s=?1", {std::string_view(text)}).value(), 1);
+    }
+    EXPECT_TRUE(query_value<std::int64_t>(db(), "SELECT id FROM t WHERE s=?1", {std::string_view("none")})
+                    .error()
+                    .is<sql::NoRow>());
+
+    const std::string_view all = "SELECT id FROM t ORDER BY id";
+    auto pairs = query_rows(db(), all, {}, [&](const Row& row) -> std::expected<std::int64_t, SqlError> {
+        auto inner = query_rows(db(), all, {}, [](const Row& r) { return r.get<std::int64_t>(0); });
+        if (!inner) return std::unexpected(inner.error());
+        auto id = row.get<std::int64_t>(0);
+        if (!id) return id;
+        return *id * 10 + static_cast<std::int64_t>(inner->size());
+    });
+    ASSERT_TRUE(pairs.has_value());
+    EXPECT_EQ(*pairs, (std::vector<std::int64_t>{13, 23, 33}));
+
+    const std::string_view whole = "SELECT * FROM t WHERE id=1";
+    auto before = query_first_row(db(), whole, {}, [](const Row& row) { return row.get<std::int64_t>(1); });
+    EXPECT_EQ(before.value(), 42);
+    exec(db(), "ALTER TABLE t ADD COLUMN z INTEGER DEFAULT 7");
+    auto after = query_first_row(db(), whole, {}, [](const Row& row) { return row.get<std::int64_t>(6); });
+    EXPECT_EQ(after.value(), 7);
+    // Kept statements are reset, so they hold no lock a schema change or a close would wait for.
+    exec(db(), "DROP TABLE t");
+    EXPECT_FALSE(query_value<std::int64_t>(db(), by_id, {1}).has_value());
+    db_.reset();
+}
+
 }  // namespace
 }  // namespace quillpost::store

@@ -21,7 +21,9 @@ struct ConnectionCloser {
 using ConnectionHandle = std::unique_ptr<sqlite3, ConnectionCloser>;
 
 struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept;  // resets, then finalizes
+    // A statement taken from its connection's cache goes back there, reset and unbound, instead of being finalized.
+    bool recycle = false;
+    void operator()(sqlite3_stmt* statement) const noexcept;  // resets, then finalizes or returns it to the cache
 };
 using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 

@@ -1,0 +1,116 @@
+#include "statement_cache.hpp"
+
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <sqlite3.h>
+
+namespace quillpost::store::detail {
+
+namespace {
+
+// Enough for every fixed statement of a busy step; statements built from varying text (lists of ids) push the
+// least recently used out.
+constexpr std::size_t kKeptPerConnection = 128;
+
+struct Kept {
+    std::string sql;
+    sqlite3_stmt* statement;
+};
+
+struct ConnectionCache {
+    std::list<Kept> order;  // most recently returned first
+    std::unordered_map<std::string_view, std::list<Kept>::iterator> by_sql;
+};
+
+// Keyed by connection. A connection is used by one thread at a time, but several connections share this table.
+struct Caches {
+    std::mutex lock;
+    std::unordered_map<sqlite3*, ConnectionCache> connections;
+};
+
+Caches& caches() {
+    static auto* table = new Caches();  // outlives every connection, closed ones at exit included
+    return *table;
+}
+
+}  // namespace
+
+StatementHandle take_cached_statement(sqlite3& db, std::string_view sql) noexcept {
+    auto& table = caches();
+    std::scoped_lock guard(table.lock);
+    auto connection = table.connections.find(&db);
+    if (connection == table.connections.end()) return {};
+    auto& cache = connection->second;
+    auto found = cache.by_sql.find(sql);
+    if (found == cache.by_sql.end()) return {};
+    sqlite3_stmt* statement = found->second->statement;
+    cache.order.erase(found->second);
+    cache.by_sql.erase(found);
+    return StatementHandle(statement, StatementFinalizer{.recycle = true});
+}
+
+StatementHandle keep_when_done(StatementHandle statement, std::string_view sql) noexcept {
+    // Only a statement whose text is exactly what callers pass can be found again by it.
+    const char* text = sqlite3_sql(statement.get());
+    if (text == nullptr || std::string_view(text) != sql) return statement;
+    return StatementHandle(statement.release(), StatementFinalizer{.recycle = true});
+}
+
+bool return_cached_statement(sqlite3_stmt* statement) noexcept {
+    sqlite3_clear_bindings(statement);  // bound text and blobs point into the caller's memory
+    sqlite3* db = sqlite3_db_handle(statement);
+    const char* text = sqlite3_sql(statement);
+    if (db == nullptr || text == nullptr) return false;
+    try {
+        auto& table = caches();
+        std::scoped_lock guard(table.lock);
+        auto connection = table.connections.find(db);
+        if (connection == table.connections.end()) return false;  // closing, or never tracked
+        auto& cache = connection->second;
+        const std::string_view sql(text);
+        if (cache.by_sql.contains(sql)) return false;  // a copy was prepared while this one was out
+        cache.order.push_front(Kept{std::string(sql), statement});
+        cache.by_sql.emplace(cache.order.front().sql, cache.order.begin());
+        while (cache.order.size() > kKeptPerConnection) {
+            auto& oldest = cache.order.back();
+            cache.by_sql.erase(oldest.sql);
+            sqlite3_finalize(oldest.statement);
+            cache.order.pop_back();
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void track_connection(sqlite3* db) noexcept {
+    if (db == nullptr) return;
+    try {
+        auto& table = caches();
+        std::scoped_lock guard(table.lock);
+        table.connections.try_emplace(db);
+    } catch (...) {
+        // Without an entry the connection simply prepares every statement anew.
+    }
+}
+
+void forget_cached_statements(sqlite3* db) noexcept {
+    if (db == nullptr) return;
+    ConnectionCache dropped;
+    {
+        auto& table = caches();
+        std::scoped_lock guard(table.lock);
+        auto connection = table.connections.find(db);
+        if (connection == table.connections.end()) return;
+        dropped = std::move(connection->second);
+        table.connections.erase(connection);
+    }
+    for (auto& kept : dropped.order) sqlite3_finalize(kept.statement);
+}
+
+}  // namespace quillpost::store::detail
