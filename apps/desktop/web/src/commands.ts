@@ -27,6 +27,7 @@ import type {
     MessageDetail,
     MessageQuery,
     MessageRow,
+    OutboxItem,
     SavePartsResult,
 } from './mail/types';
 import type {Theme} from './params';
@@ -115,6 +116,10 @@ export interface CommandMap {
     'messages.page': {args: {query: MessageQuery; cursor: string | null}; result: CursorMessagePage};
     'messages.save_parts': {args: {id: string; partIds: string[]; dir: string}; result: SavePartsResult};
     'messages.set_flags': {args: {ids: string[]; patch: FlagsPatch}; result: null};
+    'outbox.discard': {args: {id: string}; result: null};
+    'outbox.get': {args: {id: string}; result: OutboxItem | null};
+    'outbox.reopen': {args: {id: string}; result: null};
+    'outbox.retry': {args: {id: string}; result: null};
     'settings.get': {args: NoArgs; result: Record<string, unknown>};
     'settings.set': {args: {patch: Record<string, unknown>}; result: null};
     'shell.choose_files': {args: {purpose: FilePurpose}; result: unknown};

@@ -98,7 +98,12 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                 initialFilters={preferences.filters}
                 selectedId={selected?.id ?? null}
                 onSelect={setSelected}
-                onOpen={(row) => opener.open({kind: 'message', id: row.id, theme: 'system'}).catch(fail)}
+                onOpen={(row) =>
+                    (row.flags.draft
+                        ? openComposer(bridge, 'New', row.id)
+                        : opener.open({kind: 'message', id: row.id, theme: 'system'})
+                    ).catch(fail)
+                }
             />
             {selected !== null ? (
                 <Reader
