@@ -78,18 +78,24 @@ describe('message list paging', () => {
         expect(model.snapshot().view?.folderId).toBe('11');
     });
 
-    it('reloads the loaded stretch on a change without losing the place, within the store page limit', async () => {
-        const fake = fakeBridge({'messages.page': pagedFolder(1000)});
+    it('reloads the whole loaded stretch on a change, in store pages, without losing the place', async () => {
+        const fake = fakeBridge({'messages.page': pagedFolder(10000)});
         const model = new MessageListModel(fake.bridge, 300);
         await model.show(inbox);
         await model.loadMore();
-        expect(model.snapshot().rows).toHaveLength(600);
+        await model.loadMore();
+        expect(model.snapshot().rows).toHaveLength(900);
+        const before = fake.calls.length;
         await model.refresh();
-        const last = fake.calls.at(-1)!;
-        expect(last.args.cursor).toBeNull();
-        expect((last.args.query as {limit: number}).limit).toBe(500);
-        expect(model.snapshot().rows).toHaveLength(500);
+        const reads = fake.calls.slice(before);
+        expect(reads.map((call) => call.args.cursor)).toEqual([null, '500']);
+        expect(reads.map((call) => (call.args.query as {limit: number}).limit)).toEqual([500, 400]);
+        expect(model.snapshot().rows.map((r) => r.id)).toEqual(Array.from({length: 900}, (_, i) => String(i + 1)));
         expect(model.snapshot().more).toBe(true);
+        // The next page follows on from where the reloaded stretch ends.
+        await model.loadMore();
+        expect(fake.calls.at(-1)!.args.cursor).toBe('900');
+        expect(model.snapshot().rows).toHaveLength(1200);
     });
 
     it('shows a refusal as the list error and keeps the rows it had', async () => {

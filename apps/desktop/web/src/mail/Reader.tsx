@@ -20,13 +20,7 @@ import {
     wireFrameLinks,
     type DetailAnswer,
 } from './reader';
-import {
-    addressListLabel,
-    type AttachmentMeta,
-    type MailInvitation,
-    type MessageDetail,
-    type OutboxItem,
-} from './types';
+import {addressListLabel, type AttachmentMeta, type MailInvitation, type MessageDetail, type OutboxItem} from './types';
 import {callCommand, invokeCommand} from '../commands';
 
 export interface ReaderPreferences {
@@ -449,6 +443,24 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     };
     const outbox = useOutboxItem(bridge, id, answer, served.has('outbox.get'));
 
+    // A body that is not on this device yet is fetched as the message opens, once per visit; the button stays for
+    // another try when that fails (offline, the server refused).
+    const [downloading, setDownloading] = useState(false);
+    const downloadTried = useRef(false);
+    const download = useCallback(() => {
+        setFailure(null);
+        setDownloading(true);
+        invokeCommand(bridge, 'messages.download', {id})
+            .then(reload)
+            .catch((error: unknown) => setFailure(errorText(error)))
+            .finally(() => setDownloading(false));
+    }, [bridge, id, reload]);
+    useEffect(() => {
+        if (answer?.kind !== 'not-downloaded' || downloadTried.current || !served.has('messages.download')) return;
+        downloadTried.current = true;
+        download();
+    }, [answer, served, download]);
+
     if (answer === null)
         return (
             <section className="reader" aria-label={t('Reading pane')}>
@@ -464,13 +476,9 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     if (answer.kind === 'not-downloaded') {
         return (
             <section className="reader" aria-label={t('Reading pane')}>
-                <p>{t('This message has not been downloaded yet.')}</p>
+                <p>{downloading ? t('Downloading message…') : t('This message has not been downloaded yet.')}</p>
                 {served.has('messages.download') && (
-                    <button
-                        type="button"
-                        className="reader-download"
-                        onClick={() => act(invokeCommand(bridge, 'messages.download', {id}).then(reload))}
-                    >
+                    <button type="button" className="reader-download" disabled={downloading} onClick={download}>
                         {t('Download message')}
                     </button>
                 )}
@@ -505,7 +513,7 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                             className="reader-edit-draft"
                             onClick={() => act(openComposer(bridge, 'New', id))}
                         >
-                            {t('Edit')}
+                            {t('Edit draft')}
                         </button>
                     )}
                     {served.has('compose.new') && !headers.flags.draft && (

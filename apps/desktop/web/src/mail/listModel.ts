@@ -63,13 +63,37 @@ export class MessageListModel {
         return this.read(view, this.cursor, this.pageSize, 'append');
     }
 
-    // Reads again as many rows as are loaded (at least one page), so that a change shows without losing the place.
-    refresh(): Promise<void> {
+    // Reads again as many rows as are loaded (at least one page), in as many store pages as that takes, so that a
+    // change shows without losing the place: the rows past the first store page stay, and so does the selection.
+    async refresh(): Promise<void> {
         const {view, rows} = this.state;
-        if (view === null) return Promise.resolve();
-        const limit = Math.min(kMaxPageSize, Math.max(this.pageSize, rows.length));
+        if (view === null) return;
+        const wanted = Math.max(this.pageSize, rows.length);
         this.set({...this.state, loading: true});
-        return this.read(view, null, limit, 'replace');
+        const generation = ++this.generation;
+        const read: MessageRow[] = [];
+        const seen = new Set<string>();
+        let cursor: string | null = null;
+        do {
+            const limit = Math.min(kMaxPageSize, wanted - read.length);
+            const answer = await callCommand(this.bridge, 'messages.page', {
+                query: buildQuery(view, limit),
+                cursor,
+            }).catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
+            if (generation !== this.generation) return;
+            if (answer.status === 'error') {
+                this.set({...this.state, loading: false, error: answer.error.message});
+                return;
+            }
+            for (const row of answer.data.rows) {
+                if (seen.has(row.id)) continue;
+                seen.add(row.id);
+                read.push(row);
+            }
+            cursor = answer.data.next_cursor;
+        } while (cursor !== null && read.length < wanted);
+        this.cursor = cursor;
+        this.set({view, rows: read, loading: false, more: cursor !== null, error: null});
     }
 
     clear(): void {
