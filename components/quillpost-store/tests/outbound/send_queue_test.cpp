@@ -284,10 +284,10 @@ TEST_F(SendQueueTest, AWaitingSendIsRetriedOrTakenBackAsAnEditableDraft) {
     EXPECT_EQ(retry_queued_send(store(), draft).error().text(), texts::kSendNotFailed);
     {
         OutboundGuard session = guard();
-        auto claimed = claim_next_local_op(session);
-        ASSERT_TRUE(claimed && *claimed);
-        EXPECT_TRUE(std::holds_alternative<claimed::Submission>(**claimed));
-        ASSERT_TRUE(return_unsent_submission(session, "try later"));
+        begin(session);
+        auto returned = return_unsent_submission(session, "try later");
+        ASSERT_TRUE(returned) << to_string(returned.error());
+        EXPECT_FALSE(*returned);
     }
     // Taken back between two rounds: cancelled, editable in Drafts, the frozen bytes given back.
     ASSERT_EQ(reopen_queued_send(store(), draft).value(), account());
