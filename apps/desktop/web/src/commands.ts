@@ -105,6 +105,7 @@ export interface CommandMap {
     'events.upsert': {args: {event: EventDraft; sendInvites: boolean}; result: EventDetail};
     'folders.tree': {args: NoArgs; result: FolderNode[]};
     'messages.accept_invitation': {args: {id: string}; result: InvitationAcceptance};
+    'messages.copy': {args: {ids: string[]; targetFolderId: string}; result: unknown};
     'messages.delete': {args: {ids: string[]; permanent: boolean}; result: null};
     'messages.download': {args: {id: string}; result: null};
     'messages.export_eml': {args: {ids: string[]; dir: string}; result: Job};
@@ -112,6 +113,7 @@ export interface CommandMap {
     'messages.import_files': {args: {paths: string[]; folderId: string}; result: Job};
     'messages.invitation': {args: {id: string}; result: MailInvitation | null};
     'messages.load_images': {args: {id: string; mode: ImageMode}; result: MessageDetail};
+    'messages.move': {args: {ids: string[]; targetFolderId: string}; result: unknown};
     'messages.open_part': {args: {id: string; partId: string}; result: null};
     'messages.page': {args: {query: MessageQuery; cursor: string | null}; result: CursorMessagePage};
     'messages.save_parts': {args: {id: string; partIds: string[]; dir: string}; result: SavePartsResult};

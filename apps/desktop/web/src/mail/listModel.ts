@@ -1,9 +1,9 @@
 // The message list's rows, read page by page with the store's cursor ("messages.page"): the first page when the
 // view changes, the next one when the user scrolls near the end, and the loaded stretch again when the store
 // reports a change. An answer that arrives for a view the user has left is dropped.
-import type {Bridge} from '../bridge';
+import type {Answer, Bridge} from '../bridge';
 import {buildQuery, kMaxPageSize, kPageSize, type ListView} from './query';
-import type {MessageRow} from './types';
+import type {CursorMessagePage, MessageRow} from './types';
 import {callCommand} from '../commands';
 
 export interface ListState {
@@ -76,10 +76,14 @@ export class MessageListModel {
         let cursor: string | null = null;
         do {
             const limit = Math.min(kMaxPageSize, wanted - read.length);
-            const answer = await callCommand(this.bridge, 'messages.page', {
-                query: buildQuery(view, limit),
-                cursor,
-            }).catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
+            const answer: Answer<CursorMessagePage> | {status: 'error'; error: {message: string}} = await callCommand(
+                this.bridge,
+                'messages.page',
+                {
+                    query: buildQuery(view, limit),
+                    cursor,
+                },
+            ).catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
             if (generation !== this.generation) return;
             if (answer.status === 'error') {
                 this.set({...this.state, loading: false, error: answer.error.message});
