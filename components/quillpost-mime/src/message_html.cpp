@@ -73,7 +73,7 @@ struct DisplayState {
 // the frame's policy loads data images and nothing else. Any other data URL (an SVG document above all) is dropped.
 std::optional<std::string> embedded_raster_image(std::string_view value) {
     static constexpr std::string_view kTypes[] = {"image/png", "image/jpeg", "image/gif", "image/webp"};
-    if (!value.starts_with("data:")) return std::nullopt;
+    if (value.size() < 5 || !contracts::text::iequals_ascii(value.substr(0, 5), "data:")) return std::nullopt;
     const auto comma = value.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
     std::string header = contracts::text::to_ascii_lower(std::string(value.substr(5, comma - 5)));
@@ -144,6 +144,7 @@ SanitizerConfig display_sanitizer_config() {
     for (std::string_view element : kTableLayoutElements) table_attribute_allowlist(config, element);
     active_content_denylist(config);
     config.url_schemes = set_of({"https", "http", "mailto", "cid"});
+    config.data_image_sources = true;
     config.link_attributes = {{"rel", "noopener noreferrer"}, {"target", "_self"}};
     config.generic_attributes.erase("background");
     return config;
