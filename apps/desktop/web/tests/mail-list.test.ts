@@ -1,5 +1,6 @@
 import {describe, expect, it} from 'vitest';
 
+import {importMessageFiles, kImportBatch} from '../src/mail/actions';
 import {listKeyAction, selectionAfterRemoval} from '../src/mail/keys';
 import {changeConcernsFolder, MessageListModel} from '../src/mail/listModel';
 import {kOverscanRows, kUnmeasuredBoxHeight, rowWindow, scrollToShow, type RowWindow} from '../src/mail/listWindow';
@@ -229,5 +230,33 @@ describe('the window of rows in the document', () => {
         expect(scrollToShow(10, 50, 0, 500)).toBe(50);
         expect(scrollToShow(2, 50, 200, 500)).toBe(100);
         expect(scrollToShow(2, 50, 100, 0)).toBe(100);
+    });
+});
+
+describe('importing message files', () => {
+    it('imports a choice of more files than one job takes as several jobs, in order', async () => {
+        const chosen = Array.from({length: 2 * kImportBatch + 88}, (_, i) => `/mail/${i}.eml`);
+        let next = 0;
+        const fake = fakeBridge({
+            'shell.choose_files': () => chosen,
+            'messages.import_files': (args) => ({
+                id: String(++next),
+                kind: 'ImportFile',
+                state: 'Queued',
+                progress: {total: (args.paths as string[]).length, done: 0, failed: 0, skipped: 0},
+                error: null,
+            }),
+        });
+        const jobs = await importMessageFiles(fake.bridge, '10');
+        expect(jobs.map((job) => job.progress.total)).toEqual([kImportBatch, kImportBatch, 88]);
+        const batches = fake.calls.filter((call) => call.cmd === 'messages.import_files');
+        expect(batches.flatMap((call) => call.args.paths as string[])).toEqual(chosen);
+        expect(batches.every((call) => call.args.folderId === '10')).toBe(true);
+    });
+
+    it('queues nothing when the user chooses nothing', async () => {
+        const fake = fakeBridge({'shell.choose_files': () => []});
+        expect(await importMessageFiles(fake.bridge, '10')).toEqual([]);
+        expect(fake.names()).toEqual(['shell.choose_files']);
     });
 });

@@ -335,6 +335,9 @@ export function MessageList({
                     </div>
                 </div>
                 {state.loading && <p className="list-loading">{t('Loading…')}</p>}
+                {listing && folderId === null && (
+                    <p className="list-empty">{t('Choose a folder on the left to see its messages.')}</p>
+                )}
                 {listing && !state.loading && rows.length === 0 && folderId !== null && state.error === null && (
                     <p className="list-empty">
                         {search !== '' ? t('No messages match your search.') : t('No messages')}

@@ -248,7 +248,9 @@ function Attachments({
             });
             setNote(
                 result.failed.length === 0
-                    ? t('Saved {0} attachments.', String(result.saved.length))
+                    ? result.saved.length === 1
+                        ? t('Saved 1 attachment.')
+                        : t('Saved {0} attachments.', String(result.saved.length))
                     : result.failed.map((failure) => translator.fromBackEnd(failure.message)).join(' '),
             );
         } catch (error) {

@@ -12,11 +12,23 @@ export function deleteMessages(bridge: Bridge, ids: string[], permanent = false)
     return invokeCommand(bridge, 'messages.delete', {ids, permanent});
 }
 
-// The message files the user picks, imported into the folder by a background job; null when nothing was chosen.
-export async function importMessageFiles(bridge: Bridge, folderId: string): Promise<Job | null> {
+// The most files one import job takes; a larger choice goes in as several jobs.
+export const kImportBatch = 256;
+
+// The message files the user picks, imported into the folder by background jobs of at most `kImportBatch` files
+// each, queued one after another; none when nothing was chosen.
+export async function importMessageFiles(bridge: Bridge, folderId: string): Promise<Job[]> {
     const paths = await chooseFiles(bridge, 'import');
-    if (paths.length === 0) return null;
-    return invokeCommand(bridge, 'messages.import_files', {paths, folderId});
+    const jobs: Job[] = [];
+    for (let from = 0; from < paths.length; from += kImportBatch) {
+        jobs.push(
+            await invokeCommand(bridge, 'messages.import_files', {
+                paths: paths.slice(from, from + kImportBatch),
+                folderId,
+            }),
+        );
+    }
+    return jobs;
 }
 
 // The message written as a message file into a folder the user picks, by a background job; null when no folder
