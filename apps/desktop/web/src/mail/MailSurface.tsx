@@ -22,7 +22,8 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
     const [folderId, setFolderId] = useState<string | null>(null);
     const [selected, setSelected] = useState<MessageRow | null>(null);
     const [preferences, setPreferences] = useState<MailPreferences>(() => mailPreferences(null));
-    const [notice, setNotice] = useState<string | null>(null);
+    // Kept as the text to translate and its values, so that a notice follows the user to another language.
+    const [notice, setNotice] = useState<(() => string) | null>(null);
     // The running import's jobs with their latest progress; a choice of many files is imported as several jobs.
     const [jobs, setJobs] = useState<Map<string, JobProgressEvent['progress'] & {ended: boolean}>>(new Map());
     const [opener] = useState(() => new WindowOpener(bridge));
@@ -52,25 +53,26 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                 }
                 if (ended) {
                     setNotice(
-                        failed > 0
-                            ? t(
-                                  'Imported {0} of {1} messages; {2} failed.',
-                                  String(done),
-                                  String(total),
-                                  String(failed),
-                              )
-                            : t('Imported {0} messages.', String(done)),
+                        () => () =>
+                            failed > 0
+                                ? t(
+                                      'Imported {0} of {1} messages; {2} failed.',
+                                      String(done),
+                                      String(total),
+                                      String(failed),
+                                  )
+                                : t('Imported {0} messages.', String(done)),
                     );
                     setJobs(new Map());
                 } else {
                     setJobs(next);
-                    setNotice(t('Importing {0} of {1}…', String(done), String(total)));
+                    setNotice(() => () => t('Importing {0} of {1}…', String(done), String(total)));
                 }
             }),
         [bridge, jobs],
     );
 
-    const fail = (error: unknown) => setNotice(translator.error(error));
+    const fail = (error: unknown) => setNotice(() => () => translator.error(error));
 
     const importFiles = () => {
         if (folderId === null) return;
@@ -79,7 +81,7 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
             if (started.length === 0) return;
             setJobs(new Map(started.map((job) => [job.id, {...job.progress, ended: false}])));
             const total = started.reduce((sum, job) => sum + job.progress.total, 0);
-            setNotice(t('Importing {0} of {1}…', '0', String(total)));
+            setNotice(() => () => t('Importing {0} of {1}…', '0', String(total)));
         }, fail);
     };
 
@@ -103,7 +105,7 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                 )}
                 {notice !== null && (
                     <span className="mail-notice" role="status">
-                        {notice}
+                        {notice()}
                     </span>
                 )}
             </div>
