@@ -94,9 +94,9 @@ std::expected<LocalId, StoreError> reopen_queued_send(Store& store, LocalId draf
                 !home) {
                 return std::unexpected(home.error());
             }
-            if (auto released = release_submission_bytes(db, send->blob_ref); !released) {
-                return std::unexpected(released.error());
-            }
+            // A send set aside because its bytes were already gone has nothing to give back.
+            auto released = release_blob_reference(db, send->blob_ref);
+            if (!released) return std::unexpected(StoreError(std::move(released.error())));
             auto counted = recount_folder_counts(db, account_id);
             if (!counted) return std::unexpected(StoreError(std::move(counted.error())));
             changes.push_back(message_change(account_id, draft_id));

@@ -176,6 +176,8 @@ function OutboxPanel({
         );
     };
     const stopped = item.state === 'Failed' || item.can_retry;
+    // Waiting its turn or stopped, the send can be taken back; only one the replay is working on cannot.
+    const changeable = item.state !== 'InFlight' || item.can_retry;
     return (
         <aside className="outbox-item" role="status" data-state={item.state}>
             <p className="outbox-state">
@@ -188,7 +190,7 @@ function OutboxPanel({
                         {t('Retry')}
                     </button>
                 )}
-                {item.state !== 'InFlight' && served.has('outbox.reopen') && (
+                {changeable && served.has('outbox.reopen') && (
                     <button
                         type="button"
                         className="outbox-reopen"
@@ -198,7 +200,7 @@ function OutboxPanel({
                         {t('Edit as draft')}
                     </button>
                 )}
-                {item.can_discard && item.state !== 'InFlight' && served.has('outbox.discard') && (
+                {item.can_discard && changeable && served.has('outbox.discard') && (
                     <button
                         type="button"
                         className="outbox-discard"
