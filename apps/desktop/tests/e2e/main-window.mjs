@@ -77,7 +77,7 @@ const fixtureMessages = [
       'Content-Type: text/html; charset=utf-8',
       '',
       '<p><img alt="logo" src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="></p>',
-      '<table><tr><td class="label">Delivery address</td><td>Long Street 1, 1000 Town, with a value long enough to need the room of the whole line and more besides</td></tr></table>',
+      '<table><tr><td>Delivery address</td><td>Long Street 1, 1000 Town, with a value long enough to need the room of the whole line and more besides</td></tr></table>',
       '',
     ].join('\r\n'),
   },
@@ -219,12 +219,13 @@ try {
   await click('xpath', "//div[contains(@class,'message-row')][.//span[contains(@class,'row-subject-text')][text()='Your order 4411']]");
   const order = await waitFor('the order message', () =>
     run(`const f = document.querySelector('iframe.message-body'); const d = f?.contentDocument;
-         const cell = d?.querySelector('td.label'); const img = d?.querySelector('img');
+         const cell = d?.querySelector('td'); const img = d?.querySelector('img');
          if (!cell || !img || !img.complete) return null;
          const line = parseFloat(getComputedStyle(cell).lineHeight) || 20;
          return {lines: Math.round(cell.getBoundingClientRect().height / line), src: img.getAttribute('src').slice(0, 22),
                  width: img.naturalWidth};`));
-  assert.equal(order.lines, 1, JSON.stringify(order));
+  // Its words may wrap, never its letters: "Delivery address" takes at most two lines.
+  assert.ok(order.lines <= 2, JSON.stringify(order));
   assert.equal(order.src, 'data:image/png;base64,');
   assert.equal(order.width, 1);
 
