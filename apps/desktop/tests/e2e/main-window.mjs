@@ -212,7 +212,7 @@ try {
   assert.match(dates['Quarterly report'] ?? '', /^2026-03-02T08:30:00/);
   assert.match(dates['Lunch on Friday'] ?? '', /^2026-03-03T12:00:00/);
   assert.match(dates['Your order 4411'] ?? '', /^2026-03-04T07:15:02/);
-  const shownDates = await run("return [...document.querySelectorAll('.message-row')].map((r) => r.textContent);");
+  const shownDates = await run("return [...document.querySelectorAll('.message-row .row-date')].map((r) => r.textContent);");
   assert.equal(new Set(shownDates).size, fixtureMessages.length, JSON.stringify(shownDates));
 
   // HTML mail: a table keeps its label cells' words whole, and the embedded logo is shown.
