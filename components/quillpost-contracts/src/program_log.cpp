@@ -67,10 +67,16 @@ ProgramLog& program_log() {
 
 }  // namespace
 
-void open_program_log(const std::filesystem::path& folder, const Clock& clock) { program_log().open(folder, clock); }
+void open_program_log(const std::filesystem::path& folder, const Clock& clock) {
+    program_log().open(folder, clock);
+}
 
-void close_program_log() { program_log().close(); }
+void close_program_log() {
+    program_log().close();
+}
 
-void log_event(std::string_view area, std::string_view what) { program_log().write(area, what); }
+void log_event(std::string_view area, std::string_view what) {
+    program_log().write(area, what);
+}
 
 }  // namespace quillpost::contracts

@@ -22,8 +22,8 @@ std::string read_file(const std::filesystem::path& path) {
 class ProgramLogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("quillpost-log-test-" + std::to_string(::getpid())) / "logs";
+        folder_ =
+            std::filesystem::temp_directory_path() / ("quillpost-log-test-" + std::to_string(::getpid())) / "logs";
         std::filesystem::remove_all(folder_.parent_path());
     }
     void TearDown() override {

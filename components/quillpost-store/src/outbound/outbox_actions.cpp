@@ -3,9 +3,9 @@
 // flight between two rounds (its submission never began) is the user's to change.
 
 #include "lookups/blob_references.hpp"
-#include "quillpost/store/accounts/outbound_lock.hpp"
 #include "outbound/outbound_changes.hpp"
 #include "outbound/queued_submissions.hpp"
+#include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
@@ -31,8 +31,8 @@ namespace {
 template <typename Change>
 [[nodiscard]] std::expected<LocalId, StoreError> with_outbound_lock(Store& store, LocalId draft_id, Change change) {
     auto account = read_with(store, [&](sqlite3& db) -> std::expected<LocalId, StoreError> {
-        auto id = query_optional_row(query_value<std::int64_t>(db, "SELECT account_id FROM messages WHERE id=?1",
-                                                               {draft_id}));
+        auto id = query_optional_row(
+            query_value<std::int64_t>(db, "SELECT account_id FROM messages WHERE id=?1", {draft_id}));
         if (!id) return std::unexpected(StoreError(std::move(id.error())));
         if (!*id) return std::unexpected(StoreError(store_error::NotFound{}));
         return LocalId(**id);
@@ -45,9 +45,8 @@ template <typename Change>
         }
         return std::unexpected(std::move(guard.error()));
     }
-    return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) {
-        return change(db, changes);
-    });
+    return write_transaction(store,
+                             [&](sqlite3& db, std::vector<StoreChange>& changes) { return change(db, changes); });
 }
 
 [[nodiscard]] std::expected<void, StoreError> run(sqlite3& db, std::string_view sql,
@@ -74,8 +73,9 @@ std::expected<LocalId, StoreError> reopen_queued_send(Store& store, LocalId draf
                                            {operation_id, texts::kSendCancelled});
             if (!cancelled) return std::unexpected(StoreError(std::move(cancelled.error())));
             if (*cancelled != 1) return std::unexpected(StoreError::conflict(texts::kSendStillRunning));
-            if (auto unlinked = run(db, "UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.submission') "
-                                        "WHERE id=?1",
+            if (auto unlinked = run(db,
+                                    "UPDATE messages SET sidecar_json=json_remove(sidecar_json,'$.submission') "
+                                    "WHERE id=?1",
                                     {draft_id});
                 !unlinked) {
                 return std::unexpected(unlinked.error());
@@ -110,17 +110,19 @@ std::expected<LocalId, StoreError> retry_queued_send(Store& store, LocalId draft
         store, draft_id, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<LocalId, StoreError> {
             auto send = waiting_send(db, draft_id);
             if (!send) return std::unexpected(std::move(send.error()));
-            if (send->state == LocalOpState::Pending) return std::unexpected(StoreError::conflict(texts::kSendNotFailed));
-            auto text = query_value<std::string>(db, "SELECT payload_json FROM local_ops WHERE id=?1",
-                                                 {send->operation_id});
+            if (send->state == LocalOpState::Pending)
+                return std::unexpected(StoreError::conflict(texts::kSendNotFailed));
+            auto text =
+                query_value<std::string>(db, "SELECT payload_json FROM local_ops WHERE id=?1", {send->operation_id});
             if (!text) return std::unexpected(StoreError(std::move(text.error())));
             auto payload = records::deserialize_send_payload(*text);
             if (!payload) return std::unexpected(std::move(payload.error()));
             payload->progress = records::SendProgress{records::SendProgressState::Preparing, std::nullopt};
-            auto queued = run_statement(db,
-                                        "UPDATE local_ops SET state='pending',attempts=0,last_error=NULL,payload_json=?2 "
-                                        "WHERE id=?1 AND state IN ('failed','inflight')",
-                                        {send->operation_id, records::serialize_send_payload(*payload)});
+            auto queued =
+                run_statement(db,
+                              "UPDATE local_ops SET state='pending',attempts=0,last_error=NULL,payload_json=?2 "
+                              "WHERE id=?1 AND state IN ('failed','inflight')",
+                              {send->operation_id, records::serialize_send_payload(*payload)});
             if (!queued) return std::unexpected(StoreError(std::move(queued.error())));
             if (*queued != 1) return std::unexpected(StoreError::conflict(texts::kSendNotFailed));
             changes.push_back(message_change(send->account_id, draft_id));
