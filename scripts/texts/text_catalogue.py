@@ -7,6 +7,11 @@ the page shows can be translated by what it is rather than by matching its Engli
   text_catalogue.py --source-dir DIR --cpp OUT.cpp      the table the bridge looks texts up in
   text_catalogue.py --source-dir DIR --page OUT.json    the English templates the page translates, keyed by id
   text_catalogue.py --source-dir DIR --check-page JSON  fails when the page's copy is not what --page would write
+  text_catalogue.py --source-dir DIR --check-translated LIST
+        fails when a back-end text is missing from the page's English table (whose keys every language table must
+        hold, as the page's own tests check) unless LIST names its id; and when LIST names an id that is translated
+        now or no longer exists, so that the list only shrinks
+  text_catalogue.py --source-dir DIR --write-untranslated LIST   writes LIST as the tree stands
 
 The page's copy holds only the texts its English table translates ("{}" placeholders numbered "{0}", "{1}", ...
 as the page writes them); every other text reaches the page as it is.
@@ -122,6 +127,30 @@ def page_json(texts, source_dir):
     return json.dumps(page_texts(texts, source_dir), ensure_ascii=False, indent=4, sort_keys=True) + '\n'
 
 
+def untranslated(texts, source_dir):
+    """The ids of the texts the page's English table does not translate, sorted."""
+    translated = page_texts(texts, source_dir)
+    return sorted(ident for ident, _ in texts if ident not in translated)
+
+
+def read_list(path):
+    with open(path, encoding='utf-8') as handle:
+        return [line.strip() for line in handle if line.strip() and not line.startswith('#')]
+
+
+def check_translated(texts, source_dir, list_path):
+    waiting = set(read_list(list_path))
+    missing = untranslated(texts, source_dir)
+    known = {ident for ident, _ in texts}
+    problems = [f'{ident}: no translation (add its English text to the language tables)'
+                for ident in missing if ident not in waiting]
+    problems += [f'{ident}: listed as untranslated but {"translated now" if ident in known else "gone"}: '
+                 f'take it off {list_path}' for ident in sorted(waiting - set(missing))]
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    return 1 if problems else 0
+
+
 def write_if_changed(path, content):
     try:
         with open(path, encoding='utf-8') as handle:
@@ -140,6 +169,8 @@ def main():
     parser.add_argument('--cpp')
     parser.add_argument('--page')
     parser.add_argument('--check-page')
+    parser.add_argument('--check-translated')
+    parser.add_argument('--write-untranslated')
     args = parser.parse_args()
     texts = read_texts(args.source_dir)
     if not texts:
@@ -156,6 +187,13 @@ def main():
             print(f'{args.check_page} is out of date: run scripts/texts/text_catalogue.py --source-dir . '
                   f'--page {args.check_page}', file=sys.stderr)
             return 1
+    if args.write_untranslated:
+        header = ('# Back-end texts the language tables do not translate yet, by id; scripts/texts/text_catalogue.py\n'
+                  '# --check-translated fails on a text missing here and from the tables, and on an id left here once\n'
+                  '# its text is translated. Shrink it as the texts are translated; never add to it by hand.\n')
+        write_if_changed(args.write_untranslated, header + ''.join(f'{i}\n' for i in untranslated(texts, args.source_dir)))
+    if args.check_translated:
+        return check_translated(texts, args.source_dir, args.check_translated)
     return 0
 
 

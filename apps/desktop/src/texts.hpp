@@ -77,6 +77,7 @@ inline constexpr std::string_view kInstallAndRestart = "Install and Restart";
 inline constexpr std::string_view kCancel = "Cancel";
 inline constexpr std::string_view kInvalidUpdateAddress = "Invalid update address.";
 inline constexpr std::string_view kUpdaterNotConfigured = "The updater could not be configured.";
+inline constexpr std::string_view kUpdatesByDistribution = "Updates are managed by your distribution";
 inline constexpr std::string_view kUpdaterNotStarted = "The updater could not be started.";
 // {0}: the update host.
 inline constexpr std::string_view kUpdateFeedUnreachable =

@@ -1,6 +1,7 @@
-// Copies and moves of 500 messages between two accounts of a private Dovecot and Local Folders, with the process
+// Copies and moves of many messages between two accounts of a private Dovecot and Local Folders, with the process
 // that runs them killed at random points and started again: in the end every message is at its destination exactly
-// once, and after a move gone from its source.
+// once, and after a move gone from its source. The test suite moves 60 messages; the soak target of bench/core runs
+// the full 500 (QUILLPOST_TRANSFER_MESSAGES).
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 #include <random>
 #include <set>
@@ -39,8 +41,16 @@ namespace rt = contracts::runtime;
 using contracts::JobState;
 using contracts::LocalId;
 
-// The messages are queued as several jobs.
-constexpr int kMessages = 500;
+// The messages are queued as several jobs. The count stays small enough for two busy cores to finish within two
+// minutes; QUILLPOST_TRANSFER_MESSAGES (1 to 500) sets another.
+int message_count() {
+    constexpr int kDefault = 60;
+    const char* text = std::getenv("QUILLPOST_TRANSFER_MESSAGES");
+    if (text == nullptr) return kDefault;
+    const int wanted = std::atoi(text);
+    return wanted >= 1 && wanted <= 500 ? wanted : kDefault;
+}
+const int kMessages = message_count();
 constexpr std::size_t kPerJob = 50;
 constexpr int kKills = 4;
 
@@ -202,7 +212,8 @@ class TransferDovecotTest : public ::testing::Test {
     // Kills the probe at random points of the jobs, then lets it finish.
     void run_with_kills(const std::vector<LocalId>& jobs, unsigned seed) {
         std::mt19937 random(seed);
-        std::uniform_int_distribution<int> pause(300, 4000);
+        // Kills land inside the work whatever its length: about 7 ms of it per message.
+        std::uniform_int_distribution<int> pause(300, 300 + 7 * kMessages);
         for (int k = 0; k < kKills; ++k) {
             const int outcome = run_probe(jobs, std::chrono::milliseconds(pause(random)));
             if (outcome >= 0) break;  // finished before the kill

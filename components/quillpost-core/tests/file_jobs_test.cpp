@@ -207,6 +207,14 @@ TEST_F(FileJobsTest, ImportedMailExportsToTheSameBytes) {
     EXPECT_EQ(read_number(f_.store(), "SELECT COUNT(*) FROM job_items WHERE job_id=?1 AND state='done'", {imported.id}), 4);
     // Only the messages hold their content: every staging reference was given back.
     for (const auto& [name, bytes] : mail) EXPECT_EQ(blob_references(bytes), 1) << name;
+    // Each arrived when its own header block says (the last Received hop, else its Date), not when the file was
+    // written, so the list's date and its default sort are the messages' own.
+    for (const auto& [subject, arrived] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"This week: three walks along the coast", 1712311200},  // Date, 2024-04-05 10:00:00 UTC
+             {"Re: Orçamento para março", 1710234847}}) {             // Received, 2024-03-12 09:14:07 UTC
+        EXPECT_EQ(read_number(f_.store(), "SELECT received_at FROM messages WHERE subject=?1", {subject}), arrived)
+            << subject;
+    }
 
     const auto out = f_.dir.path() / "export";
     std::filesystem::create_directories(out);

@@ -233,6 +233,12 @@ TEST_F(MailViewsTest, DetailRefusesABodyNotDownloaded) {
     EXPECT_EQ(
         cached.error(),
         (contracts::CoreError{"BodyNotCached", "Download this message before using its body or attachments", true}));
+
+    // A message synchronised by its headers alone has no content address yet: the same offer, not a storage failure.
+    execute(store(), "UPDATE messages SET blob_hash=NULL WHERE id=?1", {id.value()});
+    auto header_only = f_.await(load_message_detail(*core_, id));
+    ASSERT_FALSE(header_only);
+    EXPECT_EQ(header_only.error().code, "BodyNotCached");
 }
 
 TEST_F(MailViewsTest, SharedHelpersOnStoredMailAndAccounts) {

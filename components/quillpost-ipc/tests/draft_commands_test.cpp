@@ -158,6 +158,40 @@ TEST(DraftCommands, SendOnceAndDiscardUnderTheRevision) {
     EXPECT_EQ(f.call("compose.discard", R"({"draftId":)" + drop_id + R"(,"expectedRevision":-1})").resolved, false);
 }
 
+// A send waiting in the Outbox: the window reads how it stands, takes it back as an editable draft, or discards it;
+// a send that is only waiting its turn is not "tried again".
+TEST(DraftCommands, TheOutboxReopensRetriesAndDiscards) {
+    DraftFixture f;
+    const auto saved = f.value("compose.save", f.draft());
+    const std::string id = "\"" + *saved.find("id")->if_string() + "\"";
+    EXPECT_EQ(f.call("outbox.get", R"({"id":)" + id + "}"), (Answer{true, "null"}));
+    ASSERT_EQ(f.call("compose.send", R"({"draftId":)" + id + R"(,"options":{}})"), (Answer{true, "null"}));
+    const auto waiting = f.value("outbox.get", R"({"id":)" + id + "}");
+    EXPECT_EQ(*waiting.find("state")->if_string(), "Pending");
+    EXPECT_TRUE(waiting.find("reason")->is_null());
+    EXPECT_FALSE(*waiting.find("can_retry")->if_bool());
+    EXPECT_TRUE(*waiting.find("can_discard")->if_bool());
+    EXPECT_EQ(f.call("outbox.retry", R"({"id":)" + id + "}"),
+              core_error("Conflict", "Only a send that did not complete can be tried again"));
+
+    EXPECT_EQ(f.call("outbox.reopen", R"({"id":)" + id + "}"), (Answer{true, "null"}));
+    EXPECT_EQ(f.call("outbox.get", R"({"id":)" + id + "}"), (Answer{true, "null"}));
+    EXPECT_EQ(f.query<std::string>(R"(SELECT last_error FROM local_ops WHERE kind='"Send"')", {}),
+              "Send cancelled before submission");
+    EXPECT_EQ(f.call("outbox.reopen", R"({"id":)" + id + "}"),
+              core_error("Conflict", "This message is not waiting in the Outbox"));
+    // Editable again, and sent again; then discarded from the Outbox.
+    const auto edited = f.value("compose.save", f.stored(saved, 1));
+    EXPECT_EQ(revision_of(edited), 2);
+    ASSERT_EQ(f.call("compose.send", R"({"draftId":)" + id + R"(,"options":{}})"), (Answer{true, "null"}));
+    EXPECT_EQ(f.call("outbox.discard", R"({"id":)" + id + "}"), (Answer{true, "null"}));
+    EXPECT_EQ(f.call("outbox.get", R"({"id":)" + id + "}"), (Answer{true, "null"}));
+    EXPECT_EQ(f.query<std::int64_t>("SELECT json_extract(sidecar_json,'$.discarded') FROM messages WHERE id=?1",
+                                    {contracts::LocalId(std::stoll(*saved.find("id")->if_string()))}),
+              1);
+    EXPECT_FALSE(f.call("outbox.get", "{}").resolved);
+}
+
 TEST(DraftCommands, AutocompleteIsRefusedAfterItsArgument) {
     CommandRegistry registry;
     ASSERT_TRUE(register_all_commands(registry));

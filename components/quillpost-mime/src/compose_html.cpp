@@ -199,6 +199,8 @@ SanitizerConfig compose_sanitizer_config(bool images_allowed) {
     active_content_denylist(config);
     config.link_attributes = {{"rel", "noopener noreferrer"}};
     config.generic_attributes.erase("background");
+    // What the user sends names its pictures by Content-ID only.
+    config.data_image_sources = false;
     return config;
 }
 

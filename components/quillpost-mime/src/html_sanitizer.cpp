@@ -31,7 +31,9 @@ void clean_attributes(html::Node& element, const SanitizerConfig& config, const 
         // cite joins href and src: it is a URL too, and a page that follows it must not meet a script URL.
         if (attribute.name == "href" || attribute.name == "src" || attribute.name == "cite") {
             std::optional<std::string> scheme = detail::url_scheme(attribute.value);
-            if (scheme && !config.url_schemes.contains(*scheme)) continue;
+            const bool data_image =
+                config.data_image_sources && scheme == "data" && attribute.name == "src" && element.is_html("img");
+            if (scheme && !config.url_schemes.contains(*scheme) && !data_image) continue;
         }
         std::optional<std::string> value =
             filter ? filter(element.name(), attribute.name, attribute.value) : std::optional(attribute.value);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "quillpost/contracts/text/ascii.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
 #include "quillpost/mime/css_filter.hpp"
 #include "quillpost/mime/html_document.hpp"
@@ -68,6 +69,27 @@ struct DisplayState {
     }
 };
 
+// A picture the message carries in its own markup as a base64 data URL of a raster type: shown as it is, since
+// the frame's policy loads data images and nothing else. Any other data URL (an SVG document above all) is dropped.
+std::optional<std::string> embedded_raster_image(std::string_view value) {
+    static constexpr std::string_view kTypes[] = {"image/png", "image/jpeg", "image/gif", "image/webp"};
+    if (value.size() < 5 || !contracts::text::iequals_ascii(value.substr(0, 5), "data:")) return std::nullopt;
+    const auto comma = value.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    std::string header = contracts::text::to_ascii_lower(std::string(value.substr(5, comma - 5)));
+    constexpr std::string_view kBase64 = ";base64";
+    if (!header.ends_with(kBase64)) return std::nullopt;
+    header.resize(header.size() - kBase64.size());
+    if (std::find(std::begin(kTypes), std::end(kTypes), header) == std::end(kTypes)) return std::nullopt;
+    const std::string_view payload = value.substr(comma + 1);
+    const bool plain = std::all_of(payload.begin(), payload.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+    });
+    if (payload.empty() || !plain) return std::nullopt;
+    return "data:" + header + ";base64," + std::string(payload);
+}
+
 }  // namespace
 
 std::string image_data_url(std::string_view media_type, std::string_view bytes) {
@@ -122,6 +144,7 @@ SanitizerConfig display_sanitizer_config() {
     for (std::string_view element : kTableLayoutElements) table_attribute_allowlist(config, element);
     active_content_denylist(config);
     config.url_schemes = set_of({"https", "http", "mailto", "cid"});
+    config.data_image_sources = true;
     config.link_attributes = {{"rel", "noopener noreferrer"}, {"target", "_self"}};
     config.generic_attributes.erase("background");
     return config;
@@ -159,6 +182,7 @@ SanitizedHtml sanitize_message_html(std::string_view html, std::vector<CachedRem
                 if (found == state.inline_images.end()) return std::nullopt;
                 return state.emit(found->second);
             }
+            if (auto embedded = embedded_raster_image(value)) return state.emit(*embedded);
             std::optional<std::string> url = detail::normalise_remote_image_url(value);
             if (!url) return std::nullopt;
             contracts::Fingerprint hash = contracts::Fingerprint::of(*url);

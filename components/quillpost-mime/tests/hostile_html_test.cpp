@@ -327,16 +327,17 @@ TEST(HostileHtml, LongDocumentsWithForeignContentStayInert) {
     }
 }
 
-TEST(HostileHtml, DisplayEmbedsOnlyOwnImages) {
+TEST(HostileHtml, DisplayEmbedsOwnImagesAndRasterDataImagesOnly) {
     std::vector<InlineImage> inline_images = {InlineImage{"a", "image/png", "png"}};
     const std::string input =
-        "<img src=cid:a onerror=alert(1)><img src='data:image/png;base64,AAAA'>"
-        "<a href='data:image/png;base64,AAAA'>x</a>";
+        "<img src=cid:a onerror=alert(1)><img src='DATA:Image/PNG;Base64,AAAA'>"
+        "<img src='data:image/svg+xml;base64,PHN2ZyBvbmxvYWQ9YWxlcnQoMSk+'><img src='data:image/gif,GIF89a'>"
+        "<img src='data:image/jpeg;base64,AA\"AA'><a href='data:image/png;base64,AAAA'>x</a>";
     SanitizedHtml result = sanitize_message_html(input, {}, std::move(inline_images));
     expect_inert(result.html, display_sanitizer_config(), true, input);
     EXPECT_EQ(result.html,
-              "<img src=\"data:image/png;base64,cG5n\"><img><a rel=\"noopener noreferrer\" "
-              "target=\"_self\">x</a>");
+              "<img src=\"data:image/png;base64,cG5n\"><img src=\"data:image/png;base64,AAAA\"><img><img><img><a "
+              "rel=\"noopener noreferrer\" target=\"_self\">x</a>");
 }
 
 TEST(HostileHtml, ComposeOutputRunsAndFetchesNothingAndIsStable) {

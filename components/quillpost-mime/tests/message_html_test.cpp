@@ -67,9 +67,10 @@ TEST(MessageHtml, RemoteImagesAreReportedAndShownOnlyFromTheCache) {
         "<img src='http://other.example/b c.gif'><img src='ftp://x/y.png'><img src='javascript:alert(1)'>"
         "<img src='b.png'><img src='data:image/png;base64,AAAA'>",
         std::move(cached), {});
+    // The message's own embedded picture is shown as it came; it is no remote image.
     EXPECT_EQ(result.html,
               "<img src=\"data:image/png;base64,cG5n\"><img src=\"data:image/png;base64,cG5n\"><img><img><img><img>"
-              "<img><img>");
+              "<img><img src=\"data:image/png;base64,AAAA\">");
     ASSERT_EQ(result.remote_images.size(), 3u);
     std::vector<std::string> urls;
     for (const auto& ref : result.remote_images) {

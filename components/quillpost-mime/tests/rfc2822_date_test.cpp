@@ -41,5 +41,39 @@ TEST(Rfc2822DateTime, ReadsWithTheOffsetAndRefusesTheRest) {
     }
 }
 
+TEST(MessageArrivalTime, TheTopmostReceivedDateElseTheDateField) {
+    struct Case {
+        std::string_view name;
+        std::string_view raw;
+        std::string_view utc;  // empty: none
+    };
+    const Case cases[] = {
+        {"the last hop wins over the Date field and earlier hops",
+         "Return-Path: <ann@example.org>\r\n"
+         "Received: from mx.example.org by mail.example.net with ESMTPS id 4F2;\r\n"
+         "\tTue, 3 Mar 2026 12:00:05 +0100\r\n"
+         "Received: from ann.example.org by mx.example.org; Tue, 3 Mar 2026 10:59:59 +0000\r\n"
+         "Date: Tue, 3 Mar 2026 10:59:00 +0000\r\n\r\nbody\r\n",
+         "2026-03-03T11:00:05Z"},
+        {"without a readable Received date, the Date field",
+         "Received: by local.host (unknown)\nReceived: from x; not a date\nDATE: Mon, 02 Mar 2026 09:30:00 +0100\n"
+         "\nReceived: from later; Mon, 9 Mar 2026 09:30:00 +0000\n",
+         "2026-03-02T08:30:00Z"},
+        {"a Date field after the blank line is body text", "Subject: x\r\n\r\nDate: Mon, 02 Mar 2026 09:30:00 +0100\r\n",
+         ""},
+        {"nothing readable", "Subject: no dates\r\nDate: yesterday\r\n\r\n", ""},
+        {"no header block at all", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto arrived = message_arrival_time(c.raw);
+        if (c.utc.empty()) {
+            EXPECT_FALSE(arrived.has_value()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(arrived.has_value()) << c.name;
+        EXPECT_EQ(contracts::format_rfc3339(*arrived), c.utc) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quillpost::mime

@@ -220,10 +220,17 @@ rt::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker&
                            [](OutboundSession& held) { return store::fail_submission(held); });
 }
 
-rt::Awaitable<SyncResult<void>> return_unsent_submission_step(const store::StorageWorker& worker,
-                                                              OutboundSession session) {
-    return run_ending_session_step(worker, std::move(session),
-                                   [](OutboundSession& held) { return store::return_unsent_submission(held); });
+rt::Awaitable<SyncResult<bool>> return_unsent_submission_step(const store::StorageWorker& worker,
+                                                              OutboundSession session, std::string reason) {
+    auto closure = [session = std::optional<OutboundSession>(std::move(session)),
+                    reason = std::move(reason)](store::Store&) mutable -> SyncResult<bool> {
+        OutboundSession held = std::move(*session);
+        session.reset();
+        auto returned = store::return_unsent_submission(held, reason);
+        if (!returned) return std::unexpected(SyncError(std::move(returned.error())));
+        return *returned;
+    };
+    return run_storage_step(worker, std::move(closure));
 }
 
 rt::Awaitable<SyncResult<void>> confirm_receipt_pending_step(const store::StorageWorker& worker,

@@ -303,8 +303,12 @@ void handle_menu_event(GSimpleAction* action, GVariant*, gpointer) {
                 gtk_window_fullscreen(active);
         }
     } else if (id == "about") {
+        // A build without its own update feed is kept current by the system's packages: say so where the user looks.
+        const std::string comments =
+            std::string_view(QUILLPOST_UPDATE_HOST).empty() ? translate_ui_text(texts::kUpdatesByDistribution) : "";
         gtk_show_about_dialog(active, "program-name", std::string(texts::kProductName).c_str(), "version",
-                              std::string(contracts::version()).c_str(), nullptr);
+                              std::string(contracts::version()).c_str(), "comments",
+                              comments.empty() ? nullptr : comments.c_str(), nullptr);
     }
 }
 

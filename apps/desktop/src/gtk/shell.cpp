@@ -31,6 +31,7 @@
 #include "link_opener.hpp"
 #include "links.hpp"
 #include "localization.hpp"
+#include "quillpost/contracts/program_log.hpp"
 #include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/contracts/version.hpp"
 #include "quillpost/core/compose_files.hpp"
@@ -520,6 +521,9 @@ gboolean on_view_close(WebKitWebView*, gpointer) {
 // ---- Start-up ----
 
 std::optional<std::string> start_core(Shell& shell) {
+    // Beside display recovery's log: what failed (a sync, an update), never what the user wrote or who to.
+    contracts::open_program_log(shell.options.data_dir / "logs", contracts::system_clock());
+    contracts::log_event("program", "started " + std::string(contracts::version()));
     shell.runtime = std::make_unique<Runtime>();
     core::CoreRuntime where{shell.runtime->pool.get_executor(), shell.runtime->io.get_executor(), nullptr};
     core::CoreServices services;
@@ -655,6 +659,7 @@ void on_open(GApplication* app, GFile** files, gint count, const gchar*, gpointe
 
 void on_shutdown(GApplication*, gpointer) {
     if (the_shell->tracked) the_shell->tracked->save();
+    contracts::log_event("program", "stopped");
 }
 
 }  // namespace

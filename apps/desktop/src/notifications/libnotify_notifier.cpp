@@ -3,6 +3,9 @@
 
 #include <future>
 #include <map>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "notifications/desktop_notifier.hpp"
@@ -116,7 +119,30 @@ class LibnotifyNotifier final : public DesktopNotifier {
         return result.get();
     }
 
-    bool initialise() { return notify_is_initted() || notify_init(application_name_.c_str()); }
+    bool initialise() {
+        say_warnings_once();
+        return notify_is_initted() || notify_init(application_name_.c_str());
+    }
+
+    // Without a notification service libnotify warns on every question the program asks it (the reminder fallback
+    // asks now and then): the terminal gets the first warning of each kind, not one every half minute.
+    static void say_warnings_once() {
+        static std::once_flag installed;
+        std::call_once(installed, [] {
+            g_log_set_handler(
+                "libnotify", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
+                [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+                    static std::mutex mutex;
+                    static std::set<std::string> said;
+                    {
+                        std::lock_guard lock(mutex);
+                        if (!said.insert(message != nullptr ? message : "").second) return;
+                    }
+                    g_log_default_handler(domain, level, message, nullptr);
+                },
+                nullptr);
+        });
+    }
 
     void show_now(const Toast& toast, ToastHandlers handlers) {
         const std::string key = key_of(toast.group, toast.tag);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "localization.hpp"
+#include "quillpost/contracts/program_log.hpp"
 #include "quillpost/contracts/url.hpp"
 #include "texts.hpp"
 #include "updater/release.hpp"
@@ -138,6 +139,8 @@ void UpdateChecker::check_task(bool automatic) {
         failed = text_of(texts::kUpdateNotDownloaded);
     }
     if (failed) {
+        // Only the fixed texts: the one that names the feed's host is written without it.
+        contracts::log_event("updater", *failed == unreachable_feed_text(config_.host) ? "release feed unreachable" : *failed);
         if (automatic) {
             ui_->write_error_line(std::string(texts::kAutomaticUpdateFailed) + *failed);
         } else {

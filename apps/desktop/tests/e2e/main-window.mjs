@@ -2,9 +2,11 @@
 // the driver with the automation flag on a fresh data folder. Checks that the main window shows Local Folders with
 // its folders, that the bridge answers and refuses commands and names those it serves, that the page's policy holds;
 // imports message files (the file dialog's answer comes from QUILLPOST_AUTOMATION_FILES under automation), finds them
-// in the list (a window over its rows), opens one, searches, answers it with the conversation shown below the reply,
-// and saves a draft from the composer with no email account (Local Folders keeps it); keeps screenshots of the main
-// window with the message open and of the reply in the output folder. Usage: node main-window.mjs <program> <output folder>
+// in the list (a window over its rows) with their own dates, shows an HTML table and an embedded picture, opens one,
+// searches, answers it with the conversation shown below the reply, saves a draft from the composer with no email
+// account (Local Folders keeps it), keeps a draft of a composer closed without Save and opens it in the composer,
+// and moves a message by dragging it onto a new folder; keeps screenshots of the main window with the message open
+// and of the reply in the output folder. Usage: node main-window.mjs <program> <output folder>
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -56,6 +58,26 @@ const fixtureMessages = [
       'Content-Type: text/html; charset=utf-8',
       '',
       '<p>Shall we meet at <a href="https://example.org/menu">the usual place</a>?</p>',
+      '',
+    ].join('\r\n'),
+  },
+  {
+    // An order confirmation as shops send it: label cells beside values, and a logo embedded as a data URL.
+    file: 'order.eml',
+    subject: 'Your order 4411',
+    text: [
+      'Received: from mx.shop.example (mx.shop.example [192.0.2.7])',
+      '\tby mail.example.org with ESMTPS; Wed, 04 Mar 2026 07:15:02 +0000',
+      'From: Shop <orders@shop.example>',
+      'To: me@example.org',
+      'Subject: Your order 4411',
+      'Date: Wed, 04 Mar 2026 07:14:40 +0000',
+      'Message-ID: <order-4411@shop.example>',
+      'MIME-Version: 1.0',
+      'Content-Type: text/html; charset=utf-8',
+      '',
+      '<p><img alt="logo" src="data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=="></p>',
+      '<table><tr><td>Delivery address</td><td>Long Street 1, 1000 Town, with a value long enough to need the room of the whole line and more besides</td></tr></table>',
       '',
     ].join('\r\n'),
   },
@@ -181,6 +203,32 @@ try {
   assert.ok(layout.rowHeight > 0);
   assert.equal(layout.height, layout.rowHeight * fixtureMessages.length);
 
+  // Each imported row carries its own arrival time (the last Received hop, else its Date), not the file's.
+  const dates = await runAsync(`
+    const done = arguments[0];
+    window.__quillpostBridge.invoke('messages.search', {query: ''})
+      .then((page) => done(Object.fromEntries(page.rows.map((r) => [r.subject, r.received_at]))), (e) => done('failed: ' + e.message));`);
+  assert.equal(typeof dates, 'object', String(dates));
+  assert.match(dates['Quarterly report'] ?? '', /^2026-03-02T08:30:00/);
+  assert.match(dates['Lunch on Friday'] ?? '', /^2026-03-03T12:00:00/);
+  assert.match(dates['Your order 4411'] ?? '', /^2026-03-04T07:15:02/);
+  const shownDates = await run("return [...document.querySelectorAll('.message-row .row-date')].map((r) => r.textContent);");
+  assert.equal(new Set(shownDates).size, fixtureMessages.length, JSON.stringify(shownDates));
+
+  // HTML mail: a table keeps its label cells' words whole, and the embedded logo is shown.
+  await click('xpath', "//div[contains(@class,'message-row')][.//span[contains(@class,'row-subject-text')][text()='Your order 4411']]");
+  const order = await waitFor('the order message', () =>
+    run(`const f = document.querySelector('iframe.message-body'); const d = f?.contentDocument;
+         const cell = d?.querySelector('td'); const img = d?.querySelector('img');
+         if (!cell || !img || !img.complete) return null;
+         const line = parseFloat(getComputedStyle(cell).lineHeight) || 20;
+         return {lines: Math.round(cell.getBoundingClientRect().height / line), src: img.getAttribute('src').slice(0, 22),
+                 width: img.naturalWidth};`));
+  // Its words may wrap, never its letters: "Delivery address" takes at most two lines.
+  assert.ok(order.lines <= 2, JSON.stringify(order));
+  assert.equal(order.src, 'data:image/png;base64,');
+  assert.equal(order.width, 1);
+
   await click('xpath', "//div[contains(@class,'message-row')][.//span[contains(@class,'row-subject-text')][text()='Quarterly report']]");
   const reading = await waitFor('the reader', () =>
     run("const h = document.querySelector('.reader-subject'); return h ? h.textContent : null;"));
@@ -249,6 +297,79 @@ try {
     })().catch((e) => done('failed: ' + e.message));`);
   assert.ok(Array.isArray(drafts), String(drafts));
   assert.ok(drafts.some((d) => d.subject === 'Draft from the test' && d.to.includes('carol@example.org')), JSON.stringify(drafts));
+
+  // ---- Compose: a window closed with text in it keeps a draft without Save ----
+  await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html?view=compose&kind=New' });
+  await waitFor('a new composer', () =>
+    run(`${composerFailure} const b = document.querySelector('button.compose-save'); return b && !b.disabled ? 'ready' : null;`));
+  await type('input.compose-subject', 'Typed and closed');
+  await type('.compose-editor', 'Nothing typed is lost');
+  // The user pauses, then closes the window: leaving the page is what closing does to it.
+  await waitFor('the draft kept while the user pauses', () =>
+    run("const s = document.querySelector('.compose-status'); return s && s.textContent === 'Draft saved.' ? true : null;"), 10000);
+  await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html' });
+  const kept = await waitFor('the kept draft in Drafts', async () => {
+    const rows = await runAsync(`
+      const done = arguments[0];
+      const bridge = window.__quillpostBridge;
+      (async () => {
+        const find = (nodes) => { for (const n of nodes) { if (n.folder.role === 'drafts' || n.folder.role === 'Drafts') return n.folder.id; const c = find(n.children); if (c) return c; } return null; };
+        const folder = find(await bridge.invoke('folders.tree', {}));
+        const page = await bridge.invoke('messages.page', {query: {folder_id: folder, limit: 20}, cursor: null});
+        done(page.rows.filter((r) => r.subject === 'Typed and closed')
+          .map((r) => ({id: r.id, subject: r.subject, snippet: r.snippet, draft: r.flags.draft})));
+      })().catch((e) => done('failed: ' + e.message));`);
+    return Array.isArray(rows) && rows.length > 0 ? rows : null;
+  });
+  assert.ok(Array.isArray(kept) && kept.length === 1, JSON.stringify(kept));
+  assert.equal(kept[0].draft, true);
+  assert.match(kept[0].snippet, /Nothing typed is lost/);
+
+  // ---- A saved draft opens in the composer, not read-only ----
+  await request(base, 'POST', `${s}/url`, {
+    url: `quillpost-page://localhost/index.html?view=compose&kind=New&source=${kept[0].id}`,
+  });
+  const reopened = await waitFor('the draft in the composer', async () => {
+    const value = await run(`${composerFailure} return document.querySelector('input.compose-subject')?.value ?? '';`);
+    return value ? value : null;
+  });
+  assert.equal(reopened, 'Typed and closed');
+  assert.match(await run("return document.querySelector('.compose-editor').textContent;"), /Nothing typed is lost/);
+
+  // ---- A message dragged from the list onto another folder moves there ----
+  await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html' });
+  const created = await runAsync(`
+    const done = arguments[0];
+    const account = document.querySelector('.account')?.getAttribute('data-account-id');
+    window.__quillpostBridge.invoke('folders.create', {accountId: account, parentId: null, name: 'Projects'})
+      .then(() => done('created'), (e) => done('failed: ' + e.message));`);
+  assert.equal(created, 'created');
+  await waitFor('the new folder in the pane', () =>
+    run("return [...document.querySelectorAll('.folder-name')].some((e) => e.textContent === 'Projects') || null;"));
+  await click('xpath', "//button[contains(@class,'folder')][span[text()='Inbox']]");
+  await waitFor('the Inbox rows', async () => ((await rowSubjects()).includes('Lunch on Friday') ? true : null));
+  // The drag as the web view delivers it: dragstart on the row, then dragover and drop on the folder, one
+  // DataTransfer carried between them.
+  const dropped = await run(`
+    const row = [...document.querySelectorAll('.message-row')].find((r) => r.textContent.includes('Lunch on Friday'));
+    const folder = [...document.querySelectorAll('button.folder')].find((b) => b.textContent.includes('Projects'));
+    if (!row || !folder || !row.draggable) return 'not draggable';
+    const data = new DataTransfer();
+    row.dispatchEvent(new DragEvent('dragstart', {bubbles: true, cancelable: true, dataTransfer: data}));
+    const over = new DragEvent('dragover', {bubbles: true, cancelable: true, dataTransfer: data});
+    folder.dispatchEvent(over);
+    if (!over.defaultPrevented) return 'refused';
+    folder.dispatchEvent(new DragEvent('drop', {bubbles: true, cancelable: true, dataTransfer: data}));
+    return 'dropped';`);
+  assert.equal(dropped, 'dropped');
+  await waitFor('the message gone from the Inbox', async () =>
+    (!(await rowSubjects()).includes('Lunch on Friday') ? true : null));
+  await click('xpath', "//button[contains(@class,'folder')][span[text()='Projects']]");
+  const moved = await waitFor('the message in Projects', async () => {
+    const subjects = await rowSubjects();
+    return subjects.length ? subjects : null;
+  });
+  assert.deepEqual(moved, ['Lunch on Friday']);
 } finally {
   await endSession(base, session);
   rmSync(dataDir, { recursive: true, force: true });

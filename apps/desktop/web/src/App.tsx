@@ -1,10 +1,14 @@
 import {lazy, Suspense, useCallback, useEffect, useState, type ReactNode} from 'react';
 import type {Bridge, StoreChanged} from './bridge';
 import {loadAccountTrees, type AccountTree, type FolderNode} from './folders';
-import {t} from './i18n';
+import {t, translator} from './i18n';
+import {droppedMessages, dropMessages, kMessageDragType} from './mail/actions';
+import {useServed} from './served';
 import type {WindowChoice} from './params';
 import {WindowOpener} from './windows';
 import {MailSurface} from './mail/MailSurface';
+
+const kPaneCommands = ['messages.move', 'messages.copy'];
 
 // The windows that open now and then load their code when they do.
 const Composer = lazy(() => import('./composer/Composer'));
@@ -15,13 +19,17 @@ function FolderItem({
     depth,
     selected,
     onSelect,
+    onDrop,
 }: {
     node: FolderNode;
     depth: number;
     selected: string | null;
     onSelect: (id: string) => void;
+    onDrop?: (ids: string[], folderId: string, copy: boolean) => void;
 }) {
     const unread = node.folder.counts.unread;
+    // The Outbox and other virtual folders take no messages.
+    const takes = onDrop !== undefined && !node.folder.is_virtual && node.folder.role !== 'outbox';
     return (
         <li role="treeitem" aria-selected={selected === node.folder.id}>
             <button
@@ -30,6 +38,17 @@ function FolderItem({
                 data-folder-id={node.folder.id}
                 style={{paddingLeft: `${0.75 + depth * 0.9}rem`}}
                 onClick={() => onSelect(node.folder.id)}
+                onDragOver={(event) => {
+                    if (!takes || !event.dataTransfer.types.includes(kMessageDragType)) return;
+                    event.preventDefault();
+                    event.dataTransfer.dropEffect = event.ctrlKey ? 'copy' : 'move';
+                }}
+                onDrop={(event) => {
+                    const ids = takes ? droppedMessages(event.dataTransfer) : null;
+                    if (ids === null) return;
+                    event.preventDefault();
+                    onDrop?.(ids, node.folder.id, event.ctrlKey);
+                }}
             >
                 <span className="folder-name">{node.folder.role ? t(node.folder.name) : node.folder.name}</span>
                 {unread > 0 && <span className="unread">{unread}</span>}
@@ -43,6 +62,7 @@ function FolderItem({
                             depth={depth + 1}
                             selected={selected}
                             onSelect={onSelect}
+                            onDrop={onDrop}
                         />
                     ))}
                 </ul>
@@ -62,6 +82,13 @@ export function FolderPane({
 }) {
     const [trees, setTrees] = useState<AccountTree[] | null>(null);
     const [own, setOwn] = useState<string | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const served = useServed(bridge, kPaneCommands);
+    const drop = (ids: string[], folderId: string, copy: boolean) => {
+        setFailure(null);
+        dropMessages(bridge, ids, folderId, copy).catch((error: unknown) => setFailure(translator.error(error)));
+    };
+    const takesDrops = served.has('messages.move') && served.has('messages.copy');
     const selected = chosen !== undefined ? chosen : own;
     const setSelected = onSelect ?? setOwn;
     const reload = useCallback(() => {
@@ -87,11 +114,17 @@ export function FolderPane({
                                 depth={0}
                                 selected={selected}
                                 onSelect={setSelected}
+                                onDrop={takesDrops ? drop : undefined}
                             />
                         ))}
                     </ul>
                 </section>
             ))}
+            {failure !== null && (
+                <p role="alert" className="folder-failure">
+                    {failure}
+                </p>
+            )}
         </nav>
     );
 }

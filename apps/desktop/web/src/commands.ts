@@ -27,6 +27,7 @@ import type {
     MessageDetail,
     MessageQuery,
     MessageRow,
+    OutboxItem,
     SavePartsResult,
 } from './mail/types';
 import type {Theme} from './params';
@@ -104,6 +105,7 @@ export interface CommandMap {
     'events.upsert': {args: {event: EventDraft; sendInvites: boolean}; result: EventDetail};
     'folders.tree': {args: NoArgs; result: FolderNode[]};
     'messages.accept_invitation': {args: {id: string}; result: InvitationAcceptance};
+    'messages.copy': {args: {ids: string[]; targetFolderId: string}; result: unknown};
     'messages.delete': {args: {ids: string[]; permanent: boolean}; result: null};
     'messages.download': {args: {id: string}; result: null};
     'messages.export_eml': {args: {ids: string[]; dir: string}; result: Job};
@@ -111,10 +113,15 @@ export interface CommandMap {
     'messages.import_files': {args: {paths: string[]; folderId: string}; result: Job};
     'messages.invitation': {args: {id: string}; result: MailInvitation | null};
     'messages.load_images': {args: {id: string; mode: ImageMode}; result: MessageDetail};
+    'messages.move': {args: {ids: string[]; targetFolderId: string}; result: unknown};
     'messages.open_part': {args: {id: string; partId: string}; result: null};
     'messages.page': {args: {query: MessageQuery; cursor: string | null}; result: CursorMessagePage};
     'messages.save_parts': {args: {id: string; partIds: string[]; dir: string}; result: SavePartsResult};
     'messages.set_flags': {args: {ids: string[]; patch: FlagsPatch}; result: null};
+    'outbox.discard': {args: {id: string}; result: null};
+    'outbox.get': {args: {id: string}; result: OutboxItem | null};
+    'outbox.reopen': {args: {id: string}; result: null};
+    'outbox.retry': {args: {id: string}; result: null};
     'settings.get': {args: NoArgs; result: Record<string, unknown>};
     'settings.set': {args: {patch: Record<string, unknown>}; result: null};
     'shell.choose_files': {args: {purpose: FilePurpose}; result: unknown};

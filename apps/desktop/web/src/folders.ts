@@ -9,6 +9,7 @@ export interface Folder {
     name: string;
     role: string | null;
     counts: {total: number; unread: number};
+    is_virtual?: boolean;
 }
 
 export interface FolderNode {

@@ -4,6 +4,7 @@ import {Component, useState, type ReactNode} from 'react';
 import {App} from './App';
 import type {Bridge} from './bridge';
 import {CalendarView} from './calendar/CalendarView';
+import {ReminderFallback, useReminderFallback} from './calendar/ReminderFallback';
 import {t, useLanguage} from './i18n';
 import type {WindowChoice} from './params';
 import {PeopleView} from './people/PeopleView';
@@ -42,6 +43,7 @@ export class ViewBoundary extends Component<{children: ReactNode}, {failed: bool
 
 export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: Bridge; mail: ReactNode}) {
     const [surface, setSurface] = useState<Surface>(initial);
+    const remindersInWindow = useReminderFallback(bridge);
     return (
         <div className="main-window" data-surface={surface}>
             <nav className="surface-tabs" aria-label={t('Views')}>
@@ -57,6 +59,7 @@ export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: B
                     </button>
                 ))}
             </nav>
+            {remindersInWindow && surface !== 'calendar' && <ReminderFallback bridge={bridge} />}
             <div className="surface-body">
                 <ViewBoundary key={surface}>
                     {surface === 'mail' && mail}

@@ -10,6 +10,7 @@ const kWithoutArguments = new Set([
     'tasklists.list',
     'events.reminders_due',
     'tasks.reminders_due',
+    'reminder_fallback_enabled',
     'settings.get',
     'compose.accounts',
     'ai.status',

@@ -1,11 +1,11 @@
 import {afterEach, describe, expect, it} from 'vitest';
 
-import Composer from '../src/composer/Composer';
+import Composer, {kAutosaveDelayMs} from '../src/composer/Composer';
 import type {Draft} from '../src/composer/draft';
 import {historyEntries, loadThreadHistory} from '../src/composer/history';
 import {commandBridge, coreError} from './commandFake';
 import {row} from './fakeBridge';
-import {click, enter, mount, type Mounted} from './mount';
+import {click, enter, mount, settle, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
 afterEach(() => {
@@ -85,6 +85,36 @@ describe('thread history', () => {
 });
 
 describe('the compose window', () => {
+    it('saves what the user typed once they pause, one save after another, and nothing untouched', async () => {
+        const saved: Draft[] = [];
+        const {bridge} = commandBridge({
+            'compose.accounts': () => [],
+            'compose.new': () => localDraft(),
+            'compose.images': () => [],
+            'compose.save': (args) => {
+                saved.push(args.draft as Draft);
+                return {...(args.draft as Draft), id: '61', revision: saved.length};
+            },
+        });
+        mounted = await mount(<Composer bridge={bridge} kind="New" source={null} to={null} account={null} />);
+        const view = mounted.container;
+        await new Promise((resolve) => setTimeout(resolve, kAutosaveDelayMs + 200));
+        expect(saved).toHaveLength(0);
+        await enter(view.querySelector('input.compose-subject'), 'Typed, never saved by hand');
+        await new Promise((resolve) => setTimeout(resolve, kAutosaveDelayMs + 300));
+        await settle();
+        expect(saved.map((draft) => draft.subject)).toEqual(['Typed, never saved by hand']);
+        expect(view.querySelector('.compose-status')?.textContent).toBe('Draft saved.');
+        // The next change saves on the revision the first save answered.
+        await enter(view.querySelector('input.compose-subject'), 'Typed twice');
+        await new Promise((resolve) => setTimeout(resolve, kAutosaveDelayMs + 300));
+        await settle();
+        expect(saved.map((draft) => [draft.subject, draft.revision])).toEqual([
+            ['Typed, never saved by hand', null],
+            ['Typed twice', 1],
+        ]);
+    });
+
     it('with only Local Folders saves a draft without a sender, cannot send it, and shows the thread below', async () => {
         const saved: Draft[] = [];
         const {bridge, calls} = commandBridge({

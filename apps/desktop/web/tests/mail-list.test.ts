@@ -1,5 +1,6 @@
 import {describe, expect, it} from 'vitest';
 
+import {importMessageFiles, kImportBatch} from '../src/mail/actions';
 import {listKeyAction, selectionAfterRemoval} from '../src/mail/keys';
 import {changeConcernsFolder, MessageListModel} from '../src/mail/listModel';
 import {kOverscanRows, kUnmeasuredBoxHeight, rowWindow, scrollToShow, type RowWindow} from '../src/mail/listWindow';
@@ -78,18 +79,24 @@ describe('message list paging', () => {
         expect(model.snapshot().view?.folderId).toBe('11');
     });
 
-    it('reloads the loaded stretch on a change without losing the place, within the store page limit', async () => {
-        const fake = fakeBridge({'messages.page': pagedFolder(1000)});
+    it('reloads the whole loaded stretch on a change, in store pages, without losing the place', async () => {
+        const fake = fakeBridge({'messages.page': pagedFolder(10000)});
         const model = new MessageListModel(fake.bridge, 300);
         await model.show(inbox);
         await model.loadMore();
-        expect(model.snapshot().rows).toHaveLength(600);
+        await model.loadMore();
+        expect(model.snapshot().rows).toHaveLength(900);
+        const before = fake.calls.length;
         await model.refresh();
-        const last = fake.calls.at(-1)!;
-        expect(last.args.cursor).toBeNull();
-        expect((last.args.query as {limit: number}).limit).toBe(500);
-        expect(model.snapshot().rows).toHaveLength(500);
+        const reads = fake.calls.slice(before);
+        expect(reads.map((call) => call.args.cursor)).toEqual([null, '500']);
+        expect(reads.map((call) => (call.args.query as {limit: number}).limit)).toEqual([500, 400]);
+        expect(model.snapshot().rows.map((r) => r.id)).toEqual(Array.from({length: 900}, (_, i) => String(i + 1)));
         expect(model.snapshot().more).toBe(true);
+        // The next page follows on from where the reloaded stretch ends.
+        await model.loadMore();
+        expect(fake.calls.at(-1)!.args.cursor).toBe('900');
+        expect(model.snapshot().rows).toHaveLength(1200);
     });
 
     it('shows a refusal as the list error and keeps the rows it had', async () => {
@@ -223,5 +230,33 @@ describe('the window of rows in the document', () => {
         expect(scrollToShow(10, 50, 0, 500)).toBe(50);
         expect(scrollToShow(2, 50, 200, 500)).toBe(100);
         expect(scrollToShow(2, 50, 100, 0)).toBe(100);
+    });
+});
+
+describe('importing message files', () => {
+    it('imports a choice of more files than one job takes as several jobs, in order', async () => {
+        const chosen = Array.from({length: 2 * kImportBatch + 88}, (_, i) => `/mail/${i}.eml`);
+        let next = 0;
+        const fake = fakeBridge({
+            'shell.choose_files': () => chosen,
+            'messages.import_files': (args) => ({
+                id: String(++next),
+                kind: 'ImportFile',
+                state: 'Queued',
+                progress: {total: (args.paths as string[]).length, done: 0, failed: 0, skipped: 0},
+                error: null,
+            }),
+        });
+        const jobs = await importMessageFiles(fake.bridge, '10');
+        expect(jobs.map((job) => job.progress.total)).toEqual([kImportBatch, kImportBatch, 88]);
+        const batches = fake.calls.filter((call) => call.cmd === 'messages.import_files');
+        expect(batches.flatMap((call) => call.args.paths as string[])).toEqual(chosen);
+        expect(batches.every((call) => call.args.folderId === '10')).toBe(true);
+    });
+
+    it('queues nothing when the user chooses nothing', async () => {
+        const fake = fakeBridge({'shell.choose_files': () => []});
+        expect(await importMessageFiles(fake.bridge, '10')).toEqual([]);
+        expect(fake.names()).toEqual(['shell.choose_files']);
     });
 });

@@ -110,6 +110,57 @@ describe('mail surface', () => {
         await settle();
         expect(host.querySelector('[aria-selected="true"][data-message-id="2"]')).not.toBeNull();
         expect(host.querySelector('.reader-download')?.textContent).toBe('Download message');
+        // A body not on this device is fetched as the message opens, once; the button stays for another try.
+        expect(fake.calls.filter((call) => call.cmd === 'messages.download').map((call) => call.args)).toEqual([
+            {id: '2'},
+        ]);
+    });
+
+    it('shows a send set aside in the Outbox with its reason, and retries, reopens or discards it', async () => {
+        let item: Record<string, unknown> | null = {
+            draft_id: '1',
+            state: 'Failed',
+            reason: '554 5.7.1 Relay access denied',
+            attempts: 3,
+            can_retry: true,
+            can_discard: false,
+        };
+        const fake = mailBackEnd({
+            'outbox.get': () => item,
+            'outbox.retry': () => null,
+            'outbox.reopen': () => {
+                item = null;
+                return null;
+            },
+            'outbox.discard': () => null,
+            'compose.new': () => null,
+            'shell.open_window': () => null,
+        });
+        host = document.body.appendChild(document.createElement('div'));
+        root = createRoot(host);
+        await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
+        await settle();
+        await act(async () => host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
+        await settle();
+        await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
+        await settle();
+        const panel = host.querySelector('.outbox-item')!;
+        expect(panel.querySelector('.outbox-state')?.textContent).toBe('This message could not be sent.');
+        expect(panel.querySelector('.outbox-reason')?.textContent).toBe('554 5.7.1 Relay access denied');
+        // This account cannot discard drafts: no button that would only refuse.
+        expect(panel.querySelector('.outbox-discard')).toBeNull();
+        await act(async () => panel.querySelector<HTMLButtonElement>('.outbox-retry')!.click());
+        await settle();
+        expect(fake.calls.some((call) => call.cmd === 'outbox.retry' && call.args.id === '1')).toBe(true);
+        await act(async () => host!.querySelector<HTMLButtonElement>('.outbox-reopen')!.click());
+        await settle();
+        expect(fake.calls.some((call) => call.cmd === 'outbox.reopen' && call.args.id === '1')).toBe(true);
+        // Taken back, it opens in the composer.
+        expect(
+            fake.calls.some(
+                (call) => call.cmd === 'shell.open_window' && call.args.kind === 'compose' && call.args.source === '1',
+            ),
+        ).toBe(true);
     });
 
     it('searches the folder through the list query', async () => {

@@ -2,7 +2,7 @@ import {afterEach, describe, expect, it, vi} from 'vitest';
 
 import {MainWindow} from '../src/surfaces';
 import {commandBridge} from './commandFake';
-import {click, mount, type Mounted} from './mount';
+import {click, mount, settle, type Mounted} from './mount';
 
 let mounted: Mounted | null = null;
 afterEach(() => {
@@ -31,6 +31,29 @@ describe('the main window', () => {
             expect(mounted.container.querySelector('.mail-stub')).not.toBeNull();
         } finally {
             quiet.mockRestore();
+        }
+    });
+
+    it('lists due reminders in the window only where the desktop cannot show them with buttons', async () => {
+        for (const fallback of [true, false]) {
+            const {bridge, calls} = commandBridge({
+                reminder_fallback_enabled: () => fallback,
+                'events.reminders_due': () => [
+                    {key: 'r1', event_id: '4', title: 'Dentist', start: '2026-03-02T09:00:00Z', location: null},
+                ],
+                'events.reminder_snooze': () => null,
+                'events.reminder_dismiss': () => null,
+            });
+            mounted = await mount(<MainWindow initial="mail" bridge={bridge} mail={<p className="mail-stub" />} />);
+            await settle();
+            const title = mounted.container.querySelector('.reminders .reminder-title');
+            expect(title?.textContent ?? null).toBe(fallback ? 'Dentist' : null);
+            if (fallback) {
+                await click(mounted.container.querySelector('.reminders .dismiss'));
+                expect(calls.some((call) => call.cmd === 'events.reminder_dismiss')).toBe(true);
+            }
+            mounted.unmount();
+            mounted = null;
         }
     });
 });

@@ -11,6 +11,9 @@
 #include "quillpost/store/accounts/account_status.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/mail/composer_drafts.hpp"
+#include "quillpost/store/outbound/send_queue.hpp"
+#include "quillpost/store/texts.hpp"
+#include "quillpost/core/errors.hpp"
 
 namespace quillpost::core {
 
@@ -135,6 +138,64 @@ rt::Awaitable<std::expected<void, CoreError>> discard_draft(const Core& core, Lo
         co_await std::move(woken);
     }
     co_return std::expected<void, CoreError>{};
+}
+
+rt::Awaitable<std::expected<std::optional<OutboxItem>, CoreError>> outbox_item(const Core& core, LocalId draft_id) {
+    return core.run_storage([draft_id](store::Store& store) -> std::expected<std::optional<OutboxItem>, CoreError> {
+        auto queued = to_core(store::get_queued_submission(store, draft_id));
+        if (!queued) return std::unexpected(std::move(queued.error()));
+        if (!*queued || (*queued)->state == contracts::LocalOpState::Done) return std::optional<OutboxItem>();
+        const store::QueuedSubmission& send = **queued;
+        auto discards = to_core(store::account_discards_drafts(store, send.account_id));
+        if (!discards) return std::unexpected(std::move(discards.error()));
+        const bool stopped = send.state == contracts::LocalOpState::Failed ||
+                             (send.state == contracts::LocalOpState::InFlight && send.attempts > 0);
+        return OutboxItem{draft_id, send.state, send.reason, send.attempts, stopped, *discards};
+    });
+}
+
+rt::Awaitable<std::expected<void, CoreError>> reopen_outbox_item(const Core& core, LocalId draft_id) {
+    auto task = core.run_storage([draft_id](store::Store& store) -> std::expected<void, CoreError> {
+        auto reopened = to_core(store::reopen_queued_send(store, draft_id));
+        if (!reopened) return std::unexpected(std::move(reopened.error()));
+        return {};
+    });
+    co_return co_await std::move(task);
+}
+
+rt::Awaitable<std::expected<void, CoreError>> retry_outbox_item(const Core& core, LocalId draft_id) {
+    auto task = core.run_storage([draft_id](store::Store& store) {
+        return to_core(store::retry_queued_send(store, draft_id));
+    });
+    auto account = co_await std::move(task);
+    if (!account) co_return std::unexpected(std::move(account.error()));
+    auto woken = wake_sync_for_draft(core, *account, texts::kSendQueuedSyncNotStarted);
+    co_await std::move(woken);
+    co_return std::expected<void, CoreError>{};
+}
+
+rt::Awaitable<std::expected<void, CoreError>> discard_outbox_item(const Core& core, LocalId draft_id) {
+    auto task = core.run_storage([draft_id](store::Store& store) -> std::expected<std::uint32_t, CoreError> {
+        auto queued = to_core(store::get_queued_submission(store, draft_id));
+        if (!queued) return std::unexpected(std::move(queued.error()));
+        if (!*queued) return std::unexpected(storage_error_to_core(store::StoreError::conflict(store::texts::kNotInOutbox)));
+        // Refused before anything changes, so the message stays where the user saw it.
+        auto discards = to_core(store::account_discards_drafts(store, (*queued)->account_id));
+        if (!discards) return std::unexpected(std::move(discards.error()));
+        if (!*discards) {
+            return std::unexpected(
+                storage_error_to_core(store::StoreError::unsupported(store::texts::kDraftDiscardProvider)));
+        }
+        auto reopened = to_core(store::reopen_queued_send(store, draft_id));
+        if (!reopened) return std::unexpected(std::move(reopened.error()));
+        auto draft = to_core(store::get_editable_draft(store, draft_id));
+        if (!draft) return std::unexpected(std::move(draft.error()));
+        return draft->revision;
+    });
+    auto revision = co_await std::move(task);
+    if (!revision) co_return std::unexpected(std::move(revision.error()));
+    auto discard = discard_draft(core, draft_id, *revision);
+    co_return co_await std::move(discard);
 }
 
 rt::Awaitable<std::expected<std::vector<ComposeImagePreview>, CoreError>> compose_image_previews(const Core& core,

@@ -10,6 +10,8 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/jobs.hpp"
+#include "quillpost/core/message_download.hpp"
+#include "quillpost/core/texts.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
 #include "quillpost/store/mail/message_lookups.hpp"
@@ -69,6 +71,9 @@ namespace {
 [[nodiscard]] std::expected<store::Bytes, CoreError> load_export_content(store::Store& store, LocalId id) {
     auto record = store::get_message_record(store, id);
     if (!record) return std::unexpected(storage_error_to_core(record.error()));
+    if (!record->body_cached) {
+        return std::unexpected(new_core_error("BodyNotCached", texts::kDownloadMessageFirst, true));
+    }
     auto content = store::read_blob(store, record->blob_ref);
     if (!content) return std::unexpected(storage_error_to_core(content.error()));
     return std::move(*content);
@@ -120,6 +125,9 @@ rt::Awaitable<std::expected<void, CoreError>> run_export_job(Core core, Job job)
     const std::filesystem::path dir(options.dir);
     for (std::uint64_t i = options.completed; i < options.ids.size(); ++i) {
         const LocalId id = options.ids[i];
+        // A message listed before its body came down is fetched now, as the reader would (nothing when cached).
+        auto fetch = download_message(core, id);
+        if (auto fetched = co_await std::move(fetch); !fetched) co_return std::unexpected(std::move(fetched.error()));
         auto load = core.run_storage([id](store::Store& store) { return load_export_content(store, id); });
         auto content = co_await std::move(load);
         if (!content) co_return std::unexpected(std::move(content.error()));

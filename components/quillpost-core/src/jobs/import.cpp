@@ -21,6 +21,7 @@
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/jobs.hpp"
+#include "quillpost/mime/date_time.hpp"
 #include "quillpost/store/blobs/blob_store.hpp"
 #include "quillpost/store/folders/folder_records.hpp"
 #include "quillpost/store/jobs/job_records.hpp"
@@ -90,7 +91,10 @@ struct StagedFile {
     if (!file) return std::unexpected(std::move(file.error()));
     auto stored = store::store_blob(store, std::string_view(file->bytes));
     if (!stored) return std::unexpected(storage_error_to_core(stored.error()));
-    return StagedFile{*stored, file->modified};
+    // The message's own arrival, so imported mail sorts among the rest; a file without readable dates keeps the
+    // time it was last written.
+    const auto arrived = mime::message_arrival_time(std::string_view(file->bytes));
+    return StagedFile{*stored, arrived.value_or(file->modified)};
 }
 
 [[nodiscard]] rt::Awaitable<std::expected<void, CoreError>> save_options(const Core& core, LocalId job_id,

@@ -84,11 +84,19 @@ else
 fi
 pid=$!
 trap 'kill "$pid" 2>/dev/null; [[ -f $dir/run/master.pid ]] && kill "$(cat "$dir/run/master.pid")" 2>/dev/null; rm -rf "$dir"' ERR
-for _ in $(seq 100); do
-  port_in_use "$relay" && break
-  kill -0 "$pid" 2>/dev/null || { cat "$dir/smtpd.log" >&2; exit 1; }
-  sleep 0.05
-done
+# A loaded machine (a parallel ctest run) can take well over the few seconds an idle one needs: wait up to a minute,
+# and fail here, with the daemon's log, rather than let the tests meet a server that is not there.
+wait_for() {
+  local what=$1 check=$2
+  for _ in $(seq 1200); do
+    eval "$check" && return 0
+    sleep 0.05
+  done
+  echo "smtp peer: $what did not start" >&2
+  return 1
+}
+wait_for "OpenSMTPD" 'port_in_use "$relay" || { kill -0 "$pid" 2>/dev/null || { cat "$dir/smtpd.log" >&2; exit 1; }; false; }' ||
+  { cat "$dir/smtpd.log" >&2; exit 1; }
 
 cat >"$dir/dovecot.conf" <<CONF
 base_dir = $dir/run
@@ -131,10 +139,7 @@ service submission-login {
 }
 CONF
 dovecot -c "$dir/dovecot.conf" </dev/null >/dev/null 2>&1
-for _ in $(seq 100); do
-  port_in_use "$submission" && port_in_use "$smtps" && break
-  sleep 0.05
-done
+wait_for "Dovecot submission" 'port_in_use "$submission" && port_in_use "$smtps"' || { cat "$dir/dovecot.log" >&2 || true; exit 1; }
 
 cat >"$state" <<STATE
 DIR=$dir

@@ -1,5 +1,6 @@
 // The life of a saved draft: saving what the editor holds, discarding it, queueing it for sending, adding files
-// and inline pictures the user chose, and previews of its pictures for the editor. Address completion is not
+// and inline pictures the user chose, previews of its pictures for the editor, and what the user does with it
+// while it waits in the Outbox. Address completion is not
 // offered yet and refuses, naming itself.
 
 #include "commands/subjects.hpp"
@@ -77,6 +78,42 @@ rt::Awaitable<Answer> draft_images(CommandCall call) {
     co_return answer(previews);
 }
 
+rt::Awaitable<Answer> outbox_get(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto draft = call.arg<LocalId>("id");
+    if (!draft) co_return reject(draft.error());
+    auto item = co_await core::outbox_item(**core, *draft);
+    co_return answer(item);
+}
+
+rt::Awaitable<Answer> outbox_reopen(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto draft = call.arg<LocalId>("id");
+    if (!draft) co_return reject(draft.error());
+    auto reopened = co_await core::reopen_outbox_item(**core, *draft);
+    co_return answer(reopened);
+}
+
+rt::Awaitable<Answer> outbox_retry(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto draft = call.arg<LocalId>("id");
+    if (!draft) co_return reject(draft.error());
+    auto retried = co_await core::retry_outbox_item(**core, *draft);
+    co_return answer(retried);
+}
+
+rt::Awaitable<Answer> outbox_discard(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto draft = call.arg<LocalId>("id");
+    if (!draft) co_return reject(draft.error());
+    auto discarded = co_await core::discard_outbox_item(**core, *draft);
+    co_return answer(discarded);
+}
+
 rt::Awaitable<Answer> autocomplete(CommandCall call) {
     auto prefix = call.arg<std::string>("prefix");
     if (!prefix) co_return reject(prefix.error());
@@ -94,6 +131,10 @@ bool register_draft_commands(CommandRegistry& registry) {
     ok = registry.add_task("compose.attach_inline", attach_inline) && ok;
     ok = registry.add_task("compose.images", draft_images) && ok;
     ok = registry.add_task("compose.autocomplete", autocomplete) && ok;
+    ok = registry.add_task("outbox.get", outbox_get) && ok;
+    ok = registry.add_task("outbox.reopen", outbox_reopen) && ok;
+    ok = registry.add_task("outbox.retry", outbox_retry) && ok;
+    ok = registry.add_task("outbox.discard", outbox_discard) && ok;
     return ok;
 }
 

@@ -31,6 +31,9 @@ std::unexpected<StoreError> sql_failure(SqlError error) {
 }
 
 constexpr std::uint8_t kDraftDiscardVersion = 2;
+// Whether the account's server takes a draft's discard.
+constexpr std::string_view kDiscardsDraftsSql =
+    "SELECT kind IN ('ews','gmail','graph','ruzuvir') FROM accounts WHERE id=?1";
 
 bool is_canonical(const DraftSnapshot& snapshot) {
     const MessageProjection& projection = snapshot.projection;
@@ -77,8 +80,7 @@ struct Discarded {
         return std::unexpected(StoreError::conflict(texts::kDraftChangedBeforeDiscard));
     }
     const LocalId account_id = draft->record.account_id;
-    auto accepts = query_value<bool>(db, "SELECT kind IN ('ews','gmail','graph','ruzuvir') FROM accounts WHERE id=?1",
-                                     {account_id});
+    auto accepts = query_value<bool>(db, kDiscardsDraftsSql, {account_id});
     if (!accepts) return sql_failure(std::move(accepts.error()));
     if (!*accepts) return std::unexpected(StoreError::unsupported(texts::kDraftDiscardProvider));
     auto discarded = message_is_discarded(db, draft_id);
@@ -101,6 +103,14 @@ struct Discarded {
 }
 
 }  // namespace
+
+std::expected<bool, StoreError> account_discards_drafts(Store& store, LocalId account_id) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<bool, StoreError> {
+        auto accepts = query_optional_row(query_value<bool>(db, kDiscardsDraftsSql, {account_id}));
+        if (!accepts) return sql_failure(std::move(accepts.error()));
+        return accepts->value_or(false);
+    });
+}
 
 std::expected<ManagedDraft, StoreError> get_editable_draft(Store& store, LocalId draft_id) {
     return read_in_snapshot(store, [&](sqlite3& db) -> std::expected<ManagedDraft, StoreError> {

@@ -186,8 +186,14 @@ std::expected<contracts::Message, SqlError> map_message_record_row(const Row& ro
     if (!projected) return std::unexpected(std::move(projected.error()));
     auto thread = read_local_id(row, "thread_id");
     if (!thread) return std::unexpected(std::move(thread.error()));
-    auto blob = read_fingerprint(row, "blob_hash");
+    // A message whose body is not downloaded yet has no content address; its record is still whole.
+    auto blob = read_optional_fingerprint(row, "blob_hash");
     if (!blob) return std::unexpected(std::move(blob.error()));
+    if (!*blob && projected->body_cached) {
+        auto required = read_fingerprint(row, "blob_hash");
+        if (!required) return std::unexpected(std::move(required.error()));
+    }
+    const contracts::Fingerprint content = blob->value_or(contracts::Fingerprint{});
     auto bcc = records::read_address_list_column(row, "bcc_json");
     if (!bcc) return std::unexpected(std::move(bcc.error()));
     auto reply_to = records::read_address_list_column(row, "reply_to_json");
@@ -205,10 +211,10 @@ std::expected<contracts::Message, SqlError> map_message_record_row(const Row& ro
     message.account_id = p.account_id;
     message.folder_id = p.folder_id;
     message.remote = std::move(p.remote);
-    message.fingerprint = *blob;
+    message.fingerprint = content;
     message.message_id = std::move(p.message_id);
     message.thread_id = *thread;
-    message.blob_ref = *blob;
+    message.blob_ref = content;
     message.size = p.size;
     message.received_at = p.received_at;
     message.sent_at = p.sent_at;

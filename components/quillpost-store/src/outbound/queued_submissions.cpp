@@ -48,6 +48,7 @@ struct OperationRow {
     std::string payload;
     std::string state;
     std::int64_t attempts = 0;
+    std::optional<std::string> last_error;
 };
 
 }  // namespace
@@ -73,7 +74,7 @@ std::expected<std::optional<QueuedSubmission>, StoreError> read_queued_submissio
     if (!operation_id) return std::unexpected(StoreError::invalid(texts::kSubmissionLinkInvalid));
 
     auto operation = query_optional_row(query_first_row(
-        db, "SELECT payload_json,state,attempts FROM local_ops WHERE id=?1 AND account_id=?2 AND kind=?3",
+        db, "SELECT payload_json,state,attempts,last_error FROM local_ops WHERE id=?1 AND account_id=?2 AND kind=?3",
         {*operation_id, account_id, records::serialize_local_op_kind(LocalOpKind::Send)},
         [](const Row& r) -> std::expected<OperationRow, SqlError> {
             auto payload = r.get<std::string>(0);
@@ -82,7 +83,9 @@ std::expected<std::optional<QueuedSubmission>, StoreError> read_queued_submissio
             if (!state) return std::unexpected(std::move(state.error()));
             auto attempts = r.get<std::int64_t>(2);
             if (!attempts) return std::unexpected(std::move(attempts.error()));
-            return OperationRow{std::move(*payload), std::move(*state), *attempts};
+            auto last_error = r.get<std::optional<std::string>>(3);
+            if (!last_error) return std::unexpected(std::move(last_error.error()));
+            return OperationRow{std::move(*payload), std::move(*state), *attempts, std::move(*last_error)};
         }));
     if (!operation) return std::unexpected(StoreError(std::move(operation.error())));
     if (!*operation) return std::unexpected(StoreError::invalid(texts::kSubmissionLinkInvalid));
@@ -106,7 +109,8 @@ std::expected<std::optional<QueuedSubmission>, StoreError> read_queued_submissio
                             payload->not_before,
                             payload->save_to_sent,
                             static_cast<std::uint32_t>(attempts),
-                            *state};
+                            *state,
+                            std::move((*operation)->last_error)};
 }
 
 std::expected<SubmissionContext, StoreError> validate_queued_submission(sqlite3& db, LocalId account_id,

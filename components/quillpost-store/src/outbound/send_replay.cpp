@@ -377,9 +377,14 @@ std::expected<void, StoreError> fail_submission(OutboundGuard& session) {
     return {};
 }
 
-std::expected<void, StoreError> return_unsent_submission(OutboundGuard& session) {
-    return write_transaction(
-        session.store(), [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
+std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session, std::string_view reason) {
+    const LocalId account_id = session.account_id();
+    const std::string_view shown = reason.find_first_not_of(" \t\r\n") == std::string_view::npos
+                                       ? texts::kSendNeverBegan
+                                       : reason;
+    bool set_aside = false;
+    auto returned = write_transaction(
+        session.store(), [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
             auto active = read_active_submission(db, session);
             if (!active) return std::unexpected(std::move(active.error()));
             records::SendPayload payload = std::move(active->payload);
@@ -387,8 +392,25 @@ std::expected<void, StoreError> return_unsent_submission(OutboundGuard& session)
                 return std::unexpected(StoreError::conflict(texts::kSubmissionNotAwaitingReceipt));
             }
             payload.progress = records::SendProgress{SendProgressState::Preparing, std::nullopt};
-            return write_payload(db, session.held()->operation_id, payload);
+            const LocalId operation_id = session.held()->operation_id;
+            if (auto written = write_payload(db, operation_id, payload); !written) return written;
+            if (session.held()->attempt < kUnsentSendAttempts) return {};
+            // Nothing was handed over, so the draft keeps its frozen bytes and its place in the Outbox: the user
+            // retries, edits or discards it from there.
+            auto failed = run_statement(
+                db,
+                "UPDATE local_ops SET state='failed',last_error=?3 WHERE id=?1 AND account_id=?2 AND state='inflight'",
+                {operation_id, account_id, shown});
+            if (!failed) return std::unexpected(StoreError(std::move(failed.error())));
+            if (*failed != 1) return std::unexpected(StoreError::conflict(texts::kSubmissionAttemptChanged));
+            changes.push_back(message_change(account_id, payload.draft_id));
+            changes.push_back(send_result_change(account_id, operation_id));
+            set_aside = true;
+            return {};
         });
+    if (!returned) return std::unexpected(std::move(returned.error()));
+    if (set_aside) session.held().reset();
+    return set_aside;
 }
 
 std::expected<void, StoreError> fail_unconfirmed_submission(OutboundGuard& session) {

@@ -110,6 +110,23 @@ TEST_F(MessageLookupsTest, AccountsBeingRemovedHideRecordsButNotRemoteLookups) {
     EXPECT_EQ(by_remote->id, message);
 }
 
+TEST_F(MessageLookupsTest, AMessageWithoutItsBodyIsAnsweredWithoutContent) {
+    const auto message = add(inbox_, {.subject = "Header only", .remote_id = std::string("r-2")});
+    run("UPDATE messages SET blob_hash=NULL,body_cached=0 WHERE id=?1", {message});
+    auto record = get_message_record(store(), message);
+    ASSERT_TRUE(record) << to_string(record.error());
+    EXPECT_EQ(record->subject, "Header only");
+    EXPECT_FALSE(record->body_cached);
+    EXPECT_EQ(record->blob_ref, contracts::Fingerprint{});
+    auto by_remote = get_message_by_remote_id(store(), LocalId(account_), "r-2");
+    ASSERT_TRUE(by_remote) << to_string(by_remote.error());
+    EXPECT_EQ(by_remote->id, message);
+    EXPECT_FALSE(by_remote->body_cached);
+    // A body said to be here without its content is a damaged row, not a message to download.
+    run("UPDATE messages SET body_cached=1 WHERE id=?1", {message});
+    EXPECT_FALSE(get_message_record(store(), message));
+}
+
 TEST_F(MessageLookupsTest, ThreadContextAndStyleSamplesPickCachedReadableMail) {
     const auto a = add(inbox_, {.received = 100});
     const auto b = add(inbox_, {.received = 300});

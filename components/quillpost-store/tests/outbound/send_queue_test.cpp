@@ -1,5 +1,6 @@
 #include "quillpost/store/outbound/send_queue.hpp"
 #include "outbound_fixture.hpp"
+#include "quillpost/store/mail/composer_drafts.hpp"
 #include "quillpost/store/outbound/replay_queue.hpp"
 #include "quillpost/store/texts.hpp"
 
@@ -230,6 +231,80 @@ TEST_F(SendQueueTest, ASenderRefusalMakesTheDraftEditableAndGivesTheFrozenBytesB
     EXPECT_EQ((*result)->error, std::string(texts::kSenderRefused));
     // The draft can be sent again.
     EXPECT_FALSE(get_queued_submission(store(), draft).value());
+}
+
+TEST_F(SendQueueTest, ASendThatNeverBeganIsSetAsideAfterItsAttemptsAndTheQueueMovesOn) {
+    const LocalId stuck = managed_draft("srv-1");
+    const LocalId behind = managed_draft("srv-2", 1, "other draft");
+    const std::int64_t op = queue_send(request(stuck)).submission.operation_id.value();
+    queue_send(request(behind), "other wire");
+    for (std::uint32_t attempt = 1; attempt <= kUnsentSendAttempts; ++attempt) {
+        OutboundGuard session = guard();
+        begin(session);
+        auto returned = return_unsent_submission(session, attempt == 1 ? "" : "554 5.7.1 Relay access denied");
+        ASSERT_TRUE(returned) << to_string(returned.error());
+        EXPECT_EQ(*returned, attempt == kUnsentSendAttempts) << attempt;
+        EXPECT_EQ(op_state(op), attempt == kUnsentSendAttempts ? "failed" : "inflight");
+    }
+    EXPECT_EQ(op_error(op), "554 5.7.1 Relay access denied");
+    // Still in the Outbox with its frozen bytes, for the user to decide.
+    auto waiting = get_queued_submission(store(), stuck);
+    ASSERT_TRUE(waiting && *waiting);
+    EXPECT_EQ((*waiting)->state, contracts::LocalOpState::Failed);
+    EXPECT_EQ((*waiting)->reason, std::optional<std::string>("554 5.7.1 Relay access denied"));
+    EXPECT_EQ(refcount(contracts::Fingerprint::of(kWire)), 1);
+    auto result = get_send_result(store(), LocalId(op));
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ((*result)->error, std::string(texts::kSendIncomplete));
+    // The send behind it is claimed next.
+    OutboundGuard session = guard();
+    auto next = claim_next_local_op(session);
+    ASSERT_TRUE(next && *next);
+    ASSERT_TRUE(std::holds_alternative<claimed::Submission>(**next));
+    EXPECT_EQ(std::get<claimed::Submission>(**next).submission.draft_id, behind);
+}
+
+TEST_F(SendQueueTest, AWaitingSendIsRetriedOrTakenBackAsAnEditableDraft) {
+    const LocalId draft = managed_draft("srv-1");
+    const std::int64_t op = queue_send(request(draft)).submission.operation_id.value();
+    const auto frozen = contracts::Fingerprint::of(kWire);
+    {
+        OutboundGuard session = guard();
+        begin(session);
+        // While the replay is at work on the account, neither may touch it.
+        EXPECT_EQ(retry_queued_send(store(), draft).error().text(), texts::kSendStillRunning);
+        EXPECT_EQ(reopen_queued_send(store(), draft).error().text(), texts::kSendStillRunning);
+        ASSERT_TRUE(fail_unconfirmed_submission(session));
+    }
+    // The user checked Sent and sends it again: queued as new, from its preparation.
+    ASSERT_EQ(retry_queued_send(store(), draft).value(), account());
+    EXPECT_EQ(op_state(op), "pending");
+    EXPECT_EQ(op_attempts(op), 0);
+    EXPECT_EQ(op_error(op), "");
+    EXPECT_EQ(retry_queued_send(store(), draft).error().text(), texts::kSendNotFailed);
+    {
+        OutboundGuard session = guard();
+        begin(session);
+        auto returned = return_unsent_submission(session, "try later");
+        ASSERT_TRUE(returned) << to_string(returned.error());
+        EXPECT_FALSE(*returned);
+    }
+    // Taken back between two rounds: cancelled, editable in Drafts, the frozen bytes given back.
+    ASSERT_EQ(reopen_queued_send(store(), draft).value(), account());
+    EXPECT_EQ(op_state(op), "failed");
+    EXPECT_EQ((*get_send_result(store(), LocalId(op)))->error, std::string(texts::kSendCancelled));
+    EXPECT_FALSE(get_queued_submission(store(), draft).value());
+    EXPECT_EQ(refcount(frozen), 0);
+    EXPECT_EQ(value("SELECT count(*) FROM message_folders mf JOIN folders f ON f.id=mf.folder_id WHERE "
+                    "f.role='outbox'"),
+              0);
+    EXPECT_EQ(value("SELECT total_count FROM folders WHERE id=" + std::to_string(drafts_)), 1);
+    EXPECT_TRUE(get_editable_draft(store(), draft));
+    EXPECT_EQ(reopen_queued_send(store(), draft).error().text(), texts::kNotInOutbox);
+    EXPECT_EQ(retry_queued_send(store(), draft).error().text(), texts::kNotInOutbox);
+    // Nothing is left for the replay.
+    OutboundGuard session = guard();
+    EXPECT_FALSE(claim_next_local_op(session).value());
 }
 
 TEST_F(SendQueueTest, SendResultsAndTheirWatermark) {

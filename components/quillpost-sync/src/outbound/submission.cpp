@@ -1,7 +1,8 @@
 // A queued send carried to the server at most once. Progress is committed around the one call that may deliver:
 // "submitting" before it, "confirmed" with the receipt after it, so that a crash or a cut connection never leads
 // to a second delivery. Only a failure the provider proves came before any mail transaction sends the message
-// back to being prepared, for a later round to send.
+// back to being prepared, for a later round to send; after its last attempt such a send waits in the Outbox with
+// its reason, for the user to retry, edit or discard.
 
 #include <memory>
 #include <optional>
@@ -73,7 +74,10 @@ rt::Awaitable<Handled> deliver(RoundContext& round, OutboundSession session, con
     // A call the time limit cut off may still be delivering: only the provider's own answer can prove otherwise.
     const contracts::ProviderError timed_out(contracts::ProviderError::Network{std::string(round.calls.timeout_text)});
     if (error != nullptr && *error != timed_out && provider->mail()->send_never_began(*error)) {
-        auto returned = co_await return_unsent_submission_step(round.worker, std::move(session));
+        // After its last attempt the send is set aside with the provider's reason, so the queue behind it moves on.
+        auto step = return_unsent_submission_step(round.worker, std::move(session),
+                                                  contracts::provider_error_message(*error));
+        auto returned = co_await std::move(step);
         if (!returned) co_return std::unexpected(returned.error());
         co_return std::unexpected(sent.error());
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "quillpost/contracts/program_log.hpp"
 #include "quillpost/store/accounts/account_status.hpp"
 
 namespace quillpost::sync::scheduler {
@@ -39,6 +40,10 @@ bool is_busy_database(const store::StoreError& error) noexcept {
 
 rt::Awaitable<void> publish_sync_status(SyncStatus status, StatusOutlets outlets) {
     if (status_needs_write(status, outlets.watch.borrow())) {
+        // The state alone: the detail may quote a server, and the log holds nothing of the user's.
+        if (status.state == texts::kStateError || status.state == texts::kStateAuthRequired) {
+            contracts::log_event("sync", "account " + status.account_id.to_string() + " " + status.state);
+        }
         auto stored = stored_account_status(status);
         const auto account = status.account_id;
         auto write = [account, stored](store::Store& store) { return store::set_account_status(store, account, stored); };
@@ -46,6 +51,7 @@ rt::Awaitable<void> publish_sync_status(SyncStatus status, StatusOutlets outlets
         if (!written) {
             status.state = std::string(texts::kStateError);
             status.detail = std::string(texts::kStatusNotPersisted);
+            contracts::log_event("sync", "account " + status.account_id.to_string() + " status not stored");
         }
     }
     outlets.watch.send(status);

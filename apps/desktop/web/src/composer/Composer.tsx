@@ -27,6 +27,8 @@ function errorText(error: unknown): string {
 }
 
 const kComposerCommands = ['compose.send', 'compose.attach', 'compose.attach_inline', 'compose.discard'];
+// How long the user may pause typing before what they typed is saved.
+export const kAutosaveDelayMs = 1500;
 
 export interface ComposerProps {
     bridge: Bridge;
@@ -102,6 +104,41 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
     );
 
     const form = (): ComposeForm => ({...fields, editorHtml: editor.current?.innerHTML ?? ''});
+
+    // Whatever the user types is saved a moment after they pause, and once more when the window goes away, so that
+    // closing the window never loses it. A recipient that is no address yet waits for the next change.
+    const [edits, setEdits] = useState(0);
+    const latestForm = useRef(form);
+    latestForm.current = form;
+    const savedEdits = useRef(0);
+    const settled = useRef(false);
+    settled.current = sent || draft === null;
+    useEffect(() => {
+        if (edits === 0 || edits === savedEdits.current) return;
+        const timer = window.setTimeout(() => {
+            if (settled.current) return;
+            const saving = edits;
+            session.save(latestForm.current()).then(
+                (saved) => {
+                    savedEdits.current = Math.max(savedEdits.current, saving);
+                    if (settled.current) return;
+                    setDraft(saved);
+                    setStatus(t('Draft saved.'));
+                },
+                () => {},
+            );
+        }, kAutosaveDelayMs);
+        return () => window.clearTimeout(timer);
+    }, [edits, session]);
+    useEffect(() => {
+        const onHide = () => {
+            if (!settled.current && edits !== savedEdits.current)
+                void session.save(latestForm.current()).catch(() => {});
+        };
+        window.addEventListener('pagehide', onHide);
+        return () => window.removeEventListener('pagehide', onHide);
+    }, [edits, session]);
+    const edited = () => setEdits((count) => count + 1);
 
     const run = async (label: string, work: () => Promise<void>) => {
         setBusy(true);
@@ -211,6 +248,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                         onChange={(event) => {
                             const [accountId, identityEmail] = event.target.value.split('\n');
                             setFields({...fields, accountId, identityEmail});
+                            edited();
                         }}
                     >
                         {accounts.flatMap((item) =>
@@ -237,7 +275,10 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                             className={`compose-${field}`}
                             type="text"
                             value={fields[field]}
-                            onChange={(event) => setFields({...fields, [field]: event.target.value})}
+                            onChange={(event) => {
+                                setFields({...fields, [field]: event.target.value});
+                                edited();
+                            }}
                         />
                     </label>
                 ))}
@@ -247,7 +288,10 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                         className="compose-subject"
                         type="text"
                         value={fields.subject}
-                        onChange={(event) => setFields({...fields, subject: event.target.value})}
+                        onChange={(event) => {
+                            setFields({...fields, subject: event.target.value});
+                            edited();
+                        }}
                     />
                 </label>
             </div>
@@ -280,6 +324,7 @@ export default function Composer({bridge, kind, source, to, account}: ComposerPr
                 className="compose-editor"
                 contentEditable={!sent}
                 suppressContentEditableWarning
+                onInput={edited}
                 role="textbox"
                 aria-multiline="true"
                 aria-label={t('Message text')}

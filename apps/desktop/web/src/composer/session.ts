@@ -1,5 +1,6 @@
 // One composing session against the bridge: the draft the back end holds, saved from the form before anything
-// that works on the stored draft (attaching, sending), so that nothing typed is lost.
+// that works on the stored draft (attaching, sending) and shortly after every change, so that nothing typed is lost
+// when the window closes.
 import type {Bridge} from '../bridge';
 import {chooseFiles} from '../mail/files';
 import {draftFromForm, type ComposeForm, type ComposeKind, type Draft, type ImagePreview} from './draft';
@@ -7,6 +8,8 @@ import {invokeCommand} from '../commands';
 
 export class ComposeSession {
     draft: Draft | null = null;
+    // Saves run one after another: each saves on the revision the one before it answered.
+    private saving: Promise<unknown> = Promise.resolve();
 
     constructor(private readonly bridge: Bridge) {}
 
@@ -16,7 +19,13 @@ export class ComposeSession {
     }
 
     // Saves the form; throws an Error naming the first recipient that is no address.
-    async save(form: ComposeForm): Promise<Draft> {
+    save(form: ComposeForm): Promise<Draft> {
+        const next = this.saving.then(() => this.saveNow(form));
+        this.saving = next.catch(() => undefined);
+        return next;
+    }
+
+    private async saveNow(form: ComposeForm): Promise<Draft> {
         if (this.draft === null) throw new Error('The draft is not ready yet.');
         const checked = draftFromForm(this.draft, form);
         if (!checked.ok) throw new Error(`"${checked.invalid}" is not an email address.`);

@@ -22,8 +22,10 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
     const [folderId, setFolderId] = useState<string | null>(null);
     const [selected, setSelected] = useState<MessageRow | null>(null);
     const [preferences, setPreferences] = useState<MailPreferences>(() => mailPreferences(null));
-    const [notice, setNotice] = useState<string | null>(null);
-    const [job, setJob] = useState<string | null>(null);
+    // Kept as the text to translate and its values, so that a notice follows the user to another language.
+    const [notice, setNotice] = useState<(() => string) | null>(null);
+    // The running import's jobs with their latest progress; a choice of many files is imported as several jobs.
+    const [jobs, setJobs] = useState<Map<string, JobProgressEvent['progress'] & {ended: boolean}>>(new Map());
     const [opener] = useState(() => new WindowOpener(bridge));
     const served = useServed(bridge, kMailSurfaceCommands);
 
@@ -32,37 +34,54 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
     useEffect(
         () =>
             bridge.listen<JobProgressEvent>('job:progress', (event) => {
-                if (event.job_id !== job) return;
-                const {done, total, failed} = event.progress;
+                if (!jobs.has(event.job_id)) return;
                 const state = event.state.toLowerCase();
-                if (state === 'done' || state === 'failed' || state === 'cancelled') {
+                const next = new Map(jobs);
+                next.set(event.job_id, {
+                    ...event.progress,
+                    ended: state === 'done' || state === 'failed' || state === 'cancelled',
+                });
+                let done = 0;
+                let total = 0;
+                let failed = 0;
+                let ended = true;
+                for (const progress of next.values()) {
+                    done += progress.done;
+                    total += progress.total;
+                    failed += progress.failed;
+                    ended &&= progress.ended;
+                }
+                if (ended) {
                     setNotice(
-                        failed > 0
-                            ? t(
-                                  'Imported {0} of {1} messages; {2} failed.',
-                                  String(done),
-                                  String(total),
-                                  String(failed),
-                              )
-                            : t('Imported {0} messages.', String(done)),
+                        () => () =>
+                            failed > 0
+                                ? t(
+                                      'Imported {0} of {1} messages; {2} failed.',
+                                      String(done),
+                                      String(total),
+                                      String(failed),
+                                  )
+                                : t('Imported {0} messages.', String(done)),
                     );
-                    setJob(null);
+                    setJobs(new Map());
                 } else {
-                    setNotice(t('Importing {0} of {1}…', String(done), String(total)));
+                    setJobs(next);
+                    setNotice(() => () => t('Importing {0} of {1}…', String(done), String(total)));
                 }
             }),
-        [bridge, job],
+        [bridge, jobs],
     );
 
-    const fail = (error: unknown) => setNotice(translator.error(error));
+    const fail = (error: unknown) => setNotice(() => () => translator.error(error));
 
     const importFiles = () => {
         if (folderId === null) return;
         setNotice(null);
         importMessageFiles(bridge, folderId).then((started) => {
-            if (started === null) return;
-            setJob(started.id);
-            setNotice(t('Importing {0} of {1}…', String(started.progress.done), String(started.progress.total)));
+            if (started.length === 0) return;
+            setJobs(new Map(started.map((job) => [job.id, {...job.progress, ended: false}])));
+            const total = started.reduce((sum, job) => sum + job.progress.total, 0);
+            setNotice(() => () => t('Importing {0} of {1}…', '0', String(total)));
         }, fail);
     };
 
@@ -86,7 +105,7 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                 )}
                 {notice !== null && (
                     <span className="mail-notice" role="status">
-                        {notice}
+                        {notice()}
                     </span>
                 )}
             </div>
@@ -98,7 +117,12 @@ export function MailSurface({bridge, folderPane}: {bridge: Bridge; folderPane: F
                 initialFilters={preferences.filters}
                 selectedId={selected?.id ?? null}
                 onSelect={setSelected}
-                onOpen={(row) => opener.open({kind: 'message', id: row.id, theme: 'system'}).catch(fail)}
+                onOpen={(row) =>
+                    (row.flags.draft
+                        ? openComposer(bridge, 'New', row.id)
+                        : opener.open({kind: 'message', id: row.id, theme: 'system'})
+                    ).catch(fail)
+                }
             />
             {selected !== null ? (
                 <Reader

@@ -12,7 +12,7 @@ import {
 import type {Bridge, StoreChanged} from '../bridge';
 import {t, translator} from '../i18n';
 import {useServed} from '../served';
-import {deleteMessages, setFlags, togglePatch} from './actions';
+import {deleteMessages, setFlags, startMessageDrag, togglePatch} from './actions';
 import {openComposer} from './compose';
 import {listDate} from './format';
 import {listKeyAction, selectionAfterRemoval} from './keys';
@@ -21,7 +21,7 @@ import {rowWindow, scrollToShow} from './listWindow';
 import {kSortKeys, sortName, parseSort, type ListFilters, type Sort} from './query';
 import {addressListLabel, type MessageRow} from './types';
 
-const kListCommands = ['messages.page', 'messages.set_flags', 'messages.delete', 'compose.new'];
+const kListCommands = ['messages.page', 'messages.set_flags', 'messages.delete', 'compose.new', 'messages.move'];
 
 // How close to the end of the loaded rows (in pixels) the next page is asked for.
 const kLoadAhead = 400;
@@ -303,6 +303,8 @@ export function MessageList({
                                 className={`message-row${row.flags.seen ? '' : ' unseen'}${row.flags.flagged ? ' flagged' : ''}`}
                                 onClick={() => onSelect(row)}
                                 onDoubleClick={() => onOpen(row)}
+                                draggable={served.has('messages.move')}
+                                onDragStart={(event) => startMessageDrag(event.dataTransfer, [row.id])}
                             >
                                 <span className="row-from">{addressListLabel(row.from) || t('(Unknown sender)')}</span>
                                 <span className="row-date">{listDate(row.received_at)}</span>
@@ -333,6 +335,9 @@ export function MessageList({
                     </div>
                 </div>
                 {state.loading && <p className="list-loading">{t('Loading…')}</p>}
+                {listing && folderId === null && (
+                    <p className="list-empty">{t('Choose a folder on the left to see its messages.')}</p>
+                )}
                 {listing && !state.loading && rows.length === 0 && folderId !== null && state.error === null && (
                     <p className="list-empty">
                         {search !== '' ? t('No messages match your search.') : t('No messages')}

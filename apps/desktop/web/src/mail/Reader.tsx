@@ -20,7 +20,7 @@ import {
     wireFrameLinks,
     type DetailAnswer,
 } from './reader';
-import {addressListLabel, type AttachmentMeta, type MailInvitation, type MessageDetail} from './types';
+import {addressListLabel, type AttachmentMeta, type MailInvitation, type MessageDetail, type OutboxItem} from './types';
 import {callCommand, invokeCommand} from '../commands';
 
 export interface ReaderPreferences {
@@ -41,6 +41,10 @@ const kReaderCommands = [
     'messages.save_parts',
     'messages.accept_invitation',
     'messages.export_eml',
+    'outbox.get',
+    'outbox.reopen',
+    'outbox.retry',
+    'outbox.discard',
 ];
 
 function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; canAccept: boolean}) {
@@ -117,6 +121,101 @@ function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; ca
     );
 }
 
+// How the message's send stands while it waits in the Outbox; null when it is not waiting there. Read again
+// whenever `changed` (the reader's latest answer) does.
+function useOutboxItem(bridge: Bridge, id: string, changed: unknown, asked: boolean): OutboxItem | null {
+    const [item, setItem] = useState<OutboxItem | null>(null);
+    useEffect(() => {
+        let live = true;
+        if (!asked) {
+            setItem(null);
+            return;
+        }
+        callCommand(bridge, 'outbox.get', {id}).then(
+            (answer) => {
+                if (live) setItem(answer.status === 'ok' ? answer.data : null);
+            },
+            () => {},
+        );
+        return () => {
+            live = false;
+        };
+    }, [bridge, id, changed, asked]);
+    return item;
+}
+
+// A message waiting in the Outbox: how its send stands, the server's reason for one that stopped, and what the
+// user can do about it.
+function OutboxPanel({
+    bridge,
+    id,
+    item,
+    served,
+    onEdit,
+}: {
+    bridge: Bridge;
+    id: string;
+    item: OutboxItem;
+    served: ReadonlySet<string>;
+    onEdit: () => void;
+}) {
+    const [failure, setFailure] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+    const run = (command: 'outbox.reopen' | 'outbox.retry' | 'outbox.discard', after?: () => void) => {
+        setFailure(null);
+        setBusy(true);
+        invokeCommand(bridge, command, {id}).then(
+            () => {
+                setBusy(false);
+                after?.();
+            },
+            (error: unknown) => {
+                setBusy(false);
+                setFailure(errorText(error));
+            },
+        );
+    };
+    const stopped = item.state === 'Failed' || item.can_retry;
+    // Waiting its turn or stopped, the send can be taken back; only one the replay is working on cannot.
+    const changeable = item.state !== 'InFlight' || item.can_retry;
+    return (
+        <aside className="outbox-item" role="status" data-state={item.state}>
+            <p className="outbox-state">
+                {stopped ? t('This message could not be sent.') : t('Waiting in the Outbox to be sent.')}
+            </p>
+            {item.reason !== null && <p className="outbox-reason">{translator.fromBackEnd(item.reason)}</p>}
+            <div className="outbox-actions">
+                {item.can_retry && served.has('outbox.retry') && (
+                    <button type="button" className="outbox-retry" disabled={busy} onClick={() => run('outbox.retry')}>
+                        {t('Retry')}
+                    </button>
+                )}
+                {changeable && served.has('outbox.reopen') && (
+                    <button
+                        type="button"
+                        className="outbox-reopen"
+                        disabled={busy}
+                        onClick={() => run('outbox.reopen', onEdit)}
+                    >
+                        {t('Edit as draft')}
+                    </button>
+                )}
+                {item.can_discard && changeable && served.has('outbox.discard') && (
+                    <button
+                        type="button"
+                        className="outbox-discard"
+                        disabled={busy}
+                        onClick={() => run('outbox.discard')}
+                    >
+                        {t('Discard')}
+                    </button>
+                )}
+            </div>
+            {failure !== null && <p role="alert">{failure}</p>}
+        </aside>
+    );
+}
+
 function Attachments({
     bridge,
     id,
@@ -151,7 +250,9 @@ function Attachments({
             });
             setNote(
                 result.failed.length === 0
-                    ? t('Saved {0} attachments.', String(result.saved.length))
+                    ? result.saved.length === 1
+                        ? t('Saved 1 attachment.')
+                        : t('Saved {0} attachments.', String(result.saved.length))
                     : result.failed.map((failure) => translator.fromBackEnd(failure.message)).join(' '),
             );
         } catch (error) {
@@ -344,6 +445,25 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
         setFailure(null);
         work.catch((error: unknown) => setFailure(errorText(error)));
     };
+    const outbox = useOutboxItem(bridge, id, answer, served.has('outbox.get'));
+
+    // A body that is not on this device yet is fetched as the message opens, once per visit; the button stays for
+    // another try when that fails (offline, the server refused).
+    const [downloading, setDownloading] = useState(false);
+    const downloadTried = useRef(false);
+    const download = useCallback(() => {
+        setFailure(null);
+        setDownloading(true);
+        invokeCommand(bridge, 'messages.download', {id})
+            .then(reload)
+            .catch((error: unknown) => setFailure(errorText(error)))
+            .finally(() => setDownloading(false));
+    }, [bridge, id, reload]);
+    useEffect(() => {
+        if (answer?.kind !== 'not-downloaded' || downloadTried.current || !served.has('messages.download')) return;
+        downloadTried.current = true;
+        download();
+    }, [answer, served, download]);
 
     if (answer === null)
         return (
@@ -360,13 +480,9 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
     if (answer.kind === 'not-downloaded') {
         return (
             <section className="reader" aria-label={t('Reading pane')}>
-                <p>{t('This message has not been downloaded yet.')}</p>
+                <p>{downloading ? t('Downloading message…') : t('This message has not been downloaded yet.')}</p>
                 {served.has('messages.download') && (
-                    <button
-                        type="button"
-                        className="reader-download"
-                        onClick={() => act(invokeCommand(bridge, 'messages.download', {id}).then(reload))}
-                    >
+                    <button type="button" className="reader-download" disabled={downloading} onClick={download}>
                         {t('Download message')}
                     </button>
                 )}
@@ -395,7 +511,16 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                     </p>
                 )}
                 <div className="reader-actions">
-                    {served.has('compose.new') && (
+                    {served.has('compose.new') && headers.flags.draft && outbox === null && (
+                        <button
+                            type="button"
+                            className="reader-edit-draft"
+                            onClick={() => act(openComposer(bridge, 'New', id))}
+                        >
+                            {t('Edit draft')}
+                        </button>
+                    )}
+                    {served.has('compose.new') && !headers.flags.draft && (
                         <>
                             <button
                                 type="button"
@@ -457,6 +582,15 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                 {failure !== null && <p role="alert">{failure}</p>}
                 {note !== null && <p role="status">{note}</p>}
             </header>
+            {outbox !== null && (
+                <OutboxPanel
+                    bridge={bridge}
+                    id={id}
+                    item={outbox}
+                    served={served}
+                    onEdit={() => act(openComposer(bridge, 'New', id))}
+                />
+            )}
             <InvitationCard bridge={bridge} id={id} canAccept={served.has('messages.accept_invitation')} />
             {detail.remote_content_blocked && served.has('messages.load_images') && (
                 <p className="remote-images" role="status">

@@ -12,11 +12,23 @@ export function deleteMessages(bridge: Bridge, ids: string[], permanent = false)
     return invokeCommand(bridge, 'messages.delete', {ids, permanent});
 }
 
-// The message files the user picks, imported into the folder by a background job; null when nothing was chosen.
-export async function importMessageFiles(bridge: Bridge, folderId: string): Promise<Job | null> {
+// The most files one import job takes; a larger choice goes in as several jobs.
+export const kImportBatch = 256;
+
+// The message files the user picks, imported into the folder by background jobs of at most `kImportBatch` files
+// each, queued one after another; none when nothing was chosen.
+export async function importMessageFiles(bridge: Bridge, folderId: string): Promise<Job[]> {
     const paths = await chooseFiles(bridge, 'import');
-    if (paths.length === 0) return null;
-    return invokeCommand(bridge, 'messages.import_files', {paths, folderId});
+    const jobs: Job[] = [];
+    for (let from = 0; from < paths.length; from += kImportBatch) {
+        jobs.push(
+            await invokeCommand(bridge, 'messages.import_files', {
+                paths: paths.slice(from, from + kImportBatch),
+                folderId,
+            }),
+        );
+    }
+    return jobs;
 }
 
 // The message written as a message file into a folder the user picks, by a background job; null when no folder
@@ -30,4 +42,28 @@ export async function exportMessage(bridge: Bridge, id: string): Promise<Job | n
 // The patch that a read or flag toggle of the row asks for.
 export function togglePatch(row: MessageRow, flag: 'seen' | 'flagged'): FlagsPatch {
     return flag === 'seen' ? {seen: !row.flags.seen} : {flagged: !row.flags.flagged};
+}
+
+// Messages dragged from the list carry their ids under this type; a folder of the pane takes them.
+export const kMessageDragType = 'application/x-quillpost-messages';
+
+export function startMessageDrag(transfer: DataTransfer, ids: string[]): void {
+    transfer.setData(kMessageDragType, JSON.stringify(ids));
+    transfer.effectAllowed = 'copyMove';
+}
+
+// The ids a drop brings, or null when it brings no messages of this window.
+export function droppedMessages(transfer: DataTransfer): string[] | null {
+    if (!Array.from(transfer.types).includes(kMessageDragType)) return null;
+    try {
+        const ids: unknown = JSON.parse(transfer.getData(kMessageDragType));
+        return Array.isArray(ids) && ids.every((id) => typeof id === 'string' && /^[0-9]+$/.test(id)) ? ids : null;
+    } catch {
+        return null;
+    }
+}
+
+// Moves the messages into the folder, or copies them when the user held Ctrl while dropping.
+export function dropMessages(bridge: Bridge, ids: string[], folderId: string, copy: boolean): Promise<unknown> {
+    return invokeCommand(bridge, copy ? 'messages.copy' : 'messages.move', {ids, targetFolderId: folderId});
 }

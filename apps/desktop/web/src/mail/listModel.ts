@@ -1,9 +1,9 @@
 // The message list's rows, read page by page with the store's cursor ("messages.page"): the first page when the
 // view changes, the next one when the user scrolls near the end, and the loaded stretch again when the store
 // reports a change. An answer that arrives for a view the user has left is dropped.
-import type {Bridge} from '../bridge';
+import type {Answer, Bridge} from '../bridge';
 import {buildQuery, kMaxPageSize, kPageSize, type ListView} from './query';
-import type {MessageRow} from './types';
+import type {CursorMessagePage, MessageRow} from './types';
 import {callCommand} from '../commands';
 
 export interface ListState {
@@ -63,13 +63,41 @@ export class MessageListModel {
         return this.read(view, this.cursor, this.pageSize, 'append');
     }
 
-    // Reads again as many rows as are loaded (at least one page), so that a change shows without losing the place.
-    refresh(): Promise<void> {
+    // Reads again as many rows as are loaded (at least one page), in as many store pages as that takes, so that a
+    // change shows without losing the place: the rows past the first store page stay, and so does the selection.
+    async refresh(): Promise<void> {
         const {view, rows} = this.state;
-        if (view === null) return Promise.resolve();
-        const limit = Math.min(kMaxPageSize, Math.max(this.pageSize, rows.length));
+        if (view === null) return;
+        const wanted = Math.max(this.pageSize, rows.length);
         this.set({...this.state, loading: true});
-        return this.read(view, null, limit, 'replace');
+        const generation = ++this.generation;
+        const read: MessageRow[] = [];
+        const seen = new Set<string>();
+        let cursor: string | null = null;
+        do {
+            const limit = Math.min(kMaxPageSize, wanted - read.length);
+            const answer: Answer<CursorMessagePage> | {status: 'error'; error: {message: string}} = await callCommand(
+                this.bridge,
+                'messages.page',
+                {
+                    query: buildQuery(view, limit),
+                    cursor,
+                },
+            ).catch((error: unknown) => ({status: 'error' as const, error: {message: errorText(error)}}));
+            if (generation !== this.generation) return;
+            if (answer.status === 'error') {
+                this.set({...this.state, loading: false, error: answer.error.message});
+                return;
+            }
+            for (const row of answer.data.rows) {
+                if (seen.has(row.id)) continue;
+                seen.add(row.id);
+                read.push(row);
+            }
+            cursor = answer.data.next_cursor;
+        } while (cursor !== null && read.length < wanted);
+        this.cursor = cursor;
+        this.set({view, rows: read, loading: false, more: cursor !== null, error: null});
     }
 
     clear(): void {

@@ -15,8 +15,10 @@ export function escapeHtml(text: string): string {
     return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
 }
 
+// A long word breaks only where it would overflow: `anywhere` would also let a table squeeze its label cells to one
+// letter per line.
 const kFrameStyle =
-    'body{margin:0;padding:12px 16px;font-family:system-ui,sans-serif;font-size:14px;overflow-wrap:anywhere}' +
+    'body{margin:0;padding:12px 16px;font-family:system-ui,sans-serif;font-size:14px;overflow-wrap:break-word}' +
     'pre.plain{white-space:pre-wrap;font:inherit;margin:0}img{max-width:100%;height:auto}';
 
 // The whole document shown in the frame: the sanitised HTML when there is one, else the plain text escaped.

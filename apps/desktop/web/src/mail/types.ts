@@ -63,6 +63,16 @@ export interface MessageDetail {
     image_summary: {total: number; cached: number};
 }
 
+// A message waiting in the Outbox: how its send stands and, for one set aside, the server's reason.
+export interface OutboxItem {
+    draft_id: string;
+    state: 'Pending' | 'InFlight' | 'Done' | 'Failed';
+    reason: string | null;
+    attempts: number;
+    can_retry: boolean;
+    can_discard: boolean;
+}
+
 export interface MessageFilters {
     unread?: boolean;
     flagged?: boolean;

@@ -18,6 +18,7 @@
 #include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/model/compose.hpp"
+#include "quillpost/contracts/model/local_op.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/store/outbound/submissions.hpp"
@@ -82,6 +83,32 @@ sending_accounts(const Core& core);
 // Discards the stored draft under the revision the editor holds.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> discard_draft(
     const Core& core, contracts::LocalId draft_id, std::uint32_t expected_revision);
+
+// A message waiting in the Outbox as the window shows it: how its send stands, and why a failed one stopped.
+struct OutboxItem {
+    contracts::LocalId draft_id;
+    contracts::LocalOpState state = contracts::LocalOpState::Pending;
+    std::optional<std::string> reason;  // the server's or provider's own words for a send set aside
+    std::uint32_t attempts = 0;
+    bool can_retry = false;    // failed, or left between two attempts
+    bool can_discard = false;  // the account can discard drafts
+    friend bool operator==(const OutboxItem&, const OutboxItem&) = default;
+};
+QUILLPOST_RECORD(OutboxItem, (draft_id, state, reason, attempts, can_retry, can_discard))
+
+// The message's send while it waits in the Outbox; none when it is not waiting there.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<std::optional<OutboxItem>, contracts::CoreError>>
+outbox_item(const Core& core, contracts::LocalId draft_id);
+// Takes the message out of the Outbox as an editable draft (a send not yet begun is cancelled). Answers the draft.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> reopen_outbox_item(
+    const Core& core, contracts::LocalId draft_id);
+// Sends a failed message of the Outbox again, and wakes the account's synchronisation.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> retry_outbox_item(
+    const Core& core, contracts::LocalId draft_id);
+// Takes the message out of the Outbox and discards it as a draft. Refused, changing nothing, on an account that
+// cannot discard drafts.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> discard_outbox_item(
+    const Core& core, contracts::LocalId draft_id);
 
 // The inline pictures of a stored message as data URLs, for the editor.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<std::vector<ComposeImagePreview>, contracts::CoreError>>

@@ -21,4 +21,8 @@ struct ZonedDateTime {
 // weekday of the date. White space around the text is allowed. None when the text is anything else.
 [[nodiscard]] std::optional<ZonedDateTime> parse_rfc2822_date_time(std::string_view text);
 
+// When a message file's message arrived, as its own header block says: the date of its topmost Received field
+// that has a readable one, else its Date field; none when neither can be read. Reads only the header block.
+[[nodiscard]] std::optional<contracts::DateTime> message_arrival_time(std::string_view raw);
+
 }  // namespace quillpost::mime

@@ -29,6 +29,8 @@ struct SanitizerConfig {
     std::map<std::string, std::set<std::string, std::less<>>, std::less<>> element_attributes;
     // Schemes an absolute href or src may have; relative URLs pass.
     std::set<std::string, std::less<>> url_schemes;
+    // Whether an img src may also be a data URL, for the attribute filter to judge; never an href or a cite.
+    bool data_image_sources = false;
     // Set on every a element, in this order, replacing any value the input had.
     std::vector<std::pair<std::string, std::string>> link_attributes;
 };

@@ -465,6 +465,10 @@ inline constexpr std::string_view kDraftChangedBeforeSend = "Draft changed befor
 inline constexpr std::string_view kDifferentSubmissionQueued =
     "A different submission is already queued for this draft";
 inline constexpr std::string_view kSenderMismatch = "Submission sender does not match the draft's account identity";
+inline constexpr std::string_view kSendNeverBegan = "The server did not take the message for sending";
+inline constexpr std::string_view kNotInOutbox = "This message is not waiting in the Outbox";
+inline constexpr std::string_view kSendStillRunning = "This message is being sent now; wait for the result";
+inline constexpr std::string_view kSendNotFailed = "Only a send that did not complete can be tried again";
 
 // Send results, as the page shows them.
 inline constexpr std::string_view kSenderRefused =

@@ -95,9 +95,11 @@ contracts::runtime::Awaitable<SyncResult<WithSession<std::optional<contracts::Re
     const store::StorageWorker& worker, OutboundSession session);
 contracts::runtime::Awaitable<SyncResult<OutboundSession>> complete_submission_step(
     const store::StorageWorker& worker, OutboundSession session, std::shared_ptr<const store::SentProjection> sent);
-// The submission never began on the server: it is prepared afresh by a later round. Ends the session.
-contracts::runtime::Awaitable<SyncResult<void>> return_unsent_submission_step(const store::StorageWorker& worker,
-                                                                              OutboundSession session);
+// The submission never began on the server: it is prepared afresh by a later round, or set aside with `reason`
+// after its last attempt (answered true). Ends the session.
+contracts::runtime::Awaitable<SyncResult<bool>> return_unsent_submission_step(const store::StorageWorker& worker,
+                                                                              OutboundSession session,
+                                                                              std::string reason);
 // Both end the session.
 contracts::runtime::Awaitable<SyncResult<void>> fail_submission_step(const store::StorageWorker& worker,
                                                                      OutboundSession session);

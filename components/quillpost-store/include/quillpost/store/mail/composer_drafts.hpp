@@ -47,6 +47,9 @@ struct DraftSnapshot {
 // bytes' reference; a save that fails gives it back.
 [[nodiscard]] std::expected<ManagedDraft, StoreError> save_draft_snapshot(Store& store, DraftSnapshot snapshot);
 
+// Whether discard_draft can serve the account's drafts; false for a missing account.
+[[nodiscard]] std::expected<bool, StoreError> account_discards_drafts(Store& store, contracts::LocalId account_id);
+
 // Hides the draft at once and queues its deletion on the server (Exchange, Gmail, Graph and the maker's own
 // service; Unsupported "Draft discard provider" otherwise), under the editor's revision (Conflict when another
 // editor saved since). Answers the draft's account; a draft already discarded answers it again without writing,

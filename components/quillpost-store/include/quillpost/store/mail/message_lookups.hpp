@@ -19,10 +19,11 @@ namespace quillpost::store {
 class Store;
 
 // With its display folder (the virtual Outbox, a Gmail Trash label, else its own folder); a message of an account
-// being removed is NotFound like a missing one.
+// being removed is NotFound like a missing one. A message whose body is not downloaded yet (`body_cached` false)
+// is answered too, with an all-zero `fingerprint` and `blob_ref`.
 [[nodiscard]] std::expected<contracts::Message, StoreError> get_message_record(Store& store,
                                                                                contracts::LocalId message_id);
-// Accounts being removed are not filtered here.
+// Accounts being removed are not filtered here. Answers messages without a downloaded body as above.
 [[nodiscard]] std::expected<contracts::Message, StoreError> get_message_by_remote_id(Store& store,
                                                                                      contracts::LocalId account_id,
                                                                                      std::string_view remote_id);

@@ -93,13 +93,33 @@ struct SentProjection {
 // The server refused the sender: the operation fails, the draft is editable again in its own folder, and the
 // frozen bytes are given back.
 [[nodiscard]] std::expected<void, StoreError> fail_submission(OutboundGuard& session);
+// How often a send whose submission never began is tried before it is set aside for the user.
+inline constexpr std::uint32_t kUnsentSendAttempts = 3;
+
 // The server answered that the submission never began (it refused or lost the connection before any mail
 // transaction): nothing was handed over for delivery, so the send goes back to being prepared and stays in flight
-// for a later round to send.
-[[nodiscard]] std::expected<void, StoreError> return_unsent_submission(OutboundGuard& session);
+// for a later round to send. From its `kUnsentSendAttempts`-th attempt on it is set aside instead: the operation
+// fails with `reason` (blank: a fixed text), the draft stays in the Outbox with its frozen bytes, and the queue
+// behind it moves on. Answers whether it was set aside.
+[[nodiscard]] std::expected<bool, StoreError> return_unsent_submission(OutboundGuard& session,
+                                                                       std::string_view reason);
 // The submission's outcome is unknown: the operation fails and the draft stays linked in the Outbox, so that the
 // user checks Sent before sending again.
 [[nodiscard]] std::expected<void, StoreError> fail_unconfirmed_submission(OutboundGuard& session);
+
+// What the user can do with a message waiting in the Outbox. Each holds the account's outbound lock for one writer
+// transaction and answers the draft's account. Conflict while the replay is at work on the account, or when the
+// message is not waiting in the Outbox.
+//
+// The draft leaves the Outbox and is editable again in its own folder; the frozen bytes are given back. A send not
+// yet claimed is cancelled ("Send cancelled before submission"); one that failed keeps its result.
+[[nodiscard]] std::expected<contracts::LocalId, StoreError> reopen_queued_send(Store& store,
+                                                                               contracts::LocalId draft_id);
+// A send that failed and is still in the Outbox (set aside, or unconfirmed: the user checked Sent), or one left
+// between two attempts, is queued again as new, from its preparation, with its attempts counted afresh. Conflict
+// for a send that is simply waiting its turn.
+[[nodiscard]] std::expected<contracts::LocalId, StoreError> retry_queued_send(Store& store,
+                                                                              contracts::LocalId draft_id);
 
 // Send results of finished sends (done or failed), and when the next delayed send falls due.
 [[nodiscard]] std::expected<std::optional<SendResultRow>, StoreError> get_send_result(Store& store,

@@ -23,6 +23,8 @@ struct QueuedSubmission {
     bool save_to_sent = false;
     std::uint32_t attempts = 0;
     contracts::LocalOpState state = contracts::LocalOpState::Pending;
+    // Why a failed send stopped, as stored: a provider's or server's own words, for the Outbox to show.
+    std::optional<std::string> reason;
     friend bool operator==(const QueuedSubmission&, const QueuedSubmission&) = default;
 };
 
