@@ -3,10 +3,10 @@
 #include "app_properties.hpp"
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 #include "quillpost/contracts/text/encodings.hpp"
-#include "quillpost/ical/embedded_zones.hpp"
 #include "recurrence_xml.hpp"
 #include "requests.hpp"
 #include "texts.hpp"
+#include "time_zones.hpp"
 #include "xml.hpp"
 
 namespace quillpost::ews {
@@ -45,9 +45,9 @@ std::string attendees_xml(const ical::EventMetadata& metadata, bool optional, bo
 
 [[nodiscard]] std::expected<std::string, ProviderError> windows_zone(const ical::NormalizedEvent& event) {
     if (!event.tz) return std::string("UTC");
-    auto name = ical::iana_zone_to_windows(*event.tz);
+    auto name = ews_windows_zone_for(*event.tz);
     if (!name) return std::unexpected(contracts::unsupported(texts::kNoExchangeZone));
-    return std::string(*name);
+    return std::move(*name);
 }
 
 std::string set_field(std::string_view uri, std::string_view content) {

@@ -220,6 +220,47 @@ TEST_F(EwsCalendar, ARetryAfterAFailedOccurrenceStepGoesOn) {
     EXPECT_EQ(server_.appointment(created->remote_id)->modified.at(3).start, "2024-03-18T14:00:00Z");
 }
 
+// A series in India's zone, named by its current IANA name, goes to Exchange under the Windows name; Exchange
+// renders it in that zone's local time, and the text read back, its zone now the older alias, keeps the same
+// occurrences. Changing the series with the current name again is no change of zone.
+TEST_F(EwsCalendar, ASeriesInIndiaRoundTripsUnderItsWindowsZone) {
+    const std::string series =
+        calendar(event("SUMMARY:Sync with Bengaluru\r\nDTSTART;TZID=Asia/Kolkata:20240304T093000\r\n"
+                       "DTEND;TZID=Asia/Kolkata:20240304T103000\r\nRRULE:FREQ=WEEKLY;BYDAY=MO,TH;COUNT=6\r\n"));
+    auto created = provider_->write_event(calendar_, series, std::nullopt, false, {});
+    ASSERT_TRUE(created.has_value()) << error_text(created.error());
+    const auto appointment = server_.appointment(created->remote_id);
+    ASSERT_TRUE(appointment.has_value());
+    EXPECT_EQ(appointment->start_zone, "India Standard Time");
+    EXPECT_EQ(appointment->start, "2024-03-04T04:00:00Z");
+    EXPECT_EQ(appointment->days, (std::vector<std::string>{"Monday", "Thursday"}));
+    EXPECT_EQ(server_.occurrence_starts(created->remote_id), expanded_starts(series));
+
+    server_.delete_occurrence(created->remote_id, 2);
+    auto synced = provider_->sync_events(calendar_, std::nullopt, {}, {});
+    ASSERT_TRUE(synced.has_value()) << error_text(synced.error());
+    ASSERT_EQ(synced->created.size(), 1u);
+    const std::string& body = synced->created[0].body;
+    EXPECT_NE(body.find("DTSTART;TZID=India Standard Time:20240304T093000"), std::string::npos) << body;
+    auto read = ical::normalize_event_ical(body, ical::Zone::utc());
+    ASSERT_TRUE(read.has_value());
+    ASSERT_FALSE(read->events.empty());
+    EXPECT_EQ(read->events.front().tz, "Asia/Calcutta");
+    const auto starts = expanded_starts(body);
+    EXPECT_EQ(starts, server_.occurrence_starts(created->remote_id));
+    ASSERT_EQ(starts.size(), 5u);
+    EXPECT_EQ(starts[1], "2024-03-11T04:00:00Z");
+
+    std::string changed = series;
+    changed.replace(changed.find("SUMMARY:Sync"), 12, "SUMMARY:Call");
+    changed.insert(changed.find("END:VEVENT"), "EXDATE;TZID=Asia/Kolkata:20240307T093000\r\n");
+    auto written = provider_->write_event(calendar_, changed, synced->created[0].remote, false, {});
+    ASSERT_TRUE(written.has_value()) << error_text(written.error());
+    EXPECT_EQ(server_.appointment(created->remote_id)->subject, "Call with Bengaluru");
+    EXPECT_EQ(server_.appointment(created->remote_id)->start_zone, "India Standard Time");
+    EXPECT_EQ(server_.occurrence_starts(created->remote_id), expanded_starts(changed));
+}
+
 TEST_F(EwsCalendar, AnswersAnInvitationWithItsComment) {
     const std::string invitation =
         calendar(event("SUMMARY:Planning\r\nDTSTART:20240601T100000Z\r\n"

@@ -234,6 +234,31 @@ std::string write_time(std::chrono::sys_seconds at, bool basic = false) {
     return out;
 }
 
+// Windows zones without daylight saving time, by their published definitions' UTC offset (the negated Bias). An
+// appointment in one of them is rendered in its zone's local time, as Exchange renders every zoned appointment;
+// any other appointment is rendered in UTC.
+constexpr std::array<std::pair<std::string_view, int>, 3> kFixedZones{{
+    {"India Standard Time", 330},
+    {"Arabian Standard Time", 240},
+    {"SE Asia Standard Time", 420},
+}};
+
+std::optional<std::chrono::minutes> fixed_zone_offset(std::string_view windows_zone) {
+    for (const auto& [name, minutes] : kFixedZones)
+        if (name == windows_zone) return std::chrono::minutes{minutes};
+    return std::nullopt;
+}
+
+std::string vtimezone(std::string_view name, std::chrono::minutes offset) {
+    char text[8];
+    const auto magnitude = offset.count() < 0 ? -offset.count() : offset.count();
+    std::snprintf(text, sizeof text, "%c%02d%02d", offset.count() < 0 ? '-' : '+', static_cast<int>(magnitude / 60),
+                  static_cast<int>(magnitude % 60));
+    return "BEGIN:VTIMEZONE\r\nTZID:" + std::string(name) +
+           "\r\nBEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nTZOFFSETFROM:" + text + "\r\nTZOFFSETTO:" + text +
+           "\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+}
+
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kDays{{{"Monday", "MO"},
                                                                               {"Tuesday", "TU"},
                                                                               {"Wednesday", "WE"},
@@ -710,13 +735,22 @@ struct FakeEwsServer::State {
     // The iCalendar text Exchange renders for the appointment: its own fields, the pattern as an RRULE, deleted
     // occurrences as EXDATE and changed ones as overriding VEVENTs.
     std::string render(const FakeAppointment& a) const {
-        auto basic = [](const std::string& time) {
-            auto at = read_time(time);
-            return at ? write_time(*at, true) : std::string();
+        const auto offset = fixed_zone_offset(a.start_zone);
+        // A property's parameters and value: local time with the zone's TZID, or UTC.
+        auto stamp = [&](std::chrono::sys_seconds at) {
+            if (!offset) return ":" + write_time(at, true);
+            std::string local = write_time(at + *offset, true);
+            local.pop_back();
+            return ";TZID=" + a.start_zone + ":" + local;
         };
-        std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:Microsoft Exchange Server 2010\r\n"
-                          "BEGIN:VEVENT\r\nUID:" + a.uid + "\r\nSUMMARY:" + a.subject + "\r\nDTSTART:" +
-                          basic(a.start) + "\r\nDTEND:" + basic(a.end) + "\r\n";
+        auto basic = [&](const std::string& time) {
+            auto at = read_time(time);
+            return at ? stamp(*at) : std::string(":");
+        };
+        std::string out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:Microsoft Exchange Server 2010\r\n";
+        if (offset) out += vtimezone(a.start_zone, *offset);
+        out += "BEGIN:VEVENT\r\nUID:" + a.uid + "\r\nSUMMARY:" + a.subject + "\r\nDTSTART" + basic(a.start) +
+               "\r\nDTEND" + basic(a.end) + "\r\n";
         if (!a.location.empty()) out += "LOCATION:" + a.location + "\r\n";
         const auto all = instances(a, 1000);
         if (!a.pattern.empty()) {
@@ -737,13 +771,13 @@ struct FakeEwsServer::State {
                 out += ";WKST=" + std::string(kDays[static_cast<std::size_t>(day_number(a.first_day))].second);
             out += "\r\n";
             for (unsigned index : a.deleted)
-                if (index <= all.size()) out += "EXDATE:" + write_time(all[index - 1], true) + "\r\n";
+                if (index <= all.size()) out += "EXDATE" + stamp(all[index - 1]) + "\r\n";
         }
         out += "DTSTAMP:20240101T000000Z\r\nEND:VEVENT\r\n";
         for (const auto& [index, change] : a.modified) {
             if (index > all.size()) continue;
-            out += "BEGIN:VEVENT\r\nUID:" + a.uid + "\r\nRECURRENCE-ID:" + write_time(all[index - 1], true) +
-                   "\r\nSUMMARY:" + change.subject + "\r\nDTSTART:" + basic(change.start) + "\r\nDTEND:" +
+            out += "BEGIN:VEVENT\r\nUID:" + a.uid + "\r\nRECURRENCE-ID" + stamp(all[index - 1]) +
+                   "\r\nSUMMARY:" + change.subject + "\r\nDTSTART" + basic(change.start) + "\r\nDTEND" +
                    basic(change.end) + "\r\nDTSTAMP:20240101T000000Z\r\nEND:VEVENT\r\n";
         }
         return out + "END:VCALENDAR\r\n";
