@@ -44,6 +44,20 @@ struct AssistantActionOutcome {
 };
 QUILLPOST_RECORD(AssistantActionOutcome, (index, status, message, draft_id, event_id, search_ids))
 
+// The page's request to carry out actions of a plan the user reviewed.
+struct AssistantExecuteInput {
+    std::string plan_id;
+    // Must be the plan's own; with each action's place it keys the action's receipt.
+    std::string request_id;
+    std::vector<AssistantActionChoice> choices;
+    // The user approved exactly these actions now, which stands in for the rules and the instruction's wording.
+    bool approve_once = false;
+    // The places of the actions to carry out; none: every action of the plan.
+    std::optional<std::vector<std::uint8_t>> action_indices;
+    friend bool operator==(const AssistantExecuteInput&, const AssistantExecuteInput&) = default;
+};
+QUILLPOST_RECORD(AssistantExecuteInput, (plan_id, request_id, choices, approve_once, action_indices))
+
 // The answer of an execution request: one outcome for each action of the request.
 struct AssistantReceipt {
     std::string plan_id;
@@ -59,6 +73,13 @@ namespace quillpost::contracts::json {
 
 template <>
 struct RecordTraits<AssistantActionChoice> {
+    static constexpr bool refuses_unknown_keys = true;
+    static constexpr bool write_sorted = false;
+    static constexpr std::array<std::string_view, 0> defaulted_fields{};
+};
+
+template <>
+struct RecordTraits<AssistantExecuteInput> {
     static constexpr bool refuses_unknown_keys = true;
     static constexpr bool write_sorted = false;
     static constexpr std::array<std::string_view, 0> defaulted_fields{};
