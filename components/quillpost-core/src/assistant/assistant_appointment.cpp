@@ -64,9 +64,10 @@ contracts::runtime::Awaitable<Result> execute_create_event(Core core, AssistantA
     }
     const auto calendar_id = ai::chosen_calendar_id(action, choice);
     if (!calendar_id) co_return refuse(atexts::kChooseWritableCalendar);
-    if (!action.start || !action.end || !(*action.start < *action.end)) {
-        co_return review(run, atexts::kChooseUnambiguousTime);
-    }
+    // Times the user set replace the proposal; the proposal was checked against the user's words when planned.
+    const auto start = choice && choice->start ? choice->start : action.start;
+    const auto end = choice && choice->end ? choice->end : action.end;
+    if (!start || !end || !(*start < *end)) co_return review(run, atexts::kChooseUnambiguousTime);
     if (is_blank(action.title)) co_return review(run, atexts::kAddAppointmentTitle);
 
     std::vector<contracts::Attendee> attendees;
@@ -109,8 +110,8 @@ contracts::runtime::Awaitable<Result> execute_create_event(Core core, AssistantA
     draft.description = description_with_meeting(action.body, action.meet);
     draft.location = trimmed(location);
     if (draft.location.empty() && action.meet) draft.location = action.meet->url;
-    draft.start = *action.start;
-    draft.end = *action.end;
+    draft.start = *start;
+    draft.end = *end;
     draft.all_day = false;
     draft.tz = action.timezone;
     draft.attendees = std::move(attendees);
