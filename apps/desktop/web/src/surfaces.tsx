@@ -1,16 +1,21 @@
 // The main window's surfaces (mail, calendar, people, tasks) behind one row of tabs, and the choice of what each
 // window shows.
-import {Component, useState, type ReactNode} from 'react';
+import {Component, lazy, Suspense, useState, type ReactNode} from 'react';
 import {App} from './App';
 import type {Bridge} from './bridge';
 import {CalendarView} from './calendar/CalendarView';
 import {t, useLanguage} from './i18n';
 import type {WindowChoice} from './params';
 import {PeopleView} from './people/PeopleView';
+import {useServed} from './served';
 import {SettingsWindow} from './settings/SettingsWindow';
 import {TasksView} from './tasks/TasksView';
 
-export type Surface = 'mail' | 'calendar' | 'people' | 'tasks';
+export type Surface = 'mail' | 'calendar' | 'people' | 'tasks' | 'assistant';
+
+// Loaded when first opened, and offered only where the program serves the assistant.
+const AiAssistant = lazy(() => import('./ai/AiAssistant'));
+const kAssistantCommands = ['ai.assistant_plan', 'ai.assistant_execute'];
 
 const kSurfaces: ReadonlyArray<readonly [Surface, string]> = [
     ['mail', 'Mail'],
@@ -18,6 +23,7 @@ const kSurfaces: ReadonlyArray<readonly [Surface, string]> = [
     ['people', 'People'],
     ['tasks', 'Tasks'],
 ];
+const kAssistantSurface: readonly [Surface, string] = ['assistant', 'Assistant'];
 
 export const kViewFailed = 'This view stopped working. Switch views to try again.';
 
@@ -42,10 +48,12 @@ export class ViewBoundary extends Component<{children: ReactNode}, {failed: bool
 
 export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: Bridge; mail: ReactNode}) {
     const [surface, setSurface] = useState<Surface>(initial);
+    const served = useServed(bridge, kAssistantCommands);
+    const surfaces = served.size === kAssistantCommands.length ? [...kSurfaces, kAssistantSurface] : kSurfaces;
     return (
         <div className="main-window" data-surface={surface}>
             <nav className="surface-tabs" aria-label={t('Views')}>
-                {kSurfaces.map(([each, label]) => (
+                {surfaces.map(([each, label]) => (
                     <button
                         key={each}
                         type="button"
@@ -63,6 +71,11 @@ export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: B
                     {surface === 'calendar' && <CalendarView bridge={bridge} />}
                     {surface === 'people' && <PeopleView bridge={bridge} />}
                     {surface === 'tasks' && <TasksView bridge={bridge} />}
+                    {surface === 'assistant' && (
+                        <Suspense fallback={null}>
+                            <AiAssistant bridge={bridge} />
+                        </Suspense>
+                    )}
                 </ViewBoundary>
             </div>
         </div>
