@@ -46,7 +46,17 @@ export class ViewBoundary extends Component<{children: ReactNode}, {failed: bool
     }
 }
 
-export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: Bridge; mail: ReactNode}) {
+export function MainWindow({
+    initial,
+    bridge,
+    mail,
+    assistantSource = null,
+}: {
+    initial: Surface;
+    bridge: Bridge;
+    mail: ReactNode;
+    assistantSource?: string | null;
+}) {
     const [surface, setSurface] = useState<Surface>(initial);
     const served = useServed(bridge, kAssistantCommands);
     const surfaces = served.size === kAssistantCommands.length ? [...kSurfaces, kAssistantSurface] : kSurfaces;
@@ -73,7 +83,7 @@ export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: B
                     {surface === 'tasks' && <TasksView bridge={bridge} />}
                     {surface === 'assistant' && (
                         <Suspense fallback={null}>
-                            <AiAssistant bridge={bridge} />
+                            <AiAssistant bridge={bridge} source={assistantSource} />
                         </Suspense>
                     )}
                 </ViewBoundary>
@@ -86,9 +96,14 @@ export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     // Another language draws the whole window again in it.
     useLanguage();
     if (choice.view === 'settings') return <SettingsWindow bridge={bridge} />;
-    if (choice.view === 'mail' || choice.view === 'calendar') {
+    if (choice.view === 'mail' || choice.view === 'calendar' || choice.view === 'assistant') {
         return (
-            <MainWindow initial={choice.view} bridge={bridge} mail={<App choice={{view: 'mail'}} bridge={bridge} />} />
+            <MainWindow
+                initial={choice.view}
+                bridge={bridge}
+                mail={<App choice={{view: 'mail'}} bridge={bridge} />}
+                assistantSource={choice.view === 'assistant' ? choice.source : null}
+            />
         );
     }
     return <App choice={choice} bridge={bridge} />;

@@ -223,7 +223,8 @@ export function choiceFor(action: AssistantAction, index: number, edit: ActionEd
     return choice;
 }
 
-export default function AiAssistant({bridge}: {bridge: Bridge}) {
+// `source` is the message the user had selected: a reply answers it, a summary reads its conversation.
+export default function AiAssistant({bridge, source = null}: {bridge: Bridge; source?: string | null}) {
     const [instruction, setInstruction] = useState('');
     const [plan, setPlan] = useState<AssistantPlan | null>(null);
     const [edits, setEdits] = useState<ActionEdit[]>([]);
@@ -239,7 +240,7 @@ export default function AiAssistant({bridge}: {bridge: Bridge}) {
             input: {
                 instruction,
                 request_id: newRequestId(),
-                source_message_id: null,
+                source_message_id: source,
                 account_hint: null,
                 calendar_hint: null,
                 timezone: localTimeZone(),
