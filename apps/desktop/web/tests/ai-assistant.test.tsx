@@ -238,7 +238,21 @@ describe('the assistant rules', () => {
         expect(root.querySelector('[role="status"]')?.textContent).toBe('Saved');
     });
 
-    it('show the program refusal, such as a window other than Settings', async () => {
+    it('show that they cannot be read outside the Settings window', async () => {
+        const {bridge} = commandBridge({
+            'ai.assistant_rules': () => {
+                throw coreError('Forbidden', 'Manage assistant automation in Quillpost Settings.');
+            },
+            'ai.assistant_update_rules': () => kRules,
+        });
+        mounted = await mount(<AssistantRulesSettings bridge={bridge} />);
+        expect(mounted.container.querySelector('.assistant-rules [role="alert"]')?.textContent).toBe(
+            'Manage assistant automation in Quillpost Settings.',
+        );
+        expect(mounted.container.querySelector('.assistant-rules-save')).toBeNull();
+    });
+
+    it('show the program refusal of rules that break a rule', async () => {
         const {bridge} = commandBridge({
             'ai.assistant_rules': () => kRules,
             'ai.assistant_update_rules': () => {

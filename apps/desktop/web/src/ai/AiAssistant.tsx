@@ -335,7 +335,13 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
             {receipt !== null && (
                 <ul className="assistant-outcomes" role="status">
                     {receipt.outcomes.map((outcome) => (
-                        <li key={outcome.index} data-index={outcome.index} data-outcome={outcome.status}>
+                        <li
+                            key={outcome.index}
+                            data-index={outcome.index}
+                            data-outcome={outcome.status}
+                            data-draft={outcome.draft_id ?? undefined}
+                            data-event={outcome.event_id ?? undefined}
+                        >
                             {translator.fromBackEnd(outcome.message)}
                         </li>
                     ))}

@@ -52,7 +52,18 @@ export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
         };
     }, [bridge, shown, served]);
 
-    if (!shown || rules === null) return null;
+    if (!shown) return null;
+    if (rules === null) {
+        // A refusal to read them (outside the Settings window, for one) is shown, never hidden.
+        return failure === null ? null : (
+            <fieldset className="assistant-rules">
+                <legend>{t('Assistant rules')}</legend>
+                <p className="assistant-rules-failure" role="alert">
+                    {failure}
+                </p>
+            </fieldset>
+        );
+    }
 
     const change = (next: Partial<AssistantRules>) => {
         setSaved(false);
