@@ -22,10 +22,6 @@ namespace {
 
 using Result = std::expected<AssistantActionOutcome, CoreError>;
 
-Result review(const AssistantActionRun& run, std::string_view message) {
-    return ai::review_required_outcome(run.index, std::string(message));
-}
-
 std::unexpected<CoreError> refuse(std::string_view message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
@@ -50,6 +46,10 @@ std::string description_with_meeting(std::string description, const std::optiona
 }
 
 }  // namespace
+
+std::expected<AssistantActionOutcome, CoreError> review(const AssistantActionRun& run, std::string_view message) {
+    return ai::review_required_outcome(run.index, std::string(message));
+}
 
 contracts::runtime::Awaitable<Result> execute_create_event(Core core, AssistantActionRun run) {
     const auto& action = run.action;

@@ -42,9 +42,7 @@ std::unexpected<CoreError> refuse(std::string_view message) {
     return std::unexpected(contracts::protocol_core_error(message));
 }
 
-ActionResult review(const AssistantActionRun& run, std::string_view message) {
-    return ai::review_required_outcome(run.index, std::string(message));
-}
+using detail::review;
 
 bool is_blank(std::string_view value) {
     while (std::size_t n = contracts::text::leading_white_space_length(value)) value.remove_prefix(n);

@@ -95,7 +95,7 @@ rt::Awaitable<Answer> compose_instruction(CommandCall call) {
 constexpr std::string_view kSettingsWindow = "settings";
 constexpr std::string_view kManageInSettings = "Manage assistant automation in Quillpost Settings.";
 
-std::expected<void, contracts::CoreError> require_settings_window(const CommandCall& call) {
+[[nodiscard]] std::expected<void, contracts::CoreError> require_settings_window(const CommandCall& call) {
     if (call.window() != kSettingsWindow) {
         return std::unexpected(contracts::CoreError{"Forbidden", std::string(kManageInSettings), false});
     }
