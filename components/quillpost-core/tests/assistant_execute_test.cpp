@@ -1,6 +1,7 @@
 // Executing an approved assistant plan against a real store: the request's checks, each action claimed once under
 // its request key, a repeated or late request answered from the receipts, sending held to the rules and the user's
-// own words, and appointments written to a real calendar with their attendees.
+// own words, and appointments written to a real calendar with their attendees; and the edits of a proposed mail
+// before it is approved.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "quillpost/ai/runtime.hpp"
 #include "quillpost/ai/texts.hpp"
 #include "quillpost/core/assistant_execute.hpp"
+#include "quillpost/core/assistant_plan_edits.hpp"
 #include "quillpost/core/assistant_rules.hpp"
 #include "quillpost/core/calendar.hpp"
 #include "quillpost/core/compose.hpp"
@@ -514,6 +516,72 @@ TEST_F(AssistantExecuteTest, ARequestKeyNoAppointmentCouldCarryIsRefusedBeforeIt
     auto made = execute(true, {}, longest);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->outcomes.at(0).status, "event_created") << made->outcomes.at(0).message;
+}
+
+TEST_F(AssistantExecuteTest, EditsChangeOneProposedMailOnlyBeforeItRuns) {
+    auto mail = new_mail(false);
+    mail.account_choices = {account};
+    mail.status = contracts::AssistantActionStatus::NeedsChoice;
+    const auto planned = plan("draft an email to anna@example.org that Thursday works", {mail, appointment()});
+    auto content = [&](std::uint8_t index, std::string subject, std::string body) {
+        return fx.await(update_assistant_content(*fx.core, {kPlanId, kRequest, index, std::move(subject), std::move(body)}));
+    };
+    auto select = [&](std::uint8_t index, LocalId chosen, std::string plan_id = kPlanId) {
+        return fx.await(select_assistant_account(*fx.core, {std::move(plan_id), kRequest, index, chosen}));
+    };
+    auto refused = [](const auto& result, std::string_view message) {
+        return !result && result.error() == contracts::protocol_core_error(message);
+    };
+
+    // The user's text: trimmed, previewed above the template's, left for review; the other action untouched.
+    auto edited = content(0, "  Lunch on Thursday ", " Thursday suits me.\n");
+    ASSERT_TRUE(edited) << edited.error().message;
+    const auto& revised = edited->actions[0];
+    EXPECT_EQ(revised.subject, "Lunch on Thursday");
+    EXPECT_EQ(revised.body, "Thursday suits me.");
+    EXPECT_TRUE(revised.preview_body.starts_with("Thursday suits me.\n\n"));
+    EXPECT_EQ(revised.status, contracts::AssistantActionStatus::NeedsReview);
+    EXPECT_EQ(revised.question, atexts::kReviewRevisedMessage);
+    EXPECT_EQ(edited->actions[1], planned.actions[1]);
+    EXPECT_EQ(fx.core->ai_runtime()->assistant_plans().find(kPlanId), *edited);
+
+    // Choosing the account again makes it ready; the review question stays.
+    auto chosen = select(0, account);
+    ASSERT_TRUE(chosen) << chosen.error().message;
+    EXPECT_EQ(chosen->actions[0].status, contracts::AssistantActionStatus::Ready);
+    EXPECT_EQ(chosen->actions[0].question, atexts::kReviewRevisedMessage);
+    EXPECT_EQ(chosen->actions[0].body, "Thursday suits me.");
+
+    EXPECT_TRUE(refused(select(0, LocalId(account.value() + 7)), atexts::kChooseAvailableSendingAccount));
+    EXPECT_TRUE(refused(select(1, account), atexts::kChooseAvailableSendingAccount));
+    EXPECT_TRUE(refused(content(1, "", "text"), atexts::kChooseMailActionToRevise));
+    EXPECT_TRUE(refused(select(2, account), atexts::kChooseProposedAction));
+    EXPECT_TRUE(refused(select(0, account, std::string(47, 'a')), atexts::kInvalidAssistantPlan));
+    EXPECT_TRUE(refused(content(0, "Lunch", std::string(8'001, 'x')), atexts::kCheckRevisedContent));
+    EXPECT_TRUE(refused(content(0, "Lunch", std::string(7'990, 'x') + std::string(11, ' ')), atexts::kCheckRevisedContent));
+    EXPECT_TRUE(refused(content(0, std::string(501, 's'), "text"), atexts::kCheckRevisedContent));
+    EXPECT_TRUE(refused(content(0, "Lunch", " \n "), atexts::kCheckRevisedContent));
+    EXPECT_TRUE(refused(content(0, "   ", "text"), atexts::kAddSubjectToRevised));
+    EXPECT_TRUE(content(0, std::string(500, 's'), std::string(8'000, 'x')));
+
+    set_choice(contracts::AiChoice::Later);
+    EXPECT_TRUE(refused(select(0, account), atexts::kAiDisabledAskAgain));
+    EXPECT_TRUE(refused(content(0, "Lunch", "text"), atexts::kCheckRevisedContent));
+    set_choice(contracts::AiChoice::Enabled);
+
+    // Once carried out, the action can no longer be edited; the other one can.
+    auto input = valid_input();
+    input.approve_once = true;
+    input.action_indices = std::vector<std::uint8_t>{0};
+    ASSERT_TRUE(execute(input));
+    EXPECT_TRUE(refused(content(0, "Lunch", "text"), atexts::kActionAlreadyCompleted));
+
+    // Rules saved again make the whole plan stale.
+    save_rules({});
+    EXPECT_TRUE(refused(select(0, account), atexts::kRulesChangedAskAgain));
+    // And a plan past its lifetime is gone.
+    fx.clock.advance(ai::kAssistantPlanLifetime);
+    EXPECT_TRUE(refused(select(0, account), atexts::kAssistantPlanExpired));
 }
 
 }  // namespace

@@ -121,6 +121,22 @@ TEST(AiCommands, AssistantExecuteReadsItsInput) {
     EXPECT_EQ(f.call("ai.assistant_execute", R"({"input":{"plan_id":")" + plan +
                                                  R"(","request_id":"short","choices":[],"approve_once":true}})"),
               core_error("Protocol", "Invalid assistant plan request"));
+
+    // The plan edits: strict input, then AI must be on.
+    const std::string selection = R"({"input":{"plan_id":")" + plan + R"(","request_id":"r","index":0,"account_id":"1"}})";
+    EXPECT_EQ(f.call("ai.assistant_select_account", selection),
+              core_error("Protocol", "AI was disabled. Ask Quillpost again"));
+    EXPECT_TRUE(refused_by_bridge(
+        f.call("ai.assistant_select_account",
+               R"({"input":{"plan_id":")" + plan + R"(","request_id":"r","index":256,"account_id":"1"}})"),
+        "input"));
+    EXPECT_EQ(f.call("ai.assistant_update_content", R"({"input":{"plan_id":")" + plan +
+                                                        R"(","request_id":"r","index":0,"subject":"","body":"Hi"}})"),
+              core_error("Protocol", "Check the revised message content"));
+    EXPECT_TRUE(refused_by_bridge(
+        f.call("ai.assistant_update_content",
+               R"({"input":{"plan_id":")" + plan + R"(","request_id":"r","index":0,"subject":"","body":"Hi","x":1}})"),
+        "input"));
 }
 
 }  // namespace

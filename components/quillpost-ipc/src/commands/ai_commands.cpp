@@ -4,6 +4,7 @@
 
 #include "commands/subjects.hpp"
 #include "quillpost/core/assistant_execute.hpp"
+#include "quillpost/core/assistant_plan_edits.hpp"
 #include "quillpost/core/assistant_planning.hpp"
 #include "quillpost/core/assistant_rules.hpp"
 #include "quillpost/core/local_ai.hpp"
@@ -120,6 +121,24 @@ rt::Awaitable<Answer> assistant_execute(CommandCall call) {
     co_return answer(co_await std::move(task));
 }
 
+rt::Awaitable<Answer> assistant_select_account(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto input = call.arg<core::AssistantAccountSelectionInput>("input");
+    if (!input) co_return reject(input.error());
+    auto task = core::select_assistant_account(**core, std::move(*input));
+    co_return answer(co_await std::move(task));
+}
+
+rt::Awaitable<Answer> assistant_update_content(CommandCall call) {
+    auto core = call.state<core::Core>("core");
+    if (!core) co_return reject(core.error());
+    auto input = call.arg<core::AssistantMailEditInput>("input");
+    if (!input) co_return reject(input.error());
+    auto task = core::update_assistant_content(**core, std::move(*input));
+    co_return answer(co_await std::move(task));
+}
+
 rt::Awaitable<Answer> assistant_rules(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
@@ -153,6 +172,8 @@ bool register_ai_commands(CommandRegistry& registry) {
     ok = registry.add_task("ai.compose_instruction", compose_instruction) && ok;
     ok = registry.add_task("ai.assistant_plan", assistant_plan) && ok;
     ok = registry.add_task("ai.assistant_execute", assistant_execute) && ok;
+    ok = registry.add_task("ai.assistant_select_account", assistant_select_account) && ok;
+    ok = registry.add_task("ai.assistant_update_content", assistant_update_content) && ok;
     ok = registry.add_task("ai.assistant_rules", assistant_rules) && ok;
     ok = registry.add_task("ai.assistant_update_rules", assistant_update_rules) && ok;
     return ok;

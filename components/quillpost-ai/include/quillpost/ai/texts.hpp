@@ -202,3 +202,21 @@ inline constexpr std::string_view kCheckProposedTime =
     "Check the proposed date and time before creating this appointment";
 
 }  // namespace quillpost::ai::texts
+
+namespace quillpost::ai::texts {
+
+// Editing a proposed mail before it is approved.
+inline constexpr std::string_view kInvalidAssistantPlan = "Invalid assistant plan";
+inline constexpr std::string_view kAiDisabledAskAgain = "AI was disabled. Ask Quillpost again";
+inline constexpr std::string_view kCheckRevisedContent = "Check the revised message content";
+inline constexpr std::string_view kActionAlreadyCompleted = "This action was already completed";
+inline constexpr std::string_view kChooseProposedAction = "Choose a proposed action";
+inline constexpr std::string_view kChooseAvailableSendingAccount = "Choose an available sending account";
+inline constexpr std::string_view kChooseMailActionToRevise = "Choose a mail action to revise";
+inline constexpr std::string_view kReplySubjectFixed = "The reply subject cannot be changed here";
+inline constexpr std::string_view kAddSubjectToRevised = "Add a subject to the revised message";
+inline constexpr std::string_view kChooseSendingAccountFirst = "Choose a sending account first";
+inline constexpr std::string_view kAccountCannotOwn = "The selected account cannot own this message";
+inline constexpr std::string_view kReviewRevisedMessage = "Review the revised message before creating it";
+
+}  // namespace quillpost::ai::texts
