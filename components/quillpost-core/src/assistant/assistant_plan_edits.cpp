@@ -98,7 +98,7 @@ void set_preview(AssistantAction& action, const contracts::Draft& draft) {
 }
 
 // Stores the edited copy back, unless the plan left the table meanwhile.
-std::expected<AssistantPlan, CoreError> stored_back(const Core& core, AssistantPlan plan) {
+[[nodiscard]] std::expected<AssistantPlan, CoreError> stored_back(const Core& core, AssistantPlan plan) {
     const auto runtime = core.ai_runtime();
     if (!runtime || !runtime->assistant_plans().replace(plan)) return refuse(atexts::kAssistantPlanExpired);
     return plan;
