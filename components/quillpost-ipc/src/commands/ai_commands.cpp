@@ -8,6 +8,7 @@
 #include "quillpost/core/assistant_planning.hpp"
 #include "quillpost/core/assistant_rules.hpp"
 #include "quillpost/core/local_ai.hpp"
+#include "quillpost/ipc/texts.hpp"
 
 namespace quillpost::ipc::commands {
 
@@ -94,11 +95,10 @@ rt::Awaitable<Answer> compose_instruction(CommandCall call) {
 // The assistant's standing permissions may send mail without asking: only the Settings window, whose label the
 // shell gives and no page can choose, may read or change them.
 constexpr std::string_view kSettingsWindow = "settings";
-constexpr std::string_view kManageInSettings = "Manage assistant automation in Quillpost Settings.";
 
 [[nodiscard]] std::expected<void, contracts::CoreError> require_settings_window(const CommandCall& call) {
     if (call.window() != kSettingsWindow) {
-        return std::unexpected(contracts::CoreError{"Forbidden", std::string(kManageInSettings), false});
+        return std::unexpected(contracts::CoreError{"Forbidden", std::string(texts::kManageAssistantInSettings), false});
     }
     return {};
 }
