@@ -45,7 +45,7 @@ bool has_control_character(std::string_view text) {
 }  // namespace
 
 std::expected<ical::Zone, contracts::CoreError> check_plan_request(const contracts::AssistantPlanInput& input) {
-    const bool instruction_ok = input.instruction.size() <= kMaxInstructionBytes && !detail::is_blank(input.instruction);
+    const bool instruction_ok = input.instruction.size() <= kMaxPlanInstructionBytes && !detail::is_blank(input.instruction);
     const bool request_id_ok = input.request_id.size() >= kMinRequestIdBytes &&
                                input.request_id.size() <= kMaxRequestIdBytes &&
                                !has_control_character(input.request_id);

@@ -191,6 +191,16 @@ TEST(AssistantRecords, Choices) {
     EXPECT_EQ((*full)[1].index, 3);
     EXPECT_EQ((*full)[1].calendar_id, LocalId(7));
     EXPECT_EQ((*full)[1].send_now, false);
+    EXPECT_FALSE((*full)[1].start);
+
+    // An appointment's times as the user set them.
+    const auto moved = read_action_choices_text(
+        R"([{"index":1,"attendee_emails":[],"start":"2026-03-05T13:30:00Z","end":"2026-03-05T14:30:00+01:00"}])");
+    ASSERT_TRUE(moved) << moved.error().message();
+    ASSERT_TRUE((*moved)[0].start && (*moved)[0].end);
+    EXPECT_EQ((*moved)[0].start->unix_seconds(), 1'772'717'400);
+    EXPECT_EQ((*moved)[0].end->unix_seconds(), 1'772'717'400);
+    EXPECT_FALSE(read_action_choices_text(R"([{"index":1,"attendee_emails":[],"start":"tomorrow"}])"));
 
     for (const char* refused : {
              R"([{"index":0}])",

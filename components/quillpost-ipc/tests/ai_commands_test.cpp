@@ -80,5 +80,64 @@ TEST(AiCommands, WritingAssistanceInputs) {
               core_error("Protocol", "Choose a message to answer"));
 }
 
+
+TEST(AiCommands, AssistantRulesOnlyInTheSettingsWindow) {
+    testing::MailFixture f;
+    const auto forbidden = core_error("Forbidden", "Manage assistant automation in Quillpost Settings.");
+    const std::string rules =
+        R"({"rules":{"generation":0,"auto_create_drafts":true,"auto_create_events":false,"auto_send_invitations":false,)"
+        R"("auto_send_mail":false,"send_account_ids":[],"send_allowlist":[],"daily_send_limit":0}})";
+    for (const char* window : {"", "main", "Settings", "settings2"}) {
+        EXPECT_EQ(f.call_from(window, "ai.assistant_rules", "{}"), forbidden) << window;
+        EXPECT_EQ(f.call_from(window, "ai.assistant_update_rules", rules), forbidden) << window;
+    }
+    auto fresh = f.call_from("settings", "ai.assistant_rules", "{}");
+    ASSERT_TRUE(fresh.resolved) << fresh.json;
+    EXPECT_NE(fresh.json.find(R"("auto_send_mail":false)"), std::string::npos) << fresh.json;
+    EXPECT_NE(fresh.json.find(R"("daily_send_limit":0)"), std::string::npos) << fresh.json;
+    auto first = f.call_from("settings", "ai.assistant_update_rules", rules);
+    ASSERT_TRUE(first.resolved) << first.json;
+    EXPECT_NE(first.json.find(R"("auto_create_drafts":true)"), std::string::npos) << first.json;
+    // The same rules again under the old generation: someone saved in between.
+    EXPECT_EQ(f.call_from("settings", "ai.assistant_update_rules", rules),
+              core_error("Protocol", "Assistant rules changed on this computer. Reload them first"));
+    // Rules that break a rule are refused before the lock or the store.
+    std::string wild = rules;
+    wild.replace(wild.find(R"("send_allowlist":[])"), 19, R"("send_allowlist":["*"])");
+    EXPECT_EQ(f.call_from("settings", "ai.assistant_update_rules", wild),
+              core_error("Protocol", "Check the assistant automation rules"));
+}
+
+TEST(AiCommands, AssistantExecuteReadsItsInput) {
+    testing::MailFixture f;
+    const std::string plan(48, 'a');
+    // No key for the places: every action; the plan is not there and nothing was ever started.
+    EXPECT_EQ(f.call("ai.assistant_execute", R"({"input":{"plan_id":")" + plan +
+                                                 R"(","request_id":"request-0000000001","choices":[],"approve_once":false}})"),
+              core_error("Protocol", "Assistant plan expired. Ask Quillpost again"));
+    EXPECT_TRUE(refused_by_bridge(
+        f.call("ai.assistant_execute", R"({"input":{"plan_id":")" + plan + R"(","request_id":"request-0000000001","choices":[]}})"),
+        "input"));
+    EXPECT_EQ(f.call("ai.assistant_execute", R"({"input":{"plan_id":")" + plan +
+                                                 R"(","request_id":"short","choices":[],"approve_once":true}})"),
+              core_error("Protocol", "Invalid assistant plan request"));
+
+    // The plan edits: strict input, then AI must be on.
+    const std::string selection = R"({"input":{"plan_id":")" + plan + R"(","request_id":"r","index":0,"account_id":"1"}})";
+    EXPECT_EQ(f.call("ai.assistant_select_account", selection),
+              core_error("Protocol", "AI was disabled. Ask Quillpost again"));
+    EXPECT_TRUE(refused_by_bridge(
+        f.call("ai.assistant_select_account",
+               R"({"input":{"plan_id":")" + plan + R"(","request_id":"r","index":256,"account_id":"1"}})"),
+        "input"));
+    EXPECT_EQ(f.call("ai.assistant_update_content", R"({"input":{"plan_id":")" + plan +
+                                                        R"(","request_id":"r","index":0,"subject":"","body":"Hi"}})"),
+              core_error("Protocol", "Check the revised message content"));
+    EXPECT_TRUE(refused_by_bridge(
+        f.call("ai.assistant_update_content",
+               R"({"input":{"plan_id":")" + plan + R"(","request_id":"r","index":0,"subject":"","body":"Hi","x":1}})"),
+        "input"));
+}
+
 }  // namespace
 }  // namespace quillpost::ipc

@@ -74,9 +74,13 @@ struct MailFixture : MailServices, CoreFixture {
         dispatcher.emplace(make_dispatcher(std::move(registry), states, runtime.io.get_executor()));
     }
 
-    Answer call(std::string name, std::string_view args) {
+    Answer call(std::string name, std::string_view args) { return call_from("", std::move(name), args); }
+    // A call made by the page of the window with that label.
+    Answer call_from(std::string window, std::string name, std::string_view args) {
         auto pending = std::make_shared<PendingCall>();
-        dispatch_or_refuse(*dispatcher, make_invoke(std::move(name), args, pending));
+        auto invoke = make_invoke(std::move(name), args, pending);
+        invoke.window = std::move(window);
+        dispatch_or_refuse(*dispatcher, std::move(invoke));
         EXPECT_TRUE(runtime.run_until([&] { return pending->count() > 0; })) << args;
         EXPECT_EQ(pending->count(), 1u);
         return pending->first().value_or(Answer{});

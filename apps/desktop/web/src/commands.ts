@@ -2,6 +2,13 @@
 // Views call `invokeCommand` (a failure rejects with a BridgeError) or `callCommand` (a failure is an answer).
 import type {AgentStatus, ConnectionDetails, Grant, GrantInput} from './agents/api';
 import type {AiChoice, AiStatus, ComposeInstructionInput, RewriteInput} from './ai/api';
+import type {
+    AssistantExecuteInput,
+    AssistantPlan,
+    AssistantPlanInput,
+    AssistantReceipt,
+    AssistantRules,
+} from './ai/assistant';
 import type {Answer, Bridge} from './bridge';
 import type {
     CalendarView,
@@ -61,6 +68,10 @@ export interface CommandMap {
     agents_status: {args: NoArgs; result: AgentStatus};
     agents_update_grant: {args: {id: string; input: GrantInput}; result: Grant};
     'ai.activate': {args: {acceptEmbeddingTerms: boolean}; result: AiStatus};
+    'ai.assistant_execute': {args: {input: AssistantExecuteInput}; result: AssistantReceipt};
+    'ai.assistant_plan': {args: {input: AssistantPlanInput}; result: AssistantPlan};
+    'ai.assistant_rules': {args: NoArgs; result: AssistantRules};
+    'ai.assistant_update_rules': {args: {rules: AssistantRules}; result: AssistantRules};
     'ai.choice': {args: {choice: AiChoice}; result: AiStatus};
     'ai.compose_instruction': {args: {input: ComposeInstructionInput}; result: {text: string; sources_used: number}};
     'ai.deactivate': {args: {removeModels: boolean}; result: AiStatus};

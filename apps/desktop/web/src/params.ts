@@ -6,6 +6,8 @@ export type ComposeKind = 'New' | 'Reply' | 'ReplyAll' | 'Forward';
 export type WindowChoice =
     | {view: 'mail'}
     | {view: 'calendar'}
+    // The main window showing the assistant, asked about the selected message when there is one.
+    | {view: 'assistant'; source: string | null}
     | {
           view: 'accounts';
           account: string | null;
@@ -83,6 +85,12 @@ export function chooseWindow(search: string): WindowChoice {
             }
             case 'calendar':
                 return {view: 'calendar'};
+            case 'assistant': {
+                const source = params.get('source');
+                if (source !== null && !isMessageId(source))
+                    return {view: 'invalid', message: kInvalidMessageReference};
+                return {view: 'assistant', source};
+            }
             case 'accounts':
                 return {view: 'accounts', account: params.get('account')};
             case 'settings':

@@ -1,6 +1,6 @@
 // The main window's surfaces (mail, calendar, people, tasks) behind one row of tabs, and the choice of what each
 // window shows.
-import {Component, useState, type ReactNode} from 'react';
+import {Component, lazy, Suspense, useState, type ReactNode} from 'react';
 import {App} from './App';
 import type {Bridge} from './bridge';
 import {CalendarView} from './calendar/CalendarView';
@@ -8,10 +8,15 @@ import {ReminderFallback, useReminderFallback} from './calendar/ReminderFallback
 import {t, useLanguage} from './i18n';
 import type {WindowChoice} from './params';
 import {PeopleView} from './people/PeopleView';
+import {useServed} from './served';
 import {SettingsWindow} from './settings/SettingsWindow';
 import {TasksView} from './tasks/TasksView';
 
-export type Surface = 'mail' | 'calendar' | 'people' | 'tasks';
+export type Surface = 'mail' | 'calendar' | 'people' | 'tasks' | 'assistant';
+
+// Loaded when first opened, and offered only where the program serves the assistant.
+const AiAssistant = lazy(() => import('./ai/AiAssistant'));
+const kAssistantCommands = ['ai.assistant_plan', 'ai.assistant_execute'];
 
 const kSurfaces: ReadonlyArray<readonly [Surface, string]> = [
     ['mail', 'Mail'],
@@ -19,6 +24,7 @@ const kSurfaces: ReadonlyArray<readonly [Surface, string]> = [
     ['people', 'People'],
     ['tasks', 'Tasks'],
 ];
+const kAssistantSurface: readonly [Surface, string] = ['assistant', 'Assistant'];
 
 export const kViewFailed = 'This view stopped working. Switch views to try again.';
 
@@ -41,13 +47,25 @@ export class ViewBoundary extends Component<{children: ReactNode}, {failed: bool
     }
 }
 
-export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: Bridge; mail: ReactNode}) {
+export function MainWindow({
+    initial,
+    bridge,
+    mail,
+    assistantSource = null,
+}: {
+    initial: Surface;
+    bridge: Bridge;
+    mail: ReactNode;
+    assistantSource?: string | null;
+}) {
     const [surface, setSurface] = useState<Surface>(initial);
     const remindersInWindow = useReminderFallback(bridge);
+    const served = useServed(bridge, kAssistantCommands);
+    const surfaces = served.size === kAssistantCommands.length ? [...kSurfaces, kAssistantSurface] : kSurfaces;
     return (
         <div className="main-window" data-surface={surface}>
             <nav className="surface-tabs" aria-label={t('Views')}>
-                {kSurfaces.map(([each, label]) => (
+                {surfaces.map(([each, label]) => (
                     <button
                         key={each}
                         type="button"
@@ -66,6 +84,11 @@ export function MainWindow({initial, bridge, mail}: {initial: Surface; bridge: B
                     {surface === 'calendar' && <CalendarView bridge={bridge} />}
                     {surface === 'people' && <PeopleView bridge={bridge} />}
                     {surface === 'tasks' && <TasksView bridge={bridge} />}
+                    {surface === 'assistant' && (
+                        <Suspense fallback={null}>
+                            <AiAssistant bridge={bridge} source={assistantSource} />
+                        </Suspense>
+                    )}
                 </ViewBoundary>
             </div>
         </div>
@@ -76,9 +99,14 @@ export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     // Another language draws the whole window again in it.
     useLanguage();
     if (choice.view === 'settings') return <SettingsWindow bridge={bridge} />;
-    if (choice.view === 'mail' || choice.view === 'calendar') {
+    if (choice.view === 'mail' || choice.view === 'calendar' || choice.view === 'assistant') {
         return (
-            <MainWindow initial={choice.view} bridge={bridge} mail={<App choice={{view: 'mail'}} bridge={bridge} />} />
+            <MainWindow
+                initial={choice.view}
+                bridge={bridge}
+                mail={<App choice={{view: 'mail'}} bridge={bridge} />}
+                assistantSource={choice.view === 'assistant' ? choice.source : null}
+            />
         );
     }
     return <App choice={choice} bridge={bridge} />;

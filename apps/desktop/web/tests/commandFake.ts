@@ -19,6 +19,8 @@ const kWithoutArguments = new Set([
     'ai.download_cancel',
     'ai.reminder_claim',
     'agents_status',
+    'ai.assistant_rules',
+    'accounts.list',
 ]);
 
 export type Handler = (args: Record<string, unknown>) => unknown;

@@ -4,6 +4,7 @@ import {failureText} from '../calendar/failure';
 import {chooseLanguage, systemLanguage, t} from '../i18n';
 import {AgentSettings} from '../agents/AgentSettings';
 import {AiSettings} from '../ai/AiSettings';
+import {AssistantRulesSettings} from '../ai/AssistantRulesSettings';
 import {useServed} from '../served';
 import {
     checkValue,
@@ -159,6 +160,7 @@ export function SettingsWindow({bridge}: {bridge: Bridge}) {
                 </form>
             )}
             <AiSettings bridge={bridge} />
+            <AssistantRulesSettings bridge={bridge} />
             <AgentSettings bridge={bridge} />
         </main>
     );

@@ -20,7 +20,7 @@ namespace quillpost::ai {
 inline constexpr double kPlanTemperature = 0.2;
 inline constexpr std::uint32_t kPlanMaxTokens = 2'200;
 
-inline constexpr std::size_t kMaxInstructionBytes = 4'000;
+inline constexpr std::size_t kMaxPlanInstructionBytes = 4'000;
 inline constexpr std::size_t kMinRequestIdBytes = 16;
 inline constexpr std::size_t kMaxRequestIdBytes = 256;
 

@@ -125,3 +125,98 @@ inline constexpr std::string_view kRuleGenerationExhausted = "Assistant rule gen
 inline constexpr std::string_view kCouldNotEncodeRules = "Could not encode assistant rules";
 
 }  // namespace quillpost::ai::texts
+
+namespace quillpost::ai::texts {
+
+// Executing approved assistant actions.
+inline constexpr std::string_view kInvalidAssistantPlanRequest = "Invalid assistant plan request";
+inline constexpr std::string_view kChooseEachActionOnce = "Choose each assistant action only once";
+inline constexpr std::string_view kRequestKeyMismatch = "Request key does not match the plan";
+inline constexpr std::string_view kAiDisabledReview = "AI was disabled. Review the proposed actions again";
+inline constexpr std::string_view kRulesChangedAskAgain = "Assistant rules changed. Ask Quillpost again";
+inline constexpr std::string_view kSelectedMessageChanged = "The selected message changed. Ask Quillpost again";
+inline constexpr std::string_view kChooseSendOrSave = "Choose Send now or Save draft for this message";
+inline constexpr std::string_view kReviewMissingDetails = "Review the proposed action and its missing details";
+inline constexpr std::string_view kEnterMailSearchTerm = "Enter a mail search term";
+inline constexpr std::string_view kLocallyKnownMatches = " locally known matching messages";
+inline constexpr std::string_view kConfirmActionMatches = "Confirm that this action matches your request";
+inline constexpr std::string_view kChooseSendingAccount = "Choose a sending account";
+inline constexpr std::string_view kChooseRecipientOrAddress = "Choose a recipient or enter its exact email address";
+inline constexpr std::string_view kReviewMessageText = "Review the message text before creating a draft";
+inline constexpr std::string_view kAddSubject = "Add a subject before creating this message";
+inline constexpr std::string_view kOpenRevisedDraft =
+    "Open the revised draft in the composer to review all recipients and attachments before sending";
+inline constexpr std::string_view kConfirmSendingNow = "Confirm sending this message now";
+inline constexpr std::string_view kReviewAndApproveDraft = "Review and approve this draft";
+inline constexpr std::string_view kSelectMessageFirst = "Select the message or draft first";
+inline constexpr std::string_view kAccountNoLongerOwns = "The selected account no longer owns this message";
+inline constexpr std::string_view kDetailsChanged = "Reply or draft details changed. Ask Quillpost again";
+inline constexpr std::string_view kChooseRecipientBeforeSending = "Choose a recipient before sending";
+inline constexpr std::string_view kSendingOutsideRules =
+    "Sending is outside the configured account, recipient or daily rules";
+inline constexpr std::string_view kReplyOrSignatureChanged = "The reply or signature changed. Ask Quillpost again";
+inline constexpr std::string_view kOpenFullDraft = "Open the full draft in the composer before sending";
+inline constexpr std::string_view kActionAlreadyClaimed =
+    "This action was already claimed. Check Mail before trying again";
+inline constexpr std::string_view kDraftOutcomeUncertainPrefix = "Draft outcome uncertain: ";
+inline constexpr std::string_view kDraftOutcomeUncertainSuffix = ". Check Drafts";
+inline constexpr std::string_view kDraftSavedLocally = "Draft saved locally";
+inline constexpr std::string_view kSavedDraftNoId = "Saved draft has no local ID";
+inline constexpr std::string_view kSavedDraftNoRevision = "Saved draft has no revision";
+inline constexpr std::string_view kQueuedLocally = "Message queued locally for sending";
+inline constexpr std::string_view kSendingNeedsReviewPrefix = "Draft saved, sending needs review: ";
+inline constexpr std::string_view kAttachmentWithoutName = "Attachment";
+
+// Executing an approved appointment.
+inline constexpr std::string_view kLocationTooLong = "Enter a location of at most 500 characters";
+inline constexpr std::string_view kConfirmAppointmentMatches = "Confirm that this appointment matches your request";
+inline constexpr std::string_view kChooseWritableCalendar = "Choose a writable calendar";
+inline constexpr std::string_view kChooseUnambiguousTime = "Choose an unambiguous appointment time";
+inline constexpr std::string_view kAddAppointmentTitle = "Add an appointment title";
+inline constexpr std::string_view kChooseAttendeeAddresses = "Choose every attendee's exact email address";
+inline constexpr std::string_view kApproveAppointment = "Review and approve this appointment and its invitations";
+inline constexpr std::string_view kCalendarNoLongerWritable = "The selected calendar is no longer writable";
+inline constexpr std::string_view kAppointmentAlreadyClaimed =
+    "This appointment was already claimed. Check Calendar before trying again";
+inline constexpr std::string_view kAppointmentUncertainPrefix = "Appointment outcome uncertain: ";
+inline constexpr std::string_view kAppointmentUncertainSuffix = ". Check Calendar";
+inline constexpr std::string_view kAppointmentSaved = "Appointment saved locally; calendar synchronization is pending";
+inline constexpr std::string_view kJoinMeeting = "Join meeting: ";
+
+// Resolving recipients.
+inline constexpr std::string_view kEnterRecipient = "Enter a recipient name or email address";
+
+}  // namespace quillpost::ai::texts
+
+namespace quillpost::ai::texts {
+
+// Planning the assistant's actions.
+inline constexpr std::string_view kSendingAccountUnavailable = "Selected sending account is unavailable";
+inline constexpr std::string_view kRecipientLookupTooLong = "Recipient lookup took too long";
+inline constexpr std::string_view kAttendeeLookupTooLong = "Attendee lookup took too long";
+inline constexpr std::string_view kSelectSavedDraft = "Select a saved draft to revise";
+inline constexpr std::string_view kUseUtcOrIana = "Use UTC or an IANA timezone such as Europe/Amsterdam";
+inline constexpr std::string_view kProposedTimeMismatch =
+    "The proposed date or time does not match your request. Ask Quillpost again";
+inline constexpr std::string_view kCheckProposedTime =
+    "Check the proposed date and time before creating this appointment";
+
+}  // namespace quillpost::ai::texts
+
+namespace quillpost::ai::texts {
+
+// Editing a proposed mail before it is approved.
+inline constexpr std::string_view kInvalidAssistantPlan = "Invalid assistant plan";
+inline constexpr std::string_view kAiDisabledAskAgain = "AI was disabled. Ask Quillpost again";
+inline constexpr std::string_view kCheckRevisedContent = "Check the revised message content";
+inline constexpr std::string_view kActionAlreadyCompleted = "This action was already completed";
+inline constexpr std::string_view kChooseProposedAction = "Choose a proposed action";
+inline constexpr std::string_view kChooseAvailableSendingAccount = "Choose an available sending account";
+inline constexpr std::string_view kChooseMailActionToRevise = "Choose a mail action to revise";
+inline constexpr std::string_view kReplySubjectFixed = "The reply subject cannot be changed here";
+inline constexpr std::string_view kAddSubjectToRevised = "Add a subject to the revised message";
+inline constexpr std::string_view kChooseSendingAccountFirst = "Choose a sending account first";
+inline constexpr std::string_view kAccountCannotOwn = "The selected account cannot own this message";
+inline constexpr std::string_view kReviewRevisedMessage = "Review the revised message before creating it";
+
+}  // namespace quillpost::ai::texts

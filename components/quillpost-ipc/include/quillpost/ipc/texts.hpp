@@ -38,4 +38,7 @@ inline constexpr std::string_view kCalendarResponsesCapability = "Calendar respo
 inline constexpr std::string_view kAppointmentNotSynchronized = "This appointment has not synchronized yet.";
 inline constexpr std::string_view kNoWritablePersonalCalendar = "No writable personal calendar for this account.";
 
+// The assistant's rules.
+inline constexpr std::string_view kManageAssistantInSettings = "Manage assistant automation in Quillpost Settings.";
+
 }  // namespace quillpost::ipc::texts

@@ -1,0 +1,352 @@
+// The assistant: the user types an instruction, sees the actions the local model proposes with what each would
+// write, approves, edits or removes them one by one, and sees what became of each. Nothing happens before the
+// user approves; the program checks every approved action again before it acts.
+import {useState} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import {t, translator} from '../i18n';
+import {
+    type AssistantAction,
+    type AssistantActionChoice,
+    type AssistantActionKind,
+    type AssistantActionStatus,
+    type AssistantPlan,
+    type AssistantReceipt,
+    type AssistantRecipientResolution,
+    kRemovedAttendee,
+    localTimeZone,
+    newRequestId,
+} from './assistant';
+
+const kKindLabels: Record<AssistantActionKind, string> = {
+    compose_mail: 'New message',
+    reply_mail: 'Reply',
+    revise_draft: 'Revised draft',
+    create_event: 'Appointment',
+    summarize_thread: 'Conversation summary',
+    find_mail: 'Search',
+    needs_clarification: 'Question from the assistant',
+};
+
+const kStatusLabels: Record<AssistantActionStatus, string> = {
+    ready: 'Ready',
+    needs_choice: 'Needs your choice',
+    needs_review: 'Check before approving',
+    unsupported: 'Not possible',
+};
+
+// What the user changed of one action before approving it.
+interface ActionEdit {
+    approved: boolean;
+    removed: boolean;
+    start: string | null; // datetime-local text
+    end: string | null;
+    location: string | null;
+    droppedAttendees: number[];
+}
+
+function twoDigits(value: number): string {
+    return String(value).padStart(2, '0');
+}
+
+// An instant as the wall-clock text of a datetime-local field, in this computer's zone (the zone the plan was
+// asked in).
+export function toLocalInput(instant: string | null): string {
+    if (instant === null) return '';
+    const date = new Date(instant);
+    if (Number.isNaN(date.getTime())) return '';
+    return `${date.getFullYear()}-${twoDigits(date.getMonth() + 1)}-${twoDigits(date.getDate())}T${twoDigits(
+        date.getHours(),
+    )}:${twoDigits(date.getMinutes())}`;
+}
+
+// A datetime-local text as an RFC 3339 instant; null when it does not read.
+export function fromLocalInput(text: string): string | null {
+    if (text === '') return null;
+    const date = new Date(text);
+    return Number.isNaN(date.getTime()) ? null : date.toISOString().replace('.000Z', 'Z');
+}
+
+function chosenAddress(resolution: AssistantRecipientResolution | null): string {
+    if (resolution === null) return '';
+    const chosen = resolution.auto_selected;
+    if (chosen !== null && chosen < resolution.candidates.length) return resolution.candidates[chosen].email;
+    return resolution.term;
+}
+
+function recipientsOf(action: AssistantAction): string {
+    if (action.kind === 'compose_mail') return chosenAddress(action.recipient);
+    return action.to.map((address) => address.email).join(', ');
+}
+
+function freshEdit(action: AssistantAction): ActionEdit {
+    return {
+        approved: action.status === 'ready',
+        removed: false,
+        start: null,
+        end: null,
+        location: null,
+        droppedAttendees: [],
+    };
+}
+
+function ActionPreview({
+    action,
+    index,
+    edit,
+    change,
+}: {
+    action: AssistantAction;
+    index: number;
+    edit: ActionEdit;
+    change: (next: Partial<ActionEdit>) => void;
+}) {
+    const mail = action.kind === 'compose_mail' || action.kind === 'reply_mail' || action.kind === 'revise_draft';
+    return (
+        <li className="assistant-action" data-index={index} data-kind={action.kind} data-status={action.status}>
+            <h3>
+                {t(kKindLabels[action.kind])}{' '}
+                <span className="assistant-status">{t(kStatusLabels[action.status])}</span>
+            </h3>
+            {action.question !== '' && <p className="assistant-question">{translator.fromBackEnd(action.question)}</p>}
+            {mail && (
+                <div className="assistant-mail">
+                    <p className="assistant-to">
+                        {t('To')}: {recipientsOf(action)}
+                    </p>
+                    <p className="assistant-subject">
+                        {t('Subject')}: {action.subject}
+                    </p>
+                    {action.send_requested && <p className="assistant-sends">{t('Will be sent when approved')}</p>}
+                    <pre className="assistant-preview">{action.preview_body}</pre>
+                </div>
+            )}
+            {action.kind === 'create_event' && (
+                <div className="assistant-event">
+                    <p className="assistant-title">
+                        {t('Title')}: {action.title}
+                    </p>
+                    <label>
+                        {t('Starts')}
+                        <input
+                            type="datetime-local"
+                            name={`assistant-start-${index}`}
+                            value={edit.start ?? toLocalInput(action.start)}
+                            onChange={(event) => change({start: event.target.value})}
+                        />
+                    </label>
+                    <label>
+                        {t('Ends')}
+                        <input
+                            type="datetime-local"
+                            name={`assistant-end-${index}`}
+                            value={edit.end ?? toLocalInput(action.end)}
+                            onChange={(event) => change({end: event.target.value})}
+                        />
+                    </label>
+                    <label>
+                        {t('Location')}
+                        <input
+                            type="text"
+                            name={`assistant-location-${index}`}
+                            value={edit.location ?? action.location}
+                            onChange={(event) => change({location: event.target.value})}
+                        />
+                    </label>
+                    {action.attendees.length > 0 && (
+                        <ul className="assistant-attendees">
+                            {action.attendees.map((attendee, position) =>
+                                edit.droppedAttendees.includes(position) ? null : (
+                                    <li key={position}>
+                                        {chosenAddress(attendee)}{' '}
+                                        <button
+                                            type="button"
+                                            className="assistant-drop-attendee"
+                                            onClick={() =>
+                                                change({droppedAttendees: [...edit.droppedAttendees, position]})
+                                            }
+                                        >
+                                            {t('Remove')}
+                                        </button>
+                                    </li>
+                                ),
+                            )}
+                        </ul>
+                    )}
+                </div>
+            )}
+            {action.kind === 'summarize_thread' && <p className="assistant-summary">{action.body}</p>}
+            {action.kind === 'find_mail' && <p className="assistant-search">{action.search_query}</p>}
+            <div className="assistant-action-buttons">
+                <label>
+                    <input
+                        type="checkbox"
+                        name={`assistant-approve-${index}`}
+                        checked={edit.approved}
+                        disabled={action.status === 'unsupported'}
+                        onChange={(event) => change({approved: event.target.checked})}
+                    />
+                    {t('Approve')}
+                </label>
+                <button
+                    type="button"
+                    className="assistant-remove"
+                    onClick={() => change({removed: true, approved: false})}
+                >
+                    {t('Remove')}
+                </button>
+            </div>
+        </li>
+    );
+}
+
+// The choice sent for an approved action: what the user changed, nothing else.
+export function choiceFor(action: AssistantAction, index: number, edit: ActionEdit): AssistantActionChoice {
+    const choice: AssistantActionChoice = {
+        index,
+        account_id: null,
+        calendar_id: null,
+        location: edit.location,
+        recipient_email: null,
+        attendee_emails: [],
+        send_now: null,
+    };
+    if (action.kind === 'create_event') {
+        choice.attendee_emails = action.attendees.map((attendee, position) =>
+            edit.droppedAttendees.includes(position) ? kRemovedAttendee : chosenAddress(attendee),
+        );
+        const start = edit.start === null ? null : fromLocalInput(edit.start);
+        const end = edit.end === null ? null : fromLocalInput(edit.end);
+        if (start !== null) choice.start = start;
+        if (end !== null) choice.end = end;
+    }
+    return choice;
+}
+
+// `source` is the message the user had selected: a reply answers it, a summary reads its conversation.
+export default function AiAssistant({bridge, source = null}: {bridge: Bridge; source?: string | null}) {
+    const [instruction, setInstruction] = useState('');
+    const [plan, setPlan] = useState<AssistantPlan | null>(null);
+    const [edits, setEdits] = useState<ActionEdit[]>([]);
+    const [receipt, setReceipt] = useState<AssistantReceipt | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+
+    const ask = () => {
+        setBusy(true);
+        setFailure(null);
+        setReceipt(null);
+        invokeCommand(bridge, 'ai.assistant_plan', {
+            input: {
+                instruction,
+                request_id: newRequestId(),
+                source_message_id: source,
+                account_hint: null,
+                calendar_hint: null,
+                timezone: localTimeZone(),
+            },
+        })
+            .then(
+                (planned) => {
+                    setPlan(planned);
+                    setEdits(planned.actions.map(freshEdit));
+                },
+                (error: unknown) => {
+                    setPlan(null);
+                    setFailure(translator.error(error));
+                },
+            )
+            .finally(() => setBusy(false));
+    };
+
+    const approvedIndices = edits.flatMap((edit, index) => (edit.approved && !edit.removed ? [index] : []));
+    const carryOut = () => {
+        if (plan === null || approvedIndices.length === 0) return;
+        setBusy(true);
+        setFailure(null);
+        invokeCommand(bridge, 'ai.assistant_execute', {
+            input: {
+                plan_id: plan.id,
+                request_id: plan.request_id,
+                choices: approvedIndices.map((index) => choiceFor(plan.actions[index], index, edits[index])),
+                approve_once: true,
+                action_indices: approvedIndices,
+            },
+        })
+            .then(setReceipt, (error: unknown) => setFailure(translator.error(error)))
+            .finally(() => setBusy(false));
+    };
+
+    return (
+        <section className="ai-assistant" aria-label={t('Assistant')}>
+            <form
+                onSubmit={(event) => {
+                    event.preventDefault();
+                    ask();
+                }}
+            >
+                <label>
+                    {t('Ask Quillpost')}
+                    <textarea
+                        name="assistant-instruction"
+                        value={instruction}
+                        maxLength={4000}
+                        onChange={(event) => setInstruction(event.target.value)}
+                    />
+                </label>
+                <button type="submit" className="assistant-ask" disabled={busy || instruction.trim() === ''}>
+                    {t('Propose actions')}
+                </button>
+            </form>
+            {failure !== null && (
+                <p className="assistant-failure" role="alert">
+                    {failure}
+                </p>
+            )}
+            {plan !== null && (
+                <>
+                    <ol className="assistant-actions">
+                        {plan.actions.map((action, index) =>
+                            edits[index]?.removed ? null : (
+                                <ActionPreview
+                                    key={`${plan.id}-${index}`}
+                                    action={action}
+                                    index={index}
+                                    edit={edits[index]}
+                                    change={(next) =>
+                                        setEdits((all) =>
+                                            all.map((edit, at) => (at === index ? {...edit, ...next} : edit)),
+                                        )
+                                    }
+                                />
+                            ),
+                        )}
+                    </ol>
+                    <button
+                        type="button"
+                        className="assistant-carry-out"
+                        disabled={busy || approvedIndices.length === 0}
+                        onClick={carryOut}
+                    >
+                        {t('Carry out approved actions')}
+                    </button>
+                </>
+            )}
+            {receipt !== null && (
+                <ul className="assistant-outcomes" role="status">
+                    {receipt.outcomes.map((outcome) => (
+                        <li
+                            key={outcome.index}
+                            data-index={outcome.index}
+                            data-outcome={outcome.status}
+                            data-draft={outcome.draft_id ?? undefined}
+                            data-event={outcome.event_id ?? undefined}
+                        >
+                            {translator.fromBackEnd(outcome.message)}
+                        </li>
+                    ))}
+                </ul>
+            )}
+        </section>
+    );
+}

@@ -1,0 +1,159 @@
+// The settings window's assistant rules: what the assistant may do without asking each time. Everything is off
+// until the user turns it on; automatic sending needs at least one account, one allowed recipient and a daily limit,
+// and the program checks all of it again before it saves and before it sends.
+import {useEffect, useState} from 'react';
+import type {Bridge} from '../bridge';
+import {invokeCommand} from '../commands';
+import type {Account} from '../folders';
+import {t, translator} from '../i18n';
+import {useServed} from '../served';
+import type {AssistantRules} from './assistant';
+
+const kRulesCommands = ['ai.assistant_rules', 'ai.assistant_update_rules', 'accounts.list'];
+
+type Switch = 'auto_create_drafts' | 'auto_create_events' | 'auto_send_invitations' | 'auto_send_mail';
+
+const kSwitches: ReadonlyArray<readonly [Switch, string]> = [
+    ['auto_create_drafts', 'Save drafts without asking'],
+    ['auto_create_events', 'Create appointments without asking'],
+    ['auto_send_invitations', 'Send invitations without asking'],
+    ['auto_send_mail', 'Send mail without asking'],
+];
+
+export function AssistantRulesSettings({bridge}: {bridge: Bridge}) {
+    const served = useServed(bridge, kRulesCommands);
+    const shown = served.has('ai.assistant_rules') && served.has('ai.assistant_update_rules');
+    const [rules, setRules] = useState<AssistantRules | null>(null);
+    const [accounts, setAccounts] = useState<Account[]>([]);
+    const [allowlist, setAllowlist] = useState('');
+    const [failure, setFailure] = useState<string | null>(null);
+    const [saved, setSaved] = useState(false);
+    const [busy, setBusy] = useState(false);
+
+    useEffect(() => {
+        if (!shown) return;
+        let live = true;
+        invokeCommand(bridge, 'ai.assistant_rules').then(
+            (read) => {
+                if (!live) return;
+                setRules(read);
+                setAllowlist(read.send_allowlist.join('\n'));
+            },
+            (error: unknown) => live && setFailure(translator.error(error)),
+        );
+        if (served.has('accounts.list')) {
+            invokeCommand(bridge, 'accounts.list').then(
+                (list) => live && setAccounts(list),
+                () => undefined,
+            );
+        }
+        return () => {
+            live = false;
+        };
+    }, [bridge, shown, served]);
+
+    if (!shown) return null;
+    if (rules === null) {
+        // A refusal to read them (outside the Settings window, for one) is shown, never hidden.
+        return failure === null ? null : (
+            <fieldset className="assistant-rules">
+                <legend>{t('Assistant rules')}</legend>
+                <p className="assistant-rules-failure" role="alert">
+                    {failure}
+                </p>
+            </fieldset>
+        );
+    }
+
+    const change = (next: Partial<AssistantRules>) => {
+        setSaved(false);
+        setRules({...rules, ...next});
+    };
+    const save = () => {
+        setBusy(true);
+        setFailure(null);
+        setSaved(false);
+        const entries = allowlist
+            .split('\n')
+            .map((line) => line.trim())
+            .filter((line) => line !== '');
+        invokeCommand(bridge, 'ai.assistant_update_rules', {rules: {...rules, send_allowlist: entries}})
+            .then(
+                (stored) => {
+                    setRules(stored);
+                    setAllowlist(stored.send_allowlist.join('\n'));
+                    setSaved(true);
+                },
+                (error: unknown) => setFailure(translator.error(error)),
+            )
+            .finally(() => setBusy(false));
+    };
+
+    return (
+        <fieldset className="assistant-rules">
+            <legend>{t('Assistant rules')}</legend>
+            {kSwitches.map(([key, label]) => (
+                <label key={key}>
+                    <input
+                        type="checkbox"
+                        name={`assistant-${key}`}
+                        checked={rules[key]}
+                        onChange={(event) => change({[key]: event.target.checked})}
+                    />
+                    {t(label)}
+                </label>
+            ))}
+            <fieldset className="assistant-send-accounts">
+                <legend>{t('Accounts that may send without asking')}</legend>
+                {accounts.map((account) => (
+                    <label key={account.id}>
+                        <input
+                            type="checkbox"
+                            name={`assistant-send-account-${account.id}`}
+                            checked={rules.send_account_ids.includes(account.id)}
+                            onChange={(event) =>
+                                change({
+                                    send_account_ids: event.target.checked
+                                        ? [...rules.send_account_ids, account.id]
+                                        : rules.send_account_ids.filter((id) => id !== account.id),
+                                })
+                            }
+                        />
+                        {account.email}
+                    </label>
+                ))}
+            </fieldset>
+            <label>
+                {t('Recipients who may get mail without asking, one address or @domain per line')}
+                <textarea
+                    name="assistant-send-allowlist"
+                    value={allowlist}
+                    onChange={(event) => {
+                        setSaved(false);
+                        setAllowlist(event.target.value);
+                    }}
+                />
+            </label>
+            <label>
+                {t('Mails sent without asking per day')}
+                <input
+                    type="number"
+                    name="assistant-daily-send-limit"
+                    min={0}
+                    max={100}
+                    value={rules.daily_send_limit}
+                    onChange={(event) => change({daily_send_limit: Number(event.target.value) || 0})}
+                />
+            </label>
+            <button type="button" className="assistant-rules-save" disabled={busy} onClick={save}>
+                {t('Save')}
+            </button>
+            {saved && <p role="status">{t('Saved')}</p>}
+            {failure !== null && (
+                <p className="assistant-rules-failure" role="alert">
+                    {failure}
+                </p>
+            )}
+        </fieldset>
+    );
+}

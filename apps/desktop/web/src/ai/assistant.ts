@@ -1,0 +1,141 @@
+// The assistant's records as the program sends and reads them: the plan of proposed actions, the user's choices per
+// action, the outcomes of an execution, and the standing rules.
+export type AssistantActionKind =
+    | 'compose_mail'
+    | 'reply_mail'
+    | 'revise_draft'
+    | 'create_event'
+    | 'summarize_thread'
+    | 'find_mail'
+    | 'needs_clarification';
+export type AssistantActionStatus = 'ready' | 'needs_choice' | 'needs_review' | 'unsupported';
+
+export interface AssistantAddress {
+    name: string | null;
+    email: string;
+}
+
+export interface AssistantRecipientCandidate {
+    name: string;
+    email: string;
+    source: 'explicit_address' | 'contact' | 'recent_mail' | 'directory';
+    account_id: string | null;
+    contact_id: string | null;
+    score: number;
+}
+
+export interface AssistantRecipientResolution {
+    term: string;
+    candidates: AssistantRecipientCandidate[];
+    auto_selected: number | null;
+    used_directory: boolean;
+}
+
+export interface AssistantAction {
+    kind: AssistantActionKind;
+    send_requested: boolean;
+    status: AssistantActionStatus;
+    account_id: string | null;
+    account_choices: string[];
+    calendar_id: string | null;
+    calendar_choices: string[];
+    recipient: AssistantRecipientResolution | null;
+    attendees: AssistantRecipientResolution[];
+    to: AssistantAddress[];
+    cc: AssistantAddress[];
+    bcc: AssistantAddress[];
+    attachment_names: string[];
+    subject: string;
+    body: string;
+    preview_body: string;
+    preview_complete: boolean;
+    title: string;
+    location: string;
+    meet: {provider: string; url: string; room_id: string | null} | null;
+    start: string | null;
+    end: string | null;
+    timezone: string;
+    question: string;
+    search_query: string;
+    source_message_id: string | null;
+    source_revision: string | null;
+}
+
+export interface AssistantPlan {
+    id: string;
+    request_id: string;
+    instruction: string;
+    created_at: string;
+    expires_at: string;
+    rule_generation: number | string;
+    actions: AssistantAction[];
+}
+
+export interface AssistantPlanInput {
+    instruction: string;
+    request_id: string;
+    source_message_id: string | null;
+    account_hint: string | null;
+    calendar_hint: string | null;
+    timezone: string;
+}
+
+export interface AssistantActionChoice {
+    index: number;
+    account_id: string | null;
+    calendar_id: string | null;
+    location: string | null;
+    recipient_email: string | null;
+    attendee_emails: string[];
+    send_now: boolean | null;
+    // An appointment's times as the user set them (RFC 3339); absent keeps the proposal.
+    start?: string;
+    end?: string;
+}
+
+export interface AssistantExecuteInput {
+    plan_id: string;
+    request_id: string;
+    choices: AssistantActionChoice[];
+    approve_once: boolean;
+    action_indices?: number[];
+}
+
+export interface AssistantActionOutcome {
+    index: number;
+    status: string;
+    message: string;
+    draft_id: string | null;
+    event_id: string | null;
+    search_ids: string[];
+}
+
+export interface AssistantReceipt {
+    plan_id: string;
+    request_id: string;
+    outcomes: AssistantActionOutcome[];
+}
+
+export interface AssistantRules {
+    generation: number | string;
+    auto_create_drafts: boolean;
+    auto_create_events: boolean;
+    auto_send_invitations: boolean;
+    auto_send_mail: boolean;
+    send_account_ids: string[];
+    send_allowlist: string[];
+    daily_send_limit: number;
+}
+
+// The marker of an attendee the user took off an appointment.
+export const kRemovedAttendee = '__remove__';
+
+// A fresh request identifier: 32 random hexadecimal digits, which also key the execution's receipts.
+export function newRequestId(random: (bytes: Uint8Array) => Uint8Array = (b) => crypto.getRandomValues(b)): string {
+    return Array.from(random(new Uint8Array(16)), (byte) => byte.toString(16).padStart(2, '0')).join('');
+}
+
+// The time zone the user's clock shows, by its database name.
+export function localTimeZone(): string {
+    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
+}

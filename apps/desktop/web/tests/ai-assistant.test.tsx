@@ -1,0 +1,268 @@
+// The assistant view and the rules editor over a bridge whose commands answer as the program does: a plan shown
+// with what each action would write, actions approved, edited and removed one by one, only what the user approved
+// sent with the user's changes, outcomes and refusals shown; the rules read and saved under their generation.
+import {afterEach, describe, expect, it} from 'vitest';
+
+import AiAssistant, {fromLocalInput, toLocalInput} from '../src/ai/AiAssistant';
+import type {AssistantAction, AssistantPlan, AssistantRules} from '../src/ai/assistant';
+import {AssistantRulesSettings} from '../src/ai/AssistantRulesSettings';
+import {commandBridge, coreError} from './commandFake';
+import {click, enter, mount, type Mounted} from './mount';
+
+let mounted: Mounted | null = null;
+afterEach(() => {
+    mounted?.unmount();
+    mounted = null;
+});
+
+function action(overrides: Partial<AssistantAction>): AssistantAction {
+    return {
+        kind: 'reply_mail',
+        send_requested: false,
+        status: 'ready',
+        account_id: '2',
+        account_choices: ['2'],
+        calendar_id: null,
+        calendar_choices: [],
+        recipient: null,
+        attendees: [],
+        to: [{name: 'Anna', email: 'anna@example.org'}],
+        cc: [],
+        bcc: [],
+        attachment_names: [],
+        subject: 'Re: Lunch',
+        body: 'Thursday works for me.',
+        preview_body: 'Thursday works for me.\n\n> Does Thursday work?',
+        preview_complete: true,
+        title: '',
+        location: '',
+        meet: null,
+        start: null,
+        end: null,
+        timezone: 'UTC',
+        question: '',
+        search_query: '',
+        source_message_id: '7',
+        source_revision: 'mime:00',
+        ...overrides,
+    };
+}
+
+const kPlan: AssistantPlan = {
+    id: 'a'.repeat(48),
+    request_id: 'request',
+    instruction: 'reply to Anna that Thursday works and put lunch in my calendar',
+    created_at: '2026-03-04T10:00:00Z',
+    expires_at: '2026-03-04T10:15:00Z',
+    rule_generation: 0,
+    actions: [
+        action({}),
+        action({
+            kind: 'create_event',
+            to: [],
+            subject: '',
+            title: 'Lunch with Anna',
+            start: '2026-03-05T11:30:00Z',
+            end: '2026-03-05T12:30:00Z',
+            calendar_id: '3',
+            calendar_choices: ['3'],
+            attendees: [
+                {
+                    term: 'Anna',
+                    candidates: [
+                        {
+                            name: 'Anna',
+                            email: 'anna@example.org',
+                            source: 'recent_mail',
+                            account_id: null,
+                            contact_id: null,
+                            score: 100,
+                        },
+                    ],
+                    auto_selected: 0,
+                    used_directory: false,
+                },
+            ],
+        }),
+        action({kind: 'find_mail', search_query: 'lunch', to: []}),
+    ],
+};
+
+describe('the assistant', () => {
+    it('shows the plan, carries out only the approved actions with the edits, and shows the outcomes', async () => {
+        const {bridge, calls} = commandBridge({
+            'ai.assistant_plan': () => kPlan,
+            'ai.assistant_execute': () => ({
+                plan_id: kPlan.id,
+                request_id: kPlan.request_id,
+                outcomes: [
+                    {
+                        index: 0,
+                        status: 'draft_created',
+                        message: 'Draft saved locally',
+                        draft_id: '40',
+                        event_id: null,
+                        search_ids: [],
+                    },
+                    {
+                        index: 1,
+                        status: 'event_created',
+                        message: 'Appointment saved locally; calendar synchronization is pending',
+                        draft_id: null,
+                        event_id: '9',
+                        search_ids: [],
+                    },
+                ],
+            }),
+        });
+        mounted = await mount(<AiAssistant bridge={bridge} />);
+        const root = mounted.container;
+        await enter(root.querySelector('textarea[name="assistant-instruction"]'), kPlan.instruction);
+        await click(root.querySelector('.assistant-ask'));
+
+        const planned = calls.find((call) => call.cmd === 'ai.assistant_plan');
+        const input = planned?.args.input as {instruction: string; request_id: string; timezone: string};
+        expect(input.instruction).toBe(kPlan.instruction);
+        expect(input.request_id).toMatch(/^[0-9a-f]{32}$/);
+        expect(input.timezone).not.toBe('');
+
+        const cards = root.querySelectorAll('.assistant-action');
+        expect(cards).toHaveLength(3);
+        expect(cards[0].querySelector('.assistant-to')?.textContent).toContain('anna@example.org');
+        expect(cards[0].querySelector('.assistant-preview')?.textContent).toBe(kPlan.actions[0].preview_body);
+        expect(cards[1].querySelector('.assistant-title')?.textContent).toContain('Lunch with Anna');
+
+        // The search is removed, the lunch moved an hour later and Anna taken off it; both others approved.
+        await click(cards[2].querySelector('.assistant-remove'));
+        expect(root.querySelectorAll('.assistant-action')).toHaveLength(2);
+        const startField = root.querySelector('input[name="assistant-start-1"]');
+        const endField = root.querySelector('input[name="assistant-end-1"]');
+        expect((startField as HTMLInputElement).value).toBe(toLocalInput(kPlan.actions[1].start));
+        await enter(startField, toLocalInput('2026-03-05T12:30:00Z'));
+        await enter(endField, toLocalInput('2026-03-05T13:30:00Z'));
+        await click(root.querySelector('.assistant-drop-attendee'));
+        await click(root.querySelector('.assistant-carry-out'));
+
+        const executed = calls.find((call) => call.cmd === 'ai.assistant_execute');
+        expect(executed?.args.input).toEqual({
+            plan_id: kPlan.id,
+            request_id: kPlan.request_id,
+            approve_once: true,
+            action_indices: [0, 1],
+            choices: [
+                {
+                    index: 0,
+                    account_id: null,
+                    calendar_id: null,
+                    location: null,
+                    recipient_email: null,
+                    attendee_emails: [],
+                    send_now: null,
+                },
+                {
+                    index: 1,
+                    account_id: null,
+                    calendar_id: null,
+                    location: null,
+                    recipient_email: null,
+                    attendee_emails: ['__remove__'],
+                    send_now: null,
+                    start: '2026-03-05T12:30:00Z',
+                    end: '2026-03-05T13:30:00Z',
+                },
+            ],
+        });
+        const outcomes = root.querySelectorAll('.assistant-outcomes li');
+        expect([...outcomes].map((li) => li.getAttribute('data-outcome'))).toEqual(['draft_created', 'event_created']);
+        expect(outcomes[0].textContent).toBe('Draft saved locally');
+    });
+
+    it('shows a refused plan as a clear error and offers nothing to carry out', async () => {
+        const {bridge} = commandBridge({
+            'ai.assistant_plan': () => {
+                throw coreError('Protocol', 'The local AI runtime returned an invalid plan');
+            },
+        });
+        mounted = await mount(<AiAssistant bridge={bridge} />);
+        await enter(mounted.container.querySelector('textarea'), 'reply to Anna');
+        await click(mounted.container.querySelector('.assistant-ask'));
+        expect(mounted.container.querySelector('[role="alert"]')?.textContent).toBe(
+            'The local AI runtime returned an invalid plan',
+        );
+        expect(mounted.container.querySelector('.assistant-carry-out')).toBeNull();
+    });
+
+    it('reads the times of the page fields as instants and back', () => {
+        expect(fromLocalInput(toLocalInput('2026-03-05T11:30:00Z'))).toBe('2026-03-05T11:30:00Z');
+        expect(fromLocalInput('')).toBeNull();
+        expect(fromLocalInput('not a time')).toBeNull();
+        expect(toLocalInput(null)).toBe('');
+    });
+});
+
+describe('the assistant rules', () => {
+    const kRules: AssistantRules = {
+        generation: 3,
+        auto_create_drafts: false,
+        auto_create_events: false,
+        auto_send_invitations: false,
+        auto_send_mail: false,
+        send_account_ids: [],
+        send_allowlist: [],
+        daily_send_limit: 0,
+    };
+
+    it('are read, changed and saved under the generation they were read with', async () => {
+        const {bridge, calls} = commandBridge({
+            'ai.assistant_rules': () => kRules,
+            'ai.assistant_update_rules': (args) => ({...(args.rules as AssistantRules), generation: 4}),
+            'accounts.list': () => [{id: '2', display_name: 'Bob', email: 'bob@example.net'}],
+        });
+        mounted = await mount(<AssistantRulesSettings bridge={bridge} />);
+        const root = mounted.container;
+        await click(root.querySelector('input[name="assistant-auto_send_mail"]'));
+        await click(root.querySelector('input[name="assistant-send-account-2"]'));
+        await enter(
+            root.querySelector('textarea[name="assistant-send-allowlist"]'),
+            ' anna@example.org \n\n@example.com',
+        );
+        await enter(root.querySelector('input[name="assistant-daily-send-limit"]'), '5');
+        await click(root.querySelector('.assistant-rules-save'));
+        expect(calls.find((call) => call.cmd === 'ai.assistant_update_rules')?.args.rules).toEqual({
+            ...kRules,
+            auto_send_mail: true,
+            send_account_ids: ['2'],
+            send_allowlist: ['anna@example.org', '@example.com'],
+            daily_send_limit: 5,
+        });
+        expect(root.querySelector('[role="status"]')?.textContent).toBe('Saved');
+    });
+
+    it('show that they cannot be read outside the Settings window', async () => {
+        const {bridge} = commandBridge({
+            'ai.assistant_rules': () => {
+                throw coreError('Forbidden', 'Manage assistant automation in Quillpost Settings.');
+            },
+            'ai.assistant_update_rules': () => kRules,
+        });
+        mounted = await mount(<AssistantRulesSettings bridge={bridge} />);
+        expect(mounted.container.querySelector('.assistant-rules [role="alert"]')?.textContent).toBe(
+            'Manage assistant automation in Quillpost Settings.',
+        );
+        expect(mounted.container.querySelector('.assistant-rules-save')).toBeNull();
+    });
+
+    it('show the program refusal of rules that break a rule', async () => {
+        const {bridge} = commandBridge({
+            'ai.assistant_rules': () => kRules,
+            'ai.assistant_update_rules': () => {
+                throw coreError('Protocol', 'Check the assistant automation rules');
+            },
+        });
+        mounted = await mount(<AssistantRulesSettings bridge={bridge} />);
+        await click(mounted.container.querySelector('.assistant-rules-save'));
+        expect(mounted.container.querySelector('[role="alert"]')?.textContent).toBe(
+            'Check the assistant automation rules',
+        );
+    });
+});
