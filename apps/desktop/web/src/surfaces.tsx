@@ -8,6 +8,7 @@ import {t, useLanguage} from './i18n';
 import type {WindowChoice} from './params';
 import {PeopleView} from './people/PeopleView';
 import {SettingsWindow} from './settings/SettingsWindow';
+import {AccountsWindow} from './accounts/AccountsWindow';
 import {TasksView} from './tasks/TasksView';
 
 export type Surface = 'mail' | 'calendar' | 'people' | 'tasks';
@@ -73,6 +74,7 @@ export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     // Another language draws the whole window again in it.
     useLanguage();
     if (choice.view === 'settings') return <SettingsWindow bridge={bridge} />;
+    if (choice.view === 'accounts') return <AccountsWindow bridge={bridge} account={choice.account} />;
     if (choice.view === 'mail' || choice.view === 'calendar') {
         return (
             <MainWindow initial={choice.view} bridge={bridge} mail={<App choice={{view: 'mail'}} bridge={bridge} />} />

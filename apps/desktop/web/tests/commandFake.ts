@@ -18,6 +18,8 @@ const kWithoutArguments = new Set([
     'ai.download_cancel',
     'ai.reminder_claim',
     'agents_status',
+    'accounts.list',
+    'sync.status',
 ]);
 
 export type Handler = (args: Record<string, unknown>) => unknown;
