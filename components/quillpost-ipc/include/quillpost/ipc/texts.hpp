@@ -38,4 +38,20 @@ inline constexpr std::string_view kCalendarResponsesCapability = "Calendar respo
 inline constexpr std::string_view kAppointmentNotSynchronized = "This appointment has not synchronized yet.";
 inline constexpr std::string_view kNoWritablePersonalCalendar = "No writable personal calendar for this account.";
 
+// Commands whose feature is not built yet: the refusal each one answers once its arguments read.
+inline constexpr std::string_view kUnavailableRulesList = "rules.list is not available in Phase 0";
+inline constexpr std::string_view kUnavailableRulesSave = "rules.save is not available in Phase 0";
+inline constexpr std::string_view kUnavailableRulesDelete = "rules.delete is not available in Phase 0";
+inline constexpr std::string_view kUnavailableRulesRunNow = "rules.run_now is not available in Phase 0";
+inline constexpr std::string_view kUnavailableQuickstepsList = "quicksteps.list is not available in Phase 0";
+inline constexpr std::string_view kUnavailableQuickstepsSave = "quicksteps.save is not available in Phase 0";
+inline constexpr std::string_view kUnavailableQuickstepsRun = "quicksteps.run is not available in Phase 0";
+inline constexpr std::string_view kUnavailableCategoriesList = "categories.list is not available in Phase 0";
+inline constexpr std::string_view kUnavailableCategoriesSave = "categories.save is not available in Phase 0";
+inline constexpr std::string_view kUnavailableCategoriesDelete = "categories.delete is not available in Phase 0";
+inline constexpr std::string_view kUnavailableOssearchRebuild = "ossearch.rebuild is not available in Phase 0";
+inline constexpr std::string_view kUnavailableOssearchStatus = "ossearch.status is not available in Phase 0";
+inline constexpr std::string_view kUnavailableAppRevealLog = "app.reveal_log is not available in Phase 0";
+inline constexpr std::string_view kUnavailableAccountsOauthStart = "accounts.oauth_start is not available in Phase 0";
+
 }  // namespace quillpost::ipc::texts
