@@ -405,6 +405,7 @@ function EditAccount({
         const value = windowDays(account.sync_window);
         return value === null ? '' : String(value);
     });
+    const [username, setUsername] = useState(account.email);
     const [password, setPassword] = useState('');
     const identity = account.identities.find((i) => i.is_default) ?? account.identities[0];
     const [signature, setSignature] = useState(identity?.signature_text ?? '');
@@ -441,11 +442,10 @@ function EditAccount({
             setFailure(t('Enter your password.'));
             return;
         }
-        const username = account.email;
         run(
             invokeCommand(bridge, 'accounts.update', {
                 id: account.id,
-                patch: {credentials: {Password: {username, password}}},
+                patch: {credentials: {Password: {username: username.trim(), password}}},
             }).then(() => setPassword('')),
             'Signed in again.',
         );
@@ -508,6 +508,10 @@ function EditAccount({
             <fieldset className={signIn ? 'sign-in needed' : 'sign-in'}>
                 <legend>{t('Sign in again')}</legend>
                 {signIn && <p role="alert">{t('The server refused the saved password. Enter the new one.')}</p>}
+                <label>
+                    {t('User name')}
+                    <input name="sign-in-username" value={username} onChange={(e) => setUsername(e.target.value)} />
+                </label>
                 <label>
                     {t('Password')}
                     <input
