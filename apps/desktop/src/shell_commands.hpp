@@ -1,7 +1,6 @@
 #pragma once
-// The commands the shell serves itself: opening a link outside ("app.open_external"), and, while no subject of the
-// dispatcher serves them yet, the account list and the preference object read and written through the Core.
-// A name some subject already registered is left to it. Brings in Boost.Asio.
+// The command the shell serves itself: opening a link outside ("app.open_external"), which needs the desktop's link
+// handler. A name some subject already registered is left to it. Brings in Boost.Asio.
 
 #include <expected>
 #include <memory>

@@ -62,7 +62,9 @@ WindowSpec settings_window_spec() {
 WindowSpec accounts_window_spec(std::optional<std::string_view> account) {
     std::string address = "index.html?view=accounts";
     if (account) address += "&account=" + url_encode(*account);
-    return {"accounts", std::move(address), std::string(texts::kAccountsWindowTitle), 860, 700, 660, 500};
+    WindowSpec spec{"accounts", std::move(address), std::string(texts::kAccountsWindowTitle), 860, 700, 660, 500};
+    if (account) spec.account = std::string(*account);
+    return spec;
 }
 
 std::optional<WindowSpec> message_window_spec(std::string_view message_id, std::string_view theme) {

@@ -28,6 +28,8 @@ struct WindowSpec {
     int minimum_width = 0;
     int minimum_height = 0;
     std::vector<std::string> title_args;  // English texts for the title's "{n}", each translated too
+    // The accounts window's account to select; an open accounts window is told with "quillpost:select-account".
+    std::optional<std::string> account;
 };
 
 enum class ComposeKind { New, Reply, ReplyAll, Forward };
@@ -47,6 +49,8 @@ enum class ComposeKind { New, Reply, ReplyAll, Forward };
 [[nodiscard]] bool is_message_window_label(std::string_view label) noexcept;
 [[nodiscard]] bool is_message_id(std::string_view text) noexcept;
 
+// The shell's event to an open accounts window asked to show one account; the payload is the account id.
+inline constexpr std::string_view kSelectAccountEvent = "quillpost:select-account";
 // The page's request to open or bring forward a window: {"kind": "settings" | "accounts" | "message" | "compose",
 // "account" (accounts, optional), "id" and "theme" (message), the compose fields above (compose, which is given
 // `window_id`)}.

@@ -99,6 +99,8 @@ TEST(Windows, LabelsAndAddresses) {
     EXPECT_EQ(message->address, "index.html?view=message&id=42&theme=system");
     EXPECT_FALSE(message_window_spec("01", "dark"));
     EXPECT_EQ(accounts_window_spec("a b&c").address, "index.html?view=accounts&account=a%20b%26c");
+    EXPECT_EQ(accounts_window_spec("a b&c").account, "a b&c");
+    EXPECT_EQ(accounts_window_spec(std::nullopt).account, std::nullopt);
     EXPECT_EQ(page_url(settings_window_spec().address), "quillpost-page://localhost/index.html?view=settings");
 }
 

@@ -123,19 +123,30 @@ std::expected<void, StoreError> validate_shared_preferences(const JsonValue& pat
     return {};
 }
 
-std::expected<JsonValue::Object, StoreError> load_preferences(sqlite3& db) {
+std::expected<JsonValue::Object, StoreError> load_stored_preferences(sqlite3& db) {
     auto stored = query_optional_row(load_ui_preferences_json(db));
     if (!stored) return std::unexpected(StoreError(std::move(stored.error())));
+    if (!*stored) return JsonValue::Object{};
+    auto value = contracts::json::parse_json_value(**stored);
+    if (!value) return std::unexpected(StoreError::json(value.error().message()));
+    auto* members = value->if_object();
+    if (!members) return std::unexpected(StoreError::invalid(texts::kSettingsMustBeObject));
+    return std::move(*members);
+}
+
+std::expected<JsonValue::Object, StoreError> load_preferences(sqlite3& db) {
+    auto stored = load_stored_preferences(db);
+    if (!stored) return std::unexpected(std::move(stored.error()));
     JsonValue::Object object;
     for (const auto& preference : preference_table()) object.insert_or_assign(std::string(preference.key), preference.fallback);
     auto mobile = query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM mobile_device_policy WHERE id=1)", {});
     if (!mobile) return std::unexpected(StoreError(std::move(mobile.error())));
     if (*mobile) object.insert_or_assign("layout.calendar_overview", JsonValue(false));
-    if (*stored) {
-        auto value = contracts::json::parse_json_value(**stored);
-        if (!value) return std::unexpected(StoreError::json(value.error().message()));
-        if (auto valid = validate_preferences(*value); !valid) return std::unexpected(std::move(valid.error()));
-        for (auto& [key, member] : *value->if_object()) object.insert_or_assign(key, std::move(member));
+    // A member written by another build (a preference this one does not know, or a value outside this build's
+    // range) reads as the default here and stays stored for the build that wrote it.
+    for (auto& [key, member] : *stored) {
+        const auto* preference = find_preference(key);
+        if (preference && accepts(*preference, member)) object.insert_or_assign(key, std::move(member));
     }
     return object;
 }
@@ -145,14 +156,18 @@ std::expected<void, StoreError> save_setting(Store& store, const JsonValue& patc
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
         auto current = load_preferences(db);
         if (!current) return std::unexpected(std::move(current.error()));
+        auto stored = load_stored_preferences(db);
+        if (!stored) return std::unexpected(std::move(stored.error()));
         for (const auto& [key, value] : *patch.if_object()) {
             if (!is_shareable_preference(key)) continue;
             auto held = current->find(key);
             if (held != current->end() && held->second == value) continue;
             if (auto revised = next_configuration_revision(db, "preference/" + key, value); !revised) return revised;
         }
-        for (const auto& [key, value] : *patch.if_object()) current->insert_or_assign(key, value);
-        auto written = put_setting(db, "ui.preferences", contracts::json::write_json(JsonValue(std::move(*current))));
+        // Only what was stored before and what the patch names: a default never written keeps following its
+        // source (the device policy behind the calendar overview, a later build's default).
+        for (const auto& [key, value] : *patch.if_object()) stored->insert_or_assign(key, value);
+        auto written = put_setting(db, "ui.preferences", contracts::json::write_json(JsonValue(std::move(*stored))));
         if (!written) return std::unexpected(StoreError(std::move(written.error())));
         changes.push_back(settings_change());
         return {};

@@ -23,6 +23,7 @@
 #include "agent_commands.hpp"
 #include "asset_server.hpp"
 #include "automation_ai.hpp"
+#include "automation_mail.hpp"
 #include "bridge.hpp"
 #include "gtk/services.hpp"
 #include "file_dialog.hpp"
@@ -32,6 +33,7 @@
 #include "links.hpp"
 #include "localization.hpp"
 #include "quillpost/contracts/program_log.hpp"
+#include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/contracts/version.hpp"
 #include "quillpost/core/compose_files.hpp"
@@ -331,10 +333,12 @@ WebKitWebView* make_view(Shell& shell, const std::string& label) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, regional);
     webkit_user_script_unref(regional);
-    // Under automation the settings window is driven too: agent access is managed from there only.
+    // Under automation the settings and accounts windows are driven too: agent access and accounts are managed
+    // from there only.
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shell.context,
                                               "user-content-manager", manager, "is-controlled-by-automation",
-                                              shell.options.automation && (label == "main" || label == "settings"),
+                                              shell.options.automation &&
+                                                  (label == "main" || label == "settings" || label == "accounts"),
                                               nullptr));
     g_object_unref(manager);
     g_object_set_data_full(G_OBJECT(view), "quillpost-label", g_strdup(label.c_str()), g_free);
@@ -392,6 +396,10 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
         gtk_window_deiconify(found->second.window);
         gtk_widget_show(GTK_WIDGET(found->second.window));
         gtk_window_present(found->second.window);
+        if (spec.account) {
+            auto payload = contracts::json::write_page_json(*spec.account);
+            if (payload) run_script(found->second.view, event_script(kSelectAccountEvent, *payload));
+        }
         return found->second;
     }
     GtkWidget* window = gtk_application_window_new(shell.app);
@@ -538,6 +546,10 @@ std::optional<std::string> start_core(Shell& shell) {
     if (!automation_ai) return automation_ai.error();
     shell.automation_ai = std::move(*automation_ai);
     apply_automation_ai(shell.automation_ai, *services.local_ai);
+    auto automation_mail =
+        read_automation_mail(shell.options.automation, [](const char* name) { return std::getenv(name); });
+    if (!automation_mail) return automation_mail.error();
+    apply_automation_mail(*automation_mail, services);
     auto core = block_on(shell.runtime->io, core::start_core_services(shell.options.data_dir / "profile-default", where,
                                                                       std::move(services)));
     if (!core) return core.error().message;
@@ -552,7 +564,7 @@ std::optional<std::string> start_core(Shell& shell) {
     register_shell_commands(registry);
     if (!register_agent_commands(registry)) return std::string(texts::kCommandsNotRegistered);
     shell.dispatcher = ipc::make_dispatcher(std::move(registry), shell.states, shell.runtime->io.get_executor());
-    shell.forwarders = ipc::start_event_forwarders(shell.hub, *shell.core, ipc::SyncStatusFeed{});
+    shell.forwarders = ipc::start_event_forwarders(shell.hub, *shell.core, ipc::core_sync_status_feed(*shell.core));
     shell.language_watcher = spawn_core_language_watcher(*shell.core, [] {
         on_main_thread([] {
             if (the_shell != nullptr) retitle_windows(*the_shell);

@@ -62,7 +62,8 @@ export type EventName =
     | 'reminder:open'
     | 'send:result'
     | 'account:auth_required'
-    | 'account:oauth_completed';
+    | 'account:oauth_completed'
+    | 'quillpost:select-account';
 
 export interface StoreChanged {
     scope: string;

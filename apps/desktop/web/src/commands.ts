@@ -22,6 +22,7 @@ import type {
     TaskReminderNotice,
 } from './calendar/api';
 import type {ComposeKind, Draft, ImagePreview, SendingAccount} from './composer/draft';
+import type {AccountPatch, AccountRecord, AccountSettings, Credentials, ProbeResult, SyncStatus} from './accounts/api';
 import type {Account, FolderNode} from './folders';
 import type {FilePurpose} from './mail/files';
 import type {ImageMode} from './mail/reader';
@@ -56,7 +57,27 @@ export type OpenWindow =
     | {kind: 'compose'; compose: ComposeKind; source: string | null; theme: Theme};
 
 export interface CommandMap {
+    'accounts.cancel_setup': {args: {attemptId: string}; result: boolean};
+    'accounts.cancel_transfers_and_remove': {args: {id: string}; result: null};
     'accounts.list': {args: NoArgs; result: Account[]};
+    'accounts.probe': {args: {email: string}; result: ProbeResult};
+    'accounts.reconnect': {args: {id: string}; result: null};
+    'accounts.remove': {args: {id: string}; result: null};
+    'accounts.set_signature': {
+        args: {account: string; identityEmail: string; signatureText: string};
+        result: AccountRecord;
+    };
+    'accounts.setup': {
+        args: {
+            settings: AccountSettings | null;
+            credentials: Credentials;
+            attemptId: string;
+            accountId: string | null;
+            profileSelection: null;
+        };
+        result: AccountRecord;
+    };
+    'accounts.update': {args: {id: string; patch: AccountPatch}; result: AccountRecord};
     agents_connection: {args: {id: string}; result: ConnectionDetails};
     agents_create_grant: {args: {input: GrantInput}; result: {grant: Grant; token: string}};
     agents_review_approval: {args: {id: string; approve: boolean}; result: unknown};
@@ -136,6 +157,8 @@ export interface CommandMap {
     'settings.get': {args: NoArgs; result: Record<string, unknown>};
     'settings.set': {args: {patch: Record<string, unknown>}; result: null};
     'shell.choose_files': {args: {purpose: FilePurpose}; result: unknown};
+    'sync.now': {args: {accountId: string | null}; result: null};
+    'sync.status': {args: NoArgs; result: SyncStatus[]};
     'shell.open_window': {args: OpenWindow; result: null};
     'tasklists.list': {args: NoArgs; result: TaskList[]};
     'tasks.delete': {args: {id: string; expectedRevision: Fingerprint}; result: null};

@@ -10,6 +10,7 @@ import type {WindowChoice} from './params';
 import {PeopleView} from './people/PeopleView';
 import {useServed} from './served';
 import {SettingsWindow} from './settings/SettingsWindow';
+import {AccountsWindow} from './accounts/AccountsWindow';
 import {TasksView} from './tasks/TasksView';
 
 export type Surface = 'mail' | 'calendar' | 'people' | 'tasks' | 'assistant';
@@ -99,6 +100,7 @@ export function Root({choice, bridge}: {choice: WindowChoice; bridge: Bridge}) {
     // Another language draws the whole window again in it.
     useLanguage();
     if (choice.view === 'settings') return <SettingsWindow bridge={bridge} />;
+    if (choice.view === 'accounts') return <AccountsWindow bridge={bridge} account={choice.account} />;
     if (choice.view === 'mail' || choice.view === 'calendar' || choice.view === 'assistant') {
         return (
             <MainWindow

@@ -21,6 +21,7 @@ const kWithoutArguments = new Set([
     'agents_status',
     'ai.assistant_rules',
     'accounts.list',
+    'sync.status',
 ]);
 
 export type Handler = (args: Record<string, unknown>) => unknown;

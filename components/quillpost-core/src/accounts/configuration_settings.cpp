@@ -9,6 +9,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/text/utf8.hpp"
 #include "quillpost/contracts/texts.hpp"
+#include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/store/configuration_exchange.hpp"
@@ -87,6 +88,27 @@ std::expected<void, CoreError> configure_configuration_sharing(store::Store& sto
     if (auto set = store::set_configuration_sync_enabled(store, enabled, *canonical); !set)
         return std::unexpected(storage_error_to_core(set.error()));
     return {};
+}
+
+contracts::runtime::Awaitable<std::expected<contracts::ConfigurationStatus, CoreError>> set_configuration_sharing(
+    const Core& core, bool enabled, std::optional<std::string> directory) {
+    const bool available = core.configuration_sync_available();
+    if (!available && (enabled || directory))
+        co_return std::unexpected(unsupported_core_error(texts::kConfigurationSharingPlatform));
+    auto configuring = core.run_storage(
+        [available, enabled, directory = std::move(directory)](store::Store& store) -> std::expected<void, CoreError> {
+            if (available) return configure_configuration_sharing(store, enabled, directory);
+            auto meta = store::read_configuration_meta(store);
+            if (!meta) return std::unexpected(storage_error_to_core(meta.error()));
+            if (!meta->enabled) return {};
+            if (auto off = store::set_configuration_sync_enabled(store, false, std::nullopt); !off)
+                return std::unexpected(storage_error_to_core(off.error()));
+            return {};
+        });
+    if (auto configured = co_await std::move(configuring); !configured)
+        co_return std::unexpected(std::move(configured.error()));
+    wake_configuration_workers(core);
+    co_return co_await configuration_status(core);
 }
 
 std::expected<std::optional<std::string>, store::StoreError> read_credential_sync_detail(store::Store& store) {

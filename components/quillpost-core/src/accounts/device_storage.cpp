@@ -1,5 +1,6 @@
-// The device's content budget and an account's mail download policy, as the page reads them.
+// The device's content budget, as the page reads and sets it, and an account's mail download policy.
 
+#include "quillpost/core/account_lists.hpp"
 #include "quillpost/core/accounts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/content_cache/content_budget.hpp"
@@ -18,6 +19,19 @@ rt::Awaitable<std::expected<contracts::ContentCacheStatus, CoreError>> device_st
             if (!*status) return std::unexpected(unsupported_core_error(texts::kDeviceContentBudget));
             return std::move(**status);
         });
+}
+
+rt::Awaitable<std::expected<contracts::ContentCacheStatus, CoreError>> set_device_cache_limit(const Core& core,
+                                                                                            std::uint64_t bytes) {
+    auto setting = core.run_storage([bytes](store::Store& store) -> std::expected<void, CoreError> {
+        auto set = store::set_content_budget(store, bytes);
+        if (!set) return std::unexpected(storage_error_to_core(set.error()));
+        return {};
+    });
+    if (auto set = co_await std::move(setting); !set) co_return std::unexpected(std::move(set.error()));
+    if (auto woken = co_await request_account_sync(core, std::nullopt); !woken)
+        co_return std::unexpected(std::move(woken.error()));
+    co_return co_await device_storage_status(core);
 }
 
 rt::Awaitable<std::expected<contracts::MailDownloadPolicy, CoreError>> mail_download_policy(

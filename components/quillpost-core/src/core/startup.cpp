@@ -105,6 +105,8 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
         sync::ProviderFactoryOptions factory_options;
         factory_options.graph_sign_in = microsoft_graph_sign_ins(store, services.vault, services.microsoft);
         factory_options.graph = services.microsoft->options().graph;
+        factory_options.imap.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
+        factory_options.pop3.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
         services.provider_factory = sync::make_provider_factory(std::move(factory_options));
     }
     state->sign_in = SignInContext{services.vault, services.credential_locks, services.provider_factory};

@@ -28,6 +28,13 @@ bool register_all_commands(CommandRegistry& registry) {
     ok = commands::register_microsoft_sign_in_commands(registry) && ok;
     ok = commands::register_account_discovery_commands(registry) && ok;
     ok = commands::register_account_setup_commands(registry) && ok;
+    ok = commands::register_account_commands(registry) && ok;
+    ok = commands::register_sync_commands(registry) && ok;
+    ok = commands::register_settings_commands(registry) && ok;
+    ok = commands::register_profile_commands(registry) && ok;
+    ok = commands::register_job_commands(registry) && ok;
+    ok = commands::register_automatic_reply_commands(registry) && ok;
+    ok = commands::register_unavailable_commands(registry) && ok;
     return ok;
 }
 

@@ -30,5 +30,12 @@ namespace quillpost::ipc::commands {
 [[nodiscard]] bool register_ai_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_account_discovery_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_account_setup_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_account_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_sync_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_settings_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_profile_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_job_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_automatic_reply_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_unavailable_commands(CommandRegistry& registry);
 
 }  // namespace quillpost::ipc::commands

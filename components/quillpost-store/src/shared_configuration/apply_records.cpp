@@ -149,7 +149,8 @@ Result create_account(sqlite3& db, std::string_view uuid, const contracts::Accou
 // Mirrors the merged records and folds the shared preferences into the user's preferences.
 [[nodiscard]] Result apply_records_and_preferences(sqlite3& db, const Snapshot& local, const Snapshot& merged,
                                                    Applied& applied) {
-    auto loaded = load_preferences(db);
+    // The stored object, not the effective one: defaults never written stay unwritten.
+    auto loaded = load_stored_preferences(db);
     if (!loaded) return std::unexpected(std::move(loaded.error()));
     JsonValue::Object preferences = *loaded;
     std::int64_t highest = 0;

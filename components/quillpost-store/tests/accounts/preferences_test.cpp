@@ -88,15 +88,36 @@ TEST_F(PreferencesTest, SavingMergesRecordsChangedSharedValuesAndAnnounces) {
     EXPECT_TRUE(announced().empty());
 }
 
-TEST_F(PreferencesTest, AStoredObjectThatBreaksTheRulesFailsReads) {
-    run("INSERT INTO settings(key,value_json) VALUES('ui.preferences','{\"appearance.theme\":\"neon\"}')");
-    auto object = read_with(store(), [](sqlite3& db) { return load_preferences(db); });
-    ASSERT_FALSE(object);
-    EXPECT_EQ(object.error().text(), texts::kInvalidPreference);
+TEST_F(PreferencesTest, MembersOfOtherBuildsReadAsDefaultsAndStayStored) {
+    // Written by a newer build: a preference this one does not know and a value outside its list.
+    run("INSERT INTO settings(key,value_json) VALUES('ui.preferences',"
+        "'{\"appearance.theme\":\"neon\",\"future.flag\":7,\"layout.list_width\":400}')");
+    auto object = load();
+    EXPECT_EQ(object.size(), 26u);
+    EXPECT_EQ(object.at("appearance.theme"), JsonValue("system"));
+    EXPECT_EQ(object.at("layout.list_width"), JsonValue(400));
+
+    ASSERT_TRUE(save_setting(store(), parse(R"({"mail.view_unread":true})")));
+    EXPECT_EQ(load().at("mail.view_unread"), JsonValue(true));
+    // Only what was stored and what the patch named is written; the other build's members are kept as they were.
+    EXPECT_EQ(value("SELECT count(*) FROM settings, json_each(settings.value_json) WHERE key='ui.preferences'"), 4);
+    EXPECT_EQ(value("SELECT json_extract(value_json,'$.\"future.flag\"') FROM settings WHERE key='ui.preferences'"),
+              7);
+
     run("UPDATE settings SET value_json='{' WHERE key='ui.preferences'");
     auto broken = read_with(store(), [](sqlite3& db) { return load_preferences(db); });
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind(), StoreErrorKind::Json);
+}
+
+TEST_F(PreferencesTest, ASaveLeavesTheDeviceDerivedDefaultFree) {
+    ASSERT_TRUE(save_setting(store(), parse("{}")));
+    EXPECT_EQ(load().at("layout.calendar_overview"), JsonValue(true));
+    // The device becomes managed after the save: the overview's default follows it, as it was never written.
+    run("INSERT INTO mobile_device_policy(id,mail_cache_bytes) VALUES(1,1024)");
+    ASSERT_TRUE(save_setting(store(), parse(R"({"appearance.theme":"dark"})")));
+    EXPECT_EQ(load().at("layout.calendar_overview"), JsonValue(false));
+    EXPECT_EQ(load().at("appearance.theme"), JsonValue("dark"));
 }
 
 }  // namespace

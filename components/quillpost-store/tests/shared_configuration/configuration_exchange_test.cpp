@@ -297,7 +297,8 @@ TEST_F(ConfigurationExchangeTest, NewAccountsOrderAndPreferences) {
     EXPECT_EQ(announced().size(), 3u);
     auto preferences = json(text("SELECT value_json FROM settings WHERE key='ui.preferences'"));
     EXPECT_EQ(preferences.if_object()->at("appearance.theme"), JsonValue("dark"));
-    EXPECT_EQ(preferences.if_object()->at("appearance.density"), JsonValue("normal"));
+    // A default nobody set stays unwritten, so it follows this build's default.
+    EXPECT_EQ(preferences.if_object()->count("appearance.density"), 0u);
 
     // An account removed on another device is left to the removal, not updated.
     Snapshot removed = account_changed(first, "display_name", json(R"("Changed")"));

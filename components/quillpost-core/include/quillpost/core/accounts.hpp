@@ -63,6 +63,10 @@ load_account_credentials(const Core& core, contracts::LocalId account);
 // The mail-cache budget and its use; Unsupported "Device content budget" when no policy is in force.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ContentCacheStatus, contracts::CoreError>>
 device_storage_status(const Core& core);
+// Sets the budget (1 to the policy's largest), evicts downloaded bodies down to it, wakes every account's
+// synchronisation and answers the status read afterwards.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ContentCacheStatus, contracts::CoreError>>
+set_device_cache_limit(const Core& core, std::uint64_t bytes);
 // The account's mail download policy in force.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::MailDownloadPolicy, contracts::CoreError>>
 mail_download_policy(const Core& core, contracts::LocalId account);

@@ -31,6 +31,12 @@ configuration_status(const Core& core);
 [[nodiscard]] std::expected<void, contracts::CoreError> configure_configuration_sharing(
     store::Store& store, bool enabled, const std::optional<std::string>& directory);
 
+// The page's switch: in a build without sharing only switching off without a folder is accepted (Unsupported
+// otherwise), and it writes only when sharing was on; with sharing, `configure_configuration_sharing` on the storage
+// worker. Both configuration workers are woken after a change; answers the status afterwards.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ConfigurationStatus, contracts::CoreError>>
+set_configuration_sharing(const Core& core, bool enabled, std::optional<std::string> directory);
+
 // Absent without a row or for JSON null; any other value but a JSON string is a Json error. Blocking.
 [[nodiscard]] std::expected<std::optional<std::string>, store::StoreError> read_credential_sync_detail(
     store::Store& store);

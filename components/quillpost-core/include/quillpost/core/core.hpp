@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/core_error.hpp"
@@ -94,6 +96,9 @@ struct CoreServices {
     // Where account discovery and the Exchange check look (account_discovery.hpp); the system's DNS and trust roots
     // when null.
     std::shared_ptr<const AccountDiscovery> discovery;
+    // Certificate authorities (PEM) the mail providers of this build's factory trust beside the system's roots, when
+    // no `provider_factory` is given. Only code sets them (tests, the program under automation); no setting does.
+    std::vector<std::string> mail_trust_anchors_pem;
 };
 
 namespace detail {

@@ -275,4 +275,15 @@ inline constexpr std::string_view kWorkspaceNeedsOAuth =
 inline constexpr std::string_view kSharedSignInTooLarge = "Shared sign-in is too large; sign in again";
 inline constexpr std::string_view kSharedSignInUnreadable = "Shared sign-in could not be read; sign in again";
 
+inline constexpr std::string_view kPasswordAccountKinds =
+    "Account setup supports JMAP, Exchange EWS, IMAP/SMTP, and standalone CalDAV";
+inline constexpr std::string_view kProvideAccountChanges = "Provide account settings to update";
+inline constexpr std::string_view kProvideNonNullAccountChanges = "Provide non-null account settings to update";
+inline constexpr std::string_view kProvideValidAccountChanges = "Provide valid account settings or credentials";
+inline constexpr std::string_view kSaveSignInSeparately = "Save account settings separately from sign-in credentials";
+inline constexpr std::string_view kSaveOrderSeparately = "Save account order separately from account settings";
+inline constexpr std::string_view kInvalidPreferences = "Invalid preferences";
+inline constexpr std::string_view kAutomaticReplies = "Automatic replies";
+inline constexpr std::string_view kConfigurationSharingPlatform = "iCloud configuration synchronization on this platform";
+
 }  // namespace quillpost::core::texts

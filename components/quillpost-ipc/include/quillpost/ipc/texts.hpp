@@ -40,5 +40,20 @@ inline constexpr std::string_view kNoWritablePersonalCalendar = "No writable per
 
 // The assistant's rules.
 inline constexpr std::string_view kManageAssistantInSettings = "Manage assistant automation in Quillpost Settings.";
+// Commands whose feature is not built yet: the refusal each one answers once its arguments read.
+inline constexpr std::string_view kUnavailableRulesList = "Mail rules are not available yet";
+inline constexpr std::string_view kUnavailableRulesSave = "Mail rules are not available yet";
+inline constexpr std::string_view kUnavailableRulesDelete = "Mail rules are not available yet";
+inline constexpr std::string_view kUnavailableRulesRunNow = "Mail rules are not available yet";
+inline constexpr std::string_view kUnavailableQuickstepsList = "Quick steps are not available yet";
+inline constexpr std::string_view kUnavailableQuickstepsSave = "Quick steps are not available yet";
+inline constexpr std::string_view kUnavailableQuickstepsRun = "Quick steps are not available yet";
+inline constexpr std::string_view kUnavailableCategoriesList = "Categories are not available yet";
+inline constexpr std::string_view kUnavailableCategoriesSave = "Categories are not available yet";
+inline constexpr std::string_view kUnavailableCategoriesDelete = "Categories are not available yet";
+inline constexpr std::string_view kUnavailableOssearchRebuild = "Desktop search indexing is not available yet";
+inline constexpr std::string_view kUnavailableOssearchStatus = "Desktop search indexing is not available yet";
+inline constexpr std::string_view kUnavailableAppRevealLog = "Showing the log folder is not available yet";
+inline constexpr std::string_view kUnavailableAccountsOauthStart = "Signing in through the browser this way is not available yet";
 
 }  // namespace quillpost::ipc::texts

@@ -19,10 +19,14 @@ class Store;
 // shared" for a member that only this device may hold.
 [[nodiscard]] std::expected<void, StoreError> validate_shared_preferences(const contracts::JsonValue& patch);
 // Every preference: the stored values over the defaults. On the caller's connection (its transaction, if any).
+// Stored members this build does not know, or whose value it would refuse, read as their defaults.
 [[nodiscard]] std::expected<contracts::JsonValue::Object, StoreError> load_preferences(sqlite3& db);
+// The stored object as written, members of other builds included; empty without a row.
+[[nodiscard]] std::expected<contracts::JsonValue::Object, StoreError> load_stored_preferences(sqlite3& db);
 
 // Checks the patch, records a new shared-configuration revision for every shareable preference whose value
-// changes, merges the patch into the stored object, commits and announces a settings change.
+// changes, merges the patch into the stored object (only the patch's members are added to it, so defaults stay
+// unwritten and members of other builds stay as they were), commits and announces a settings change.
 [[nodiscard]] std::expected<void, StoreError> save_setting(Store& store, const contracts::JsonValue& patch);
 void publish_settings_change(Store& store);
 

@@ -1,0 +1,40 @@
+#pragma once
+// A test's way to point account discovery and the mail providers of the real program at its own servers: a CA, a
+// name server and HTTPS connect-to overrides, read from the environment only when the program runs under
+// automation, never in a normal run, so no variable a user might set decides whom a password is sent to.
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation_ai.hpp"
+
+namespace quillpost::core {
+struct CoreServices;
+}
+
+namespace quillpost::desktop {
+
+// A file holding the PEM of a CA trusted besides the system's roots; name servers "host:port[,host:port]";
+// HTTPS overrides "HOST:PORT:CONNECT-HOST:CONNECT-PORT", several separated by commas.
+inline constexpr const char* kAutomationMailCa = "QUILLPOST_AUTOMATION_MAIL_CA";
+inline constexpr const char* kAutomationDns = "QUILLPOST_AUTOMATION_DNS";
+inline constexpr const char* kAutomationConnectTo = "QUILLPOST_AUTOMATION_CONNECT_TO";
+
+struct AutomationMail {
+    std::optional<std::string> ca_pem;
+    std::optional<std::string> dns_servers;
+    std::vector<std::string> connect_to;
+    [[nodiscard]] bool empty() const { return !ca_pem && !dns_servers && connect_to.empty(); }
+};
+
+// Nothing when `automation` is off, whatever the environment holds. Under automation a named file that cannot be
+// read, or an override that is not of the form above, is an error naming the variable.
+[[nodiscard]] std::expected<AutomationMail, std::string> read_automation_mail(bool automation,
+                                                                              const EnvironmentLookup& lookup);
+
+// Puts the overrides into the Core's set-up: the discovery's network and the mail providers' trust.
+void apply_automation_mail(const AutomationMail& overrides, core::CoreServices& services);
+
+}  // namespace quillpost::desktop

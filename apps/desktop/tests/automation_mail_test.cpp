@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "automation_mail.hpp"
+#include "quillpost/core/account_discovery.hpp"
+#include "quillpost/core/core.hpp"
+
+namespace quillpost::desktop {
+namespace {
+
+class AutomationMailTest : public ::testing::Test {
+  protected:
+    std::filesystem::path folder;
+    std::map<std::string, std::string> env;
+
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quillpost-automation-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        std::ofstream(folder / "ca.pem") << "-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n";
+        env = {{kAutomationMailCa, (folder / "ca.pem").string()},
+               {kAutomationDns, "127.0.0.1:5353"},
+               {kAutomationConnectTo, "autoconfig.live.test:443:127.0.0.1:8443,mail.live.test:443:localhost:9443"}};
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    EnvironmentLookup lookup() const {
+        return [this](const char* name) -> const char* {
+            const auto found = env.find(name);
+            return found == env.end() ? nullptr : found->second.c_str();
+        };
+    }
+};
+
+TEST_F(AutomationMailTest, OnlyAnAutomatedRunReadsTheOverrides) {
+    auto ignored = read_automation_mail(false, lookup());
+    ASSERT_TRUE(ignored);
+    EXPECT_TRUE(ignored->empty());
+
+    auto read = read_automation_mail(true, lookup());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->dns_servers, "127.0.0.1:5353");
+    EXPECT_EQ(read->connect_to.size(), 2u);
+    core::CoreServices services;
+    apply_automation_mail(*read, services);
+    ASSERT_NE(services.discovery, nullptr);
+    EXPECT_EQ(services.discovery->network.dns_servers, "127.0.0.1:5353");
+    EXPECT_EQ(services.discovery->network.connect_to, read->connect_to);
+    EXPECT_EQ(services.discovery->network.extra_trust_anchors_pem, std::vector<std::string>{*read->ca_pem});
+    EXPECT_EQ(services.mail_trust_anchors_pem, std::vector<std::string>{*read->ca_pem});
+
+    core::CoreServices untouched;
+    apply_automation_mail(AutomationMail{}, untouched);
+    EXPECT_EQ(untouched.discovery, nullptr);
+}
+
+TEST_F(AutomationMailTest, MalformedOverridesStopTheRun) {
+    const std::vector<std::pair<std::string, std::string>> broken{
+        {kAutomationMailCa, "/no/such/ca.pem"},
+        {kAutomationDns, "127.0.0.1"},
+        {kAutomationDns, "127.0.0.1:99999"},
+        {kAutomationConnectTo, "mail.live.test:443"},
+        {kAutomationConnectTo, "mail.live.test:443:127.0.0.1:x"},
+    };
+    for (const auto& [name, value] : broken) {
+        auto saved = env;
+        env[name] = value;
+        auto read = read_automation_mail(true, lookup());
+        ASSERT_FALSE(read) << name << "=" << value;
+        EXPECT_NE(read.error().find(name), std::string::npos) << read.error();
+        env = saved;
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::desktop

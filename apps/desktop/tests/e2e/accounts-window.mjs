@@ -1,0 +1,301 @@
+// The accounts window through the real program on a fresh data folder, against the IMAP component's private
+// Dovecot, its submission/OpenSMTPD relay and its dnsmasq (all started here and stopped at the end), with the
+// passwords in gnome-keyring on a private bus. Under automation the program trusts the Dovecot CA and asks the
+// private name server; nothing else reaches it.
+// - An address of the test domain is discovered, its servers proposed, the password typed and the account saved;
+//   its status passes through syncing to idle. The main window lists its folders and the mail delivered before; a
+//   message sent through the program arrives in the Dovecot mailbox.
+// - An address without DNS records gets the manual form with the discovery message; typed servers save a POP3
+//   account. A wrong password saves nothing. A password changed on the server brings "sign in again", and the new
+//   password resumes synchronisation.
+// - A name and colour edit shows in both windows; Local Folders offers no removal and the back end refuses it;
+//   removing the IMAP account hides it at once.
+// Usage: node accounts-window.mjs <program> <output folder> <imap peer folder> <keyring peer script>
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+
+const { program, output } = scriptArguments('accounts-window.mjs');
+const [peerDir, keyringPeer] = process.argv.slice(4);
+if (!peerDir || !keyringPeer) {
+  console.error('usage: accounts-window.mjs <program> <output folder> <imap peer folder> <keyring peer script>');
+  process.exit(2);
+}
+
+const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-accounts-'));
+const state = (name) => join(work, `${name}.state`);
+const readState = (path) =>
+  Object.fromEntries(
+    readFileSync(path, 'utf8')
+      .split('\n')
+      .filter((line) => line.includes('='))
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+  );
+const peer = (script, ...args) => execFileSync('bash', [join(peerDir, script), ...args], { stdio: 'ignore' });
+const stopPeers = () => {
+  for (const [script, name] of [['dns-peer.sh', 'dns'], ['smtp-peer.sh', 'smtp'], ['dovecot-peer.sh', 'dovecot']]) {
+    try {
+      peer(script, 'stop', state(name));
+    } catch {}
+  }
+  try {
+    execFileSync('bash', [keyringPeer, 'stop', state('keyring')], { stdio: 'ignore' });
+  } catch {}
+};
+
+// One message delivered over LMTP, as the mail server receives it from outside.
+function deliver(port, recipient, subject) {
+  return new Promise((resolve, reject) => {
+    const socket = createConnection({ host: '127.0.0.1', port });
+    const lines = [
+      'LHLO e2e.test',
+      'MAIL FROM:<news@example.test>',
+      `RCPT TO:<${recipient}>`,
+      'DATA',
+      `From: News <news@example.test>\r\nTo: <${recipient}>\r\nSubject: ${subject}\r\n` +
+        `Date: ${new Date().toUTCString()}\r\nMessage-ID: <${Date.now()}.${Math.random()}@example.test>\r\n\r\n` +
+        `${subject}, delivered before the account was added.\r\n.`,
+      'QUIT',
+    ];
+    let buffer = '';
+    socket.on('data', (chunk) => {
+      buffer += chunk.toString();
+      // Every reply ends with a line whose fourth character is a space.
+      while (/^\d{3} .*\r\n/m.test(buffer)) {
+        const match = buffer.match(/^(\d{3}) .*\r\n/m);
+        const code = Number(match[1]);
+        buffer = buffer.slice(buffer.indexOf(match[0]) + match[0].length);
+        if (code >= 400) return reject(new Error(`LMTP answered ${code}`));
+        const next = lines.shift();
+        if (next === undefined) return socket.end(), resolve();
+        socket.write(`${next}\r\n`);
+      }
+    });
+    socket.on('error', reject);
+  });
+}
+
+// The subjects of the messages in a Maildir of the Dovecot peer.
+function maildirSubjects(dovecotDir, user) {
+  const subjects = [];
+  for (const sub of ['new', 'cur']) {
+    let files = [];
+    try {
+      files = readdirSync(join(dovecotDir, 'mail', user, 'Maildir', sub));
+    } catch {
+      continue;
+    }
+    for (const file of files) {
+      const text = readFileSync(join(dovecotDir, 'mail', user, 'Maildir', sub, file), 'latin1');
+      const match = text.match(/^Subject: (.*)$/im);
+      if (match) subjects.push(match[1].trim());
+    }
+  }
+  return subjects;
+}
+
+let base;
+let session;
+try {
+  peer('dovecot-peer.sh', 'start', state('dovecot'));
+  peer('smtp-peer.sh', 'start', state('smtp'), state('dovecot'));
+  peer('dns-peer.sh', 'start', state('dns'), state('dovecot'), state('smtp'));
+  execFileSync('bash', [keyringPeer, 'start', state('keyring')], { stdio: 'ignore' });
+  const dovecot = readState(state('dovecot'));
+  const smtp = readState(state('smtp'));
+  const dns = readState(state('dns'));
+  const keyring = readState(state('keyring'));
+
+  await deliver(Number(dovecot.LMTP_PORT), 'pat@live.test', 'Quarterly figures');
+  await deliver(Number(dovecot.LMTP_PORT), 'pat@live.test', 'Team outing');
+
+  const data = join(work, 'data');
+  const started = await startSession({
+    program,
+    firstDisplay: 700,
+    screen: '1280x1024x24',
+    environment: {
+      QUILLPOST_DATA_DIR: data,
+      XDG_CONFIG_HOME: join(work, 'config'),
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
+      QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
+      QUILLPOST_AUTOMATION_DNS: `127.0.0.1:${dns.DNS_PORT}`,
+    },
+    onStart: (b, id) => {
+      base = b;
+      session = id;
+    },
+  });
+  const { s, run, runAsync } = started;
+  // The element, once it is there: the page draws after each answer of the program.
+  const find = (selector) =>
+    waitFor(`"${selector}"`, async () =>
+      Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: selector }))[0],
+    );
+  const click = async (selector) => request(base, 'POST', `${s}/element/${await find(selector)}/click`, {});
+  const type = async (selector, text) => {
+    const element = await find(selector);
+    await request(base, 'POST', `${s}/element/${element}/clear`, {});
+    await request(base, 'POST', `${s}/element/${element}/value`, { text });
+  };
+  const textOf = (selector) => run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [selector]);
+  const exists = (selector) => run('return document.querySelector(arguments[0]) !== null;', [selector]);
+  const choose = (selector, value) =>
+    run(
+      `const e = document.querySelector(arguments[0]);
+       const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;
+       set.call(e, arguments[1]); e.dispatchEvent(new Event('change', {bubbles: true})); return e.value;`,
+      [selector, value],
+    );
+  // A command of the program's bridge from the current window.
+  const invoke = (command, args) =>
+    runAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__quillpostBridge.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ok: true, value}), (error) => done({ok: false, code: error.code, message: error.message}));`,
+      [command, args],
+    );
+
+  // The accounts window, opened from the main window.
+  const mainHandle = await request(base, 'GET', `${s}/window`);
+  await waitFor('the main window', () => exists('.open-accounts'));
+  await click('.open-accounts');
+  const accountsHandle = await waitFor('the accounts window', async () => {
+    const handles = await request(base, 'GET', `${s}/window/handles`);
+    return handles.find((handle) => handle !== mainHandle);
+  });
+  const toAccounts = () => request(base, 'POST', `${s}/window`, { handle: accountsHandle });
+  const toMain = () => request(base, 'POST', `${s}/window`, { handle: mainHandle });
+  await toAccounts();
+  await waitFor('Local Folders listed', () => exists('.account-entry[data-kind="Local"]'));
+  await run(
+    `window.__states = [];
+     window.__quillpostBridge.listen('sync:status', (status) => window.__states.push(status.account_id + ':' + status.state));`,
+  );
+
+  // Discovery of the test domain, the password, the save.
+  await click('.add-account-button');
+  await type('input[name="email"]', 'pat@live.test');
+  await click('button.discover');
+  await waitFor('the proposed servers', () => exists('.proposed-servers .server[data-endpoint="imap_url"]'), 30000);
+  const imapUrl = await textOf('.proposed-servers .server[data-endpoint="imap_url"] code');
+  assert.match(imapUrl, new RegExp(`^imaps?(\\+starttls)?://localhost:(${dovecot.IMAPS_PORT}|${dovecot.IMAP_PORT})$`));
+  assert.equal(await exists('.proposed-servers .server[data-outside="true"]'), true, 'localhost lies outside live.test');
+  await type('input[name="password"]', 'secret');
+  await click('button.save-account');
+  const imapEntry = '.account-entry[data-kind="Imap"]';
+  await waitFor('the saved account', () => exists(imapEntry), 60000);
+  const imapId = await run('return document.querySelector(arguments[0]).dataset.accountId;', [imapEntry]);
+  await waitFor('the account idle', async () => (await textOf(`${imapEntry} .account-status`)) === 'Up to date', 90000);
+  const states = await run('return window.__states;');
+  const seen = states.filter((entry) => entry.startsWith(`${imapId}:`)).map((entry) => entry.split(':')[1]);
+  assert.ok(seen.indexOf('syncing') >= 0 && seen.lastIndexOf('idle') > seen.indexOf('syncing'), seen.join(','));
+
+  // The main window: its folders and the mail delivered beforehand; a message sent from the program arrives.
+  await toMain();
+  await waitFor('the account in the folder pane', () => exists(`.account[data-account-id="${imapId}"] .folder`), 30000);
+  await run(
+    `const folders = [...document.querySelectorAll('.account[data-account-id="' + arguments[0] + '"] .folder')];
+     (folders.find((f) => /inbox/i.test(f.textContent)) || folders[0]).click();`,
+    [imapId],
+  );
+  await waitFor('the delivered messages', async () => {
+    const text = await run('return document.body.textContent;');
+    return text.includes('Quarterly figures') && text.includes('Team outing');
+  }, 60000);
+  const draft = await invoke('compose.new', { kind: 'New', sourceId: null, accountId: imapId });
+  assert.equal(draft.ok, true, JSON.stringify(draft));
+  const subject = `Sent from the accounts test ${process.pid}`;
+  const saved = await invoke('compose.save', {
+    draft: { ...draft.value, to: [{ name: null, email: 'alice@example.test' }], subject, text: 'Hello Alice', html: null },
+  });
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  const sent = await invoke('compose.send', { draftId: saved.value.id, options: {} });
+  assert.equal(sent.ok, true, JSON.stringify(sent));
+  await waitFor('the sent message in the Dovecot mailbox', () => maildirSubjects(dovecot.DIR, 'alice').includes(subject), 90000);
+  await keepScreenshot(base, s, output, 'main-window.png');
+
+  // No DNS records: the manual form; typed servers save a POP3 account.
+  await toAccounts();
+  await click('.add-account-button');
+  await type('input[name="email"]', 'pop1@nowhere.test');
+  await click('button.discover');
+  await waitFor('the manual form', () => exists('.manual .discovery-message'), 30000);
+  assert.equal(
+    await textOf('.manual .discovery-message'),
+    'Account settings could not be detected. Enter the incoming and outgoing server hostnames below.',
+  );
+  await choose('select[name="protocol"]', 'pop3');
+  await choose('select[name="incoming-security"]', 'tls');
+  await type('input[name="incoming-host"]', 'localhost');
+  await type('input[name="incoming-port"]', dovecot.POP3S_PORT);
+  await choose('select[name="smtp-security"]', 'tls');
+  await type('input[name="smtp-host"]', 'localhost');
+  await type('input[name="smtp-port"]', smtp.SMTPS_PORT);
+  await type('input[name="username"]', 'pop1@example.test');
+  await type('input[name="password"]', 'secret');
+  await click('button.save-account');
+  await waitFor('the POP3 account', () => exists('.account-entry[data-kind="Pop3"]'), 60000);
+
+  // A wrong password saves nothing.
+  const before = await run('return document.querySelectorAll(".account-entry").length;');
+  await click('.add-account-button');
+  await type('input[name="email"]', 'pat@live.test');
+  await click('button.discover');
+  await waitFor('the proposed servers', () => exists('.proposed-servers .server'), 30000);
+  await type('input[name="username"]', 'bob@example.test');
+  await type('input[name="password"]', 'not the password');
+  await click('button.save-account');
+  await waitFor('the refusal', () => exists('.add-account .pane-failure'), 60000);
+  assert.equal(await run('return document.querySelectorAll(".account-entry").length;'), before);
+  await click('.add-account .close-add');
+
+  // The password changed on the server: "sign in again", and the new password resumes synchronisation.
+  const users = join(dovecot.DIR, 'users');
+  writeFileSync(users, readFileSync(users, 'utf8').replace('pat@live.test:{PLAIN}secret:', 'pat@live.test:{PLAIN}renewed:'));
+  try {
+    execFileSync('doveadm', ['-c', join(dovecot.DIR, 'dovecot.conf'), 'kick', 'pat@live.test'], { stdio: 'ignore' });
+  } catch {}
+  await invoke('sync.now', { accountId: imapId });
+  await waitFor('"sign in again"', () => exists(`${imapEntry} .edit-account.sign-in-needed`), 90000);
+  await click(`${imapEntry} .edit-account`);
+  await type('input[name="new-password"]', 'renewed');
+  await click('button.sign-in-again');
+  await waitFor('the account idle again', async () => (await textOf(`${imapEntry} .account-status`)) === 'Up to date', 90000);
+
+  // A name and colour edit shows in both windows.
+  await type('input[name="account-name"]', 'Pat at work');
+  await type('input[name="account-colour"]', '#aa3300');
+  await click('button.save-settings');
+  await waitFor('the new name here', async () => (await textOf(`${imapEntry} .account-name`)) === 'Pat at work');
+  await click('button.close-edit');
+  await toMain();
+  await waitFor('the new name in the main window', async () =>
+    (await textOf(`.account[data-account-id="${imapId}"] h2`)) === 'Pat at work');
+  await toAccounts();
+
+  // Local Folders cannot be removed; the IMAP account goes at once after confirmation.
+  assert.equal(await exists('.account-entry[data-kind="Local"] .remove-account'), false);
+  const localId = await run('return document.querySelector(".account-entry[data-kind=Local]").dataset.accountId;');
+  const refused = await invoke('accounts.remove', { id: localId });
+  assert.deepEqual([refused.ok, refused.message], [false, 'Local Folders cannot be removed']);
+  await click(`${imapEntry} .remove-account`);
+  assert.equal(await exists(imapEntry), true, 'nothing is removed before the confirmation');
+  await click('button.confirm-remove');
+  await waitFor('the account hidden', async () => !(await exists(imapEntry)), 10000);
+  const listed = await invoke('accounts.list', {});
+  assert.equal(listed.value.some((account) => account.id === imapId), false);
+  await keepScreenshot(base, s, output, 'accounts-window.png');
+  console.log('accounts window: every step passed');
+} catch (error) {
+  console.error(error);
+  process.exitCode = 1;
+} finally {
+  await endSession(base, session);
+  stopPeers();
+  rmSync(work, { recursive: true, force: true });
+}

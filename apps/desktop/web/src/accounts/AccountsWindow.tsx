@@ -1,0 +1,753 @@
+// The accounts window: every account with its live sync status, adding an account from its address (discovery the
+// user may abandon, the proposed servers with hosts outside the address's domain marked, or typed servers when
+// nothing was found), signing in again when the server refuses the saved password, edits, and removal after
+// confirmation. Local Folders is listed and never removed.
+import {useCallback, useEffect, useRef, useState} from 'react';
+import type {Bridge, StoreChanged} from '../bridge';
+import {failureText} from '../calendar/failure';
+import {callCommand, invokeCommand} from '../commands';
+import {t} from '../i18n';
+import {useServed} from '../served';
+import {
+    endpointHost,
+    isOutsideDomain,
+    kDefaultPorts,
+    kDiscoveryNotFound,
+    kServerEndpoints,
+    manualSettings,
+    newAttemptId,
+    windowDays,
+    withDiscoveryLimit,
+    type AccountRecord,
+    type AccountSettings,
+    type IncomingProtocol,
+    type ManualServers,
+    type ProbeResult,
+    type Security,
+    type SyncStatus,
+} from './api';
+import './accounts.css';
+
+const kKindNames: Record<string, string> = {
+    Imap: 'IMAP',
+    Pop3: 'POP3',
+    ExchangeEws: 'Exchange',
+    CalDav: 'CalDAV',
+    Ruzuvir: 'JMAP',
+    MicrosoftGraph: 'Microsoft 365',
+    Gmail: 'Gmail',
+};
+
+const kStateTexts: Record<string, string> = {
+    idle: 'Up to date',
+    syncing: 'Synchronizing…',
+    connecting: 'Connecting…',
+    error: 'Synchronization failed',
+    backoff: 'Waiting to retry',
+    auth_required: 'Sign-in required',
+};
+
+function errorCode(error: unknown): string | null {
+    if (typeof error === 'object' && error !== null && 'code' in error) {
+        const code = (error as {code: unknown}).code;
+        return typeof code === 'string' ? code : null;
+    }
+    return null;
+}
+
+function StatusLine({status, signIn}: {status: SyncStatus | undefined; signIn: boolean}) {
+    const state = signIn ? 'auth_required' : (status?.state ?? 'waiting');
+    const text = kStateTexts[state] ?? 'Waiting to synchronize';
+    return (
+        <span className="account-status" data-state={state}>
+            {t(text)}
+            {status?.detail && state !== 'idle' ? ` — ${status.detail}` : ''}
+        </span>
+    );
+}
+
+// ---- Adding an account ----
+
+type AddStep =
+    | {step: 'address'}
+    | {step: 'discovering'}
+    | {step: 'proposal'; proposal: ProbeResult}
+    | {step: 'manual'; message: string};
+
+function ServerList({settings}: {settings: AccountSettings}) {
+    const entries = kServerEndpoints.filter((key) => settings.endpoints[key] !== undefined);
+    return (
+        <ul className="proposed-servers">
+            {entries.map((key) => {
+                const url = settings.endpoints[key];
+                const host = endpointHost(url) ?? url;
+                const outside = isOutsideDomain(host, settings.email);
+                return (
+                    <li key={key} className="server" data-endpoint={key} data-outside={outside ? 'true' : 'false'}>
+                        <code>{url}</code>
+                        {outside && <span className="outside-domain"> {t('Outside your address’s domain')}</span>}
+                    </li>
+                );
+            })}
+        </ul>
+    );
+}
+
+function SecuritySelect({name, value, onChange}: {name: string; value: Security; onChange: (v: Security) => void}) {
+    return (
+        <select name={name} value={value} onChange={(e) => onChange(e.target.value as Security)}>
+            <option value="tls">SSL/TLS</option>
+            <option value="starttls">STARTTLS</option>
+            <option value="none">{t('None (unencrypted)')}</option>
+        </select>
+    );
+}
+
+function ManualForm({servers, onChange}: {servers: ManualServers; onChange: (next: ManualServers) => void}) {
+    const set = (patch: Partial<ManualServers>) => onChange({...servers, ...patch});
+    return (
+        <fieldset className="manual-servers">
+            <legend>{t('Servers')}</legend>
+            <label>
+                {t('Incoming mail')}
+                <select
+                    name="protocol"
+                    value={servers.protocol}
+                    onChange={(e) => {
+                        const protocol = e.target.value as IncomingProtocol;
+                        set({protocol, incomingPort: kDefaultPorts[protocol][servers.incomingSecurity]});
+                    }}
+                >
+                    <option value="imap">IMAP</option>
+                    <option value="pop3">POP3</option>
+                </select>
+            </label>
+            <label>
+                {t('Incoming server')}
+                <input
+                    name="incoming-host"
+                    value={servers.incomingHost}
+                    onChange={(e) => set({incomingHost: e.target.value})}
+                />
+            </label>
+            <label>
+                {t('Port')}
+                <input
+                    name="incoming-port"
+                    inputMode="numeric"
+                    value={String(servers.incomingPort)}
+                    onChange={(e) => set({incomingPort: Number(e.target.value) || 0})}
+                />
+            </label>
+            <label>
+                {t('Security')}
+                <SecuritySelect
+                    name="incoming-security"
+                    value={servers.incomingSecurity}
+                    onChange={(security) =>
+                        set({incomingSecurity: security, incomingPort: kDefaultPorts[servers.protocol][security]})
+                    }
+                />
+            </label>
+            <label>
+                {t('Outgoing server (SMTP)')}
+                <input name="smtp-host" value={servers.smtpHost} onChange={(e) => set({smtpHost: e.target.value})} />
+            </label>
+            <label>
+                {t('Port')}
+                <input
+                    name="smtp-port"
+                    inputMode="numeric"
+                    value={String(servers.smtpPort)}
+                    onChange={(e) => set({smtpPort: Number(e.target.value) || 0})}
+                />
+            </label>
+            <label>
+                {t('Security')}
+                <SecuritySelect
+                    name="smtp-security"
+                    value={servers.smtpSecurity}
+                    onChange={(security) => set({smtpSecurity: security, smtpPort: kDefaultPorts.smtp[security]})}
+                />
+            </label>
+        </fieldset>
+    );
+}
+
+function AddAccount({bridge, onDone}: {bridge: Bridge; onDone: (account: AccountRecord | null) => void}) {
+    const [email, setEmail] = useState('');
+    const [name, setName] = useState('');
+    const [username, setUsername] = useState('');
+    const [password, setPassword] = useState('');
+    const [step, setStep] = useState<AddStep>({step: 'address'});
+    const [servers, setServers] = useState<ManualServers>({
+        protocol: 'imap',
+        incomingHost: '',
+        incomingPort: 993,
+        incomingSecurity: 'tls',
+        smtpHost: '',
+        smtpPort: 587,
+        smtpSecurity: 'starttls',
+    });
+    const [failure, setFailure] = useState<string | null>(null);
+    const [unencrypted, setUnencrypted] = useState<'no' | 'asked' | 'allowed'>('no');
+    const [saving, setSaving] = useState<string | null>(null);
+    const discovery = useRef(0);
+
+    const discover = () => {
+        const address = email.trim();
+        if (!address.includes('@')) {
+            setFailure(t('Enter your email address.'));
+            return;
+        }
+        setFailure(null);
+        setStep({step: 'discovering'});
+        const run = ++discovery.current;
+        withDiscoveryLimit(invokeCommand(bridge, 'accounts.probe', {email: address})).then(
+            (proposal) => {
+                if (run !== discovery.current) return;
+                setUsername(proposal.suggested_username ?? address);
+                setStep({step: 'proposal', proposal});
+            },
+            (error: unknown) => {
+                if (run !== discovery.current) return;
+                if (errorCode(error) === kDiscoveryNotFound) {
+                    const domain = address.slice(address.lastIndexOf('@') + 1);
+                    setUsername(address);
+                    setServers((before) => ({
+                        ...before,
+                        incomingHost: before.incomingHost || `mail.${domain}`,
+                        smtpHost: before.smtpHost || `mail.${domain}`,
+                    }));
+                    setStep({step: 'manual', message: failureText(error)});
+                } else {
+                    setFailure(failureText(error));
+                    setStep({step: 'address'});
+                }
+            },
+        );
+    };
+
+    const stopDiscovery = () => {
+        discovery.current++;
+        setStep({step: 'address'});
+    };
+
+    const settingsToSave = (): AccountSettings | null => {
+        if (step.step === 'proposal') {
+            const proposed = step.proposal.settings;
+            const endpoints = {...proposed.endpoints};
+            if (unencrypted === 'allowed') endpoints.allow_unencrypted = 'true';
+            return {...proposed, display_name: name.trim() || proposed.display_name, endpoints};
+        }
+        if (step.step === 'manual') return manualSettings(email, name, servers, unencrypted === 'allowed');
+        return null;
+    };
+
+    const save = () => {
+        const settings = settingsToSave();
+        if (settings === null) return;
+        if (password === '') {
+            setFailure(t('Enter your password.'));
+            return;
+        }
+        const attemptId = newAttemptId();
+        setSaving(attemptId);
+        setFailure(null);
+        invokeCommand(bridge, 'accounts.setup', {
+            settings,
+            credentials: {Password: {username: username.trim() || email.trim(), password}},
+            attemptId,
+            accountId: null,
+            profileSelection: null,
+        }).then(
+            (account) => {
+                setSaving(null);
+                setPassword('');
+                onDone(account);
+            },
+            (error: unknown) => {
+                setSaving(null);
+                if (errorCode(error) === 'UnencryptedConnection' && unencrypted === 'no') setUnencrypted('asked');
+                if (errorCode(error) !== 'Cancelled') setFailure(failureText(error));
+            },
+        );
+    };
+
+    const cancelSave = () => {
+        if (saving === null) return;
+        void callCommand(bridge, 'accounts.cancel_setup', {attemptId: saving});
+    };
+
+    return (
+        <section className="add-account" aria-label={t('Add an account')}>
+            <h2>{t('Add an account')}</h2>
+            <label>
+                {t('Email address')}
+                <input
+                    name="email"
+                    type="email"
+                    value={email}
+                    disabled={step.step !== 'address'}
+                    onChange={(e) => setEmail(e.target.value)}
+                />
+            </label>
+            <label>
+                {t('Your name')}
+                <input name="display-name" value={name} onChange={(e) => setName(e.target.value)} />
+            </label>
+            {step.step === 'address' && (
+                <div className="actions">
+                    <button type="button" className="discover" onClick={discover}>
+                        {t('Continue')}
+                    </button>
+                    <button type="button" className="close-add" onClick={() => onDone(null)}>
+                        {t('Cancel')}
+                    </button>
+                </div>
+            )}
+            {step.step === 'discovering' && (
+                <p className="discovering" role="status">
+                    {t('Looking up the servers of {0}…', email.trim())}{' '}
+                    <button type="button" className="stop-discovery" onClick={stopDiscovery}>
+                        {t('Cancel')}
+                    </button>
+                </p>
+            )}
+            {step.step === 'proposal' && (
+                <div className="proposal" data-kind={step.proposal.kind}>
+                    <p>{t('Quillpost found these servers for your account:')}</p>
+                    <ServerList settings={step.proposal.settings} />
+                </div>
+            )}
+            {step.step === 'manual' && (
+                <div className="manual">
+                    <p className="discovery-message" role="status">
+                        {step.message}
+                    </p>
+                    <ManualForm servers={servers} onChange={setServers} />
+                </div>
+            )}
+            {(step.step === 'proposal' || step.step === 'manual') && (
+                <>
+                    <label>
+                        {t('User name')}
+                        <input name="username" value={username} onChange={(e) => setUsername(e.target.value)} />
+                    </label>
+                    <label>
+                        {t('Password')}
+                        <input
+                            name="password"
+                            type="password"
+                            value={password}
+                            onChange={(e) => setPassword(e.target.value)}
+                        />
+                    </label>
+                    {unencrypted !== 'no' && (
+                        <label className="unencrypted-consent">
+                            <input
+                                type="checkbox"
+                                name="allow-unencrypted"
+                                checked={unencrypted === 'allowed'}
+                                onChange={(e) => setUnencrypted(e.target.checked ? 'allowed' : 'asked')}
+                            />
+                            {t('Allow an unencrypted connection. Your password and mail can be read on the network.')}
+                        </label>
+                    )}
+                    <div className="actions">
+                        {saving === null ? (
+                            <>
+                                <button type="button" className="save-account" onClick={save}>
+                                    {t('Save')}
+                                </button>
+                                <button type="button" className="close-add" onClick={() => onDone(null)}>
+                                    {t('Cancel')}
+                                </button>
+                            </>
+                        ) : (
+                            <p className="saving" role="status">
+                                {t('Checking the account with its server…')}{' '}
+                                <button type="button" className="cancel-setup" onClick={cancelSave}>
+                                    {t('Cancel')}
+                                </button>
+                            </p>
+                        )}
+                    </div>
+                </>
+            )}
+            {failure !== null && (
+                <p role="alert" className="pane-failure">
+                    {failure}
+                </p>
+            )}
+        </section>
+    );
+}
+
+// ---- Editing an account ----
+
+function EditAccount({
+    bridge,
+    account,
+    count,
+    signIn,
+    onClose,
+}: {
+    bridge: Bridge;
+    account: AccountRecord;
+    count: number;
+    signIn: boolean;
+    onClose: () => void;
+}) {
+    const [name, setName] = useState(account.display_name);
+    const [colour, setColour] = useState(account.colour);
+    const [days, setDays] = useState<string>(() => {
+        const value = windowDays(account.sync_window);
+        return value === null ? '' : String(value);
+    });
+    const [username, setUsername] = useState(account.email);
+    const [password, setPassword] = useState('');
+    const identity = account.identities.find((i) => i.is_default) ?? account.identities[0];
+    const [signature, setSignature] = useState(identity?.signature_text ?? '');
+    const [notice, setNotice] = useState<string | null>(null);
+    const [failure, setFailure] = useState<string | null>(null);
+
+    const run = (work: Promise<unknown>, done: string) => {
+        setFailure(null);
+        setNotice(null);
+        work.then(
+            () => setNotice(t(done)),
+            (error: unknown) => setFailure(failureText(error)),
+        );
+    };
+    const saveSettings = () => {
+        const trimmed = days.trim();
+        const window = trimmed === '' ? ('All' as const) : {Days: Number(trimmed)};
+        if (window !== 'All' && !Number.isInteger(window.Days)) {
+            setFailure(t('Choose at least one day of offline mail'));
+            return;
+        }
+        run(
+            invokeCommand(bridge, 'accounts.update', {
+                id: account.id,
+                patch: {display_name: name, colour, sync_window: window},
+            }),
+            'Saved.',
+        );
+    };
+    const move = (order: number) =>
+        run(invokeCommand(bridge, 'accounts.update', {id: account.id, patch: {order}}), 'Saved.');
+    const signInAgain = () => {
+        if (password === '') {
+            setFailure(t('Enter your password.'));
+            return;
+        }
+        run(
+            invokeCommand(bridge, 'accounts.update', {
+                id: account.id,
+                patch: {credentials: {Password: {username: username.trim(), password}}},
+            }).then(() => setPassword('')),
+            'Signed in again.',
+        );
+    };
+    const saveSignature = () => {
+        if (identity === undefined) return;
+        run(
+            invokeCommand(bridge, 'accounts.set_signature', {
+                account: account.id,
+                identityEmail: identity.email,
+                signatureText: signature,
+            }),
+            'Saved.',
+        );
+    };
+
+    return (
+        <section className="edit-account" data-account-id={account.id} aria-label={account.display_name}>
+            <h2>{account.display_name}</h2>
+            <fieldset>
+                <legend>{t('Account name')}</legend>
+                <label>
+                    {t('Account name')}
+                    <input name="account-name" value={name} onChange={(e) => setName(e.target.value)} />
+                </label>
+                <label>
+                    {t('Colour')}
+                    <input name="account-colour" value={colour} onChange={(e) => setColour(e.target.value)} />
+                    <span className="colour-swatch" style={{background: colour}} />
+                </label>
+                <label>
+                    {t('Days of mail kept offline (empty: all)')}
+                    <input
+                        name="offline-days"
+                        inputMode="numeric"
+                        value={days}
+                        onChange={(e) => setDays(e.target.value)}
+                    />
+                </label>
+                <button type="button" className="save-settings" onClick={saveSettings}>
+                    {t('Save')}
+                </button>
+                <button
+                    type="button"
+                    className="move-up"
+                    disabled={account.order <= 0}
+                    onClick={() => move(account.order - 1)}
+                >
+                    {t('Move up')}
+                </button>
+                <button
+                    type="button"
+                    className="move-down"
+                    disabled={account.order >= count - 1}
+                    onClick={() => move(account.order + 1)}
+                >
+                    {t('Move down')}
+                </button>
+            </fieldset>
+            <fieldset className={signIn ? 'sign-in needed' : 'sign-in'}>
+                <legend>{t('Sign in again')}</legend>
+                {signIn && <p role="alert">{t('The server refused the saved password. Enter the new one.')}</p>}
+                <label>
+                    {t('User name')}
+                    <input name="sign-in-username" value={username} onChange={(e) => setUsername(e.target.value)} />
+                </label>
+                <label>
+                    {t('Password')}
+                    <input
+                        name="new-password"
+                        type="password"
+                        value={password}
+                        onChange={(e) => setPassword(e.target.value)}
+                    />
+                </label>
+                <button type="button" className="sign-in-again" onClick={signInAgain}>
+                    {t('Sign in again')}
+                </button>
+            </fieldset>
+            {identity !== undefined && (
+                <fieldset>
+                    <legend>{t('Signature')}</legend>
+                    <textarea name="signature" value={signature} onChange={(e) => setSignature(e.target.value)} />
+                    <button type="button" className="save-signature" onClick={saveSignature}>
+                        {t('Save signature')}
+                    </button>
+                </fieldset>
+            )}
+            <button type="button" className="close-edit" onClick={onClose}>
+                {t('Close')}
+            </button>
+            {notice !== null && (
+                <p role="status" className="edit-notice">
+                    {notice}
+                </p>
+            )}
+            {failure !== null && (
+                <p role="alert" className="pane-failure">
+                    {failure}
+                </p>
+            )}
+        </section>
+    );
+}
+
+// ---- Removing an account ----
+
+function RemoveAccount({bridge, account, onClose}: {bridge: Bridge; account: AccountRecord; onClose: () => void}) {
+    const [failure, setFailure] = useState<string | null>(null);
+    const [transfers, setTransfers] = useState(false);
+    const remove = (cancelTransfers: boolean) => {
+        setFailure(null);
+        const command = cancelTransfers ? 'accounts.cancel_transfers_and_remove' : 'accounts.remove';
+        invokeCommand(bridge, command, {id: account.id}).then(onClose, (error: unknown) => {
+            if (errorCode(error) === 'Conflict' && !cancelTransfers) setTransfers(true);
+            setFailure(failureText(error));
+        });
+    };
+    return (
+        <section className="remove-account" role="alertdialog" aria-label={t('Remove')}>
+            <p>
+                {t(
+                    'Remove {0}? Its mail, calendars and contacts are deleted from this computer; the server keeps them.',
+                    account.display_name,
+                )}
+            </p>
+            <button type="button" className="confirm-remove" onClick={() => remove(false)}>
+                {t('Remove')}
+            </button>
+            {transfers && (
+                <button type="button" className="cancel-transfers-and-remove" onClick={() => remove(true)}>
+                    {t('Cancel its transfers and remove')}
+                </button>
+            )}
+            <button type="button" className="keep-account" onClick={onClose}>
+                {t('Keep')}
+            </button>
+            {failure !== null && (
+                <p role="alert" className="pane-failure">
+                    {failure}
+                </p>
+            )}
+        </section>
+    );
+}
+
+// ---- The window ----
+
+type Panel = {kind: 'none'} | {kind: 'add'} | {kind: 'edit'; id: string} | {kind: 'remove'; id: string};
+
+export function AccountsWindow({bridge, account}: {bridge: Bridge; account: string | null}) {
+    const served = useServed(bridge, ['accounts.setup', 'accounts.update', 'accounts.remove']);
+    const [accounts, setAccounts] = useState<AccountRecord[] | null>(null);
+    const [statuses, setStatuses] = useState<Record<string, SyncStatus>>({});
+    const [signIn, setSignIn] = useState<ReadonlySet<string>>(new Set());
+    const [selected, setSelected] = useState<string | null>(account);
+    const [panel, setPanel] = useState<Panel>({kind: 'none'});
+    const [failure, setFailure] = useState<string | null>(null);
+
+    const reload = useCallback(() => {
+        invokeCommand(bridge, 'accounts.list').then(
+            (list) => {
+                setAccounts(list as AccountRecord[]);
+                setFailure(null);
+            },
+            (error: unknown) => setFailure(failureText(error)),
+        );
+    }, [bridge]);
+
+    useEffect(() => {
+        reload();
+        callCommand(bridge, 'sync.status').then(
+            (answer) => {
+                if (answer.status !== 'ok') return;
+                setStatuses((before) => {
+                    const next = {...before};
+                    for (const status of answer.data)
+                        if (next[status.account_id] === undefined) next[status.account_id] = status;
+                    return next;
+                });
+            },
+            () => undefined,
+        );
+        const stops = [
+            bridge.listen<StoreChanged>('store:changed', (change) => {
+                if (change.scope === 'accounts') reload();
+            }),
+            bridge.listen<SyncStatus>('sync:status', (status) => {
+                setStatuses((before) => ({...before, [status.account_id]: status}));
+                if (status.state === 'idle' || status.state === 'syncing') {
+                    setSignIn((before) => {
+                        if (!before.has(status.account_id)) return before;
+                        const next = new Set(before);
+                        next.delete(status.account_id);
+                        return next;
+                    });
+                }
+            }),
+            bridge.listen<{account_id: string}>('account:auth_required', ({account_id}) => {
+                setSignIn((before) => new Set(before).add(account_id));
+            }),
+            bridge.listen<string>('quillpost:select-account', (id) => setSelected(id)),
+        ];
+        return () => stops.forEach((stop) => stop());
+    }, [bridge, reload]);
+
+    const servers = (accounts ?? []).filter((a) => a.kind !== 'Local');
+    const shown = accounts?.find((a) => panel.kind !== 'none' && panel.kind !== 'add' && a.id === panel.id);
+
+    return (
+        <main className="window-frame accounts-window" data-view="accounts">
+            <header>
+                <h1>{t('Accounts')}</h1>
+            </header>
+            {failure !== null && (
+                <p role="alert" className="pane-failure">
+                    {failure}
+                </p>
+            )}
+            <ul className="account-list" aria-label={t('Accounts')}>
+                {(accounts ?? []).map((item) => {
+                    const local = item.kind === 'Local';
+                    return (
+                        <li
+                            key={item.id}
+                            className={selected === item.id ? 'account-entry selected' : 'account-entry'}
+                            data-account-id={item.id}
+                            data-kind={item.kind}
+                            onClick={() => setSelected(item.id)}
+                        >
+                            <span className="account-colour" style={{background: item.colour}} />
+                            <span className="account-name">{local ? t(item.display_name) : item.display_name}</span>
+                            {!local && <span className="account-email">{item.email}</span>}
+                            {!local && <span className="account-kind">{kKindNames[item.kind] ?? item.kind}</span>}
+                            {local ? (
+                                <span className="account-note">{t('Always kept on this computer')}</span>
+                            ) : (
+                                <>
+                                    <StatusLine status={statuses[item.id]} signIn={signIn.has(item.id)} />
+                                    {served.has('accounts.update') && (
+                                        <button
+                                            type="button"
+                                            className={
+                                                signIn.has(item.id) ? 'edit-account sign-in-needed' : 'edit-account'
+                                            }
+                                            onClick={() => setPanel({kind: 'edit', id: item.id})}
+                                        >
+                                            {t(signIn.has(item.id) ? 'Sign in again' : 'Edit')}
+                                        </button>
+                                    )}
+                                    {served.has('accounts.remove') && (
+                                        <button
+                                            type="button"
+                                            className="remove-account"
+                                            onClick={() => setPanel({kind: 'remove', id: item.id})}
+                                        >
+                                            {t('Remove')}
+                                        </button>
+                                    )}
+                                </>
+                            )}
+                        </li>
+                    );
+                })}
+            </ul>
+            {served.has('accounts.setup') && panel.kind === 'none' && (
+                <button type="button" className="add-account-button" onClick={() => setPanel({kind: 'add'})}>
+                    {t('Add an account')}
+                </button>
+            )}
+            {panel.kind === 'add' && (
+                <AddAccount
+                    bridge={bridge}
+                    onDone={(added) => {
+                        setPanel({kind: 'none'});
+                        if (added !== null) {
+                            setSelected(added.id);
+                            reload();
+                        }
+                    }}
+                />
+            )}
+            {panel.kind === 'edit' && shown !== undefined && (
+                <EditAccount
+                    key={shown.id}
+                    bridge={bridge}
+                    account={shown}
+                    count={servers.length}
+                    signIn={signIn.has(shown.id)}
+                    onClose={() => setPanel({kind: 'none'})}
+                />
+            )}
+            {panel.kind === 'remove' && shown !== undefined && (
+                <RemoveAccount
+                    bridge={bridge}
+                    account={shown}
+                    onClose={() => {
+                        setPanel({kind: 'none'});
+                        reload();
+                    }}
+                />
+            )}
+        </main>
+    );
+}

@@ -1,0 +1,196 @@
+import {act} from 'react';
+import {afterEach, describe, expect, it, vi} from 'vitest';
+
+import {AccountsWindow} from '../src/accounts/AccountsWindow';
+import {isOutsideDomain, manualSettings, withDiscoveryLimit} from '../src/accounts/api';
+import type {AccountRecord, ProbeResult} from '../src/accounts/api';
+import {commandBridge, coreError} from './commandFake';
+import {click, enter, mount, settle, type Mounted} from './mount';
+
+const kLocal: AccountRecord = {
+    id: '1',
+    kind: 'Local',
+    display_name: 'Local Folders',
+    email: '',
+    colour: '#888888',
+    order: 1,
+    sync_window: 'All',
+    identities: [],
+};
+const kWork: AccountRecord = {
+    id: '7',
+    kind: 'Imap',
+    display_name: 'Work',
+    email: 'ann@example.test',
+    colour: '#0078d4',
+    order: 0,
+    sync_window: 'All',
+    identities: [{name: 'Ann', email: 'ann@example.test', signature_text: null, is_default: true}],
+};
+const kProposal: ProbeResult = {
+    kind: 'Imap',
+    settings: {
+        kind: 'Imap',
+        email: 'ann@example.test',
+        display_name: 'ann@example.test',
+        colour: '#0078d4',
+        sync_window: 'All',
+        endpoints: {imap_url: 'imaps://imap.example.test:993', smtp_url: 'smtp+starttls://relay.elsewhere.test:587'},
+    },
+    suggested_username: 'ann',
+    needs: ['password'],
+};
+
+let mounted: Mounted | null = null;
+afterEach(() => {
+    mounted?.unmount();
+    mounted = null;
+    vi.useRealTimers();
+});
+
+function query<T extends Element = HTMLElement>(selector: string): T | null {
+    return mounted!.container.querySelector<T>(selector);
+}
+
+describe('the accounts window rules', () => {
+    it('marks hosts outside the address’s domain', () => {
+        expect(isOutsideDomain('imap.example.test', 'ann@Example.test')).toBe(false);
+        expect(isOutsideDomain('example.test.', 'ann@example.test')).toBe(false);
+        expect(isOutsideDomain('badexample.test', 'ann@example.test')).toBe(true);
+        expect(isOutsideDomain('mail.provider.test', 'ann@example.test')).toBe(true);
+    });
+
+    it('writes typed servers as endpoint URLs, plain ones only with consent', () => {
+        const servers = {
+            protocol: 'pop3' as const,
+            incomingHost: 'pop.example.test',
+            incomingPort: 110,
+            incomingSecurity: 'none' as const,
+            smtpHost: 'smtp.example.test',
+            smtpPort: 465,
+            smtpSecurity: 'tls' as const,
+        };
+        expect(manualSettings(' ann@example.test ', '', servers, false)).toMatchObject({
+            kind: 'Pop3',
+            email: 'ann@example.test',
+            display_name: 'ann@example.test',
+            endpoints: {pop3_url: 'pop3://pop.example.test:110', smtp_url: 'smtps://smtp.example.test:465'},
+        });
+        expect(manualSettings('a@b.test', 'A', servers, true).endpoints.allow_unencrypted).toBe('true');
+    });
+
+    it('gives up on a discovery after its limit', async () => {
+        vi.useFakeTimers();
+        const never = new Promise<never>(() => undefined);
+        const limited = withDiscoveryLimit(never, 15_000);
+        vi.advanceTimersByTime(15_000);
+        await expect(limited).rejects.toMatchObject({code: 'DiscoveryNotFound', retryable: true});
+    });
+});
+
+describe('the accounts window', () => {
+    it('lists the accounts with their live status and never offers to remove Local Folders', async () => {
+        const {bridge} = commandBridge({
+            'accounts.list': () => [kWork, kLocal],
+            'sync.status': () => [{account_id: '7', state: 'syncing', detail: null, progress: null}],
+            'accounts.remove': () => null,
+            'accounts.update': () => kWork,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        const entries = [...mounted.container.querySelectorAll('.account-entry')];
+        expect(entries.map((e) => e.getAttribute('data-account-id'))).toEqual(['7', '1']);
+        expect(query('[data-account-id="7"] .account-status')?.getAttribute('data-state')).toBe('syncing');
+        expect(query('[data-account-id="1"] .remove-account')).toBeNull();
+        expect(query('[data-account-id="7"] .remove-account')).not.toBeNull();
+
+        await act(async () =>
+            bridge.emit('sync:status', {account_id: '7', state: 'idle', detail: null, progress: null}),
+        );
+        await settle();
+        expect(query('[data-account-id="7"] .account-status')?.textContent).toBe('Up to date');
+
+        await act(async () => bridge.emit('account:auth_required', {account_id: '7'}));
+        await settle();
+        expect(query('[data-account-id="7"] .edit-account')?.textContent).toBe('Sign in again');
+    });
+
+    it('adds an account from the proposed servers, with the outside host marked', async () => {
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [kLocal],
+            'sync.status': () => [],
+            'accounts.probe': () => kProposal,
+            'accounts.setup': () => kWork,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await click(query('.add-account-button'));
+        await enter(query('input[name="email"]'), 'ann@example.test');
+        await click(query('button.discover'));
+        const servers = [...mounted.container.querySelectorAll('.proposed-servers .server')];
+        expect(servers.map((s) => s.getAttribute('data-outside'))).toEqual(['false', 'true']);
+        expect(query<HTMLInputElement>('input[name="username"]')?.value).toBe('ann');
+        await enter(query('input[name="password"]'), 'secret');
+        await click(query('button.save-account'));
+        const setup = calls.find((c) => c.cmd === 'accounts.setup');
+        expect(setup?.args).toMatchObject({
+            settings: kProposal.settings,
+            credentials: {Password: {username: 'ann', password: 'secret'}},
+            accountId: null,
+        });
+        expect(String(setup?.args.attemptId)).toMatch(/^[A-Za-z0-9_-]{8,80}$/);
+        expect(query('.add-account')).toBeNull();
+    });
+
+    it('asks for the servers when discovery finds nothing, and for consent to a plain connection', async () => {
+        let setups = 0;
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [kLocal],
+            'sync.status': () => [],
+            'accounts.probe': () => {
+                throw {
+                    ...coreError(
+                        'DiscoveryNotFound',
+                        'Account settings could not be detected. Enter the incoming and outgoing server hostnames below.',
+                    ),
+                    retryable: true,
+                };
+            },
+            'accounts.setup': () => {
+                setups += 1;
+                if (setups === 1) throw coreError('UnencryptedConnection', 'Unencrypted connection');
+                return kWork;
+            },
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await click(query('.add-account-button'));
+        await enter(query('input[name="email"]'), 'ann@nowhere.test');
+        await click(query('button.discover'));
+        expect(query('.discovery-message')?.textContent).toContain('could not be detected');
+        await enter(query('select[name="protocol"]'), 'pop3');
+        await enter(query('select[name="incoming-security"]'), 'none');
+        await enter(query('input[name="incoming-host"]'), 'pop.nowhere.test');
+        await enter(query('input[name="password"]'), 'secret');
+        await click(query('button.save-account'));
+        expect(query('.unencrypted-consent')).not.toBeNull();
+        await click(query('input[name="allow-unencrypted"]'));
+        await click(query('button.save-account'));
+        const last = calls.filter((c) => c.cmd === 'accounts.setup').at(-1);
+        expect(last?.args.settings).toMatchObject({
+            kind: 'Pop3',
+            endpoints: {pop3_url: 'pop3://pop.nowhere.test:110', allow_unencrypted: 'true'},
+        });
+    });
+
+    it('removes an account only after confirmation', async () => {
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [kWork, kLocal],
+            'sync.status': () => [],
+            'accounts.remove': () => null,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account="7" />);
+        expect(query('[data-account-id="7"]')?.className).toContain('selected');
+        await click(query('[data-account-id="7"] .remove-account'));
+        expect(calls.some((c) => c.cmd === 'accounts.remove')).toBe(false);
+        await click(query('button.confirm-remove'));
+        expect(calls.filter((c) => c.cmd === 'accounts.remove').map((c) => c.args)).toEqual([{id: '7'}]);
+    });
+});
