@@ -203,7 +203,16 @@ class AccountCleanupTest : public AccountRemovalTest {
         ASSERT_TRUE(cached);
         preview_ = *cached;
     }
-    bool pass_failed() { return f_.await(run_account_removal_pass(core())); }
+    // A pass, the manual clock moved past each pause between batches.
+    bool pass_failed() {
+        std::optional<bool> failed;
+        f_.runtime.spawn([&]() -> rt::Awaitable<void> { failed = co_await run_account_removal_pass(core()); });
+        EXPECT_TRUE(f_.runtime.run_until([&] {
+            f_.timers.advance(kRemovalBatchPause);
+            return failed.has_value();
+        }));
+        return failed.value_or(false);
+    }
 
     std::string credential_entry_;
     std::string microsoft_entry_;
@@ -285,19 +294,28 @@ TEST_F(AccountCleanupTest, OrphanAndLocalMarkersEndCleanly) {
 // The worker: a pass at once, then every 30 s; a marker written meanwhile with the wake-up is taken at once; after
 // a failed pass the next comes 5 s later.
 TEST_F(AccountCleanupTest, TheWorkerWaitsThirtySecondsFiveAfterAFailureAndWakesAtOnce) {
+    execute(f_.store(), "INSERT INTO settings(key,value_json) VALUES('internal.account_removal.9999','true')");
     f_.runtime.spawn(run_account_removal(core()));
-    f_.runtime.settle();
-    ASSERT_EQ(f_.timers.next_deadline(), f_.clock.steady_now() + std::chrono::seconds(30));
+    // The first pass runs at once, then the worker sleeps 30 s.
+    ASSERT_TRUE(f_.runtime.run_until([&] {
+        return read_number(f_.store(), "SELECT COUNT(*) FROM settings WHERE key='internal.account_removal.9999'") == 0 &&
+               f_.timers.next_deadline() == f_.clock.steady_now() + std::chrono::seconds(30);
+    }));
 
     ASSERT_TRUE(f_.await(begin_account_removal(core(), account_)));
-    ASSERT_TRUE(f_.runtime.run_until([&] { return !marked(account_); }));
+    ASSERT_TRUE(f_.runtime.run_until([&] {
+        f_.timers.advance(std::chrono::milliseconds(1));
+        return !marked(account_);
+    }));
 
     const LocalId second = add_account(f_.store(), contracts::AccountKind::Imap, "second@example.org");
     vault_->refuse_remove = true;
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(f_.await(begin_account_removal(core(), second)));
     ASSERT_TRUE(f_.runtime.run_until([&] {
-        return f_.timers.next_deadline() == f_.clock.steady_now() + std::chrono::seconds(5);
+        if (f_.timers.next_deadline() == f_.clock.steady_now() + std::chrono::seconds(5)) return true;
+        f_.timers.advance(std::chrono::milliseconds(1));
+        return false;
     }));
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(marked(second));

@@ -11,6 +11,7 @@
 #include "quillpost/core/configuration_exchange.hpp"
 #include "quillpost/core/sync_statuses.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/configuration_exchange.hpp"
 #include "quillpost/store/preferences.hpp"
 #include "quillpost/sync/scheduler/credentials.hpp"
@@ -18,6 +19,20 @@
 
 namespace quillpost::core::testing {
 namespace {
+
+// An IMAP account with the servers a shared record must name.
+LocalId add_shared_account(store::Store& store, std::string_view email) {
+    contracts::AccountSettings settings;
+    settings.kind = contracts::AccountKind::Imap;
+    settings.email = std::string(email);
+    settings.display_name = std::string(email);
+    settings.colour = "#0078d4";
+    settings.endpoints["imap_url"] = "imaps://imap.example.org:993";
+    settings.endpoints["smtp_url"] = "smtps://smtp.example.org:465";
+    auto account = store::create_account(store, settings, std::nullopt);
+    EXPECT_TRUE(account);
+    return account ? account->id : LocalId();
+}
 
 struct Device {
     CoreFixture f;
@@ -68,7 +83,7 @@ TEST_F(ConfigurationExchangeTest, ABuildWithoutSharingRefusesAndWritesNothing) {
 // An account added on one device appears on the other waiting for a sign-in there: no saved sign-in, no
 // synchronisation woken, so no server named by the (unauthenticated) file is contacted.
 TEST_F(ConfigurationExchangeTest, AnAccountAddedOnOneDeviceArrivesSignedOutOnTheOther) {
-    const LocalId added = add_account(a_.f.store(), contracts::AccountKind::Imap, "shared@example.org");
+    const LocalId added = add_shared_account(a_.f.store(), "shared@example.org");
     ASSERT_TRUE(a_.pass()) << a_.meta().detail.value_or("");
     EXPECT_EQ(a_.meta().state, "ready");
     EXPECT_TRUE(a_.meta().last_exchange_at);
@@ -80,7 +95,7 @@ TEST_F(ConfigurationExchangeTest, AnAccountAddedOnOneDeviceArrivesSignedOutOnThe
     ASSERT_EQ(arrived.size(), 2u);
     const auto& account = arrived.front();
     EXPECT_EQ(account.email, "shared@example.org");
-    EXPECT_EQ(account.status, contracts::AccountStatus(contracts::AccountStatusAuthRequired{}));
+    EXPECT_EQ(account.status, contracts::AccountStatus(contracts::AccountAuthRequired{}));
     EXPECT_FALSE(account.credential_ref);
     EXPECT_TRUE(b_.f.sync->taken_wakes().empty());
     auto sign_in = b_.f.await(load_account_credentials(*b_.f.core, account.id));
@@ -104,8 +119,8 @@ TEST_F(ConfigurationExchangeTest, APreferenceChangedOnTheOtherDeviceComesBack) {
 // A removal on one device: the other device's copy of the account leaves synchronisation and is marked for
 // removal, unless it holds work of its own (a local draft), and then it shows "Removed on another device".
 TEST_F(ConfigurationExchangeTest, ARemovalReachesTheOtherDevice) {
-    const LocalId kept = add_account(a_.f.store(), contracts::AccountKind::Imap, "kept@example.org");
-    const LocalId gone = add_account(a_.f.store(), contracts::AccountKind::Imap, "gone@example.org");
+    const LocalId kept = add_shared_account(a_.f.store(), "kept@example.org");
+    const LocalId gone = add_shared_account(a_.f.store(), "gone@example.org");
     ASSERT_TRUE(a_.pass());
     ASSERT_TRUE(b_.pass());
     auto on_b = b_.accounts();
@@ -179,7 +194,7 @@ TEST_F(ConfigurationExchangeTest, PlaceholdersLeaveTheExchangeWaiting) {
 
 // A file changed after it was published fails the pass with its message and replaces nothing here.
 TEST_F(ConfigurationExchangeTest, ATamperedFileIsAnErrorAndReplacesNothing) {
-    add_account(a_.f.store(), contracts::AccountKind::Imap, "shared@example.org");
+    add_shared_account(a_.f.store(), "shared@example.org");
     ASSERT_TRUE(a_.pass());
     const auto files = snapshot_files();
     ASSERT_EQ(files.size(), 1u);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/blocking_work.hpp"
+#include "core/store_results.hpp"
 #include "microsoft/microsoft_tokens.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
@@ -39,25 +41,6 @@ constexpr std::string_view kDriveEntryTemplate = "quillpost/profile-{}/drive-{}/
 constexpr std::string_view kGoogleEntryTemplate = "quillpost/profile-{}/google-{}/oauth-v1";
 constexpr std::string_view kDriveUrlPrefix = "internal.drive.url.";
 
-// Runs blocking work on the Core's pool; a task that does not complete answers `stopped`.
-template <class F>
-rt::Awaitable<std::invoke_result_t<F&>> blocking(const Core& core, F work, std::string_view stopped) {
-    auto task = rt::run_blocking(core.runtime().pool, std::move(work));
-    auto done = co_await std::move(task);
-    if (!done) co_return std::unexpected(contracts::protocol_core_error(stopped));
-    co_return std::move(*done);
-}
-
-template <class T>
-std::expected<T, CoreError> from_store(std::expected<T, store::StoreError> result) {
-    if (!result) return std::unexpected(storage_error_to_core(result.error()));
-    if constexpr (std::is_void_v<T>) {
-        return {};
-    } else {
-        return std::move(*result);
-    }
-}
-
 void report_failure(const CoreError& error) {
     std::cerr << "Background account cleanup will retry (" << error.code << ")\n";
 }
@@ -75,16 +58,16 @@ rt::Awaitable<Result> stop_account_work(const Core& core, LocalId account) {
     std::weak_ptr<AttachmentPreviewCache> weak_cache = core.preview_cache_handle();
     auto cache = weak_cache.lock();
     if (!cache) co_return std::unexpected(contracts::protocol_core_error(texts::kAttachmentWorkerStopped));
-    auto clear = blocking(core, [cache, account]() { return cache->clear_account(account); },
+    auto clear = detail::run_named_blocking(core, [cache, account]() { return cache->clear_account(account); },
                           texts::kAttachmentCleanupWorkerStopped);
     co_return co_await std::move(clear);
 }
 
 rt::Awaitable<std::expected<bool, CoreError>> still_pending(const Core& core, LocalId account) {
-    auto list = blocking(
+    auto list = detail::run_named_blocking(
         core,
         [store = core.store(), account]() -> std::expected<bool, CoreError> {
-            auto pending = from_store(store::list_pending_account_removals(*store));
+            auto pending = to_core(store::list_pending_account_removals(*store));
             if (!pending) return std::unexpected(std::move(pending.error()));
             return std::find(pending->begin(), pending->end(), account) != pending->end();
         },
@@ -99,7 +82,7 @@ rt::Awaitable<Result> delete_account_data(const Core& core, LocalId account) {
         auto pending = co_await std::move(listing);
         if (!pending) co_return std::unexpected(std::move(pending.error()));
         if (!*pending) co_return Result{};
-        auto batch = blocking(
+        auto batch = detail::run_named_blocking(
             core,
             [store = core.store(), account]() -> std::expected<bool, CoreError> {
                 auto step = store::with_background_writes([&] { return store::delete_account_data_batch(*store, account); });
@@ -116,17 +99,17 @@ rt::Awaitable<Result> delete_account_data(const Core& core, LocalId account) {
 
 rt::Awaitable<Result> delete_drive_sign_in(const Core& core, LocalId account) {
     const auto vault = core.sign_in().vault;
-    auto remove = blocking(
+    auto remove = detail::run_named_blocking(
         core,
         [vault, entry = drive_sign_in_entry(sync::store_profile_key(*core.store()), account)]() -> Result {
             return vault->remove(entry);
         },
         texts::kDriveKeychainCleanupStopped);
     if (auto removed = co_await std::move(remove); !removed) co_return removed;
-    auto forget = blocking(
+    auto forget = detail::run_named_blocking(
         core,
         [store = core.store(), account]() -> Result {
-            return from_store(store::remove_setting(*store, drive_url_setting(account)));
+            return to_core(store::remove_setting(*store, drive_url_setting(account)));
         },
         texts::kAccountCleanupWorkerStopped);
     co_return co_await std::move(forget);
@@ -135,9 +118,9 @@ rt::Awaitable<Result> delete_drive_sign_in(const Core& core, LocalId account) {
 // The Google grant and identity: the Google sign-in removes a grant of its own registration under its token-state
 // lock; any other is deleted by its name. The identity row goes only after the grant, so a retry finds it again.
 rt::Awaitable<Result> remove_google_sign_in(const Core& core, LocalId account) {
-    auto read = blocking(
+    auto read = detail::run_named_blocking(
         core,
-        [store = core.store(), account]() { return from_store(store::get_google_account_identity(*store, account)); },
+        [store = core.store(), account]() { return to_core(store::get_google_account_identity(*store, account)); },
         texts::kAccountWorkerStopped);
     auto identity = co_await std::move(read);
     if (!identity) co_return std::unexpected(std::move(identity.error()));
@@ -152,20 +135,38 @@ rt::Awaitable<Result> remove_google_sign_in(const Core& core, LocalId account) {
     }
     if (!handled) {
         const auto vault = core.sign_in().vault;
-        auto remove = blocking(
+        auto remove = detail::run_named_blocking(
             core,
             [vault, entry = google_keychain_entry_for(sync::store_profile_key(*core.store()), (*identity)->client_id,
                                                       (*identity)->subject)]() -> Result { return vault->remove(entry); },
             texts::kCredentialWorkerStopped);
         if (auto removed = co_await std::move(remove); !removed) co_return removed;
     }
-    auto forget = blocking(
+    auto forget = detail::run_named_blocking(
         core,
         [store = core.store(), account]() -> Result {
-            return from_store(store::delete_google_account_identity(*store, account));
+            return to_core(store::delete_google_account_identity(*store, account));
         },
         texts::kAccountWorkerStopped);
     co_return co_await std::move(forget);
+}
+
+// The Microsoft grant goes before the mail, whose last batch runs the store's purge: the purge takes the identity row
+// with the account row, and a grant whose identity is gone could never be found again, leaving its refresh token in
+// the vault for good.
+rt::Awaitable<Result> delete_microsoft_grant(const Core& core, LocalId account) {
+    auto remove = detail::run_named_blocking(
+        core,
+        [store = core.store(), vault = core.sign_in().vault, account]() -> Result {
+            auto identity = to_core(store::get_microsoft_account_identity(*store, account));
+            if (!identity) return std::unexpected(std::move(identity.error()));
+            if (!*identity) return {};
+            const auto& [user_id, client_id] = **identity;
+            return vault->remove(
+                microsoft::microsoft_keychain_entry(sync::store_profile_key(*store), client_id, user_id));
+        },
+        texts::kMicrosoftInvalidResponse);
+    co_return co_await std::move(remove);
 }
 
 }  // namespace
@@ -195,22 +196,11 @@ rt::Awaitable<Result> cleanup_account_credentials(const Core& core, LocalId acco
     if (!lock) co_return std::unexpected(std::move(lock.error()));
     auto credential_permit = co_await (*lock)->acquire();
 
-    // The Microsoft grant goes before the store's purge, which takes the identity row with the account row: a
-    // purge that succeeded after a failed grant deletion would leave the refresh token in the vault for good.
-    auto microsoft = blocking(
-        core,
-        [store = core.store(), vault = sign_in.vault, account]() -> Result {
-            auto identity = from_store(store::get_microsoft_account_identity(*store, account));
-            if (!identity) return std::unexpected(std::move(identity.error()));
-            if (!*identity) return {};
-            const auto& [user_id, client_id] = **identity;
-            return vault->remove(microsoft::microsoft_keychain_entry(sync::store_profile_key(*store), client_id,
-                                                                     user_id));
-        },
-        texts::kMicrosoftInvalidResponse);
+    // Again here for a removal that began before this process: the identity row is gone once the purge ran.
+    auto microsoft = delete_microsoft_grant(core, account);
     if (auto removed = co_await std::move(microsoft); !removed) co_return removed;
 
-    auto purge = blocking(
+    auto purge = detail::run_named_blocking(
         core,
         [store = core.store(), vault = sign_in.vault, retry_state = sign_in.retry_state,
          permit = std::make_shared<rt::SemaphorePermit>(std::move(credential_permit)), account]() -> Result {
@@ -229,10 +219,10 @@ rt::Awaitable<Result> cleanup_account_credentials(const Core& core, LocalId acco
     auto google = remove_google_sign_in(core, account);
     if (auto removed = co_await std::move(google); !removed) co_return removed;
 
-    auto finish = blocking(
+    auto finish = detail::run_named_blocking(
         core,
         [store = core.store(), account]() -> Result {
-            return from_store(store::finish_account_removal(*store, account));
+            return to_core(store::finish_account_removal(*store, account));
         },
         texts::kAccountCleanupWorkerStopped);
     co_return co_await std::move(finish);
@@ -243,16 +233,18 @@ rt::Awaitable<Result> remove_marked_account(const Core& core, LocalId account) {
         // Only a damaged store marks Local Folders, and no pass could ever remove it: the marker goes instead of
         // failing every few seconds for good.
         std::cerr << "Background account cleanup dropped a removal marker of Local Folders\n";
-        auto drop = blocking(
+        auto drop = detail::run_named_blocking(
             core,
             [store = core.store(), account]() -> Result {
-                return from_store(store::remove_setting(*store, store::account_removal_key(account)));
+                return to_core(store::remove_setting(*store, store::account_removal_key(account)));
             },
             texts::kAccountCleanupWorkerStopped);
         co_return co_await std::move(drop);
     }
     auto stop = stop_account_work(core, account);
     if (auto stopped = co_await std::move(stop); !stopped) co_return stopped;
+    auto microsoft = delete_microsoft_grant(core, account);
+    if (auto removed = co_await std::move(microsoft); !removed) co_return removed;
     auto data = delete_account_data(core, account);
     if (auto deleted = co_await std::move(data); !deleted) co_return deleted;
     auto drive = delete_drive_sign_in(core, account);
@@ -262,8 +254,8 @@ rt::Awaitable<Result> remove_marked_account(const Core& core, LocalId account) {
 }
 
 rt::Awaitable<bool> run_account_removal_pass(const Core& core) {
-    auto list = blocking(
-        core, [store = core.store()]() { return from_store(store::list_pending_account_removals(*store)); },
+    auto list = detail::run_named_blocking(
+        core, [store = core.store()]() { return to_core(store::list_pending_account_removals(*store)); },
         texts::kAccountCleanupWorkerStopped);
     auto pending = co_await std::move(list);
     if (!pending) co_return true;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/blocking_work.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/runtime/blocking.hpp"
@@ -24,14 +25,6 @@ namespace {
 
 constexpr std::string_view kUnsupportedSharing = "iCloud configuration synchronization on this platform";
 
-template <class F>
-rt::Awaitable<std::invoke_result_t<F&>> on_pool(const Core& core, F work, std::string_view stopped) {
-    auto task = rt::run_blocking(core.runtime().pool, std::move(work));
-    auto done = co_await std::move(task);
-    if (!done) co_return std::unexpected(contracts::protocol_core_error(stopped));
-    co_return std::move(*done);
-}
-
 rt::Awaitable<std::expected<store::ConfigurationMeta, CoreError>> read_meta(const Core& core) {
     co_return co_await core.run_storage(
         [](store::Store& store) { return to_core(store::read_configuration_meta(store)); });
@@ -39,10 +32,11 @@ rt::Awaitable<std::expected<store::ConfigurationMeta, CoreError>> read_meta(cons
 
 rt::Awaitable<Result> write_state(const Core& core, std::int64_t generation, std::string_view state,
                                   std::optional<std::string> detail, bool stamp) {
-    co_return co_await core.run_storage(
+    auto write = core.run_storage(
         [generation, state = std::string(state), detail = std::move(detail), stamp](store::Store& store) {
             return to_core(store::set_configuration_exchange_state(store, generation, state, detail, stamp));
         });
+    co_return co_await std::move(write);
 }
 
 // Steps 9: apply what the other devices published and stop the accounts they removed, under the account
@@ -95,7 +89,7 @@ rt::Awaitable<std::optional<CoreError>> mark_removed(const Core& core, const std
 // Step 12: this device's snapshot, only while sharing is still on under the pass's generation.
 rt::Awaitable<Result> publish(const Core& core, std::vector<ConfigurationFolder> folders, std::int64_t generation,
                               std::string device) {
-    co_return co_await on_pool(
+    auto write = detail::run_named_blocking(
         core,
         [store = core.store(), folders = std::move(folders), generation, device = std::move(device),
          random = &core.random()]() -> Result {
@@ -112,12 +106,13 @@ rt::Awaitable<Result> publish(const Core& core, std::vector<ConfigurationFolder>
             return {};
         },
         kConfigurationFileWorkerStopped);
+    co_return co_await std::move(write);
 }
 
 // Steps 7 to 12, from a row whose folder is known: the outcome that step 13 records.
 rt::Awaitable<Result> exchange(const Core& core, const store::ConfigurationMeta& meta) {
     if (!meta.directory) co_return std::unexpected(contracts::protocol_core_error(kChooseDriveFolder));
-    auto read = on_pool(
+    auto read = detail::run_named_blocking(
         core,
         [directory = std::filesystem::path(*meta.directory)]() {
             const std::vector<std::filesystem::path> roots{directory};
@@ -163,7 +158,7 @@ rt::Awaitable<Result> sync_icloud_configuration(const Core& core) {
     const std::int64_t generation = meta->generation;
 
     if (!meta->directory) {
-        auto discover = on_pool(
+        auto discover = detail::run_named_blocking(
             core,
             []() -> std::expected<std::optional<std::filesystem::path>, CoreError> {
                 return discover_icloud_drive_folder();

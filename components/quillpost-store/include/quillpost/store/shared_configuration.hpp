@@ -28,21 +28,10 @@ struct Snapshot {
     friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
-// How deep objects and arrays may nest in a snapshot document, its own object counting as the first level.
-inline constexpr std::size_t kMaxSnapshotDepth = 127;
-
-// The "records" member of a snapshot: an object of record keys, each a register as an object of exactly
-// "counter" (a whole number within 64 signed bits), "device" (a text) and "value" (any JSON), each once, or as the
-// array of those three values; a key given twice keeps its later register. Any other shape refuses the whole
-// object (Json). `records` is the member's JSON text, nested at most kMaxSnapshotDepth - 1 levels.
-[[nodiscard]] std::expected<std::map<std::string, Register, std::less<>>, StoreError> parse_configuration_snapshot(
-    std::string_view records);
-
 // The document's compact JSON form: {"records":{key:{"counter":..,"device":..,"value":..}},"version":..}.
 [[nodiscard]] std::expected<std::string, StoreError> encode_snapshot(const Snapshot& snapshot);
-// A document read from its JSON form: an object of "version" and "records" only (or the array of the two, in this
-// order), the records read as parse_configuration_snapshot reads them, at most kMaxSnapshotDepth levels deep;
-// anything else is Json. The rules of a valid document are not checked here.
+// A document read from its JSON form: an object of "version" and "records" only, each register an object of
+// "counter", "device" and "value" only; anything else is Json. The rules of a valid document are not checked here.
 [[nodiscard]] std::expected<Snapshot, StoreError> decode_snapshot(std::string_view text);
 
 // The first broken rule of the document as an error; nothing when it is valid.
