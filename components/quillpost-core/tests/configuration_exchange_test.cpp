@@ -27,6 +27,7 @@ LocalId add_shared_account(store::Store& store, std::string_view email) {
     settings.email = std::string(email);
     settings.display_name = std::string(email);
     settings.colour = "#0078d4";
+    settings.sync_window = contracts::SyncWindowDays{30};
     settings.endpoints["imap_url"] = "imaps://imap.example.org:993";
     settings.endpoints["smtp_url"] = "smtps://smtp.example.org:465";
     auto account = store::create_account(store, settings, std::nullopt);
