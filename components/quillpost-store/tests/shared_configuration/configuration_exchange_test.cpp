@@ -441,7 +441,7 @@ TEST(ConfigurationDocumentText, RecordsReadStrictly) {
     auto both = parse_configuration_snapshot(
         R"({"a":{"value":{"x":[1,null]},"device":"d","counter":-1},"b":[9223372036854775807,"e",true],)"
         R"("c":[1,"f",null],"c":[2,"g","later"]})");
-    ASSERT_TRUE(both) << both.error().message();
+    ASSERT_TRUE(both) << to_string(both.error());
     EXPECT_EQ(both->at("a").counter, -1);
     EXPECT_EQ(both->at("a").value, *contracts::json::parse_json_value(R"({"x":[1,null]})"));
     EXPECT_EQ(both->at("b"), (Register{INT64_MAX, "e", contracts::JsonValue(true)}));
