@@ -14,6 +14,7 @@
 #include "quillpost/core/message_download.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
+#include "quillpost/store/mail/message_lookups.hpp"
 #include "quillpost/sync/scheduler/provider_factory.hpp"
 #include "support.hpp"
 
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::string_view kWithAttachment =
     "From: Sender <sender@example.test>\r\n"
-    "To: dana@example.test\r\n"
+    "To: dave@example.test\r\n"
     "Subject: Quarterly figures\r\n"
     "Date: Mon, 14 Dec 2026 09:00:00 +0000\r\n"
     "Message-ID: <figures-1@example.test>\r\n"
@@ -46,8 +47,8 @@ TEST(AccountRemovalDovecot, TheWorkerLeavesNothingOfASyncedAccount) {
     if (peer == nullptr) GTEST_SKIP() << "no Dovecot: run through CTest, whose fixture starts it";
     {
         imap::testing::LmtpDelivery lmtp(peer->lmtp_port);
-        lmtp.deliver("dana@example.test", kWithAttachment);
-        lmtp.deliver("dana@example.test", "From: a@example.test\r\nTo: dana@example.test\r\nSubject: Note\r\n"
+        lmtp.deliver("dave@example.test", kWithAttachment);
+        lmtp.deliver("dave@example.test", "From: a@example.test\r\nTo: dave@example.test\r\nSubject: Note\r\n"
                                            "Message-ID: <note-1@example.test>\r\n\r\nPlain note.\r\n");
     }
     auto vault = secret_service_vault();
@@ -65,30 +66,35 @@ TEST(AccountRemovalDovecot, TheWorkerLeavesNothingOfASyncedAccount) {
     auto& store = *core->store();
 
     auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(peer->imaps_port));
-    settings.email = "dana@example.test";
-    settings.display_name = "Dana";
+    settings.email = "dave@example.test";
+    settings.display_name = "Dave";
     settings.colour = "#0078d4";
     settings.sync_window = contracts::SyncWindowDays{30};
     auto account = await_on(runtime, add_account(*core, settings,
-                                                 contracts::CredentialsPassword{"dana@example.test", "secret"}));
+                                                 contracts::CredentialsPassword{"dave@example.test", "secret"}));
     ASSERT_TRUE(account) << account.error().message;
     const LocalId id = account->id;
     const std::string entry = account_password_entry_name(account_services(*core), id);
     ASSERT_TRUE(vault->load(entry)->has_value());
+    ASSERT_TRUE(await_on(runtime, request_account_sync(*core, id)));
 
     ASSERT_TRUE(runtime.run_until(
         [&] {
             return read_number(store, "SELECT COUNT(*) FROM messages WHERE account_id=?1 AND subject=?2",
                                {id, std::string("Quarterly figures")}) == 1;
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(60)))
+        << read_number(store, "SELECT COUNT(*) FROM folders WHERE account_id=?1", {id}) << " folders, "
+        << read_number(store, "SELECT COUNT(*) FROM messages WHERE account_id=?1", {id}) << " messages, status "
+        << read_text(store, "SELECT status FROM accounts WHERE id=?1", {id});
     const LocalId message(read_number(store, "SELECT id FROM messages WHERE account_id=?1 AND subject=?2",
                                       {id, std::string("Quarterly figures")}));
     auto downloaded = await_on(runtime, download_message(*core, message), std::chrono::seconds(60));
     ASSERT_TRUE(downloaded) << downloaded.error().message;
-    const std::string part = read_text(store, "SELECT json_extract(record_json,'$.attachments[0].part_id') FROM "
-                                              "messages WHERE id=?1",
-                                       {message});
+    auto record = store::get_message_record(store, message);
+    ASSERT_TRUE(record);
+    ASSERT_EQ(record->attachments.size(), 1u);
+    const std::string part = record->attachments[0].part_id;
     auto opened = await_on(runtime, extract_part_to_cache(*core, message, part, false));
     ASSERT_TRUE(opened) << opened.error().message;
     ASSERT_TRUE(std::filesystem::exists(*opened));
