@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -47,10 +49,15 @@ struct Harness {
         fs::create_directories(dir);
         core::CoreServices services;
         services.options.configuration_sync_available = sharing;
+        // The benchmark runs the worker's pass itself; the Core's own worker would race it for the same account.
+        services.cleanup = core::idle_account_cleanup();
         run(core::start_core_services(dir, core::CoreRuntime{pool.get_executor(), io.get_executor(), nullptr, nullptr},
                                       std::move(services)),
             [&](auto started) {
-                if (!started) std::abort();
+                if (!started) {
+                    std::fprintf(stderr, "start failed: %s\n", started.error().message.c_str());
+                    std::abort();
+                }
                 core.emplace(std::move(*started));
             });
     }
@@ -126,7 +133,10 @@ void fill(store::Store& store, std::int64_t account, std::int64_t inbox, std::in
             }
             return {};
         });
-        if (!inserted) std::abort();
+        if (!inserted) {
+            std::fprintf(stderr, "insert failed: %s\n", store::to_string(inserted.error()).c_str());
+            std::abort();
+        }
     }
 }
 
@@ -140,11 +150,15 @@ void BM_RemoveAccountOf100000Messages(benchmark::State& state) {
         const auto kept = make_account(bench.store(), "kept@example.org", kept_inbox);
         fill(bench.store(), removed, removed_inbox, 100'000);
         fill(bench.store(), kept, kept_inbox, 100);
-        const auto flagged = *store::read_with(bench.store(), [&](sqlite3& db) {
-            return store::query_value<std::int64_t>(db, "SELECT MIN(id) FROM messages WHERE account_id=?1", {kept});
+        const auto flagged = *store::read_with(bench.store(), [&](sqlite3& db) -> std::expected<std::int64_t, store::StoreError> {
+            auto id = store::query_value<std::int64_t>(db, "SELECT MIN(id) FROM messages WHERE account_id=?1", {kept});
+            if (!id) return std::unexpected(store::StoreError(id.error()));
+            return *id;
         });
         bench.run(core::begin_account_removal(*bench.core, contracts::LocalId(removed)), [](auto marked) {
-            if (!marked) std::abort();
+            if (marked) return;
+            std::fprintf(stderr, "marking failed: %s\n", marked.error().message.c_str());
+            std::abort();
         });
         const long rss_before = resident_kib();
         state.ResumeTiming();
@@ -152,28 +166,36 @@ void BM_RemoveAccountOf100000Messages(benchmark::State& state) {
         // The user's flag changes, on a thread of their own, as foreground writes.
         std::atomic<bool> done{false};
         std::vector<double> waits;
+        int busy = 0;
         std::thread user([&] {
             bool seen = false;
             while (!done) {
                 const auto start = std::chrono::steady_clock::now();
-                auto written = store::write_transaction(bench.store(), [&](sqlite3& db, std::vector<store::StoreChange>&)
-                                                                           -> std::expected<void, store::StoreError> {
-                    auto ran = store::run_statement(db, "UPDATE messages SET flags_json=?2 WHERE id=?1",
-                                                    {flagged, seen ? std::string(R"({"seen":true})")
-                                                                   : std::string(R"({"seen":false})")});
-                    if (!ran) return std::unexpected(store::StoreError(ran.error()));
-                    return {};
-                });
-                if (!written) std::abort();
+                // A write the store answers "Busy" is tried again, as the Core's flag change is; the wait counts
+                // until it lands.
+                for (;;) {
+                    contracts::FlagsPatch patch;
+                    patch.seen = seen;
+                    const std::array<contracts::LocalId, 1> ids{contracts::LocalId(flagged)};
+                    auto written = store::set_message_flags(bench.store(), ids, patch, false);
+                    if (written) break;
+                    if (written.error().get<store::store_error::Busy>() == nullptr && written.error().kind() != store::StoreErrorKind::Busy) {
+                        std::fprintf(stderr, "flag change failed: %s\n", store::to_string(written.error()).c_str());
+                        std::abort();
+                    }
+                    ++busy;
+                }
                 seen = !seen;
                 waits.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
         const auto start = std::chrono::steady_clock::now();
-        bench.run(core::run_account_removal_pass(*bench.core), [](bool failed) {
-            if (failed) std::abort();
-        });
+        // A pass that meets a busy store fails and the worker tries again; here at once instead of after 5 s.
+        int passes = 0;
+        for (bool failed = true; failed && passes < 100; ++passes)
+            bench.run(core::run_account_removal_pass(*bench.core), [&](bool result) { failed = result; });
+        state.counters["passes"] = passes;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         done = true;
         user.join();
@@ -185,6 +207,7 @@ void BM_RemoveAccountOf100000Messages(benchmark::State& state) {
         state.counters["flag_p99_ms"] = at(0.99);
         state.counters["flag_max_ms"] = waits.empty() ? 0.0 : waits.back();
         state.counters["flag_writes"] = static_cast<double>(waits.size());
+        state.counters["flag_busy_retries"] = busy;
         state.counters["rss_growth_mib"] = static_cast<double>(resident_kib() - rss_before) / 1024.0;
         state.ResumeTiming();
     }
