@@ -351,14 +351,14 @@ TEST(AttachmentPreviewCache, EvictsTheLeastRecentlyUsedPastItsLimitsAndRemovesIt
         std::vector<fs::path> paths;
         const auto name = [](int i) { return "p" + std::to_string(i) + ".txt"; };
         for (int i = 0; i < 256; ++i) {
-            auto stored = cache.materialise(LocalId(1), fingerprint, std::to_string(i), name(i), "x", nullptr);
+            auto stored = cache.materialise(LocalId(1), LocalId(1), fingerprint, std::to_string(i), name(i), "x", nullptr);
             ASSERT_TRUE(stored) << i;
             paths.push_back(*stored);
         }
         folder = *cache.folder();
         // Part 0 is used again, so part 1 is now the least recently used and makes room for part 256.
-        ASSERT_EQ(cache.materialise(LocalId(1), fingerprint, "0", name(0), "x", nullptr), paths[0]);
-        auto added = cache.materialise(LocalId(1), fingerprint, "256", name(256), "x", nullptr);
+        ASSERT_EQ(cache.materialise(LocalId(1), LocalId(1), fingerprint, "0", name(0), "x", nullptr), paths[0]);
+        auto added = cache.materialise(LocalId(1), LocalId(1), fingerprint, "256", name(256), "x", nullptr);
         ASSERT_TRUE(added);
         EXPECT_FALSE(fs::exists(paths[1]));
         EXPECT_TRUE(fs::exists(paths[0]));
@@ -366,9 +366,9 @@ TEST(AttachmentPreviewCache, EvictsTheLeastRecentlyUsedPastItsLimitsAndRemovesIt
 
         // An evicted file that someone changed after it was written stays on disk; the cache only forgets it.
         write_file(paths[2], "edited");
-        ASSERT_TRUE(cache.materialise(LocalId(1), fingerprint, "257", name(257), "x", nullptr));
+        ASSERT_TRUE(cache.materialise(LocalId(1), LocalId(1), fingerprint, "257", name(257), "x", nullptr));
         EXPECT_EQ(read_file(paths[2]), "edited");
-        auto again = cache.materialise(LocalId(1), fingerprint, "2", name(2), "x", nullptr);
+        auto again = cache.materialise(LocalId(1), LocalId(1), fingerprint, "2", name(2), "x", nullptr);
         ASSERT_TRUE(again);
         EXPECT_NE(*again, paths[2]);
 
@@ -377,14 +377,14 @@ TEST(AttachmentPreviewCache, EvictsTheLeastRecentlyUsedPastItsLimitsAndRemovesIt
         void* mapped = ::mmap(nullptr, kPreviewCacheBytes + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         ASSERT_NE(mapped, MAP_FAILED);
         const std::string_view huge(static_cast<const char*>(mapped), kPreviewCacheBytes + 1);
-        auto over = cache.materialise(LocalId(2), fingerprint, "2", "a.bin", huge, nullptr);
+        auto over = cache.materialise(LocalId(1), LocalId(2), fingerprint, "2", "a.bin", huge, nullptr);
         ::munmap(mapped, kPreviewCacheBytes + 1);
         ASSERT_FALSE(over);
         EXPECT_EQ(over.error(), contracts::protocol_core_error(texts::kPreviewCacheFull));
 
         // A temporary-folder cleaner that removed the whole folder: a new one is made.
         fs::remove_all(folder);
-        auto after_cleaner = cache.materialise(LocalId(1), fingerprint, "0", "a.txt", "x", nullptr);
+        auto after_cleaner = cache.materialise(LocalId(1), LocalId(1), fingerprint, "0", "a.txt", "x", nullptr);
         ASSERT_TRUE(after_cleaner);
         EXPECT_EQ(read_file(*after_cleaner), "x");
         EXPECT_NE(*cache.folder(), folder);

@@ -195,6 +195,16 @@ inline std::int64_t read_number(store::Store& store, std::string_view sql,
     return read.value_or(-1);
 }
 
+inline std::string read_text(store::Store& store, std::string_view sql, std::initializer_list<store::SqlParam> params = {}) {
+    auto read = store::read_with(store, [&](sqlite3& db) -> std::expected<std::string, store::StoreError> {
+        auto value = store::query_value<std::string>(db, sql, params);
+        if (!value) return std::unexpected(store::StoreError(value.error()));
+        return *value;
+    });
+    EXPECT_TRUE(read) << sql;
+    return read.value_or(std::string());
+}
+
 // A server account as the account-adding flow stores it.
 LocalId add_account(store::Store& store, contracts::AccountKind kind, std::string_view email);
 

@@ -29,6 +29,7 @@ class ScriptedVault final : public contracts::CredentialStore {
     }
     std::expected<void, contracts::CoreError> remove(std::string_view name) override {
         ++removals;
+        if (before_remove) before_remove(name);
         if (refuse_remove) return std::unexpected(contracts::protocol_core_error(texts::kCouldNotRemoveCredentials));
         return inner.remove(name);
     }
@@ -70,6 +71,7 @@ class ScriptedVault final : public contracts::CredentialStore {
     std::atomic<int> loads{0};
     std::atomic<int> removals{0};
     std::function<void(std::string_view)> before_save;
+    std::function<void(std::string_view)> before_remove;
 };
 
 }  // namespace quillpost::core::testing

@@ -88,7 +88,8 @@ rt::Awaitable<std::expected<Account, CoreError>> update_account(const Core& core
 rt::Awaitable<std::expected<contracts::Credentials, CoreError>> load_account_credentials(const Core& core,
                                                                                          LocalId account) {
     const auto& sign_in = core.sign_in();
-    const sync::ProviderServices services{core.worker(), sign_in.vault, sign_in.credential_locks};
+    const sync::ProviderServices services{core.worker(), sign_in.vault, sign_in.credential_locks,
+                                             sign_in.retry_state};
     auto loaded = co_await sync::load_account_credentials(services, account);
     if (!loaded) co_return std::unexpected(sync_error_to_core(loaded.error(), sync::texts::kCredentialWorkerStopped));
     co_return std::move(*loaded);

@@ -165,12 +165,12 @@ bool AttachmentPreviewCache::make_folder_locked() {
 }
 
 std::expected<std::filesystem::path, CoreError> AttachmentPreviewCache::materialise(
-    LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id, std::string_view name,
-    std::string_view contents, FileOpener* opener) {
+    LocalId account, LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id,
+    std::string_view name, std::string_view contents, FileOpener* opener) {
     contracts::MutexLock lock(mutex_);
     if (poisoned_) return std::unexpected(contracts::protocol_core_error(texts::kAttachmentCacheUnavailable));
     try {
-        return materialise_locked(message_id, fingerprint, part_id, name, contents, opener);
+        return materialise_locked(account, message_id, fingerprint, part_id, name, contents, opener);
     } catch (...) {
         // A holder that failed leaves the cache in an unknown state for the rest of the run.
         poisoned_ = true;
@@ -214,8 +214,24 @@ void AttachmentPreviewCache::evict_oldest_locked() {
     forget_locked(oldest);
 }
 
+std::expected<void, CoreError> AttachmentPreviewCache::clear_account(LocalId account) {
+    contracts::MutexLock lock(mutex_);
+    if (poisoned_) return std::unexpected(contracts::protocol_core_error(texts::kAttachmentCacheUnavailable));
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        auto next = std::next(it);
+        if (it->second.account == account) {
+            std::error_code error;
+            std::filesystem::remove(it->second.path, error);
+            if (error) return std::unexpected(contracts::protocol_core_error(texts::kCouldNotRemoveAttachment));
+            forget_locked(it);
+        }
+        it = next;
+    }
+    return {};
+}
+
 std::expected<std::filesystem::path, CoreError> AttachmentPreviewCache::materialise_locked(
-    LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id, std::string_view name,
+    LocalId account, LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id, std::string_view name,
     std::string_view contents, FileOpener* opener) {
     // A temporary-folder cleaner may have removed the folder with every file in it.
     if (folder_ && !is_private_folder(*folder_)) folder_.reset();
@@ -239,7 +255,7 @@ std::expected<std::filesystem::path, CoreError> AttachmentPreviewCache::material
         if (!saved) return std::unexpected(std::move(saved.error()));
         const auto state = regular_file_state(*saved);
         total_bytes_ += size;
-        entries_.insert_or_assign(std::move(key), Entry{*saved, size, state ? state->second : 0, ++use_clock_});
+        entries_.insert_or_assign(std::move(key), Entry{account, *saved, size, state ? state->second : 0, ++use_clock_});
         path = std::move(*saved);
     }
     if (opener) {
@@ -268,7 +284,7 @@ rt::Awaitable<std::expected<std::string, CoreError>> extract_part_to_cache(const
         const std::string name = mime::part_file_name(part);
         if (open && !is_safe_to_open(name, part.mime_type, part.bytes))
             return std::unexpected(contracts::protocol_core_error(texts::kAttachmentCannotBeOpened));
-        auto path = cache->materialise(message_id, loaded->fingerprint, part_id, name, part.bytes,
+        auto path = cache->materialise(loaded->account, message_id, loaded->fingerprint, part_id, name, part.bytes,
                                        open ? opener.get() : nullptr);
         if (!path) return std::unexpected(std::move(path.error()));
         return path_text(*path);

@@ -153,7 +153,7 @@ std::expected<LoadedParts, CoreError> load_message_parts(store::Store& store, Lo
     auto parts =
         mime::list_mime_attachments(std::as_bytes(std::span(raw->data(), raw->size())), part_ids, kAttachmentReadLimit);
     if (!parts) return std::unexpected(contracts::core_error_from_provider(std::move(parts.error())));
-    return LoadedParts{record->blob_ref, std::move(*parts)};
+    return LoadedParts{record->account_id, record->blob_ref, std::move(*parts)};
 }
 
 namespace {

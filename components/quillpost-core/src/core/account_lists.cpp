@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/store_results.hpp"
+#include "quillpost/core/account_setup.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
 #include "quillpost/store/accounts/account_removal.hpp"
@@ -70,6 +71,8 @@ rt::Awaitable<std::expected<void, CoreError>> begin_account_removal(const Core& 
     if (auto removed = core.account_sync().unschedule_account(account); !removed)
         co_return std::unexpected(std::move(removed.error()));
     core.account_removal_wake().notify_one();
+    // The removal record reaches the other devices with the next exchange.
+    wake_configuration_workers(core);
     co_return std::expected<void, CoreError>{};
 }
 

@@ -82,6 +82,12 @@ contracts::runtime::Notify& Core::configuration_wake() const noexcept {
 contracts::runtime::Notify& Core::shared_accounts_wake() const noexcept {
     return *state_->shared_accounts_wake;
 }
+contracts::runtime::FairSemaphore& Core::exchange_lock() const noexcept {
+    return *state_->exchange_lock;
+}
+contracts::runtime::FairSemaphore& Core::account_configuration_lock() const noexcept {
+    return *state_->account_configuration_lock;
+}
 contracts::runtime::FairSemaphore& Core::attachment_lock() const noexcept {
     return *state_->attachment_lock;
 }
@@ -132,6 +138,10 @@ std::shared_ptr<FileOpener> Core::file_opener_handle() const {
 }
 MicrosoftSignIn& Core::microsoft_sign_in() const noexcept {
     return *state_->services.microsoft;
+}
+
+std::shared_ptr<GoogleGrantRemoval> Core::google_grant_removal() const {
+    return state_->services.google_grants;
 }
 
 std::shared_ptr<UrlLauncher> Core::url_launcher_handle() const {

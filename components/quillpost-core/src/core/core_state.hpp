@@ -42,6 +42,9 @@ struct CoreState {
         runtime.timers != nullptr ? &runtime.timers->clock() : nullptr);
     std::shared_ptr<contracts::runtime::Notify> configuration_wake = std::make_shared<contracts::runtime::Notify>();
     std::shared_ptr<contracts::runtime::Notify> shared_accounts_wake = std::make_shared<contracts::runtime::Notify>();
+    std::shared_ptr<contracts::runtime::FairSemaphore> exchange_lock = contracts::runtime::FairSemaphore::create(1);
+    std::shared_ptr<contracts::runtime::FairSemaphore> account_configuration_lock =
+        contracts::runtime::FairSemaphore::create(1);
 
     mutable contracts::Mutex lifecycle_mutex;
     bool sync_enabled QUILLPOST_GUARDED_BY(lifecycle_mutex) = true;

@@ -37,6 +37,11 @@ class SchedulerAccountSync final : public AccountSync, public SyncStatusSource {
     std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) override {
         return answered(scheduler_->remove_scheduled_account(account));
     }
+    contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> stop_account_sync(
+        contracts::LocalId account) override {
+        auto stopping = scheduler_->stop_scheduled_account(account);
+        co_return answered(co_await std::move(stopping));
+    }
     std::expected<std::vector<sync::SyncStatus>, contracts::CoreError> current_statuses() const override {
         return answered(scheduler_->scheduled_statuses());
     }
@@ -66,8 +71,9 @@ std::function<std::shared_ptr<AccountSync>(const store::StorageWorker&, const Si
                                    sync::sync_round_permits(),
                                    {}},
             sync::connection_check_permits()};
-        sync::ProviderServices services{worker, sign_in.vault, sign_in.credential_locks};
+        sync::ProviderServices services{worker, sign_in.vault, sign_in.credential_locks, sign_in.retry_state};
         if (!services.credential_locks) services.credential_locks = std::make_shared<sync::CredentialLockRegistry>();
+        if (!services.retry_state) services.retry_state = std::make_shared<sync::CredentialRetryState>();
         auto factory = sign_in.provider_factory ? sign_in.provider_factory : sync::make_provider_factory();
         std::shared_ptr<sync::SyncScheduler> scheduler =
             sync::create_sync_scheduler(std::move(factory), std::move(environment), std::move(services));

@@ -6,6 +6,12 @@
 #include "quillpost/core/texts.hpp"
 
 namespace quillpost::core {
+
+contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> AccountSync::stop_account_sync(
+    contracts::LocalId account) {
+    co_return unschedule_account(account);
+}
+
 namespace {
 
 class IdleAccountSync final : public AccountSync {

@@ -11,6 +11,7 @@
 #include "quillpost/contracts/runtime/blocking.hpp"
 #include "quillpost/core/account_discovery.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/account_removal.hpp"
 #include "quillpost/core/attachments.hpp"
 #include "quillpost/core/compose_files.hpp"
 #include "quillpost/core/core.hpp"
@@ -47,7 +48,7 @@ CoreServices with_stand_ins(CoreServices services) {
     if (!services.credential_locks) services.credential_locks = std::make_shared<sync::CredentialLockRegistry>();
     if (!services.local_folders) services.local_folders = provider_local_folders();
     if (!services.jobs) services.jobs = task_job_runner();
-    if (!services.cleanup) services.cleanup = idle_account_cleanup();
+    if (!services.cleanup) services.cleanup = account_removal_worker();
     if (!services.google_deletion) services.google_deletion = unavailable_google_deletion_access();
     if (!services.preview_cache) services.preview_cache = system_preview_cache();
     if (!services.file_opener) services.file_opener = desktop_file_opener();
@@ -109,7 +110,8 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
         factory_options.pop3.extra_trust_anchors_pem = services.mail_trust_anchors_pem;
         services.provider_factory = sync::make_provider_factory(std::move(factory_options));
     }
-    state->sign_in = SignInContext{services.vault, services.credential_locks, services.provider_factory};
+    state->sign_in = SignInContext{services.vault, services.credential_locks,
+                                   std::make_shared<sync::CredentialRetryState>(), services.provider_factory};
 
     // 5. The first pending send.
     auto pending_work = [store] { return store::first_pending_send(*store); };

@@ -1,13 +1,16 @@
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "quillpost/contracts/json/encoding.hpp"
+#include "quillpost/contracts/json/traits.hpp"
 #include "quillpost/store/preferences.hpp"
 #include "quillpost/store/shared_configuration.hpp"
+#include "quillpost/store/snapshot_records.hpp"
 #include "quillpost/store/texts.hpp"
 #include "records/profile_records.hpp"
 
@@ -96,52 +99,81 @@ bool newer(const Register& a, const Register& b) {
     return std::unexpected(StoreError::invalid(texts::kUnknownSharedConfigurationField));
 }
 
-std::unexpected<StoreError> malformed(std::string_view what) {
-    return std::unexpected(StoreError::json("invalid configuration document: " + std::string(what)));
-}
+// The two forms a snapshot is read in: each declared once, read by the shared strict reader (objects with exactly
+// these members, each once and in any order, or arrays of the values in this order).
+struct RegisterForm {
+    std::int64_t counter = 0;
+    std::string device;
+    JsonValue value;
+};
+struct SnapshotForm {
+    std::uint32_t version = 0;
+    std::map<std::string, RegisterForm> records;
+};
+QUILLPOST_RECORD(RegisterForm, (counter, device, value))
+QUILLPOST_RECORD(SnapshotForm, (version, records))
 
-// A whole number from 0 to `limit`.
-std::optional<std::uint64_t> whole_number(const JsonValue& value, std::uint64_t limit) {
-    const auto* number = value.if_number();
-    if (number == nullptr) return std::nullopt;
-    const auto* whole = std::get_if<std::uint64_t>(&number->storage());
-    if (whole == nullptr || *whole > limit) return std::nullopt;
-    return *whole;
-}
+}  // namespace
+}  // namespace quillpost::store
 
-// The object's members when they are exactly `names`.
-const JsonValue::Object* exact_object(const JsonValue& value, std::initializer_list<std::string_view> names) {
-    const auto* object = value.if_object();
-    if (object == nullptr || object->size() != names.size()) return nullptr;
-    for (const std::string_view name : names) {
-        if (!object->contains(name)) return nullptr;
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::store::RegisterForm> {
+    static constexpr bool refuses_unknown_keys = true;
+};
+template <>
+struct quillpost::contracts::json::RecordTraits<quillpost::store::SnapshotForm> {
+    static constexpr bool refuses_unknown_keys = true;
+};
+
+namespace quillpost::store {
+namespace {
+
+// Whether the document nests objects and arrays deeper than `limit` levels (the outermost counting as the first).
+// Strings are skipped with their escapes; the text need not be valid JSON.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > limit) return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
     }
-    return object;
+    return false;
+}
+
+std::map<std::string, Register, std::less<>> registers_of(std::map<std::string, RegisterForm>&& forms) {
+    std::map<std::string, Register, std::less<>> records;
+    for (auto& [key, form] : forms)
+        records.emplace(key, Register{form.counter, std::move(form.device), std::move(form.value)});
+    return records;
 }
 
 }  // namespace
 
+std::expected<std::map<std::string, Register, std::less<>>, StoreError> parse_configuration_snapshot(
+    std::string_view records) {
+    if (nests_deeper_than(records, kMaxSnapshotDepth - 1)) return std::unexpected(StoreError::json("too deep"));
+    auto read = contracts::json::read_json_text<std::map<std::string, RegisterForm>>(records);
+    if (!read) return std::unexpected(StoreError::json(read.error().message()));
+    return registers_of(std::move(*read));
+}
+
 std::expected<Snapshot, StoreError> decode_snapshot(std::string_view text) {
-    auto parsed = contracts::json::parse_json_value(text);
-    if (!parsed) return std::unexpected(StoreError::json(parsed.error().message()));
-    const auto* document = exact_object(*parsed, {"records", "version"});
-    if (document == nullptr) return malformed("expected the members records and version");
-    Snapshot snapshot;
-    const auto version = whole_number(document->find("version")->second, UINT32_MAX);
-    if (!version) return malformed("version");
-    snapshot.version = static_cast<std::uint32_t>(*version);
-    const auto* records = document->find("records")->second.if_object();
-    if (records == nullptr) return malformed("records");
-    for (const auto& [key, entry] : *records) {
-        const auto* fields = exact_object(entry, {"counter", "device", "value"});
-        if (fields == nullptr) return malformed("expected the members counter, device and value");
-        const auto counter = whole_number(fields->find("counter")->second, INT64_MAX);
-        const auto* device = fields->find("device")->second.if_string();
-        if (!counter || device == nullptr) return malformed("counter or device");
-        snapshot.records.emplace(key,
-                                 Register{static_cast<std::int64_t>(*counter), *device, fields->find("value")->second});
-    }
-    return snapshot;
+    if (nests_deeper_than(text, kMaxSnapshotDepth)) return std::unexpected(StoreError::json("too deep"));
+    auto read = contracts::json::read_json_text<SnapshotForm>(text);
+    if (!read) return std::unexpected(StoreError::json(read.error().message()));
+    return Snapshot{read->version, registers_of(std::move(read->records))};
 }
 
 std::expected<std::string, StoreError> encode_snapshot(const Snapshot& snapshot) {

@@ -3,6 +3,7 @@
 // stores that trade their documents until they hold the same settings.
 
 #include "quillpost/store/configuration_exchange.hpp"
+#include "quillpost/store/snapshot_records.hpp"
 
 #include <algorithm>
 
@@ -429,6 +430,47 @@ TEST(ConfigurationDocumentText, OnlyTheDocumentShapeReads) {
         auto decoded = decode_snapshot(text);
         EXPECT_TRUE(!decoded && decoded.error().kind() == StoreErrorKind::Json) << text;
     }
+}
+
+// The records member: two forms of one register, exact 64-bit counters, the later of two equal keys, any JSON value,
+// and nothing else; one bad record refuses them all.
+TEST(ConfigurationDocumentText, RecordsReadStrictly) {
+    auto empty = parse_configuration_snapshot("{}");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+
+    auto both = parse_configuration_snapshot(
+        R"({"a":{"value":{"x":[1,null]},"device":"d","counter":-1},"b":[9223372036854775807,"e",true],)"
+        R"("c":[1,"f",null],"c":[2,"g","later"]})");
+    ASSERT_TRUE(both) << to_string(both.error());
+    EXPECT_EQ(both->at("a").counter, -1);
+    EXPECT_EQ(both->at("a").value, *contracts::json::parse_json_value(R"({"x":[1,null]})"));
+    EXPECT_EQ(both->at("b"), (Register{INT64_MAX, "e", contracts::JsonValue(true)}));
+    EXPECT_EQ(both->at("c"), (Register{2, "g", contracts::JsonValue("later")}));
+    EXPECT_EQ(parse_configuration_snapshot(R"({"k":[1,"d",5]})")->at("k"),
+              parse_configuration_snapshot(R"({"k":{"counter":1,"device":"d","value":5}})")->at("k"));
+
+    for (const std::string_view text :
+         {R"([])", R"({"k":{"counter":1,"device":"d"}})", R"({"k":{"counter":1.0,"device":"d","value":1}})",
+          R"({"k":{"counter":18446744073709551615,"device":"d","value":1}})",
+          R"({"k":{"counter":"1","device":"d","value":1}})", R"({"k":{"counter":1,"device":2,"value":1}})",
+          R"({"k":{"counter":1,"device":"d","value":1,"other":1}})",
+          R"({"k":{"counter":1,"counter":2,"device":"d","value":1}})", R"({"k":[1,"d"]})", R"({"k":[1,"d",1,2]})",
+          R"({"k":5})", R"({"ok":[1,"d",1],"k":null})", R"({"k":[1,"d",1],})", R"({"k":[1,"d",1])"}) {
+        auto parsed = parse_configuration_snapshot(text);
+        EXPECT_TRUE(!parsed && parsed.error().kind() == StoreErrorKind::Json) << text;
+    }
+}
+
+// 127 levels in the whole document, its own object the first: a value may nest 124 more.
+TEST(ConfigurationDocumentText, DepthIsBoundedAt127Levels) {
+    auto document = [](std::size_t value_depth) {
+        return R"({"version":1,"records":{"k":{"counter":1,"device":"d","value":)" + std::string(value_depth, '[') +
+               std::string(value_depth, ']') + "}}}";
+    };
+    EXPECT_TRUE(decode_snapshot(document(124)));
+    auto deep = decode_snapshot(document(125));
+    EXPECT_TRUE(!deep && deep.error().kind() == StoreErrorKind::Json);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "quillpost/sync/scheduler/credentials.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "quillpost/contracts/json/encoding.hpp"
@@ -68,6 +69,52 @@ std::size_t CredentialLockRegistry::size() const {
     return locks_.size();
 }
 
+namespace {
+contracts::CoreError retry_state_unavailable() {
+    return contracts::protocol_core_error(texts::kCredentialRetryStateUnavailable);
+}
+}  // namespace
+
+std::expected<void, CoreError> CredentialRetryState::remember(contracts::LocalId account, const Digest& digest) {
+    contracts::MutexLock lock(mutex_);
+    if (poisoned_) return std::unexpected(retry_state_unavailable());
+    try {
+        digests_.insert_or_assign(account, digest);
+    } catch (...) {
+        poisoned_ = true;
+        return std::unexpected(retry_state_unavailable());
+    }
+    return {};
+}
+
+std::expected<void, CoreError> CredentialRetryState::forget(contracts::LocalId account) {
+    contracts::MutexLock lock(mutex_);
+    if (poisoned_) return std::unexpected(retry_state_unavailable());
+    digests_.erase(account);
+    return {};
+}
+
+std::expected<bool, CoreError> CredentialRetryState::matches(contracts::LocalId account, const Digest& digest) const {
+    contracts::MutexLock lock(mutex_);
+    if (poisoned_) return std::unexpected(retry_state_unavailable());
+    auto found = digests_.find(account);
+    return found != digests_.end() && found->second == digest;
+}
+
+std::expected<void, CoreError> CredentialRetryState::retain_only(std::span<const contracts::LocalId> kept) {
+    contracts::MutexLock lock(mutex_);
+    if (poisoned_) return std::unexpected(retry_state_unavailable());
+    std::erase_if(digests_, [&](const auto& entry) {
+        return std::find(kept.begin(), kept.end(), entry.first) == kept.end();
+    });
+    return {};
+}
+
+void CredentialRetryState::poison() {
+    contracts::MutexLock lock(mutex_);
+    poisoned_ = true;
+}
+
 std::string store_profile_key(const store::Store& store) {
     return contracts::fingerprint_to_hex(contracts::Fingerprint::of(store.data_dir().string()));
 }
@@ -77,20 +124,34 @@ std::string account_password_entry_name(std::string_view profile_key, contracts:
 }
 
 std::expected<Credentials, SyncError> load_account_sign_in(store::Store& store, contracts::CredentialStore& vault,
-                                                           contracts::LocalId account) {
+                                                           contracts::LocalId account,
+                                                           CredentialRetryState* retry_state) {
     auto row = store::read_with(store, [account](sqlite3& db) { return store::read_listed_account(db, account); });
     if (!row) return std::unexpected(SyncError(std::move(row.error())));
     if (needs_no_password(row->kind)) return Credentials{contracts::CredentialsNone{}};
+    // No usable local sign-in: the digest of an earlier one must not make a new arrival look already in use.
+    auto no_sign_in = [&]() -> std::unexpected<SyncError> {
+        if (retry_state != nullptr) {
+            if (auto forgotten = retry_state->forget(account); !forgotten)
+                return std::unexpected(notice(forgotten.error().message));
+        }
+        return std::unexpected(sign_in_required());
+    };
     const auto entry = account_password_entry_name(store_profile_key(store), account);
-    if (!row->credential_ref || *row->credential_ref != entry) return std::unexpected(sign_in_required());
+    if (!row->credential_ref || *row->credential_ref != entry) return no_sign_in();
     auto text = vault.load(entry);
     // The vault's failures are fixed sentences of its own (code Protocol).
     if (!text) return std::unexpected(notice(text.error().message));
-    if (!*text) return std::unexpected(sign_in_required());
+    if (!*text) return no_sign_in();
     auto record = contracts::json::read_json_text<PasswordRecord>(**text);
     if (!record) return std::unexpected(notice(texts::kCredentialsUndecodable));
     if (record->version != 1 || record->username.empty() || record->password.empty())
         return std::unexpected(sign_in_required());
+    if (retry_state != nullptr && vault.is_synchronized()) {
+        if (auto remembered = retry_state->remember(account, contracts::Fingerprint::of(std::string_view(**text)));
+            !remembered)
+            return std::unexpected(notice(remembered.error().message));
+    }
     return Credentials{contracts::CredentialsPassword{std::move(record->username), std::move(record->password)}};
 }
 
@@ -108,7 +169,10 @@ contracts::runtime::Awaitable<std::expected<Credentials, SyncError>> load_accoun
     if (!lock) co_return std::unexpected(notice(lock.error().message));
     auto permit = co_await (*lock)->acquire();
     auto vault = services.vault;
-    auto read = [vault, account](store::Store& store) { return load_account_sign_in(store, *vault, account); };
+    auto retry_state = services.retry_state;
+    auto read = [vault, retry_state, account](store::Store& store) {
+        return load_account_sign_in(store, *vault, account, retry_state.get());
+    };
     // The read's own error type says "stopped" itself: the worker answers it in place of a result.
     auto loaded = co_await services.worker.run(read);
     if (!loaded && loaded.error().get<SyncError::WorkerStopped>() != nullptr)

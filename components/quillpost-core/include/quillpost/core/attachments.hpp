@@ -59,6 +59,7 @@ QUILLPOST_RECORD(SavePartsResult, (saved, failed))
 
 // The message's raw MIME address and the parts, in the order of the ids. Blocking.
 struct LoadedParts {
+    contracts::LocalId account;
     contracts::Fingerprint fingerprint;
     std::vector<mime::ExtractedPart> parts;
 };
@@ -120,16 +121,20 @@ class AttachmentPreviewCache {
     AttachmentPreviewCache(const AttachmentPreviewCache&) = delete;
     AttachmentPreviewCache& operator=(const AttachmentPreviewCache&) = delete;
 
-    // The cached file of the part (checked against its bytes), or a new one; with `opener`, then opened.
+    // The cached file of the part (checked against its bytes), or a new one; with `opener`, then opened. `account`
+    // owns the message, so that its files can go when it is removed.
     [[nodiscard]] std::expected<std::filesystem::path, contracts::CoreError> materialise(
-        contracts::LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id,
-        std::string_view name, std::string_view contents, FileOpener* opener);
+        contracts::LocalId account, contracts::LocalId message_id, const contracts::Fingerprint& fingerprint,
+        const std::string& part_id, std::string_view name, std::string_view contents, FileOpener* opener);
+    // Deletes every cached file of the account's messages, changed or not, and forgets them.
+    [[nodiscard]] std::expected<void, contracts::CoreError> clear_account(contracts::LocalId account);
     // The current folder, if one was made.
     [[nodiscard]] std::optional<std::filesystem::path> folder() const;
 
   private:
     using Key = std::tuple<contracts::LocalId, contracts::Fingerprint, std::string>;
     struct Entry {
+        contracts::LocalId account;
         std::filesystem::path path;
         std::uint64_t size = 0;
         std::int64_t written_mtime_ns = 0;  // as the file system reported it just after writing
@@ -140,7 +145,7 @@ class AttachmentPreviewCache {
     void evict_oldest_locked() QUILLPOST_REQUIRES(mutex_);
     [[nodiscard]] bool make_folder_locked() QUILLPOST_REQUIRES(mutex_);
     [[nodiscard]] std::expected<std::filesystem::path, contracts::CoreError> materialise_locked(
-        contracts::LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id,
+        contracts::LocalId account, contracts::LocalId message_id, const contracts::Fingerprint& fingerprint, const std::string& part_id,
         std::string_view name, std::string_view contents, FileOpener* opener) QUILLPOST_REQUIRES(mutex_);
 
     std::filesystem::path temp_root_;

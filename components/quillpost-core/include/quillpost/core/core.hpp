@@ -43,6 +43,7 @@ class ChosenFiles;
 class MicrosoftSignIn;
 class UrlLauncher;
 struct AccountDiscovery;
+class GoogleGrantRemoval;
 
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
@@ -80,6 +81,9 @@ struct CoreServices {
     std::shared_ptr<JobRunner> jobs;
     std::shared_ptr<AccountCleanup> cleanup;
     std::shared_ptr<GoogleDeletionAccess> google_deletion;
+    // The Google sign-in's removal of its grants (account_removal.hpp); null until Google sign-in is part of the
+    // build, and then a removed account's grant entry is deleted by its name.
+    std::shared_ptr<GoogleGrantRemoval> google_grants;
     // The attachment preview folder and the desktop's file opener.
     std::shared_ptr<AttachmentPreviewCache> preview_cache;
     std::shared_ptr<FileOpener> file_opener;
@@ -143,6 +147,12 @@ class Core {
     // The wake signals of the two configuration-sharing workers (one stored permit each).
     [[nodiscard]] contracts::runtime::Notify& configuration_wake() const noexcept;
     [[nodiscard]] contracts::runtime::Notify& shared_accounts_wake() const noexcept;
+    // Keeps configuration exchange passes from overlapping: a pass only tries to take it. Always taken before the
+    // account configuration lock.
+    [[nodiscard]] contracts::runtime::FairSemaphore& exchange_lock() const noexcept;
+    // Held while shared records are applied and accounts removed on another device are marked; the shared-accounts
+    // worker takes it too.
+    [[nodiscard]] contracts::runtime::FairSemaphore& account_configuration_lock() const noexcept;
     // Single-permit locks that later operations take: attachment extraction, the assistant, account removal.
     [[nodiscard]] contracts::runtime::FairSemaphore& attachment_lock() const noexcept;
     [[nodiscard]] contracts::runtime::FairSemaphore& assistant_lock() const noexcept;
@@ -197,6 +207,8 @@ class Core {
     [[nodiscard]] std::shared_ptr<RemoteImageLoader> image_loader_handle() const;
     [[nodiscard]] MicrosoftSignIn& microsoft_sign_in() const noexcept;
     [[nodiscard]] std::shared_ptr<UrlLauncher> url_launcher_handle() const;
+    // Null when the build has no Google sign-in.
+    [[nodiscard]] std::shared_ptr<GoogleGrantRemoval> google_grant_removal() const;
 
   private:
     std::shared_ptr<detail::CoreState> state_;

@@ -12,12 +12,14 @@
 #include "quillpost/contracts/credential_store.hpp"
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/contracts/provider/account_provider.hpp"
+#include "quillpost/contracts/runtime/wait_queue.hpp"
 
 namespace quillpost::store {
 class Store;
 }
 namespace quillpost::sync {
 class CredentialLockRegistry;
+class CredentialRetryState;
 class ProviderFactory;
 }  // namespace quillpost::sync
 
@@ -38,6 +40,11 @@ class AccountSync {
     scheduled_provider(contracts::LocalId account) = 0;
     // Ends the account's sync task; an account without one succeeds.
     [[nodiscard]] virtual std::expected<void, contracts::CoreError> unschedule_account(contracts::LocalId account) = 0;
+    // Ends the account's sync task and completes only once the task and its actor have ended, so that nothing of
+    // the account's synchronisation still runs (account removal). This default ends it without waiting, for
+    // registries whose tasks end at once.
+    [[nodiscard]] virtual contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> stop_account_sync(
+        contracts::LocalId account);
 };
 
 // The Local Folders provider: its account lives only in the store.
@@ -85,6 +92,8 @@ class GoogleDeletionAccess {
 struct SignInContext {
     std::shared_ptr<contracts::CredentialStore> vault;
     std::shared_ptr<sync::CredentialLockRegistry> credential_locks;
+    // The digests of the sign-ins last handed to a sync round.
+    std::shared_ptr<sync::CredentialRetryState> retry_state;
     std::shared_ptr<sync::ProviderFactory> provider_factory;
 };
 

@@ -53,6 +53,7 @@ inline constexpr std::string_view kAttachmentWorkerUnavailable = "Attachment wor
 inline constexpr std::string_view kAttachmentCannotBeOpened =
     "This attachment type cannot be opened directly. Save it to inspect it yourself.";
 inline constexpr std::string_view kAttachmentCacheUnavailable = "Attachment cache unavailable";
+inline constexpr std::string_view kCouldNotRemoveAttachment = "Could not remove a cached attachment";
 inline constexpr std::string_view kTemporaryAttachmentChanged =
     "The temporary attachment was changed or removed. Save a fresh copy, or restart Quillpost to clear the preview "
     "cache.";
@@ -285,5 +286,21 @@ inline constexpr std::string_view kSaveOrderSeparately = "Save account order sep
 inline constexpr std::string_view kInvalidPreferences = "Invalid preferences";
 inline constexpr std::string_view kAutomaticReplies = "Automatic replies";
 inline constexpr std::string_view kConfigurationSharingPlatform = "iCloud configuration synchronization on this platform";
+// Removing an account: cancelling its jobs, and the background removal of what it left.
+inline constexpr std::string_view kTransferStillFinishing =
+    "A transfer is still finishing. Wait a moment, then try removing the account again.";
+inline constexpr std::string_view kFileWorkerStopped = "File worker stopped";
+inline constexpr std::string_view kUnsupportedUnfinishedJob =
+    "This account has an unsupported unfinished job. Cancel it before removing the account.";
+inline constexpr std::string_view kAttachmentWorkerStopped = "Attachment worker stopped";
+inline constexpr std::string_view kAttachmentCleanupWorkerStopped = "Attachment cleanup worker stopped";
+inline constexpr std::string_view kAccountCleanupWorkerStopped = "Account cleanup worker stopped";
+inline constexpr std::string_view kDriveKeychainCleanupStopped = "Drive keychain cleanup stopped";
+inline constexpr std::string_view kSyncSchedulerUnavailable = "Sync scheduler unavailable";
+inline constexpr std::string_view kMicrosoftInvalidResponse = "Microsoft sign-in returned an invalid response";
+inline constexpr std::string_view kGoogleSignInInvalid = "Google sign-in configuration or response is invalid.";
+inline constexpr std::string_view kGoogleKeychainUnavailable =
+    "Could not access the local Google sign-in in the OS keychain.";
+inline constexpr std::string_view kCredentialStorageCode = "CredentialStorage";
 
 }  // namespace quillpost::core::texts

@@ -106,6 +106,7 @@ inline constexpr std::string_view kProviderNotImplemented = "This account provid
 inline constexpr std::string_view kCredentialWorkerStopped = "Credential worker stopped";
 inline constexpr std::string_view kCredentialsUndecodable = "Stored credentials could not be decoded; sign in again";
 inline constexpr std::string_view kCredentialAccessUnavailable = "Credential access unavailable";
+inline constexpr std::string_view kCredentialRetryStateUnavailable = "Credential retry state unavailable";
 inline constexpr std::string_view kConnectionCheckTimedOut =
     "Connection check timed out. Check the server address and try again.";
 inline constexpr std::string_view kExchangeSignInRefused =

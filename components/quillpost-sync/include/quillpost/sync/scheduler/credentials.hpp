@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,11 +46,35 @@ class CredentialLockRegistry {
     std::map<contracts::LocalId, std::weak_ptr<Lock>> locks_ QUILLPOST_GUARDED_BY(mutex_);
 };
 
+// The digests (SHA-256 of the saved record's text) of the sign-ins last handed to a sync round, per account, for the
+// life of the process; never stored. Filled only where the vault offers a synchronized keychain, so that a sign-in
+// arriving from another device is told apart from the one already in use. Thread-safe; its mutex is held for one map
+// operation only. An operation that failed while holding it leaves it unusable: "Credential retry state
+// unavailable" from then on.
+class CredentialRetryState {
+  public:
+    using Digest = contracts::Fingerprint;
+    [[nodiscard]] std::expected<void, contracts::CoreError> remember(contracts::LocalId account, const Digest& digest);
+    [[nodiscard]] std::expected<void, contracts::CoreError> forget(contracts::LocalId account);
+    [[nodiscard]] std::expected<bool, contracts::CoreError> matches(contracts::LocalId account,
+                                                                    const Digest& digest) const;
+    // Drops every account not in `kept` (ascending or not).
+    [[nodiscard]] std::expected<void, contracts::CoreError> retain_only(std::span<const contracts::LocalId> kept);
+    // Marks the state unusable, as a failure inside its lock would.
+    void poison();
+
+  private:
+    mutable contracts::Mutex mutex_;
+    std::map<contracts::LocalId, Digest> digests_ QUILLPOST_GUARDED_BY(mutex_);
+    bool poisoned_ QUILLPOST_GUARDED_BY(mutex_) = false;
+};
+
 // The core services that building a provider needs, shared by every account task.
 struct ProviderServices {
     store::StorageWorker worker;  // the store and the blocking pool
     std::shared_ptr<contracts::CredentialStore> vault;
     std::shared_ptr<CredentialLockRegistry> credential_locks = std::make_shared<CredentialLockRegistry>();
+    std::shared_ptr<CredentialRetryState> retry_state = std::make_shared<CredentialRetryState>();
 };
 
 // The 64 lower-case hexadecimal digits of the SHA-256 of the store's canonical folder path: stores in different
@@ -61,8 +86,11 @@ struct ProviderServices {
 // Blocking: reads the account and its vault entry. The store's NotFound for a missing or departing account; the
 // provider's Auth "Sign in required" without a usable sign-in; a notice when the entry does not read as a sign-in
 // record, and the vault's own refusal as a notice of its fixed sentence.
+// With `retry_state`, an account without a usable local sign-in loses its digest, and a sign-in handed out is
+// remembered there when the vault has a synchronized keychain.
 [[nodiscard]] std::expected<contracts::Credentials, SyncError> load_account_sign_in(
-    store::Store& store, contracts::CredentialStore& vault, contracts::LocalId account);
+    store::Store& store, contracts::CredentialStore& vault, contracts::LocalId account,
+    CredentialRetryState* retry_state = nullptr);
 
 // load_account_sign_in on the blocking pool under the account's credential lock, which is awaited first and held
 // until the read ends. The vault may hold the read until the user unlocks it; nothing here limits that wait.
