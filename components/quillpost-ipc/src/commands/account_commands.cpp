@@ -5,6 +5,7 @@
 #include "quillpost/contracts/model/credentials.hpp"
 #include "quillpost/core/account_changes.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/account_removal.hpp"
 #include "quillpost/core/core.hpp"
 
 namespace quillpost::ipc::commands {
@@ -78,14 +79,14 @@ rt::Awaitable<Answer> remove(CommandCall call) {
     co_return answer(co_await core::begin_account_removal(**core, *id));
 }
 
-// Removal seam: the Core's removal that first ends the account's transfers lands with the removal worker; until
-// then this answers as `accounts.remove` does, which refuses an account that still has unfinished transfers.
+// The user agreed to end the account's unfinished transfers: they are cancelled and settled, then it is marked.
 rt::Awaitable<Answer> cancel_transfers_and_remove(CommandCall call) {
     auto core = call.state<core::Core>("core");
     if (!core) co_return reject(core.error());
     auto id = call.arg<LocalId>("id");
     if (!id) co_return reject(id.error());
-    co_return answer(co_await core::begin_account_removal(**core, *id));
+    auto removing = core::remove_account(**core, *id);
+    co_return answer(co_await std::move(removing));
 }
 
 rt::Awaitable<Answer> reconnect(CommandCall call) {
