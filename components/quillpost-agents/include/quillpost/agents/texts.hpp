@@ -96,6 +96,22 @@ inline constexpr std::string_view kInvalidPreparationBound = "Invalid preparatio
 inline constexpr std::string_view kPreparationBoundTooLarge = "Preparation bound exceeds its limit";
 inline constexpr std::string_view kPlainFileName = "Attachment filename must be a plain filename";
 
+// Draft tools.
+inline constexpr std::string_view kUnsupportedComposeKind = "Unsupported compose kind";
+inline constexpr std::string_view kReopenWithDraftGet = "Use draft_get to reopen a draft";
+inline constexpr std::string_view kDraftRevisionChanged = "Draft revision changed";
+inline constexpr std::string_view kInvalidBase64Attachment = "Invalid base64 attachment";
+inline constexpr std::string_view kAttachmentSize = "Attachment must contain 1 byte to 4 MiB";
+inline constexpr std::string_view kAttachmentStaging = "Attachment staging unavailable";
+inline constexpr std::string_view kRecipientsNotArray = "Recipients must be an array";
+inline constexpr std::string_view kResultEncodingFailed = "Agent result encoding failed";
+inline constexpr std::string_view kDraftOverAgentLimits = "Draft exceeds agent limits";
+
+// Mail change tools.
+inline constexpr std::string_view kSynchronizeTargetFolder = "Synchronize the target folder first";
+inline constexpr std::string_view kMoveWithinAccount = "Agent moves must stay in the same account and use a real folder";
+inline constexpr std::string_view kMissingRequestId = "Missing request ID";
+
 // Mail reading and search tools.
 inline constexpr std::string_view kMimeWorkerStopped = "MIME worker stopped";
 inline constexpr std::string_view kAttachmentOverAgentLimit = "Attachment exceeds the 4 MiB agent limit";

@@ -1,15 +1,18 @@
 #pragma once
-// The store reads and the one download behind the agent tools' mail reading: a message's row and record, a folder,
-// the rows of a thread, the coverage count of a search scope, and a body download held to an admission limit. The
-// agent tools authorise what they read against their grant; these operations answer what the store holds, the
-// same way the page's views read it. Brings in Boost.Asio.
+// The store reads and the one download behind the agent tools' mail reading, and the attach of their drafts: a
+// message's row and record, a folder, the rows of a thread, the coverage count of a search scope, a body download
+// held to an admission limit, and files added to a draft at a known revision. The agent tools authorise what they
+// read against their grant; these operations answer what the store holds, the same way the page's views read it.
+// Brings in Boost.Asio.
 
 #include <cstdint>
 #include <expected>
+#include <string>
 #include <vector>
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/compose.hpp"
 #include "quillpost/contracts/model/folder.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/contracts/model/message.hpp"
@@ -48,5 +51,12 @@ count_search_coverage(const Core& core, contracts::LocalId account, std::vector<
 // fetched again.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> download_message_within(
     const Core& core, contracts::LocalId message_id, std::uint64_t admission_limit);
+
+// Adds 1 to 256 files the caller wrote itself (never paths that came from the page, which only the dialog's gate
+// opens) to the stored draft, provided its stored revision is still `expected_revision` (Conflict otherwise), and
+// answers the draft as stored.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Draft, contracts::CoreError>>
+attach_files_at_revision(const Core& core, std::vector<std::string> paths, contracts::LocalId draft_id,
+                         std::uint32_t expected_revision);
 
 }  // namespace quillpost::core
