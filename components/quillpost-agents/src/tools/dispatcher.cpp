@@ -7,14 +7,15 @@
 #include <vector>
 
 #include "lib/handler.hpp"
+#include "quillpost/agents/search_preparation.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/agents/tools.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "tools/arguments.hpp"
 #include "tools/catalogue.hpp"
-#include "tools/dispatcher.hpp"
 #include "tools/collection_tools.hpp"
+#include "tools/dispatcher.hpp"
 #include "tools/draft_tools.hpp"
 #include "tools/mail_changes.hpp"
 #include "tools/mail_reading.hpp"
@@ -99,6 +100,10 @@ Awaitable<std::expected<JsonValue, CoreError>> run_tool(const core::Core& core, 
     if (name == "mail_accounts") co_return co_await mail_accounts_tool(core, grant);
     if (name == "mail_folders") co_return co_await mail_folders_tool(core, grant, arguments);
     if (name == "mail_search") co_return co_await agent_mail_search(core, grant, arguments);
+    if (name == "mail_search_prepare") {
+        auto preparing = prepare_mail_search(core, grant, arguments);
+        co_return co_await std::move(preparing);
+    }
     if (name == "mail_read") co_return co_await mail_read_tool(core, grant, arguments);
     if (name == "mail_thread") co_return co_await mail_thread_tool(core, grant, arguments);
     if (name == "mail_download") co_return co_await mail_download_tool(core, grant, arguments);

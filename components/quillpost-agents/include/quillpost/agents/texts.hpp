@@ -64,6 +64,13 @@ inline constexpr std::string_view kDailySendLimit = "This agent has reached its 
 
 // Mail search preparation.
 inline constexpr std::string_view kChooseOneFolder = "Choose one folder for this large account";
+inline constexpr std::string_view kInvalidPreparationScope = "Invalid preparation scope";
+inline constexpr std::string_view kInvalidPreparationCursor = "Invalid preparation cursor";
+inline constexpr std::string_view kCursorOfAnotherScope = "Preparation cursor belongs to another scope";
+inline constexpr std::string_view kPreparationContinuation =
+    "Use next_cursor with a fresh request_id. If traversal is complete but remaining_missing is nonzero, resolve "
+    "errors or adjust bounds and start a fresh traversal. Replay the same request_id only to retrieve this batch "
+    "receipt.";
 
 // Journal, receipts and audit.
 inline constexpr std::string_view kJournalUnavailable =

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillpost/contracts/core_error.hpp"
@@ -43,6 +44,13 @@ struct SearchCoverageCount {
 inline constexpr std::size_t kMaxSearchCoverageFolders = 500;
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<SearchCoverageCount, contracts::CoreError>>
 count_search_coverage(const Core& core, contracts::LocalId account, std::vector<contracts::LocalId> folders);
+
+// The messages of those folders (as above) whose body is not cached and whose id lies above `after`, ascending, at
+// most `limit` (0 to 26) of them, each with its stored size in bytes.
+[[nodiscard]] contracts::runtime::Awaitable<
+    std::expected<std::vector<std::pair<contracts::LocalId, std::int64_t>>, contracts::CoreError>>
+uncached_search_candidates(const Core& core, contracts::LocalId account, std::vector<contracts::LocalId> folders,
+                           std::int64_t after, std::uint32_t limit);
 
 // Brings the message's body into the store through the account's live provider unless it is cached already (then
 // nothing is looked up at all). "Offline" (retryable) without a live provider; "Invalid body admission limit" for a
