@@ -264,6 +264,12 @@ try {
   await assert.rejects(client.listTools(), (error) =>
     error.code === -32001 && error.message.includes('Quillpost denied the request. Check the grant and reconnect in Settings.'));
   assert.equal(await waitFor('the empty list', () => text('.agent-settings [role=tabpanel] p')), 'No agents are connected.');
+  // The disconnected agent stays listed until the owner removes it, which deletes what the journal kept of it.
+  assert.equal(await waitFor('the disconnected agent', () => text('.agent-revoked .agent-grant-name')), 'SDK agent');
+  await click('.agent-revoked button.agent-remove');
+  await waitFor('the removal', () => run('return document.querySelector(".agent-revoked") === null || null;'));
+  assert.equal(sql('SELECT count(*) FROM grants'), '0');
+  assert.equal(sql(`SELECT count(*) FROM approvals WHERE id='${approvalId}'`), '0');
 
   // A second connection allowed the calendar: it lists Local Folders' calendars, writes an event there and reads it back.
   await click('button.agent-connect');
