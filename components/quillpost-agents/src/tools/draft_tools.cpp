@@ -66,7 +66,7 @@ Awaitable<std::expected<Draft, CoreError>> open_agent_draft(const core::Core& co
     co_return co_await std::move(reopening);
 }
 
-Answer draft_answer(const Draft& draft) {
+JsonValue draft_answer(const Draft& draft) {
     return draft_to_json(draft);
 }
 
