@@ -108,6 +108,15 @@ rt::Awaitable<Answer> rotate(CommandCall call) {
     co_return ipc::answer(co_await std::move(rotating));
 }
 
+rt::Awaitable<Answer> remove(CommandCall call) {
+    auto frame = open_frame(call, true);
+    if (!frame) co_return std::move(frame.error());
+    auto id = grant_id(call);
+    if (!id) co_return std::move(id.error());
+    auto deleting = agents::delete_agent_grant(*frame->core, *frame->access, std::move(*id));
+    co_return ipc::answer(co_await std::move(deleting));
+}
+
 rt::Awaitable<Answer> review(CommandCall call) {
     auto frame = open_frame(call, true);
     if (!frame) co_return std::move(frame.error());
@@ -128,6 +137,7 @@ bool register_agent_commands(ipc::CommandRegistry& registry) {
     ok = registry.add_task("agents_create_grant", create) && ok;
     ok = registry.add_task("agents_update_grant", update) && ok;
     ok = registry.add_task("agents_revoke_grant", revoke) && ok;
+    ok = registry.add_task("agents_delete_grant", remove) && ok;
     ok = registry.add_task("agents_rotate_token", rotate) && ok;
     ok = registry.add_task("agents_review_approval", review) && ok;
     return ok;

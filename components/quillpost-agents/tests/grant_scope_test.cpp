@@ -215,8 +215,8 @@ TEST_F(GrantScopeTest, CoreToolsCheckEveryCallBeforeTheirOwnSteps) {
         EXPECT_TRUE(runtime_.run_until([&] { return answer.has_value(); }));
         return answer && !*answer ? (*answer).error().code + ": " + (*answer).error().message : std::string("ok");
     };
-    EXPECT_EQ(call("mail_search_prepare", R"({"account_id":"1"})"),
-              "Unsupported: Not supported: This feature is not available yet.");
+    EXPECT_EQ(call("mail_search_prepare", R"({"account_id":"1","max_messages":0})"),
+              "Protocol: Preparation bound exceeds its limit");
     EXPECT_EQ(call("mail_read", R"({"id":"999"})"), "NotFound: Item not found");
     EXPECT_EQ(call("mail_read", R"({})"), "Protocol: Required ID is missing");
     EXPECT_EQ(call("draft_update", R"({"id":"1","revision":1,"signature":"x"})"), "Protocol: Unknown tool argument");

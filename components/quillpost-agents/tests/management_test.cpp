@@ -287,6 +287,23 @@ TEST_F(ManagementTest, RevocationCutsTheTokenOffAndRepeatsHarmlessly) {
     EXPECT_TRUE(has_error(run(revoke_agent_grant(*core_, access_, "nope")), "Forbidden", texts::kForbidden));
 }
 
+TEST_F(ManagementTest, OnlyARevokedGrantIsDeletedAndItFreesItsPlace) {
+    auto created = create(R"({"name":"A"})");
+    ASSERT_TRUE(created);
+    const std::string id = text_of(*created->find("grant"), "id");
+    EXPECT_TRUE(has_error(run(delete_agent_grant(*core_, access_, id)), "Conflict", texts::kGrantNotRevoked));
+    ASSERT_TRUE(run(revoke_agent_grant(*core_, access_, id)));
+    add_pending_approval(id);
+    auto deleted = run(delete_agent_grant(*core_, access_, id));
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(*deleted, parse(R"({"deleted":true})"));
+    EXPECT_TRUE(has_error(run(delete_agent_grant(*core_, access_, id)), "Forbidden", texts::kForbidden));
+    auto grants = list_grants(db());
+    ASSERT_TRUE(grants);
+    EXPECT_TRUE(grants->empty());
+    EXPECT_EQ(audit_tools(), (std::vector<std::string>{"grant.delete", "grant.revoke", "grant.create"}));
+}
+
 TEST_F(ManagementTest, ConnectionDetailsReadTheTokenBackFromTheVault) {
     auto created = create(R"({"name":"A"})");
     ASSERT_TRUE(created);

@@ -35,6 +35,7 @@ constexpr std::array<CommandEntry, kCommandCount> kTable{{
     {"addressbooks.list", T},
     {"agents_connection", T},
     {"agents_create_grant", T},
+    {"agents_delete_grant", T},
     {"agents_review_approval", T},
     {"agents_revoke_grant", T},
     {"agents_rotate_token", T},

@@ -82,6 +82,7 @@ export interface CommandMap {
     agents_create_grant: {args: {input: GrantInput}; result: {grant: Grant; token: string}};
     agents_review_approval: {args: {id: string; approve: boolean}; result: unknown};
     agents_revoke_grant: {args: {id: string}; result: {revoked: boolean; credential_cleanup_pending: boolean}};
+    agents_delete_grant: {args: {id: string}; result: {deleted: boolean}};
     agents_rotate_token: {
         args: {id: string};
         result: {grant: Grant; token: string; credential_cleanup_pending: boolean};

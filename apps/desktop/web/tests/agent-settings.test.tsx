@@ -97,6 +97,10 @@ describe('agent settings', () => {
                 grants = [{...grants[0], revoked: true}];
                 return {revoked: true, credential_cleanup_pending: false};
             },
+            agents_delete_grant: () => {
+                grants = [];
+                return {deleted: true};
+            },
         });
         mounted = await mount(<AgentSettings bridge={bridge} />);
         const view = mounted.container;
@@ -140,6 +144,14 @@ describe('agent settings', () => {
         ]);
         expect(view.querySelector('.agent-notice')?.textContent).toBe('Agent disconnected.');
         expect(view.textContent).toContain('No agents are connected.');
+
+        // The disconnected agent stays listed until the owner removes it, which frees its place.
+        expect(view.querySelector('.agent-revoked .agent-grant-name')?.textContent).toBe('Claude');
+        await click(view.querySelector('.agent-revoked button.agent-remove'));
+        expect(calls.filter((call) => call.cmd === 'agents_delete_grant').map((call) => call.args)).toEqual([
+            {id: 'g1'},
+        ]);
+        expect(view.querySelector('.agent-revoked')).toBeNull();
     });
 
     it('automatic sending needs recipients; turning send on brings read and locks it', async () => {

@@ -275,6 +275,20 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> revoke_agent_grant(core::Core
         JsonValue::Object{{"credential_cleanup_pending", JsonValue(cleanup_pending)}, {"revoked", JsonValue(true)}});
 }
 
+rt::Awaitable<std::expected<JsonValue, CoreError>> delete_agent_grant(core::Core core, const AgentRunning& access,
+                                                                      std::string id) {
+    auto held = co_await access.journal->semaphore().acquire();
+    sqlite3& db = access.journal->connection();
+    auto grant = find_grant(db, id);
+    if (!grant) co_return std::unexpected(std::move(grant.error()));
+    if (auto deleted = delete_revoked_grant(db, id); !deleted) co_return std::unexpected(std::move(deleted.error()));
+    // The audit keeps who was removed; its own limit prunes it like every other entry.
+    if (auto audited = audit(core, db, *grant, "grant.delete"); !audited) {
+        co_return std::unexpected(std::move(audited.error()));
+    }
+    co_return JsonValue(JsonValue::Object{{"deleted", JsonValue(true)}});
+}
+
 rt::Awaitable<std::expected<JsonValue, CoreError>> agent_connection_details(core::Core core,
                                                                             const AgentRunning& access,
                                                                             std::string id) {

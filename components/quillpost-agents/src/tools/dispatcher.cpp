@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "lib/handler.hpp"
+#include "quillpost/agents/search_preparation.hpp"
 #include "quillpost/agents/texts.hpp"
 #include "quillpost/agents/tools.hpp"
 #include "quillpost/contracts/texts.hpp"
 #include "quillpost/core/errors.hpp"
 #include "tools/arguments.hpp"
 #include "tools/catalogue.hpp"
-#include "tools/dispatcher.hpp"
 #include "tools/collection_tools.hpp"
+#include "tools/dispatcher.hpp"
+#include "tools/draft_tools.hpp"
+#include "tools/mail_changes.hpp"
 #include "tools/mail_reading.hpp"
 #include "tools/mail_search.hpp"
 #include "tools/records.hpp"
@@ -97,10 +100,24 @@ Awaitable<std::expected<JsonValue, CoreError>> run_tool(const core::Core& core, 
     if (name == "mail_accounts") co_return co_await mail_accounts_tool(core, grant);
     if (name == "mail_folders") co_return co_await mail_folders_tool(core, grant, arguments);
     if (name == "mail_search") co_return co_await agent_mail_search(core, grant, arguments);
+    if (name == "mail_search_prepare") {
+        auto preparing = prepare_mail_search(core, grant, arguments);
+        co_return co_await std::move(preparing);
+    }
     if (name == "mail_read") co_return co_await mail_read_tool(core, grant, arguments);
     if (name == "mail_thread") co_return co_await mail_thread_tool(core, grant, arguments);
     if (name == "mail_download") co_return co_await mail_download_tool(core, grant, arguments);
     if (name == "attachment_read") co_return co_await attachment_read_tool(core, grant, arguments);
+    if (name == "draft_create") co_return co_await draft_create_tool(core, grant, arguments);
+    if (name == "draft_get") co_return co_await draft_get_tool(core, grant, arguments);
+    if (name == "draft_update") co_return co_await draft_update_tool(core, grant, arguments);
+    if (name == "draft_discard") co_return co_await draft_discard_tool(core, grant, arguments);
+    if (name == "draft_attach") co_return co_await draft_attach_tool(core, grant, arguments);
+    if (name == "mail_set_flags") co_return co_await mail_set_flags_tool(core, grant, arguments);
+    if (name == "mail_move" || name == "mail_archive" || name == "mail_trash")
+        co_return co_await mail_move_tool(core, grant, name, arguments);
+    if (name == "mail_send") co_return co_await mail_send_tool(core, grant, call.journal, call.request_id, arguments);
+    if (name == "mail_send_status") co_return co_await mail_send_status_tool(core, grant, call.journal, arguments);
     if (is_collection_tool(name)) co_return co_await run_collection_tool(core, call);
     co_return std::unexpected(core::unsupported_core_error(contracts::kNotAvailableYet));
 }

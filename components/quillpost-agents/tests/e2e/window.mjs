@@ -28,7 +28,7 @@ const keyring = Object.fromEntries(readFileSync(keyringState, 'utf8').trim().spl
   return [line.slice(0, at), line.slice(at + 1)];
 }));
 
-// A message file of our own for the agent to find and read.
+// A message file of our own for the agent to find and read, with a part it may attach to its own draft.
 const messagePath = join(work, 'budget.eml');
 writeFileSync(messagePath, [
   'From: Ann Lee <ann@example.org>',
@@ -37,9 +37,19 @@ writeFileSync(messagePath, [
   'Date: Mon, 02 Mar 2026 09:30:00 +0100',
   'Message-ID: <budget-review-1@example.org>',
   'MIME-Version: 1.0',
+  'Content-Type: multipart/mixed; boundary="part"',
+  '',
+  '--part',
   'Content-Type: text/plain; charset=utf-8',
   '',
   'The zucchini budget is ready for review. Regards, Ann',
+  '--part',
+  'Content-Type: text/csv; name="budget.csv"',
+  'Content-Disposition: attachment; filename="budget.csv"',
+  'Content-Transfer-Encoding: base64',
+  '',
+  Buffer.from('quarter,amount\nQ1,1200\n').toString('base64'),
+  '--part--',
   '',
 ].join('\r\n'));
 
@@ -100,7 +110,9 @@ try {
   // A new connection with drafts, created through the form.
   await click('button.agent-connect');
   await type('input[name="agent-name"]', 'SDK agent');
-  await click('input[name="agent-permission-drafts"]');
+  for (const permission of ['drafts', 'organize', 'attachments', 'send']) {
+    await click(`input[name="agent-permission-${permission}"]`);
+  }
   await click('button.agent-save');
   const configuration = JSON.parse(await waitFor('the client configuration', () =>
     run('return document.querySelector("textarea.agent-configuration")?.value ?? null;')));
@@ -118,7 +130,8 @@ try {
   const { tools } = await client.listTools();
   const names = tools.map((tool) => tool.name);
   assert.ok(names.includes('mail_accounts') && names.includes('draft_create'), names.join(','));
-  assert.ok(!names.includes('mail_send') && !names.includes('events_list'), names.join(','));
+  assert.ok(names.includes('mail_send') && names.includes('mail_archive') && !names.includes('events_list'),
+    names.join(','));
   const structured = (result) => {
     assert.equal(result.isError, false, JSON.stringify(result.structuredContent));
     return result.structuredContent;
@@ -156,7 +169,7 @@ try {
   const missing = await client.callTool({ name: 'draft_create', arguments: { account_id: '1' } });
   assert.equal(missing.isError, true);
   assert.equal(missing.structuredContent.message, 'Required string field is missing');
-  const forbidden = await client.callTool({ name: 'mail_send', arguments: {} });
+  const forbidden = await client.callTool({ name: 'events_list', arguments: {} });
   assert.equal(forbidden.structuredContent.code, 'Forbidden');
 
   // The window shows what the agent did.
@@ -170,15 +183,56 @@ try {
   // A call refused before it reaches its tool (no request_id) leaves no activity.
   assert.ok(!activity.some((item) => item.includes('draft_create')), activity.join('\n'));
 
-  // A send waiting for the owner, as the agent's mail_send leaves it in the journal, refused in the window.
+  // A draft in Local Folders, created once although the client sent the same request twice, then edited at the
+  // revision it read; an edit at the old revision is refused.
+  const budget = searched.rows[0];
+  const createArguments = { account_id: inbox.account.id, to: [{ name: 'Ann Lee', email: 'ann@example.org' }],
+    subject: 'Quarterly figures', text: 'The figures are attached.', request_id: 'window-draft-0001' };
+  const mailDraft = structured(await client.callTool({ name: 'draft_create', arguments: createArguments }));
+  assert.deepEqual(structured(await client.callTool({ name: 'draft_create', arguments: createArguments })), mailDraft);
+  const drafts = inbox.folders.find((folder) => folder.name === 'Drafts');
+  const inDrafts = structured(await client.callTool({ name: 'mail_search',
+    arguments: { account_id: inbox.account.id, folder_id: drafts.id, query: 'Quarterly' } }));
+  assert.equal(inDrafts.rows.length, 1, JSON.stringify(inDrafts));
+  const draftEdited = structured(await client.callTool({ name: 'draft_update', arguments: { id: mailDraft.id,
+    revision: mailDraft.revision, text: 'The figures are attached. Regards', request_id: 'window-draft-0002' } }));
+  assert.ok(draftEdited.revision > mailDraft.revision, JSON.stringify(draftEdited));
+  const staleDraftEdit = await client.callTool({ name: 'draft_update', arguments: { id: mailDraft.id, revision: mailDraft.revision,
+    subject: 'Old figures', request_id: 'window-draft-0003' } });
+  assert.equal(staleDraftEdit.isError, true);
+  assert.deepEqual([staleDraftEdit.structuredContent.code, staleDraftEdit.structuredContent.message],
+    ['Conflict', 'Draft revision changed']);
+  // The spreadsheet of the message it read, attached by reference to that message.
+  const budgetPart = read.attachments.find((part) => part.filename === 'budget.csv');
+  assert.ok(budgetPart, JSON.stringify(read.attachments));
+  const withPart = structured(await client.callTool({ name: 'draft_update', arguments: { id: mailDraft.id,
+    revision: draftEdited.revision, request_id: 'window-draft-0004', attachments: [{ source_id: String(budget.id),
+      fingerprint: read.headers.blob_ref, part_id: budgetPart.part_id, filename: budgetPart.filename,
+      mime_type: budgetPart.mime_type, size: budgetPart.size, content_id: null }] } }));
+  assert.deepEqual(withPart.attachments.map((part) => part.filename), ['budget.csv']);
+  const note = structured(await client.callTool({ name: 'draft_attach', arguments: { id: mailDraft.id,
+    revision: withPart.revision, filename: 'notes.txt', data_base64: Buffer.from('Checked twice.\n').toString('base64'),
+    request_id: 'window-draft-0005' } }));
+  assert.deepEqual(note.attachments.map((part) => part.filename), ['budget.csv', 'notes.txt']);
+
+  // The message flagged and archived: Local Folders moves it at once, without a job.
+  structured(await client.callTool({ name: 'mail_set_flags', arguments: { id: String(budget.id), flagged: true,
+    request_id: 'window-flag-0001' } }));
+  const archived = structured(await client.callTool({ name: 'mail_archive', arguments: { id: String(budget.id),
+    request_id: 'window-move-0001' } }));
+  assert.deepEqual(archived, { id: String(budget.id), job_id: null, status: 'queued' });
+  const moved = structured(await client.callTool({ name: 'mail_read', arguments: { id: String(budget.id) } }));
+  assert.equal(moved.headers.flags.flagged, true, JSON.stringify(moved.headers.flags));
+  assert.equal(String(moved.headers.folder_id),
+    String(inbox.folders.find((folder) => folder.name === 'Archive').id));
+
+  // The send waits for the owner, who refuses it in the window; the agent's repeated request answers the refusal.
+  const sendArguments = { id: mailDraft.id, revision: note.revision, request_id: 'window-send-0001' };
+  const pending = structured(await client.callTool({ name: 'mail_send', arguments: sendArguments }));
+  assert.equal(pending.status, 'pending_approval', JSON.stringify(pending));
+  assert.deepEqual(structured(await client.callTool({ name: 'mail_send', arguments: sendArguments })), pending);
   const journal = join(dataDir, 'profile-default', 'agent-access', 'agent-access.sqlite');
   const sql = (statement) => execFileSync('sqlite3', ['-cmd', '.timeout 5000', journal, statement], { encoding: 'utf8' }).trim();
-  const grantId = sql('SELECT id FROM grants');
-  const approval = { id: 'approval-1', status: 'pending', grant_id: grantId, request_id: 'send-request-1',
-    agent_name: 'SDK agent', subject: 'Quarterly figures', from: 'me@example.org',
-    to: [{ name: 'Ann Lee', email: 'ann@example.org' }], cc: [], bcc: [], send_at: null, html: null,
-    text: 'The figures are attached.', attachments: [], draft_id: '5' };
-  sql(`INSERT INTO approvals VALUES('approval-1','${grantId}','${JSON.stringify(approval)}')`);
   await run('window.dispatchEvent(new Event("focus"));');
   assert.equal(await waitFor('the pending approval', () => text('button.agent-tab-approvals[role=tab]')
     .then((label) => (label === 'Send approvals 1' ? label : null))), 'Send approvals 1');
@@ -188,8 +242,11 @@ try {
   await click('button.agent-reject');
   assert.equal(await waitFor('the refusal', () => text('.agent-notice')), 'Send request rejected.');
   assert.equal(await waitFor('no approval left', () => text('[role=tabpanel] p')), 'Nothing waiting for approval');
-  assert.equal(JSON.parse(sql("SELECT body FROM approvals WHERE id='approval-1'")).status, 'rejected');
-  assert.equal(sql("SELECT json_extract(body,'$.text') IS NULL FROM approvals WHERE id='approval-1'"), '1');
+  const approvalId = pending.approval_id.replaceAll("'", "''");
+  assert.equal(JSON.parse(sql(`SELECT body FROM approvals WHERE id='${approvalId}'`)).status, 'rejected');
+  assert.equal(sql(`SELECT json_extract(body,'$.text') IS NULL FROM approvals WHERE id='${approvalId}'`), '1');
+  assert.deepEqual(structured(await client.callTool({ name: 'mail_send', arguments: sendArguments })),
+    { approval_id: pending.approval_id, status: 'rejected' });
 
   // Showing the connection again reads the same key back from the keyring.
   await click('button.agent-tab-connections');
@@ -207,6 +264,12 @@ try {
   await assert.rejects(client.listTools(), (error) =>
     error.code === -32001 && error.message.includes('Quillpost denied the request. Check the grant and reconnect in Settings.'));
   assert.equal(await waitFor('the empty list', () => text('.agent-settings [role=tabpanel] p')), 'No agents are connected.');
+  // The disconnected agent stays listed until the owner removes it, which deletes what the journal kept of it.
+  assert.equal(await waitFor('the disconnected agent', () => text('.agent-revoked .agent-grant-name')), 'SDK agent');
+  await click('.agent-revoked button.agent-remove');
+  await waitFor('the removal', () => run('return document.querySelector(".agent-revoked") === null || null;'));
+  assert.equal(sql('SELECT count(*) FROM grants'), '0');
+  assert.equal(sql(`SELECT count(*) FROM approvals WHERE id='${approvalId}'`), '0');
 
   // A second connection allowed the calendar: it lists Local Folders' calendars, writes an event there and reads it back.
   await click('button.agent-connect');
@@ -253,8 +316,9 @@ try {
   // This connection may not write mail.
   const noDrafts = await calendarClient.callTool({ name: 'draft_create', arguments: { account_id: '1' } });
   assert.equal(noDrafts.structuredContent.code, 'Forbidden');
-  console.log('passed: connect from the window, SDK client reads imported mail, activity shown, a send refused, key read back, '
-    + 'disconnect; a calendar connection writes and reads Local Folders events');
+  console.log('passed: connect from the window, SDK client reads imported mail, activity shown, a draft written with a '
+    + 'part of that mail, the mail flagged and archived, its send refused, key read back, disconnect; a calendar '
+    + 'connection writes and reads Local Folders events');
 } finally {
   await client?.close().catch(() => {});
   await calendarClient?.close().catch(() => {});

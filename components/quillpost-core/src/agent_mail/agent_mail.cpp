@@ -54,6 +54,18 @@ rt::Awaitable<std::expected<SearchCoverageCount, CoreError>> count_search_covera
     co_return co_await std::move(counting);
 }
 
+rt::Awaitable<std::expected<std::vector<std::pair<LocalId, std::int64_t>>, CoreError>> uncached_search_candidates(
+    const Core& core, LocalId account, std::vector<LocalId> folders, std::int64_t after, std::uint32_t limit) {
+    auto reading = core.run_storage(
+        [account, folders = std::move(folders), after,
+         limit](store::Store& store) -> std::expected<std::vector<std::pair<LocalId, std::int64_t>>, CoreError> {
+            auto measured = to_core(store::measure_search_body_coverage(store, account, folders, after, limit));
+            if (!measured) return std::unexpected(std::move(measured.error()));
+            return std::move(measured->candidates);
+        });
+    co_return co_await std::move(reading);
+}
+
 rt::Awaitable<std::expected<void, CoreError>> download_message_within(const Core& core, LocalId message_id,
                                                                       std::uint64_t admission_limit) {
     auto row = co_await load_message_row(core, message_id);

@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <utility>
 
 #include "compose/compose_steps.hpp"
 #include "core/store_results.hpp"
 #include "quillpost/contracts/model/account_status.hpp"
+#include "quillpost/core/agent_mail.hpp"
 #include "quillpost/core/compose.hpp"
 #include "quillpost/core/compose_images.hpp"
+#include "quillpost/core/errors.hpp"
 #include "quillpost/core/message_detail.hpp"
 #include "quillpost/core/texts.hpp"
 #include "quillpost/mime/message_html.hpp"
@@ -38,6 +41,22 @@ rt::Awaitable<void> wake_sync_for_draft(Core core, LocalId account, std::string_
     auto shown = co_await std::move(task);
     (void)shown;  // the change stands whether or not the account could show why it waits
 }
+
+// The attach of the draft tools, which name the revision they read; kept beside the operation because no other
+// path of the Core can answer it.
+constexpr std::string_view kSelectedRevisionChanged = "The selected draft revision changed";
+
+// Exactly the paths a caller wrote for one attach.
+class StagedFiles final : public ChosenFiles {
+  public:
+    explicit StagedFiles(const std::vector<std::string>& paths) : paths_(paths) {}
+    [[nodiscard]] bool allows(const std::filesystem::path& path) const override {
+        return std::find(paths_.begin(), paths_.end(), path.native()) != paths_.end();
+    }
+
+  private:
+    const std::vector<std::string>& paths_;
+};
 
 ComposeContext context_of(const Core& core) {
     return ComposeContext{core.timers().clock(), core.random(), core.chosen_files()};
@@ -84,6 +103,31 @@ rt::Awaitable<std::expected<Draft, CoreError>> attach_files(const Core& core, Lo
                  paths = std::move(paths)](store::Store& store) -> std::expected<Draft, CoreError> {
         auto opened = compose::open_editable_draft(store, draft_id);
         if (!opened) return opened;
+        return compose::save_draft_locally(store, context, *opened, paths, std::nullopt);
+    };
+    auto task = core.run_storage(std::move(work));
+    auto saved = co_await std::move(task);
+    auto synced = saved_with_sync(core, std::move(saved));
+    co_return co_await std::move(synced);
+}
+
+rt::Awaitable<std::expected<Draft, CoreError>> attach_files_at_revision(const Core& core,
+                                                                        std::vector<std::string> paths,
+                                                                        LocalId draft_id,
+                                                                        std::uint32_t expected_revision) {
+    if (paths.empty() || paths.size() > kMaxAttachPaths) {
+        co_return std::unexpected(contracts::protocol_core_error(texts::kSelectFilesCount));
+    }
+    auto work = [&clock = core.timers().clock(), &random = core.random(), draft_id, expected_revision,
+                 paths = std::move(paths)](store::Store& store) -> std::expected<Draft, CoreError> {
+        auto opened = compose::open_editable_draft(store, draft_id);
+        if (!opened) return opened;
+        if (opened->revision != expected_revision) {
+            return std::unexpected(new_core_error("Conflict", kSelectedRevisionChanged, false));
+        }
+        // The caller staged these files itself: they pass the gate that keeps the page to the dialog's paths.
+        const StagedFiles staged(paths);
+        const ComposeContext context{clock, random, staged};
         return compose::save_draft_locally(store, context, *opened, paths, std::nullopt);
     };
     auto task = core.run_storage(std::move(work));

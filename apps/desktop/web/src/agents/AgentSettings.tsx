@@ -578,6 +578,11 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
             setDetails((open) => (open?.grant.id === grant.id ? null : open));
             return 'Agent disconnected.';
         });
+    const remove = (grant: Grant) =>
+        act(async () => {
+            await invokeCommand(bridge, 'agents_delete_grant', {id: grant.id});
+            return null;
+        });
     const review = (approval: Approval, approve: boolean) =>
         act(async () => {
             await invokeCommand(bridge, 'agents_review_approval', {id: approval.id, approve});
@@ -587,6 +592,8 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
         });
 
     const grants = status?.grants.filter((grant) => !grant.revoked) ?? [];
+    // Disconnected agents stay listed, and count towards the limit of connections, until the owner removes them.
+    const revoked = status?.grants.filter((grant) => grant.revoked) ?? [];
     const pending = status?.approvals.filter((approval) => approval.status === 'pending') ?? [];
     const tabs: [Tab, string][] = [
         ['connections', t('Connections')],
@@ -788,6 +795,26 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                                 </li>
                                             ))}
                                         </ul>
+                                    )}
+                                    {revoked.length > 0 && (
+                                        <>
+                                            <h3>{t('Disconnected agents')}</h3>
+                                            <ul className="agent-revoked">
+                                                {revoked.map((grant) => (
+                                                    <li key={grant.id} data-id={grant.id}>
+                                                        <span className="agent-grant-name">{grant.name}</span>
+                                                        <button
+                                                            type="button"
+                                                            className="agent-remove"
+                                                            disabled={busy}
+                                                            onClick={() => remove(grant)}
+                                                        >
+                                                            {t('Remove')}
+                                                        </button>
+                                                    </li>
+                                                ))}
+                                            </ul>
+                                        </>
                                     )}
                                 </>
                             )}

@@ -1,7 +1,7 @@
 #pragma once
 // What the settings window's agent-connection commands are made of: the two guards, the grant's checks against
 // the store, the connection tokens in the credential vault, and the seven operations themselves (create, update,
-// rotate, revoke, connection details, status, review of a send). Each operation holds the journal's lock from its
+// rotate, revoke, delete a revoked grant, connection details, status, review of a send). Each operation holds the journal's lock from its
 // first journal access to its end, vault work included, so grant changes, status reads and agent tool calls never
 // interleave. The token lives only in the vault; the journal keeps its SHA-256.
 
@@ -59,6 +59,10 @@ rotate_agent_token(core::Core core, const AgentRunning& access, std::string id);
 // {"revoked": true, "credential_cleanup_pending"}
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>>
 revoke_agent_grant(core::Core core, const AgentRunning& access, std::string id);
+// {"deleted": true}: a revoked grant removed with its receipts, approvals and send records, so that it no longer
+// counts towards the limit of connections; an active grant is refused ("Revoke this connection before deleting it").
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>>
+delete_agent_grant(core::Core core, const AgentRunning& access, std::string id);
 // {"grant", "retrievable", "rotation_required", "token"}
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::JsonValue, contracts::CoreError>>
 agent_connection_details(core::Core core, const AgentRunning& access, std::string id);

@@ -64,6 +64,13 @@ inline constexpr std::string_view kDailySendLimit = "This agent has reached its 
 
 // Mail search preparation.
 inline constexpr std::string_view kChooseOneFolder = "Choose one folder for this large account";
+inline constexpr std::string_view kInvalidPreparationScope = "Invalid preparation scope";
+inline constexpr std::string_view kInvalidPreparationCursor = "Invalid preparation cursor";
+inline constexpr std::string_view kCursorOfAnotherScope = "Preparation cursor belongs to another scope";
+inline constexpr std::string_view kPreparationContinuation =
+    "Use next_cursor with a fresh request_id. If traversal is complete but remaining_missing is nonzero, resolve "
+    "errors or adjust bounds and start a fresh traversal. Replay the same request_id only to retrieve this batch "
+    "receipt.";
 
 // Journal, receipts and audit.
 inline constexpr std::string_view kJournalUnavailable =
@@ -95,6 +102,22 @@ inline constexpr std::string_view kInvalidRevision = "Invalid draft revision";
 inline constexpr std::string_view kInvalidPreparationBound = "Invalid preparation bound";
 inline constexpr std::string_view kPreparationBoundTooLarge = "Preparation bound exceeds its limit";
 inline constexpr std::string_view kPlainFileName = "Attachment filename must be a plain filename";
+
+// Draft tools.
+inline constexpr std::string_view kUnsupportedComposeKind = "Unsupported compose kind";
+inline constexpr std::string_view kReopenWithDraftGet = "Use draft_get to reopen a draft";
+inline constexpr std::string_view kDraftRevisionChanged = "Draft revision changed";
+inline constexpr std::string_view kInvalidBase64Attachment = "Invalid base64 attachment";
+inline constexpr std::string_view kAttachmentSize = "Attachment must contain 1 byte to 4 MiB";
+inline constexpr std::string_view kAttachmentStaging = "Attachment staging unavailable";
+inline constexpr std::string_view kRecipientsNotArray = "Recipients must be an array";
+inline constexpr std::string_view kResultEncodingFailed = "Agent result encoding failed";
+inline constexpr std::string_view kDraftOverAgentLimits = "Draft exceeds agent limits";
+
+// Mail change tools.
+inline constexpr std::string_view kSynchronizeTargetFolder = "Synchronize the target folder first";
+inline constexpr std::string_view kMoveWithinAccount = "Agent moves must stay in the same account and use a real folder";
+inline constexpr std::string_view kMissingRequestId = "Missing request ID";
 
 // Mail reading and search tools.
 inline constexpr std::string_view kMimeWorkerStopped = "MIME worker stopped";

@@ -1,15 +1,19 @@
 #pragma once
-// The store reads and the one download behind the agent tools' mail reading: a message's row and record, a folder,
-// the rows of a thread, the coverage count of a search scope, and a body download held to an admission limit. The
-// agent tools authorise what they read against their grant; these operations answer what the store holds, the
-// same way the page's views read it. Brings in Boost.Asio.
+// The store reads and the one download behind the agent tools' mail reading, and the attach of their drafts: a
+// message's row and record, a folder, the rows of a thread, the coverage count of a search scope, a body download
+// held to an admission limit, and files added to a draft at a known revision. The agent tools authorise what they
+// read against their grant; these operations answer what the store holds, the same way the page's views read it.
+// Brings in Boost.Asio.
 
 #include <cstdint>
 #include <expected>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/compose.hpp"
 #include "quillpost/contracts/model/folder.hpp"
 #include "quillpost/contracts/model/mail_view.hpp"
 #include "quillpost/contracts/model/message.hpp"
@@ -41,6 +45,13 @@ inline constexpr std::size_t kMaxSearchCoverageFolders = 500;
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<SearchCoverageCount, contracts::CoreError>>
 count_search_coverage(const Core& core, contracts::LocalId account, std::vector<contracts::LocalId> folders);
 
+// The messages of those folders (as above) whose body is not cached and whose id lies above `after`, ascending, at
+// most `limit` (0 to 26) of them, each with its stored size in bytes.
+[[nodiscard]] contracts::runtime::Awaitable<
+    std::expected<std::vector<std::pair<contracts::LocalId, std::int64_t>>, contracts::CoreError>>
+uncached_search_candidates(const Core& core, contracts::LocalId account, std::vector<contracts::LocalId> folders,
+                           std::int64_t after, std::uint32_t limit);
+
 // Brings the message's body into the store through the account's live provider unless it is cached already (then
 // nothing is looked up at all). "Offline" (retryable) without a live provider; "Invalid body admission limit" for a
 // limit outside 1..104857600; TooLarge naming the limit when the recorded size or the bytes received exceed it, so
@@ -48,5 +59,12 @@ count_search_coverage(const Core& core, contracts::LocalId account, std::vector<
 // fetched again.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<void, contracts::CoreError>> download_message_within(
     const Core& core, contracts::LocalId message_id, std::uint64_t admission_limit);
+
+// Adds 1 to 256 files the caller wrote itself (never paths that came from the page, which only the dialog's gate
+// opens) to the stored draft, provided its stored revision is still `expected_revision` (Conflict otherwise), and
+// answers the draft as stored.
+[[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::Draft, contracts::CoreError>>
+attach_files_at_revision(const Core& core, std::vector<std::string> paths, contracts::LocalId draft_id,
+                         std::uint32_t expected_revision);
 
 }  // namespace quillpost::core
