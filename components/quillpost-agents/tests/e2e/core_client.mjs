@@ -33,10 +33,14 @@ export async function startHost(hostProgram, work) {
     discovery: join(agentDir, 'bridge.json'),
     // The token of the host's grant with this label.
     token: (label) => createHash('sha256').update(`${token}:${label}`).digest('hex'),
+    // Stops the host and removes what it stored.
     async stop() {
-      if (host.exitCode !== null) return host.exitCode;
-      host.stdin.end();
-      const [code] = await once(host, 'exit');
+      let code = host.exitCode;
+      if (code === null) {
+        host.stdin.end();
+        [code] = await once(host, 'exit');
+      }
+      rmSync(work, { recursive: true, force: true });
       return code;
     },
   };
