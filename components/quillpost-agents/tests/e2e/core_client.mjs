@@ -4,17 +4,20 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { once } from 'node:events';
-import { mkdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
+// The host's data folder is memory-backed where the system has such a folder: a large calendar is thousands of
+// files, and removing them from a busy disk takes minutes.
 export async function startHost(hostProgram, work) {
   rmSync(work, { recursive: true, force: true });
   mkdirSync(work, { recursive: true });
   const agentDir = join(work, 'agent-access');
+  const data = existsSync('/dev/shm') ? mkdtempSync('/dev/shm/quillpost-e2e-') : join(work, 'data');
   const token = randomBytes(32).toString('hex');
-  const host = spawn(hostProgram, [agentDir, join(work, 'data')], {
+  const host = spawn(hostProgram, [agentDir, data], {
     env: { ...process.env, QUILLPOST_E2E_TOKEN: token },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -40,6 +43,7 @@ export async function startHost(hostProgram, work) {
         host.stdin.end();
         [code] = await once(host, 'exit');
       }
+      rmSync(data, { recursive: true, force: true });
       rmSync(work, { recursive: true, force: true });
       return code;
     },
