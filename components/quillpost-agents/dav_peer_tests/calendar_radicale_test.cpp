@@ -109,8 +109,8 @@ TEST(AgentCalendarRadicaleTest, EventsOfACalDavCalendarAreListedWithinTheGrant) 
     writer.permissions.calendar = true;
     auto parsed_write = contracts::json::parse_json_value(write);
     ASSERT_TRUE(parsed_write);
-    auto refused_write = f.await(tools->dispatch(ToolDispatch{*parsed_write, writer, "events_upsert", *journal,
-                                                              std::string_view("radicale-write-0001")}));
+    auto refused_write = f.await(tools->dispatch(
+        ToolDispatch{*parsed_write, writer, "events_upsert", *journal, std::string_view("radicale-write-0001")}));
     ASSERT_FALSE(refused_write);
     EXPECT_EQ(refused_write.error().code + ": " + refused_write.error().message,
               "Unsupported: Not supported: Remote calendar writes require durable synchronization");

@@ -78,8 +78,9 @@ class AgentExchangeEventsTest : public ::testing::Test {
         sync::StatusPublisher publisher{sender};
         sync::RoundState state;
         sync::RoundSteps steps;
-        sync::RoundContext round{core_->worker(), provider_, account_, publisher, state,
-                                 sync::ProviderCallScope{f_.runtime.pool.get_executor(), &f_.timers}};
+        sync::RoundContext round{core_->worker(), provider_,
+                                 account_,        publisher,
+                                 state,           sync::ProviderCallScope{f_.runtime.pool.get_executor(), &f_.timers}};
         auto replayed = f_.await(steps.outbound_replay(round, 20), std::chrono::seconds(30));
         EXPECT_TRUE(replayed) << (replayed ? "" : sync::sync_store_error_text(replayed.error()));
         return replayed.value_or(0);

@@ -16,7 +16,7 @@ struct RfcExample {
     std::string_view name;
     std::string_view dtstart;  // local time in America/New_York, as the RFC writes it
     std::string_view rrule;
-    std::string_view window_from;  // UTC; the window is the 31 days from here
+    std::string_view window_from;                // UTC; the window is the 31 days from here
     std::vector<std::string_view> exdates = {};  // local times in America/New_York
 };
 
@@ -38,10 +38,12 @@ const RfcExample kExamples[] = {
      "1997-12-01T00:00:00Z"},
     {"monthly on the second-to-last Monday for 6 months", "19970922T090000", "FREQ=MONTHLY;COUNT=6;BYDAY=-2MO",
      "1998-01-15T00:00:00Z"},
-    {"monthly on the third-to-the-last day", "19970928T090000", "FREQ=MONTHLY;BYMONTHDAY=-3",
-     "1998-02-01T00:00:00Z"},
-    {"every Friday the 13th, the start excluded", "19970902T090000", "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13",
-     "1998-02-01T00:00:00Z", {"19970902T090000"}},
+    {"monthly on the third-to-the-last day", "19970928T090000", "FREQ=MONTHLY;BYMONTHDAY=-3", "1998-02-01T00:00:00Z"},
+    {"every Friday the 13th, the start excluded",
+     "19970902T090000",
+     "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13",
+     "1998-02-01T00:00:00Z",
+     {"19970902T090000"}},
     {"every 3 hours from 9:00 to 17:00 on one day", "19970902T090000", "FREQ=HOURLY;INTERVAL=3;UNTIL=19970902T170000Z",
      "1997-09-01T00:00:00Z"},
     {"every 20 minutes from 9:00 to 16:40 every day", "19970902T090000",
@@ -58,9 +60,10 @@ const RfcExample kExamples[] = {
 
 // The example as the RFC writes it, for libical to expand.
 std::string rfc_text(const RfcExample& example) {
-    std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//RFC 5545//Examples//EN\r\nBEGIN:VEVENT\r\n"
-                       "UID:rfc5545-example@example.com\r\nDTSTAMP:19970901T000000Z\r\nDTSTART;TZID=America/New_York:" +
-                       std::string(example.dtstart) + "\r\nDURATION:PT1H\r\nRRULE:" + std::string(example.rrule) + "\r\n";
+    std::string text =
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//RFC 5545//Examples//EN\r\nBEGIN:VEVENT\r\n"
+        "UID:rfc5545-example@example.com\r\nDTSTAMP:19970901T000000Z\r\nDTSTART;TZID=America/New_York:" +
+        std::string(example.dtstart) + "\r\nDURATION:PT1H\r\nRRULE:" + std::string(example.rrule) + "\r\n";
     for (const auto exdate : example.exdates) text += "EXDATE;TZID=America/New_York:" + std::string(exdate) + "\r\n";
     return text + "SUMMARY:Example\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
 }
@@ -107,8 +110,8 @@ TEST_F(CalendarOracleTest, AgentWrittenRfcExamplesParseAndListAsLibicalExpandsTh
             {"description", JsonValue("")},
             {"location", JsonValue("")},
             {"start", JsonValue(start)},
-            {"end", JsonValue(contracts::format_rfc3339(
-                        contracts::DateTime::from_unix(start_time.unix_seconds() + 3'600)))},
+            {"end",
+             JsonValue(contracts::format_rfc3339(contracts::DateTime::from_unix(start_time.unix_seconds() + 3'600)))},
             {"all_day", JsonValue(false)},
             {"tz", JsonValue("America/New_York")},
             {"recurrence", JsonValue(JsonValue::Object{{"rrule", JsonValue(std::string(example.rrule))},

@@ -67,12 +67,16 @@ inline bool fill_large_calendar(store::Store& db_store, contracts::LocalId calen
         for (int i = 0; i < batch; ++i) {
             const int n = done + i;
             const auto planned = planned_appointment(n);
-            texts.push_back("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Large calendar//EN\r\nBEGIN:VEVENT\r\n"
-                            "UID:large-" + std::to_string(n) + "@calendar.example\r\nDTSTAMP:20200101T000000Z\r\n"
-                            "DTSTART:" + ical_utc(planned.start) + "\r\nDTEND:" + ical_utc(planned.start + 3'600) +
-                            "\r\n" + (planned.weekly ? "RRULE:FREQ=WEEKLY;COUNT=" + std::to_string(kSeriesLength) + "\r\n" : "") +
-                            "SUMMARY:Appointment " + std::to_string(n) + "\r\nLOCATION:Room " + std::to_string(n % 40) +
-                            "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+            texts.push_back(
+                "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//Quillpost//Large calendar//EN\r\nBEGIN:VEVENT\r\n"
+                "UID:large-" +
+                std::to_string(n) +
+                "@calendar.example\r\nDTSTAMP:20200101T000000Z\r\n"
+                "DTSTART:" +
+                ical_utc(planned.start) + "\r\nDTEND:" + ical_utc(planned.start + 3'600) + "\r\n" +
+                (planned.weekly ? "RRULE:FREQ=WEEKLY;COUNT=" + std::to_string(kSeriesLength) + "\r\n" : "") +
+                "SUMMARY:Appointment " + std::to_string(n) + "\r\nLOCATION:Room " + std::to_string(n % 40) +
+                "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
         }
         std::vector<std::span<const std::uint8_t>> contents;
         contents.reserve(texts.size());

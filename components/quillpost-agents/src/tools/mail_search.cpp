@@ -142,7 +142,8 @@ Awaitable<Answer> agent_mail_search(const core::Core& core, const Grant& grant, 
             next_cursor = write_cursor(position, digest);
             break;
         }
-        if (with_matches && !std::binary_search(with_matches->begin(), with_matches->end(), (*folders)[position.index])) {
+        if (with_matches &&
+            !std::binary_search(with_matches->begin(), with_matches->end(), (*folders)[position.index])) {
             ++position.index;
             position.offset = 0;
             continue;

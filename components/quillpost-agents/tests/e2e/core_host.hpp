@@ -71,7 +71,8 @@ class CoreHost {
                 return sync;
             };
             core::CoreRuntime runtime{pool_.get_executor(), io_.get_executor(), nullptr};
-            co_return co_await core::start_core_services(data, runtime, std::move(services));
+            auto starting = core::start_core_services(data, runtime, std::move(services));
+            co_return co_await std::move(starting);
         });
         if (!opened) fail("the Core did not start: " + opened.error().message);
         core_.emplace(std::move(*opened));

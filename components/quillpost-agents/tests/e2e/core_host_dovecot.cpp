@@ -68,12 +68,13 @@ std::string message_with_attachment(std::string_view tag) {
     std::string bytes(3000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
     const std::string encoded = contracts::text::encode_base64(bytes);
-    std::string out = "From: Dan <dan@example.org>\r\nTo: alice@example.test\r\nSubject: Budget zucchini " +
-                      std::string(tag) + "\r\nDate: Mon, 2 Nov 2026 10:00:00 +0000\r\nMessage-ID: <" +
-                      std::string(tag) + "-data@example.org>\r\nMIME-Version: 1.0\r\n"
-                      "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
-                      "See attached. The courgette figures.\r\n--b\r\nContent-Type: application/octet-stream\r\n"
-                      "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"data.bin\"\r\n\r\n";
+    std::string out =
+        "From: Dan <dan@example.org>\r\nTo: alice@example.test\r\nSubject: Budget zucchini " + std::string(tag) +
+        "\r\nDate: Mon, 2 Nov 2026 10:00:00 +0000\r\nMessage-ID: <" + std::string(tag) +
+        "-data@example.org>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\n"
+        "See attached. The courgette figures.\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"data.bin\"\r\n\r\n";
     for (std::size_t i = 0; i < encoded.size(); i += 76) out += encoded.substr(i, 76) + "\r\n";
     return out + "--b--\r\n";
 }
@@ -126,19 +127,23 @@ int main(int argc, char** argv) {
         if (!account) fail("the account was not stored");
         imap::ImapProviderOptions options;
         options.extra_trust_anchors_pem.push_back(dovecot->ca_pem);
-        std::shared_ptr<contracts::AccountProvider> provider = imap::make_imap_provider(account->id, std::move(options));
+        std::shared_ptr<contracts::AccountProvider> provider =
+            imap::make_imap_provider(account->id, std::move(options));
         if (!provider->check_connection(imap::testing::alice(), settings, {})) fail("the sign-in failed");
         host.sync().connect(account->id, provider);
 
         // One mail round of the sync engine: the folder tree and every message by its headers, no body.
-        auto round = host.run([&]() -> contracts::runtime::Awaitable<sync::SyncResult<std::vector<contracts::RemoteRef>>> {
-            sync::StatusSender sender{sync::plain_status(account->id, sync::texts::kStateSyncing)};
-            sync::StatusPublisher publisher{sender};
-            sync::RoundState state;
-            sync::RoundContext context{core.worker(), provider, account->id, publisher, state,
-                                       sync::ProviderCallScope{core.runtime().pool, &core.timers()}};
-            co_return co_await sync::mail_reconcile_round(context);
-        });
+        auto round =
+            host.run([&]() -> contracts::runtime::Awaitable<sync::SyncResult<std::vector<contracts::RemoteRef>>> {
+                sync::StatusSender sender{sync::plain_status(account->id, sync::texts::kStateSyncing)};
+                sync::StatusPublisher publisher{sender};
+                sync::RoundState state;
+                sync::RoundContext context{core.worker(), provider,
+                                           account->id,   publisher,
+                                           state,         sync::ProviderCallScope{core.runtime().pool, &core.timers()}};
+                auto reconciling = sync::mail_reconcile_round(context);
+                co_return co_await std::move(reconciling);
+            });
         if (!round) fail("the mail round failed");
 
         auto folders = host.run([&] { return core::list_folders(core, account->id); });
@@ -149,9 +154,9 @@ int main(int argc, char** argv) {
         }
         if (!inbox) fail("no Inbox");
         const agents::Permissions read_with_attachments{true, false, false, false, true, false, false, false};
-        host.serve(argv[1], {{host_grant("whole", read_with_attachments, {account->id}), grant_token("whole")},
-                             {host_grant("inbox", read_with_attachments, {account->id}, {*inbox}),
-                              grant_token("inbox")}});
+        host.serve(argv[1],
+                   {{host_grant("whole", read_with_attachments, {account->id}), grant_token("whole")},
+                    {host_grant("inbox", read_with_attachments, {account->id}, {*inbox}), grant_token("inbox")}});
 
         JsonValue::Array server_folders;
         std::istringstream listed(dovecot->doveadm_output("mailbox list -u " + std::string(kUser)));

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     const LocalId local = host.core().local_account_id();
     add_calendar(db, local, "Team", "boss@example.org");
     const LocalId large = add_calendar(db, local, "Archive", std::nullopt);
-    if (!agents::testing::fill_large_calendar(db, large, kLargeCalendarEvents)) fail("the large calendar was not filled");
+    if (!agents::testing::fill_large_calendar(db, large, kLargeCalendarEvents))
+        fail("the large calendar was not filled");
 
     const agents::Permissions collections{false, false, false, false, false, true, true, true};
     host.serve(argv[1], {{host_grant("collections", collections), grant_token("collections")}});

@@ -198,7 +198,7 @@ TEST_F(MessageLookupsTest, FoldersWithSearchMatchesAreTheMatchesOwnAndFilingFold
         {"zephyr", all, 100, std::vector{LocalId(inbox_), LocalId(archive), LocalId(labels)}},
         {"ZEPHYR budget", all, 100, std::vector{LocalId(inbox_), LocalId(labels)}},
         {"zephyr", {LocalId(archive), LocalId(quiet)}, 100, std::vector{LocalId(archive)}},
-        {"zeph*", all, 100, std::vector<LocalId>{}},  // not a prefix
+        {"zeph*", all, 100, std::vector<LocalId>{}},                                              // not a prefix
         {"\"zephyr", all, 100, std::vector{LocalId(inbox_), LocalId(archive), LocalId(labels)}},  // a quote is text
         {"absent", all, 100, std::vector<LocalId>{}},
         {"zephyr", all, 1, std::nullopt},
