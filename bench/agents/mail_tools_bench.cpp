@@ -1,6 +1,7 @@
-// The agents' mail tools through the dispatcher the agent access server calls: `mail_search` over an IMAP account
-// of 100,000 messages in 500 folders (headers stored as the sync engine stores them) with a sparse query, its first
-// page, and `mail_read` of a cached 5 MiB HTML message (parse, sanitising, the text cut for the agent).
+// The agents' tools through the dispatcher the agent access server calls: `mail_search` over an IMAP account of
+// 100,000 messages in 500 folders (headers stored as the sync engine stores them) with a sparse query, its first
+// page; `mail_read` of a cached 5 MiB HTML message (parse, sanitising, the text cut for the agent); and
+// `events_list` of a 31-day window of a calendar of 20,000 appointments, 2,000 of them weekly series.
 
 #include <benchmark/benchmark.h>
 
@@ -20,11 +21,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "large_calendar.hpp"
 #include "lib/handler.hpp"
 #include "quillpost/agents/tools.hpp"
 #include "quillpost/contracts/clock.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/core/account_lists.hpp"
+#include "quillpost/core/calendar.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/mime/message.hpp"
 #include "quillpost/store/accounts/account_writes.hpp"
@@ -152,6 +155,7 @@ struct Running {
         grant.id = "bench";
         grant.account_scope = contracts::GrantAccountScope::All;
         grant.permissions.read = true;
+        grant.permissions.calendar = true;
     }
     ~Running() {
         sqlite3_close(journal);
@@ -246,5 +250,66 @@ void BM_MailReadFiveMebibyteHtml(benchmark::State& state) {
     state.counters["text_bytes"] = static_cast<double>(text);
 }
 BENCHMARK(BM_MailReadFiveMebibyteHtml)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// A window of a large Local Folders calendar: the rows that may show in it read, the series expanded, the contents
+// parsed once and then kept by the Core, as the month view keeps them.
+constexpr int kCalendarEvents = 20'000;
+
+std::unique_ptr<Prepared>& prepared_calendar() {
+    static std::unique_ptr<Prepared> prepared = [] {
+        auto made = std::make_unique<Prepared>();
+        made->dir = std::filesystem::temp_directory_path() /
+                    ("quillpost-bench-agent-calendar-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(made->dir);
+        {
+            Running running(made->dir);
+            std::optional<LocalId> calendar;
+            running.run([&]() -> contracts::runtime::Awaitable<void> {
+                auto listing = core::list_calendars(*running.core);
+                auto calendars = co_await std::move(listing);
+                if (calendars && !calendars->empty()) calendar = calendars->front().calendar.id;
+            });
+            if (!calendar || !agents::testing::fill_large_calendar(*running.core->store(), *calendar, kCalendarEvents))
+                std::abort();
+            made->account = *calendar;  // the calendar, here
+        }
+        return made;
+    }();
+    return prepared;
+}
+
+void BM_EventsListWindowOfALargeCalendar(benchmark::State& state) {
+    Running running(prepared_calendar()->dir);
+    const std::int64_t from = 1'709'251'200;  // 2024-03-01T00:00:00Z
+    const JsonValue arguments(JsonValue::Object{
+        {"calendar_id", JsonValue(prepared_calendar()->account.to_string())},
+        {"from", JsonValue(contracts::format_rfc3339(contracts::DateTime::from_unix(from)))},
+        {"to", JsonValue(contracts::format_rfc3339(contracts::DateTime::from_unix(from + 31 * 86'400)))}});
+    std::size_t occurrences = 0;
+    for (auto _ : state) occurrences = running.call("events_list", arguments).find("events")->if_array()->size();
+    state.counters["occurrences"] = static_cast<double>(occurrences);
+}
+BENCHMARK(BM_EventsListWindowOfALargeCalendar)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The first window after start-up: every content of the window's rows read and parsed.
+void BM_EventsListFirstWindowAfterStart(benchmark::State& state) {
+    const std::int64_t from = 1'709'251'200;
+    std::size_t occurrences = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto running = std::make_unique<Running>(prepared_calendar()->dir);
+        const JsonValue arguments(JsonValue::Object{
+            {"calendar_id", JsonValue(prepared_calendar()->account.to_string())},
+            {"from", JsonValue(contracts::format_rfc3339(contracts::DateTime::from_unix(from)))},
+            {"to", JsonValue(contracts::format_rfc3339(contracts::DateTime::from_unix(from + 31 * 86'400)))}});
+        state.ResumeTiming();
+        occurrences = running->call("events_list", arguments).find("events")->if_array()->size();
+        state.PauseTiming();
+        running.reset();
+        state.ResumeTiming();
+    }
+    state.counters["occurrences"] = static_cast<double>(occurrences);
+}
+BENCHMARK(BM_EventsListFirstWindowAfterStart)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

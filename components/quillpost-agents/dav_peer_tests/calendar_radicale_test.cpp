@@ -1,6 +1,6 @@
 // The agents' calendar tools over a CalDAV account on a real Radicale: a weekly event written to the server and
 // brought in the way a synchronisation round stores it is listed through calendars_list and events_list, each
-// occurrence of the window answered, and a grant for another account sees neither.
+// occurrence of the window answered, and a grant for another account sees neither. An agent's event is refused there.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -99,6 +99,21 @@ TEST(AgentCalendarRadicaleTest, EventsOfACalDavCalendarAreListedWithinTheGrant) 
     }
     EXPECT_EQ(starts.size(), 4U) << contracts::json::write_json(*events);  // Tuesdays 7, 14, 21 and 28 January
     EXPECT_EQ(*events->find("truncated"), JsonValue(false));
+
+    // An agent may not write to it: the store keeps server calendars it cannot replay durably to their server.
+    const std::string write = R"({"draft":{"calendar_id":")" + calendar_id +
+                              R"(","title":"Agent slot","description":"","location":"","start":"2031-01-08T10:00:00Z",)"
+                              R"("end":"2031-01-08T11:00:00Z","all_day":false,"attendees":[],"reminders":[],)"
+                              R"("status":"Confirmed","transparency":"Busy","attachments":[]}})";
+    Grant writer = grant;
+    writer.permissions.calendar = true;
+    auto parsed_write = contracts::json::parse_json_value(write);
+    ASSERT_TRUE(parsed_write);
+    auto refused_write = f.await(tools->dispatch(
+        ToolDispatch{*parsed_write, writer, "events_upsert", *journal, std::string_view("radicale-write-0001")}));
+    ASSERT_FALSE(refused_write);
+    EXPECT_EQ(refused_write.error().code + ": " + refused_write.error().message,
+              "Unsupported: Not supported: Remote calendar writes require durable synchronization");
 
     Grant other = grant;
     other.account_ids = {core.local_account_id()};

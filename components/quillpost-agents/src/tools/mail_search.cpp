@@ -1,5 +1,6 @@
 #include "tools/mail_search.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "quillpost/agents/journal.hpp"
@@ -123,6 +124,16 @@ Awaitable<Answer> agent_mail_search(const core::Core& core, const Grant& grant, 
         position = *read;
     }
 
+    // A folder that lists no match is passed over without asking for its page: a rare word is found in a few
+    // folders of hundreds.
+    std::optional<std::vector<LocalId>> with_matches;
+    if (*query) {
+        auto finding = core::find_folders_with_search_matches(core, *folders, **query);
+        auto found = co_await std::move(finding);
+        if (!found) co_return std::unexpected(std::move(found.error()));
+        with_matches = std::move(*found);
+    }
+
     std::vector<contracts::MessageRow> rows;
     std::set<LocalId> collected;
     std::optional<std::string> next_cursor;
@@ -130,6 +141,12 @@ Awaitable<Answer> agent_mail_search(const core::Core& core, const Grant& grant, 
         if (rows.size() >= *limit) {
             next_cursor = write_cursor(position, digest);
             break;
+        }
+        if (with_matches &&
+            !std::binary_search(with_matches->begin(), with_matches->end(), (*folders)[position.index])) {
+            ++position.index;
+            position.offset = 0;
+            continue;
         }
         contracts::MessageQuery page_query;
         page_query.profile_id = grant.profile_id;

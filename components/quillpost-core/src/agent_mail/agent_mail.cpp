@@ -66,6 +66,14 @@ rt::Awaitable<std::expected<std::vector<std::pair<LocalId, std::int64_t>>, CoreE
     co_return co_await std::move(reading);
 }
 
+rt::Awaitable<std::expected<std::optional<std::vector<LocalId>>, CoreError>> find_folders_with_search_matches(
+    const Core& core, std::vector<LocalId> folders, std::string search) {
+    auto finding = core.run_storage([folders = std::move(folders), search = std::move(search)](store::Store& store) {
+        return to_core(store::find_folders_with_search_matches(store, folders, search, kMostMatchesToPlaceInFolders));
+    });
+    co_return co_await std::move(finding);
+}
+
 rt::Awaitable<std::expected<void, CoreError>> download_message_within(const Core& core, LocalId message_id,
                                                                       std::uint64_t admission_limit) {
     auto row = co_await load_message_row(core, message_id);

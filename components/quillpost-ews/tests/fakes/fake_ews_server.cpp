@@ -328,6 +328,7 @@ struct FakeEwsServer::State {
     std::vector<FakeDirectoryEntry> directory;
     std::vector<std::string> resolve_queries;
     std::vector<std::pair<std::string, std::string>> meeting_responses;
+    std::vector<FakeMeetingMessage> meeting_messages;
     // Occurrence item id -> (master id, instance index).
     std::map<std::string, std::pair<std::string, unsigned>> occurrence_ids;
     std::vector<std::string> violations;
@@ -804,7 +805,22 @@ struct FakeEwsServer::State {
             else if (n == "End") time(a.end);
             else if (n == "StartTimeZone") a.start_zone = c.attribute("Id").value();
             else if (n == "Recurrence") read_recurrence(c, a);
+            else if (n == "RequiredAttendees" || n == "OptionalAttendees" || n == "Resources") {
+                auto& listed = a.attendees[n];
+                listed.clear();
+                for (auto attendee : children(c, "Attendee"))
+                    listed.push_back(child(child(attendee, "Mailbox"), "EmailAddress").text().get());
+            }
         }
+    }
+
+    // What Exchange mails the attendees when the request's send mode asks for it.
+    void send_meeting_message(std::string_view mode, std::string kind, const FakeAppointment& a) {
+        if (mode == "SendToNone") return;
+        std::vector<std::string> recipients;
+        for (const auto& [element, addresses] : a.attendees)
+            recipients.insert(recipients.end(), addresses.begin(), addresses.end());
+        if (!recipients.empty()) meeting_messages.push_back({std::move(kind), a.subject, std::move(recipients)});
     }
 
     void read_recurrence(pugi::xml_node recurrence, FakeAppointment& a) {
@@ -1267,6 +1283,10 @@ struct FakeEwsServer::State {
                     apply_update(update, found->second);
                 }
             }
+            if (appointment) {
+                send_meeting_message(operation.attribute("SendMeetingInvitationsOrCancellations").value(), "update",
+                                     *appointment);
+            }
             found->second.change_key = "CQAAABYAAAC" + std::to_string(next_id++);
             if (changed) items.at(logged).change_key = "DwAAABYAAAC" + std::to_string(next_id++);
             logs[found->second.folder_id].push_back({"Update", logged});
@@ -1309,6 +1329,9 @@ struct FakeEwsServer::State {
                 continue;
             }
             logs[found->second.folder_id].push_back({"Delete", found->first});
+            if (auto appointment = appointments.find(found->first); appointment != appointments.end())
+                send_meeting_message(operation.attribute("SendMeetingCancellations").value(), "cancellation",
+                                     appointment->second);
             if (type == "MoveToDeletedItems") {
                 FakeItem moved = found->second;
                 for (const auto& f : folders)
@@ -1379,6 +1402,7 @@ struct FakeEwsServer::State {
             if (appointment.start.empty() || appointment.end.empty())
                 violations.push_back("CalendarItem created without Start and End");
             item.subject = appointment.subject;
+            send_meeting_message(invitations, "request", appointment);
             logs[target].push_back({"Create", item.id});
             messages += "<m:CreateItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError"
                         "</m:ResponseCode><m:Items><t:CalendarItem>" +
@@ -2080,6 +2104,11 @@ std::vector<std::size_t> FakeEwsServer::availability_batches() const {
 std::vector<std::pair<std::string, std::string>> FakeEwsServer::meeting_responses() const {
     std::lock_guard lock(state_->mutex);
     return state_->meeting_responses;
+}
+
+std::vector<FakeMeetingMessage> FakeEwsServer::meeting_messages() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->meeting_messages;
 }
 
 std::vector<FakeSent> FakeEwsServer::sent() const {

@@ -96,6 +96,17 @@ struct FakeAppointment {
     std::string end_date;           // EndDateRecurrence, "YYYY-MM-DD"
     std::set<unsigned> deleted;
     std::map<unsigned, FakeOccurrenceChange> modified;
+    // The attendees' addresses by the element that lists them (RequiredAttendees, OptionalAttendees, Resources).
+    std::map<std::string, std::vector<std::string>> attendees;
+};
+
+// A meeting request, update or cancellation the mailbox sent to an appointment's attendees, as Exchange does when
+// a request's SendMeetingInvitations, SendMeetingInvitationsOrCancellations or SendMeetingCancellations asks for it
+// and the appointment has attendees.
+struct FakeMeetingMessage {
+    std::string kind;  // "request", "update" or "cancellation"
+    std::string subject;
+    std::vector<std::string> recipients;
 };
 
 class FakeEwsServer {
@@ -165,6 +176,7 @@ class FakeEwsServer {
     // Meeting responses sent: the response element's name and its body text, in order.
     [[nodiscard]] std::vector<std::pair<std::string, std::string>> meeting_responses() const;  // mailboxes per request, in order
     [[nodiscard]] std::vector<FakeSent> sent() const;
+    [[nodiscard]] std::vector<FakeMeetingMessage> meeting_messages() const;
     // The automatic-reply state as the last SetUserOofSettings left it: OofState, reply text, start, end.
     [[nodiscard]] std::map<std::string, std::string> oof() const;
 

@@ -94,13 +94,16 @@ std::expected<SearchBodyCoverage, StoreError> measure_search_body_coverage(Store
     }
     folder_list += ']';
     return read_in_snapshot(store, [&](sqlite3& db) -> std::expected<SearchBodyCoverage, StoreError> {
+        // Each message's few filings are read by its id, then their folders by theirs: left to itself the planner
+        // walks every folder of the account for every message, which costs seconds in an account of 500 folders.
         static const std::string scope =
             "account_id=?1 AND " + std::string(kLiveMessageCondition) + " AND " +
             std::string(kNotLeavingForTrashCondition) + " AND " + std::string(kAccountNotRemovedCondition) +
-            " AND ((folder_id IN (SELECT value FROM json_each(?2)) AND " + std::string(kNotQueuedInOutboxCondition) +
-            ") OR EXISTS(SELECT 1 FROM message_folders cm JOIN folders cf ON cf.id=cm.folder_id "
-            "WHERE cm.message_id=messages.id AND cf.account_id=messages.account_id "
-            "AND cm.folder_id IN (SELECT value FROM json_each(?2))))";
+            " AND ((folder_id IN (SELECT value FROM json_each(?2)) AND NOT EXISTS(SELECT 1 FROM message_folders obm "
+            "CROSS JOIN folders obf ON obf.id=obm.folder_id WHERE obm.message_id=messages.id AND "
+            "obf.account_id=messages.account_id AND obf.role='outbox' AND obf.is_virtual=1)) OR EXISTS(SELECT 1 FROM "
+            "message_folders cm CROSS JOIN folders cf ON cf.id=cm.folder_id WHERE cm.message_id=messages.id AND "
+            "cf.account_id=messages.account_id AND +cm.folder_id IN (SELECT value FROM json_each(?2))))";
         SearchBodyCoverage coverage;
         auto counts = query_first_row(
             db, "SELECT count(*),coalesce(sum(body_cached),0) FROM messages WHERE " + scope, {account_id, folder_list},

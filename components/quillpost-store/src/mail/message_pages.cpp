@@ -153,19 +153,6 @@ std::string count_where(std::string where) {
     return where;
 }
 
-// The ids of the messages whose search document matches `match` (a parameter). The map names the document of a
-// message by the message's own id, so a match is checked against the map by its primary key; the rare rows that
-// name another document are read through their own partial index.
-std::string matching_ids(const std::string& match) {
-    return "SELECT hf.rowid FROM messages_fts hf CROSS JOIN messages_fts_map hm ON hm.message_id=hf.rowid WHERE "
-           "hf.messages_fts MATCH " +
-           match +
-           " AND hm.fts_rowid=hf.rowid UNION ALL SELECT om.message_id FROM messages_fts_map om INDEXED BY "
-           "messages_fts_map_elsewhere WHERE om.fts_rowid<>om.message_id AND EXISTS(SELECT 1 FROM messages_fts xf "
-           "WHERE xf.messages_fts MATCH " +
-           match + " AND xf.rowid=om.fts_rowid)";
-}
-
 // The two halves of a folder view's test, on `messages` (`folder_condition` is on the alias `sf` of folders): the
 // message's own folder matches and `not_queued` (a form of the outbox test) holds, or it is a member of a matching
 // folder of its own account.
@@ -517,7 +504,7 @@ struct SearchPlan {
         std::string condition = rows_where;
         std::string index;
         if (match) {
-            condition += " AND messages.id IN (" + matching_ids(*match) + ")";
+            condition += " AND messages.id IN (" + matching_message_ids(*match) + ")";
             index = " INDEXED BY messages_visible_by_id";
         } else if (by_date && !query.folder_id) {
             index = " INDEXED BY messages_visible_date";

@@ -224,4 +224,16 @@ std::optional<std::string> build_fts_match_query(std::optional<std::string_view>
     return query;
 }
 
+// The map names the document of a message by the message's own id, so a match is checked against the map by its
+// primary key; the rare rows that name another document are read through their own partial index.
+std::string matching_message_ids(const std::string& match) {
+    return "SELECT hf.rowid FROM messages_fts hf CROSS JOIN messages_fts_map hm ON hm.message_id=hf.rowid WHERE "
+           "hf.messages_fts MATCH " +
+           match +
+           " AND hm.fts_rowid=hf.rowid UNION ALL SELECT om.message_id FROM messages_fts_map om INDEXED BY "
+           "messages_fts_map_elsewhere WHERE om.fts_rowid<>om.message_id AND EXISTS(SELECT 1 FROM messages_fts xf "
+           "WHERE xf.messages_fts MATCH " +
+           match + " AND xf.rowid=om.fts_rowid)";
+}
+
 }  // namespace quillpost::store

@@ -40,4 +40,8 @@ std::optional<MessageSort> parse_message_sort(std::string_view name);
 // Every whitespace-separated word as one quoted FTS5 string, joined with " AND "; none for no words.
 std::optional<std::string> build_fts_match_query(std::optional<std::string_view> search);
 
+// A query of the ids of the messages whose search document matches `match` (an SQL parameter or expression holding
+// a MATCH text from build_fts_match_query).
+std::string matching_message_ids(const std::string& match);
+
 }  // namespace quillpost::store

@@ -195,6 +195,39 @@ TEST_F(MessageLookupsTest, ServerSyncNeverWritesTheLocalAccount) {
     EXPECT_EQ(missing.error().kind(), StoreErrorKind::NotFound);
 }
 
+// The folders a search may find something in: the matches' own folders and the folders that file them, among those
+// asked about; too many matches answer none.
+TEST_F(MessageLookupsTest, FoldersWithSearchMatchesAreTheMatchesOwnAndFilingFolders) {
+    const auto archive = add_folder(account_, "archive");
+    const auto labels = add_folder(account_);
+    const auto quiet = add_folder(account_);
+    const auto budget = add(inbox_, {.subject = "budget zephyr", .received = 100});
+    add(archive, {.subject = "zephyr notes", .received = 200});
+    add(quiet, {.subject = "nothing to see", .received = 300});
+    run("INSERT INTO message_folders(message_id,folder_id) VALUES(?1,?2)", {budget, labels});
+    const std::vector<LocalId> all{LocalId(inbox_), LocalId(archive), LocalId(labels), LocalId(quiet)};
+    const struct {
+        std::string search;
+        std::vector<LocalId> asked;
+        std::uint32_t most;
+        std::optional<std::vector<LocalId>> expected;
+    } cases[] = {
+        {"zephyr", all, 100, std::vector{LocalId(inbox_), LocalId(archive), LocalId(labels)}},
+        {"ZEPHYR budget", all, 100, std::vector{LocalId(inbox_), LocalId(labels)}},
+        {"zephyr", {LocalId(archive), LocalId(quiet)}, 100, std::vector{LocalId(archive)}},
+        {"zeph*", all, 100, std::vector<LocalId>{}},                                              // not a prefix
+        {"\"zephyr", all, 100, std::vector{LocalId(inbox_), LocalId(archive), LocalId(labels)}},  // a quote is text
+        {"absent", all, 100, std::vector<LocalId>{}},
+        {"zephyr", all, 1, std::nullopt},
+        {"   ", all, 0, all},
+    };
+    for (const auto& c : cases) {
+        auto found = find_folders_with_search_matches(store(), c.asked, c.search, c.most);
+        ASSERT_TRUE(found) << c.search << ": " << to_string(found.error());
+        EXPECT_EQ(*found, c.expected) << c.search;
+    }
+}
+
 TEST(SearchDocuments, JoinAddressesAndAttachmentNames) {
     MessageEnvelope envelope;
     envelope.subject = "Plans";

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,13 @@ count_search_coverage(const Core& core, contracts::LocalId account, std::vector<
     std::expected<std::vector<std::pair<contracts::LocalId, std::int64_t>>, contracts::CoreError>>
 uncached_search_candidates(const Core& core, contracts::LocalId account, std::vector<contracts::LocalId> folders,
                            std::int64_t after, std::uint32_t limit);
+
+// Which of the folders may list a match of the search text; a folder left out lists none. None when the text matches
+// so many messages that nearly every folder lists one, and looking would cost more than it saves.
+inline constexpr std::uint32_t kMostMatchesToPlaceInFolders = 10'000;
+[[nodiscard]] contracts::runtime::Awaitable<
+    std::expected<std::optional<std::vector<contracts::LocalId>>, contracts::CoreError>>
+find_folders_with_search_matches(const Core& core, std::vector<contracts::LocalId> folders, std::string search);
 
 // Brings the message's body into the store through the account's live provider unless it is cached already (then
 // nothing is looked up at all). "Offline" (retryable) without a live provider; "Invalid body admission limit" for a

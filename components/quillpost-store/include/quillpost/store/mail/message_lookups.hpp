@@ -51,6 +51,14 @@ struct MessageRecordPage {
 [[nodiscard]] std::expected<std::vector<contracts::Message>, StoreError> list_folder_message_records(
     Store& store, contracts::LocalId folder_id);
 
+// Which of `folders` may list a message whose search document matches the search words (as build for the message
+// pages: every word a phrase, all required): its own folder or a folder that files it. Whether the message shows is
+// not judged, so a folder answered may still list nothing; a folder left out lists no match. None when more than
+// `most_matches` messages match, since nearly every folder then holds one. Ascending.
+[[nodiscard]] std::expected<std::optional<std::vector<contracts::LocalId>>, StoreError>
+find_folders_with_search_matches(Store& store, const std::vector<contracts::LocalId>& folders, std::string_view search,
+                                 std::uint32_t most_matches);
+
 // Whether the message lies in the folder or is filed there. On the caller's connection.
 [[nodiscard]] std::expected<bool, StoreError> message_in_folder(sqlite3& db, contracts::LocalId message_id,
                                                                 contracts::LocalId folder_id);
