@@ -6,7 +6,7 @@
 #include "mail_fixture.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace ai_commands_test {
 
 using testing::core_error;
 
@@ -80,5 +80,5 @@ TEST(AiCommands, WritingAssistanceInputs) {
               core_error("Protocol", "Choose a message to answer"));
 }
 
-}  // namespace
+}  // namespace ai_commands_test
 }  // namespace quillpost::ipc

@@ -5,7 +5,7 @@
 #include "quillpost/mime/date_time.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace rfc2822_date_test {
 
 TEST(Rfc2822DateTime, ReadsWithTheOffsetAndRefusesTheRest) {
     struct Case {
@@ -41,5 +41,5 @@ TEST(Rfc2822DateTime, ReadsWithTheOffsetAndRefusesTheRest) {
     }
 }
 
-}  // namespace
+}  // namespace rfc2822_date_test
 }  // namespace quillpost::mime

@@ -4,7 +4,7 @@
 #include "support.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace query_test {
 
 using testing::exec;
 
@@ -194,5 +194,5 @@ TEST_F(QueryTest, ColumnsByNameAndPosition) {
     EXPECT_TRUE(beyond.error().is<sql::ColumnIndexOutOfRange>());
 }
 
-}  // namespace
+}  // namespace query_test
 }  // namespace quillpost::store

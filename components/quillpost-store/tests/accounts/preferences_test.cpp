@@ -6,7 +6,7 @@
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace preferences_test {
 
 using contracts::JsonValue;
 
@@ -99,5 +99,5 @@ TEST_F(PreferencesTest, AStoredObjectThatBreaksTheRulesFailsReads) {
     EXPECT_EQ(broken.error().kind(), StoreErrorKind::Json);
 }
 
-}  // namespace
+}  // namespace preferences_test
 }  // namespace quillpost::store::testing

@@ -19,7 +19,7 @@
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace configuration_exchange_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -430,5 +430,5 @@ TEST(ConfigurationDocumentText, OnlyTheDocumentShapeReads) {
     }
 }
 
-}  // namespace
+}  // namespace configuration_exchange_test
 }  // namespace quillpost::store::testing
