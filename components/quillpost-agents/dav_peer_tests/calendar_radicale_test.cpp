@@ -18,7 +18,7 @@
 #include "quillpost/sync/calendar_steps.hpp"
 
 namespace quillpost::agents::testing {
-namespace {
+namespace calendar_radicale_test {
 
 TEST(AgentCalendarRadicaleTest, EventsOfACalDavCalendarAreListedWithinTheGrant) {
     dav::testing::PeerState peers;
@@ -124,5 +124,5 @@ TEST(AgentCalendarRadicaleTest, EventsOfACalDavCalendarAreListedWithinTheGrant) 
     EXPECT_TRUE(provider->calendar()->delete_event(*written, false, {}));
 }
 
-}  // namespace
+}  // namespace calendar_radicale_test
 }  // namespace quillpost::agents::testing

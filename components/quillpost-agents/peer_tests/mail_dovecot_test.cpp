@@ -27,7 +27,7 @@
 #include "replay_driver.hpp"
 
 namespace quillpost::agents::testing {
-namespace {
+namespace mail_dovecot_test {
 
 std::string unique_tag() {
     return std::to_string(::getpid()) + "x" +
@@ -311,5 +311,5 @@ TEST(AgentMailDovecotTest, ADownloadedMessageIsReadWithinTheGrantOnly) {
     EXPECT_EQ(dovecot->doveadm_output("search -u alice@example.test mailbox INBOX subject '" + subject + "'"), "");
 }
 
-}  // namespace
+}  // namespace mail_dovecot_test
 }  // namespace quillpost::agents::testing

@@ -18,7 +18,7 @@
 #include "support.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace approvals_test {
 
 using contracts::CoreError;
 using contracts::JsonValue;
@@ -170,5 +170,5 @@ TEST_F(ApprovalsTest, ApprovingNeedsAPendingApprovalOfAGrantThatStillSends) {
     EXPECT_EQ(unknown.error().message, texts::kJournalUnavailable);
 }
 
-}  // namespace
+}  // namespace approvals_test
 }  // namespace quillpost::agents

@@ -8,7 +8,7 @@
 #include "transport/bridge_response.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace bridge_client_test {
 
 using contracts::JsonValue;
 using namespace testing;
@@ -132,5 +132,5 @@ TEST(BridgeResponse, ReaderTable) {
     EXPECT_EQ(*read_canned(runtime, ok + "Content-Length: 3\r\n\r\n4.5"), JsonValue(4.5));
 }
 
-}  // namespace
+}  // namespace bridge_client_test
 }  // namespace quillpost::agents

@@ -7,7 +7,7 @@
 #include "quillpost/core/tasks.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace collection_tools_test {
 
 using namespace testing;
 
@@ -223,5 +223,5 @@ TEST_F(CollectionToolsTest, ContactsAndTasksAreCreatedEditedAndFoundInTheirColle
     }
 }
 
-}  // namespace
+}  // namespace collection_tools_test
 }  // namespace quillpost::agents

@@ -10,7 +10,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace endpoint_test {
 
 using contracts::JsonValue;
 using namespace testing;
@@ -335,5 +335,5 @@ TEST_F(EndpointTest, InitializeNegotiatesTheVersion) {
     EXPECT_EQ(*initialize("2099-01-01").find("result")->find("protocolVersion")->if_string(), "2025-11-25");
 }
 
-}  // namespace
+}  // namespace endpoint_test
 }  // namespace quillpost::agents

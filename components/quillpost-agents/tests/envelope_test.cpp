@@ -6,7 +6,7 @@
 #include "quillpost/store/query.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace envelope_test {
 
 using contracts::CoreError;
 using contracts::JsonValue;
@@ -148,5 +148,5 @@ TEST(EnvelopeHelpers, ArgumentIdsAndDigest) {
     EXPECT_NE(tool_call_digest(grant, "t", arguments), tool_call_digest(grant, "u", arguments));
 }
 
-}  // namespace
+}  // namespace envelope_test
 }  // namespace quillpost::agents

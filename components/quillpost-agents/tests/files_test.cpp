@@ -8,7 +8,7 @@
 #include "support.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace files_test {
 
 using testing::mode_of;
 using testing::read_file;
@@ -175,5 +175,5 @@ TEST(AgentDiscovery, RemovedOnlyWithThisRunsKey) {
     EXPECT_TRUE(std::filesystem::exists(path));
 }
 
-}  // namespace
+}  // namespace files_test
 }  // namespace quillpost::agents

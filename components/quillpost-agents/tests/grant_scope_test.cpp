@@ -23,7 +23,7 @@
 #include "tools/records.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace grant_scope_test {
 
 using contracts::CoreError;
 using contracts::JsonValue;
@@ -144,11 +144,11 @@ TEST_F(GrantScopeTest, TheProfileMustStillHoldTheAccountsUnderTheSameIdentity) {
     EXPECT_EQ(lost.error().message, "Local storage operation failed");
 }
 
-}  // namespace
+}  // namespace grant_scope_test
 }  // namespace quillpost::agents
 
 namespace quillpost::agents {
-namespace {
+namespace grant_scope_test {
 
 // An agent's event with attendees is saved without invitations: the same draft saved with invitations is refused
 // by an account that cannot schedule, while the agent's save goes through.
@@ -188,11 +188,11 @@ TEST_F(GrantScopeTest, AgentEventsAreSavedWithoutInvitations) {
     EXPECT_EQ((*saved)->event.title, "Sync");
 }
 
-}  // namespace
+}  // namespace grant_scope_test
 }  // namespace quillpost::agents
 
 namespace quillpost::agents {
-namespace {
+namespace grant_scope_test {
 
 // The tools of the Core as the envelope reaches them: the catalogue of the grant, the checks every call passes, and
 // a tool whose family is not there yet answering that it is not available.
@@ -225,5 +225,5 @@ TEST_F(GrantScopeTest, CoreToolsCheckEveryCallBeforeTheirOwnSteps) {
     sqlite3_close(journal);
 }
 
-}  // namespace
+}  // namespace grant_scope_test
 }  // namespace quillpost::agents

@@ -7,7 +7,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace grants_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -190,5 +190,5 @@ TEST(GrantErrors, ForbiddenAndConflict) {
     EXPECT_EQ(agent_conflict_error("moved on"), (contracts::CoreError{"Conflict", "moved on", false}));
 }
 
-}  // namespace
+}  // namespace grants_test
 }  // namespace quillpost::agents

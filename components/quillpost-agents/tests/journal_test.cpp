@@ -14,7 +14,7 @@
 #include "support.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace journal_test {
 
 using contracts::CoreError;
 using contracts::JsonValue;
@@ -300,5 +300,5 @@ TEST(AgentTime, FractionDigits) {
     EXPECT_EQ(format_agent_time(second + std::chrono::nanoseconds(100)), "2026-03-01T09:30:05.000000100+00:00");
 }
 
-}  // namespace
+}  // namespace journal_test
 }  // namespace quillpost::agents

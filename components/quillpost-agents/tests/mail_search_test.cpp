@@ -5,7 +5,7 @@
 #include "tools/mail_search.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace mail_search_test {
 
 using namespace testing;
 
@@ -181,5 +181,5 @@ TEST_F(MailSearchTest, AFullLastFolderEndsWithoutACursor) {
     EXPECT_EQ(*none->find("content_coverage")->find("all_known_mime_cached"), JsonValue(true));
 }
 
-}  // namespace
+}  // namespace mail_search_test
 }  // namespace quillpost::agents

@@ -5,7 +5,7 @@
 #include "mail_tools_fixture.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace mail_tools_test {
 
 using namespace testing;
 using core::testing::import_local;
@@ -200,5 +200,5 @@ TEST_F(MailToolsTest, AttachmentReadAnswersAtMostFourMebibytesAsBase64) {
     EXPECT_EQ(outcome(call("attachment_read", arguments, grant_for({imap_}, {trash_.id}))), kForbidden);
 }
 
-}  // namespace
+}  // namespace mail_tools_test
 }  // namespace quillpost::agents

@@ -22,7 +22,7 @@
 #include "support.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace management_test {
 
 using contracts::CoreError;
 using contracts::JsonValue;
@@ -406,5 +406,5 @@ TEST_F(ManagementTest, TheBridgeStartsPublishesAndStops) {
     EXPECT_EQ(failed->connection, JsonValue(nullptr));
 }
 
-}  // namespace
+}  // namespace management_test
 }  // namespace quillpost::agents

@@ -12,7 +12,7 @@
 #include "tools/records.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace records_test {
 
 using contracts::JsonValue;
 
@@ -119,11 +119,11 @@ TEST(AgentRecordTest, EventDraftTakesEveryKeyAndNoOther) {
     EXPECT_FALSE(event_draft_from_json(*contracts::json::parse_json_value(without_reminders)));
 }
 
-}  // namespace
+}  // namespace records_test
 }  // namespace quillpost::agents
 
 namespace quillpost::agents {
-namespace {
+namespace records_test {
 
 // Enumerations read from their exact spelling, or from a single-key object whose value is null.
 TEST(AgentRecordTest, EnumerationsTakeTheirExactSpellings) {
@@ -144,5 +144,5 @@ TEST(AgentRecordTest, EnumerationsTakeTheirExactSpellings) {
     EXPECT_EQ(contracts::json::write_json(contracts::OsIndexState::Stale), R"("stale")");
 }
 
-}  // namespace
+}  // namespace records_test
 }  // namespace quillpost::agents

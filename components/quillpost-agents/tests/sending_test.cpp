@@ -27,7 +27,7 @@
 #include "support.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace sending_test {
 
 using contracts::CoreError;
 using contracts::Draft;
@@ -496,5 +496,5 @@ TEST_F(SendingTest, SearchScopeIsTheGrantsFoldersOfTheAccount) {
     EXPECT_EQ(run(check_search_scope_size(large_inbox, *core_, g, large)).value(), std::vector<LocalId>{large_inbox});
 }
 
-}  // namespace
+}  // namespace sending_test
 }  // namespace quillpost::agents

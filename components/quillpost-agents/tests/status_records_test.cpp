@@ -4,7 +4,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace status_records_test {
 
 using contracts::LocalId;
 
@@ -41,5 +41,5 @@ TEST(AgentStatusRecords, ProfileState) {
               R"("colour":"blue","icon":"briefcase","id":"1","name":"Work"}]})");
 }
 
-}  // namespace
+}  // namespace status_records_test
 }  // namespace quillpost::agents

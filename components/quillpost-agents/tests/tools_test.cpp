@@ -18,7 +18,7 @@
 #include "tools/dispatcher.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace tools_test {
 
 using contracts::CoreError;
 using contracts::JsonValue;
@@ -387,5 +387,5 @@ TEST(ToolCallCheckTest, NamesArgumentsIdentifiersAndDraftsInOrder) {
     }
 }
 
-}  // namespace
+}  // namespace tools_test
 }  // namespace quillpost::agents

@@ -3,7 +3,7 @@
 #include "quillpost/ai/assistant_phrases.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace assistant_phrases_test {
 
 using contracts::CalendarDate;
 
@@ -140,5 +140,5 @@ TEST(AssistantPhrases, LocalDateTime) {
     }
 }
 
-}  // namespace
+}  // namespace assistant_phrases_test
 }  // namespace quillpost::ai

@@ -10,7 +10,7 @@
 #include "quillpost/contracts/model/assistant_planning.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace assistant_planner_test {
 
 using namespace testing;
 using contracts::JsonValue;
@@ -179,11 +179,11 @@ TEST(AssistantPlanner, OneRequestToTheServerAndTheAnswerCap) {
     }
 }
 
-}  // namespace
+}  // namespace assistant_planner_test
 }  // namespace quillpost::ai
 
 namespace quillpost::ai {
-namespace {
+namespace assistant_planner_test {
 
 TEST(AssistantPlanner, RequestChecksAtTheirByteBoundaries) {
     const auto input = [](std::string instruction, std::string request_id, std::string zone = "Europe/Amsterdam") {
@@ -229,11 +229,11 @@ TEST(AssistantPlanner, RequestChecksAtTheirByteBoundaries) {
     }
 }
 
-}  // namespace
+}  // namespace assistant_planner_test
 }  // namespace quillpost::ai
 
 namespace quillpost::ai {
-namespace {
+namespace assistant_planner_test {
 
 using namespace testing;
 using contracts::JsonValue;
@@ -294,5 +294,5 @@ TEST(AssistantPlanner, ContextDocumentIsCompactSortedAndShowsNoIdentifiers) {
     }
 }
 
-}  // namespace
+}  // namespace assistant_planner_test
 }  // namespace quillpost::ai

@@ -5,7 +5,7 @@
 #include "quillpost/ai/assistant_plans.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace assistant_plans_test {
 
 using contracts::AssistantPlan;
 using contracts::DateTime;
@@ -108,5 +108,5 @@ TEST(AssistantPlans, TakenPlanIsGoneAndAnEditCannotReviveIt) {
     EXPECT_EQ(table.size(), 0U);
 }
 
-}  // namespace
+}  // namespace assistant_plans_test
 }  // namespace quillpost::ai

@@ -6,7 +6,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace assistant_records_test {
 
 using contracts::AssistantActionKind;
 using contracts::LocalId;
@@ -261,5 +261,5 @@ TEST(AssistantRecords, TextListValue) {
     EXPECT_EQ(contracts::json::write_json(text_list_value({})), "[]");
 }
 
-}  // namespace
+}  // namespace assistant_records_test
 }  // namespace quillpost::ai

@@ -6,7 +6,7 @@
 #include "quillpost/ai/assistant_text.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace assistant_text_test {
 
 using contracts::AssistantActionKind;
 using contracts::LocalId;
@@ -301,11 +301,11 @@ TEST(AssistantIntent, InstructionMentionsAction) {
     }
 }
 
-}  // namespace
+}  // namespace assistant_text_test
 }  // namespace quillpost::ai
 
 namespace quillpost::ai {
-namespace {
+namespace assistant_text_test {
 
 TEST(AssistantText, RulesAllowSending) {
     contracts::AssistantRules rules;
@@ -338,5 +338,5 @@ TEST(AssistantText, RulesAllowSending) {
     EXPECT_FALSE(rules_allow_sending(contracts::AssistantRules{}, LocalId(1), {"anna@example.org"}));
 }
 
-}  // namespace
+}  // namespace assistant_text_test
 }  // namespace quillpost::ai

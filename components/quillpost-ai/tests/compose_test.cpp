@@ -9,7 +9,7 @@
 #include "quillpost/ai/texts.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace compose_test {
 
 std::string message_of(std::expected<void, contracts::CoreError> result) {
     return result ? std::string("ok") : result.error().message;
@@ -151,5 +151,5 @@ TEST(ComposePrompt, UserMessageHasAllTenKeysSortedAndCompact) {
     EXPECT_EQ(length_max_tokens(0), 0U);
 }
 
-}  // namespace
+}  // namespace compose_test
 }  // namespace quillpost::ai

@@ -16,7 +16,7 @@
 #include "quillpost/testing/https_server.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace download_test {
 
 using namespace testing;
 using contracts::AiPhase;
@@ -382,5 +382,5 @@ TEST_F(FaultDownload, ABrokenBodyKeepsWhatArrivedForTheNextAttempt) {
     EXPECT_EQ(read_file(world.final_path()), bytes);
 }
 
-}  // namespace
+}  // namespace download_test
 }  // namespace quillpost::ai

@@ -11,7 +11,7 @@
 #include "quillpost/ai/texts.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace exchange_test {
 
 using namespace testing;
 using contracts::AiChoice;
@@ -209,5 +209,5 @@ TEST_F(ExchangeTest, SpeedTestMeasuresAndReusesTheServer) {
     EXPECT_EQ(world.pids().size(), 1U);
 }
 
-}  // namespace
+}  // namespace exchange_test
 }  // namespace quillpost::ai

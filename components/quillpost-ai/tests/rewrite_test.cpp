@@ -9,7 +9,7 @@
 #include "quillpost/ai/texts.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace rewrite_test {
 
 RewriteInput input(std::string selection, std::string language = "EN", std::string preset = "shorter") {
     return RewriteInput{std::move(selection), "", std::move(language), std::move(preset)};
@@ -190,5 +190,5 @@ TEST(SpeedTest, MeasuredAtIsUtcWithAnOffset) {
     EXPECT_EQ(measured_at_text(at + microseconds(1)), "2027-01-15T08:00:00.000001+00:00");
 }
 
-}  // namespace
+}  // namespace rewrite_test
 }  // namespace quillpost::ai

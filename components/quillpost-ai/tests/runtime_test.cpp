@@ -8,7 +8,7 @@
 #include "quillpost/ai/texts.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace runtime_test {
 
 using namespace testing;
 
@@ -159,5 +159,5 @@ TEST(LocalServer, StartFailuresLeaveNoKeyFile) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
-}  // namespace
+}  // namespace runtime_test
 }  // namespace quillpost::ai

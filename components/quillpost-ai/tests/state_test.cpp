@@ -10,7 +10,7 @@
 #include "quillpost/contracts/url.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace state_test {
 
 using contracts::AiChoice;
 using contracts::AiPhase;
@@ -443,5 +443,5 @@ TEST_F(AiStateTest, TooSlowStandardModelFileIsDiscardedOnceTheFallbackIsReady) {
     EXPECT_FALSE(discard_too_slow_standard_model(*ai, ai->snapshot()));
 }
 
-}  // namespace
+}  // namespace state_test
 }  // namespace quillpost::ai

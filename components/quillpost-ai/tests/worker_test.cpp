@@ -9,7 +9,7 @@
 #include "quillpost/ai/worker.hpp"
 
 namespace quillpost::ai {
-namespace {
+namespace worker_test {
 
 using namespace testing;
 using contracts::AiChoice;
@@ -176,5 +176,5 @@ TEST_F(WorkerTest, ACancelledRunShowsNoErrorAndDropsItsPartialFiles) {
     }
 }
 
-}  // namespace
+}  // namespace worker_test
 }  // namespace quillpost::ai

@@ -39,7 +39,7 @@ QUILLPOST_MODULE(Lists, "quillpost_catalogue::fixtures")
 
 }  // namespace fixtures
 
-namespace {
+namespace catalogue_frame_test {
 
 using testing::wording;
 
@@ -250,5 +250,5 @@ TEST(TypeCatalogue, TheShellsOrderReachesThreadAndLocalOpFirst) {
     }
 }
 
-}  // namespace
+}  // namespace catalogue_frame_test
 }  // namespace quillpost::catalogue

@@ -10,7 +10,7 @@
 #include "quillpost/catalogue/describe.hpp"
 
 namespace quillpost::catalogue {
-namespace {
+namespace shared_model_tables_test {
 
 using testing::FieldRow;
 
@@ -500,5 +500,5 @@ TEST(SharedModelTables, LocalOperations) {
     expect_enum("LocalOpState", "model", {"Pending", "InFlight", "Done", "Failed"});
 }
 
-}  // namespace
+}  // namespace shared_model_tables_test
 }  // namespace quillpost::catalogue

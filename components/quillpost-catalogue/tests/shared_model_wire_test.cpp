@@ -27,7 +27,7 @@
 #include "quillpost/contracts/support/collab_requests.hpp"
 
 namespace quillpost::catalogue {
-namespace {
+namespace shared_model_wire_test {
 
 namespace c = contracts;
 namespace json = contracts::json;
@@ -557,5 +557,5 @@ TEST(SharedModelWire, LocalOperations) {
     EXPECT_EQ(json::enum_store_name(c::LocalOpState::InFlight), "inflight");
 }
 
-}  // namespace
+}  // namespace shared_model_wire_test
 }  // namespace quillpost::catalogue

@@ -6,7 +6,7 @@
 #include <set>
 
 namespace quillpost::contracts {
-namespace {
+namespace clock_test {
 
 using namespace std::chrono_literals;
 
@@ -44,5 +44,5 @@ TEST(SystemRandom, DrawsDifferentValues) {
     EXPECT_NE(random.next_u64(), random.next_u64());
 }
 
-}  // namespace
+}  // namespace clock_test
 }  // namespace quillpost::contracts

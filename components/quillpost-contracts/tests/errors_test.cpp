@@ -6,7 +6,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace errors_test {
 
 using namespace std::chrono_literals;
 
@@ -139,5 +139,5 @@ TEST(AddressesMatch, LocalPartExactDomainCaseless) {
     }
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace quillpost::contracts

@@ -8,7 +8,7 @@
 #include "quillpost/contracts/model/account_settings.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace identity_test {
 
 TEST(LocalIdText, Rules) {
     const struct {
@@ -128,5 +128,5 @@ TEST(SharedPasswordEntryName, FromSettingsIgnoresDisplayNameColourAndSyncWindow)
               (CoreError{"Protocol", "Could not identify the shared account", false}));
 }
 
-}  // namespace
+}  // namespace identity_test
 }  // namespace quillpost::contracts

@@ -27,7 +27,7 @@
 #endif
 
 namespace quillpost::core::testing {
-namespace {
+namespace account_setup_peer_test {
 
 using namespace std::chrono_literals;
 
@@ -207,5 +207,5 @@ TEST_F(AccountSetupPeer, SetUpSavesTheAccountOnceAndItsInboxSyncs) {
     runtime_.run_until([] { return false; }, 300ms);
 }
 
-}  // namespace
+}  // namespace account_setup_peer_test
 }  // namespace quillpost::core::testing

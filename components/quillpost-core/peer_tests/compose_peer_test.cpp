@@ -22,7 +22,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace compose_peer_test {
 
 using contracts::Address;
 using sync::testing::kRecipient;
@@ -132,5 +132,5 @@ TEST(ComposePeerTest, AComposedMessageArrivesWithItsFileAndPicture) {
     EXPECT_EQ(mime::read_mime_part(raw->bytes(), picture.part_id), png);
 }
 
-}  // namespace
+}  // namespace compose_peer_test
 }  // namespace quillpost::core::testing

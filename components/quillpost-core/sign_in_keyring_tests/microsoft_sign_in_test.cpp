@@ -22,7 +22,7 @@
 #include "quillpost/sync/scheduler/credentials.hpp"
 
 namespace quillpost::core {
-namespace {
+namespace microsoft_sign_in_test {
 
 constexpr std::string_view kClient = "5b1f3e2a-9c4d-4e8f-a1b2-c3d4e5f60718";
 const fakes::FakeMicrosoftUser kAna{"87d349ed-44d7-43e1-9a83-5f2406dee5bd", "ana@contoso.example"};
@@ -260,5 +260,5 @@ TEST_F(SignInFixture, TokenEndpointRefusalsEndTheSignInAndSaveNothing) {
     EXPECT_TRUE(sync->wakes().empty());
 }
 
-}  // namespace
+}  // namespace microsoft_sign_in_test
 }  // namespace quillpost::core

@@ -17,7 +17,7 @@
 #include "sign_in/pkce.hpp"
 
 namespace quillpost::core::sign_in {
-namespace {
+namespace loopback_callback_test {
 
 constexpr std::string_view kState = "Zr3cQbQk1tL0mXh2v8yN5A";
 
@@ -249,5 +249,5 @@ TEST_F(ListenerFixture, ASilentClientIsAnswered400AfterTwoSecondsAndHoldsBackThe
     EXPECT_EQ((*outcome)->verdict, CallbackVerdict::Code);
 }
 
-}  // namespace
+}  // namespace loopback_callback_test
 }  // namespace quillpost::core::sign_in

@@ -15,7 +15,7 @@
 #include "vault_doubles.hpp"
 
 namespace quillpost::core::microsoft {
-namespace {
+namespace microsoft_tokens_test {
 
 constexpr std::string_view kClient = "5b1f3e2a-9c4d-4e8f-a1b2-c3d4e5f60718";
 constexpr std::string_view kUser = "87d349ed-44d7-43e1-9a83-5f2406dee5bd";
@@ -402,5 +402,5 @@ TEST(MicrosoftProviderState, KeysLiveUnderTheirOwnPrefixAndInsertsRaceToOneWinne
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}  // namespace microsoft_tokens_test
 }  // namespace quillpost::core::microsoft

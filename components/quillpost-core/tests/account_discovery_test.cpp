@@ -10,7 +10,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace account_discovery_test {
 
 using namespace std::chrono_literals;
 using contracts::AccountKind;
@@ -152,5 +152,5 @@ TEST(AccountDiscovery, GoogleMailExchangers) {
     EXPECT_TRUE(google_mail_exchangers(many));
 }
 
-}  // namespace
+}  // namespace account_discovery_test
 }  // namespace quillpost::core::testing

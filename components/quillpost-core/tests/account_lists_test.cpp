@@ -5,7 +5,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace account_lists_test {
 
 using Wake = RecordingSync::Wake;
 
@@ -145,5 +145,5 @@ TEST(AccountListsTest, JobListShowsTheNewestFiveHundred) {
     EXPECT_EQ(jobs->back().id, LocalId(101));
 }
 
-}  // namespace
+}  // namespace account_lists_test
 }  // namespace quillpost::core::testing

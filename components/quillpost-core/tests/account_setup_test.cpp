@@ -16,7 +16,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace account_setup_test {
 
 using namespace std::chrono_literals;
 
@@ -283,5 +283,5 @@ TEST(AccountSetup, ACancelWhileTheServerStallsEndsAtOnceWithNothingSaved) {
     EXPECT_EQ(cancel_account_setup(core, "stalling-set-up"), true);
 }
 
-}  // namespace
+}  // namespace account_setup_test
 }  // namespace quillpost::core::testing

@@ -13,7 +13,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace account_startup_test {
 
 std::int64_t count(store::Store& store, std::string_view table) {
     return read_number(store, "SELECT count(*) FROM " + std::string(table));
@@ -185,5 +185,5 @@ TEST(ConfigurationWorkerHandlesTest, AFinishedWorkerLeavesTheOtherToBeCancelled)
     EXPECT_TRUE(f.runtime.run_until([&] { return *shared_ended == 1; }, std::chrono::seconds(5)));
 }
 
-}  // namespace
+}  // namespace account_startup_test
 }  // namespace quillpost::core::testing

@@ -18,7 +18,7 @@
 #include "vault_doubles.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace accounts_test {
 
 using contracts::Account;
 using contracts::AccountKind;
@@ -324,5 +324,5 @@ TEST_F(AccountsTest, DeviceStorageAndDownloadPolicy) {
               std::unexpected(CoreError{"Protocol", "This account has no mail download policy", false}));
 }
 
-}  // namespace
+}  // namespace accounts_test
 }  // namespace quillpost::core::testing

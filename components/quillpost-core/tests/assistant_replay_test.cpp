@@ -10,7 +10,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace assistant_replay_test {
 
 using contracts::AssistantActionOutcome;
 using contracts::JsonValue;
@@ -95,5 +95,5 @@ TEST_F(AssistantReplayTest, AKeyOfAnotherPlanRefusesTheWholeRequest) {
     EXPECT_TRUE(replay(std::vector<std::uint8_t>{0}));
 }
 
-}  // namespace
+}  // namespace assistant_replay_test
 }  // namespace quillpost::core::testing

@@ -12,7 +12,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace assistant_rules_test {
 
 using contracts::AssistantRules;
 namespace atexts = ai::texts;
@@ -214,5 +214,5 @@ TEST_F(AssistantRulesStoreTest, StoredValueIsReadStrictly) {
     }
 }
 
-}  // namespace
+}  // namespace assistant_rules_test
 }  // namespace quillpost::core::testing

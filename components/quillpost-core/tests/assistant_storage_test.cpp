@@ -10,7 +10,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace assistant_storage_test {
 
 using contracts::JsonValue;
 
@@ -97,5 +97,5 @@ TEST_F(AssistantStorageTest, RecipientLookup) {
     EXPECT_EQ(short_term.error().message, store::texts::kInvalidAssistantRecipientSearch);
 }
 
-}  // namespace
+}  // namespace assistant_storage_test
 }  // namespace quillpost::core::testing

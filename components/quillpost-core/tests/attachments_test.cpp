@@ -15,7 +15,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace attachments_test {
 
 namespace fs = std::filesystem;
 using contracts::FolderRole;
@@ -394,5 +394,5 @@ TEST(AttachmentPreviewCache, EvictsTheLeastRecentlyUsedPastItsLimitsAndRemovesIt
     EXPECT_TRUE(fs::is_empty(temp.path()));
 }
 
-}  // namespace
+}  // namespace attachments_test
 }  // namespace quillpost::core::testing

@@ -6,7 +6,7 @@
 #include "quillpost/core/recurrence_options.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace calendar_options_test {
 
 RecurrenceOptions options(std::string frequency, std::string_view start, std::optional<std::string> tz = {}) {
     RecurrenceOptions out;
@@ -227,5 +227,5 @@ TEST(DriveRetryAfterTest, OneRegistryPerCore) {
     EXPECT_EQ(take_drive_retry_after(core, LocalId(4)), 60u);
 }
 
-}  // namespace
+}  // namespace calendar_options_test
 }  // namespace quillpost::core::testing

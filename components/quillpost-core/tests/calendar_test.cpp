@@ -8,7 +8,7 @@
 #include "quillpost/ical/recurrence.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace calendar_test {
 
 using contracts::EventDetail;
 
@@ -427,5 +427,5 @@ TEST(CalendarRulesTest, CreationTokensAndZoneNames) {
     EXPECT_TRUE(has_named_time_zone("Europe/Berlin"));
 }
 
-}  // namespace
+}  // namespace calendar_test
 }  // namespace quillpost::core::testing

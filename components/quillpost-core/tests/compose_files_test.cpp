@@ -11,7 +11,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace compose_files_test {
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -141,5 +141,5 @@ TEST(InlineImageTest, ContentIdDependsOnlyOnTheBytes) {
               "qp-ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad@quillpost");
 }
 
-}  // namespace
+}  // namespace compose_files_test
 }  // namespace quillpost::core::testing

@@ -21,7 +21,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace compose_test {
 
 using contracts::Address;
 using contracts::Draft;
@@ -760,5 +760,5 @@ TEST_F(ComposeTest, TwoSendsAtOnceQueueOnce) {
     EXPECT_EQ(read_number(store(), "SELECT count(*) FROM local_ops WHERE kind='\"Send\"'"), 1);
 }
 
-}  // namespace
+}  // namespace compose_test
 }  // namespace quillpost::core::testing

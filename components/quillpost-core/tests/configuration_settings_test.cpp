@@ -17,7 +17,7 @@
 #include "vault_doubles.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace configuration_settings_test {
 
 using contracts::ConfigurationStatus;
 
@@ -157,5 +157,5 @@ TEST(ConfigurationSettings, ProfileUuidOfASharedProfileOnly) {
     EXPECT_EQ(f.await(configuration_profile_uuid(*f.core, 99)), failed);
 }
 
-}  // namespace
+}  // namespace configuration_settings_test
 }  // namespace quillpost::core::testing

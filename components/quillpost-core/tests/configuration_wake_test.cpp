@@ -10,7 +10,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace configuration_wake_test {
 
 using namespace std::chrono_literals;
 
@@ -76,5 +76,5 @@ TEST(ConfigurationWake, WithoutSharingNothingRunsOrWakes) {
     EXPECT_EQ(log.shared.load(), 0);
 }
 
-}  // namespace
+}  // namespace configuration_wake_test
 }  // namespace quillpost::core::testing

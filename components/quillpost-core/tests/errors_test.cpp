@@ -11,7 +11,7 @@
 #include "quillpost/sync/sync_error.hpp"
 
 namespace quillpost::core {
-namespace {
+namespace errors_test {
 
 using contracts::CoreError;
 using contracts::ProviderError;
@@ -56,5 +56,5 @@ TEST(CoreErrors, SyncFailuresBecomeThePagesErrors) {
     for (const auto& c : cases) EXPECT_EQ(sync_error_to_core(c.error, "Stopped"), c.core) << c.core.message;
 }
 
-}  // namespace
+}  // namespace errors_test
 }  // namespace quillpost::core

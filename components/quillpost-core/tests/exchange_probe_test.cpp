@@ -12,7 +12,7 @@
 #include "quillpost/testing/https_server.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace exchange_probe_test {
 
 using namespace std::chrono_literals;
 
@@ -120,5 +120,5 @@ TEST_F(ExchangeServer, AcceptsTheThreeChallengesAndRefusesEverythingElse) {
     EXPECT_FALSE(sent_credentials_);
 }
 
-}  // namespace
+}  // namespace exchange_probe_test
 }  // namespace quillpost::imap

@@ -18,7 +18,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace file_jobs_test {
 
 using contracts::Job;
 using contracts::JobKind;
@@ -360,5 +360,5 @@ TEST_F(FileJobsTest, KindsWithoutARunnerFail) {
     EXPECT_EQ(ended.error, "Not supported: This feature is not available yet.");
 }
 
-}  // namespace
+}  // namespace file_jobs_test
 }  // namespace quillpost::core::testing

@@ -8,7 +8,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace folders_test {
 
 using contracts::AccountKind;
 using contracts::FolderRole;
@@ -550,5 +550,5 @@ TEST_F(FoldersTest, RenamingKeepsBuiltInFoldersAndChecksTheServersOwnList) {
     EXPECT_EQ(wakes().back(), imap);
 }
 
-}  // namespace
+}  // namespace folders_test
 }  // namespace quillpost::core::testing

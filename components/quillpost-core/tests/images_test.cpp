@@ -8,7 +8,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace images_test {
 
 using namespace std::chrono_literals;
 using quillpost::testing::http_response;
@@ -389,5 +389,5 @@ TEST_F(LoadMessageImagesTest, AutomaticLoadsNeedTheSettingAndSourcesAreLimited) 
     EXPECT_TRUE(load(plain, ImageLoadMode::Once));
 }
 
-}  // namespace
+}  // namespace images_test
 }  // namespace quillpost::core::testing

@@ -12,7 +12,7 @@
 #include "support.hpp"
 
 namespace quillpost::core {
-namespace {
+namespace invitations_test {
 
 using contracts::Account;
 using contracts::Address;
@@ -379,5 +379,5 @@ TEST(DirectorySearch, AsksTheConnectedProviderForFiftyEntries) {
     EXPECT_TRUE(throttled.error().retryable);
 }
 
-}  // namespace
+}  // namespace invitations_test
 }  // namespace quillpost::core

@@ -21,7 +21,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace local_ai_test {
 
 namespace atexts = ai::texts;
 using contracts::AiChoice;
@@ -384,5 +384,5 @@ TEST_F(LocalAiTest, StateOperationsAndTheEndOfTheCoreStopTheServer) {
     EXPECT_EQ(message_of(compose(input)), atexts::kQueueStopped);
 }
 
-}  // namespace
+}  // namespace local_ai_test
 }  // namespace quillpost::core::testing

@@ -8,7 +8,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace mail_actions_test {
 
 using contracts::AccountKind;
 using contracts::FolderRole;
@@ -290,5 +290,5 @@ TEST_F(MailActionsTest, NotJunkOnlyForWritableJmapAccounts) {
     EXPECT_EQ(count("SELECT count(*) FROM jobs WHERE kind='\"MoveMessages\"'"), 1);
 }
 
-}  // namespace
+}  // namespace mail_actions_test
 }  // namespace quillpost::core::testing

@@ -12,7 +12,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace mail_transfer_test {
 
 using contracts::Job;
 using contracts::JobProgress;
@@ -183,5 +183,5 @@ TEST_F(MailTransferTest, FailuresRetryPauseOrSettleTheItem) {
     }
 }
 
-}  // namespace
+}  // namespace mail_transfer_test
 }  // namespace quillpost::core::testing

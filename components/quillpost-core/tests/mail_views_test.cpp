@@ -9,7 +9,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace mail_views_test {
 
 using contracts::FolderRole;
 using contracts::MessageQuery;
@@ -292,5 +292,5 @@ TEST_F(MailViewsTest, SharedHelpersOnStoredMailAndAccounts) {
     EXPECT_FALSE(is_shared_mailbox_address(store(), exchange, "carol@example.net"));
 }
 
-}  // namespace
+}  // namespace mail_views_test
 }  // namespace quillpost::core::testing

@@ -15,7 +15,7 @@
 #include "quillpost/store/calendar/event_store.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace occurrence_reading_test {
 
 struct OccurrenceFixture : CoreFixture {
     OccurrenceFixture() {
@@ -272,5 +272,5 @@ TEST(OccurrenceReadingTest, ContentCacheStaysWithinItsBounds) {
     EXPECT_EQ(cache.find(address(6)), first);
 }
 
-}  // namespace
+}  // namespace occurrence_reading_test
 }  // namespace quillpost::core::testing

@@ -8,7 +8,7 @@
 #include "quillpost/store/tasks/task_records.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace reminders_test {
 
 std::chrono::system_clock::time_point wall(std::string_view rfc3339) {
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(at(rfc3339).to_sys());
@@ -274,5 +274,5 @@ TEST(TaskRemindersTest, DueInstantsAroundClockChanges) {
     EXPECT_FALSE(task_due_instant(contracts::TaskDateDay{"2011-12-30"}, apia));
 }
 
-}  // namespace
+}  // namespace reminders_test
 }  // namespace quillpost::core::testing

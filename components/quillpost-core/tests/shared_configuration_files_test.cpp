@@ -14,7 +14,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace shared_configuration_files_test {
 
 namespace fs = std::filesystem;
 
@@ -196,5 +196,5 @@ TEST_F(SnapshotFolder, AFifoOrALinkNamedAsASnapshotFailsWithoutHanging) {
               "iCloud Drive is unavailable. Check that it is enabled and the selected folder is still available");
 }
 
-}  // namespace
+}  // namespace shared_configuration_files_test
 }  // namespace quillpost::core::testing

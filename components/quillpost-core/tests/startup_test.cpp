@@ -9,7 +9,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace startup_test {
 
 using contracts::JobKind;
 using contracts::JobState;
@@ -179,11 +179,11 @@ TEST(CoreStorageTest, ConnectedProviderOnlyWhileTheSchedulerHasOne) {
     EXPECT_TRUE(preferences);
 }
 
-}  // namespace
+}  // namespace startup_test
 }  // namespace quillpost::core::testing
 
 namespace quillpost::core::testing {
-namespace {
+namespace startup_test {
 
 // The build's own services: the sync engine's scheduler behind the Core.
 TEST(CoreStartTest, TheBuildsSchedulerTakesTheAccounts) {
@@ -207,5 +207,5 @@ TEST(CoreStartTest, TheBuildsSchedulerTakesTheAccounts) {
     EXPECT_TRUE(f.await(begin_account_removal(*f.core, accounts->front().id)));
 }
 
-}  // namespace
+}  // namespace startup_test
 }  // namespace quillpost::core::testing

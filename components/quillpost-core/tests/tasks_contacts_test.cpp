@@ -9,7 +9,7 @@
 #include "quillpost/vcard/vcard.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace tasks_contacts_test {
 
 std::vector<std::string> lines_of(std::string_view text) {
     std::vector<std::string> out;
@@ -298,5 +298,5 @@ TEST(ContactSavingTest, ServerBooksWithoutContactWritingAreReadOnly) {
     EXPECT_TRUE(books->back().can_write);
 }
 
-}  // namespace
+}  // namespace tasks_contacts_test
 }  // namespace quillpost::core::testing

@@ -3,7 +3,7 @@
 #include "quillpost/core/writing.hpp"
 
 namespace quillpost::core {
-namespace {
+namespace writing_test {
 
 TEST(StripClosingWord, DropsOnlyAOneWordLastParagraph) {
     struct Case {
@@ -75,5 +75,5 @@ TEST(ScoreRecipientMatch, RanksEqualityThenBeginningThenContainment) {
             << c.query << " / " << c.name << " / " << c.detail << " / " << c.address;
 }
 
-}  // namespace
+}  // namespace writing_test
 }  // namespace quillpost::core

@@ -14,7 +14,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace account_vault_dovecot_test {
 
 contracts::AccountSettings dovecot_account(const imap::testing::DovecotPeer& peer, const std::string& user) {
     auto settings = imap::testing::imap_account("imaps://localhost:" + std::to_string(peer.imaps_port));
@@ -83,5 +83,5 @@ TEST(AccountVaultDovecot, StoredPasswordsSignInAfterARestart) {
     runtime.run_until([] { return false; }, std::chrono::milliseconds(300));
 }
 
-}  // namespace
+}  // namespace account_vault_dovecot_test
 }  // namespace quillpost::core::testing

@@ -21,7 +21,7 @@
 extern char** environ;
 
 namespace quillpost::core::testing {
-namespace {
+namespace secret_service_vault_test {
 
 const CoreError kStoreRefused{"Protocol", "Could not store credentials in the OS keychain", false};
 const CoreError kReadRefused{"Protocol", "Could not read credentials from the OS keychain", false};
@@ -133,5 +133,5 @@ TEST(SecretServiceVault, WithoutAKeyringNothingIsSavedAndTheCoreStarts) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's failures are printed above";
 }
 
-}  // namespace
+}  // namespace secret_service_vault_test
 }  // namespace quillpost::core::testing

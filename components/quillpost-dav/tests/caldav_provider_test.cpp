@@ -8,7 +8,7 @@
 #include "quillpost/dav/caldav_provider.hpp"
 
 namespace quillpost::dav {
-namespace {
+namespace caldav_provider_test {
 
 using contracts::Credentials;
 using contracts::CredentialsPassword;
@@ -275,5 +275,5 @@ TEST_F(CalDavProviderTest, ImportAdoptsTheSameEventAndRefusesAnother) {
     EXPECT_EQ(outcome(calendar().import_event(ref(kWork), ics("imp", "Other"), "imp", {})), "Conflict");
 }
 
-}  // namespace
+}  // namespace caldav_provider_test
 }  // namespace quillpost::dav

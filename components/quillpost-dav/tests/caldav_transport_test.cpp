@@ -7,7 +7,7 @@
 #include "fakes/fake_caldav_server.hpp"
 
 namespace quillpost::dav {
-namespace {
+namespace caldav_transport_test {
 
 using quillpost::testing::TestReply;
 using quillpost::testing::TestRequest;
@@ -148,5 +148,5 @@ TEST_F(CalDavTransport, HostileAnswersAreRefusedByTheReader) {
     }
 }
 
-}  // namespace
+}  // namespace caldav_transport_test
 }  // namespace quillpost::dav

@@ -6,7 +6,7 @@
 #include "error_text.hpp"
 
 namespace quillpost::dav {
-namespace {
+namespace calendar_objects_test {
 
 using testing::outcome;
 
@@ -53,5 +53,5 @@ TEST(CalDavReadBack, ComparesWhatTheObjectSaysNotItsBytes) {
     EXPECT_FALSE(same_calendar_object("garbage", "garbage "));
 }
 
-}  // namespace
+}  // namespace calendar_objects_test
 }  // namespace quillpost::dav

@@ -11,7 +11,7 @@
 #include "requests.hpp"
 
 namespace quillpost::dav {
-namespace {
+namespace dav_client_test {
 
 using quillpost::testing::TestReply;
 using quillpost::testing::TestRequest;
@@ -219,5 +219,5 @@ TEST(DavClient, ResourceFetchChecksTheTagAndTheText) {
     EXPECT_EQ(outcome(dav_get_resource(session, "/dav/r/missing", std::nullopt, {})), "NotFound");
 }
 
-}  // namespace
+}  // namespace dav_client_test
 }  // namespace quillpost::dav

@@ -7,7 +7,7 @@
 #include "quillpost/dav/multistatus.hpp"
 
 namespace quillpost::dav {
-namespace {
+namespace multistatus_test {
 
 using contracts::Url;
 
@@ -171,5 +171,5 @@ TEST(CalDavMultistatus, HrefsPassTheUrlRule) {
     EXPECT_EQ((*empty)[0].url, kBase.href());
 }
 
-}  // namespace
+}  // namespace multistatus_test
 }  // namespace quillpost::dav

@@ -9,7 +9,7 @@
 #include "sync_plan.hpp"
 
 namespace quillpost::dav {
-namespace {
+namespace sync_state_test {
 
 using testing::error_text;
 using testing::outcome;
@@ -160,5 +160,5 @@ TEST(CalDavSyncPlan, CheckpointsThatCannotContinueAreConflicts) {
     EXPECT_EQ(outcome(read_sync_checkpoint(write_checkpoint(big), cal)), "Conflict");
 }
 
-}  // namespace
+}  // namespace sync_state_test
 }  // namespace quillpost::dav

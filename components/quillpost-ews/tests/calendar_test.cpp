@@ -14,7 +14,7 @@
 #include "recurrence_xml.hpp"
 
 namespace quillpost::ews {
-namespace {
+namespace calendar_test {
 
 using contracts::ProviderErrorKind;
 using testing::FakeAuth;
@@ -392,5 +392,5 @@ TEST(EwsRecurrence, EndsOnTheLocalDateAndLeavesRdatesOut) {
     EXPECT_FALSE(none->has_value());
 }
 
-}  // namespace
+}  // namespace calendar_test
 }  // namespace quillpost::ews

@@ -9,7 +9,7 @@
 #include "quillpost/contracts/provider/provider_skeleton.hpp"
 
 namespace quillpost::ews {
-namespace {
+namespace contact_card_test {
 
 vcard::ParsedVCard card_of(std::string_view lines) {
     auto card =
@@ -108,5 +108,5 @@ TEST(EwsContactCard, RefusesWhatAnExchangeContactCannotHold) {
     }
 }
 
-}  // namespace
+}  // namespace contact_card_test
 }  // namespace quillpost::ews

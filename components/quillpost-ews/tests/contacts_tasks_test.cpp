@@ -10,7 +10,7 @@
 #include "quillpost/vcard/vcard.hpp"
 
 namespace quillpost::ews {
-namespace {
+namespace contacts_tasks_test {
 
 using contracts::ProviderErrorKind;
 using testing::FakeAuth;
@@ -353,5 +353,5 @@ TEST_F(EwsContactsTasks, DirectorySearchReadsResolutions) {
               (std::vector<std::string>{"nobody", "lovelace", "ada", "ada", "ada", " <Ada> ", " <Ada>"}));
 }
 
-}  // namespace
+}  // namespace contacts_tasks_test
 }  // namespace quillpost::ews

@@ -10,7 +10,7 @@
 #include "xml.hpp"
 
 namespace quillpost::ews {
-namespace {
+namespace items_sync_readers_test {
 
 using contracts::ProviderError;
 
@@ -276,5 +276,5 @@ TEST(EwsSyncFold, KeepsTheLastFullItemElement) {
     EXPECT_TRUE(std::move(later).finish("cp").items.empty());
 }
 
-}  // namespace
+}  // namespace items_sync_readers_test
 }  // namespace quillpost::ews

@@ -11,7 +11,7 @@
 #include "texts.hpp"
 
 namespace quillpost::ews {
-namespace {
+namespace mail_operations_test {
 
 using contracts::ProviderError;
 using contracts::ProviderErrorKind;
@@ -242,11 +242,11 @@ TEST_F(EwsMail, AutomaticRepliesOnAndOff) {
     EXPECT_EQ(provider_->open_push({}, {}).error().kind(), ProviderErrorKind::Unsupported);
 }
 
-}  // namespace
+}  // namespace mail_operations_test
 }  // namespace quillpost::ews
 
 namespace quillpost::ews {
-namespace {
+namespace mail_operations_test {
 
 // The cut-off of a day window is 00:00 UTC of its first day, not now minus n days: a message received just after
 // that midnight is new mail, and with the window's time of day it would be missed.
@@ -328,11 +328,11 @@ TEST_F(EwsMail, SummariesComeInChunksOf32AndPartsAreCutLocally) {
             << bad;
 }
 
-}  // namespace
+}  // namespace mail_operations_test
 }  // namespace quillpost::ews
 
 namespace quillpost::ews {
-namespace {
+namespace mail_operations_test {
 
 TEST_F(EwsMail, InboxPreviewIsNewestFirstWithinItsLimit) {
     for (int day = 1; day <= 5; ++day) {
@@ -375,11 +375,11 @@ TEST_F(EwsMail, MigrationInventoryPagesByCursor) {
         EXPECT_EQ(provider_->migration_inventory(inbox_, bad, {}).error().kind(), ProviderErrorKind::Conflict) << bad;
 }
 
-}  // namespace
+}  // namespace mail_operations_test
 }  // namespace quillpost::ews
 
 namespace quillpost::ews {
-namespace {
+namespace mail_operations_test {
 
 TEST_F(EwsMail, FoldersAreCreatedAndRenamed) {
     auto top = provider_->create_folder(std::nullopt, "Projects", {});
@@ -400,11 +400,11 @@ TEST_F(EwsMail, FoldersAreCreatedAndRenamed) {
     EXPECT_EQ(provider_->rename_folder(foreign, "x", {}).error().kind(), ProviderErrorKind::Auth);
 }
 
-}  // namespace
+}  // namespace mail_operations_test
 }  // namespace quillpost::ews
 
 namespace quillpost::ews {
-namespace {
+namespace mail_operations_test {
 
 // A bounded window of days over several rounds: each round goes on from the last checkpoint, mail inside the
 // window arrives once as new, and a change to an older message already held still arrives as a change.
@@ -548,5 +548,5 @@ TEST_F(EwsFolderDeletion, EmptiesOnlyDeletedItemsWithItsSubfolders) {
     EXPECT_EQ(server_.item_ids(junk).size(), 1u);
 }
 
-}  // namespace
+}  // namespace mail_operations_test
 }  // namespace quillpost::ews

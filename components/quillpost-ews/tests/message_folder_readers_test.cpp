@@ -12,7 +12,7 @@
 #include "xml.hpp"
 
 namespace quillpost::ews {
-namespace {
+namespace message_folder_readers_test {
 
 using contracts::ProviderError;
 
@@ -164,5 +164,5 @@ TEST(EwsFolderProtection, ProtectsDistinguishedSpecialAndUndeletableFolders) {
     EXPECT_FALSE(ews_folder_is_protected(connection, element("<t:Folder/>"), "F"));
 }
 
-}  // namespace
+}  // namespace message_folder_readers_test
 }  // namespace quillpost::ews

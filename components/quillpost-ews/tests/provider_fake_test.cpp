@@ -19,7 +19,7 @@
 #include "texts.hpp"
 
 namespace quillpost::ews {
-namespace {
+namespace provider_fake_test {
 
 using contracts::ProviderError;
 using contracts::ProviderErrorKind;
@@ -500,5 +500,5 @@ TEST(EwsProviderChecks, RefusesOtherAccountsAndCredentials) {
               texts::kUrlMissing);
 }
 
-}  // namespace
+}  // namespace provider_fake_test
 }  // namespace quillpost::ews

@@ -10,7 +10,7 @@
 #include "xml.hpp"
 
 namespace quillpost::ews {
-namespace {
+namespace soap_xml_test {
 
 using contracts::ProviderError;
 
@@ -227,5 +227,5 @@ TEST(EwsCheckWriteResponse, CountsTheNamedMessageAndReadsItsCode) {
     EXPECT_EQ(protocol_text(ews_check_write_response(std::string("<a>"), "X").error()), texts::kInvalidXmlResponse);
 }
 
-}  // namespace
+}  // namespace soap_xml_test
 }  // namespace quillpost::ews

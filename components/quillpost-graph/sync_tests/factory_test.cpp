@@ -8,7 +8,7 @@
 #include "quillpost/sync/scheduler/provider_factory.hpp"
 
 namespace quillpost::graph {
-namespace {
+namespace factory_test {
 
 using contracts::AccountKind;
 using contracts::LocalId;
@@ -47,5 +47,5 @@ TEST(GraphProviderFactory, BuildsFromTheMicrosoftSignInOnly) {
               contracts::core_error_from_provider(contracts::protocol_error("Could not read Microsoft state")));
 }
 
-}  // namespace
+}  // namespace factory_test
 }  // namespace quillpost::graph

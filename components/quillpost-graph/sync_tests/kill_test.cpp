@@ -27,7 +27,7 @@
 extern char** environ;
 
 namespace quillpost::graph {
-namespace {
+namespace kill_test {
 
 using namespace sync::testing;
 using fakes::FakeGraph;
@@ -195,5 +195,5 @@ TEST_F(GraphSyncKill, ExpiredDeltaTokensRestartTheFolders) {
     EXPECT_GT(fake_.requests_with_path_prefix("/me/mailFolders/" + inbox + "/messages/delta"), full_reads);
 }
 
-}  // namespace
+}  // namespace kill_test
 }  // namespace quillpost::graph

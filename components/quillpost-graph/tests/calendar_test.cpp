@@ -10,7 +10,7 @@
 #include "quillpost/contracts/texts.hpp"
 
 namespace quillpost::graph {
-namespace {
+namespace calendar_test {
 
 using contracts::DateRange;
 using contracts::DateTime;
@@ -299,5 +299,5 @@ TEST_F(GraphCalendarTest, WritesGraphCannotCarryAreRefusedBeforeAnyRequest) {
     EXPECT_EQ(provider(false)->write_event(ref(team_), cases[0].text, std::nullopt, false, cancel_).error(), kReadOnly);
 }
 
-}  // namespace
+}  // namespace calendar_test
 }  // namespace quillpost::graph

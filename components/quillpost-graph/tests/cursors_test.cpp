@@ -6,7 +6,7 @@
 #include "urls.hpp"
 
 namespace quillpost::graph {
-namespace {
+namespace cursors_test {
 
 using contracts::LocalId;
 using contracts::ProviderError;
@@ -130,5 +130,5 @@ TEST(GraphCursors, CalendarResumeChecksAnswerConflictForWindowsAndUnreadableDelt
         kInvalid);
 }
 
-}  // namespace
+}  // namespace cursors_test
 }  // namespace quillpost::graph

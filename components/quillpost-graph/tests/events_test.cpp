@@ -6,7 +6,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::graph {
-namespace {
+namespace events_test {
 
 using contracts::JsonValue;
 
@@ -168,5 +168,5 @@ TEST(GraphEventToIcal, LongValuesAreFoldedAndReadBackWhole) {
     EXPECT_EQ(graph_ical_escape_text("a\\b;c,d\r\ne"), "a\\\\b\\;c\\,d\\ne");
 }
 
-}  // namespace
+}  // namespace events_test
 }  // namespace quillpost::graph

@@ -11,7 +11,7 @@
 #include "writes.hpp"
 
 namespace quillpost::graph {
-namespace {
+namespace mail_changes_test {
 
 using contracts::JsonValue;
 using contracts::MessageBytes;
@@ -354,5 +354,5 @@ TEST(GraphControlCharacters, C0DeleteAndC1CountNothingElse) {
     for (const auto& c : cases) EXPECT_EQ(has_control_character(c.texts), c.expected);
 }
 
-}  // namespace
+}  // namespace mail_changes_test
 }  // namespace quillpost::graph

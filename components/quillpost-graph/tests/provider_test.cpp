@@ -11,7 +11,7 @@
 #include "quillpost/contracts/model/credentials.hpp"
 
 namespace quillpost::graph {
-namespace {
+namespace provider_test {
 
 using contracts::ProviderError;
 using contracts::RemoteRef;
@@ -313,5 +313,5 @@ TEST_F(GraphProviderTest, SummariesAndReconciliationFindWhereMessagesAre) {
         kInvalid);
 }
 
-}  // namespace
+}  // namespace provider_test
 }  // namespace quillpost::graph

@@ -6,7 +6,7 @@
 #include "readers.hpp"
 
 namespace quillpost::graph {
-namespace {
+namespace readers_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -136,5 +136,5 @@ TEST(GraphReaders, DateTimesAndSmallRules) {
     EXPECT_FALSE(graph_string_field(*contracts::json::parse_json_value(R"({"id": 4})"), "id"));
 }
 
-}  // namespace
+}  // namespace readers_test
 }  // namespace quillpost::graph

@@ -10,7 +10,7 @@
 #include "urls.hpp"
 
 namespace quillpost::graph {
-namespace {
+namespace request_test {
 
 using contracts::ProviderError;
 using testing::TestReply;
@@ -150,5 +150,5 @@ TEST_F(GraphRequestTest, IdentityNeedsAnAddressWithAnAtSign) {
     }
 }
 
-}  // namespace
+}  // namespace request_test
 }  // namespace quillpost::graph

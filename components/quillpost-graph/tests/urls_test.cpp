@@ -6,7 +6,7 @@
 #include "urls.hpp"
 
 namespace quillpost::graph {
-namespace {
+namespace urls_test {
 
 using contracts::Url;
 
@@ -83,5 +83,5 @@ TEST(GraphContinuation, LengthLimitIs32768Bytes) {
     EXPECT_FALSE(graph_continuation_url(base(), exact + "a", request));
 }
 
-}  // namespace
+}  // namespace urls_test
 }  // namespace quillpost::graph

@@ -8,7 +8,7 @@
 #include "quillpost/ical/event.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace content_line_test {
 
 TEST(UnfoldContentLines, JoinsContinuationsAndKeepsSpans) {
     const std::string text = "BEGIN:A\r\nSUMMARY:Hello\r\n  world\r\n\tagain\r\n\r\nX:1";
@@ -233,5 +233,5 @@ TEST(ContentLineWriter, SerializedComponentParsesBackToTheSameTree) {
     EXPECT_EQ(serialize_component((*parsed)[0]), text);
 }
 
-}  // namespace
+}  // namespace content_line_test
 }  // namespace quillpost::ical

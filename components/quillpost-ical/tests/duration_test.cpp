@@ -7,7 +7,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace duration_test {
 
 using testing::failure_of;
 using testing::utc;
@@ -203,5 +203,5 @@ TEST(FormatIcalDateTimeProperty, WhatIsWrittenReadsBackToTheSameInstant) {
     }
 }
 
-}  // namespace
+}  // namespace duration_test
 }  // namespace quillpost::ical

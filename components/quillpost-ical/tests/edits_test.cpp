@@ -6,7 +6,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace edits_test {
 
 using testing::failure_of;
 
@@ -131,5 +131,5 @@ TEST(StampEventEdit, RefusesDuplicateStampLines) {
               "Protocol: Duplicate event property prevents safe editing");
 }
 
-}  // namespace
+}  // namespace edits_test
 }  // namespace quillpost::ical

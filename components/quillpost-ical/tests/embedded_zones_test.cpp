@@ -10,7 +10,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace embedded_zones_test {
 
 using testing::failure_of;
 
@@ -244,5 +244,5 @@ TEST(ResolveEmbeddedTimeZones, RewritesOnlyEventsAndTheirSubComponents) {
     EXPECT_EQ(below[0].properties[0].value, "Custom");
 }
 
-}  // namespace
+}  // namespace embedded_zones_test
 }  // namespace quillpost::ical

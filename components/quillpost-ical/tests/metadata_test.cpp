@@ -7,7 +7,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace metadata_test {
 
 using testing::describe;
 using testing::failure_of;
@@ -185,5 +185,5 @@ TEST(ExtractEventMetadata, CollectsSortedUniqueRecurrenceDates) {
     EXPECT_EQ(read->recurrence->exdates, std::vector<Instant>{Instant::from_unix(1704412800)});
 }
 
-}  // namespace
+}  // namespace metadata_test
 }  // namespace quillpost::ical

@@ -6,7 +6,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace normalize_test {
 
 using testing::calendar;
 using testing::describe;
@@ -387,5 +387,5 @@ TEST(NormalizeEventIcal, ReadsUnknownZoneNamesFromTheirDefinitions) {
               "Protocol: Unsupported iCalendar timezone");
 }
 
-}  // namespace
+}  // namespace normalize_test
 }  // namespace quillpost::ical

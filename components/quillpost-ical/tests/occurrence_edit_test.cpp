@@ -9,7 +9,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace occurrence_edit_test {
 
 using testing::calendar;
 using testing::failure_of;
@@ -249,5 +249,5 @@ TEST(UpdateEventOccurrence, Refusals) {
               "Unsupported: Editing unsupported or mixed-UID calendar resources");
 }
 
-}  // namespace
+}  // namespace occurrence_edit_test
 }  // namespace quillpost::ical

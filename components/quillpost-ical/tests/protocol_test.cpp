@@ -6,7 +6,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace protocol_test {
 
 using contracts::PartStat;
 using testing::failure_of;
@@ -105,5 +105,5 @@ TEST(RewriteZoneReferences, LeavesIanaNamesAlone) {
     EXPECT_EQ(*rewritten, kMeeting);
 }
 
-}  // namespace
+}  // namespace protocol_test
 }  // namespace quillpost::ical

@@ -15,7 +15,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace recurrence_table_test {
 
 using testing::calendar;
 using testing::failure_of;
@@ -462,5 +462,5 @@ TEST(RecurrenceTable, DenseRulesWithACountAnswerFarWindows) {
     }
 }
 
-}  // namespace
+}  // namespace recurrence_table_test
 }  // namespace quillpost::ical

@@ -8,7 +8,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace recurrence_test {
 
 using testing::calendar;
 using testing::failure_of;
@@ -558,5 +558,5 @@ TEST(DeleteOccurrence, Refusals) {
               "Unsupported: Editing multiple event UIDs");
 }
 
-}  // namespace
+}  // namespace recurrence_test
 }  // namespace quillpost::ical

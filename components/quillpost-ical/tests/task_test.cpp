@@ -8,7 +8,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace task_test {
 
 using testing::describe;
 using testing::failure_of;
@@ -137,5 +137,5 @@ TEST(ParseTaskIcal, LeavesEmbeddedZonesUnresolved) {
     EXPECT_EQ(failure_of(parse_task_ical(text)), "Protocol: Unsupported iCalendar timezone");
 }
 
-}  // namespace
+}  // namespace task_test
 }  // namespace quillpost::ical

@@ -6,7 +6,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace transfer_test {
 
 using testing::failure_of;
 using testing::normalized;
@@ -164,5 +164,5 @@ TEST(RestoreConferenceLines, PutsBackWhatTheServerDropped) {
     EXPECT_EQ(*alone, stranger);
 }
 
-}  // namespace
+}  // namespace transfer_test
 }  // namespace quillpost::ical

@@ -9,7 +9,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace update_test {
 
 using testing::failure_of;
 using testing::normalized;
@@ -349,5 +349,5 @@ TEST(UpdateEventIcal, ANewZoneComesWithItsDefinition) {
     }
 }
 
-}  // namespace
+}  // namespace update_test
 }  // namespace quillpost::ical

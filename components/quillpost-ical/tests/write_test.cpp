@@ -7,7 +7,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace write_test {
 
 using contracts::Address;
 using contracts::Attendee;
@@ -209,5 +209,5 @@ TEST(WriteEventIcal, Refusals) {
     EXPECT_EQ(failure_of(write_event_ical(basic(), utc(10000, 1, 1))), "Protocol: Invalid calendar creation date");
 }
 
-}  // namespace
+}  // namespace write_test
 }  // namespace quillpost::ical

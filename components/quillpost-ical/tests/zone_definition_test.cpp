@@ -17,7 +17,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace zone_definition_test {
 
 using testing::failure_of;
 using testing::utc;
@@ -149,5 +149,5 @@ TEST(ZoneDefinition, EventsWithoutZoneCarryNone) {
     }
 }
 
-}  // namespace
+}  // namespace zone_definition_test
 }  // namespace quillpost::ical

@@ -5,7 +5,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::ical {
-namespace {
+namespace zone_test {
 
 using testing::utc;
 using testing::zone;
@@ -86,5 +86,5 @@ TEST(ZoneRule, ReadsTheFooterForms) {
     }
 }
 
-}  // namespace
+}  // namespace zone_test
 }  // namespace quillpost::ical

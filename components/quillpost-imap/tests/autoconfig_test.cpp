@@ -16,7 +16,7 @@
 #endif
 
 namespace quillpost::imap {
-namespace {
+namespace autoconfig_test {
 
 using Endpoints = std::map<std::string, std::string>;
 using contracts::AccountKind;
@@ -253,5 +253,5 @@ TEST_F(AutoconfigDownloadTest, ADownloadAlongsideIsAbandonedWhenDropped) {
     EXPECT_EQ(proposal->settings.endpoints, good_endpoints());
 }
 
-}  // namespace
+}  // namespace autoconfig_test
 }  // namespace quillpost::imap

@@ -15,7 +15,7 @@
 #include "texts.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace codecs_test {
 
 using contracts::ProviderError;
 
@@ -403,5 +403,5 @@ TEST(ImapFetchItems, InternalDatesAndFlags) {
     EXPECT_EQ(uid_set(uids), "1,2,130");
 }
 
-}  // namespace
+}  // namespace codecs_test
 }  // namespace quillpost::imap

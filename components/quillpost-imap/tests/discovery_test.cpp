@@ -19,7 +19,7 @@
 #endif
 
 namespace quillpost::imap {
-namespace {
+namespace discovery_test {
 
 using Strings = std::vector<std::string>;
 
@@ -200,5 +200,5 @@ TEST(DnsDiscoverySilent, AServerThatNeverAnswersEndsInTheLimit) {
     ::close(fd);
 }
 
-}  // namespace
+}  // namespace discovery_test
 }  // namespace quillpost::imap

@@ -18,7 +18,7 @@
 #include "provider/account.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace dovecot_concurrent_test {
 
 using testing::ImapDovecot;
 using testing::kAccount;
@@ -300,5 +300,5 @@ TEST_F(ImapDovecotConcurrent, ABatchOfBodiesTrustsOnlyItsOwnSelection) {
     }
 }
 
-}  // namespace
+}  // namespace dovecot_concurrent_test
 }  // namespace quillpost::imap

@@ -10,7 +10,7 @@
 #include "texts.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace dovecot_folders_test {
 
 using contracts::ProviderError;
 using contracts::RemoteRef;
@@ -182,5 +182,5 @@ TEST_F(ImapDovecotFolders, EmptyingTheTrashKeepsOnlyTheTrash) {
     EXPECT_EQ(uids_on_server("Keep", "carol").size(), 1U);
 }
 
-}  // namespace
+}  // namespace dovecot_folders_test
 }  // namespace quillpost::imap

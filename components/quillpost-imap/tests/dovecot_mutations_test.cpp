@@ -13,7 +13,7 @@
 #include "texts.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace dovecot_mutations_test {
 
 using contracts::ProviderError;
 using contracts::RemoteRef;
@@ -310,5 +310,5 @@ TEST_F(ImapDovecotChanges, InventoryPagesThroughAFolderWithACursor) {
     }
 }
 
-}  // namespace
+}  // namespace dovecot_mutations_test
 }  // namespace quillpost::imap

@@ -20,7 +20,7 @@
 #include "texts.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace dovecot_test {
 
 using contracts::ProviderError;
 using contracts::RemoteFolder;
@@ -387,5 +387,5 @@ TEST_F(ImapDovecot, OperationsShareAKeptSessionAndReplaceOneTheServerEnded) {
     EXPECT_EQ(connections_to(port), 0U);
 }
 
-}  // namespace
+}  // namespace dovecot_test
 }  // namespace quillpost::imap

@@ -31,7 +31,7 @@
 #endif
 
 namespace quillpost::imap {
-namespace {
+namespace endpoint_probe_test {
 
 using namespace std::chrono_literals;
 using contracts::ProviderError;
@@ -422,5 +422,5 @@ TEST_F(Discovery, ADocumentsServersStandWhenBothAnswer) {
     EXPECT_EQ(probe_mail_endpoints(urls, {}, options_), expected);
 }
 
-}  // namespace
+}  // namespace endpoint_probe_test
 }  // namespace quillpost::imap

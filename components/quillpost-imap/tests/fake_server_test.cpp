@@ -12,7 +12,7 @@
 #include "texts.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace fake_server_test {
 
 using contracts::ProviderError;
 using testing::FakeConnection;
@@ -478,5 +478,5 @@ TEST(ImapFakeServer, AnAppendThatCannotBeFoundAgainIsReported) {
               contracts::protocol_error(texts::kAppendedMessageMissing));
 }
 
-}  // namespace
+}  // namespace fake_server_test
 }  // namespace quillpost::imap

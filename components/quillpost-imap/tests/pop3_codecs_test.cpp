@@ -9,7 +9,7 @@
 #include "texts.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace pop3_codecs_test {
 
 using contracts::ProviderError;
 
@@ -156,5 +156,5 @@ TEST(Pop3Checkpoint, WindowMayOnlyMoveForward) {
     EXPECT_TRUE(pop3_checkpoint_conflicts(other, Pop3SyncWindow{}));
 }
 
-}  // namespace
+}  // namespace pop3_codecs_test
 }  // namespace quillpost::imap

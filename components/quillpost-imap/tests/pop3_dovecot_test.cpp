@@ -13,7 +13,7 @@
 #include "texts.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace pop3_dovecot_test {
 
 using contracts::ProviderError;
 
@@ -167,5 +167,5 @@ TEST_F(Pop3Dovecot, VerificationFindsTheStlsPortAndSendsThroughSmtp) {
     EXPECT_EQ(subjects, (std::vector<std::string>{"sent through smtp"}));
 }
 
-}  // namespace
+}  // namespace pop3_dovecot_test
 }  // namespace quillpost::imap

@@ -15,7 +15,7 @@
 #include "texts.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace pop3_fake_server_test {
 
 using contracts::ProviderError;
 using testing::FakeConnection;
@@ -501,5 +501,5 @@ TEST(Pop3Migration, PagesOfTwoHundredTiedToOneInventory) {
     EXPECT_EQ(provider->migration_inventory(inbox(), first->next, {}).error(), conflict);
 }
 
-}  // namespace
+}  // namespace pop3_fake_server_test
 }  // namespace quillpost::imap

@@ -3,7 +3,7 @@
 #include "protocol/response.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace response_parser_test {
 
 constexpr ParserLimits kLimits{1024, 4096, 8};
 
@@ -123,5 +123,5 @@ TEST(ImapResponseParser, ReadsResponseCodes) {
     EXPECT_FALSE(response_code("no code [X]").has_value());
 }
 
-}  // namespace
+}  // namespace response_parser_test
 }  // namespace quillpost::imap

@@ -13,7 +13,7 @@
 #include "texts.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace smtp_fake_server_test {
 
 using contracts::ProviderError;
 using testing::FakeConnection;
@@ -388,5 +388,5 @@ TEST(SmtpSubmission, OnlyTheSenderRefusalIsDefinite) {
     }
 }
 
-}  // namespace
+}  // namespace smtp_fake_server_test
 }  // namespace quillpost::imap

@@ -17,7 +17,7 @@
 #include "texts.hpp"
 
 namespace quillpost::imap {
-namespace {
+namespace smtp_peer_test {
 
 using contracts::ProviderError;
 
@@ -172,5 +172,5 @@ TEST_F(SmtpPeerTest, VerificationChoosesWorkingEndpointsAndRewritesTheSettings) 
     EXPECT_EQ(refused.error(), ProviderError(ProviderError::Auth{contracts::AuthReason::SignInRequired}));
 }
 
-}  // namespace
+}  // namespace smtp_peer_test
 }  // namespace quillpost::imap

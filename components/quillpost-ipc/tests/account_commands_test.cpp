@@ -17,7 +17,7 @@
 #include "quillpost/testing/https_server.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace account_commands_test {
 
 using testing::core_error;
 
@@ -291,5 +291,5 @@ TEST_F(AccountCommands, CancelBeforeAndAfterASetup) {
     EXPECT_TRUE(refused_by_bridge(call("accounts.cancel_setup", "{}"), "attemptId"));
 }
 
-}  // namespace
+}  // namespace account_commands_test
 }  // namespace quillpost::ipc

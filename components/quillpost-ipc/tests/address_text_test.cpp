@@ -4,7 +4,7 @@
 #include "quillpost/ipc/address_text.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace address_text_test {
 
 using contracts::Identity;
 
@@ -59,5 +59,5 @@ TEST(LowercaseAll, LowersAsciiLettersOnly) {
     EXPECT_EQ(lowercase_all(texts), (std::vector<std::string>{"abc-xyz", "\u00C4rger", ""}));
 }
 
-}  // namespace
+}  // namespace address_text_test
 }  // namespace quillpost::ipc

@@ -6,7 +6,7 @@
 #include "mail_fixture.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace ai_commands_test {
 
 using testing::core_error;
 
@@ -139,5 +139,5 @@ TEST(AiCommands, AssistantExecuteReadsItsInput) {
         "input"));
 }
 
-}  // namespace
+}  // namespace ai_commands_test
 }  // namespace quillpost::ipc

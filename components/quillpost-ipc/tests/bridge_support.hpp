@@ -69,6 +69,12 @@ inline Answer rejected_text(std::string_view text) {
     return Answer{false, json};
 }
 
+// The refusal of a Core operation.
+inline Answer core_error(std::string_view code, std::string_view message, bool retryable = false) {
+    return Answer{false, std::string(R"({"code":")") + std::string(code) + R"(","message":")" + std::string(message) +
+                             R"(","retryable":)" + (retryable ? "true" : "false") + "}"};
+}
+
 }  // namespace quillpost::ipc::testing
 
 namespace quillpost::ipc {

@@ -5,7 +5,7 @@
 #include "quillpost/contracts/model/profile_catalogue.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace calendar_commands_test {
 
 using contracts::LocalId;
 using testing::at;
@@ -112,5 +112,5 @@ TEST(CalendarCommands, VisibilityIsStoredAndListed) {
     }
 }
 
-}  // namespace
+}  // namespace calendar_commands_test
 }  // namespace quillpost::ipc

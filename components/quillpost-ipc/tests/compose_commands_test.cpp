@@ -3,7 +3,7 @@
 #include "mail_fixture.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace compose_commands_test {
 
 using contracts::FolderRole;
 using contracts::JsonValue;
@@ -121,5 +121,5 @@ TEST(ComposeCommands, RefuseUnreadableArguments) {
         EXPECT_EQ(f.call(c.name, c.args), bad_argument(c.name, c.key, c.detail)) << c.name << " " << c.args;
 }
 
-}  // namespace
+}  // namespace compose_commands_test
 }  // namespace quillpost::ipc

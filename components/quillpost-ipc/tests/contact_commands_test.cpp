@@ -8,7 +8,7 @@
 #include "quillpost/contracts/model/account_kind.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace contact_commands_test {
 
 using contracts::AccountKind;
 using contracts::LocalId;
@@ -260,5 +260,5 @@ TEST(ContactCommands, DirectorySearchChecksTheTextAndTheAccount) {
         EXPECT_EQ(f.call("contacts.directory_search", search + "\"" + c.q + "\"}"), c.expected) << c.q;
 }
 
-}  // namespace
+}  // namespace contact_commands_test
 }  // namespace quillpost::ipc

@@ -9,7 +9,7 @@
 #include "quillpost/ipc/command_table.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace dispatcher_test {
 
 namespace rt = contracts::runtime;
 using testing::Bridge;
@@ -230,5 +230,5 @@ TEST(CommandFrame, AnAnswerWithAnIntegerThePageWouldRoundIsRefused) {
               rejected_text("integer 9007199254740992 is beyond 2^53 - 1 and cannot be read exactly by the page"));
 }
 
-}  // namespace
+}  // namespace dispatcher_test
 }  // namespace quillpost::ipc

@@ -3,7 +3,7 @@
 #include "mail_fixture.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace draft_commands_test {
 
 using contracts::FolderRole;
 using contracts::JsonValue;
@@ -204,5 +204,5 @@ TEST(DraftCommands, AutocompleteIsRefusedAfterItsArgument) {
                            "command \\\"compose.autocomplete\\\" missing required key prefix"));
 }
 
-}  // namespace
+}  // namespace draft_commands_test
 }  // namespace quillpost::ipc

@@ -8,7 +8,7 @@
 #include "text_catalogue.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace error_keys_test {
 
 using contracts::CoreError;
 
@@ -62,5 +62,5 @@ TEST(ErrorKeys, RejectedAnswersCarryTheirKeyForThePage) {
     }
 }
 
-}  // namespace
+}  // namespace error_keys_test
 }  // namespace quillpost::ipc

@@ -7,7 +7,7 @@
 #include "quillpost/contracts/model/account_kind.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace event_commands_test {
 
 using contracts::AccountKind;
 using contracts::LocalId;
@@ -301,5 +301,5 @@ TEST(EventCommands, ServerAccountChangesWakeItsSynchronisation) {
     EXPECT_EQ(size_of(f.value("events.range", range("2026-01-06T00:00:00Z", "2026-01-07T00:00:00Z"))), 0u);
 }
 
-}  // namespace
+}  // namespace event_commands_test
 }  // namespace quillpost::ipc

@@ -9,7 +9,7 @@
 #include "quillpost/contracts/model/account_kind.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace event_server_commands_test {
 
 using contracts::AccountKind;
 using contracts::LocalId;
@@ -302,5 +302,5 @@ TEST(EventServerCommands, CopyAndMoveCheckTheirSelection) {
     EXPECT_EQ(f.number("SELECT count(*) FROM jobs"), 0);
 }
 
-}  // namespace
+}  // namespace event_server_commands_test
 }  // namespace quillpost::ipc

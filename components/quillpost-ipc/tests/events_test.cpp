@@ -9,7 +9,7 @@
 #include "quillpost/ipc/page_script.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace events_test {
 
 using contracts::LocalId;
 
@@ -137,5 +137,5 @@ TEST(PageScript, OutsideTextCannotBreakOutOfTheObjectLiteral) {
     EXPECT_EQ(call.find("</script"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace events_test
 }  // namespace quillpost::ipc

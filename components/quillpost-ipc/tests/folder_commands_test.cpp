@@ -3,7 +3,7 @@
 #include "mail_fixture.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace folder_commands_test {
 
 using contracts::FolderRole;
 using contracts::JsonValue;
@@ -139,5 +139,5 @@ TEST(FolderCommands, RefuseUnreadableArguments) {
     EXPECT_EQ(f.query<std::int64_t>("SELECT count(*) FROM folders WHERE name='A'", {}), 0);
 }
 
-}  // namespace
+}  // namespace folder_commands_test
 }  // namespace quillpost::ipc

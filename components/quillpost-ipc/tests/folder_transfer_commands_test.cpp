@@ -3,7 +3,7 @@
 #include "bridge_support.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace folder_transfer_commands_test {
 
 using testing::rejected_text;
 
@@ -38,5 +38,5 @@ TEST(FolderTransferCommands, ReadTheirArgumentsThenRefuse) {
     }
 }
 
-}  // namespace
+}  // namespace folder_transfer_commands_test
 }  // namespace quillpost::ipc

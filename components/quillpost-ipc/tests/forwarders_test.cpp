@@ -11,7 +11,7 @@
 #include "quillpost/store/records/send_payload.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace forwarders_test {
 
 namespace rt = contracts::runtime;
 using contracts::LocalId;
@@ -193,11 +193,11 @@ TEST(SyncStatusForwarder, SendsTheSnapshotThenEachStatusAndTheSnapshotAgainAfter
     EXPECT_TRUE(f.runtime.run_until([&] { return forwarders.statuses.finished(); }));
 }
 
-}  // namespace
+}  // namespace forwarders_test
 }  // namespace quillpost::ipc
 
 namespace quillpost::ipc {
-namespace {
+namespace forwarders_test {
 
 // With this build's stand-in registry there are no scheduled statuses; an account removed on another device is
 // still reported, as an error status that says so.
@@ -226,5 +226,5 @@ TEST(CoreSyncStatusFeed, ReportsAccountsRemovedOnAnotherDevice) {
     }
 }
 
-}  // namespace
+}  // namespace forwarders_test
 }  // namespace quillpost::ipc

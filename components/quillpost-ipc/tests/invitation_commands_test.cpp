@@ -16,7 +16,7 @@
 #include "quillpost/store/calendar/event_store.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace invitation_commands_test {
 
 using contracts::CoreError;
 using contracts::LocalId;
@@ -468,5 +468,5 @@ TEST(InvitationCommands, AcceptAnswersFromTheStoredCopy) {
     }
 }
 
-}  // namespace
+}  // namespace invitation_commands_test
 }  // namespace quillpost::ipc

@@ -232,9 +232,4 @@ inline Answer bad_argument(std::string_view command, std::string_view key, std::
                          "\\\"`: " + std::string(detail));
 }
 
-inline Answer core_error(std::string_view code, std::string_view message, bool retryable = false) {
-    return Answer{false, R"({"code":")" + std::string(code) + R"(","message":")" + std::string(message) +
-                             R"(","retryable":)" + (retryable ? "true" : "false") + "}"};
-}
-
 }  // namespace quillpost::ipc::testing

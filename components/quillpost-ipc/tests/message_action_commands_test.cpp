@@ -4,7 +4,7 @@
 #include "mail_corpus.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace message_action_commands_test {
 
 using contracts::LocalId;
 using testing::json_text;
@@ -157,5 +157,5 @@ TEST(MessageActionCommands, MarkNotJunkOnlyForOneWritableJmapAccount) {
     EXPECT_GE(m.sync->wakes(jmap), 1u);
 }
 
-}  // namespace
+}  // namespace message_action_commands_test
 }  // namespace quillpost::ipc

@@ -7,7 +7,7 @@
 #include "mail_corpus.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace message_download_commands_test {
 
 using contracts::LocalId;
 using contracts::fakes::FakeProvider;
@@ -151,5 +151,5 @@ TEST(MailDownloadPolicyCommands, ReadSaveAndRefuse) {
               (Answer{true, R"({"download_on_open":true,"window":{"Days":30}})"}));
 }
 
-}  // namespace
+}  // namespace message_download_commands_test
 }  // namespace quillpost::ipc

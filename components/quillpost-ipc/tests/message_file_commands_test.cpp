@@ -8,7 +8,7 @@
 #include "mail_corpus.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace message_file_commands_test {
 
 using contracts::LocalId;
 using testing::json_text;
@@ -150,5 +150,5 @@ TEST(MessageFileCommands, RefusalsStoreNoJob) {
     EXPECT_EQ(m.number("SELECT COUNT(*) FROM jobs"), jobs_before);
 }
 
-}  // namespace
+}  // namespace message_file_commands_test
 }  // namespace quillpost::ipc

@@ -4,7 +4,7 @@
 #include "mail_corpus.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace message_list_commands_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -152,5 +152,5 @@ TEST(MessageListCommands, GetRendersTheStoredMessage) {
                                      "digits"));
 }
 
-}  // namespace
+}  // namespace message_list_commands_test
 }  // namespace quillpost::ipc

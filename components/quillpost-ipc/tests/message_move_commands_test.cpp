@@ -4,7 +4,7 @@
 #include "quillpost/store/folders/local_folders.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace message_move_commands_test {
 
 using contracts::FolderRole;
 using testing::bad_argument;
@@ -105,5 +105,5 @@ TEST(MessageMoveCommands, CategoriesAndFollowUpAreRefusedAfterTheirArguments) {
     for (const auto& c : cases) EXPECT_EQ(bridge.call(c.name, c.args), c.expected) << c.name << " " << c.args;
 }
 
-}  // namespace
+}  // namespace message_move_commands_test
 }  // namespace quillpost::ipc

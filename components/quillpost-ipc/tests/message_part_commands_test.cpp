@@ -6,7 +6,7 @@
 #include "mail_fixture.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace message_part_commands_test {
 
 using contracts::FolderRole;
 using contracts::JsonValue;
@@ -179,5 +179,5 @@ TEST(MessagePartCommands, RefuseUnreadableArgumentsAndMissingBodies) {
               core_error("BodyNotCached", "This message is waiting for its body to download", true));
 }
 
-}  // namespace
+}  // namespace message_part_commands_test
 }  // namespace quillpost::ipc

@@ -3,7 +3,7 @@
 #include "pim_fixture.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace note_commands_test {
 
 using testing::refuses_argument;
 using testing::unsupported_error;
@@ -57,5 +57,5 @@ TEST(NoteCommands, AnswerUnavailableOnceTheArgumentsRead) {
     EXPECT_EQ(f.number("SELECT count(*) FROM notes"), 0);
 }
 
-}  // namespace
+}  // namespace note_commands_test
 }  // namespace quillpost::ipc

@@ -4,7 +4,7 @@
 #include "quillpost/core/mail_list.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace notification_claim_test {
 
 using contracts::LocalId;
 
@@ -74,5 +74,5 @@ TEST(NotificationClaim, AClockBefore1970CountsAs1970) {
     EXPECT_EQ(f.claim(before), std::vector<LocalId>{recent});
 }
 
-}  // namespace
+}  // namespace notification_claim_test
 }  // namespace quillpost::ipc

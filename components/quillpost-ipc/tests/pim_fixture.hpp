@@ -194,12 +194,6 @@ inline std::string zero_revision() {
     return out + "]";
 }
 
-// The refusal of a Core operation.
-inline Answer core_error(std::string_view code, std::string_view message, bool retryable = false) {
-    return Answer{false, std::string(R"({"code":")") + std::string(code) + R"(","message":")" + std::string(message) +
-                             R"(","retryable":)" + (retryable ? "true" : "false") + "}"};
-}
-
 inline Answer unsupported_error(std::string_view text) {
     return core_error("Unsupported", std::string("Not supported: ") + std::string(text));
 }

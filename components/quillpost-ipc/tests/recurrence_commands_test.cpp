@@ -3,7 +3,7 @@
 #include "bridge_support.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace recurrence_commands_test {
 
 using testing::rejected_text;
 
@@ -104,5 +104,5 @@ TEST(RecurrenceCommand, TurnsTheDialogChoicesIntoARule) {
     }
 }
 
-}  // namespace
+}  // namespace recurrence_commands_test
 }  // namespace quillpost::ipc

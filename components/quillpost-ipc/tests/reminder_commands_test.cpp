@@ -8,7 +8,7 @@
 #include "pim_fixture.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace reminder_commands_test {
 
 using contracts::LocalId;
 using testing::at;
@@ -138,5 +138,5 @@ TEST(ReminderCommands, TaskRemindersAreListedAndDismissed) {
     EXPECT_EQ(f.call("tasks.reminders_due", "{}"), (Answer{true, "[]"}));
 }
 
-}  // namespace
+}  // namespace reminder_commands_test
 }  // namespace quillpost::ipc

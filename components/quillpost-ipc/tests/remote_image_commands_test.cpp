@@ -5,7 +5,7 @@
 #include "quillpost/store/preferences.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace remote_image_commands_test {
 
 using contracts::LocalId;
 using testing::json_text;
@@ -115,5 +115,5 @@ TEST(RemoteImageCommands, SourceLimitFailuresAndSharedLoads) {
     EXPECT_NE(failed.json.find(R"("retryable":true)"), std::string::npos) << failed.json;
 }
 
-}  // namespace
+}  // namespace remote_image_commands_test
 }  // namespace quillpost::ipc

@@ -7,7 +7,7 @@
 #include "quillpost/contracts/model/account_kind.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace task_commands_test {
 
 using contracts::AccountKind;
 using contracts::LocalId;
@@ -220,5 +220,5 @@ TEST(TaskCommands, ServerAccountTasksAreQueuedAndWakeTheAccount) {
               core_error("Conflict", "This item has a pending server change; synchronize before editing again"));
 }
 
-}  // namespace
+}  // namespace task_commands_test
 }  // namespace quillpost::ipc

@@ -4,7 +4,7 @@
 #include "core_fixture.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace unified_count_commands_test {
 
 using testing::rejected_text;
 
@@ -85,5 +85,5 @@ TEST(UnifiedCountCommands, AnswerTheStateErrorWithoutACore) {
                             "call `.manage()` before using this command"));
 }
 
-}  // namespace
+}  // namespace unified_count_commands_test
 }  // namespace quillpost::ipc

@@ -6,7 +6,7 @@
 #include "quillpost/jmap/texts.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace autoconfig_test {
 
 using contracts::JsonValue;
 
@@ -100,5 +100,5 @@ TEST(JmapAutoconfig, RefusedDocuments) {
     }
 }
 
-}  // namespace
+}  // namespace autoconfig_test
 }  // namespace quillpost::jmap

@@ -16,7 +16,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace cyrus_mail_changes_test {
 
 using contracts::FolderRole;
 using contracts::LocalId;
@@ -253,5 +253,5 @@ TEST_F(CyrusMailChanges, SearchAndMigrationListing) {
     EXPECT_EQ(listed, inbox().size());
 }
 
-}  // namespace
+}  // namespace cyrus_mail_changes_test
 }  // namespace quillpost::jmap

@@ -14,7 +14,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace cyrus_mail_import_test {
 
 using contracts::FolderRole;
 using contracts::LocalId;
@@ -156,5 +156,5 @@ TEST_F(CyrusMailImport, DraftsAreSavedReplacedAndStoredAgainWhenTheServerCopyVan
     EXPECT_EQ(folders_of(subject("draft")), std::vector<std::string>{"Drafts"});
 }
 
-}  // namespace
+}  // namespace cyrus_mail_import_test
 }  // namespace quillpost::jmap

@@ -13,7 +13,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace cyrus_provider_test {
 
 using contracts::AuthReason;
 using contracts::FolderRole;
@@ -215,5 +215,5 @@ TEST(CyrusJmap, AMessageDownloadsWithTheSizeTheServerGave) {
               ProviderError::TooLarge{*size - 1});
 }
 
-}  // namespace
+}  // namespace cyrus_provider_test
 }  // namespace quillpost::jmap

@@ -8,7 +8,7 @@
 #include "quillpost/jmap/texts.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace discovery_test {
 
 using contracts::ProviderError;
 using testing::FakeJmapServer;
@@ -281,5 +281,5 @@ TEST(JmapSrvCandidates, HostRulesDuplicatesAndLimits) {
     EXPECT_EQ(hrefs(std::vector<SrvTarget>(64, SrvTarget{"a.example.test", 443})).size(), 1u);
 }
 
-}  // namespace
+}  // namespace discovery_test
 }  // namespace quillpost::jmap

@@ -7,7 +7,7 @@
 #include "quillpost/jmap/texts.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace folders_test {
 
 using contracts::FolderRole;
 using contracts::JsonValue;
@@ -134,5 +134,5 @@ TEST(JmapMailboxFolders, ParentChains) {
               contracts::protocol_error(text::kInvalidRemoteItemId));
 }
 
-}  // namespace
+}  // namespace folders_test
 }  // namespace quillpost::jmap

@@ -9,7 +9,7 @@
 #include "quillpost/jmap/texts.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace identifiers_test {
 
 using contracts::AuthReason;
 using contracts::LocalId;
@@ -137,5 +137,5 @@ TEST(JmapRemoteIds, CreationReferences) {
     EXPECT_EQ(parse_jmap_reference(""), JmapReference(std::string_view("")));
 }
 
-}  // namespace
+}  // namespace identifiers_test
 }  // namespace quillpost::jmap

@@ -16,7 +16,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace mail_answers_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -174,5 +174,5 @@ TEST_F(MailAnswersTest, EmailWithItsState) {
     EXPECT_EQ(server_.calls_of("Email/get").size(), before);
 }
 
-}  // namespace
+}  // namespace mail_answers_test
 }  // namespace quillpost::jmap

@@ -14,7 +14,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace mail_changes_test {
 
 using contracts::AuthReason;
 using contracts::JsonValue;
@@ -271,5 +271,5 @@ TEST_F(MailChangesTest, FolderWritesAndTheirAnswers) {
               ProviderError(ProviderError::Protocol{"Server did not confirm all requested changes"}));
 }
 
-}  // namespace
+}  // namespace mail_changes_test
 }  // namespace quillpost::jmap

@@ -19,7 +19,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace mail_import_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -302,5 +302,5 @@ TEST_F(MailImportTest, EnvelopesAndSendersRefusedBeforeAnythingIsStored) {
     EXPECT_TRUE(server_.calls_of("Email/import").empty());
 }
 
-}  // namespace
+}  // namespace mail_import_test
 }  // namespace quillpost::jmap

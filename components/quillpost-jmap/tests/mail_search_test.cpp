@@ -13,7 +13,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace mail_search_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -172,5 +172,5 @@ TEST_F(MailSearchTest, InventoryPagesAndTheirCursor) {
     EXPECT_FALSE(empty->next);
 }
 
-}  // namespace
+}  // namespace mail_search_test
 }  // namespace quillpost::jmap

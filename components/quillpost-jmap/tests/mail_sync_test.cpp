@@ -20,7 +20,7 @@
 #include "quillpost/jmap/wire_records.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace mail_sync_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -697,5 +697,5 @@ TEST_F(MailSyncTest, FolderListWithSharedAccountsAndDeepSharedChains) {
               ProviderError(ProviderError::Protocol{"Duplicate remote folders"}));
 }
 
-}  // namespace
+}  // namespace mail_sync_test
 }  // namespace quillpost::jmap

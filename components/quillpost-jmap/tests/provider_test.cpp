@@ -13,7 +13,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace provider_test {
 
 using contracts::AuthReason;
 using contracts::JsonValue;
@@ -310,5 +310,5 @@ TEST(JmapProvider, ChecksOfOneProviderRunOneAfterTheOther) {
     EXPECT_EQ(most.load(), 1);
 }
 
-}  // namespace
+}  // namespace provider_test
 }  // namespace quillpost::jmap

@@ -13,7 +13,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace push_test {
 
 using contracts::LocalId;
 using contracts::ProviderError;
@@ -165,5 +165,5 @@ TEST_F(PushOpeningTest, RefusedOpenings) {
     EXPECT_EQ(server_.request_count(), before);
 }
 
-}  // namespace
+}  // namespace push_test
 }  // namespace quillpost::jmap

@@ -6,7 +6,7 @@
 #include "quillpost/jmap/texts.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace session_test {
 
 using contracts::JsonValue;
 using contracts::ProviderError;
@@ -265,5 +265,5 @@ TEST(JmapSessionDocument, DeliveryReceiptExtension) {
     EXPECT_FALSE(jmap_submission_capability(submission(R"(true)")));
 }
 
-}  // namespace
+}  // namespace session_test
 }  // namespace quillpost::jmap

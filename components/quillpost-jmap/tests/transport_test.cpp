@@ -14,7 +14,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace transport_test {
 
 using contracts::AuthReason;
 using contracts::JsonValue;
@@ -462,5 +462,5 @@ TEST(JmapTransport, CredentialsAndTheirHeader) {
     EXPECT_EQ(server.request_count(), 0u);
 }
 
-}  // namespace
+}  // namespace transport_test
 }  // namespace quillpost::jmap

@@ -7,7 +7,7 @@
 #include "quillpost/jmap/texts.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace validation_test {
 
 using contracts::JsonValue;
 using contracts::ProviderError;
@@ -184,5 +184,5 @@ TEST(JmapMethodErrors, TypesMapToProviderErrors) {
     EXPECT_EQ(jmap_method_error(parse(R"("notFound")")), contracts::protocol_error(text::kServerRejectedOperation));
 }
 
-}  // namespace
+}  // namespace validation_test
 }  // namespace quillpost::jmap

@@ -8,7 +8,7 @@
 #include "store_errors.hpp"
 
 namespace quillpost::local::testing {
-namespace {
+namespace account_test {
 
 using contracts::ProviderError;
 using contracts::ProviderErrorKind;
@@ -128,5 +128,5 @@ TEST(ProviderErrorFromStore, KeepsMeaningAndMakesContentionRetryable) {
     }
 }
 
-}  // namespace
+}  // namespace account_test
 }  // namespace quillpost::local::testing

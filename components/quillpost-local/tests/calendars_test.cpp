@@ -5,7 +5,7 @@
 #include "quillpost/store/calendar/event_store.hpp"
 
 namespace quillpost::local::testing {
-namespace {
+namespace calendars_test {
 
 using contracts::DateRange;
 using contracts::ProviderError;
@@ -171,5 +171,5 @@ TEST_F(CalendarsTest, OnlyPlainRowIdsNameEventsAndContacts) {
               std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied})));
 }
 
-}  // namespace
+}  // namespace calendars_test
 }  // namespace quillpost::local::testing

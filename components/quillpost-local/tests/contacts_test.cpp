@@ -5,7 +5,7 @@
 #include "quillpost/vcard/vcard.hpp"
 
 namespace quillpost::local::testing {
-namespace {
+namespace contacts_test {
 
 using contracts::ProviderError;
 using contracts::ResourceDelta;
@@ -103,5 +103,5 @@ TEST_F(ContactsTest, AnImportKeepsTheIdentityItIsGiven) {
               std::unexpected(ProviderError(ProviderError::NotFound{})));
 }
 
-}  // namespace
+}  // namespace contacts_test
 }  // namespace quillpost::local::testing

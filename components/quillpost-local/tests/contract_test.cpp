@@ -3,7 +3,7 @@
 #include "provider/contract_behaviours.hpp"
 
 namespace quillpost::local::testing {
-namespace {
+namespace contract_test {
 
 using contracts::testing::ProviderContract;
 using contracts::testing::SubjectFactory;
@@ -16,5 +16,5 @@ INSTANTIATE_TEST_SUITE_P(Local, ProviderContract,
                          ::testing::Values(SubjectFactory{"LocalProvider", make_local_subject}),
                          contracts::testing::subject_name);
 
-}  // namespace
+}  // namespace contract_test
 }  // namespace quillpost::local::testing

@@ -7,7 +7,7 @@
 #include "local_subject.hpp"
 
 namespace quillpost::local::testing {
-namespace {
+namespace folder_sync_test {
 
 using contracts::FolderRole;
 using contracts::MailDelta;
@@ -136,5 +136,5 @@ TEST_F(FolderSyncTest, MessagesMovingDuringAStepAreNeitherLostNorReportedTwice) 
     EXPECT_EQ(now.size(), static_cast<std::size_t>(kSettled + kMoving));
 }
 
-}  // namespace
+}  // namespace folder_sync_test
 }  // namespace quillpost::local::testing

@@ -3,7 +3,7 @@
 #include "local_subject.hpp"
 
 namespace quillpost::local::testing {
-namespace {
+namespace folders_test {
 
 using contracts::FolderRole;
 using contracts::ProviderError;
@@ -124,5 +124,5 @@ TEST_F(FoldersTest, OnlyAnEmptyLeafIsDeleted) {
               std::unexpected(ProviderError(ProviderError::Auth{contracts::AuthReason::PermissionDenied})));
 }
 
-}  // namespace
+}  // namespace folders_test
 }  // namespace quillpost::local::testing

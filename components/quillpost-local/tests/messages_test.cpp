@@ -9,7 +9,7 @@
 #include "quillpost/store/mail/message_lookups.hpp"
 
 namespace quillpost::local::testing {
-namespace {
+namespace messages_test {
 
 using contracts::FlagsPatch;
 using contracts::FolderRole;
@@ -354,5 +354,5 @@ TEST_F(MessagesTest, ADraftNeverTakesTheReferenceOfAnotherMessage) {
     EXPECT_EQ(*retry, *previous);
 }
 
-}  // namespace
+}  // namespace messages_test
 }  // namespace quillpost::local::testing

@@ -6,7 +6,7 @@
 #include "snapshots.hpp"
 
 namespace quillpost::local::testing {
-namespace {
+namespace snapshots_test {
 
 using contracts::ProviderError;
 
@@ -91,5 +91,5 @@ TEST_F(SnapshotsTest, AStoredSnapshotThatDoesNotDecodeIsAStorageFailure) {
     EXPECT_EQ(failed.error(), contracts::protocol_error("Local storage operation failed"));
 }
 
-}  // namespace
+}  // namespace snapshots_test
 }  // namespace quillpost::local::testing

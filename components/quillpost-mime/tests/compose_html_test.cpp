@@ -10,7 +10,7 @@
 #include "quillpost/mime/message_html.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace compose_html_test {
 
 const std::vector<std::string> kNoIds;
 
@@ -213,5 +213,5 @@ TEST(ComposeHtml, HtmlPastTheBoundsIsQuotedAsText) {
     EXPECT_TRUE(mark_quoted_html(inside, kNoIds) == inside);
 }
 
-}  // namespace
+}  // namespace compose_html_test
 }  // namespace quillpost::mime

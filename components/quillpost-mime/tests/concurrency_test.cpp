@@ -9,7 +9,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace concurrency_test {
 
 // Providers call the readers and writers from every thread of the blocking pool at once.
 TEST(Concurrency, ReadersAndWritersRunOnManyThreadsAtOnce) {
@@ -48,5 +48,5 @@ TEST(Concurrency, ReadersAndWritersRunOnManyThreadsAtOnce) {
     EXPECT_EQ(failures, std::vector<int>(failures.size(), 0));
 }
 
-}  // namespace
+}  // namespace concurrency_test
 }  // namespace quillpost::mime

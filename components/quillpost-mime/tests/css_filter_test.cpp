@@ -5,7 +5,7 @@
 #include <string>
 
 namespace quillpost::mime {
-namespace {
+namespace css_filter_test {
 
 TEST(CssSyntax, TokenizesEscapesNumbersAndUrls) {
     auto tokens = css::tokenize("\\75 rl(x) url( 'y' ) 1.50e+1px 5\\65 3 #1a -->");
@@ -141,5 +141,5 @@ TEST(CssFilter, DocumentStyles) {
     EXPECT_EQ(none.body_html, "");
 }
 
-}  // namespace
+}  // namespace css_filter_test
 }  // namespace quillpost::mime

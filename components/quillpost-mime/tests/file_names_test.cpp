@@ -5,7 +5,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace file_names_test {
 
 using testing::crlf;
 
@@ -116,5 +116,5 @@ TEST(FileNames, TheNameShownIsTheNameSaved) {
     }
 }
 
-}  // namespace
+}  // namespace file_names_test
 }  // namespace quillpost::mime

@@ -4,7 +4,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace header_fields_test {
 
 using testing::crlf;
 
@@ -147,5 +147,5 @@ TEST(HeaderFields, ReadsTwelveHourClockDates) {
     }
 }
 
-}  // namespace
+}  // namespace header_fields_test
 }  // namespace quillpost::mime

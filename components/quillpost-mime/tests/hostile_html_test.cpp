@@ -13,7 +13,7 @@
 #include "quillpost/mime/message_html.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace hostile_html_test {
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -459,5 +459,5 @@ TEST(HostileHtml, QuotedStylesCannotMoveTheUsersText) {
     EXPECT_EQ(shown.html, "<p style=\"margin-top:-10px;\">x</p>");
 }
 
-}  // namespace
+}  // namespace hostile_html_test
 }  // namespace quillpost::mime

@@ -8,7 +8,7 @@
 #include "markup_bounds.hpp"
 
 namespace quillpost::mime::html {
-namespace {
+namespace html_document_test {
 
 TEST(HtmlDocument, FragmentRoundTripsThroughTheSerialiser) {
     struct Case {
@@ -251,5 +251,5 @@ TEST(HtmlSelector, MatchesTheFormsInUse) {
     EXPECT_TRUE(select_all(root, "[x=").empty());
 }
 
-}  // namespace
+}  // namespace html_document_test
 }  // namespace quillpost::mime::html

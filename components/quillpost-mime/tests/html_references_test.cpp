@@ -3,7 +3,7 @@
 #include "quillpost/mime/html_references.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace html_references_test {
 
 std::vector<std::string> walk_all(std::string_view markup, std::size_t count) {
     html::Document document = html::parse_document(markup);
@@ -37,5 +37,5 @@ TEST(KeptAttributes, FormatsAndEscapes) {
     EXPECT_EQ(format_attribute(body, "id"), " id=\"main\"");
 }
 
-}  // namespace
+}  // namespace html_references_test
 }  // namespace quillpost::mime

@@ -3,7 +3,7 @@
 #include "html_to_text.hpp"
 
 namespace quillpost::mime::detail {
-namespace {
+namespace html_to_text_test {
 
 TEST(HtmlToText, Layout) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -44,5 +44,5 @@ TEST(HtmlToText, ConvertsABoundedPrefixOfHugeBodies) {
     EXPECT_LE(text.size(), kMaxHtmlForText);
 }
 
-}  // namespace
+}  // namespace html_to_text_test
 }  // namespace quillpost::mime::detail

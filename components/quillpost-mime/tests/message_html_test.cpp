@@ -5,7 +5,7 @@
 #include <string>
 
 namespace quillpost::mime {
-namespace {
+namespace message_html_test {
 
 using contracts::Fingerprint;
 
@@ -162,5 +162,5 @@ TEST(MessageHtml, HtmlPastTheBoundsIsShownAsText) {
     EXPECT_TRUE(remote.remote_images.empty());
 }
 
-}  // namespace
+}  // namespace message_html_test
 }  // namespace quillpost::mime

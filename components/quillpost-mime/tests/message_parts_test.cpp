@@ -7,7 +7,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace message_parts_test {
 
 using testing::crlf;
 using testing::fixture;
@@ -305,5 +305,5 @@ TEST(MessageParts, OneParseServesEveryReader) {
     EXPECT_TRUE(testing::is_protocol(junk.error(), "Invalid MIME"));
 }
 
-}  // namespace
+}  // namespace message_parts_test
 }  // namespace quillpost::mime

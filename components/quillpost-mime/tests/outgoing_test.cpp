@@ -12,7 +12,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace outgoing_test {
 
 using testing::is_protocol;
 
@@ -566,5 +566,5 @@ TEST(HeaderValue, RunningTotalSaturates) {
     EXPECT_EQ(total, 8u);
 }
 
-}  // namespace
+}  // namespace outgoing_test
 }  // namespace quillpost::mime

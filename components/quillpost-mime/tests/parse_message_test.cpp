@@ -6,7 +6,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace parse_message_test {
 
 using namespace std::chrono_literals;
 using testing::crlf;
@@ -236,5 +236,5 @@ TEST(ParseMimeMessage, RefusesBytesThatAreNoMessage) {
     }
 }
 
-}  // namespace
+}  // namespace parse_message_test
 }  // namespace quillpost::mime

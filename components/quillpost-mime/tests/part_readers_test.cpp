@@ -4,7 +4,7 @@
 #include "test_support.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace part_readers_test {
 
 using testing::crlf;
 using testing::fixture;
@@ -210,5 +210,5 @@ TEST(GmailReceivedHeader, DateTimeFollowsRfc2822) {
     }
 }
 
-}  // namespace
+}  // namespace part_readers_test
 }  // namespace quillpost::mime

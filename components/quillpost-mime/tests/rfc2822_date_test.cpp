@@ -5,7 +5,7 @@
 #include "quillpost/mime/date_time.hpp"
 
 namespace quillpost::mime {
-namespace {
+namespace rfc2822_date_test {
 
 TEST(Rfc2822DateTime, ReadsWithTheOffsetAndRefusesTheRest) {
     struct Case {
@@ -75,5 +75,5 @@ TEST(MessageArrivalTime, TheTopmostReceivedDateElseTheDateField) {
     }
 }
 
-}  // namespace
+}  // namespace rfc2822_date_test
 }  // namespace quillpost::mime

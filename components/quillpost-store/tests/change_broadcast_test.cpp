@@ -7,7 +7,7 @@
 namespace quillpost::store {
 
 using contracts::LocalId;
-namespace {
+namespace change_broadcast_test {
 
 StoreChange message_change(std::int64_t id) {
     return StoreChange{LocalId(7), {LocalId(id)}, LocalId(2), ChangeAction::Changed, ChangeKind::Messages};
@@ -94,5 +94,5 @@ TEST(ChangeBroadcast, BlockingReceiverWakesOnPublication) {
     publisher.join();
 }
 
-}  // namespace
+}  // namespace change_broadcast_test
 }  // namespace quillpost::store

@@ -7,7 +7,7 @@
 #include "schema_support.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace configuration_test {
 
 using testing::count;
 using testing::exec;
@@ -168,5 +168,5 @@ TEST(ConfigurationMigration, ProfilesGetIdentitiesAndRecords) {
               "\"name\":\"Work\"}");
 }
 
-}  // namespace
+}  // namespace configuration_test
 }  // namespace quillpost::store

@@ -4,7 +4,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace error_test {
 
 TEST(StoreError, KindsFollowTheDeclaredOrder) {
     EXPECT_EQ(StoreError(SqlError{sql::NoRow{}}).kind(), StoreErrorKind::Sql);
@@ -45,5 +45,5 @@ TEST(StoreError, BusyEngineFailureIsRecognised) {
     EXPECT_FALSE(SqlError{sql::NoRow{}}.is_busy());
 }
 
-}  // namespace
+}  // namespace error_test
 }  // namespace quillpost::store

@@ -61,7 +61,7 @@ struct quillpost::contracts::json::RecordTraits<quillpost::store::json_rules::Gu
 };
 
 namespace quillpost::store::json_rules {
-namespace {
+namespace json_columns_test {
 
 TEST(StoredJson, WrittenCompactInDeclaredOrderWithNullForAbsent) {
     const Guest guest{Person{std::nullopt, "ada@example.org"}, Kind::Room, Role::Chair, true};
@@ -179,5 +179,5 @@ TEST(StoredJson, InstantsReadAnyOffsetAsUtc) {
     EXPECT_EQ(instant->unix_seconds(), 1714555800);
 }
 
-}  // namespace
+}  // namespace json_columns_test
 }  // namespace quillpost::store::json_rules

@@ -8,7 +8,7 @@
 namespace quillpost::store {
 
 using contracts::LocalId;
-namespace {
+namespace local_ids_settings_test {
 
 using testing::count;
 using testing::exec;
@@ -107,5 +107,5 @@ TEST_F(LocalIdsTest, SettingsReadWriteAndDelete) {
     EXPECT_NE(first, new_random_hex_id(db()).value());
 }
 
-}  // namespace
+}  // namespace local_ids_settings_test
 }  // namespace quillpost::store

@@ -9,7 +9,7 @@
 #include "support.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace lookup_values_test {
 
 using contracts::LocalId;
 using testing::exec;
@@ -96,5 +96,5 @@ TEST_F(QueryHelpersTest, ExecuteWithKeyRunsTheCallersStatement) {
     EXPECT_EQ(execute_with_key(db(), "DELETE FROM settings WHERE key=?1", key).value(), 0);
 }
 
-}  // namespace
+}  // namespace lookup_values_test
 }  // namespace quillpost::store

@@ -12,7 +12,7 @@
 namespace quillpost::store {
 
 using contracts::LocalId;
-namespace {
+namespace lookups_test {
 
 using testing::exec;
 
@@ -190,5 +190,5 @@ TEST(AliasMessagesColumns, ReplacesEveryQualifier) {
     EXPECT_EQ(alias_messages_columns(""), "");
 }
 
-}  // namespace
+}  // namespace lookups_test
 }  // namespace quillpost::store

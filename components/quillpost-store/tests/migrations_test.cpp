@@ -10,7 +10,7 @@
 #include "schema_support.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace migrations_test {
 
 using testing::count;
 using testing::database_at;
@@ -284,5 +284,5 @@ TEST_F(MigrationsTest, AFailingStepRollsBackAndKeepsTheVersion) {
     EXPECT_FALSE(migrate_schema(*db, 0, default_migration_hooks()));
 }
 
-}  // namespace
+}  // namespace migrations_test
 }  // namespace quillpost::store

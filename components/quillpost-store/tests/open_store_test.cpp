@@ -19,7 +19,7 @@
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace open_store_test {
 
 using namespace std::chrono_literals;
 using testing::count;
@@ -234,5 +234,5 @@ TEST_F(OpenStoreTest, FolderIsKnownByItsCanonicalPathAndAnUncreatableOneFailsWit
     EXPECT_FALSE(std::filesystem::exists(file / "profile-default"));
 }
 
-}  // namespace
+}  // namespace open_store_test
 }  // namespace quillpost::store

@@ -15,7 +15,7 @@
 namespace quillpost::store {
 
 using contracts::LocalId;
-namespace {
+namespace pool_test {
 
 using namespace std::chrono_literals;
 using testing::exec;
@@ -380,5 +380,5 @@ TEST(WriteRoute, AFailedWriterCheckoutFreesTheSlotAndReportsPool) {
     EXPECT_EQ(queue->waiting(), 0U);
 }
 
-}  // namespace
+}  // namespace pool_test
 }  // namespace quillpost::store

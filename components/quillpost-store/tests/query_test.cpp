@@ -4,7 +4,7 @@
 #include "support.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace query_test {
 
 using testing::exec;
 
@@ -235,5 +235,5 @@ TEST_F(QueryTest, AStatementRunAgainSeesItsOwnValuesNestedRunsAndTheCurrentSchem
     db_.reset();
 }
 
-}  // namespace
+}  // namespace query_test
 }  // namespace quillpost::store

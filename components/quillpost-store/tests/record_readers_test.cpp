@@ -4,7 +4,7 @@
 #include "schema_support.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace record_readers_test {
 
 using testing::exec;
 
@@ -129,11 +129,11 @@ TEST_F(RecordReadersTest, ProfilesAndConfigurationRecords) {
                     .is<sql::Conversion>());
 }
 
-}  // namespace
+}  // namespace record_readers_test
 }  // namespace quillpost::store
 
 namespace quillpost::store {
-namespace {
+namespace record_readers_test {
 
 TEST_F(RecordReadersTest, TransferJournalResumesFromItsRecordedStep) {
     std::vector<contracts::TransferSource> sources(2);
@@ -168,5 +168,5 @@ TEST_F(RecordReadersTest, TransferJournalResumesFromItsRecordedStep) {
     }
 }
 
-}  // namespace
+}  // namespace record_readers_test
 }  // namespace quillpost::store

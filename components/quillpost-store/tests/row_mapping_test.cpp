@@ -6,7 +6,7 @@
 #include "support.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace row_mapping_test {
 
 enum class Shelf { Inbox, Drafts, SentItems };
 QUILLPOST_ENUM(Shelf, Inbox, Drafts, SentItems)
@@ -17,16 +17,16 @@ struct Label {
 };
 QUILLPOST_RECORD(Label, (name, limit))
 
-}  // namespace
+}  // namespace row_mapping_test
 }  // namespace quillpost::store
 
 template <>
-struct quillpost::contracts::json::EnumTraits<quillpost::store::Shelf> {
+struct quillpost::contracts::json::EnumTraits<quillpost::store::row_mapping_test::Shelf> {
     static constexpr std::array<std::string_view, 3> store_names{"inbox", "drafts", "sent_items"};
 };
 
 namespace quillpost::store {
-namespace {
+namespace row_mapping_test {
 
 class RowMappingTest : public ::testing::Test {
   protected:
@@ -168,5 +168,5 @@ TEST(RemoteItems, DigestColumnKeepsItsBytes) {
     EXPECT_TRUE(fingerprint_from_column(Bytes(33)).error().is<sql::InvalidQuery>());
 }
 
-}  // namespace
+}  // namespace row_mapping_test
 }  // namespace quillpost::store

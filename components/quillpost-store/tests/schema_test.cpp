@@ -5,7 +5,7 @@
 #include "schema_support.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace schema_test {
 
 using testing::count;
 using testing::exec;
@@ -211,5 +211,5 @@ TEST_F(SchemaTest, ProfilesAndReceipts) {
     EXPECT_TRUE(run_statement(db(), "INSERT OR IGNORE INTO mail_notifications(message_id,created_at) VALUES(1,0)", {}));
 }
 
-}  // namespace
+}  // namespace schema_test
 }  // namespace quillpost::store

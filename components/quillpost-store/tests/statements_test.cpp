@@ -23,7 +23,7 @@
 #include "schema_support.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace statements_test {
 
 namespace fs = std::filesystem;
 
@@ -227,5 +227,5 @@ TEST_F(StoreStatementsTest, EveryStatementPreparesAndRunsOnTheCurrentSchema) {
     }
 }
 
-}  // namespace
+}  // namespace statements_test
 }  // namespace quillpost::store

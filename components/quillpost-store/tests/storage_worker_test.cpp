@@ -16,7 +16,7 @@
 namespace quillpost::store {
 
 using contracts::LocalId;
-namespace {
+namespace storage_worker_test {
 
 namespace asio = boost::asio;
 
@@ -143,13 +143,13 @@ TEST_F(StorageWorkerTest, ClosureDroppedByAStoppedPoolGivesStorageWorkerStopped)
     EXPECT_EQ(outcome->error(), StorageWorkerStopped{});
 }
 
-}  // namespace
+}  // namespace storage_worker_test
 }  // namespace quillpost::store
 
 #include "quillpost/store/async_changes.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace storage_worker_test {
 
 TEST(AsyncChanges, CoroutineWaitsForThePublicationWithoutBlocking) {
     asio::io_context io;
@@ -181,5 +181,5 @@ TEST(AsyncChanges, CoroutineWaitsForThePublicationWithoutBlocking) {
     EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
 }
 
-}  // namespace
+}  // namespace storage_worker_test
 }  // namespace quillpost::store

@@ -17,7 +17,7 @@
 #include "support.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace wal_checkpointer_test {
 
 using namespace std::chrono_literals;
 using testing::exec;
@@ -160,5 +160,5 @@ TEST(StoreCheckpoints, WritesThroughTheStoreReachTheDatabaseFileWhileItIsOpen) {
     EXPECT_TRUE(eventually([&] { return file_size_of(file) >= before + 1200 * kPage; }));
 }
 
-}  // namespace
+}  // namespace wal_checkpointer_test
 }  // namespace quillpost::store

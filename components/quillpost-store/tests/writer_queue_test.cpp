@@ -13,7 +13,7 @@
 #include "writer_tickets.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace writer_queue_test {
 
 using namespace std::chrono_literals;
 
@@ -168,5 +168,5 @@ TEST(WriterQueue, BackgroundFlagIsRestoredOnEveryWayOut) {
     EXPECT_FALSE(background_writes());
 }
 
-}  // namespace
+}  // namespace writer_queue_test
 }  // namespace quillpost::store

@@ -10,7 +10,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace actor_test {
 
 using namespace testing;
 using contracts::ProviderError;
@@ -410,5 +410,5 @@ TEST_F(ActorTest, ARoundOverItsLimitEndsAndFreesItsPermit) {
     EXPECT_EQ(state(slow), "backoff");
 }
 
-}  // namespace
+}  // namespace actor_test
 }  // namespace quillpost::sync

@@ -15,7 +15,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync::testing {
-namespace {
+namespace body_steps_test {
 
 using contracts::LocalId;
 
@@ -317,5 +317,5 @@ TEST_F(MessageDownloadTest, ABodyStoredWhileWaitingForThePermitIsNotFetchedAgain
     EXPECT_EQ(gate_->available(), 1u);
 }
 
-}  // namespace
+}  // namespace body_steps_test
 }  // namespace quillpost::sync::testing

@@ -9,7 +9,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace calendar_steps_test {
 
 using namespace testing;
 using contracts::LocalId;
@@ -189,5 +189,5 @@ TEST_F(CalendarStepsTest, OpeningWhileAnotherWorkerHoldsTheLockFailsAtOnceAndLea
     EXPECT_TRUE(opened->second.empty());
 }
 
-}  // namespace
+}  // namespace calendar_steps_test
 }  // namespace quillpost::sync

@@ -5,7 +5,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace collaboration_steps_test {
 
 using namespace testing;
 using contracts::LocalId;
@@ -125,5 +125,5 @@ TEST_F(CollaborationStepsTest, AHeldLockRefusesTheListingWithBusy) {
     EXPECT_TRUE(tasks.error().is_store(store::StoreErrorKind::Busy));
 }
 
-}  // namespace
+}  // namespace collaboration_steps_test
 }  // namespace quillpost::sync

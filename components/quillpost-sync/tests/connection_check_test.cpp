@@ -8,7 +8,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace connection_check_test {
 
 using namespace testing;
 using contracts::AccountKind;
@@ -201,5 +201,5 @@ TEST_F(ConnectionCheckTest, ASettingsAnswerOfAnotherIdentityIsRefused) {
     EXPECT_EQ(*out, std::unexpected(protocol(texts::kIdentityChanged)));
 }
 
-}  // namespace
+}  // namespace connection_check_test
 }  // namespace quillpost::sync

@@ -5,7 +5,7 @@
 #include "quillpost/sync/scheduler/credentials.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace credential_locks_test {
 
 using contracts::LocalId;
 
@@ -37,5 +37,5 @@ TEST(CredentialLockRegistry, AccountsThatComeAndGoLeaveNothingBehind) {
     EXPECT_EQ(registry.size(), 1u);
 }
 
-}  // namespace
+}  // namespace credential_locks_test
 }  // namespace quillpost::sync

@@ -8,7 +8,7 @@
 #include "round_fixture.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace inbound_collections_test {
 
 using namespace testing;
 using contracts::ProviderError;
@@ -164,5 +164,5 @@ TEST_F(InboundCollectionsTest, ContactsAndTasksArriveAndARefusedCheckpointIsRead
     EXPECT_EQ(count("SELECT count(*) FROM task_lists"), 1);
 }
 
-}  // namespace
+}  // namespace inbound_collections_test
 }  // namespace quillpost::sync

@@ -8,7 +8,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync::testing {
-namespace {
+namespace mail_round_steps_test {
 
 using contracts::LocalId;
 using contracts::MailDelta;
@@ -282,5 +282,5 @@ TEST_F(MailRoundStepsTest, ServerFoldersPreviewAndThePruneLoop) {
     EXPECT_EQ(refused.error().store()->kind(), store::StoreErrorKind::Conflict);
 }
 
-}  // namespace
+}  // namespace mail_round_steps_test
 }  // namespace quillpost::sync::testing

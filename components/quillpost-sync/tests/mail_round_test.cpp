@@ -16,7 +16,7 @@
 #include "round_fixture.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace mail_round_test {
 
 using namespace testing;
 using contracts::FolderRole;
@@ -355,5 +355,5 @@ TEST_F(MailRoundTest, AProviderThatCannotServeTheAccountIsRefusedBeforeAnyServer
     EXPECT_TRUE(mailless->calls().empty());
 }
 
-}  // namespace
+}  // namespace mail_round_test
 }  // namespace quillpost::sync

@@ -13,7 +13,7 @@
 #include "round_fixture.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace offline_download_test {
 
 using namespace testing;
 using contracts::ProviderError;
@@ -140,5 +140,5 @@ TEST_F(OfflineDownloadTest, TheSizeLimitIsInclusive) {
     EXPECT_EQ(rows->front().size, store::kLargestBackgroundBody);
 }
 
-}  // namespace
+}  // namespace offline_download_test
 }  // namespace quillpost::sync

@@ -12,7 +12,7 @@
 #include "quillpost/store/outbound/send_queue.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace outbound_handlers_test {
 
 using namespace testing;
 using contracts::CancelToken;
@@ -352,5 +352,5 @@ TEST_F(OutboundHandlersTest, AFailedSubmissionIsRetriedOnlyWhenItNeverBegan) {
     }
 }
 
-}  // namespace
+}  // namespace outbound_handlers_test
 }  // namespace quillpost::sync

@@ -1,7 +1,7 @@
 #include "outbound_fixture.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace outbound_replay_test {
 
 using namespace testing;
 
@@ -177,5 +177,5 @@ TEST_F(OutboundReplayTest, ADeletionAnswerIsSortedIntoDoneRefusedOrRetryable) {
     }
 }
 
-}  // namespace
+}  // namespace outbound_replay_test
 }  // namespace quillpost::sync

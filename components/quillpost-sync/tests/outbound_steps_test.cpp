@@ -12,7 +12,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace outbound_steps_test {
 
 using namespace testing;
 using contracts::AccountKind;
@@ -203,5 +203,5 @@ TEST_F(OutboundStepsTest, ADoneDeletionKeepsTheSessionAndARefusedOneEndsIt) {
     EXPECT_EQ(number("SELECT count(*) FROM local_ops WHERE state='failed'"), 1);
 }
 
-}  // namespace
+}  // namespace outbound_steps_test
 }  // namespace quillpost::sync

@@ -11,7 +11,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace publish_test {
 
 using namespace testing;
 using contracts::AccountStatus;
@@ -234,5 +234,5 @@ TEST_F(SignInTest, EntryNamesBelongToTheProfileFolder) {
     EXPECT_EQ(here, "quillpost/profile-" + key + "/7/credentials-v1");
 }
 
-}  // namespace
+}  // namespace publish_test
 }  // namespace quillpost::sync

@@ -7,7 +7,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace round_steps_test {
 
 using namespace testing;
 
@@ -73,5 +73,5 @@ TEST_F(RoundStoreStepsTest, TheNextSendTimeIsTheEarliestDelayedSendStillAhead) {
     EXPECT_FALSE(*other);
 }
 
-}  // namespace
+}  // namespace round_steps_test
 }  // namespace quillpost::sync

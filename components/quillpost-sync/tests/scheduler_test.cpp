@@ -14,7 +14,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace scheduler_test {
 
 using namespace testing;
 using contracts::LocalId;
@@ -385,5 +385,5 @@ TEST_F(SchedulerTest, FiftyAccountsWithFourStalledServersStillSyncTheOtherFortyS
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(eventually([&] { return state(ids[i]) == "backoff"; })) << i;
 }
 
-}  // namespace
+}  // namespace scheduler_test
 }  // namespace quillpost::sync

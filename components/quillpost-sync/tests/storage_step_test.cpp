@@ -12,7 +12,7 @@
 #include "support.hpp"
 
 namespace quillpost::sync {
-namespace {
+namespace storage_step_test {
 
 using namespace testing;
 
@@ -118,5 +118,5 @@ TEST(SyncPermits, TwoIndependentProcessWidePoolsOfFour) {
     EXPECT_EQ(connection_check_permits()->available(), 4u);
 }
 
-}  // namespace
+}  // namespace storage_step_test
 }  // namespace quillpost::sync

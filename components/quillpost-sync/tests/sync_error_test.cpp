@@ -10,7 +10,7 @@
 #include "quillpost/sync/sync_error.hpp"
 #include "quillpost/sync/texts.hpp"
 
-namespace {
+namespace sync_error_test {
 
 using namespace std::chrono_literals;
 using quillpost::contracts::ProviderError;
@@ -182,4 +182,4 @@ TEST(SyncStatusJson, KeyOrderNullsAndOmittedFields) {
     EXPECT_EQ(*back, plain_status(quillpost::contracts::LocalId(7), "idle"));
 }
 
-}  // namespace
+}  // namespace sync_error_test

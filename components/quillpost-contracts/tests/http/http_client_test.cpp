@@ -9,7 +9,7 @@
 #include "quillpost/testing/https_server.hpp"
 
 namespace quillpost::contracts::http {
-namespace {
+namespace http_client_test {
 
 using namespace std::chrono_literals;
 using quillpost::testing::HttpsTestServer;
@@ -284,5 +284,5 @@ TEST_F(HttpClientTest, ANamedHostCanBeSentToLoopback) {
     EXPECT_EQ(seen_.back().header("host"), "mail.example.test");
 }
 
-}  // namespace
+}  // namespace http_client_test
 }  // namespace quillpost::contracts::http

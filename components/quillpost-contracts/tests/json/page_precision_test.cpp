@@ -12,7 +12,7 @@
 #include "quillpost/contracts/model/note.hpp"
 
 namespace quillpost::contracts::json {
-namespace {
+namespace page_precision_test {
 
 TEST(PagePrecision, FindsTheFirstIntegerBeyondTwoToTheFiftyThree) {
     struct Case {
@@ -61,5 +61,5 @@ TEST(PagePrecisionDeathTest, DebugBuildsAssertWhereTheRecordIsWritten) {
 }
 #endif
 
-}  // namespace
+}  // namespace page_precision_test
 }  // namespace quillpost::contracts::json

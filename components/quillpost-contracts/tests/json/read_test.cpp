@@ -6,7 +6,7 @@
 #include "test_records.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace read_test {
 
 using json::JsonError;
 using json::JsonErrorKind;
@@ -373,5 +373,5 @@ TEST(JsonValueParse, NumbersAndKeyOrder) {
     EXPECT_EQ(json::to_json_value(Scope{LocalId(1), {}, false}).find("account_id")->if_string()->size(), 1U);
 }
 
-}  // namespace
+}  // namespace read_test
 }  // namespace quillpost::contracts

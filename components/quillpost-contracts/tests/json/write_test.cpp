@@ -8,7 +8,7 @@
 #include "test_records.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace write_test {
 
 using json::read_json_text;
 using json::write_json;
@@ -193,5 +193,5 @@ TEST(JsonWrite, ValuesReadAtTheDepthLimitStillConvertInsideRecords) {
     EXPECT_EQ(*value.find("options"), *options);
 }
 
-}  // namespace
+}  // namespace write_test
 }  // namespace quillpost::contracts

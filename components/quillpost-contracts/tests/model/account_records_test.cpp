@@ -9,7 +9,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace account_records_test {
 
 using json::JsonErrorKind;
 using testing::fails_with;
@@ -330,5 +330,5 @@ TEST(AccountStatistics, WrittenWithNullCheckTime) {
     EXPECT_NE(json::write_json(stats).find(R"("last_checked_at":-5})"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace account_records_test
 }  // namespace quillpost::contracts

@@ -12,7 +12,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace account_settings_records_test {
 
 using json::JsonErrorKind;
 using testing::fails_with;
@@ -235,5 +235,5 @@ TEST(SettingsStatusRecords, WrittenForms) {
               R"({"cache_limit":1073741824,"cached_bytes":2147483648,"max_limit":107374182400,"over_limit":true})");
 }
 
-}  // namespace
+}  // namespace account_settings_records_test
 }  // namespace quillpost::contracts

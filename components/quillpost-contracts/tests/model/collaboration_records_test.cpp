@@ -9,7 +9,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace collaboration_records_test {
 
 using json::JsonErrorKind;
 using json::read_json_text;
@@ -204,5 +204,5 @@ TEST(NoteRecords, WritingAndDraftReading) {
                            JsonErrorKind::MissingKey, {"labels"}));
 }
 
-}  // namespace
+}  // namespace collaboration_records_test
 }  // namespace quillpost::contracts

@@ -9,7 +9,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace compose_records_test {
 
 using json::JsonErrorKind;
 using testing::fails_with;
@@ -176,5 +176,5 @@ TEST(MailDownloadPolicy, BothKeysRequiredAndNoOthers) {
                            JsonErrorKind::UnknownKey, {"extra"}));
 }
 
-}  // namespace
+}  // namespace compose_records_test
 }  // namespace quillpost::contracts

@@ -8,7 +8,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace event_draft_test {
 
 using json::JsonErrorKind;
 using testing::at;
@@ -189,5 +189,5 @@ TEST(EventDraftRecord, ArrayShapeNeedsExactlyTwentyOneValues) {
     EXPECT_TRUE(fails_with(read_value<EventDraft>(JsonValue(longer)), JsonErrorKind::WrongLength, {"22"}));
 }
 
-}  // namespace
+}  // namespace event_draft_test
 }  // namespace quillpost::contracts

@@ -11,7 +11,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace event_records_test {
 
 using json::JsonErrorKind;
 using json::read_json_text;
@@ -297,5 +297,5 @@ TEST(FreeBusyRecord, WritesBusyWindowsAsFromTo) {
     EXPECT_EQ(write_json(FreeBusy{"b@example.org", {}}), R"({"attendee":"b@example.org","busy":[]})");
 }
 
-}  // namespace
+}  // namespace event_records_test
 }  // namespace quillpost::contracts

@@ -14,7 +14,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace feature_records_test {
 
 using json::enum_json_name;
 using json::JsonErrorKind;
@@ -301,5 +301,5 @@ TEST(GrantRecord, ReadingFailures) {
     }
 }
 
-}  // namespace
+}  // namespace feature_records_test
 }  // namespace quillpost::contracts

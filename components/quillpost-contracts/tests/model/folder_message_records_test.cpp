@@ -10,7 +10,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace folder_message_records_test {
 
 using json::JsonErrorKind;
 using testing::fails_with;
@@ -296,5 +296,5 @@ TEST(Category, KeywordMappingsAreKeyedByIdInNumericOrder) {
                            {"keyword_mappings"}));
 }
 
-}  // namespace
+}  // namespace folder_message_records_test
 }  // namespace quillpost::contracts

@@ -9,7 +9,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace job_records_test {
 
 using json::enum_from_json_name;
 using json::enum_from_store_name;
@@ -171,5 +171,5 @@ TEST(LocalOpRecord, Writing) {
     EXPECT_EQ(*back, op);
 }
 
-}  // namespace
+}  // namespace job_records_test
 }  // namespace quillpost::contracts

@@ -11,7 +11,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace mail_view_records_test {
 
 using json::JsonErrorKind;
 using testing::fails_with;
@@ -266,5 +266,5 @@ TEST(MessageMeta, MissingKeysAreReportedInFieldOrder) {
                            JsonErrorKind::WrongLength, {"2", "3"}));
 }
 
-}  // namespace
+}  // namespace mail_view_records_test
 }  // namespace quillpost::contracts

@@ -47,7 +47,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace record_keys_test {
 
 // The member names of the outermost object of a compact JSON text, in the order written.
 std::vector<std::string> top_level_keys(std::string_view text) {
@@ -689,5 +689,5 @@ TEST(ReadKeys, RequiredAndOptionalKeysOfEveryReadRecord) {
                                                        "Permissions", "SendPolicy"}));
 }
 
-}  // namespace
+}  // namespace record_keys_test
 }  // namespace quillpost::contracts

@@ -8,7 +8,7 @@
 #include "record_testing.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace recurrence_meet_test {
 
 using json::JsonErrorKind;
 using json::read_json_text;
@@ -71,5 +71,5 @@ TEST(MeetLinkRecord, RoundTripAndReading) {
     EXPECT_TRUE(fails_with(read_value<MeetLink>(R"(["Other","u"])"), JsonErrorKind::WrongLength, {"2", "3"}));
 }
 
-}  // namespace
+}  // namespace recurrence_meet_test
 }  // namespace quillpost::contracts

@@ -5,7 +5,7 @@
 #include "../fakes/fake_provider.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace defaults_test {
 
 using fakes::FakeProvider;
 using fakes::FakeProviderOptions;
@@ -237,5 +237,5 @@ TEST_F(FetchSummariesByRef, ReturnsSiblingFailuresUnchanged) {
     EXPECT_EQ(provider.fetch_summaries_by_ref(message, folders, kNoCancel), std::unexpected(offline));
 }
 
-}  // namespace
+}  // namespace defaults_test
 }  // namespace quillpost::contracts

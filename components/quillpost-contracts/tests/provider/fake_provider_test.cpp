@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quillpost::contracts {
-namespace {
+namespace fake_provider_test {
 
 using fakes::FakeProvider;
 using fakes::FakeProviderOptions;
@@ -131,5 +131,5 @@ TEST(FakeProvider, HandsOutInjectedFailuresOnce) {
     EXPECT_EQ(provider.calls(), (std::vector<std::string>{"list_folders", "list_folders"}));
 }
 
-}  // namespace
+}  // namespace fake_provider_test
 }  // namespace quillpost::contracts

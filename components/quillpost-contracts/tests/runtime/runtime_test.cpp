@@ -23,7 +23,7 @@
 namespace rt = quillpost::contracts::runtime;
 using namespace std::chrono_literals;
 
-namespace {
+namespace runtime_test {
 
 using Runtime = quillpost::contracts::fakes::Runtime;
 
@@ -266,4 +266,4 @@ TEST(RuntimeSelect, TheFirstReadySourceWins) {
     EXPECT_FALSE(wake.has_permit());
 }
 
-}  // namespace
+}  // namespace runtime_test

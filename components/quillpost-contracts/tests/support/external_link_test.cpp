@@ -5,7 +5,7 @@
 #include "quillpost/contracts/core_error.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace external_link_test {
 
 TEST(CheckExternalLink, OpensWebLinksAndMailAddresses) {
     for (const char* link :
@@ -66,5 +66,5 @@ TEST(CheckExternalLink, RefusesOtherSchemesAndCredentials) {
     }
 }
 
-}  // namespace
+}  // namespace external_link_test
 }  // namespace quillpost::contracts

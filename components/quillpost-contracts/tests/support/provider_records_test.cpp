@@ -6,7 +6,7 @@
 #include "quillpost/contracts/support/message_bytes.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace provider_records_test {
 
 TEST(MessageBytes, CopiesShareOneBufferAndCompareByContent) {
     const MessageBytes original(std::string("Subject: hi\r\n\r\nbody"));
@@ -70,5 +70,5 @@ TEST(RemoteFolder, DefaultsToTheRightsOfAServiceThatReportsNone) {
     EXPECT_FALSE(folder.role.has_value());
 }
 
-}  // namespace
+}  // namespace provider_records_test
 }  // namespace quillpost::contracts

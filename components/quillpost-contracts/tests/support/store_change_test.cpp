@@ -5,7 +5,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace store_change_test {
 
 TEST(StoreChangedFrom, MapsEveryKindToItsScopeAndAccount) {
     struct Case {
@@ -59,5 +59,5 @@ TEST(StoreChangedFrom, WritesThePayloadKeysInOrder) {
               R"({"scope":"accounts","account_id":null,"folder_id":null,"ids":null})");
 }
 
-}  // namespace
+}  // namespace store_change_test
 }  // namespace quillpost::contracts

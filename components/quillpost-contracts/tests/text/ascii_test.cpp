@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quillpost::contracts::text {
-namespace {
+namespace ascii_test {
 
 TEST(AsciiCase, MapsOnlyLatinLetters) {
     EXPECT_EQ(to_ascii_lower("VEVENT-Mixed_09@[Z]"), "vevent-mixed_09@[z]");
@@ -30,5 +30,5 @@ TEST(AsciiWhitespace, TrimsOnlyAsciiWhitespace) {
     EXPECT_EQ(trim_ascii_whitespace("\v\xC2\xA0x\xC2\xA0"), "\v\xC2\xA0x\xC2\xA0");
 }
 
-}  // namespace
+}  // namespace ascii_test
 }  // namespace quillpost::contracts::text

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace quillpost::contracts::text {
-namespace {
+namespace code_points_test {
 
 TEST(CodePointClasses, ControlsAndWhiteSpace) {
     const struct {
@@ -44,11 +44,11 @@ TEST(CodePointClasses, WhiteSpaceAtEitherEnd) {
         {"x", 0, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
         EXPECT_EQ(leading_white_space_length(c.text), c.leading);
         EXPECT_EQ(trailing_white_space_length(c.text), c.trailing);
     }
 }
 
-}  // namespace
+}  // namespace code_points_test
 }  // namespace quillpost::contracts::text

@@ -6,7 +6,7 @@
 #include <string_view>
 
 namespace quillpost::contracts::text {
-namespace {
+namespace encodings_test {
 
 TEST(HexDigitValue, AcceptsBothCasesOnly) {
     EXPECT_EQ(hex_digit_value('0'), 0);
@@ -69,5 +69,5 @@ TEST(PercentDecode, LeavesStrayPercentSigns) {
     EXPECT_EQ(percent_decode("%2f%2F+"), "//+");
 }
 
-}  // namespace
+}  // namespace encodings_test
 }  // namespace quillpost::contracts::text

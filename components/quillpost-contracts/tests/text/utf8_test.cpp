@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace quillpost::contracts::text {
-namespace {
+namespace utf8_test {
 
 TEST(Utf8, SequenceBoundaries) {
     const struct {
@@ -32,7 +32,7 @@ TEST(Utf8, SequenceBoundaries) {
         {"\xE2\x28\xA1", 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
         EXPECT_EQ(utf8_sequence_length(c.bytes, 0), c.length);
         EXPECT_EQ(is_valid_utf8(c.bytes), c.length == c.bytes.size());
     }
@@ -82,5 +82,5 @@ TEST(Utf8, AppendsEachLengthAndRoundTrips) {
     }
 }
 
-}  // namespace
+}  // namespace utf8_test
 }  // namespace quillpost::contracts::text

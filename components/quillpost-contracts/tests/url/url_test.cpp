@@ -9,7 +9,7 @@
 #include <boost/json.hpp>
 
 namespace quillpost::contracts {
-namespace {
+namespace url_test {
 
 constexpr std::string_view kExpected =
 #include "expected.inc"
@@ -235,5 +235,5 @@ TEST(UrlParser, RefusesANulInAnInternationalisedHost) {
     }
 }
 
-}  // namespace
+}  // namespace url_test
 }  // namespace quillpost::contracts

@@ -110,8 +110,8 @@ std::string json_text(std::string_view text) {
     return out + "\"";
 }
 
-testing::TestReply oauth_error(int status, std::string_view error, std::string_view description) {
-    testing::TestReply reply;
+quillpost::testing::TestReply oauth_error(int status, std::string_view error, std::string_view description) {
+    quillpost::testing::TestReply reply;
     reply.status = status;
     reply.headers = {{"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}};
     reply.body =
@@ -136,9 +136,9 @@ std::string bare(std::string scope) {
 }  // namespace
 
 FakeIdentityPlatform::FakeIdentityPlatform(std::string client_id)
-    : client_id_(std::move(client_id)), certificates_(testing::make_test_certificates()) {
-    server_ = std::make_unique<testing::HttpsTestServer>(
-        certificates_, [this](const testing::TestRequest& request) { return handle(request); });
+    : client_id_(std::move(client_id)), certificates_(quillpost::testing::make_test_certificates()) {
+    server_ = std::make_unique<quillpost::testing::HttpsTestServer>(
+        certificates_, [this](const quillpost::testing::TestRequest& request) { return handle(request); });
 }
 
 FakeIdentityPlatform::~FakeIdentityPlatform() {
@@ -190,7 +190,7 @@ std::string FakeIdentityPlatform::authorize(const std::string& authorization_url
     return redirect + "?code=" + form_escape(code) + "&state=" + form_escape(state);
 }
 
-testing::TestReply FakeIdentityPlatform::handle(const testing::TestRequest& request) {
+quillpost::testing::TestReply FakeIdentityPlatform::handle(const quillpost::testing::TestRequest& request) {
     if (request.path() != "/organizations/oauth2/v2.0/token") {
         return oauth_error(404, "invalid_request", "AADSTS90027: Unknown endpoint.");
     }
@@ -230,7 +230,7 @@ testing::TestReply FakeIdentityPlatform::handle(const testing::TestRequest& requ
     return oauth_error(400, "unsupported_grant_type", "AADSTS70003: The grant type is not supported.");
 }
 
-testing::TestReply FakeIdentityPlatform::exchange_code(const std::map<std::string, std::string>& form) {
+quillpost::testing::TestReply FakeIdentityPlatform::exchange_code(const std::map<std::string, std::string>& form) {
     for (const char* name : {"code", "redirect_uri", "code_verifier", "scope"}) {
         if (!form.contains(name)) return oauth_error(400, "invalid_request", std::string("AADSTS900144: ") + name);
     }
@@ -259,7 +259,7 @@ testing::TestReply FakeIdentityPlatform::exchange_code(const std::map<std::strin
     return issue(authorization.user, form.at("scope"), !omit);
 }
 
-testing::TestReply FakeIdentityPlatform::refresh(const std::map<std::string, std::string>& form) {
+quillpost::testing::TestReply FakeIdentityPlatform::refresh(const std::map<std::string, std::string>& form) {
     if (!form.contains("refresh_token") || !form.contains("scope")) {
         return oauth_error(400, "invalid_request", "AADSTS900144: refresh_token or scope missing.");
     }
@@ -279,7 +279,7 @@ testing::TestReply FakeIdentityPlatform::refresh(const std::map<std::string, std
     return issue(grant.user, form.at("scope"), rotate);
 }
 
-testing::TestReply FakeIdentityPlatform::issue(const FakeMicrosoftUser& user, const std::string& scope,
+quillpost::testing::TestReply FakeIdentityPlatform::issue(const FakeMicrosoftUser& user, const std::string& scope,
                                                bool with_refresh) {
     std::lock_guard lock(mutex_);
     const auto serial = ++serial_;
@@ -306,7 +306,7 @@ testing::TestReply FakeIdentityPlatform::issue(const FakeMicrosoftUser& user, co
     }
     body += "}";
     if (hook_) hook_(access, user);
-    testing::TestReply reply;
+    quillpost::testing::TestReply reply;
     reply.headers = {
         {"Content-Type", "application/json; charset=utf-8"}, {"Cache-Control", "no-store"}, {"Pragma", "no-cache"}};
     reply.body = std::move(body);

@@ -67,10 +67,10 @@ class FakeIdentityPlatform {
     std::string last_authorization_query() const;
 
   private:
-    testing::TestReply handle(const testing::TestRequest& request);
-    testing::TestReply exchange_code(const std::map<std::string, std::string>& form);
-    testing::TestReply refresh(const std::map<std::string, std::string>& form);
-    testing::TestReply issue(const FakeMicrosoftUser& user, const std::string& scope, bool with_refresh);
+    quillpost::testing::TestReply handle(const quillpost::testing::TestRequest& request);
+    quillpost::testing::TestReply exchange_code(const std::map<std::string, std::string>& form);
+    quillpost::testing::TestReply refresh(const std::map<std::string, std::string>& form);
+    quillpost::testing::TestReply issue(const FakeMicrosoftUser& user, const std::string& scope, bool with_refresh);
 
     struct Authorization {
         std::string client_id;
@@ -85,7 +85,7 @@ class FakeIdentityPlatform {
     };
 
     std::string client_id_;
-    testing::TestCertificates certificates_;
+    quillpost::testing::TestCertificates certificates_;
     mutable std::mutex mutex_;
     std::function<void(const std::string&, const FakeMicrosoftUser&)> hook_;
     std::map<std::string, Authorization> codes_;
@@ -104,7 +104,7 @@ class FakeIdentityPlatform {
     std::size_t token_requests_ = 0;
     std::size_t refreshes_ = 0;
     int serial_ = 0;
-    std::unique_ptr<testing::HttpsTestServer> server_;
+    std::unique_ptr<quillpost::testing::HttpsTestServer> server_;
 };
 
 }  // namespace quillpost::core::fakes

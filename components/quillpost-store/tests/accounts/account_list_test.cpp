@@ -4,7 +4,7 @@
 #include "row_mapping.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace account_list_test {
 
 using contracts::AccountKind;
 using contracts::LocalId;
@@ -114,5 +114,5 @@ TEST_F(AccountListTest, UnixSecondsBeforeTheEpochReadAsUtc) {
     EXPECT_FALSE(utc_from_unix_seconds(std::numeric_limits<std::int64_t>::max()));
 }
 
-}  // namespace
+}  // namespace account_list_test
 }  // namespace quillpost::store::testing

@@ -22,7 +22,7 @@
 #include "records/trash_collaboration.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace account_removal_test {
 
 using contracts::AccountKind;
 using contracts::Fingerprint;
@@ -419,5 +419,5 @@ TEST_F(AccountRemovalTest, CreationTokensOfOtherCalendarsStay) {
               std::vector<std::string>{"internal.event_creation.123.tok"});
 }
 
-}  // namespace
+}  // namespace account_removal_test
 }  // namespace quillpost::store::testing

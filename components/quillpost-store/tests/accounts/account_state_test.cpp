@@ -7,7 +7,7 @@
 #include "remote_items.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace account_state_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -105,5 +105,5 @@ TEST(SmallStoreOperations, ReferencesTextsAndCase) {
     EXPECT_EQ(canonical_task_parse_error(std::string("anything")).text(), texts::kInvalidCanonicalTask);
 }
 
-}  // namespace
+}  // namespace account_state_test
 }  // namespace quillpost::store::testing

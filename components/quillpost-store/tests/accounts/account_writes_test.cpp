@@ -7,7 +7,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace account_writes_test {
 
 using contracts::AccountKind;
 using contracts::LocalId;
@@ -388,5 +388,5 @@ TEST_F(AccountWritesTest, SharedSyncKeyLowersOnlyAsciiCapitals) {
     EXPECT_EQ(shared_sync_setting_key(LocalId(12), "Team ÄRGER Box"), "mail.shared_sync.12.team Ärger box");
 }
 
-}  // namespace
+}  // namespace account_writes_test
 }  // namespace quillpost::store::testing

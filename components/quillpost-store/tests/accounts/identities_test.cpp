@@ -6,7 +6,7 @@
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace identities_test {
 
 using contracts::Identity;
 using contracts::LocalId;
@@ -114,5 +114,5 @@ TEST_F(IdentitiesTest, VerificationOfTheLocalAccountChangesNothing) {
     EXPECT_EQ(text(db(), "SELECT status FROM accounts WHERE kind='local'"), "offline");
 }
 
-}  // namespace
+}  // namespace identities_test
 }  // namespace quillpost::store::testing

@@ -10,7 +10,7 @@
 #include "account_fixture.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace outbound_lock_test {
 
 using contracts::LocalId;
 
@@ -98,5 +98,5 @@ TEST_F(OutboundLockTest, UnopenableFolderIsIo) {
     EXPECT_EQ(result.error().kind(), StoreErrorKind::Io);
 }
 
-}  // namespace
+}  // namespace outbound_lock_test
 }  // namespace quillpost::store::testing

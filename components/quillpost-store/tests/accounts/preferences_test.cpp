@@ -6,7 +6,7 @@
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace preferences_test {
 
 using contracts::JsonValue;
 
@@ -120,5 +120,5 @@ TEST_F(PreferencesTest, ASaveLeavesTheDeviceDerivedDefaultFree) {
     EXPECT_EQ(load().at("appearance.theme"), JsonValue("dark"));
 }
 
-}  // namespace
+}  // namespace preferences_test
 }  // namespace quillpost::store::testing

@@ -7,7 +7,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace sign_in_identities_test {
 
 using contracts::AccountKind;
 using contracts::AccountProfileSelection;
@@ -120,5 +120,5 @@ TEST_F(SignInIdentitiesTest, MicrosoftIdentityMustMatchExactly) {
     EXPECT_EQ(value("SELECT count(*) FROM accounts WHERE kind='graph'"), 1);
 }
 
-}  // namespace
+}  // namespace sign_in_identities_test
 }  // namespace quillpost::store::testing

@@ -8,7 +8,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace action_receipts_test {
 
 using contracts::JsonValue;
 
@@ -133,5 +133,5 @@ TEST_F(ActionReceiptsTest, AClaimLeftByAStoppedExecutionBecomesUncertain) {
     EXPECT_EQ(settle_abandoned_assistant_claims(store(), std::chrono::hours(1)).value(), 0U);
 }
 
-}  // namespace
+}  // namespace action_receipts_test
 }  // namespace quillpost::store::testing

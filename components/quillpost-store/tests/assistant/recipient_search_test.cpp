@@ -7,7 +7,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace recipient_search_test {
 
 using contracts::Address;
 
@@ -79,5 +79,5 @@ TEST_F(RecipientSearchTest, AnIndexMatchMustHoldTheTermWithoutFolding) {
     EXPECT_EQ(search("jose"), (std::vector<Address>{{"José", "jose@example.org"}}));
 }
 
-}  // namespace
+}  // namespace recipient_search_test
 }  // namespace quillpost::store::testing

@@ -6,7 +6,7 @@
 #include "quillpost/store/accounts/removal_marker.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace calendar_records_test {
 
 using calendar::list_calendar_colour_overrides;
 using calendar::set_calendar_colour;
@@ -84,5 +84,5 @@ TEST_F(CalendarRecordsTest, ListingsFollowTheAccountOrderAndHideAccountsBeingRem
     EXPECT_EQ(own->size(), 1u);
 }
 
-}  // namespace
+}  // namespace calendar_records_test
 }  // namespace quillpost::store::testing

@@ -7,7 +7,7 @@
 namespace quillpost::store::testing {
 
 using contracts::LocalId;
-namespace {
+namespace event_creation_test {
 
 using calendar::EventBase;
 using calendar::import_event_with_uid;
@@ -155,5 +155,5 @@ TEST_F(EventCreationTest, EventsHeldByATransferOrAChangeOnItsWayCannotBeEditedOr
     EXPECT_EQ(refcount(edited), 2);  // the row and the queued upload
 }
 
-}  // namespace
+}  // namespace event_creation_test
 }  // namespace quillpost::store::testing

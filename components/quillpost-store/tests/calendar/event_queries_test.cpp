@@ -7,7 +7,7 @@
 #include "quillpost/store/blobs/blob_store.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace event_queries_test {
 
 using calendar::find_invitation_event;
 using calendar::page_calendar_events;
@@ -261,5 +261,5 @@ TEST_F(EventQueriesTest, InvitationLookupPrefersTheDefaultCalendarAndSkipsOccurr
     }
 }
 
-}  // namespace
+}  // namespace event_queries_test
 }  // namespace quillpost::store::testing

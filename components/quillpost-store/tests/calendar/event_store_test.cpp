@@ -8,7 +8,7 @@
 namespace quillpost::store::testing {
 
 using contracts::LocalId;
-namespace {
+namespace event_store_test {
 
 using calendar::EventBase;
 using contracts::EventStatus;
@@ -120,5 +120,5 @@ TEST_F(EventStoreTest, LocalDeleteRemovesTheRowAndItsReference) {
     EXPECT_EQ(again.error().kind(), StoreErrorKind::NotFound);
 }
 
-}  // namespace
+}  // namespace event_store_test
 }  // namespace quillpost::store::testing

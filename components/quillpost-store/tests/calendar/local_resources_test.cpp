@@ -14,7 +14,7 @@
 namespace quillpost::store::testing {
 
 using contracts::LocalId;
-namespace {
+namespace local_resources_test {
 
 std::string fixture(const std::string& name) {
     std::ifstream in(std::string(QUILLPOST_STORE_FIXTURES) + "/" + name, std::ios::binary);
@@ -187,5 +187,5 @@ TEST_F(LocalResourcesTest, AddressBookPagesSortByNameAndStopAtFiveHundred) {
     EXPECT_EQ(contacts::page_addressbook_contacts(store(), LocalId(book_), 0, 1000)->size(), 500u);
 }
 
-}  // namespace
+}  // namespace local_resources_test
 }  // namespace quillpost::store::testing

@@ -10,7 +10,7 @@
 namespace quillpost::store::testing {
 
 using contracts::LocalId;
-namespace {
+namespace remote_calendars_test {
 
 using calendar::RemoteCalendarChange;
 using calendar::RemoteEventResource;
@@ -180,5 +180,5 @@ TEST_F(RemoteCalendarsTest, AFailedUploadNoLongerBlocksInboundSync) {
     EXPECT_EQ(value("SELECT count(*) FROM calendars WHERE remote_id='cal' AND sync_token='t2'"), 1);
 }
 
-}  // namespace
+}  // namespace remote_calendars_test
 }  // namespace quillpost::store::testing

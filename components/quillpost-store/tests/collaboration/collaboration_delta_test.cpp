@@ -6,7 +6,7 @@
 #include "quillpost/store/change_broadcast.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace collaboration_delta_test {
 
 using collaboration::apply_collaboration_delta;
 using collaboration::CollaborationCollection;
@@ -235,5 +235,5 @@ TEST_F(CollaborationDeltaTest, ALocalAccountIsRefusedAndTheStoredBodiesGiveTheir
     EXPECT_EQ(refcount(vcard_text("a", "A")), 0);
 }
 
-}  // namespace
+}  // namespace collaboration_delta_test
 }  // namespace quillpost::store::testing

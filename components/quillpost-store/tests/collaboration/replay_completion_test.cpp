@@ -11,7 +11,7 @@
 namespace quillpost::store::testing {
 
 using contracts::LocalId;
-namespace {
+namespace replay_completion_test {
 
 using contracts::Fingerprint;
 using contracts::RemoteRef;
@@ -193,5 +193,5 @@ TEST_F(ReplayCompletionTest, AChangeOfContentTheStoreNoLongerHoldsIsRefused) {
     EXPECT_EQ(value("SELECT count(*) FROM local_ops"), 0);
 }
 
-}  // namespace
+}  // namespace replay_completion_test
 }  // namespace quillpost::store::testing

@@ -7,7 +7,7 @@
 namespace quillpost::store::testing {
 
 using contracts::LocalId;
-namespace {
+namespace contact_records_test {
 
 using contacts::ContactSaveTarget;
 
@@ -133,5 +133,5 @@ TEST_F(ContactRecordsTest, ServerContactsQueueTheirChangesAndRefusedSavesKeepNoR
     EXPECT_EQ(refcount(refused), 0);
 }
 
-}  // namespace
+}  // namespace contact_records_test
 }  // namespace quillpost::store::testing

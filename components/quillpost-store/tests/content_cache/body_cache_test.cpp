@@ -10,7 +10,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace body_cache_test {
 
 using contracts::LocalId;
 
@@ -284,5 +284,5 @@ TEST_F(BodyCacheTest, TouchRecordsUseOfCachedBodiesOnly) {
     EXPECT_GT(value("SELECT used_at FROM content_access WHERE message_id=" + std::to_string(cached)), 5);
 }
 
-}  // namespace
+}  // namespace body_cache_test
 }  // namespace quillpost::store::testing

@@ -18,7 +18,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace cache_reservation_test {
 
 using namespace std::chrono_literals;
 using contracts::LocalId;
@@ -237,5 +237,5 @@ TEST_F(CacheReservationTest, AnotherProcessHoldingTheLockMakesStagingWaitAndRecl
     EXPECT_EQ(staged_rows(), 0);
 }
 
-}  // namespace
+}  // namespace cache_reservation_test
 }  // namespace quillpost::store::testing

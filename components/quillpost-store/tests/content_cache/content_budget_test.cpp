@@ -6,7 +6,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace content_budget_test {
 
 using contracts::LocalId;
 
@@ -244,5 +244,5 @@ TEST_F(ContentBudgetTest, MakingRoom) {
     EXPECT_EQ(too_big.error().kind(), StoreErrorKind::CacheLimit);
 }
 
-}  // namespace
+}  // namespace content_budget_test
 }  // namespace quillpost::store::testing

@@ -6,7 +6,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace device_mail_cache_test {
 
 using contracts::DateTime;
 using contracts::LocalId;
@@ -211,5 +211,5 @@ TEST_F(DeviceMailCacheTest, ACollectionFailingAfterTheCommitStillReportsTheRemov
     EXPECT_EQ(usage(), 0);
 }
 
-}  // namespace
+}  // namespace device_mail_cache_test
 }  // namespace quillpost::store::testing

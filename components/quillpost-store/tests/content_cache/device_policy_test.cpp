@@ -5,7 +5,7 @@
 #include "quillpost/store/content_cache/device_mail_cache.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace device_policy_test {
 
 class DevicePolicyTest : public ContentCacheFixture {
   protected:
@@ -51,5 +51,5 @@ TEST_F(DevicePolicyTest, ALaterStartKeepsTheBudgetTheUserSet) {
     EXPECT_EQ(budget_in_force(), 5'000'000u);
 }
 
-}  // namespace
+}  // namespace device_policy_test
 }  // namespace quillpost::store::testing

@@ -5,7 +5,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace message_images_test {
 
 using contracts::Fingerprint;
 using contracts::LocalId;
@@ -102,5 +102,5 @@ TEST_F(MessageImagesTest, ImagesGoWithTheirBody) {
     EXPECT_EQ(list_message_images(store(), LocalId(message_ + 9), body_).error().kind(), StoreErrorKind::NotFound);
 }
 
-}  // namespace
+}  // namespace message_images_test
 }  // namespace quillpost::store::testing

@@ -6,7 +6,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace folder_tree_test {
 
 using contracts::FolderRole;
 using contracts::LocalId;
@@ -231,5 +231,5 @@ TEST_F(FolderTreeTest, MalformedJmapFormsAreOrdinaryIdentifiers) {
     }
 }
 
-}  // namespace
+}  // namespace folder_tree_test
 }  // namespace quillpost::store::testing

@@ -9,7 +9,7 @@
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace local_folders_test {
 
 using contracts::FolderRole;
 using contracts::LocalId;
@@ -263,11 +263,11 @@ TEST_F(LocalFoldersTest, RemovingASettingIsQuietAboutMissingKeys) {
     EXPECT_EQ(value("SELECT count(*) FROM settings WHERE key='some.key'"), 0);
 }
 
-}  // namespace
+}  // namespace local_folders_test
 }  // namespace quillpost::store::testing
 
 namespace quillpost::store::testing {
-namespace {
+namespace local_folders_test {
 
 TEST_F(LocalFoldersTest, PendingPurgeReferencesSkipRowsWithoutServerIds) {
     const auto account = add_account();
@@ -285,5 +285,5 @@ TEST_F(LocalFoldersTest, PendingPurgeReferencesSkipRowsWithoutServerIds) {
     EXPECT_TRUE(none->empty());
 }
 
-}  // namespace
+}  // namespace local_folders_test
 }  // namespace quillpost::store::testing

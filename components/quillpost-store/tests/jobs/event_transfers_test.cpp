@@ -9,7 +9,7 @@
 namespace quillpost::store::testing {
 
 using contracts::LocalId;
-namespace {
+namespace event_transfers_test {
 
 using contracts::JobState;
 using contracts::RemoteRef;
@@ -278,5 +278,5 @@ TEST_F(EventTransfersTest, ImportBeforeTheReceiptGivesItsContentBack) {
     expect_blob_refs_match_holders(db());
 }
 
-}  // namespace
+}  // namespace event_transfers_test
 }  // namespace quillpost::store::testing

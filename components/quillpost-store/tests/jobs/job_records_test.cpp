@@ -8,7 +8,7 @@
 #include "records/transfer_plans.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace job_records_test {
 
 using contracts::JobKind;
 using contracts::JobProgress;
@@ -159,5 +159,5 @@ TEST_F(JobRecordsTest, ResumableJobsAreUnfinishedOrStillHoldStagedContent) {
     EXPECT_EQ(*listed, expected);
 }
 
-}  // namespace
+}  // namespace job_records_test
 }  // namespace quillpost::store::testing

@@ -9,7 +9,7 @@
 #include "quillpost/store/mail/transfer_jobs.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace message_transfers_test {
 
 using contracts::JobState;
 using contracts::LocalId;
@@ -503,5 +503,5 @@ TEST_F(MessageTransfersTest, CleanupMovesTheRowInPlaceWhenTheServerKeptTheMessag
     expect_blob_refs_match_holders(db());
 }
 
-}  // namespace
+}  // namespace message_transfers_test
 }  // namespace quillpost::store::testing

@@ -17,7 +17,7 @@
 #include "startup_repairs.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace batch_import_test {
 
 using contracts::LocalId;
 
@@ -455,5 +455,5 @@ TEST_F(BatchImportTest, AKillAtARandomMomentOfRunningImportsLeavesNoHalfMessage)
     }
 }
 
-}  // namespace
+}  // namespace batch_import_test
 }  // namespace quillpost::store::testing

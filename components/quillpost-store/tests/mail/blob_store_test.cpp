@@ -14,7 +14,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace blob_store_test {
 
 using contracts::Fingerprint;
 
@@ -244,5 +244,5 @@ TEST_F(BlobStoreTest, AHolderEndingByAnExceptionBreaksTheBlobLockForGood) {
     EXPECT_EQ(store().blob_lock().acquire().error().text(), texts::kBlobLockPoisoned);
 }
 
-}  // namespace
+}  // namespace blob_store_test
 }  // namespace quillpost::store::testing

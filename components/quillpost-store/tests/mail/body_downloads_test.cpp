@@ -5,7 +5,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace body_downloads_test {
 
 using contracts::LocalId;
 
@@ -127,11 +127,11 @@ TEST_F(BodyDownloadsTest, CoveragePagesByIdAndCountsLabelsOnce) {
     }
 }
 
-}  // namespace
+}  // namespace body_downloads_test
 }  // namespace quillpost::store::testing
 
 namespace quillpost::store::testing {
-namespace {
+namespace body_downloads_test {
 
 TEST_F(BodyDownloadsTest, SavingThePolicyAnnouncesASettingsChange) {
     auto changes = subscribe_store_changes(store());
@@ -152,5 +152,5 @@ TEST_F(BodyDownloadsTest, SavingThePolicyAnnouncesASettingsChange) {
     EXPECT_FALSE(changes.try_next());
 }
 
-}  // namespace
+}  // namespace body_downloads_test
 }  // namespace quillpost::store::testing

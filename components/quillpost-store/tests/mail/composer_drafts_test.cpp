@@ -10,7 +10,7 @@
 #include "write_counter.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace composer_drafts_test {
 
 using contracts::LocalId;
 using contracts::RemoteRef;
@@ -175,5 +175,5 @@ TEST_F(ComposerDraftsTest, ADiscardHidesTheDraftUntilTheServerHasDeletedIt) {
     expect_blob_refs_match_holders(db());
 }
 
-}  // namespace
+}  // namespace composer_drafts_test
 }  // namespace quillpost::store::testing

@@ -7,7 +7,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace deletion_completion_test {
 
 using contracts::LocalId;
 using contracts::RemoteRef;
@@ -184,5 +184,5 @@ TEST_F(DeletionCompletionTest, RefusedFolderActionRestoresTheView) {
     expect_blob_refs_match_holders(db());
 }
 
-}  // namespace
+}  // namespace deletion_completion_test
 }  // namespace quillpost::store::testing

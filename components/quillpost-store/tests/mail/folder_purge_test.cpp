@@ -11,7 +11,7 @@
 #include "write_counter.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace folder_purge_test {
 
 using contracts::LocalId;
 using contracts::RemoteRef;
@@ -320,5 +320,5 @@ TEST_F(FolderPurgeTest, LocalFoldersPurgeInsideTheTrashAtOnce) {
     expect_blob_refs_match_holders(db());
 }
 
-}  // namespace
+}  // namespace folder_purge_test
 }  // namespace quillpost::store::testing

@@ -8,7 +8,7 @@
 #include "records/transfer_plans.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace local_messages_test {
 
 using contracts::LocalId;
 
@@ -178,5 +178,5 @@ TEST_F(LocalMessagesTest, ManyDeletionsGoInRunsThatEachKeepOrDropTheirMessagesWh
     EXPECT_EQ(delete_local_messages(store(), std::vector<LocalId>{kept[0]}).error().kind(), StoreErrorKind::NotFound);
 }
 
-}  // namespace
+}  // namespace local_messages_test
 }  // namespace quillpost::store::testing

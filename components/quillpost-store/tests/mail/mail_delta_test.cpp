@@ -13,7 +13,7 @@
 #include "write_counter.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace mail_delta_test {
 
 using contracts::LocalId;
 using contracts::MailDelta;
@@ -496,5 +496,5 @@ TEST_F(MailDeltaTest, FullResyncClearsTokensOnceAndCachedTermsAreRead) {
     EXPECT_EQ(absent.error().kind(), StoreErrorKind::Sql);
 }
 
-}  // namespace
+}  // namespace mail_delta_test
 }  // namespace quillpost::store::testing

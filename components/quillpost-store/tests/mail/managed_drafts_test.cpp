@@ -5,7 +5,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace managed_drafts_test {
 
 using contracts::LocalId;
 
@@ -92,5 +92,5 @@ TEST_F(ManagedDraftsTest, ContentUpdateKeepsTheThreadsNewestTime) {
     EXPECT_TRUE(update_message_content(db(), LocalId(999), fingerprint, StoredContent{1, {}}, parsed));
 }
 
-}  // namespace
+}  // namespace managed_drafts_test
 }  // namespace quillpost::store::testing

@@ -6,7 +6,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace message_flags_test {
 
 using contracts::FlagsPatch;
 using contracts::LocalId;
@@ -111,5 +111,5 @@ TEST_F(MessageFlagsTest, RefusalsLeaveTheWholeBatch) {
     expect_blob_refs_match_holders(db());
 }
 
-}  // namespace
+}  // namespace message_flags_test
 }  // namespace quillpost::store::testing

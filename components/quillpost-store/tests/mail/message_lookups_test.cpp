@@ -7,7 +7,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace message_lookups_test {
 
 using contracts::LocalId;
 
@@ -242,5 +242,5 @@ TEST(SearchDocuments, JoinAddressesAndAttachmentNames) {
     EXPECT_EQ(build_search_document(MessageEnvelope{}, "").body, "");
 }
 
-}  // namespace
+}  // namespace message_lookups_test
 }  // namespace quillpost::store::testing

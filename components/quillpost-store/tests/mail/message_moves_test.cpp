@@ -9,7 +9,7 @@
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace message_moves_test {
 
 using contracts::LocalId;
 
@@ -218,5 +218,5 @@ TEST_F(MessageMovesTest, DeletionRefusals) {
     EXPECT_EQ(value("SELECT count(*) FROM local_ops WHERE account_id=" + std::to_string(imap)), 0);
 }
 
-}  // namespace
+}  // namespace message_moves_test
 }  // namespace quillpost::store::testing

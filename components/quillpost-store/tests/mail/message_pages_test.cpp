@@ -12,7 +12,7 @@
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace message_pages_test {
 
 using contracts::LocalId;
 
@@ -579,11 +579,11 @@ TEST_F(MessagePagesTest, SingleRowsAndConversations) {
     EXPECT_TRUE(ids(query()).empty());
 }
 
-}  // namespace
+}  // namespace message_pages_test
 }  // namespace quillpost::store::testing
 
 namespace quillpost::store::testing {
-namespace {
+namespace message_pages_test {
 
 // Counts are read by other means than rows (from indexes, with the look-ups as sets), so every view's total must
 // still be the number of rows it lists, over a store holding each kind of message a view leaves out or takes in.
@@ -670,5 +670,5 @@ TEST_F(MessagePagesTest, EveryTotalIsTheNumberOfRowsListed) {
     EXPECT_EQ(*unread, 4);
 }
 
-}  // namespace
+}  // namespace message_pages_test
 }  // namespace quillpost::store::testing

@@ -3,7 +3,7 @@
 #include "message_builders.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace message_rows_test {
 
 TEST(MessageSort, NamesParseToTheirExpressions) {
     auto received = parse_message_sort("received_desc");
@@ -85,5 +85,5 @@ TEST_F(MessageRowTest, ColumnsAreStrict) {
     }
 }
 
-}  // namespace
+}  // namespace message_rows_test
 }  // namespace quillpost::store::testing

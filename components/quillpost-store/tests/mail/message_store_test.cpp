@@ -9,7 +9,7 @@
 namespace quillpost::store::testing {
 
 using records::SearchDocument;
-namespace {
+namespace message_store_test {
 
 using contracts::LocalId;
 
@@ -194,5 +194,5 @@ TEST_F(MessageStoreTest, RemoteReferencesAreCheckedAtTheBoundary) {
     }
 }
 
-}  // namespace
+}  // namespace message_store_test
 }  // namespace quillpost::store::testing

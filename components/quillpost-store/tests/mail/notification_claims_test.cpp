@@ -6,7 +6,7 @@
 #include "message_builders.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace notification_claims_test {
 
 using contracts::LocalId;
 
@@ -208,5 +208,5 @@ TEST_F(NotificationClaimsTest, AccountStorageSummary) {
     EXPECT_EQ(read_account_storage_summary(store(), LocalId(account_))->last_checked_at, 300);
 }
 
-}  // namespace
+}  // namespace notification_claims_test
 }  // namespace quillpost::store::testing

@@ -4,7 +4,7 @@
 #include "records/task_record.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace projection_readers_test {
 
 class ProjectionReadersTest : public StoreFixture {};
 
@@ -95,5 +95,5 @@ TEST(TaskRows, DetailsAreBuiltInRowOrderAndTheFirstFailureEndsTheList) {
     EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
 }
 
-}  // namespace
+}  // namespace projection_readers_test
 }  // namespace quillpost::store::testing

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace quillpost::store::testing {
-namespace {
+namespace staging_slices_test {
 
 contracts::MailDelta delta(std::size_t messages, std::size_t changes, std::size_t removals = 0) {
     contracts::MailDelta d;
@@ -46,5 +46,5 @@ TEST(StagingSlices, CutsMessagesThenChangesIntoSlicesOf200) {
     EXPECT_FALSE(is_stageable_slice(delta(101, 100)));
 }
 
-}  // namespace
+}  // namespace staging_slices_test
 }  // namespace quillpost::store::testing

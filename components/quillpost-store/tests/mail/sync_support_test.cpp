@@ -5,7 +5,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace sync_support_test {
 
 using contracts::LocalId;
 
@@ -123,5 +123,5 @@ TEST_F(SyncSupportTest, ServerFlagsSkipMessagesWithAQueuedSubmission) {
     EXPECT_EQ(value("SELECT seen*10+junk FROM messages"), 11);
 }
 
-}  // namespace
+}  // namespace sync_support_test
 }  // namespace quillpost::store::testing

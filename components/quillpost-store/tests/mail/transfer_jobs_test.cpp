@@ -12,7 +12,7 @@
 #include "records/transfer_plans.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace transfer_jobs_test {
 
 using contracts::LocalId;
 using contracts::RemoteRef;
@@ -276,5 +276,5 @@ TEST_F(TransferJobsTest, CalendarProgressCountsEachItemOnce) {
               "done,failed,skipped,staged");
 }
 
-}  // namespace
+}  // namespace transfer_jobs_test
 }  // namespace quillpost::store::testing

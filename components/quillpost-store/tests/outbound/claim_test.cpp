@@ -12,7 +12,7 @@
 #include "records/trash_collaboration.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace claim_test {
 
 using contracts::LocalId;
 using contracts::LocalOpKind;
@@ -516,5 +516,5 @@ TEST_F(ClaimTest, AContactDeletionGivesBothReferencesBack) {
     EXPECT_EQ(refcount(body), 0);
 }
 
-}  // namespace
+}  // namespace claim_test
 }  // namespace quillpost::store::testing

@@ -5,7 +5,7 @@
 #include "records/draft_payloads.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace draft_rows_test {
 
 using contracts::LocalId;
 using contracts::RemoteRef;
@@ -139,5 +139,5 @@ TEST_F(DraftRowsTest, AnUploadOfADraftThatGainedAServerCopyMeanwhileIsRefused) {
     EXPECT_TRUE(session.held());
 }
 
-}  // namespace
+}  // namespace draft_rows_test
 }  // namespace quillpost::store::testing

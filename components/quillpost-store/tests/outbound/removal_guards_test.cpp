@@ -6,7 +6,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace removal_guards_test {
 
 using contracts::LocalId;
 class RemovalGuardsTest : public OutboundFixture {};
@@ -57,5 +57,5 @@ TEST_F(RemovalGuardsTest, CleanUpStepsRefuseWhatCannotBeUndone) {
     EXPECT_EQ(release_account_cache_blob(db(), contracts::Fingerprint::of(std::string_view("never"))), false);
 }
 
-}  // namespace
+}  // namespace removal_guards_test
 }  // namespace quillpost::store::testing

@@ -16,7 +16,7 @@
 #include "writer_tickets.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace send_crash_test {
 
 using contracts::LocalId;
 using contracts::RemoteRef;
@@ -154,5 +154,5 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, SendCrashTest,
                          ::testing::Values(Step::Claimed, Step::Prepared, Step::Delivered, Step::Confirmed,
                                            Step::Completed));
 
-}  // namespace
+}  // namespace send_crash_test
 }  // namespace quillpost::store::testing

@@ -5,7 +5,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace send_queue_test {
 
 using contracts::LocalId;
 using contracts::RemoteRef;
@@ -330,5 +330,5 @@ TEST_F(SendQueueTest, SendResultsAndTheirWatermark) {
     EXPECT_EQ(first_pending_send(store()).value(), 42);
 }
 
-}  // namespace
+}  // namespace send_queue_test
 }  // namespace quillpost::store::testing

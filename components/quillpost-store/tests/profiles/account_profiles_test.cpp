@@ -14,7 +14,7 @@
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace account_profiles_test {
 
 using contracts::AccountProfileInput;
 using contracts::AccountProfileSelection;
@@ -330,5 +330,5 @@ TEST_F(AccountProfilesTest, TheStoreSelectionStepServesTheAccountAddingOperation
     EXPECT_EQ(state.profiles[0].account_ids, std::vector{*reserved});
 }
 
-}  // namespace
+}  // namespace account_profiles_test
 }  // namespace quillpost::store::testing

@@ -12,7 +12,7 @@
 #include "records_support.hpp"
 
 namespace quillpost::store::records {
-namespace {
+namespace account_profile_task_test {
 
 using contracts::AccountKind;
 using contracts::SyncWindowAll;
@@ -312,5 +312,5 @@ TEST(ViewRecords, UnifiedCountsForm) {
               R"({"inbox":3,"drafts":1,"sent":0,"trash":-1})");
 }
 
-}  // namespace
+}  // namespace account_profile_task_test
 }  // namespace quillpost::store::records

@@ -9,7 +9,7 @@
 #include "records_support.hpp"
 
 namespace quillpost::store::records {
-namespace {
+namespace event_records_test {
 
 using contracts::Attendee;
 using contracts::DateTime;
@@ -250,5 +250,5 @@ TEST(ContactLists, LabelledColumns) {
     EXPECT_FALSE(decode(R"('{"label":"w","value":"v"}')"));
 }
 
-}  // namespace
+}  // namespace event_records_test
 }  // namespace quillpost::store::records

@@ -11,7 +11,7 @@
 #include "records_support.hpp"
 
 namespace quillpost::store::records {
-namespace {
+namespace identifiers_enum_test {
 
 using contracts::Folder;
 using contracts::LocalId;
@@ -279,5 +279,5 @@ TEST(EnumColumns, SqlLiteralsMatchOnlyTheirOwnEncoding) {
     EXPECT_EQ(row->second, JobState::Cancelled);
 }
 
-}  // namespace
+}  // namespace identifiers_enum_test
 }  // namespace quillpost::store::records

@@ -9,7 +9,7 @@
 #include "records_support.hpp"
 
 namespace quillpost::store::records {
-namespace {
+namespace local_ops_test {
 
 using testing::remote;
 using testing::StoredDatabase;
@@ -180,11 +180,11 @@ TEST(WholeTextReaders, OrderAndPreferences) {
     EXPECT_EQ(parse_json_object_text("{} x").error().kind(), StoreErrorKind::Json);
 }
 
-}  // namespace
+}  // namespace local_ops_test
 }  // namespace quillpost::store::records
 
 namespace quillpost::store::records {
-namespace {
+namespace local_ops_test {
 
 class CollaborationQueue : public LocalOpQueue {
   protected:
@@ -244,5 +244,5 @@ TEST_F(CollaborationQueue, ItemsNotYetOnTheServer) {
     EXPECT_EQ(store::testing::count(store_.db(), "SELECT count(*) FROM local_ops"), 0);
 }
 
-}  // namespace
+}  // namespace local_ops_test
 }  // namespace quillpost::store::records

@@ -9,7 +9,7 @@
 #include "records_support.hpp"
 
 namespace quillpost::store::records {
-namespace {
+namespace message_records_test {
 
 using contracts::Flags;
 using contracts::FlagsPatch;
@@ -140,5 +140,5 @@ TEST(MessagePageCursor, HonouredOnlyForItsOwnList) {
     EXPECT_FALSE(accept_page_cursor(huge, "s", true));
 }
 
-}  // namespace
+}  // namespace message_records_test
 }  // namespace quillpost::store::records

@@ -10,7 +10,7 @@
 #include "records_support.hpp"
 
 namespace quillpost::store::records {
-namespace {
+namespace payloads_test {
 
 using contracts::Flags;
 using contracts::FlagsPatch;
@@ -471,5 +471,5 @@ TEST(CollaborationPayload, ReplayValidity) {
     }
 }
 
-}  // namespace
+}  // namespace payloads_test
 }  // namespace quillpost::store::records

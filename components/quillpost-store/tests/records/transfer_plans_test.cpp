@@ -9,7 +9,7 @@
 #include "records_support.hpp"
 
 namespace quillpost::store::records {
-namespace {
+namespace transfer_plans_test {
 
 using testing::digest;
 using testing::remote;
@@ -191,5 +191,5 @@ TEST(EventTransferItems, ReadingRules) {
     EXPECT_EQ(event_item_row_state(failed), "failed");
 }
 
-}  // namespace
+}  // namespace transfer_plans_test
 }  // namespace quillpost::store::records

@@ -5,7 +5,7 @@
 #include "../accounts/account_fixture.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace reminder_states_test {
 
 using contracts::DateTime;
 using contracts::LocalId;
@@ -116,5 +116,5 @@ TEST_F(ReminderStatesTest, TwoNotifiersClaimingTogetherActOnce) {
     EXPECT_EQ(wins.load(), 1);
 }
 
-}  // namespace
+}  // namespace reminder_states_test
 }  // namespace quillpost::store::testing

@@ -20,7 +20,7 @@
 #include "quillpost/store/transaction.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace configuration_exchange_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -473,5 +473,5 @@ TEST(ConfigurationDocumentText, DepthIsBoundedAt127Levels) {
     EXPECT_TRUE(!deep && deep.error().kind() == StoreErrorKind::Json);
 }
 
-}  // namespace
+}  // namespace configuration_exchange_test
 }  // namespace quillpost::store::testing

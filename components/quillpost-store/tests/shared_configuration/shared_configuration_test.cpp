@@ -9,7 +9,7 @@
 #include "quillpost/store/texts.hpp"
 
 namespace quillpost::store {
-namespace {
+namespace shared_configuration_test {
 
 using contracts::JsonValue;
 
@@ -220,5 +220,5 @@ TEST(SharedAccountRecords, DecodingRules) {
     EXPECT_EQ(shared_account_identity(json("[1]")), (SharedAccountIdentity{}));
 }
 
-}  // namespace
+}  // namespace shared_configuration_test
 }  // namespace quillpost::store

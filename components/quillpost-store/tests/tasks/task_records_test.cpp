@@ -10,7 +10,7 @@
 #include "records/trash_collaboration.hpp"
 
 namespace quillpost::store::testing {
-namespace {
+namespace task_records_test {
 
 using contracts::Fingerprint;
 using contracts::LocalId;
@@ -252,5 +252,5 @@ TEST_F(TaskRecordsTest, ARejectedGoogleTaskIsCorrectedUnderTheOutboundLock) {
     EXPECT_EQ(refcount(vtodo_text("u1", "Plan")), 2);
 }
 
-}  // namespace
+}  // namespace task_records_test
 }  // namespace quillpost::store::testing
