@@ -8,7 +8,7 @@
 #include "quillpost/core/calendar.hpp"
 
 namespace quillpost::agents {
-namespace {
+namespace calendar_oracle_test {
 
 using namespace testing;
 
@@ -154,5 +154,5 @@ TEST_F(CalendarOracleTest, AgentWrittenRfcExamplesParseAndListAsLibicalExpandsTh
     }
 }
 
-}  // namespace
+}  // namespace calendar_oracle_test
 }  // namespace quillpost::agents

@@ -11,7 +11,7 @@
 #include "tools/draft_tools.hpp"
 
 namespace quillpost::agents::testing {
-namespace {
+namespace draft_tools_test {
 
 class DraftToolsTest : public MailToolsTest {
   protected:
@@ -345,5 +345,5 @@ TEST_F(DraftToolsTest, SendsFollowTheGrantsPolicyAndStatusAnswersForTheDraft) {
     EXPECT_EQ(stale.error().code, "Conflict");
 }
 
-}  // namespace
+}  // namespace draft_tools_test
 }  // namespace quillpost::agents::testing

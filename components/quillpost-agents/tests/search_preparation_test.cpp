@@ -5,7 +5,7 @@
 #include "mail_tools_fixture.hpp"
 
 namespace quillpost::agents::testing {
-namespace {
+namespace search_preparation_test {
 
 class SearchPreparationTest : public MailToolsTest {
   protected:
@@ -127,5 +127,5 @@ TEST_F(SearchPreparationTest, AMessageShownOutsideTheGrantIsRefusedAndTheTravers
     EXPECT_EQ(*rest->find("traversal_complete"), JsonValue(true));
 }
 
-}  // namespace
+}  // namespace search_preparation_test
 }  // namespace quillpost::agents::testing

@@ -10,7 +10,7 @@
 #include "quillpost/contracts/program_log.hpp"
 
 namespace quillpost::contracts {
-namespace {
+namespace program_log_test {
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -62,5 +62,5 @@ TEST_F(ProgramLogTest, KeepsOnePreviousGeneration) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 2);
 }
 
-}  // namespace
+}  // namespace program_log_test
 }  // namespace quillpost::contracts

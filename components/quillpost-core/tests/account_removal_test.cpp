@@ -20,7 +20,7 @@
 #include "vault_doubles.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace account_removal_test {
 
 using contracts::Job;
 using contracts::JobKind;
@@ -324,5 +324,5 @@ TEST_F(AccountCleanupTest, TheWorkerWaitsThirtySecondsFiveAfterAFailureAndWakesA
     ASSERT_TRUE(f_.runtime.run_until([&] { return !marked(second); }));
 }
 
-}  // namespace
+}  // namespace account_removal_test
 }  // namespace quillpost::core::testing

@@ -23,7 +23,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace assistant_execute_test {
 
 namespace atexts = ai::texts;
 using contracts::AssistantAction;
@@ -584,5 +584,5 @@ TEST_F(AssistantExecuteTest, EditsChangeOneProposedMailOnlyBeforeItRuns) {
     EXPECT_TRUE(refused(select(0, account), atexts::kAssistantPlanExpired));
 }
 
-}  // namespace
+}  // namespace assistant_execute_test
 }  // namespace quillpost::core::testing

@@ -21,7 +21,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace assistant_planning_test {
 
 namespace atexts = ai::texts;
 using contracts::AssistantActionKind;
@@ -318,5 +318,5 @@ TEST_F(AssistantPlanningTest, AnswersThatCannotBeTrustedAreRefused) {
     EXPECT_EQ(read_number(store(), "SELECT count(*) FROM messages WHERE draft=1 AND subject='Lunch'"), 0);
 }
 
-}  // namespace
+}  // namespace assistant_planning_test
 }  // namespace quillpost::core::testing

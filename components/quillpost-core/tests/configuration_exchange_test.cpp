@@ -18,7 +18,7 @@
 #include "support.hpp"
 
 namespace quillpost::core::testing {
-namespace {
+namespace configuration_exchange_test {
 
 // An IMAP account with the servers a shared record must name.
 LocalId add_shared_account(store::Store& store, std::string_view email) {
@@ -227,5 +227,5 @@ TEST_F(ConfigurationExchangeTest, NoFolderLeavesTheExchangeWaitingForOne) {
     EXPECT_FALSE(meta.last_exchange_at);
 }
 
-}  // namespace
+}  // namespace configuration_exchange_test
 }  // namespace quillpost::core::testing

@@ -7,7 +7,7 @@
 #include "time_zones.hpp"
 
 namespace quillpost::ews {
-namespace {
+namespace time_zones_test {
 
 TEST(EwsTimeZones, PairsIanaZonesAndTheirAliasesWithWindowsNames) {
     struct Case {
@@ -74,5 +74,5 @@ TEST(EwsTimeZones, TakesWindowsNamesBackToZonesOfTheRegionOrTheWorld) {
     }
 }
 
-}  // namespace
+}  // namespace time_zones_test
 }  // namespace quillpost::ews

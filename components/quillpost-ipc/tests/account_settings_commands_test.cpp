@@ -13,7 +13,7 @@
 #include "quillpost/store/preferences.hpp"
 
 namespace quillpost::ipc {
-namespace {
+namespace account_settings_commands_test {
 
 using contracts::AccountKind;
 using contracts::FolderRole;
@@ -344,5 +344,5 @@ TEST_F(AccountSettingsCommands, UnbuiltFeaturesReadTheirArgumentsThenRefuse) {
     }
 }
 
-}  // namespace
+}  // namespace account_settings_commands_test
 }  // namespace quillpost::ipc

@@ -8,7 +8,7 @@
 #include "quillpost/jmap/texts.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace calendar_wire_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -170,5 +170,5 @@ TEST(CalendarWire, AnImportedResourceReadsBackAsTheSameEvent) {
     EXPECT_EQ(contracts::json::write_json(*again), contracts::json::write_json(*event)) << stored->ical;
 }
 
-}  // namespace
+}  // namespace calendar_wire_test
 }  // namespace quillpost::jmap

@@ -16,7 +16,7 @@
 #include "quillpost/jmap/validation.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace cyrus_mail_send_test {
 
 using contracts::JsonValue;
 using contracts::LocalId;
@@ -148,5 +148,5 @@ TEST_F(CyrusMailSend, AnotherSenderIsRefused) {
     EXPECT_TRUE(folders_holding("sam@send.test", message_id("forged")).empty());
 }
 
-}  // namespace
+}  // namespace cyrus_mail_send_test
 }  // namespace quillpost::jmap

@@ -8,7 +8,7 @@
 #include "quillpost/contracts/json/encoding.hpp"
 
 namespace quillpost::jmap {
-namespace {
+namespace jscalendar_test {
 
 using contracts::JsonValue;
 
@@ -187,5 +187,5 @@ TEST(JsCalendar, TheCanonicalJsonOfAConvertedEventIsPinned) {
               "Post\\\\\\\", Tisch 3\",\"uid\":\"pin@example.com\",\"updated\":\"2020-01-02T18:23:04Z\"}");
 }
 
-}  // namespace
+}  // namespace jscalendar_test
 }  // namespace quillpost::jmap
