@@ -14,6 +14,8 @@
 #include "quillpost/core/local_ai.hpp"
 #include "quillpost/core/writing.hpp"
 
+#include "verified_model.hpp"
+
 namespace quillpost::core {
 
 namespace rt = contracts::runtime;
@@ -99,12 +101,9 @@ rt::Awaitable<std::expected<ComposeInstructionResult, CoreError>> compose_with_a
     if (!permit) co_return std::unexpected(std::move(permit.error()));
 
     const auto status = ai::ai_status_snapshot(*ai_state);
-    const auto download = std::find_if(status.downloads.begin(), status.downloads.end(),
-                                       [&](const auto& d) { return d.id == status.language_model_id && d.verified; });
-    if (download == status.downloads.end()) co_return refuse(atexts::kModelNotVerified);
-    const auto model_path = ai_state->models_folder() / download->filename;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(model_path, ec)) co_return refuse(atexts::kModelMissing);
+    auto verified = verified_language_model_path(*ai_state);
+    if (!verified) co_return std::unexpected(std::move(verified.error()));
+    const auto model_path = std::move(*verified);
 
     // Each awaited operation is made first and then awaited: temporaries inside a co_await expression are not
     // safe with this compiler.
