@@ -89,6 +89,8 @@ struct SignInFixture : ::testing::Test {
         services.vault = vault;
         services.microsoft = std::make_shared<MicrosoftSignIn>(options);
         services.url_launcher = browser;
+        // The timers here are turned by hand to reach the 300 s sign-in limit; the removal worker would wake on them.
+        services.cleanup = idle_account_cleanup();
         services.make_sync = [sync = sync](const store::StorageWorker&, const SignInContext&) { return sync; };
         fixture.emplace(std::move(services));
         states->manage(std::make_shared<Core>(*fixture->core));

@@ -340,8 +340,9 @@ try {
   await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html' });
   const created = await runAsync(`
     const done = arguments[0];
-    const account = document.querySelector('.account')?.getAttribute('data-account-id');
-    window.__quillpostBridge.invoke('folders.create', {accountId: account, parentId: null, name: 'Projects'})
+    window.__quillpostBridge.invoke('accounts.list', {})
+      .then((accounts) => window.__quillpostBridge.invoke('folders.create',
+        {accountId: accounts[0].id, parentId: null, name: 'Projects'}))
       .then(() => done('created'), (e) => done('failed: ' + e.message));`);
   assert.equal(created, 'created');
   await waitFor('the new folder in the pane', () =>

@@ -100,7 +100,7 @@ TEST_F(PreferencesTest, MembersOfOtherBuildsReadAsDefaultsAndStayStored) {
     ASSERT_TRUE(save_setting(store(), parse(R"({"mail.view_unread":true})")));
     EXPECT_EQ(load().at("mail.view_unread"), JsonValue(true));
     // Only what was stored and what the patch named is written; the other build's members are kept as they were.
-    EXPECT_EQ(value("SELECT count(*) FROM settings, json_each(settings.value_json) WHERE key='ui.preferences'"), 4);
+    EXPECT_EQ(value("SELECT count(*) FROM settings, json_each(settings.value_json) WHERE settings.key='ui.preferences'"), 4);
     EXPECT_EQ(value("SELECT json_extract(value_json,'$.\"future.flag\"') FROM settings WHERE key='ui.preferences'"),
               7);
 
