@@ -338,6 +338,7 @@ try {
 
   // ---- A message dragged from the list onto another folder moves there ----
   await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html' });
+  await waitFor('the bridge of the reloaded page', () => run('return window.__quillpostBridge ? true : null;'));
   const created = await runAsync(`
     const done = arguments[0];
     window.__quillpostBridge.invoke('accounts.list', {})
