@@ -80,6 +80,8 @@ try {
   const click = async (css) => request(base, 'POST', `${s}/element/${await element(css)}/click`, {});
   const type = async (css, text) => request(base, 'POST', `${s}/element/${await element(css)}/value`, { text });
   const text = (css) => run('return document.querySelector(arguments[0])?.textContent ?? null;', [css]);
+  // The page shows an action's notice before its refreshed lists arrive: wait for the text itself.
+  const textBecomes = (what, css, expected) => waitFor(what, () => text(css).then((seen) => (seen === expected ? seen : null)));
 
   // The settings window, opened the way the main window's button opens it.
   await waitFor('the main window', () => run('return document.querySelector("button.open-settings") !== null;'));
@@ -241,7 +243,8 @@ try {
   await click('.agent-approval summary');
   await click('button.agent-reject');
   assert.equal(await waitFor('the refusal', () => text('.agent-notice')), 'Send request rejected.');
-  assert.equal(await waitFor('no approval left', () => text('[role=tabpanel] p')), 'Nothing waiting for approval');
+  assert.equal(await textBecomes('no approval left', '[role=tabpanel] p', 'Nothing waiting for approval'),
+    'Nothing waiting for approval');
   const approvalId = pending.approval_id.replaceAll("'", "''");
   assert.equal(JSON.parse(sql(`SELECT body FROM approvals WHERE id='${approvalId}'`)).status, 'rejected');
   assert.equal(sql(`SELECT json_extract(body,'$.text') IS NULL FROM approvals WHERE id='${approvalId}'`), '1');
@@ -263,7 +266,8 @@ try {
   assert.equal(await waitFor('the disconnection', () => text('.agent-notice')), 'Agent disconnected.');
   await assert.rejects(client.listTools(), (error) =>
     error.code === -32001 && error.message.includes('Quillpost denied the request. Check the grant and reconnect in Settings.'));
-  assert.equal(await waitFor('the empty list', () => text('.agent-settings [role=tabpanel] p')), 'No agents are connected.');
+  assert.equal(await textBecomes('the empty list', '.agent-settings [role=tabpanel] p', 'No agents are connected.'),
+    'No agents are connected.');
   // The disconnected agent stays listed until the owner removes it, which deletes what the journal kept of it.
   assert.equal(await waitFor('the disconnected agent', () => text('.agent-revoked .agent-grant-name')), 'SDK agent');
   await click('.agent-revoked button.agent-remove');
