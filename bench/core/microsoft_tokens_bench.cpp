@@ -178,8 +178,9 @@ std::size_t resident_kib() {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) / 1024;
 }
 
-// 10,000 renewals of one account (every token rejected right after use): resident memory after the first 1,000
-// and after all of them.
+// 10,000 renewals of one account (every token rejected right after use; the Graph fake, in this process, forgets
+// the token and its log of requests so that only the client's memory is measured): resident memory after the
+// first 1,000 and after all of them.
 void BM_MicrosoftRenewalMemory(benchmark::State& state) {
     static Accounts accounts(1);
     auto& source = *accounts.sources[0];
@@ -189,6 +190,8 @@ void BM_MicrosoftRenewalMemory(benchmark::State& state) {
             auto token = source.access_token({});
             if (!token) std::abort();
             source.reject_token(*token);
+            accounts.graph.forget_token(*token);
+            accounts.graph.clear_request_log();
             if (i == 999) after_warmup = resident_kib();
         }
         state.counters["rss_after_1000_kib"] = static_cast<double>(after_warmup);

@@ -31,9 +31,10 @@ inline constexpr std::uint64_t kReadOnlyMaxMessageSize = 104857600;
 
 class GraphProvider final : public contracts::ProviderSkeleton<contracts::MailProvider, contracts::CalendarProvider> {
   public:
-    // Builds the HTTP client; the invalid-response error when it or the base URL cannot be built.
-    [[nodiscard]] static contracts::ProviderResult<std::shared_ptr<GraphProvider>> make(GraphSignIn sign_in,
-                                                                                        GraphProviderOptions options);
+    // Builds the HTTP client unless one is given; the invalid-response error when it or the base URL cannot be
+    // built.
+    [[nodiscard]] static contracts::ProviderResult<std::shared_ptr<GraphProvider>> make(
+        GraphSignIn sign_in, GraphProviderOptions options, std::shared_ptr<contracts::http::HttpClient> http = nullptr);
     GraphProvider(GraphSignIn sign_in, contracts::Url base, std::shared_ptr<contracts::http::HttpClient> http,
                   GraphProviderOptions options);
     ~GraphProvider() override;

@@ -52,16 +52,25 @@ GraphProvider::GraphProvider(GraphSignIn sign_in, contracts::Url base,
 
 GraphProvider::~GraphProvider() = default;
 
-ProviderResult<std::shared_ptr<GraphProvider>> GraphProvider::make(GraphSignIn sign_in, GraphProviderOptions options) {
-    auto base = parse_graph_base(options.base_url);
-    if (!base || !sign_in.tokens) return std::unexpected(invalid_graph_response());
+contracts::ProviderResult<std::shared_ptr<contracts::http::HttpClient>> make_graph_http_client(
+    const GraphProviderOptions& options) {
     contracts::http::HttpClientOptions client;
     for (const auto& pem : options.extra_trust_anchors_pem) client.extra_ca_pem += pem;
-    std::shared_ptr<contracts::http::HttpClient> http;
     try {
-        http = std::make_shared<contracts::http::HttpClient>(std::move(client));
+        return std::make_shared<contracts::http::HttpClient>(std::move(client));
     } catch (...) {
         return std::unexpected(invalid_graph_response());
+    }
+}
+
+ProviderResult<std::shared_ptr<GraphProvider>> GraphProvider::make(GraphSignIn sign_in, GraphProviderOptions options,
+                                                                   std::shared_ptr<contracts::http::HttpClient> http) {
+    auto base = parse_graph_base(options.base_url);
+    if (!base || !sign_in.tokens) return std::unexpected(invalid_graph_response());
+    if (!http) {
+        auto made = make_graph_http_client(options);
+        if (!made) return std::unexpected(std::move(made.error()));
+        http = std::move(*made);
     }
     return std::make_shared<GraphProvider>(std::move(sign_in), std::move(*base), std::move(http), std::move(options));
 }
@@ -74,8 +83,9 @@ contracts::ProviderResult<std::shared_ptr<contracts::AccountProvider>> make_grap
 }
 
 contracts::ProviderResult<GraphUser> graph_user_identity(GraphSignIn sign_in, GraphProviderOptions options,
-                                                       const contracts::CancelToken& cancel) {
-    auto made = GraphProvider::make(std::move(sign_in), std::move(options));
+                                                       const contracts::CancelToken& cancel,
+                                                       std::shared_ptr<contracts::http::HttpClient> http) {
+    auto made = GraphProvider::make(std::move(sign_in), std::move(options), std::move(http));
     if (!made) return std::unexpected(std::move(made.error()));
     auto identity = graph_me_identity(**made, cancel);
     if (!identity) return std::unexpected(std::move(identity.error()));

@@ -24,6 +24,10 @@
 #include "sign_in/loopback_callback.hpp"
 #include "sign_in/pkce.hpp"
 
+namespace quillpost::contracts::http {
+class HttpClient;
+}
+
 namespace quillpost::core::microsoft {
 
 // The client id of the registration the mode selects, or the invalid-response error when its text is unusable.
@@ -61,12 +65,19 @@ QUILLPOST_RECORD(MicrosoftGrant, (version, client, user, email, refresh))
 [[nodiscard]] sign_in::CallbackOutcome judge_microsoft_callback(const sign_in::QueryPairs& pairs,
                                                                 const std::string& state);
 
-// One POST to the token endpoint with the form pairs; the checked answer. Blocking.
+// One POST to the token endpoint with the form pairs; the checked answer. Over `client` when given (a token
+// source's own, whose connection stays open between renewals), else over a client made for this one request.
+// Blocking.
 [[nodiscard]] std::expected<MicrosoftTokenResponse, contracts::CoreError> request_microsoft_tokens(
-    const MicrosoftSignInOptions& options, const sign_in::FormPairs& form);
+    const MicrosoftSignInOptions& options, const sign_in::FormPairs& form,
+    contracts::http::HttpClient* client = nullptr);
 // The refresh-token grant. Blocking.
 [[nodiscard]] std::expected<MicrosoftTokenResponse, contracts::CoreError> refresh_microsoft_token(
-    const MicrosoftSignInOptions& options, std::string_view client_id, std::string_view refresh_token);
+    const MicrosoftSignInOptions& options, std::string_view client_id, std::string_view refresh_token,
+    contracts::http::HttpClient* client = nullptr);
+// A client for the token endpoint under the options' trust anchors; null when it cannot be built.
+[[nodiscard]] std::unique_ptr<contracts::http::HttpClient> make_microsoft_token_client(
+    const MicrosoftSignInOptions& options, std::size_t idle_connections);
 // A retryable error becomes Network "Microsoft authorization temporarily unavailable", any other Auth "Sign in
 // required".
 [[nodiscard]] contracts::ProviderError microsoft_core_error_to_provider(const contracts::CoreError& error);
@@ -88,11 +99,11 @@ class FixedTokenSource final : public graph::OAuthTokenSource {
 [[nodiscard]] contracts::ProviderResult<graph::GraphUser> microsoft_graph_user(const MicrosoftSignInOptions& options,
                                                                                std::string_view access_token,
                                                                                const contracts::CancelToken& cancel);
-// The token must belong to `expected_user`, byte for byte: else Auth "Permission denied". Blocking.
-[[nodiscard]] contracts::ProviderResult<void> check_microsoft_identity(const MicrosoftSignInOptions& options,
-                                                                       std::string_view access_token,
-                                                                       std::string_view expected_user,
-                                                                       const contracts::CancelToken& cancel);
+// The token must belong to `expected_user`, byte for byte: else Auth "Permission denied". Over `graph_http`
+// when given (from graph::make_graph_http_client). Blocking.
+[[nodiscard]] contracts::ProviderResult<void> check_microsoft_identity(
+    const MicrosoftSignInOptions& options, std::string_view access_token, std::string_view expected_user,
+    const contracts::CancelToken& cancel, std::shared_ptr<contracts::http::HttpClient> graph_http = nullptr);
 
 // The bearer tokens of one Microsoft account: a cached access token, renewed from the stored grant when it has
 // expired, checked to still belong to the account's user, a rotated refresh token written back to the vault.
@@ -111,6 +122,7 @@ class MicrosoftTokenSource final : public graph::OAuthTokenSource {
         const contracts::Clock* clock = nullptr;  // system_clock() when null
     };
     explicit MicrosoftTokenSource(Setup setup);
+    ~MicrosoftTokenSource() override;
 
     [[nodiscard]] contracts::ProviderResult<std::string> access_token(const contracts::CancelToken& cancel) override;
     void reject_token(std::string_view token) override;
@@ -125,6 +137,10 @@ class MicrosoftTokenSource final : public graph::OAuthTokenSource {
 
     Setup setup_;
     contracts::Mutex cache_mutex_;
+    // The renewals' own clients, made at the first renewal and kept, so that renewing opens no new connection (nor
+    // TLS session) while the server keeps the last one open.
+    std::unique_ptr<contracts::http::HttpClient> token_http_ QUILLPOST_GUARDED_BY(cache_mutex_);
+    std::shared_ptr<contracts::http::HttpClient> graph_http_ QUILLPOST_GUARDED_BY(cache_mutex_);
     std::optional<Cached> cached_ QUILLPOST_GUARDED_BY(cache_mutex_);
     // A rotated grant whose write to the vault failed: it replaces the stored one until a write succeeds, since
     // the identity platform may already have retired the refresh token the vault still holds.

@@ -27,16 +27,25 @@ contracts::ProviderError sign_in_required() {
 
 }  // namespace
 
-std::expected<MicrosoftTokenResponse, contracts::CoreError> request_microsoft_tokens(
-    const MicrosoftSignInOptions& options, const sign_in::FormPairs& form) {
+std::unique_ptr<contracts::http::HttpClient> make_microsoft_token_client(const MicrosoftSignInOptions& options,
+                                                                         std::size_t idle_connections) {
     contracts::http::HttpClientOptions client_options;
     client_options.extra_ca_pem = options.extra_ca_pem;
-    client_options.idle_connections = 0;
-    std::unique_ptr<contracts::http::HttpClient> client;
+    client_options.idle_connections = idle_connections;
     try {
-        client = std::make_unique<contracts::http::HttpClient>(std::move(client_options));
+        return std::make_unique<contracts::http::HttpClient>(std::move(client_options));
     } catch (...) {
-        return std::unexpected(invalid_answer());
+        return nullptr;
+    }
+}
+
+std::expected<MicrosoftTokenResponse, contracts::CoreError> request_microsoft_tokens(
+    const MicrosoftSignInOptions& options, const sign_in::FormPairs& form, contracts::http::HttpClient* client) {
+    std::unique_ptr<contracts::http::HttpClient> own;
+    if (client == nullptr) {
+        own = make_microsoft_token_client(options, 0);
+        if (!own) return std::unexpected(invalid_answer());
+        client = own.get();
     }
     contracts::http::HttpRequest request;
     request.method = "POST";
@@ -72,11 +81,14 @@ std::expected<MicrosoftTokenResponse, contracts::CoreError> request_microsoft_to
 }
 
 std::expected<MicrosoftTokenResponse, contracts::CoreError> refresh_microsoft_token(
-    const MicrosoftSignInOptions& options, std::string_view client_id, std::string_view refresh_token) {
-    return request_microsoft_tokens(options, {{"client_id", std::string(client_id)},
-                                              {"grant_type", "refresh_token"},
-                                              {"refresh_token", std::string(refresh_token)},
-                                              {"scope", microsoft_scopes(options)}});
+    const MicrosoftSignInOptions& options, std::string_view client_id, std::string_view refresh_token,
+    contracts::http::HttpClient* client) {
+    return request_microsoft_tokens(options,
+                                    {{"client_id", std::string(client_id)},
+                                     {"grant_type", "refresh_token"},
+                                     {"refresh_token", std::string(refresh_token)},
+                                     {"scope", microsoft_scopes(options)}},
+                                    client);
 }
 
 contracts::ProviderError microsoft_core_error_to_provider(const contracts::CoreError& error) {
@@ -96,8 +108,11 @@ contracts::ProviderResult<graph::GraphUser> microsoft_graph_user(const Microsoft
 
 contracts::ProviderResult<void> check_microsoft_identity(const MicrosoftSignInOptions& options,
                                                          std::string_view access_token, std::string_view expected_user,
-                                                         const contracts::CancelToken& cancel) {
-    auto user = microsoft_graph_user(options, access_token, cancel);
+                                                         const contracts::CancelToken& cancel,
+                                                         std::shared_ptr<contracts::http::HttpClient> graph_http) {
+    graph::GraphSignIn sign_in{contracts::LocalId(1), "me",
+                               std::make_shared<FixedTokenSource>(std::string(access_token)), false, nullptr};
+    auto user = graph::graph_user_identity(std::move(sign_in), options.graph, cancel, std::move(graph_http));
     if (!user) return std::unexpected(std::move(user.error()));
     if (user->id != expected_user) {
         return std::unexpected(contracts::ProviderError::Auth{contracts::AuthReason::PermissionDenied});
@@ -108,6 +123,8 @@ contracts::ProviderResult<void> check_microsoft_identity(const MicrosoftSignInOp
 MicrosoftTokenSource::MicrosoftTokenSource(Setup setup) : setup_(std::move(setup)) {
     if (setup_.clock == nullptr) setup_.clock = &contracts::system_clock();
 }
+
+MicrosoftTokenSource::~MicrosoftTokenSource() = default;
 
 contracts::ProviderResult<std::string> MicrosoftTokenSource::access_token(const contracts::CancelToken& cancel) {
     contracts::MutexLock refresh(*setup_.refresh_lock);
@@ -135,9 +152,14 @@ contracts::ProviderResult<std::string> MicrosoftTokenSource::renew(const contrac
     if (grant.version != 1 || grant.client != setup_.client_id || grant.user != setup_.user_id) {
         return std::unexpected(sign_in_required());
     }
-    auto renewed = refresh_microsoft_token(*setup_.options, setup_.client_id, grant.refresh);
+    if (!token_http_) token_http_ = make_microsoft_token_client(*setup_.options, 1);
+    if (!graph_http_) {
+        if (auto made = graph::make_graph_http_client(setup_.options->graph)) graph_http_ = std::move(*made);
+    }
+    auto renewed = refresh_microsoft_token(*setup_.options, setup_.client_id, grant.refresh, token_http_.get());
     if (!renewed) return std::unexpected(microsoft_core_error_to_provider(renewed.error()));
-    auto identity = check_microsoft_identity(*setup_.options, renewed->access_token, setup_.user_id, cancel);
+    auto identity =
+        check_microsoft_identity(*setup_.options, renewed->access_token, setup_.user_id, cancel, graph_http_);
     if (!identity) return std::unexpected(std::move(identity.error()));
     if (renewed->refresh_token && *renewed->refresh_token != grant.refresh) {
         grant.refresh = *renewed->refresh_token;

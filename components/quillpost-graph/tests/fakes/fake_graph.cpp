@@ -530,6 +530,20 @@ void FakeGraph::expire_token(const std::string& token) {
     state_->expired_tokens.insert(token);
 }
 
+void FakeGraph::forget_token(const std::string& token) {
+    std::lock_guard lock(state_->mutex);
+    state_->accepted_tokens.erase(token);
+    state_->expired_tokens.erase(token);
+    state_->token_people.erase(token);
+}
+
+void FakeGraph::clear_request_log() {
+    std::lock_guard lock(state_->mutex);
+    state_->paths.clear();
+    state_->calls.clear();
+    state_->tokens.clear();
+}
+
 void FakeGraph::throttle_next(int count, std::optional<std::string> retry_after) {
     std::lock_guard lock(state_->mutex);
     state_->throttled = count;

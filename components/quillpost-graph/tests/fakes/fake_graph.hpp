@@ -105,6 +105,8 @@ class FakeGraph {
     // Tokens: the ones accepted; an expired one answers 401.
     void accept_token(const std::string& token);
     void expire_token(const std::string& token);
+    // The token is no longer known at all (neither accepted nor expired): long runs keep the fake's state small.
+    void forget_token(const std::string& token);
     // A token accepted for another person: "me" answers that user id and address (the mailbox stays the same).
     void accept_token_of(const std::string& token, const std::string& user_id, const std::string& mail);
     // The next `count` requests answer 429 with this Retry-After value (none: no header).
@@ -141,6 +143,8 @@ class FakeGraph {
 
     std::size_t requests_with_path_prefix(const std::string& prefix) const;
     std::vector<std::string> tokens_seen() const;
+    // Forgets the requests seen so far (what the counts above and tokens_seen read).
+    void clear_request_log();
 
   private:
     struct State;

@@ -19,6 +19,10 @@
 #include "quillpost/contracts/provider/account_provider.hpp"
 #include "quillpost/contracts/provider/result.hpp"
 
+namespace quillpost::contracts::http {
+class HttpClient;
+}
+
 namespace quillpost::graph {
 
 // The account's bearer tokens, as the Microsoft sign-in keeps them. Shared by every provider object of the account
@@ -84,10 +88,15 @@ struct GraphUser {
     std::string id;
     std::string address;
 };
+// An HTTP client under the options' trust anchors, for a caller that asks Graph again and again and keeps its
+// connections open between the calls; the invalid-response error when it cannot be built.
+[[nodiscard]] contracts::ProviderResult<std::shared_ptr<contracts::http::HttpClient>> make_graph_http_client(
+    const GraphProviderOptions& options);
 // Asks Graph who the sign-in's token belongs to (the user id of `sign_in` is not consulted), under the rules of
-// every Graph request; an answer without a usable id or address is the invalid-response error.
-[[nodiscard]] contracts::ProviderResult<GraphUser> graph_user_identity(GraphSignIn sign_in,
-                                                                      GraphProviderOptions options,
-                                                                      const contracts::CancelToken& cancel);
+// every Graph request; an answer without a usable id or address is the invalid-response error. Over `http` when
+// given (from make_graph_http_client), else over a client of its own.
+[[nodiscard]] contracts::ProviderResult<GraphUser> graph_user_identity(
+    GraphSignIn sign_in, GraphProviderOptions options, const contracts::CancelToken& cancel,
+    std::shared_ptr<contracts::http::HttpClient> http = nullptr);
 
 }  // namespace quillpost::graph
