@@ -243,6 +243,8 @@ try {
   assert.equal(cards[1].kind, 'create_event');
   assert.equal(cards[1].status, 'ready', JSON.stringify(cards[1]));
   await screenshot('assistant-plan.png');
+  // Its text is rebuilt from a sending account's template, so it cannot be rewritten before one is chosen.
+  assert.equal(await run("return document.querySelector('.assistant-action[data-index=\"0\"] .assistant-edit-text');"), null);
 
   // The user approves the reply as well, moves the lunch an hour later, takes Anna off it (Local Folders sends no
   // invitations) and carries both out.

@@ -3,7 +3,9 @@
 import type {AgentStatus, ConnectionDetails, Grant, GrantInput} from './agents/api';
 import type {AiChoice, AiStatus, ComposeInstructionInput, RewriteInput} from './ai/api';
 import type {
+    AssistantAccountSelectionInput,
     AssistantExecuteInput,
+    AssistantMailEditInput,
     AssistantPlan,
     AssistantPlanInput,
     AssistantReceipt,
@@ -93,6 +95,8 @@ export interface CommandMap {
     'ai.assistant_execute': {args: {input: AssistantExecuteInput}; result: AssistantReceipt};
     'ai.assistant_plan': {args: {input: AssistantPlanInput}; result: AssistantPlan};
     'ai.assistant_rules': {args: NoArgs; result: AssistantRules};
+    'ai.assistant_select_account': {args: {input: AssistantAccountSelectionInput}; result: AssistantPlan};
+    'ai.assistant_update_content': {args: {input: AssistantMailEditInput}; result: AssistantPlan};
     'ai.assistant_update_rules': {args: {rules: AssistantRules}; result: AssistantRules};
     'ai.choice': {args: {choice: AiChoice}; result: AiStatus};
     'ai.compose_instruction': {args: {input: ComposeInstructionInput}; result: {text: string; sources_used: number}};

@@ -177,6 +177,85 @@ describe('the assistant', () => {
         expect(outcomes[0].textContent).toBe('Draft saved locally');
     });
 
+    it('sends a mail action from another offered account and with the words the user wrote', async () => {
+        const offered: AssistantPlan = {
+            ...kPlan,
+            actions: [action({account_id: null, account_choices: ['2', '5'], status: 'needs_choice'})],
+        };
+        let refuseText = true;
+        const {bridge, calls} = commandBridge({
+            'ai.assistant_plan': () => offered,
+            'accounts.list': () => [
+                {id: '2', display_name: 'Home', email: 'me@example.net'},
+                {id: '5', display_name: 'Work', email: 'me@example.com'},
+            ],
+            'ai.assistant_select_account': () => ({
+                ...offered,
+                actions: [action({account_id: '5', account_choices: ['2', '5'], preview_body: 'From work.'})],
+            }),
+            'ai.assistant_update_content': (args) => {
+                if (refuseText) {
+                    refuseText = false;
+                    throw coreError('Expired', 'This assistant plan has expired. Ask again.');
+                }
+                const input = args.input as {body: string};
+                return {
+                    ...offered,
+                    actions: [
+                        action({
+                            account_id: '5',
+                            account_choices: ['2', '5'],
+                            status: 'needs_review',
+                            body: input.body,
+                            preview_body: `${input.body}\n\n> Does Thursday work?`,
+                        }),
+                    ],
+                };
+            },
+        });
+        mounted = await mount(<AiAssistant bridge={bridge} />);
+        const root = mounted.container;
+        await enter(root.querySelector('textarea[name="assistant-instruction"]'), 'reply to Anna');
+        await click(root.querySelector('.assistant-ask'));
+
+        // The text is rebuilt from the sending account's template: no editing before an account is chosen.
+        expect(root.querySelector('.assistant-edit-text')).toBeNull();
+        const accounts = root.querySelector('select[name="assistant-account-0"]') as HTMLSelectElement;
+        expect([...accounts.options].map((option) => option.textContent)).toEqual(['', 'Home', 'Work']);
+        await enter(accounts, '5');
+        expect(calls.find((call) => call.cmd === 'ai.assistant_select_account')?.args.input).toEqual({
+            plan_id: kPlan.id,
+            request_id: kPlan.request_id,
+            index: 0,
+            account_id: '5',
+        });
+        expect(root.querySelector('.assistant-preview')?.textContent).toBe('From work.');
+
+        // A refused save keeps what the user wrote; the next one replaces the preview.
+        await click(root.querySelector('.assistant-edit-text'));
+        const body = root.querySelector('textarea[name="assistant-body-0"]') as HTMLTextAreaElement;
+        expect(body.value).toBe('Thursday works for me.');
+        await enter(body, 'Thursday at noon works for me.');
+        await click(root.querySelector('.assistant-save-text'));
+        expect(root.querySelector('[role="alert"]')?.textContent).toBe('This assistant plan has expired. Ask again.');
+        expect((root.querySelector('textarea[name="assistant-body-0"]') as HTMLTextAreaElement).value).toBe(
+            'Thursday at noon works for me.',
+        );
+        await click(root.querySelector('.assistant-save-text'));
+        expect(calls.filter((call) => call.cmd === 'ai.assistant_update_content').at(-1)?.args.input).toEqual({
+            plan_id: kPlan.id,
+            request_id: kPlan.request_id,
+            index: 0,
+            subject: 'Re: Lunch',
+            body: 'Thursday at noon works for me.',
+        });
+        expect(root.querySelector('textarea[name="assistant-body-0"]')).toBeNull();
+        expect(root.querySelector('.assistant-preview')?.textContent).toBe(
+            'Thursday at noon works for me.\n\n> Does Thursday work?',
+        );
+        expect(root.querySelector('[role="alert"]')).toBeNull();
+    });
+
     it('shows a refused plan as a clear error and offers nothing to carry out', async () => {
         const {bridge} = commandBridge({
             'ai.assistant_plan': () => {

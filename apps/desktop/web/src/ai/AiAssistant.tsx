@@ -1,7 +1,7 @@
 // The assistant: the user types an instruction, sees the actions the local model proposes with what each would
 // write, approves, edits or removes them one by one, and sees what became of each. Nothing happens before the
 // user approves; the program checks every approved action again before it acts.
-import {useState} from 'react';
+import {useEffect, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
@@ -34,6 +34,12 @@ const kStatusLabels: Record<AssistantActionStatus, string> = {
     needs_review: 'Check before approving',
     unsupported: 'Not possible',
 };
+
+// A mail action's text as the user is rewriting it; saved through the plan, not kept here.
+interface TextDraft {
+    subject: string;
+    body: string;
+}
 
 // What the user changed of one action before approving it.
 interface ActionEdit {
@@ -95,13 +101,22 @@ function ActionPreview({
     index,
     edit,
     change,
+    accountNames,
+    busy,
+    selectAccount,
+    saveText,
 }: {
     action: AssistantAction;
     index: number;
     edit: ActionEdit;
     change: (next: Partial<ActionEdit>) => void;
+    accountNames: Map<string, string>;
+    busy: boolean;
+    selectAccount: (accountId: string) => void;
+    saveText: (text: TextDraft) => Promise<boolean>;
 }) {
     const mail = action.kind === 'compose_mail' || action.kind === 'reply_mail' || action.kind === 'revise_draft';
+    const [text, setText] = useState<TextDraft | null>(null);
     return (
         <li className="assistant-action" data-index={index} data-kind={action.kind} data-status={action.status}>
             <h3>
@@ -111,6 +126,24 @@ function ActionPreview({
             {action.question !== '' && <p className="assistant-question">{translator.fromBackEnd(action.question)}</p>}
             {mail && (
                 <div className="assistant-mail">
+                    {action.account_choices.length > 1 && (
+                        <label>
+                            {t('From')}
+                            <select
+                                name={`assistant-account-${index}`}
+                                value={action.account_id ?? ''}
+                                disabled={busy}
+                                onChange={(event) => selectAccount(event.target.value)}
+                            >
+                                {action.account_id === null && <option value="" />}
+                                {action.account_choices.map((id) => (
+                                    <option key={id} value={id}>
+                                        {accountNames.get(id) ?? id}
+                                    </option>
+                                ))}
+                            </select>
+                        </label>
+                    )}
                     <p className="assistant-to">
                         {t('To')}: {recipientsOf(action)}
                     </p>
@@ -118,7 +151,63 @@ function ActionPreview({
                         {t('Subject')}: {action.subject}
                     </p>
                     {action.send_requested && <p className="assistant-sends">{t('Will be sent when approved')}</p>}
-                    <pre className="assistant-preview">{action.preview_body}</pre>
+                    {text === null ? (
+                        <>
+                            <pre className="assistant-preview">{action.preview_body}</pre>
+                            {/* The text is rebuilt from the sending account's template: choose the account first. */}
+                            {action.account_id !== null && (
+                                <button
+                                    type="button"
+                                    className="assistant-edit-text"
+                                    disabled={busy}
+                                    onClick={() => setText({subject: action.subject, body: action.body})}
+                                >
+                                    {t('Edit')}
+                                </button>
+                            )}
+                        </>
+                    ) : (
+                        <form
+                            className="assistant-text"
+                            onSubmit={(event) => {
+                                event.preventDefault();
+                                void saveText(text).then((saved) => {
+                                    if (saved) setText(null);
+                                });
+                            }}
+                        >
+                            {action.kind === 'compose_mail' && (
+                                <label>
+                                    {t('Subject')}
+                                    <input
+                                        type="text"
+                                        name={`assistant-subject-${index}`}
+                                        value={text.subject}
+                                        maxLength={500}
+                                        onChange={(event) => setText({...text, subject: event.target.value})}
+                                    />
+                                </label>
+                            )}
+                            <label>
+                                {t('Message')}
+                                <textarea
+                                    name={`assistant-body-${index}`}
+                                    value={text.body}
+                                    onChange={(event) => setText({...text, body: event.target.value})}
+                                />
+                            </label>
+                            <button
+                                type="submit"
+                                className="assistant-save-text"
+                                disabled={busy || text.body.trim() === ''}
+                            >
+                                {t('Save')}
+                            </button>
+                            <button type="button" className="assistant-cancel-text" onClick={() => setText(null)}>
+                                {t('Cancel')}
+                            </button>
+                        </form>
+                    )}
                 </div>
             )}
             {action.kind === 'create_event' && (
@@ -231,6 +320,58 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
     const [receipt, setReceipt] = useState<AssistantReceipt | null>(null);
     const [failure, setFailure] = useState<string | null>(null);
     const [busy, setBusy] = useState(false);
+    const [accountNames, setAccountNames] = useState<Map<string, string>>(new Map());
+
+    // The names of the accounts a mail action may be sent from.
+    useEffect(() => {
+        let current = true;
+        invokeCommand(bridge, 'accounts.list').then(
+            (accounts) => {
+                if (current) setAccountNames(new Map(accounts.map((account) => [account.id, account.display_name])));
+            },
+            () => undefined,
+        );
+        return () => {
+            current = false;
+        };
+    }, [bridge]);
+
+    // An edit answers the whole plan again; the user's own changes of the other actions stay.
+    const editPlan = (work: (current: AssistantPlan) => Promise<AssistantPlan>): Promise<boolean> => {
+        if (plan === null) return Promise.resolve(false);
+        setBusy(true);
+        setFailure(null);
+        return work(plan)
+            .then(
+                (changed) => {
+                    setPlan(changed);
+                    return true;
+                },
+                (error: unknown) => {
+                    setFailure(translator.error(error));
+                    return false;
+                },
+            )
+            .finally(() => setBusy(false));
+    };
+    const selectAccount = (index: number, accountId: string) =>
+        void editPlan((current) =>
+            invokeCommand(bridge, 'ai.assistant_select_account', {
+                input: {plan_id: current.id, request_id: current.request_id, index, account_id: accountId},
+            }),
+        );
+    const saveText = (index: number, text: TextDraft) =>
+        editPlan((current) =>
+            invokeCommand(bridge, 'ai.assistant_update_content', {
+                input: {
+                    plan_id: current.id,
+                    request_id: current.request_id,
+                    index,
+                    subject: text.subject,
+                    body: text.body,
+                },
+            }),
+        );
 
     const ask = () => {
         setBusy(true);
@@ -313,6 +454,10 @@ export default function AiAssistant({bridge, source = null}: {bridge: Bridge; so
                                     action={action}
                                     index={index}
                                     edit={edits[index]}
+                                    accountNames={accountNames}
+                                    busy={busy}
+                                    selectAccount={(accountId) => selectAccount(index, accountId)}
+                                    saveText={(text) => saveText(index, text)}
                                     change={(next) =>
                                         setEdits((all) =>
                                             all.map((edit, at) => (at === index ? {...edit, ...next} : edit)),

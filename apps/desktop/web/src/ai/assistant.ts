@@ -93,6 +93,23 @@ export interface AssistantActionChoice {
     end?: string;
 }
 
+// Another of the accounts the action offers sends the mail.
+export interface AssistantAccountSelectionInput {
+    plan_id: string;
+    request_id: string;
+    index: number;
+    account_id: string;
+}
+
+// The user's own words replace the proposed text (and a new message's subject).
+export interface AssistantMailEditInput {
+    plan_id: string;
+    request_id: string;
+    index: number;
+    subject: string;
+    body: string;
+}
+
 export interface AssistantExecuteInput {
     plan_id: string;
     request_id: string;
