@@ -339,13 +339,12 @@ try {
   // ---- A message dragged from the list onto another folder moves there ----
   await request(base, 'POST', `${s}/url`, { url: 'quillpost-page://localhost/index.html' });
   await waitFor('the bridge of the reloaded page', () => run('return window.__quillpostBridge ? true : null;'));
-  const created = await runAsync(`
-    const done = arguments[0];
-    window.__quillpostBridge.invoke('accounts.list', {})
-      .then((accounts) => window.__quillpostBridge.invoke('folders.create',
-        {accountId: accounts[0].id, parentId: null, name: 'Projects'}))
-      .then(() => done('created'), (e) => done('failed: ' + e.message));`);
-  assert.equal(created, 'created');
+  // The folder is made in the pane, as the user makes it.
+  await waitFor('the new-folder button', () =>
+    run("return document.querySelector('.folder-pane section.account button.folder-new') ? true : null;"));
+  await click('css selector', '.folder-pane section.account button.folder-new');
+  await type('.folder-new-form input[name="folder-name"]', 'Projects');
+  await click('css selector', '.folder-new-form button.folder-create');
   await waitFor('the new folder in the pane', () =>
     run("return [...document.querySelectorAll('.folder-name')].some((e) => e.textContent === 'Projects') || null;"));
   await click('xpath', "//button[contains(@class,'folder')][span[text()='Inbox']]");
@@ -372,6 +371,22 @@ try {
     return subjects.length ? subjects : null;
   });
   assert.deepEqual(moved, ['Lunch on Friday']);
+
+  // ---- The reader's menu moves it back to the Inbox ----
+  await click('xpath', "//div[contains(@class,'message-row')][.//span[contains(@class,'row-subject-text')][text()='Lunch on Friday']]");
+  const moveMenu = await waitFor('the move menu', () =>
+    run(`const menu = document.querySelector('select.reader-move');
+      return menu ? [...menu.options].map((o) => o.textContent) : null;`));
+  assert.ok(moveMenu.includes('Inbox') && !moveMenu.includes('Projects'), JSON.stringify(moveMenu));
+  assert.equal(await run(`const menu = document.querySelector('select.reader-move');
+    const inbox = [...menu.options].find((o) => o.textContent === 'Inbox');
+    Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(menu, inbox.value);
+    menu.dispatchEvent(new Event('change', {bubbles: true}));
+    return 'chosen';`), 'chosen');
+  await waitFor('the message gone from Projects', async () => ((await rowSubjects()).length === 0 ? true : null));
+  await click('xpath', "//button[contains(@class,'folder')][span[text()='Inbox']]");
+  await waitFor('the message back in the Inbox', async () =>
+    ((await rowSubjects()).includes('Lunch on Friday') ? true : null));
 } finally {
   await endSession(base, session);
   rmSync(dataDir, { recursive: true, force: true });

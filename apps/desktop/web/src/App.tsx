@@ -3,12 +3,13 @@ import type {Bridge, StoreChanged} from './bridge';
 import {loadAccountTrees, type AccountTree, type FolderNode} from './folders';
 import {t, translator} from './i18n';
 import {droppedMessages, dropMessages, kMessageDragType} from './mail/actions';
+import {invokeCommand} from './commands';
 import {useServed} from './served';
 import type {WindowChoice} from './params';
 import {WindowOpener} from './windows';
 import {MailSurface} from './mail/MailSurface';
 
-const kPaneCommands = ['messages.move', 'messages.copy'];
+const kPaneCommands = ['messages.move', 'messages.copy', 'folders.create'];
 
 // The windows that open now and then load their code when they do.
 const Composer = lazy(() => import('./composer/Composer'));
@@ -71,6 +72,59 @@ function FolderItem({
     );
 }
 
+// A new folder at the top of an account, named in place.
+function NewFolder({bridge, accountId}: {bridge: Bridge; accountId: string}) {
+    const [name, setName] = useState<string | null>(null);
+    const [busy, setBusy] = useState(false);
+    const [failure, setFailure] = useState<string | null>(null);
+    if (name === null)
+        return (
+            <button type="button" className="folder-new" onClick={() => setName('')}>
+                {t('New folder')}
+            </button>
+        );
+    return (
+        <form
+            className="folder-new-form"
+            onSubmit={(event) => {
+                event.preventDefault();
+                setBusy(true);
+                setFailure(null);
+                invokeCommand(bridge, 'folders.create', {accountId, parentId: null, name: name.trim()})
+                    .then(
+                        () => setName(null),
+                        (error: unknown) => setFailure(translator.error(error)),
+                    )
+                    .finally(() => setBusy(false));
+            }}
+        >
+            <input
+                type="text"
+                name="folder-name"
+                aria-label={t('Folder name')}
+                placeholder={t('Folder name')}
+                value={name}
+                autoFocus
+                onChange={(event) => setName(event.target.value)}
+                onKeyDown={(event) => {
+                    if (event.key === 'Escape') setName(null);
+                }}
+            />
+            <button type="submit" className="folder-create" disabled={busy || name.trim() === ''}>
+                {t('Create')}
+            </button>
+            <button type="button" className="folder-create-cancel" onClick={() => setName(null)}>
+                {t('Cancel')}
+            </button>
+            {failure !== null && (
+                <p role="alert" className="folder-failure">
+                    {failure}
+                </p>
+            )}
+        </form>
+    );
+}
+
 export function FolderPane({
     bridge,
     selected: chosen,
@@ -118,6 +172,7 @@ export function FolderPane({
                             />
                         ))}
                     </ul>
+                    {served.has('folders.create') && <NewFolder bridge={bridge} accountId={account.id} />}
                 </section>
             ))}
             {failure !== null && (

@@ -25,7 +25,7 @@ import type {
 } from './calendar/api';
 import type {ComposeKind, Draft, ImagePreview, SendingAccount} from './composer/draft';
 import type {AccountPatch, AccountRecord, AccountSettings, Credentials, ProbeResult, SyncStatus} from './accounts/api';
-import type {Account, FolderNode} from './folders';
+import type {Account, Folder, FolderNode} from './folders';
 import type {FilePurpose} from './mail/files';
 import type {ImageMode} from './mail/reader';
 import type {
@@ -140,6 +140,7 @@ export interface CommandMap {
     'events.reminders_due': {args: NoArgs; result: ReminderNotice[]};
     'events.respond': {args: {id: string; partstat: PartStatAnswer; comment: string | null}; result: null};
     'events.upsert': {args: {event: EventDraft; sendInvites: boolean}; result: EventDetail};
+    'folders.create': {args: {accountId: string; parentId: string | null; name: string}; result: Folder};
     'folders.tree': {args: NoArgs; result: FolderNode[]};
     'messages.accept_invitation': {args: {id: string}; result: InvitationAcceptance};
     'messages.copy': {args: {ids: string[]; targetFolderId: string}; result: unknown};

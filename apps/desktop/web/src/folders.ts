@@ -55,3 +55,17 @@ export async function loadAccountTrees(bridge: Bridge): Promise<AccountTree[] | 
         roots: sortTree(roots.data.filter((node) => node.folder.account_id === account.id)),
     }));
 }
+
+// The folders of one account that can take messages, in tree order, each with its depth: the choices of a "Move
+// to…" menu. The Outbox and other virtual folders take none.
+export function messageTargets(trees: AccountTree[], accountId: string): {folder: Folder; depth: number}[] {
+    const out: {folder: Folder; depth: number}[] = [];
+    const walk = (nodes: FolderNode[], depth: number) => {
+        for (const node of nodes) {
+            if (!node.folder.is_virtual && node.folder.role !== 'outbox') out.push({folder: node.folder, depth});
+            walk(node.children, depth + 1);
+        }
+    };
+    walk(trees.find((tree) => tree.account.id === accountId)?.roots ?? [], 0);
+    return out;
+}

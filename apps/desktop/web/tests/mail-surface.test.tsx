@@ -186,6 +186,68 @@ describe('mail surface', () => {
         expect(last.args.query).toMatchObject({folder_id: '10', search: 'lunch'});
     });
 
+    it('moves or copies the open message through its menus and creates a folder in the pane', async () => {
+        const created: Record<string, unknown>[] = [];
+        const fake = mailBackEnd({
+            'messages.move': () => null,
+            'messages.copy': () => null,
+            'folders.create': (args) => {
+                if (args.name === 'Inbox') throw new Refusal('AlreadyExists', 'Folder already exists', false);
+                created.push(args);
+                return {id: '12', account_id: '1', parent_id: null, name: args.name, role: null};
+            },
+        });
+        host = document.body.appendChild(document.createElement('div'));
+        root = createRoot(host);
+        await act(async () => root!.render(<App choice={{view: 'mail'}} bridge={fake.bridge} />));
+        await settle();
+        await act(async () => host!.querySelector<HTMLButtonElement>('button.folder[data-folder-id="10"]')!.click());
+        await settle();
+        await act(async () => host!.querySelector<HTMLElement>('[data-message-id="1"]')!.click());
+        await settle();
+
+        // The menus offer the account's other folders, not the message's own.
+        const choose = async (selector: string, value: string) => {
+            const menu = host!.querySelector<HTMLSelectElement>(selector)!;
+            const options = Array.from(menu.options).map((option) => option.value);
+            const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')!.set!;
+            await act(async () => {
+                setter.call(menu, value);
+                menu.dispatchEvent(new Event('change', {bubbles: true}));
+            });
+            await settle();
+            return options;
+        };
+        expect(await choose('select.reader-copy', '11')).toEqual(['', '11']);
+        expect(host.querySelector('.reader [role="status"]')?.textContent).toBe('Copied to Archive.');
+        expect(await choose('select.reader-move', '11')).toEqual(['', '11']);
+        const filed = fake.calls.filter((call) => ['messages.copy', 'messages.move'].includes(call.cmd));
+        expect(filed.map((call) => [call.cmd, call.args])).toEqual([
+            ['messages.copy', {ids: ['1'], targetFolderId: '11'}],
+            ['messages.move', {ids: ['1'], targetFolderId: '11'}],
+        ]);
+
+        // A refused name keeps the form open with the reason; a good one closes it.
+        await act(async () => host!.querySelector<HTMLButtonElement>('button.folder-new')!.click());
+        const field = host.querySelector<HTMLInputElement>('input[name="folder-name"]')!;
+        const type = async (text: string) => {
+            const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+            await act(async () => {
+                setter.call(field, text);
+                field.dispatchEvent(new Event('input', {bubbles: true}));
+            });
+        };
+        await type('Inbox');
+        await act(async () => host!.querySelector<HTMLButtonElement>('button.folder-create')!.click());
+        await settle();
+        expect(host.querySelector('.folder-new-form [role="alert"]')?.textContent).toBe('Folder already exists');
+        await type('  Receipts ');
+        await act(async () => host!.querySelector<HTMLButtonElement>('button.folder-create')!.click());
+        await settle();
+        expect(created).toEqual([{accountId: '1', parentId: null, name: 'Receipts'}]);
+        expect(host.querySelector('.folder-new-form')).toBeNull();
+    });
+
     it('shows a control only when this build serves its command', async () => {
         const mount = async (extra: Record<string, (args: Record<string, unknown>) => unknown>) => {
             const fake = mailBackEnd(extra);

@@ -6,7 +6,8 @@ import {t, translator} from '../i18n';
 import {useServed} from '../served';
 import {checkOutsideLink} from '../links';
 import {WindowOpener} from '../windows';
-import {deleteMessages, exportMessage, setFlags} from './actions';
+import {deleteMessages, dropMessages, exportMessage, setFlags} from './actions';
+import {loadAccountTrees, messageTargets, type AccountTree} from '../folders';
 import {openComposer} from './compose';
 import {chooseFiles} from './files';
 import {fullDate} from './format';
@@ -41,11 +42,50 @@ const kReaderCommands = [
     'messages.save_parts',
     'messages.accept_invitation',
     'messages.export_eml',
+    'messages.move',
+    'messages.copy',
     'outbox.get',
     'outbox.reopen',
     'outbox.retry',
     'outbox.discard',
 ];
+
+// "Move to…" or "Copy to…": the folders of the message's account other than its own.
+function FolderMenu({
+    trees,
+    accountId,
+    folderId,
+    copy,
+    onChoose,
+}: {
+    trees: AccountTree[];
+    accountId: string;
+    folderId: string;
+    copy: boolean;
+    onChoose: (folderId: string, name: string) => void;
+}) {
+    const targets = messageTargets(trees, accountId).filter(({folder}) => folder.id !== folderId);
+    if (targets.length === 0) return null;
+    return (
+        <select
+            className={copy ? 'reader-copy' : 'reader-move'}
+            aria-label={copy ? t('Copy to…') : t('Move to…')}
+            value=""
+            onChange={(event) => {
+                const chosen = targets.find(({folder}) => folder.id === event.target.value)?.folder;
+                if (chosen) onChoose(chosen.id, chosen.role ? t(chosen.name) : chosen.name);
+            }}
+        >
+            <option value="">{copy ? t('Copy to…') : t('Move to…')}</option>
+            {targets.map(({folder, depth}) => (
+                <option key={folder.id} value={folder.id}>
+                    {'\u00a0\u00a0'.repeat(depth)}
+                    {folder.role ? t(folder.name) : folder.name}
+                </option>
+            ))}
+        </select>
+    );
+}
 
 function InvitationCard({bridge, id, canAccept}: {bridge: Bridge; id: string; canAccept: boolean}) {
     const [invitation, setInvitation] = useState<MailInvitation | null>(null);
@@ -446,6 +486,17 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
         work.catch((error: unknown) => setFailure(errorText(error)));
     };
     const outbox = useOutboxItem(bridge, id, answer, served.has('outbox.get'));
+    // The folders a message can be moved or copied to, kept current as folders come and go.
+    const [trees, setTrees] = useState<AccountTree[] | null>(null);
+    const filing = served.has('messages.move') && served.has('messages.copy');
+    useEffect(() => {
+        if (!filing) return;
+        const load = () => void loadAccountTrees(bridge).then(setTrees, () => setTrees(null));
+        load();
+        return bridge.listen<StoreChanged>('store:changed', (change) => {
+            if (change.scope === 'folders' || change.scope === 'accounts') load();
+        });
+    }, [bridge, filing]);
 
     // A body that is not on this device yet is fetched as the message opens, once per visit; the button stays for
     // another try when that fails (offline, the server refused).
@@ -568,6 +619,32 @@ export function Reader({bridge, id, preferences, standalone = false, onRemoved}:
                         >
                             {t('Export…')}
                         </button>
+                    )}
+                    {filing && trees !== null && outbox === null && (
+                        <>
+                            <FolderMenu
+                                trees={trees}
+                                accountId={headers.account_id}
+                                folderId={headers.folder_id}
+                                copy={false}
+                                onChoose={(target) =>
+                                    act(dropMessages(bridge, [id], target, false).then(() => onRemoved?.(id)))
+                                }
+                            />
+                            <FolderMenu
+                                trees={trees}
+                                accountId={headers.account_id}
+                                folderId={headers.folder_id}
+                                copy
+                                onChoose={(target, name) =>
+                                    act(
+                                        dropMessages(bridge, [id], target, true).then(() =>
+                                            setNote(t('Copied to {0}.', name)),
+                                        ),
+                                    )
+                                }
+                            />
+                        </>
                     )}
                     {served.has('messages.delete') && (
                         <button
