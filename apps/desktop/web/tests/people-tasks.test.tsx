@@ -80,6 +80,10 @@ describe('the people view', () => {
             },
         });
         mounted = await mount(<PeopleView bridge={bridge} />);
+        // An empty address book says what to do.
+        expect(mounted.container.querySelector('.empty-state')?.textContent).toBe(
+            'No contacts yet. Choose New contact to add one.',
+        );
         await click(mounted.container.querySelector('.new-contact'));
         await enter(mounted.container.querySelector('input[name="display_name"]'), 'Ann Lee');
         await click(mounted.container.querySelector('.add-emails'));
@@ -94,6 +98,7 @@ describe('the people view', () => {
         expect(String(upsert.creation_token).length).toBeGreaterThanOrEqual(16);
         expect(mounted.container.querySelector('.contact-editor')).toBeNull();
         expect([...mounted.container.querySelectorAll('.contact-name')].map((e) => e.textContent)).toEqual(['Ann Lee']);
+        expect(mounted.container.querySelector('.empty-state')).toBeNull();
         // Searching asks again with the text.
         await enter(mounted.container.querySelector('.contact-search'), 'ann');
         expect(calls.filter((call) => call.cmd === 'contacts.list').at(-1)?.args).toEqual({
@@ -102,6 +107,9 @@ describe('the people view', () => {
             offset: 0,
             limit: 200,
         });
+        saved.length = 0;
+        await enter(mounted.container.querySelector('.contact-search'), 'bob');
+        expect(mounted.container.querySelector('.empty-state')?.textContent).toBe('No contacts match your search.');
     });
 });
 
@@ -220,6 +228,12 @@ describe('the tasks view', () => {
             'tasks.upsert': () => task(),
         });
         mounted = await mount(<TasksView bridge={bridge} />);
+        expect(mounted.container.querySelector('.empty-state')?.textContent).toBe(
+            'No tasks yet. Choose New task to add one.',
+        );
+        // The read-only list has nothing to add to.
+        await click(mounted.container.querySelector('button[data-list-id="1"]'));
+        expect(mounted.container.querySelector('.empty-state')?.textContent).toBe('No tasks in this list.');
         await click(mounted.container.querySelector('.new-task'));
         await enter(mounted.container.querySelector('.task-editor input[name="title"]'), 'Pay rent');
         await enter(mounted.container.querySelector('.task-editor input[name="due-date"]'), '2026-06-01');

@@ -194,6 +194,7 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
     const [query, setQuery] = useState('');
     const [contacts, setContacts] = useState<Contact[]>([]);
     const [more, setMore] = useState(false);
+    const [loaded, setLoaded] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
     const [editing, setEditing] = useState<{contact: Contact | null; key: number} | null>(null);
 
@@ -204,6 +205,7 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                 (rows) => {
                     setContacts((before) => (offset === 0 ? rows : [...before, ...rows]));
                     setMore(rows.length === kPageSize);
+                    setLoaded(true);
                     setFailure(null);
                 },
                 (error) => setFailure(failureText(error)),
@@ -298,6 +300,15 @@ export function PeopleView({bridge}: {bridge: Bridge}) {
                         </li>
                     ))}
                 </ul>
+                {loaded && failure === null && contacts.length === 0 && (
+                    <p className="empty-state">
+                        {query.trim() !== ''
+                            ? t('No contacts match your search.')
+                            : served.has('contacts.upsert') && writableBook !== undefined
+                              ? t('No contacts yet. Choose New contact to add one.')
+                              : t('No contacts in this address book.')}
+                    </p>
+                )}
                 {more && (
                     <button type="button" className="load-more" onClick={() => load(contacts.length)}>
                         {t('Show more')}

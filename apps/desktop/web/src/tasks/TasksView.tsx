@@ -168,6 +168,7 @@ export function TasksView({bridge}: {bridge: Bridge}) {
     const [showDone, setShowDone] = useState(true);
     const [tasks, setTasks] = useState<TaskDetail[]>([]);
     const [more, setMore] = useState(false);
+    const [loaded, setLoaded] = useState(false);
     const [failure, setFailure] = useState<string | null>(null);
     const [editing, setEditing] = useState<{detail: TaskDetail | null; key: number} | null>(null);
 
@@ -178,6 +179,7 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                 (rows) => {
                     setTasks((before) => (offset === 0 ? rows : [...before, ...rows]));
                     setMore(rows.length === kPageSize);
+                    setLoaded(true);
                     setFailure(null);
                 },
                 (error) => setFailure(failureText(error)),
@@ -289,6 +291,15 @@ export function TasksView({bridge}: {bridge: Bridge}) {
                         );
                     })}
                 </ul>
+                {loaded && failure === null && shown.length === 0 && (
+                    <p className="empty-state">
+                        {tasks.length > 0
+                            ? t('Every task here is completed.')
+                            : canUpsert && target !== undefined && (list === null || writable.has(list))
+                              ? t('No tasks yet. Choose New task to add one.')
+                              : t('No tasks in this list.')}
+                    </p>
+                )}
                 {more && (
                     <button type="button" className="load-more" onClick={() => load(tasks.length)}>
                         {t('Show more')}
