@@ -139,6 +139,18 @@ try {
     await click('button.previous');
     await screenshot('calendar-week.png');
 
+    // The month view: the weekday names sit right above the first week, with no empty band between.
+    await click('button.view-month');
+    const band = await waitFor('the month grid', () =>
+      run(`const heading = document.querySelector('.weekday-heading');
+        const cell = document.querySelector('.month-cell');
+        if (!heading || !cell) return null;
+        const h = heading.getBoundingClientRect();
+        return { gap: cell.getBoundingClientRect().top - h.bottom, height: h.height, cell: cell.getBoundingClientRect().height };`));
+    assert.ok(band.height < band.cell / 2 && band.gap < 4, JSON.stringify(band));
+    await screenshot('calendar-month.png');
+    await click('button.view-week');
+
     // Both changes are in the stored iCalendar text of the one series.
     const detail = await invoke('events.get', { id: second.id });
     assert.ok(detail.ok, JSON.stringify(detail));

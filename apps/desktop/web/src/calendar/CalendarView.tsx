@@ -312,7 +312,10 @@ export function CalendarView({bridge}: {bridge: Bridge}) {
                     </p>
                 )}
                 {canRead && kind === 'month' && (
-                    <div className="month-grid">
+                    <div
+                        className="month-grid"
+                        style={{gridTemplateRows: `auto repeat(${range.days.length / 7}, minmax(5.5rem, 1fr))`}}
+                    >
                         {range.days.slice(0, 7).map((day) => (
                             <div key={`h${day.getDay()}`} className="weekday-heading">
                                 {weekdayName(day, regional)}
