@@ -424,19 +424,22 @@ ShellWindow open_window(Shell& shell, const WindowSpec& spec) {
 void open_main_window(Shell& shell) {
     ShellWindow main = open_window(shell, main_window_spec());
     const auto saved = read_window_size(shell.options.config_dir / kWindowSizeFileName);
+    // The work area leaves out panels and docks: a first window as large as the whole screen would hide under them.
     std::optional<SavedSize> monitor;
     GdkDisplay* display = gdk_display_get_default();
-    if (GdkMonitor* primary = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr) {
+    GdkMonitor* primary = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (primary == nullptr && display != nullptr) primary = gdk_display_get_monitor(display, 0);
+    if (primary != nullptr) {
         GdkRectangle area{};
-        gdk_monitor_get_geometry(primary, &area);
-        monitor = SavedSize{static_cast<double>(area.width), static_cast<double>(area.height)};
+        gdk_monitor_get_workarea(primary, &area);
+        if (area.width > 0 && area.height > 0)
+            monitor = SavedSize{static_cast<double>(area.width), static_cast<double>(area.height)};
     }
     SavedSize initial{kDefaultWidth, kDefaultHeight};
-    if (saved) {
-        if (auto size = restored_size(*saved, monitor)) {
-            initial = *size;
-            gtk_window_set_default_size(main.window, static_cast<int>(size->width), static_cast<int>(size->height));
-        }
+    // The saved size, or the default one, each side at most the work area's.
+    if (auto size = restored_size(saved.value_or(initial), monitor)) {
+        initial = *size;
+        gtk_window_set_default_size(main.window, static_cast<int>(size->width), static_cast<int>(size->height));
     }
     shell.tracked = std::make_unique<TrackedSize>(shell.options.config_dir / kWindowSizeFileName, initial);
     g_signal_connect(main.window, "configure-event", G_CALLBACK(on_main_configure), nullptr);

@@ -174,6 +174,10 @@ try {
   );
   assert.equal(inline, false);
 
+  // The first window fits the 1280 x 1024 screen rather than taking its default 1440 x 900.
+  const size = await run('return [window.outerWidth, window.outerHeight];');
+  assert.ok(size[0] <= 1280 && size[1] <= 1024 && size[0] >= 900, JSON.stringify(size));
+
   // ---- Mail: import message files, find them, open one, search ----
   const click = async (using, value) => {
     const element = Object.values(await request(base, 'POST', `${s}/element`, { using, value }))[0];
