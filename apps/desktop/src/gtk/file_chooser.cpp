@@ -46,6 +46,11 @@ void show_file_chooser(GtkWindow* parent, const FileDialogSpec& spec,
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), spec.multiple ? TRUE : FALSE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    // Without a starting folder the chooser opens in "Recent", where a typed path does nothing: a folder to save
+    // into starts at Downloads, files to open at home.
+    const char* start = spec.folder ? g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD) : nullptr;
+    if (start == nullptr || !g_file_test(start, G_FILE_TEST_IS_DIR)) start = g_get_home_dir();
+    if (start != nullptr) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start);
     for (const auto& filter : spec.filters) {
         GtkFileFilter* made = gtk_file_filter_new();
         gtk_file_filter_set_name(made, translate_ui_text(filter.name).c_str());
