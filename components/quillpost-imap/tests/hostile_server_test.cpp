@@ -273,11 +273,30 @@ TEST(ImapHostileServer, SignInTakesInOnlyAShortExchange) {
 }
 
 // One byte every 100 ms never lets the inactivity limit pass, yet the command ends: its time is what the bytes it
-// moved earn at the slow link's rate.
+// moved earn at the slow link's rate. A transfer that keeps that rate runs past the base time and completes.
 TEST(ImapHostileServer, ADripOfBytesCannotHoldACommand) {
     auto options = short_limits();
     options.limits.command_inactivity = std::chrono::seconds(1);
     options.limits.command = std::chrono::milliseconds(800);
+    options.limits.command_bytes_per_second = 10'000;
+    {
+        // 16,000 bytes in 1.6 s: twice the base time, and each 1,000 bytes earn the 100 ms they take.
+        FakeImapServer steady({testing::connection_check, [](FakeConnection& c) {
+                                   testing::login_and_select(c, 5);
+                                   const auto [tag, command] = c.command();
+                                   c.send("* 1 FETCH (UID 3 BODY[] {16000}\r\n");
+                                   for (int i = 0; i < 16; ++i) {
+                                       std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                       c.send(std::string(998, 'x') + "\r\n");
+                                   }
+                                   c.send(")\r\n" + tag + " OK done\r\n");
+                                   c.wait_for_close();
+                               }});
+        auto provider = make_imap_provider(contracts::LocalId{7}, options);
+        ASSERT_TRUE(provider->check_connection(testing::alice(), plain_account(steady.port()), {}).has_value());
+        const auto error = fetch_one_message(*provider);
+        EXPECT_FALSE(error.has_value()) << contracts::provider_error_message(*error);
+    }
     FakeImapServer server({testing::connection_check, [](FakeConnection& c) {
                                testing::login_and_select(c, 5);
                                (void)c.command();

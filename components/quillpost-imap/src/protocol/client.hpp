@@ -74,7 +74,8 @@ class ImapClient {
     ImapClient(MailStream& stream, ClientLimits limits);
 
     // Sends "<tag> <command>" and gathers every response up to its tagged completion; a completion other than OK
-    // is an error. `limit` bounds the whole exchange; the inactivity limit bounds each wait for bytes.
+    // is an error. `limit` bounds the whole exchange (without one, the command deadline of `ClientLimits` does); the
+    // inactivity limit bounds each wait for bytes, and `bounds` what the answer may hold.
     [[nodiscard]] std::expected<CommandResult, ClientError> run(
         std::string_view command, std::optional<std::chrono::steady_clock::duration> limit = std::nullopt,
         const AnswerBounds& bounds = {});
