@@ -107,6 +107,9 @@ inline constexpr std::string_view kOperationFailed = "IMAP operation failed; che
 inline constexpr std::string_view kInvalidReference = "Invalid IMAP reference";
 inline constexpr std::string_view kInvalidMessageReference = "Invalid IMAP message reference";
 inline constexpr std::string_view kNoUidValidity = "IMAP server did not provide UIDVALIDITY";
+inline constexpr std::string_view kUnreadableResponse = "IMAP server sent a response that could not be read";
+inline constexpr std::string_view kExcessiveResponse = "IMAP server sent more than the command can return";
+inline constexpr std::string_view kInvalidSearchUid = "IMAP server sent an invalid UID in a search result";
 
 // Folders.
 inline constexpr std::string_view kInvalidFolderEncoding = "Invalid IMAP folder encoding";

@@ -96,6 +96,45 @@ TEST(ImapResponseParser, RefusesALiteralPastTheCapBeforeReadingIt) {
     EXPECT_EQ(input, "}\r\n");
 }
 
+// A response weighs its bytes, its literals and the bookkeeping of each token; the bound refuses a line of many
+// tiny atoms (cheap on the wire, dear in memory) and a literal that would pass it as soon as its size is read.
+TEST(ImapResponseParser, BoundsWhatOneResponseWeighs) {
+    std::string atoms = "* SEARCH";
+    for (int i = 0; i < 1000; ++i) atoms += " 1";
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::uint64_t bound;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"many one-character atoms", atoms + "\r\n", 500 * sizeof(Token), true},
+        {"the same atoms within their weight", atoms + "\r\n", 1002 * sizeof(Token) + atoms.size() + 2, false},
+        {"a literal announced past the bound", "* 1 FETCH (BODY[] {900}\r\n", 600, true},
+        {"a second literal past the bound", "* 1 FETCH (A {300}\r\n" + std::string(300, 'x') + " B {300}\r\n", 800,
+         true},
+        {"two literals within the bound",
+         "* 1 FETCH (A {300}\r\n" + std::string(300, 'x') + " B {300}\r\n" + std::string(300, 'x') + ")\r\n",
+         2000, false},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto parsed = parse_all(test.bytes, 64, ParserLimits{1024, 4096, 8, test.bound});
+        if (test.refused) {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error(), ParseError::ResponseTooLarge);
+        } else {
+            ASSERT_TRUE(parsed.has_value());
+            EXPECT_EQ(parsed->size(), 1U);
+        }
+    }
+    // Refused before a byte of the literal is taken.
+    ResponseParser parser(ParserLimits{1024, 4096, 8, 600});
+    std::string_view input = "* 1 FETCH (BODY[] {900}\r\nxxxx";
+    ASSERT_FALSE(parser.next(input).has_value());
+    EXPECT_EQ(input, "}\r\nxxxx");
+}
+
 TEST(ImapResponseParser, RefusesMalformedResponses) {
     const std::vector<std::pair<std::string, ParseError>> cases{
         {"* LIST (\\Noselect \"/\" x\r\n", ParseError::Malformed},      // unclosed list

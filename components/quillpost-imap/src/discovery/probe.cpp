@@ -66,13 +66,13 @@ constexpr std::array<ProbeScheme, 6> kProbeSchemes{{
     if (endpoint.security == MailSecurity::StartTls) {
         // Whatever the client buffered beyond the completion was sent in clear and is dropped with the client.
         ImapClient client(**stream, limits);
-        if (!client.run("STARTTLS")) return std::unexpected(protocol_error(texts::kStartTlsUnavailable));
+        if (!client.run("STARTTLS", std::nullopt, AnswerBounds::sign_in())) return std::unexpected(protocol_error(texts::kStartTlsUnavailable));
     }
     if (auto secured = (*stream)->start_tls(endpoint.host, roots, kTlsLimit); !secured) {
         return std::unexpected(secured.error());
     }
     ImapClient client(**stream, limits);
-    if (!client.run("CAPABILITY")) return std::unexpected(protocol_error(texts::kProbeNoCapability));
+    if (!client.run("CAPABILITY", std::nullopt, AnswerBounds::sign_in())) return std::unexpected(protocol_error(texts::kProbeNoCapability));
     return {};
 }
 

@@ -19,8 +19,9 @@ ProviderError not_found() { return ProviderError::NotFound{}; }
 // The items that the server sent for `uid`, merged over its responses; none when it sent nothing for it. Other
 // UIDs and responses without a UID are passed over.
 [[nodiscard]] ProviderResult<std::optional<FetchItems>> fetch_one(ImapSession& session, std::uint32_t uid,
-                                                                  std::string_view items) {
-    auto answer = session.client().run("UID FETCH " + std::to_string(uid) + " " + std::string(items));
+                                                                  std::string_view items,
+                                                                  const AnswerBounds& bounds = {}) {
+    auto answer = session.client().run("UID FETCH " + std::to_string(uid) + " " + std::string(items), std::nullopt, bounds);
     if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
     std::optional<FetchItems> found;
     for (auto& response : answer->untagged) {
@@ -50,7 +51,8 @@ contracts::DateTime received_or_now(const ImapAccount& account, const FetchItems
 }  // namespace
 
 ProviderResult<contracts::MessageBytes> fetch_uid_body(ImapSession& session, std::uint32_t uid) {
-    auto items = fetch_one(session, uid, "(UID BODY.PEEK[])");
+    // The size is not asked first: the answer may hold one message of at most the size limit.
+    auto items = fetch_one(session, uid, "(UID BODY.PEEK[])", AnswerBounds::messages(kMessageSizeLimit, 1));
     if (!items) return std::unexpected(items.error());
     if (!*items) return std::unexpected(not_found());
     if (!(*items)->body) return std::unexpected(contracts::protocol_error(texts::kOmittedBody));
@@ -77,7 +79,7 @@ using Wanted = std::map<std::uint32_t, std::vector<std::size_t>>;
 [[nodiscard]] ProviderResult<std::vector<std::uint32_t>> still_listed(ImapClient& client,
                                                                       std::span<const std::uint32_t> unanswered) {
     if (unanswered.empty()) return std::vector<std::uint32_t>{};
-    auto search = client.run("UID SEARCH UID " + uid_set(unanswered));
+    auto search = client.run("UID SEARCH UID " + uid_set(unanswered), std::nullopt, AnswerBounds::search(unanswered.size()));
     if (!search) return std::unexpected(imap_error_to_provider(search.error()));
     return read_search(search->untagged);
 }
@@ -94,6 +96,7 @@ constexpr std::size_t kBodyRun = 100;
         for (std::size_t index : wanted.at(uid)) deliver(index, make());
     };
     auto sizes = client.run("UID FETCH " + uid_set(run) + " (UID RFC822.SIZE)");
+    std::uint64_t announced = 0;
     if (!sizes) return std::unexpected(imap_error_to_provider(sizes.error()));
     std::vector<std::uint32_t> readable;
     std::vector<std::uint32_t> answered;  // a body delivered, or TooLarge
@@ -109,6 +112,7 @@ constexpr std::size_t kBodyRun = 100;
             });
         } else {
             readable.push_back(*items->uid);
+            announced += *items->size;
         }
     }
     std::ranges::sort(readable);
@@ -123,7 +127,9 @@ constexpr std::size_t kBodyRun = 100;
             const contracts::MessageBytes bytes(std::move(*items->body));
             for (std::size_t index : wanted.at(*items->uid)) deliver(index, bytes);
         };
-        auto bodies = client.run_streamed("UID FETCH " + uid_set(readable) + " (UID BODY.PEEK[])", each);
+        // The answer may carry the bodies the sizes announced, one literal each, and not more.
+        auto bodies = client.run_streamed("UID FETCH " + uid_set(readable) + " (UID BODY.PEEK[])", each, std::nullopt,
+                                          AnswerBounds::messages(announced, readable.size()));
         if (!bodies) return std::unexpected(imap_error_to_provider(bodies.error()));
     }
     std::ranges::sort(answered);

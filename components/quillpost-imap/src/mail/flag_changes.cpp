@@ -42,9 +42,11 @@ constexpr std::array<FlagRow, 7> kFlagRows{{
         auto opened = open_message(account, message, cancel);
         if (!opened) return std::unexpected(opened.error());
         ImapClient& client = opened->folder.session.client();
-        auto present = client.run("UID SEARCH UID " + std::to_string(opened->uid));
+        auto present = client.run("UID SEARCH UID " + std::to_string(opened->uid), std::nullopt, AnswerBounds::search(1));
         if (!present) return std::unexpected(imap_error_to_provider(present.error()));
-        if (read_search(present->untagged) != std::vector<std::uint32_t>{opened->uid}) {
+        auto found = read_search(present->untagged);
+        if (!found) return std::unexpected(found.error());
+        if (*found != std::vector<std::uint32_t>{opened->uid}) {
             missing = true;
             continue;
         }

@@ -10,6 +10,7 @@
 
 #include "mail/folder_names.hpp"
 #include "mail/mailbox.hpp"
+#include "quillpost/contracts/program_log.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "texts.hpp"
 
@@ -121,8 +122,19 @@ contracts::ProviderResult<std::vector<contracts::RemoteFolder>> folders_from_lis
     contracts::LocalId account, const std::vector<ListEntry>& entries,
     const std::function<bool(const std::string&)>& append_denied) {
     std::set<std::string_view> listable;
+    std::size_t unusable = 0;
     for (const auto& entry : entries) {
+        // A name with a line break or another control character can never be sent back to the server (nor pass
+        // the reference check): that folder is left out and said so, the others list.
+        if (has_control_character(entry.name)) {
+            ++unusable;
+            continue;
+        }
         if (!has_attribute(entry, "\\Noselect") || is_shared_name(entry.name)) listable.insert(entry.name);
+    }
+    if (unusable > 0) {
+        contracts::log_event("imap", "account " + account.to_string() + ": " + std::to_string(unusable) +
+                                         " folder(s) left out of the list: the name holds a control character");
     }
     std::vector<contracts::RemoteFolder> folders;
     folders.reserve(entries.size());
@@ -202,7 +214,7 @@ namespace {
 
 [[nodiscard]] contracts::ProviderResult<std::vector<ListEntry>> list_one(ImapSession& session,
                                                                          std::string_view remote_id) {
-    auto pattern = quoted(remote_id);
+    auto pattern = imap::quoted(remote_id);
     if (!pattern) return std::unexpected(imap_error_to_provider(pattern.error()));
     auto answer = session.client().run("LIST \"\" " + *pattern);
     if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
@@ -235,7 +247,7 @@ contracts::ProviderResult<contracts::RemoteFolder> imap_create_folder(const Imap
     }
     std::string wire = parent ? parent->remote_id + delimiter : std::string();
     wire += encode_folder_name(name);
-    auto mailbox = quoted(wire);
+    auto mailbox = imap::quoted(wire);
     if (!mailbox) return std::unexpected(imap_error_to_provider(mailbox.error()));
     auto answer = session->client().run("CREATE " + *mailbox);
     if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));

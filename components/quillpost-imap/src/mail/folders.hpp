@@ -26,7 +26,8 @@ struct ListEntry {
 [[nodiscard]] std::vector<ListEntry> read_list_entries(const std::vector<Response>& untagged);
 
 // The folder records of a complete LIST answer; `append_denied` says whether the server refused appends to a
-// mailbox. Fails when a name does not decode.
+// mailbox. A name holding a control character leaves that folder out (and the program log says so); another name
+// that does not decode fails the listing.
 [[nodiscard]] contracts::ProviderResult<std::vector<contracts::RemoteFolder>> folders_from_list(
     contracts::LocalId account, const std::vector<ListEntry>& entries,
     const std::function<bool(const std::string&)>& append_denied);

@@ -81,7 +81,13 @@ ProviderError imap_error_to_provider(const ClientError& error) {
         return ProviderError::NotFound{};
     }
     if (error.kind == ClientError::Kind::TooLarge) return ProviderError::TooLarge{kMessageSizeLimit};
+    if (error.kind == ClientError::Kind::Unreadable) return contracts::protocol_error(texts::kUnreadableResponse);
+    if (error.kind == ClientError::Kind::Excessive) return contracts::protocol_error(texts::kExcessiveResponse);
     return ProviderError::Network{std::string(texts::kOperationFailed)};
+}
+
+bool is_malformed_answer(const ClientError& error) noexcept {
+    return error.kind == ClientError::Kind::Unreadable || error.kind == ClientError::Kind::Excessive;
 }
 
 contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount& account, std::string_view mailbox,
@@ -116,7 +122,8 @@ contracts::ProviderResult<SelectedFolder> open_selected_folder(const ImapAccount
         }
     }
     if (!validity) return std::unexpected(contracts::protocol_error(texts::kNoUidValidity));
-    return SelectedFolder{std::move(*session), *validity};
+    const std::uint32_t exists = session->client().exists().value_or(0);
+    return SelectedFolder{std::move(*session), *validity, exists};
 }
 
 contracts::ProviderResult<SelectedMessage> open_message(const ImapAccount& account, const contracts::RemoteRef& message,
@@ -131,9 +138,15 @@ contracts::ProviderResult<SelectedMessage> open_message(const ImapAccount& accou
 }
 
 contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client) {
-    auto search = client.run("UID SEARCH ALL");
+    auto search = client.run("UID SEARCH ALL", std::nullopt, search_bounds(client));
     if (!search) return std::unexpected(imap_error_to_provider(search.error()));
     return read_search(search->untagged);
+}
+
+AnswerBounds search_bounds(const ImapClient& client) {
+    // Messages that arrive while the command runs are announced before its answer; the slack covers a few more.
+    constexpr std::uint64_t kArrivals = 10'000;
+    return AnswerBounds::search(std::uint64_t{client.exists().value_or(0)} + kArrivals);
 }
 
 }  // namespace quillpost::imap

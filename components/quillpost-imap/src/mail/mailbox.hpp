@@ -33,12 +33,16 @@ struct ImapRef {
                                                std::uint32_t validity, std::uint32_t uid);
 
 // A NO holding [NOPERM] is a refused permission, one holding [NONEXISTENT] a missing mailbox (NotFound); a literal
-// past the cap is TooLarge; everything else is the retryable network error. The server's text never passes on.
+// past the cap is TooLarge; an unreadable answer or one past the command's bounds is a protocol error, since trying
+// again draws the same answer; everything else is the retryable network error. The server's text never passes on.
 [[nodiscard]] contracts::ProviderError imap_error_to_provider(const ClientError& error);
+// An answer that could not be read or went past the command's bounds.
+[[nodiscard]] bool is_malformed_answer(const ClientError& error) noexcept;
 
 struct SelectedFolder {
     ImapSession session;
     std::uint32_t validity = 0;
+    std::uint32_t exists = 0;  // the message count the SELECT answer announced
 };
 
 // A signed-in session (a kept one or a new one) with the mailbox freshly selected.
@@ -58,6 +62,8 @@ struct SelectedMessage {
 
 // The UIDs of "UID SEARCH ALL" in the selected mailbox, ascending.
 [[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> search_all_uids(ImapClient& client);
+// The bounds of a SEARCH over the selected mailbox: its message count as last announced, and room for arrivals.
+[[nodiscard]] AnswerBounds search_bounds(const ImapClient& client);
 
 // Decimal digits only, 0 to 4294967295.
 [[nodiscard]] std::optional<std::uint32_t> parse_u32(std::string_view digits);

@@ -35,11 +35,14 @@ contracts::ProviderResult<std::vector<contracts::RemoteRef>> imap_search_message
         auto selected = open_selected_folder(account, mailbox, cancel);
         if (!selected) return std::unexpected(selected.error());
         ImapClient& client = selected->session.client();
-        auto answer = command.literal ? client.run_with_literal(command.head, *command.literal) : client.run(command.head);
+        const AnswerBounds bounds = search_bounds(client);
+        auto answer = command.literal ? client.run_with_literal(command.head, *command.literal, {}, std::nullopt, bounds)
+                                      : client.run(command.head, std::nullopt, bounds);
         if (!answer) return std::unexpected(imap_error_to_provider(answer.error()));
         auto uids = read_search(answer->untagged);
-        std::ranges::reverse(uids);  // largest first
-        for (std::uint32_t uid : uids) matches.push_back(message_ref(account, mailbox, selected->validity, uid));
+        if (!uids) return std::unexpected(uids.error());
+        std::ranges::reverse(*uids);  // largest first
+        for (std::uint32_t uid : *uids) matches.push_back(message_ref(account, mailbox, selected->validity, uid));
         if (matches.size() >= wanted) break;
     }
     const std::size_t skip = std::min<std::size_t>(request.offset, matches.size());

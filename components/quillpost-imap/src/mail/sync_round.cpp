@@ -87,10 +87,11 @@ std::vector<FetchItems> chunk_answers(std::vector<Response>& untagged, std::span
     std::vector<std::uint32_t> remaining;
     for (std::size_t start = 0; start < ordered.size(); start += kFetchChunk) {
         const auto chunk = std::span(ordered).subspan(start, std::min(kFetchChunk, ordered.size() - start));
-        auto search = client.run("UID SEARCH UID " + uid_set(chunk));
+        auto search = client.run("UID SEARCH UID " + uid_set(chunk), std::nullopt, AnswerBounds::search(chunk.size()));
         if (!search) return std::unexpected(imap_error_to_provider(search.error()));
         auto found = read_search(search->untagged);
-        remaining.insert(remaining.end(), found.begin(), found.end());
+        if (!found) return std::unexpected(found.error());
+        remaining.insert(remaining.end(), found->begin(), found->end());
     }
     std::ranges::sort(remaining);
     for (std::uint32_t uid : remaining) {
@@ -203,9 +204,11 @@ struct RoundRequest {
     const std::uint32_t validity = selected.validity;
     const RoundWindow& window = request.window;
 
-    auto search = client.run("UID SEARCH " + request.criterion);
+    auto search = client.run("UID SEARCH " + request.criterion, std::nullopt, search_bounds(client));
     if (!search) return std::unexpected(imap_error_to_provider(search.error()));
-    const std::vector<std::uint32_t> server = read_search(search->untagged);
+    auto listed = read_search(search->untagged);
+    if (!listed) return std::unexpected(listed.error());
+    const std::vector<std::uint32_t> server = std::move(*listed);
     if (server.size() > (bound ? kBoundedUidLimit : kUnboundedUidLimit)) {
         return std::unexpected(contracts::protocol_error(texts::kInventoryTooLarge));
     }
@@ -244,10 +247,12 @@ struct RoundRequest {
             if (!since) return std::unexpected(since.error());
             auto until = day_before(*window.anchor);
             if (!until) return std::unexpected(until.error());
-            auto aged = client.run("UID SEARCH SINCE " + *since + " BEFORE " + *until);
+            auto aged = client.run("UID SEARCH SINCE " + *since + " BEFORE " + *until, std::nullopt, search_bounds(client));
             if (!aged) return std::unexpected(imap_error_to_provider(aged.error()));
+            auto aged_uids = read_search(aged->untagged);
+            if (!aged_uids) return std::unexpected(aged_uids.error());
             std::vector<std::uint32_t> still_gone;
-            std::ranges::set_difference(gone, read_search(aged->untagged), std::back_inserter(still_gone));
+            std::ranges::set_difference(gone, *aged_uids, std::back_inserter(still_gone));
             gone = std::move(still_gone);
         }
         for (std::uint32_t uid : gone) round.delta.removed.push_back(encode_imap_ref(folder.remote_id, validity, uid));

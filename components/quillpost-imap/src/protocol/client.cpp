@@ -1,14 +1,25 @@
 #include "protocol/client.hpp"
 
 #include <algorithm>
+#include <limits>
+
 
 namespace quillpost::imap {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
-// One response outside its literals: room for a search answer of two million UIDs.
-constexpr std::size_t kLineLimit = 32 * 1024 * 1024;
 constexpr std::size_t kWriteChunk = 1024 * 1024;
+// A UID in a SEARCH answer: up to ten digits and a space.
+constexpr std::uint64_t kSearchBytesPerUid = 11;
+// Room beside the announced data of an answer: the command's words, response codes, unsolicited news.
+constexpr std::uint64_t kAnswerSlack = 64 * 1024;
+// Per message of a FETCH: its UID, flags, dates and the like beside its literal.
+constexpr std::uint64_t kMessageSlack = 16 * 1024;
+// A SEARCH of a mailbox that claims more messages than this is bounded as one of this many: no inventory larger
+// is ever taken in.
+constexpr std::uint64_t kMaxSearchMatches = 2'000'000;
+// The most time a command earns by the bytes it moves, in milliseconds (a year): far from the clock's overflow.
+constexpr std::uint64_t kLongestEarned = 366ULL * 24 * 3600 * 1000;
 
 ClientError from_io(IoFailure failure) {
     switch (failure) {
@@ -24,7 +35,66 @@ ClientError from_io(IoFailure failure) {
     return {ClientError::Kind::Io, {}};
 }
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool is_number(const Token& token) {
+    return token.kind == Token::Kind::Atom && !token.text.empty() &&
+           std::ranges::all_of(token.text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A message count: EXISTS, RECENT or EXPUNGE.
+bool is_count(const Response& response, std::string_view name) {
+    return response.tokens.size() == 2 && is_number(response.tokens[0]) && response.tokens[1].is_atom(name);
+}
+
+// News that no command reads: message counts, and status lines that carry only human-readable text.
+bool passed_over(const Response& response) {
+    if (response.status) return !response_code(response.text).has_value();
+    return is_count(response, "EXISTS") || is_count(response, "RECENT") || is_count(response, "EXPUNGE");
+}
+
+std::optional<std::uint32_t> count_of(const Token& token) {
+    if (token.text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : token.text) value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
+
+AnswerBounds AnswerBounds::sign_in() {
+    AnswerBounds bounds;
+    bounds.line_bytes = 16 * 1024;
+    bounds.response_bytes = 32 * 1024;
+    bounds.kept_bytes = 64 * 1024;
+    bounds.total_bytes = 256 * 1024;
+    bounds.responses = 256;
+    return bounds;
+}
+
+AnswerBounds AnswerBounds::search(std::uint64_t matches) {
+    matches = std::min(matches, kMaxSearchMatches);
+    AnswerBounds bounds;
+    const std::uint64_t line = kAnswerSlack + matches * kSearchBytesPerUid;
+    const std::uint64_t weight = line + (matches + 2) * sizeof(Token);
+    bounds.line_bytes = std::max<std::size_t>(bounds.line_bytes, static_cast<std::size_t>(line));
+    bounds.response_bytes = std::max(bounds.response_bytes, weight);
+    bounds.kept_bytes = std::max(bounds.kept_bytes, weight + kAnswerSlack);
+    bounds.total_bytes = std::max(bounds.total_bytes, weight + bounds.kept_bytes);
+    return bounds;
+}
+
+AnswerBounds AnswerBounds::messages(std::uint64_t bytes, std::uint64_t count) {
+    AnswerBounds bounds;
+    const std::uint64_t all = saturating_add(bytes, saturating_add(count, 1) * kMessageSlack);
+    bounds.response_bytes = std::numeric_limits<std::uint64_t>::max();  // each literal is held to the client's cap
+    bounds.kept_bytes = saturating_add(all, kAnswerSlack);
+    bounds.total_bytes = saturating_add(bounds.kept_bytes, kAnswerSlack);
+    return bounds;
+}
 
 std::expected<std::string, ClientError> quoted(std::string_view text) {
     std::string out;
@@ -40,61 +110,108 @@ std::expected<std::string, ClientError> quoted(std::string_view text) {
 }
 
 ImapClient::ImapClient(MailStream& stream, ClientLimits limits)
-    : stream_(stream), limits_(limits), parser_(ParserLimits{limits.literal_bytes, kLineLimit}) {}
+    : stream_(stream), limits_(limits), parser_(ParserLimits{limits.literal_bytes, AnswerBounds{}.line_bytes}) {}
 
-std::expected<Response, ClientError> ImapClient::next_response(std::optional<Deadline> deadline) {
+std::expected<void, ClientError> ImapClient::fail(ClientError::Kind kind) {
+    failed_ = true;
+    stream_.close();
+    return std::unexpected(ClientError{kind, {}});
+}
+
+ImapClient::Intake ImapClient::start(std::optional<std::chrono::steady_clock::duration> limit,
+                                     const AnswerBounds& bounds, bool keeps) const {
+    Intake intake{bounds, keeps};
+    if (limit) {
+        intake.fixed = stream_.deadline_in(*limit);
+    } else {
+        intake.earned_from = stream_.deadline_in(limits_.command);
+    }
+    return intake;
+}
+
+Deadline ImapClient::deadline(const Intake& intake) const {
+    if (intake.fixed) return *intake.fixed;
+    // Time is earned by the bytes moved: a transfer that keeps the slow link's rate never runs out of it, one
+    // byte every while does, and the bounds on what a command takes in bound the time too.
+    const std::uint64_t rate = std::max<std::uint64_t>(limits_.bytes_per_second, 1);
+    const auto earned = std::chrono::milliseconds(
+        std::min<std::uint64_t>(intake.moved / rate * 1000 + intake.moved % rate * 1000 / rate, kLongestEarned));
+    return std::min(intake.earned_from + earned, stream_.deadline_in(std::chrono::hours(24 * 366)));
+}
+
+std::expected<Response, ClientError> ImapClient::next_response(Intake& intake) {
+    const AnswerBounds& bounds = intake.bounds;
+    ParserLimits limits{limits_.literal_bytes, bounds.line_bytes, 64, bounds.response_bytes};
+    limits.response_bytes = std::min(limits.response_bytes, bounds.total_bytes - std::min(intake.total, bounds.total_bytes));
+    if (intake.keeps) {
+        limits.response_bytes =
+            std::min(limits.response_bytes, bounds.kept_bytes - std::min(intake.kept, bounds.kept_bytes));
+    }
+    parser_.set_limits(limits);
     for (;;) {
         std::string_view pending(buffer_.data() + offset_, buffer_.size() - offset_);
         const std::size_t before = pending.size();
         auto parsed = parser_.next(pending);
         offset_ += before - pending.size();
         if (!parsed) {
-            failed_ = true;
-            stream_.close();
-            if (parsed.error() == ParseError::LiteralTooLarge) return std::unexpected(ClientError{ClientError::Kind::TooLarge, {}});
-            return std::unexpected(ClientError{ClientError::Kind::Unreadable, {}});
+            switch (parsed.error()) {
+                case ParseError::LiteralTooLarge:
+                    return std::unexpected(fail(ClientError::Kind::TooLarge).error());
+                case ParseError::LineTooLong:
+                case ParseError::ResponseTooLarge:
+                    return std::unexpected(fail(ClientError::Kind::Excessive).error());
+                case ParseError::Malformed:
+                    break;
+            }
+            return std::unexpected(fail(ClientError::Kind::Unreadable).error());
         }
-        if (*parsed) return std::move(**parsed);
+        if (*parsed) {
+            intake.total += parser_.last_weight();
+            if ((*parsed)->kind == Response::Kind::Untagged && ++intake.responses > bounds.responses) {
+                return std::unexpected(fail(ClientError::Kind::Excessive).error());
+            }
+            return std::move(**parsed);
+        }
         // Everything buffered is consumed; read more.
         buffer_.erase(0, offset_);
         offset_ = 0;
         const std::size_t old_size = buffer_.size();
         buffer_.resize(old_size + kReadChunk);
-        Deadline wait_until = stream_.clock().steady_now() + limits_.inactivity;
-        if (deadline) wait_until = std::min(wait_until, *deadline);
+        const Deadline wait_until = std::min(stream_.clock().steady_now() + limits_.inactivity, deadline(intake));
         auto received = stream_.read_some(std::span<char>(buffer_.data() + old_size, kReadChunk), wait_until);
         if (!received) {
             buffer_.resize(old_size);
             failed_ = true;
             return std::unexpected(from_io(received.error()));
         }
+        intake.moved += *received;
         buffer_.resize(old_size + *received);
     }
 }
 
 std::string ImapClient::next_tag() { return "A" + std::to_string(next_tag_++); }
 
-std::expected<void, ClientError> ImapClient::write(std::string_view bytes, std::optional<Deadline> deadline) {
+std::expected<void, ClientError> ImapClient::write(std::string_view bytes, Intake& intake) {
     // Each piece gets the inactivity limit of its own, so a large literal is bounded by the silence of the link,
     // not by its length.
     while (!bytes.empty()) {
         const auto piece = bytes.substr(0, kWriteChunk);
-        Deadline write_until = stream_.deadline_in(limits_.inactivity);
-        if (deadline) write_until = std::min(write_until, *deadline);
+        const Deadline write_until = std::min(stream_.deadline_in(limits_.inactivity), deadline(intake));
         if (auto written = stream_.write_all(piece, write_until); !written) {
             failed_ = true;
             return std::unexpected(from_io(written.error()));
         }
+        intake.moved += piece.size();
         bytes.remove_prefix(piece.size());
     }
     return {};
 }
 
-std::expected<void, ClientError> ImapClient::gather(const std::string& tag, std::optional<Deadline> deadline,
-                                                    CommandResult& result, bool until_continuation,
+std::expected<void, ClientError> ImapClient::gather(const std::string& tag, CommandResult& result,
+                                                    bool until_continuation, Intake& intake,
                                                     const std::function<void(Response&)>* each) {
     for (;;) {
-        auto response = next_response(deadline);
+        auto response = next_response(intake);
         if (!response) return std::unexpected(response.error());
         if (response->kind == Response::Kind::Tagged) {
             if (response->tag != tag) continue;  // a stale completion; not ours
@@ -112,65 +229,72 @@ std::expected<void, ClientError> ImapClient::gather(const std::string& tag, std:
         }
         if (response->status == Status::Bye) {
             // The server is closing; what follows is the end of the connection, not a completion.
-            failed_ = true;
-            stream_.close();
-            return std::unexpected(ClientError{ClientError::Kind::Closed, {}});
+            return fail(ClientError::Kind::Closed);
         }
-        if (each != nullptr)
+        if (is_count(*response, "EXISTS")) {
+            if (auto count = count_of(response->tokens[0])) exists_ = *count;
+        }
+        if (each != nullptr) {
             (*each)(*response);
-        else
+        } else if (!passed_over(*response)) {
+            intake.kept += parser_.last_weight() + sizeof(Response);
             result.untagged.push_back(std::move(*response));
+        }
     }
 }
 
-std::expected<CommandResult, ClientError> ImapClient::run(std::string_view command,
-                                                          std::optional<std::chrono::steady_clock::duration> limit) {
-    if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
-    std::optional<Deadline> deadline;
-    if (limit) deadline = stream_.deadline_in(*limit);
+std::string ImapClient::command_line(std::string_view command) {
     const std::string tag = next_tag();
     std::string line;
     line.reserve(tag.size() + command.size() + 3);
     line.append(tag).append(" ").append(command).append("\r\n");
-    if (auto written = write(line, deadline); !written) return std::unexpected(written.error());
+    return line;
+}
+
+std::expected<CommandResult, ClientError> ImapClient::run(std::string_view command,
+                                                          std::optional<std::chrono::steady_clock::duration> limit,
+                                                          const AnswerBounds& bounds) {
+    if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
+    Intake intake = start(limit, bounds, true);
+    const std::string line = command_line(command);
+    if (auto written = write(line, intake); !written) return std::unexpected(written.error());
     CommandResult result;
-    if (auto done = gather(tag, deadline, result, false); !done) return std::unexpected(done.error());
+    if (auto done = gather(line.substr(0, line.find(' ')), result, false, intake); !done) {
+        return std::unexpected(done.error());
+    }
     return result;
 }
 
 std::expected<Response, ClientError> ImapClient::run_streamed(
     std::string_view command, const std::function<void(Response&)>& each,
-    std::optional<std::chrono::steady_clock::duration> limit) {
+    std::optional<std::chrono::steady_clock::duration> limit, const AnswerBounds& bounds) {
     if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
-    std::optional<Deadline> deadline;
-    if (limit) deadline = stream_.deadline_in(*limit);
-    const std::string tag = next_tag();
-    std::string line;
-    line.reserve(tag.size() + command.size() + 3);
-    line.append(tag).append(" ").append(command).append("\r\n");
-    if (auto written = write(line, deadline); !written) return std::unexpected(written.error());
+    Intake intake = start(limit, bounds, false);
+    const std::string line = command_line(command);
+    if (auto written = write(line, intake); !written) return std::unexpected(written.error());
     CommandResult result;
-    if (auto done = gather(tag, deadline, result, false, &each); !done) return std::unexpected(done.error());
+    if (auto done = gather(line.substr(0, line.find(' ')), result, false, intake, &each); !done) {
+        return std::unexpected(done.error());
+    }
     return std::move(result.completion);
 }
 
 std::expected<CommandResult, ClientError> ImapClient::run_with_literal(
     std::string_view head, std::string_view literal, std::string_view tail,
-    std::optional<std::chrono::steady_clock::duration> limit) {
+    std::optional<std::chrono::steady_clock::duration> limit, const AnswerBounds& bounds) {
     if (failed_) return std::unexpected(ClientError{ClientError::Kind::Io, {}});
-    std::optional<Deadline> deadline;
-    if (limit) deadline = stream_.deadline_in(*limit);
+    Intake intake = start(limit, bounds, true);
     const std::string tag = next_tag();
     std::string line;
     line.append(tag).append(" ").append(head).append(" {").append(std::to_string(literal.size())).append("}\r\n");
-    if (auto written = write(line, deadline); !written) return std::unexpected(written.error());
+    if (auto written = write(line, intake); !written) return std::unexpected(written.error());
     CommandResult result;
-    if (auto asked = gather(tag, deadline, result, true); !asked) return std::unexpected(asked.error());
-    if (auto written = write(literal, deadline); !written) return std::unexpected(written.error());
+    if (auto asked = gather(tag, result, true, intake); !asked) return std::unexpected(asked.error());
+    if (auto written = write(literal, intake); !written) return std::unexpected(written.error());
     std::string end(tail);
     end.append("\r\n");
-    if (auto written = write(end, deadline); !written) return std::unexpected(written.error());
-    if (auto done = gather(tag, deadline, result, false); !done) return std::unexpected(done.error());
+    if (auto written = write(end, intake); !written) return std::unexpected(written.error());
+    if (auto done = gather(tag, result, false, intake); !done) return std::unexpected(done.error());
     return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include "mail/mailbox.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
+#include "texts.hpp"
 
 namespace quillpost::imap {
 namespace {
@@ -131,14 +132,17 @@ FlagReading read_flags(const std::optional<std::vector<std::string>>& flags) {
     return reading;
 }
 
-std::vector<std::uint32_t> read_search(const std::vector<Response>& untagged) {
+contracts::ProviderResult<std::vector<std::uint32_t>> read_search(const std::vector<Response>& untagged) {
     std::vector<std::uint32_t> uids;
     for (const auto& response : untagged) {
         if (response.tokens.empty() || !response.tokens[0].is_atom("SEARCH")) continue;
         for (std::size_t i = 1; i < response.tokens.size(); ++i) {
             const auto& token = response.tokens[i];
-            if (token.kind != Token::Kind::Atom) continue;
-            if (auto uid = parse_u32(token.text); uid && *uid != 0) uids.push_back(*uid);
+            // A parenthesised list is an extension's addition, as CONDSTORE's (MODSEQ 917162500).
+            if (token.kind == Token::Kind::List) continue;
+            auto uid = token.kind == Token::Kind::Atom ? parse_u32(token.text) : std::nullopt;
+            if (!uid || *uid == 0) return std::unexpected(contracts::protocol_error(texts::kInvalidSearchUid));
+            uids.push_back(*uid);
         }
     }
     std::ranges::sort(uids);

@@ -12,6 +12,7 @@
 #include "protocol/response.hpp"
 #include "quillpost/contracts/datetime.hpp"
 #include "quillpost/contracts/model/flags.hpp"
+#include "quillpost/contracts/provider/result.hpp"
 
 namespace quillpost::imap {
 
@@ -44,8 +45,9 @@ struct FlagReading {
 };
 [[nodiscard]] FlagReading read_flags(const std::optional<std::vector<std::string>>& flags);
 
-// The UIDs of SEARCH responses, ascending and without repeats.
-[[nodiscard]] std::vector<std::uint32_t> read_search(const std::vector<Response>& untagged);
+// The UIDs of SEARCH responses, ascending and without repeats. A UID that is no number from 1 to 4294967295 makes
+// the whole answer a protocol error: a result with a UID left out would read as a message gone.
+[[nodiscard]] contracts::ProviderResult<std::vector<std::uint32_t>> read_search(const std::vector<Response>& untagged);
 
 // "1,2,5": decimal UIDs joined by commas, no ranges.
 [[nodiscard]] std::string uid_set(std::span<const std::uint32_t> uids);

@@ -47,6 +47,7 @@ void ResponseParser::reset() {
     literal_left_ = 0;
     literal_size_seen_ = false;
     line_bytes_ = 0;
+    weight_ = 0;
     raw_text_ = false;
 }
 
@@ -55,6 +56,8 @@ std::optional<ParseError> ResponseParser::finish_token(Token token) {
         token.kind = Token::Kind::Nil;
         token.text.clear();
     }
+    weight_ += sizeof(Token);
+    if (weight_ + line_bytes_ > limits_.response_bytes) return ParseError::ResponseTooLarge;
     stack_.back().push_back(std::move(token));
     if (stack_.size() != 1) return std::nullopt;
     // A status word or a continuation mark makes the rest of the line free text.
@@ -73,6 +76,7 @@ std::expected<Response, ParseError> ResponseParser::finish_line() {
     auto tokens = std::move(stack_.front());
     std::string text = std::move(current_);
     const bool raw = raw_text_;
+    last_weight_ = weight_ + line_bytes_;
     reset();
     Response response;
     if (tokens.empty() || tokens[0].kind != Token::Kind::Atom) return std::unexpected(ParseError::Malformed);
@@ -116,6 +120,7 @@ std::expected<std::optional<Response>, ParseError> ResponseParser::next(std::str
         const char c = input.front();
         input.remove_prefix(1);
         if (++line_bytes_ > limits_.line_bytes) return std::unexpected(ParseError::LineTooLong);
+        if (weight_ + line_bytes_ > limits_.response_bytes) return std::unexpected(ParseError::ResponseTooLarge);
         switch (state_) {
             case State::Between:
                 if (c == ' ') break;
@@ -207,6 +212,9 @@ std::expected<std::optional<Response>, ParseError> ResponseParser::next(std::str
                     literal_left_ = literal_left_ * 10 + static_cast<unsigned>(c - '0');
                     literal_size_seen_ = true;
                     if (literal_left_ > limits_.literal_bytes) return std::unexpected(ParseError::LiteralTooLarge);
+                    if (weight_ + line_bytes_ + literal_left_ > limits_.response_bytes) {
+                        return std::unexpected(ParseError::ResponseTooLarge);
+                    }
                 } else if (c == '+' && literal_size_seen_) {
                     // a non-synchronising literal reads the same
                 } else if (c == '}' && literal_size_seen_) {
@@ -219,6 +227,7 @@ std::expected<std::optional<Response>, ParseError> ResponseParser::next(std::str
                 if (c == '\r') break;
                 if (c != '\n') return std::unexpected(ParseError::Malformed);
                 current_.clear();
+                weight_ += literal_left_;
                 if (literal_left_ > 0) {
                     current_.reserve(static_cast<std::size_t>(literal_left_));
                     state_ = State::LiteralBody;

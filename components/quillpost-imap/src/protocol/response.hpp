@@ -3,8 +3,9 @@
 //
 // The tokenizer is a push parser: it takes bytes as they arrive from the connection and keeps its place across
 // reads (inside an atom, a quoted string, a literal or a nested list), so a response split over many reads is
-// scanned once. Literals are copied in bulk. A literal larger than the cap is refused as soon as its size is read,
-// before any of its bytes are taken; the caller then drops the connection. Status responses (OK, NO, BAD,
+// scanned once. Literals are copied in bulk. A literal larger than the cap, or one that would take the response past
+// its bound, is refused as soon as its size is read, before any of its bytes are taken; the caller then drops the
+// connection. Status responses (OK, NO, BAD,
 // PREAUTH, BYE) and continuation requests keep the rest of their line as raw text, since human-readable text may
 // hold any character.
 
@@ -49,12 +50,15 @@ struct ResponseCode {
 };
 [[nodiscard]] std::optional<ResponseCode> response_code(std::string_view text);
 
-enum class ParseError : std::uint8_t { Malformed, LiteralTooLarge, LineTooLong };
+enum class ParseError : std::uint8_t { Malformed, LiteralTooLarge, LineTooLong, ResponseTooLarge };
 
 struct ParserLimits {
     std::uint64_t literal_bytes = 0;  // the largest literal accepted
     std::size_t line_bytes = 0;       // bytes of one response outside its literals
     std::size_t depth = 64;           // list nesting
+    // The memory one response may take: its bytes, literals included, and the bookkeeping of each token, so that
+    // a line of a million one-character atoms weighs what it costs.
+    std::uint64_t response_bytes = UINT64_MAX;
 };
 
 class ResponseParser {
@@ -65,6 +69,12 @@ class ResponseParser {
     // left in `input`) or `input` is used up (none answered; the partial response is kept for the next call).
     // After an error the parser must not be used again.
     [[nodiscard]] std::expected<std::optional<Response>, ParseError> next(std::string_view& input);
+
+    // New limits for the response being read and the ones after it; what was read of it so far counts.
+    void set_limits(ParserLimits limits) noexcept { limits_ = limits; }
+    [[nodiscard]] const ParserLimits& limits() const noexcept { return limits_; }
+    // The weight (as `ParserLimits::response_bytes` counts it) of the response `next` answered last.
+    [[nodiscard]] std::uint64_t last_weight() const noexcept { return last_weight_; }
 
   private:
     enum class State : std::uint8_t {
@@ -91,6 +101,8 @@ class ResponseParser {
     std::uint64_t literal_left_ = 0;
     bool literal_size_seen_ = false;
     std::size_t line_bytes_ = 0;
+    std::uint64_t weight_ = 0;
+    std::uint64_t last_weight_ = 0;
     bool raw_text_ = false;                  // the line ends in raw text
 };
 

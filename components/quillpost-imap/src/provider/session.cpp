@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "mail/mailbox.hpp"
 #include "provider/account.hpp"
 #include "quillpost/contracts/text/ascii.hpp"
 #include "texts.hpp"
@@ -28,7 +29,8 @@ bool is_temporary_refusal(std::string_view text) {
 }  // namespace
 
 ClientLimits session_client_limits(const ImapTimeLimits& limits) {
-    return ClientLimits{limits.command_inactivity, kMessageSizeLimit + kLiteralSlack};
+    return ClientLimits{limits.command_inactivity, kMessageSizeLimit + kLiteralSlack, limits.command,
+                        limits.command_bytes_per_second};
 }
 
 ImapAccount::ImapAccount(contracts::LocalId id, const ImapProviderOptions& options)
@@ -154,10 +156,12 @@ contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record
         // The greeting is not awaited: STARTTLS goes out at once and everything before its completion is passed
         // over. What the client read beyond the completion leaves with it, unseen by TLS or the session.
         ImapClient plain(*stream, session_client_limits(limits));
-        auto answer = plain.run("STARTTLS", limits.starttls);
+        // Before TLS anyone on the path may answer: the bounds are tight.
+        auto answer = plain.run("STARTTLS", limits.starttls, AnswerBounds::sign_in());
         if (!answer) {
             stream->close();
             if (answer.error().kind == ClientError::Kind::TimedOut) return std::unexpected(network(texts::kStartTlsTimedOut));
+            if (is_malformed_answer(answer.error())) return std::unexpected(imap_error_to_provider(answer.error()));
             // A server that was set up for STARTTLS and now refuses it may have a man in the middle stripping it:
             // a security failure for the user to look at, never one retried in silence.
             if (answer.error().kind == ClientError::Kind::No || answer.error().kind == ClientError::Kind::Bad) {
@@ -175,8 +179,9 @@ contracts::ProviderResult<ImapSession> imap_login(const ConnectionRecord& record
     auto user = quoted(record.user_name);
     auto password = quoted(record.password);
     if (!user || !password) return std::unexpected(network(texts::kSignInIncomplete));
-    auto answer = session.client().run("LOGIN " + *user + " " + *password, limits.login);
+    auto answer = session.client().run("LOGIN " + *user + " " + *password, limits.login, AnswerBounds::sign_in());
     if (answer) return session;
+    if (is_malformed_answer(answer.error())) return std::unexpected(imap_error_to_provider(answer.error()));
     switch (answer.error().kind) {
         case ClientError::Kind::TimedOut:
             return std::unexpected(network(texts::kSignInTimedOut));

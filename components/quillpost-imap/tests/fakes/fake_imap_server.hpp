@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -57,13 +58,27 @@ class FakeConnection {
         if (space == std::string::npos) return {line, {}};
         return {line.substr(0, space), line.substr(space + 1)};
     }
-    void send(std::string_view bytes) {
+    // False once the client has closed the connection.
+    bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             const long n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
                                 : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
+        return true;
+    }
+    // `count` copies of `piece`, sent in blocks of about 64 KiB, so that a flood of gigabytes never sits in the
+    // server's memory; false once the client has closed.
+    bool send_copies(std::string_view piece, std::uint64_t count) {
+        const std::uint64_t per_block = std::max<std::uint64_t>(1, 65536 / std::max<std::size_t>(piece.size(), 1));
+        std::string block;
+        for (std::uint64_t i = 0; i < per_block; ++i) block.append(piece);
+        for (std::uint64_t sent = 0; sent < count; sent += per_block) {
+            const std::uint64_t now = std::min(per_block, count - sent);
+            if (!send(std::string_view(block).substr(0, static_cast<std::size_t>(now * piece.size())))) return false;
+        }
+        return true;
     }
     // Waits until the client closes the connection (or the server stops).
     void wait_for_close() {

@@ -24,6 +24,10 @@ struct ImapTimeLimits {
     std::chrono::steady_clock::duration logout = std::chrono::seconds(2);
     // The longest silence of the server while a command of a signed-in session waits for its answer.
     std::chrono::steady_clock::duration command_inactivity = std::chrono::seconds(60);
+    // The whole of a command of a signed-in session that has no limit above: this, plus the time the bytes it is
+    // expected to move take at `command_bytes_per_second` (a slow link's rate).
+    std::chrono::steady_clock::duration command = std::chrono::minutes(2);
+    std::uint64_t command_bytes_per_second = 32 * 1024;
     // SMTP: the whole sign-in (connect, TLS, greeting, EHLO, STARTTLS, AUTH), each later exchange, and the QUIT
     // that ends a check.
     std::chrono::steady_clock::duration smtp_sign_in = std::chrono::seconds(8);
