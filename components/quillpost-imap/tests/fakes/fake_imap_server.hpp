@@ -57,13 +57,15 @@ class FakeConnection {
         if (space == std::string::npos) return {line, {}};
         return {line.substr(0, space), line.substr(space + 1)};
     }
-    void send(std::string_view bytes) {
+    // False when the client has gone before all of `bytes` could be handed to it.
+    bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             const long n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))
                                 : ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0) return;
+            if (n <= 0) return false;
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
+        return true;
     }
     // Waits until the client closes the connection (or the server stops).
     void wait_for_close() {
