@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "quillpost/contracts/text/encodings.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -127,6 +129,47 @@ TEST(IsSafeToOpen, ChecksContentTypeAndExtension) {
         {"slides.PPTX", "application/octet-stream", "PK", true},
     };
     for (const auto& c : cases) EXPECT_EQ(is_safe_to_open(c.name, c.type, c.contents), c.safe) << c.name;
+}
+
+// A 1x1 PNG, as the inline picture of the mail fixtures has it.
+const std::string kPngBytes =
+    *contracts::text::decode_base64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+
+TEST(ContentAgreesWithName, TheBytesMustBeWhatTheNameSays) {
+    struct Case {
+        std::string name, contents;
+        bool agrees;
+    };
+    const std::vector<Case> cases{
+        {"invoice.pdf", "%PDF-1.4\n%\xc3\xa4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n", true},
+        {"invoice.pdf", "<!DOCTYPE html><html><body><script>fetch('x')</script></body></html>", false},
+        {"pic.png", kPngBytes, true},
+        {"pic.PNG", kPngBytes, true},
+        {"pic.jpg", kPngBytes, false},
+        {"pic.png",
+         "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>", false},
+        {"notes.txt", "Meeting at ten.\nBring the figures.\n", true},
+        {"notes.txt", "", true},
+        {"figures.csv", "a,b,c\n1,2,3\n", true},
+        {"notes.txt", "<html><body onload=\"x()\">hi</body></html>", false},
+        {"notes.txt", "<?xml version=\"1.0\"?><a/>", false},
+        {"invite.ics", "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", true},
+        {"mail.eml", "From: a@example.com\r\nTo: b@example.com\r\nSubject: x\r\n\r\nhi\r\n", true},
+        {"report.pdf", kPngBytes, false},
+        {"noextension", "plain words\n", false},
+        // An empty archive: its end record alone.
+        {"archive.zip", "PK\x05\x06" + std::string(18, '\0'), true},
+        {"slides.docx", "PK\x05\x06" + std::string(18, '\0'), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(content_agrees_with_name(c.name, c.contents), c.agrees) << c.name << ": " << c.contents.substr(0, 20);
+
+    // The detected types that are never opened, whatever the extension claims.
+    for (std::string_view type : {"text/html", "image/svg+xml", "text/xml", "application/xhtml+xml", "text/x-shellscript",
+                                  "text/x-script.python", "application/javascript"}) {
+        for (std::string_view name : {"a.txt", "a.pdf", "a.png", "a.zip", "a.mp3"}) {
+            EXPECT_FALSE(media_type_agrees_with_name(name, type)) << name << " " << type;
+        }
+    }
 }
 
 // A message with hostile attachment names, as a sender could write it.
@@ -339,6 +382,28 @@ TEST_F(AttachmentOperationsTest, PreviewCacheReusesCheckedFilesAndOpensOnlySafeT
     auto unopened = f_.await(extract_part_to_cache(*core_, hostile_, part_named(hostile_, "report.pdf"), true));
     ASSERT_FALSE(unopened);
     EXPECT_EQ(unopened.error(), contracts::protocol_core_error(texts::kNoViewerForAttachment));
+}
+
+TEST_F(AttachmentOperationsTest, MislabelledAttachmentsAreNotOpened) {
+    const std::string message =
+        "From: Mallory <mallory@example.com>\r\nTo: bob@example.net\r\nSubject: Invoice\r\n"
+        "Date: Fri, 06 Mar 2026 10:00:00 +0000\r\nMessage-ID: <labels-1@example.com>\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+        "--m\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"invoice.pdf\"\r\n\r\n"
+        "<!DOCTYPE html><html><body><script>location='https://example.com/'</script></body></html>\r\n"
+        "--m\r\nContent-Type: image/png\r\nContent-Disposition: attachment; filename=\"pic.png\"\r\n\r\n"
+        "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>\r\n"
+        "--m--\r\n";
+    const LocalId mislabelled = import_local(f_.store(), inbox_, message);
+    for (std::string_view name : {"invoice.pdf", "pic.png"}) {
+        const std::string part = part_named(mislabelled, name);
+        auto refused = f_.await(extract_part_to_cache(*core_, mislabelled, part, true));
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error(), contracts::protocol_core_error(texts::kAttachmentContentMismatch)) << name;
+        // Shown (written for the preview) it still may be; it is only never handed to the desktop's handler.
+        EXPECT_TRUE(f_.await(extract_part_to_cache(*core_, mislabelled, part, false))) << name;
+    }
+    EXPECT_TRUE(opener_->opened.empty());
 }
 
 TEST(AttachmentPreviewCache, EvictsTheLeastRecentlyUsedPastItsLimitsAndRemovesItsFolder) {

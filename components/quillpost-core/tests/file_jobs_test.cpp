@@ -296,6 +296,29 @@ TEST(ExportFileTest, RefusalsLeaveTheFolderAsItWas) {
     EXPECT_EQ(read_file(dir.path() / "12.eml"), bytes);
 }
 
+// A file named .eml that holds no message (a picture, prose, nothing) is reported as such and imports nothing; real
+// messages beside it, one with the mbox "From " line that some programs save, and one of headers alone, come in.
+TEST_F(FileJobsTest, FilesThatAreNoMessageAreReported) {
+    const std::string mbox_line = "From alice@example.com Mon Mar  2 10:00:00 2026\n" + std::string(kNewsletterAlternative);
+    const std::vector<std::string> paths = {
+        picked("picture.eml", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)).string(),
+        picked("prose.eml", "Dear Bob,\nhere are the figures.\n").string(),
+        picked("empty.eml", "").string(),
+        picked("colon.eml", "Note: not a message field\n\nbody\n").string(),
+        picked("folded-first.eml", " From: a@example.com\n\nbody\n").string(),
+        picked("reply.eml", kReplyWithFoldedHeaders).string(),
+        picked("mbox.eml", mbox_line).string(),
+        picked("headers.eml", "Subject: only headers\r\nFrom: a@example.com\r\n").string(),
+    };
+    auto queued = f_.await(queue_eml_import(core(), paths, inbox_));
+    ASSERT_TRUE(queued);
+    const Job job = finished(*queued);
+    EXPECT_EQ(job.state, JobState::Done);
+    EXPECT_EQ(job.progress, (JobProgress{8, 3, 5, 0}));
+    EXPECT_EQ(job.error, "This file is not an email message");
+    EXPECT_EQ(messages_in(inbox_).size(), 3u);
+}
+
 // Files that fail keep their error and nothing else: the job ends done with the first failure as its error, the
 // counts never take a file twice, and content staged for a file that then failed is given back.
 TEST_F(FileJobsTest, FailedFilesAreCountedOnceAndGiveBackTheirContent) {

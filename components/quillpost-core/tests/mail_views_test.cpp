@@ -76,6 +76,10 @@ TEST_F(MailViewsTest, PagesSearchesAndFilters) {
     EXPECT_EQ(found->rows[0].id, ids[3]);
     search.search = "   ";
     EXPECT_EQ(f_.await(list_messages(*core_, search))->total, 5u);
+    // The longest text taken counts characters, not bytes.
+    search.search.emplace();
+    for (int i = 0; i < 1000; ++i) *search.search += "\u00e9";
+    EXPECT_TRUE(f_.await(list_messages(*core_, search)));
 
     auto read_only = inbox_query(100);
     read_only.filters = contracts::MessageFilters{false, std::nullopt, std::nullopt};
@@ -134,6 +138,17 @@ TEST_F(MailViewsTest, RefusedQueries) {
          [](MessageQuery& q) { q.profile_id = LocalId(777); },
          false,
          {"NotFound", "Item not found", false}},
+        // A pasted book, or a page calling the bridge with 100 MB, is refused before any message is read.
+        {"search of 100 MB", [](MessageQuery& q) { q.search = std::string(100 << 20, 'a'); }, false,
+         protocol("Search text is too long. Use at most 1,000 characters.")},
+        {"search of 1,001 characters", [](MessageQuery& q) { q.search = std::string(1001, 'a'); }, true,
+         protocol("Search text is too long. Use at most 1,000 characters.")},
+        {"1,001 characters of two bytes", [](MessageQuery& q) {
+             std::string text;
+             for (int i = 0; i < 1001; ++i) text += "\u00e9";
+             q.search = text;
+         },
+         false, protocol("Search text is too long. Use at most 1,000 characters.")},
     };
     for (const auto& c : cases) {
         auto query = inbox_query(10);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -54,6 +55,18 @@ Endpoints endpoints_of(std::string_view text, std::optional<AccountKind> wanted 
 }
 
 const std::string kSmtp = out("smtp.d.test", "465", "SSL");
+
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+// A chain of `depth` elements, each holding only the next.
+std::string nested(std::size_t depth, std::string_view prefix = "") {
+    const std::string name(prefix.empty() ? "w" : std::string(prefix) + "w");
+    return repeated("<" + name + ">", depth - 1) + "<" + name + "/>" + repeated("</" + name + ">", depth - 1);
+}
+
 
 TEST(AutoconfigReader, ChoosesTheBestPairOfTheFirstUsableProvider) {
     struct Case {
@@ -146,9 +159,40 @@ TEST(AutoconfigReader, UnreadableAndHostileDocumentsGiveNothing) {
         {"undeclared prefix", "<c:clientConfig>" + good + "</c:clientConfig>"},
         {"invalid UTF-8", document(good) + "<!-- \xff -->"},
         {"over 1 MiB", document(good) + std::string(kAutoconfigMaxBytes, ' ')},
+        {"undeclared prefix on a server", document(provider("<x:incomingServer type=\"imap\"/>" + kSmtp))},
+        {"prefix declared on a sibling only",
+         document("<a xmlns:x=\"urn:x\"/>" + provider(in("imap", "i.d.test", "993", "SSL") + kSmtp) +
+                  "<x:b/>")},
+        {"prefix declared below its use",
+         document(provider("<x:a><b xmlns:x=\"urn:x\"/></x:a>" + in("imap", "i.d.test", "993", "SSL") + kSmtp))},
+        {"nested 33 deep", document(provider(nested(31) + in("imap", "i.d.test", "993", "SSL") + kSmtp))},
+        {"ten thousand and one elements",
+         document(provider(in("imap", "i.d.test", "993", "SSL") + kSmtp) + repeated("<x/>", 10000))},
     };
     for (const auto& [what, text] : cases) EXPECT_EQ(endpoints_of(text), Endpoints{}) << what;
     EXPECT_FALSE(read_autoconfig_xml("not an address", document(good), std::nullopt).has_value());
+    // Within the bounds, and with a prefix declared far up, a document is read.
+    EXPECT_FALSE(endpoints_of("<c:clientConfig xmlns:c=\"urn:x\"><c:emailProvider>" + nested(25, "c:") +
+                              in("imap", "i.d.test", "993", "SSL") + kSmtp + "</c:emailProvider></c:clientConfig>")
+                     .empty());
+}
+
+// A megabyte of nested elements, each with a prefix to check against every ancestor, is turned away in one pass,
+// well within the five seconds that the download itself may take.
+TEST(AutoconfigReader, AMegabyteOfNestedPrefixedElementsIsRefusedAtOnce) {
+    for (const std::string_view declared : {"", " xmlns:p=\"urn:p\""}) {
+        std::string text = "<?xml version=\"1.0\"?>\n<p:clientConfig" + std::string(declared) + ">";
+        const std::string open = "<p:emailProvider>", close = "</p:emailProvider>";
+        const std::size_t depth = (kAutoconfigMaxBytes - 200) / (open.size() + close.size());
+        text.reserve(kAutoconfigMaxBytes);
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        text += "</p:clientConfig>";
+        ASSERT_LE(text.size(), kAutoconfigMaxBytes);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(endpoints_of(text), Endpoints{}) << declared;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << declared;
+    }
 }
 
 TEST(AutoconfigReader, UserNamePlaceholders) {

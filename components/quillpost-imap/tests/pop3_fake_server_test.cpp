@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
 
 #include "fakes/fake_pop3_maildrop.hpp"
+#include "pop3/inventory.hpp"
 #include "pop3/mail.hpp"
 #include "pop3/provider.hpp"
 #include "pop3/session.hpp"
@@ -221,6 +223,44 @@ TEST(Pop3Session, MultiLineRepliesAreUnstuffedAndBounded) {
     EXPECT_EQ(pop3_multiline_command(*session, "RETR 2", 4).error(), ProviderError(ProviderError::TooLarge{4}));
     pop3_quit(*session);
     pop3_quit(*session);  // the server has gone: nothing happens
+}
+
+TEST(Pop3Session, RepliesPastTheirLimitReportTheLimitAndStopReading) {
+    std::atomic<std::size_t> delivered{0};
+    const auto reply_with = [&](std::string head, std::string line, int times) -> FakeImapServer::Script {
+        return [&delivered, head, line, times](FakeConnection& c) {
+            c.send("+OK\r\n");
+            for (int i = 0; i < 2; ++i) {
+                c.read_line();
+                c.send("+OK\r\n");
+            }
+            c.read_line();
+            c.send(head);
+            for (int i = 0; i < times && c.send(line); ++i) delivered += line.size();
+            c.send(".\r\n");
+            c.wait_for_close();
+        };
+    };
+    {
+        // The second line overruns what the first left free; the limit reported is the whole reply's.
+        FakeImapServer server({reply_with("+OK\r\n12\r\n", "345678\r\n", 1)});
+        auto session = sign_in(server);
+        ASSERT_TRUE(session.has_value());
+        EXPECT_EQ(pop3_multiline_command(*session, "RETR 3", 10).error(), ProviderError(ProviderError::TooLarge{10}));
+    }
+    // A listing of a thousand lines of a mebibyte: cut at the listing's limit, long before the server is done.
+    delivered = 0;
+    FakeImapServer server({reply_with("+OK\r\n", "1 " + std::string((1 << 20) - 4, 'u') + "\r\n", 1000)});
+    auto session = sign_in(server);
+    ASSERT_TRUE(session.has_value());
+    const auto started = std::chrono::steady_clock::now();
+    auto inventory = pop3_inventory(*session);
+    ASSERT_FALSE(inventory.has_value());
+    EXPECT_EQ(inventory.error(), ProviderError(ProviderError::TooLarge{kPop3ListingLimit}));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, short_limits().limits.reply);
+    session = std::unexpected(network(""));  // hangs up
+    server.join();
+    EXPECT_LT(delivered.load(), kPop3ListingLimit + (std::size_t{16} << 20));
 }
 
 TEST(Pop3Provider, AnswersWithoutAServerAndRefusesWhatPop3CannotDo) {

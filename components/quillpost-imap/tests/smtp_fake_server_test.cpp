@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "fakes/fake_imap_server.hpp"
@@ -131,6 +132,87 @@ TEST(SmtpSignIn, MechanismChoiceAndRefusals) {
         server.join();
         EXPECT_EQ(sent(server, "AUTH"), test.auth_lines);
         if (test.greeting.empty()) EXPECT_EQ(sent(server, "EHLO"), std::vector<std::string>{"EHLO localhost"});
+    }
+}
+
+TEST(SmtpSignIn, HostileRepliesAreCutOffAndQuotedOnlyByTheirStart) {
+    struct Case {
+        std::string name;
+        std::string line;  // sent again and again
+        int times;
+        SmtpFailure::Kind kind;
+    };
+    const std::string mebibyte_line = "554-" + std::string((1 << 20) - 6, 'x') + "\r\n";
+    const std::vector<Case> cases{
+        // Each line keeps within a line limit; together they are a gigabyte.
+        {"a thousand lines of a mebibyte", mebibyte_line, 1000, SmtpFailure::Kind::Failed},
+        {"a line that never ends", std::string(1 << 20, 'y'), 1000, SmtpFailure::Kind::Failed},
+        {"many short lines", "554-5.3.2 go away\r\n", 200000, SmtpFailure::Kind::Failed},
+    };
+    auto options = short_limits();
+    options.limits.smtp_sign_in = 5s;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::atomic<std::size_t> delivered{0};
+        FakeImapServer server({[&](FakeConnection& c) {
+            for (int i = 0; i < test.times && c.send(test.line); ++i) delivered += test.line.size();
+            c.send("554 5.3.2 end\r\n");
+            c.wait_for_close();
+        }});
+        const auto started = std::chrono::steady_clock::now();
+        auto session = smtp_sign_in(local(server.port()), "alice", "secret", TrustRoots{}, options.limits,
+                                    contracts::system_clock(), {});
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(session.has_value());
+        EXPECT_EQ(session.error().kind, test.kind);
+        EXPECT_LT(took, options.limits.smtp_sign_in);
+        EXPECT_EQ(smtp_error_to_provider(session.error()), network(texts::kSmtpConnectionFailed));
+        server.join();
+        // What the server got rid of before the client hung up bounds what the client can have kept: a mebibyte
+        // of reply and what the sockets hold on the way.
+        EXPECT_LT(delivered.load(), std::size_t{32} << 20);
+    }
+
+    // A refusal is quoted, but only its start: the code, the enhanced status and the beginning of the text.
+    const std::string long_text = "554-5.3.2 " + std::string(4000, 'z') + "\r\n554 5.3.2 \xc3\xa9" +
+                                  std::string(3000, 'w') + "\r\n";
+    FakeImapServer server({[&](FakeConnection& c) {
+        c.send(long_text);
+        c.wait_for_close();
+    }});
+    auto refused = smtp_sign_in(local(server.port()), "alice", "secret", TrustRoots{}, options.limits,
+                                contracts::system_clock(), {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, SmtpFailure::Kind::Refused);
+    EXPECT_TRUE(refused.error().description.starts_with("554 5.3.2 zzz")) << refused.error().description.substr(0, 40);
+    EXPECT_LE(refused.error().description.size(), 512u);
+    EXPECT_GE(refused.error().description.size(), 400u);
+}
+
+TEST(SmtpSignIn, SilenceOverTlsIsATimeOut) {
+    const auto starttls_then_silence = [](FakeConnection& c) {
+        c.send("220 fake ESMTP\r\n");
+        (void)c.read_line();
+        c.send("250-fake\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n");
+        (void)c.read_line();
+        c.send("220 2.0.0 Ready to start TLS\r\n");
+        c.wait_for_close();
+    };
+    const auto silence = [](FakeConnection& c) { c.wait_for_close(); };
+    const std::vector<std::pair<MailSecurity, FakeImapServer::Script>> cases{
+        {MailSecurity::ImplicitTls, silence},
+        {MailSecurity::StartTls, starttls_then_silence},
+        {MailSecurity::Plain, silence},
+    };
+    auto options = short_limits();
+    options.limits.smtp_sign_in = 400ms;
+    for (const auto& [security, script] : cases) {
+        SCOPED_TRACE(static_cast<int>(security));
+        FakeImapServer server({script});
+        auto session = open_smtp_session(local(server.port(), security), testing::alice(), TrustRoots{},
+                                         options.limits, contracts::system_clock(), {});
+        ASSERT_FALSE(session.has_value());
+        EXPECT_EQ(session.error(), network(texts::kSmtpSignInTimedOut));
     }
 }
 

@@ -39,6 +39,10 @@ TEST(FileNames, SanitizesNamesFromOutside) {
         {"COM-1", "COM-1"},
         {"console.txt", "console.txt"},
         {"tab\there.txt", "tab_here.txt"},
+        {"fdp\u200F.exe", "fdp_.exe"},
+        {"\u061Cinvoice\u200B\u200C\u200D\u200E.pdf", "_invoice____.pdf"},
+        {"a\u2060b\uFEFFc\u180E.txt", "a_b_c_.txt"},
+        {"caf\u00e9 \u65e5\u672c.txt", "caf\u00e9 \u65e5\u672c.txt"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sanitize_file_name(c.name), c.safe) << c.name;
@@ -46,14 +50,35 @@ TEST(FileNames, SanitizesNamesFromOutside) {
     }
 }
 
-TEST(FileNames, KeepsTheLimitWithoutCuttingACharacter) {
-    std::string long_name = std::string(178, 'a') + "\u00e9\u00e9.pdf";  // the second é would end at byte 182
-    EXPECT_EQ(sanitize_file_name(long_name), std::string(178, 'a') + "\u00e9");
-    std::string device = "con." + std::string(176, 'x');  // exactly 180 bytes: the mark costs the last one
-    std::string safe = sanitize_file_name(device);
-    EXPECT_EQ(safe, "_con." + std::string(175, 'x'));
-    EXPECT_EQ(sanitize_file_name(safe), safe);
-    EXPECT_LE(sanitize_file_name(std::string(500, 'z')).size(), kMaxFileNameBytes);
+TEST(FileNames, LongNamesGiveUpTheirStemAndKeepTheirExtension) {
+    struct Case {
+        std::string name;
+        std::string safe;
+    };
+    const std::vector<Case> cases = {
+        // The stem may keep 176 bytes: the second é would end at byte 177.
+        {std::string(175, 'a') + "\u00e9\u00e9.pdf", std::string(175, 'a') + ".pdf"},
+        {std::string(200, 'a') + ".desktop.pdf", std::string(176, 'a') + ".pdf"},
+        {std::string(200, 'a') + ".pdf", std::string(176, 'a') + ".pdf"},
+        // The cut lands on spaces and dots: they go, as at the end of any name.
+        {"b" + std::string(200, ' ') + ".pdf", "b.pdf"},
+        // Endings too long, or with spaces, are no extension: the name is cut at the limit.
+        {"x." + std::string(300, 'y'), "x." + std::string(178, 'y')},
+        {std::string(200, 'z') + ".not an extension", std::string(180, 'z')},
+        {std::string(500, 'z'), std::string(180, 'z')},
+        // The replacement marks of a hostile name count as the one byte each they take.
+        {std::string(190, 'c') + "\u202E.exe", std::string(176, 'c') + ".exe"},
+        // Exactly 180 bytes with a device name: the mark costs the stem's last byte.
+        {"con." + std::string(176, 'x'), "_con." + std::string(175, 'x')},
+        {"con" + std::string(200, 'x') + ".txt", "con" + std::string(173, 'x') + ".txt"},
+        {"con.a" + std::string(200, 'x') + ".txt", "_con.a" + std::string(170, 'x') + ".txt"},
+    };
+    for (const Case& c : cases) {
+        const std::string safe = sanitize_file_name(c.name);
+        EXPECT_EQ(safe, c.safe) << c.name.substr(0, 20);
+        EXPECT_LE(safe.size(), kMaxFileNameBytes);
+        EXPECT_EQ(sanitize_file_name(safe), safe) << c.name.substr(0, 20);
+    }
 }
 
 TEST(FileNames, AddsTheExtensionOfCommonTypesOnce) {
@@ -70,8 +95,8 @@ TEST(FileNames, AddsTheExtensionOfCommonTypesOnce) {
         {"data", "application/x-unknown", "data"},
         {"", "message/rfc822", "attachment.eml"},
         {"con", "text/plain", "_con.txt"},
-        {std::string(178, 'n'), "application/pdf", std::string(178, 'n') + ".p"},
-        {std::string(179, 'n'), "application/pdf", std::string(179, 'n')},
+        {std::string(178, 'n'), "application/pdf", std::string(176, 'n') + ".pdf"},
+        {std::string(179, 'n'), "application/pdf", std::string(176, 'n') + ".pdf"},
     };
     for (const Case& c : cases) {
         std::string file = part_file_name(c.name, c.type);

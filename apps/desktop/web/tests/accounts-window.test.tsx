@@ -2,7 +2,7 @@ import {act} from 'react';
 import {afterEach, describe, expect, it, vi} from 'vitest';
 
 import {AccountsWindow} from '../src/accounts/AccountsWindow';
-import {isOutsideDomain, manualSettings, withDiscoveryLimit} from '../src/accounts/api';
+import {isInternalHost, isOutsideDomain, manualSettings, withDiscoveryLimit} from '../src/accounts/api';
 import type {AccountRecord, ProbeResult} from '../src/accounts/api';
 import {commandBridge, coreError} from './commandFake';
 import {click, enter, mount, settle, type Mounted} from './mount';
@@ -58,6 +58,46 @@ describe('the accounts window rules', () => {
         expect(isOutsideDomain('example.test.', 'ann@example.test')).toBe(false);
         expect(isOutsideDomain('badexample.test', 'ann@example.test')).toBe(true);
         expect(isOutsideDomain('mail.provider.test', 'ann@example.test')).toBe(true);
+    });
+
+    it('marks hosts on the user’s own machine or network', () => {
+        const internal = [
+            'localhost',
+            'LOCALHOST.',
+            'mail.localhost',
+            'printer.local',
+            'nas.home.arpa',
+            '127.0.0.1',
+            '127.8.9.10',
+            '10.0.0.1',
+            '172.16.0.1',
+            '172.31.255.255',
+            '192.168.1.1',
+            '169.254.10.20',
+            '100.64.0.1',
+            '0.0.0.0',
+            '224.0.0.1',
+            '[::1]',
+            '[::]',
+            '[fe80::1]',
+            '[fd00::25]',
+            '[::ffff:10.1.2.3]',
+            '[::ffff:7f00:1]',
+        ];
+        const outside = [
+            'imap.example.test',
+            '8.8.8.8',
+            '172.32.0.1',
+            '100.128.0.1',
+            '192.169.0.1',
+            '[2001:db8::1]',
+            '[::ffff:8.8.8.8]',
+            'localhost.example.test',
+            '127.0.0.1.example.test',
+            '10.0.0.1.5',
+        ];
+        expect(internal.filter((h) => !isInternalHost(h))).toEqual([]);
+        expect(outside.filter((h) => isInternalHost(h))).toEqual([]);
     });
 
     it('writes typed servers as endpoint URLs, plain ones only with consent', () => {
@@ -127,6 +167,8 @@ describe('the accounts window', () => {
         await click(query('button.discover'));
         const servers = [...mounted.container.querySelectorAll('.proposed-servers .server')];
         expect(servers.map((s) => s.getAttribute('data-outside'))).toEqual(['false', 'true']);
+        expect(servers.map((s) => s.getAttribute('data-internal'))).toEqual(['false', 'false']);
+        expect(servers[1].querySelector('.outside-domain')?.textContent).toContain('Outside your address’s domain');
         expect(query<HTMLInputElement>('input[name="username"]')?.value).toBe('ann');
         await enter(query('input[name="password"]'), 'secret');
         await click(query('button.save-account'));
@@ -138,6 +180,39 @@ describe('the accounts window', () => {
         });
         expect(String(setup?.args.attemptId)).toMatch(/^[A-Za-z0-9_-]{8,80}$/);
         expect(query('.add-account')).toBeNull();
+    });
+
+    it('marks a proposed server on the local network, and still lets the user go on', async () => {
+        const local: ProbeResult = {
+            ...kProposal,
+            settings: {
+                ...kProposal.settings,
+                endpoints: {imap_url: 'imaps://localhost:993', smtp_url: 'smtps://[::1]:465'},
+            },
+        };
+        const {bridge, calls} = commandBridge({
+            'accounts.list': () => [kLocal],
+            'sync.status': () => [],
+            'accounts.probe': () => local,
+            'accounts.setup': () => kWork,
+        });
+        mounted = await mount(<AccountsWindow bridge={bridge} account={null} />);
+        await click(query('.add-account-button'));
+        await enter(query('input[name="email"]'), 'ann@example.test');
+        await click(query('button.discover'));
+        const servers = [...mounted.container.querySelectorAll('.proposed-servers .server')];
+        expect(servers.map((s) => s.getAttribute('data-internal'))).toEqual(['true', 'true']);
+        expect(servers.map((s) => s.getAttribute('data-outside'))).toEqual(['true', 'true']);
+        // The stronger mark says where the password would go; the domain mark is not added beside it.
+        for (const server of servers) {
+            expect(server.querySelector('.internal-host')?.textContent).toContain(
+                'On your own computer or local network',
+            );
+            expect(server.querySelector('.outside-domain')).toBeNull();
+        }
+        await enter(query('input[name="password"]'), 'secret');
+        await click(query('button.save-account'));
+        expect(calls.find((c) => c.cmd === 'accounts.setup')?.args).toMatchObject({settings: local.settings});
     });
 
     it('asks for the servers when discovery finds nothing, and for consent to a plain connection', async () => {

@@ -284,6 +284,8 @@ rt::Awaitable<std::expected<std::string, CoreError>> extract_part_to_cache(const
         const std::string name = mime::part_file_name(part);
         if (open && !is_safe_to_open(name, part.mime_type, part.bytes))
             return std::unexpected(contracts::protocol_core_error(texts::kAttachmentCannotBeOpened));
+        if (open && !content_agrees_with_name(name, part.bytes))
+            return std::unexpected(contracts::protocol_core_error(texts::kAttachmentContentMismatch));
         auto path = cache->materialise(loaded->account, message_id, loaded->fingerprint, part_id, name, part.bytes,
                                        open ? opener.get() : nullptr);
         if (!path) return std::unexpected(std::move(path.error()));

@@ -4,6 +4,8 @@
 // recorded as a job item in the transaction that gives back the staging reference. A file that fails keeps only
 // its error: its staging reference is given back and it never counts as done as well.
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -79,6 +81,42 @@ bool has_eml_extension(const std::string& path) {
     return contracts::text::iequals_ascii(std::string_view(name).substr(dot + 1), "eml");
 }
 
+// Whether the bytes begin as a message does: an optional mbox "From " line, then header fields ("Name: value", folded
+// lines after the first) up to an empty line or the end, among them at least one that every message has some of.
+// A picture, a document or a text saved under ".eml" is none, and is reported rather than imported as an empty
+// message.
+bool looks_like_message(std::string_view bytes) {
+    static constexpr std::array<std::string_view, 9> kMessageFields{
+        "from", "sender", "date", "subject", "message-id", "to", "received", "return-path", "mime-version"};
+    if (bytes.starts_with("From ")) {
+        const auto end = bytes.find('\n');
+        if (end == std::string_view::npos) return false;
+        bytes.remove_prefix(end + 1);
+    }
+    bool first = true;
+    bool known = false;
+    while (!bytes.empty()) {
+        const auto end = bytes.find('\n');
+        std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.empty()) break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (first) return false;
+            continue;
+        }
+        const auto colon = line.find(':');
+        if (colon == 0 || colon == std::string_view::npos) return false;
+        const std::string_view name = line.substr(0, colon);
+        if (std::ranges::any_of(name, [](char c) { return c < 33 || c > 126; })) return false;
+        known = known || std::ranges::any_of(kMessageFields, [&](std::string_view field) {
+                    return contracts::text::iequals_ascii(name, field);
+                });
+        first = false;
+    }
+    return known;
+}
+
 struct StagedFile {
     contracts::Fingerprint blob;
     contracts::DateTime received_at;
@@ -89,6 +127,7 @@ struct StagedFile {
     if (!has_eml_extension(path)) return std::unexpected(contracts::protocol_core_error(texts::kOnlyEmlFiles));
     auto file = open_selected_regular_file(chosen, path, kJobContentLimit);
     if (!file) return std::unexpected(std::move(file.error()));
+    if (!looks_like_message(file->bytes)) return std::unexpected(contracts::protocol_core_error(texts::kNotAMessageFile));
     auto stored = store::store_blob(store, std::string_view(file->bytes));
     if (!stored) return std::unexpected(storage_error_to_core(stored.error()));
     // The message's own arrival, so imported mail sorts among the rest; a file without readable dates keeps the

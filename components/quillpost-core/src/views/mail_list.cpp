@@ -11,9 +11,22 @@ using contracts::CoreError;
 
 namespace {
 
+// A search's words go through the store's tokeniser and matching once per message; a text of megabytes (a paste,
+// or a page calling the bridge) would hold a reader for a minute. Counted in characters, as the user sees them.
+bool is_search_too_long(std::string_view text) {
+    if (text.size() <= kMaxSearchCharacters) return false;
+    if (text.size() > 4 * kMaxSearchCharacters) return true;
+    std::size_t characters = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    }
+    return characters > kMaxSearchCharacters;
+}
+
 // Conversation view and grouping are not built yet.
 std::optional<CoreError> refuse_unbuilt_shapes(const contracts::MessageQuery& query) {
     if (query.conversation || query.group_by) return unsupported_core_error(texts::kGroupedQueriesUnavailable);
+    if (query.search && is_search_too_long(*query.search)) return contracts::protocol_core_error(texts::kSearchTooLong);
     return std::nullopt;
 }
 

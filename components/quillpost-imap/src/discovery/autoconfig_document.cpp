@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -32,34 +33,57 @@ std::string_view local_name(std::string_view name) {
     return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// A prefixed name must use a prefix declared on the element or one of its ancestors.
-bool prefix_is_declared(const pugi::xml_node& element) {
-    const std::string_view name = element.name();
-    const auto colon = name.find(':');
-    if (colon == std::string_view::npos) return true;
-    const std::string_view prefix = name.substr(0, colon);
-    if (prefix.empty() || colon + 1 == name.size()) return false;
-    if (prefix == "xml") return true;
-    const std::string declaration = "xmlns:" + std::string(prefix);
-    for (auto node = element; node && node.type() == pugi::node_element; node = node.parent()) {
-        if (node.attribute(declaration.c_str())) return true;
-    }
-    return false;
-}
+// A real configuration is five elements deep and a few dozen long. Deeper or longer documents are refused before
+// anything is read from them, so that a hostile server's megabyte of nesting costs one linear pass.
+constexpr std::size_t kMaxDepth = 32;
+constexpr std::size_t kMaxElements = 10000;
 
+// Whether every prefixed element name uses a prefix declared on the element or one of its ancestors, within the
+// depth and element bounds. One pass: the prefixes in scope are counted as the walk enters and leaves elements,
+// never looked up by climbing the ancestors again.
 bool names_are_well_formed(const pugi::xml_node& root) {
-    bool fine = true;
-    struct Walker : pugi::xml_tree_walker {
-        bool* fine;
-        bool for_each(pugi::xml_node& node) override {
-            if (node.type() == pugi::node_element && !prefix_is_declared(node)) *fine = false;
-            return *fine;
+    std::unordered_map<std::string_view, std::size_t> in_scope;
+    std::vector<std::string_view> declared;  // in the order of entry; each frame owns a tail
+    struct Frame {
+        pugi::xml_node next;  // the next child to look at
+        std::size_t declared_before;
+    };
+    std::vector<Frame> stack;
+    std::size_t elements = 0;
+    const auto enter = [&](const pugi::xml_node& element) {
+        if (++elements > kMaxElements || stack.size() >= kMaxDepth) return false;
+        const std::size_t before = declared.size();
+        for (const auto& attribute : element.attributes()) {
+            const std::string_view name = attribute.name();
+            if (!name.starts_with("xmlns:")) continue;
+            declared.push_back(name.substr(6));
+            ++in_scope[declared.back()];
         }
-    } walker;
-    walker.fine = &fine;
-    if (!prefix_is_declared(root)) return false;
-    const_cast<pugi::xml_node&>(root).traverse(walker);
-    return fine;
+        const std::string_view name = element.name();
+        const auto colon = name.find(':');
+        if (colon != std::string_view::npos) {
+            const std::string_view prefix = name.substr(0, colon);
+            if (prefix.empty() || colon + 1 == name.size()) return false;
+            if (prefix != "xml" && in_scope[prefix] == 0) return false;
+        }
+        stack.push_back(Frame{element.first_child(), before});
+        return true;
+    };
+    if (!enter(root)) return false;
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        while (top.next && top.next.type() != pugi::node_element) top.next = top.next.next_sibling();
+        if (!top.next) {
+            for (std::size_t i = top.declared_before; i < declared.size(); ++i) --in_scope[declared[i]];
+            declared.resize(top.declared_before);
+            stack.pop_back();
+            continue;
+        }
+        const pugi::xml_node child = top.next;
+        top.next = child.next_sibling();
+        if (!enter(child)) return false;
+    }
+    return true;
 }
 
 // Character data as the reader delivers it: the five predefined entities and character references resolved,

@@ -137,6 +137,10 @@ ProviderResult<std::string> pop3_multiline_command(Pop3Session& session, std::st
         const std::uint64_t free = data.size() < limit ? limit - data.size() : 0;
         const std::size_t start = data.size();
         if (auto read = session.read_line_into(data, std::max<std::uint64_t>(free, 3)); !read) {
+            // The line overran what was left of the reply's room; the limit to report is the reply's own.
+            if (read.error().kind() == contracts::ProviderErrorKind::TooLarge) {
+                return std::unexpected(ProviderError(ProviderError::TooLarge{limit}));
+            }
             return std::unexpected(read.error());
         }
         const std::string_view line(data.data() + start, data.size() - start);

@@ -13,8 +13,12 @@ namespace {
 using contracts::ProviderError;
 using Duration = std::chrono::steady_clock::duration;
 
-// Far above any sane reply, far below what would hurt: a server that talks without end is cut off.
+// Far above any sane reply (an EHLO answer is a few hundred bytes), far below what would hurt: a server that talks
+// without end is cut off. The bound holds for the whole reply, whatever its number of lines.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
+constexpr std::size_t kMaxReplyLines = 1000;
+// How much of a reply a failure quotes: the code, the enhanced status and the start of the text are what tell.
+constexpr std::size_t kQuotedReplyBytes = 512;
 constexpr std::string_view kEhlo = "EHLO localhost";
 
 SmtpFailure failure(SmtpFailure::Kind kind, std::string description = {}) {
@@ -68,8 +72,14 @@ std::optional<ReplyLine> parse_reply_line(std::string_view line) {
 std::string SmtpReply::description() const {
     std::string out = std::to_string(code);
     for (const auto& line : lines) {
+        if (out.size() >= kQuotedReplyBytes) break;
         out += ' ';
-        out += line;
+        out.append(line, 0, kQuotedReplyBytes - std::min(out.size(), kQuotedReplyBytes));
+    }
+    // A cut never leaves half a character behind.
+    if (out.size() >= kQuotedReplyBytes) {
+        while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+        if (!out.empty() && static_cast<unsigned char>(out.back()) >= 0xC0) out.pop_back();
     }
     return out;
 }
@@ -102,10 +112,11 @@ std::vector<std::string> SmtpReply::auth_mechanisms() const {
 
 SmtpResult<SmtpReply> SmtpSession::read_reply(Deadline deadline) {
     SmtpReply reply;
+    std::size_t taken = 0;  // the bytes of the reply's lines read so far
     for (;;) {
         const auto end = buffer_.find('\n');
         if (end == std::string::npos) {
-            if (buffer_.size() > kMaxReplyBytes) return std::unexpected(failure(SmtpFailure::Kind::Failed));
+            if (taken + buffer_.size() > kMaxReplyBytes) return std::unexpected(failure(SmtpFailure::Kind::Failed));
             std::array<char, 4096> chunk{};
             auto n = stream_->read_some(chunk, deadline);
             if (!n) return std::unexpected(io_failure(n.error()));
@@ -119,10 +130,12 @@ SmtpResult<SmtpReply> SmtpSession::read_reply(Deadline deadline) {
             return std::unexpected(failure(SmtpFailure::Kind::Failed));
         }
         reply.code = parsed->code;
+        taken += end + 1;
+        if (taken > kMaxReplyBytes) return std::unexpected(failure(SmtpFailure::Kind::Failed));
         reply.lines.push_back(parsed->text);
         buffer_.erase(0, end + 1);
         if (parsed->last) return reply;
-        if (reply.lines.size() > 1000) return std::unexpected(failure(SmtpFailure::Kind::Failed));
+        if (reply.lines.size() > kMaxReplyLines) return std::unexpected(failure(SmtpFailure::Kind::Failed));
     }
 }
 
@@ -281,9 +294,10 @@ ProviderError smtp_error_to_provider(const SmtpFailure& failure) {
 
 namespace {
 
-// Without TLS the sign-in limit is the system's own, and running out of it has a text of its own.
-ProviderError sign_in_error(const MailEndpoint& endpoint, const SmtpFailure& failure) {
-    if (endpoint.security == MailSecurity::Plain && failure.kind == SmtpFailure::Kind::TimedOut) {
+// Running out of the sign-in limit says so, with or without TLS: a server that accepts the connection and then
+// stays silent is slow or stuck, which "connection failed" would hide.
+ProviderError sign_in_error(const MailEndpoint&, const SmtpFailure& failure) {
+    if (failure.kind == SmtpFailure::Kind::TimedOut) {
         return ProviderError::Network{std::string(texts::kSmtpSignInTimedOut)};
     }
     return smtp_error_to_provider(failure);

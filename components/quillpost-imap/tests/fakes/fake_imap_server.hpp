@@ -58,7 +58,7 @@ class FakeConnection {
         if (space == std::string::npos) return {line, {}};
         return {line.substr(0, space), line.substr(space + 1)};
     }
-    // False once the client has closed the connection.
+    // False when the client has gone before all of `bytes` could be handed to it.
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             const long n = ssl_ ? SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()))

@@ -10,6 +10,7 @@ import {t} from '../i18n';
 import {useServed} from '../served';
 import {
     endpointHost,
+    isInternalHost,
     isOutsideDomain,
     kDefaultPorts,
     kDiscoveryNotFound,
@@ -82,10 +83,22 @@ function ServerList({settings}: {settings: AccountSettings}) {
                 const url = settings.endpoints[key];
                 const host = endpointHost(url) ?? url;
                 const outside = isOutsideDomain(host, settings.email);
+                const internal = isInternalHost(host);
                 return (
-                    <li key={key} className="server" data-endpoint={key} data-outside={outside ? 'true' : 'false'}>
+                    <li
+                        key={key}
+                        className="server"
+                        data-endpoint={key}
+                        data-outside={outside ? 'true' : 'false'}
+                        data-internal={internal ? 'true' : 'false'}
+                    >
                         <code>{url}</code>
-                        {outside && <span className="outside-domain"> {t('Outside your address’s domain')}</span>}
+                        {internal && (
+                            <span className="internal-host"> {t('On your own computer or local network')}</span>
+                        )}
+                        {outside && !internal && (
+                            <span className="outside-domain"> {t('Outside your address’s domain')}</span>
+                        )}
                     </li>
                 );
             })}

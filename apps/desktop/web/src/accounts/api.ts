@@ -82,6 +82,78 @@ export function addressDomain(email: string): string {
               .toLowerCase();
 }
 
+function isInternalIPv4(octets: number[]): boolean {
+    const [a, b, c] = octets;
+    return (
+        a === 0 ||
+        a === 10 ||
+        a === 127 ||
+        a >= 224 ||
+        (a === 100 && b >= 64 && b <= 127) ||
+        (a === 169 && b === 254) ||
+        (a === 172 && b >= 16 && b <= 31) ||
+        (a === 192 && b === 168) ||
+        (a === 192 && b === 0 && c === 0) ||
+        (a === 198 && (b === 18 || b === 19))
+    );
+}
+
+function parseIPv4(text: string): number[] | null {
+    const parts = text.split('.');
+    if (parts.length !== 4 || !parts.every((p) => /^[0-9]{1,3}$/.test(p))) return null;
+    const octets = parts.map(Number);
+    return octets.every((o) => o <= 255) ? octets : null;
+}
+
+// The eight groups of an IPv6 literal (an IPv4 tail as the last two); null when it is none.
+function parseIPv6(text: string): number[] | null {
+    let tail: number[] = [];
+    if (text.includes('.')) {
+        const lastColon = text.lastIndexOf(':');
+        const v4 = parseIPv4(text.slice(lastColon + 1));
+        if (lastColon < 0 || !v4) return null;
+        tail = [(v4[0] << 8) | v4[1], (v4[2] << 8) | v4[3]];
+        text = text.slice(0, lastColon + 1);
+        if (!text.endsWith('::')) text = text.slice(0, -1);
+    }
+    const halves = text.split('::');
+    if (halves.length > 2) return null;
+    const groups = (part: string) => (part === '' ? [] : part.split(':'));
+    const head = groups(halves[0]);
+    const rest = halves.length === 2 ? groups(halves[1]) : [];
+    if (![...head, ...rest].every((g) => /^[0-9a-f]{1,4}$/i.test(g))) return null;
+    const missing = 8 - tail.length - head.length - rest.length;
+    if (halves.length === 1 ? missing !== 0 : missing < 1) return null;
+    const number = (g: string) => parseInt(g, 16);
+    return [
+        ...head.map(number),
+        ...new Array<number>(halves.length === 2 ? missing : 0).fill(0),
+        ...rest.map(number),
+        ...tail,
+    ];
+}
+
+// A host on the user's own machine or network rather than the internet: loopback, private, shared, link-local and
+// unique-local addresses, the unspecified and multicast ones, and the names reserved for local use. A proposal that
+// sends the password there deserves a look, whether a hostile network or a test set-up made it.
+export function isInternalHost(host: string): boolean {
+    const name = host.toLowerCase().replace(/\.$/, '');
+    if (name === 'localhost' || ['.localhost', '.local', '.internal', '.home.arpa'].some((s) => name.endsWith(s))) {
+        return true;
+    }
+    const v4 = parseIPv4(name);
+    if (v4) return isInternalIPv4(v4);
+    const bracketed = /^\[(.*)\]$/.exec(name);
+    const v6 = parseIPv6(bracketed ? bracketed[1] : name);
+    if (!v6) return false;
+    const [g0] = v6;
+    if (v6.slice(0, 7).every((g) => g === 0) && v6[7] <= 1) return true; // :: and ::1
+    if (v6.slice(0, 5).every((g) => g === 0) && v6[5] === 0xffff) {
+        return isInternalIPv4([v6[6] >> 8, v6[6] & 0xff, v6[7] >> 8, v6[7] & 0xff]);
+    }
+    return (g0 & 0xfe00) === 0xfc00 || (g0 & 0xffc0) === 0xfe80 || (g0 & 0xff00) === 0xff00;
+}
+
 // A host that is neither the address's domain nor a name under it: the user should know whom the password goes to.
 export function isOutsideDomain(host: string, email: string): boolean {
     const domain = addressDomain(email);

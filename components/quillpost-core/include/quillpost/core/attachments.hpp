@@ -92,6 +92,13 @@ class DownloadMark {
 // executable MIME type, and one of a fixed list of document, image, audio and archive extensions. On Linux nothing
 // reads the download mark, so an opened document gets no further warning from its application.
 [[nodiscard]] bool is_safe_to_open(std::string_view name, std::string_view mime_type, std::string_view contents);
+// The media type that libmagic reads from the bytes, lower-cased; none when its database cannot be loaded.
+[[nodiscard]] std::optional<std::string> detected_media_type(std::string_view contents);
+// Whether content of the detected type may be opened under the name: the type must be one that the name's extension
+// stands for, and never one that runs script (HTML, XML, SVG, JavaScript), whatever the extension.
+[[nodiscard]] bool media_type_agrees_with_name(std::string_view name, std::string_view detected_type);
+// Both of the above over the bytes: false when the type cannot be read.
+[[nodiscard]] bool content_agrees_with_name(std::string_view name, std::string_view contents);
 // Whether the file (not a link, not a folder) holds exactly these bytes. Blocking.
 [[nodiscard]] bool file_matches_bytes(const std::filesystem::path& path, std::string_view expected);
 

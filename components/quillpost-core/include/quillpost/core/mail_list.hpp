@@ -17,6 +17,9 @@
 
 namespace quillpost::core {
 
+// The longest search text a listing takes; a longer one is refused before the store is asked.
+inline constexpr std::size_t kMaxSearchCharacters = 1000;
+
 // Offset paging: the rows from `offset` and the number of all matching messages.
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::MessagePage, contracts::CoreError>> list_messages(
     const Core& core, contracts::MessageQuery query);

@@ -21,6 +21,7 @@ inline constexpr std::string_view kRemovedOnAnotherDevice =
     "Removed on another device. Mail synchronization is paused. Local drafts, unfinished changes or active "
     "transfers are protected. Resolve them or confirm removal on this device.";
 inline constexpr std::string_view kGroupedQueriesUnavailable = "Conversation and grouped queries are not available yet";
+inline constexpr std::string_view kSearchTooLong = "Search text is too long. Use at most 1,000 characters.";
 inline constexpr std::string_view kBodyNotCachedCode = "BodyNotCached";
 inline constexpr std::string_view kBodyWaitingForDownload = "This message is waiting for its body to download";
 inline constexpr std::string_view kDownloadMessageFirst = "Download this message before using its body or attachments";
@@ -52,6 +53,8 @@ inline constexpr std::string_view kChooseExistingFolder = "Choose an existing fo
 inline constexpr std::string_view kAttachmentWorkerUnavailable = "Attachment worker unavailable";
 inline constexpr std::string_view kAttachmentCannotBeOpened =
     "This attachment type cannot be opened directly. Save it to inspect it yourself.";
+inline constexpr std::string_view kAttachmentContentMismatch =
+    "This attachment's contents do not match its name, so it is not opened. Save it to inspect it yourself.";
 inline constexpr std::string_view kAttachmentCacheUnavailable = "Attachment cache unavailable";
 inline constexpr std::string_view kCouldNotRemoveAttachment = "Could not remove a cached attachment";
 inline constexpr std::string_view kTemporaryAttachmentChanged =
@@ -215,6 +218,7 @@ inline constexpr std::string_view kSelectOneToMaxFiles = "Select between 1 and 2
 inline constexpr std::string_view kInvalidImportJob = "Invalid import job";
 inline constexpr std::string_view kImportHasNoTarget = "Import job has no target folder";
 inline constexpr std::string_view kOnlyEmlFiles = "Only .eml files can be imported";
+inline constexpr std::string_view kNotAMessageFile = "This file is not an email message";
 inline constexpr std::string_view kImportNotStaged = "Import was not staged";
 inline constexpr std::string_view kImportHasNoDate = "Import has no date";
 inline constexpr std::string_view kNoMailTransfer = "This account does not support mail transfer";
