@@ -208,11 +208,17 @@ try {
     });
     return request(base, 'POST', `${s}/element/${element}/click`, {});
   };
-  // Typed as a user does: everything selected and deleted, then the text. (The driver's own "clear" empties the
-  // field behind the page's back, which a re-render then fills again.)
+  // The field emptied through an input event, as deleting its text does, then the text typed. (The driver's own
+  // "clear" empties the field behind the page's back, and the next drawing of the page puts the old text back.)
   const type = async (selector, text) => {
     const element = await find(selector);
-    await request(base, 'POST', `${s}/element/${element}/value`, { text: `\uE009a\uE000\uE003${text}` });
+    await run(
+      `const e = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, '');
+       e.dispatchEvent(new Event('input', {bubbles: true}));`,
+      [selector],
+    );
+    await request(base, 'POST', `${s}/element/${element}/value`, { text });
     const typed = await run('return document.querySelector(arguments[0]).value;', [selector]);
     assert.equal(typed, text, `the text typed into ${selector}`);
   };
