@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "mail/message_rows.hpp"
+#include "preference_saves.hpp"
 #include "quillpost/contracts/json/encoding.hpp"
 #include "quillpost/store/configuration.hpp"
 #include "quillpost/store/settings.hpp"
@@ -151,26 +153,44 @@ std::expected<JsonValue::Object, StoreError> load_preferences(sqlite3& db) {
     return object;
 }
 
-std::expected<void, StoreError> save_setting(Store& store, const JsonValue& patch) {
-    if (auto valid = validate_preferences(patch); !valid) return valid;
+namespace {
+
+// The patches in order, as if each were saved alone after the one before it.
+[[nodiscard]] std::expected<void, StoreError> write_preference_patches(Store& store,
+                                                                       std::span<const JsonValue* const> patches) {
     return write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>& changes) -> std::expected<void, StoreError> {
         auto current = load_preferences(db);
         if (!current) return std::unexpected(std::move(current.error()));
         auto stored = load_stored_preferences(db);
         if (!stored) return std::unexpected(std::move(stored.error()));
-        for (const auto& [key, value] : *patch.if_object()) {
-            if (!is_shareable_preference(key)) continue;
-            auto held = current->find(key);
-            if (held != current->end() && held->second == value) continue;
-            if (auto revised = next_configuration_revision(db, "preference/" + key, value); !revised) return revised;
+        for (const JsonValue* patch : patches) {
+            for (const auto& [key, value] : *patch->if_object()) {
+                if (!is_shareable_preference(key)) continue;
+                auto held = current->find(key);
+                if (held != current->end() && held->second == value) continue;
+                if (auto revised = next_configuration_revision(db, "preference/" + key, value); !revised)
+                    return revised;
+            }
+            // Only what was stored before and what the patch names: a default never written keeps following its
+            // source (the device policy behind the calendar overview, a later build's default).
+            for (const auto& [key, value] : *patch->if_object()) {
+                stored->insert_or_assign(key, value);
+                current->insert_or_assign(key, value);
+            }
         }
-        // Only what was stored before and what the patch names: a default never written keeps following its
-        // source (the device policy behind the calendar overview, a later build's default).
-        for (const auto& [key, value] : *patch.if_object()) stored->insert_or_assign(key, value);
         auto written = put_setting(db, "ui.preferences", contracts::json::write_json(JsonValue(std::move(*stored))));
         if (!written) return std::unexpected(StoreError(std::move(written.error())));
         changes.push_back(settings_change());
         return {};
+    });
+}
+
+}  // namespace
+
+std::expected<void, StoreError> save_setting(Store& store, const JsonValue& patch) {
+    if (auto valid = validate_preferences(patch); !valid) return valid;
+    return preference_saves_of(store.writer_queue())->save(patch, [&store](std::span<const JsonValue* const> patches) {
+        return write_preference_patches(store, patches);
     });
 }
 

@@ -9,7 +9,8 @@
 //   account. A wrong password saves nothing. A password changed on the server brings "sign in again", and the new
 //   password resumes synchronisation.
 // - A name and colour edit shows in both windows; Local Folders offers no removal and the back end refuses it;
-//   removing the IMAP account hides it at once.
+//   removing the IMAP account hides it at once, and once the removal worker has passed neither the store nor the
+//   keyring holds anything of it.
 // Usage: node accounts-window.mjs <program> <output folder> <imap peer folder> <keyring peer script>
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -17,7 +18,7 @@ import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
-import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
+import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor as waitUntil } from './driver.mjs';
 
 const { program, output } = scriptArguments('accounts-window.mjs');
 const [peerDir, keyringPeer] = process.argv.slice(4);
@@ -25,6 +26,14 @@ if (!peerDir || !keyringPeer) {
   console.error('usage: accounts-window.mjs <program> <output folder> <imap peer folder> <keyring peer script>');
   process.exit(2);
 }
+
+// Each wait says how long it took, so that a slow step shows in the log before it fails.
+const waitFor = async (what, check, timeoutMs) => {
+  const started = Date.now();
+  const value = await waitUntil(what, check, timeoutMs);
+  console.log(`${what}: ${Date.now() - started} ms`);
+  return value;
+};
 
 const work = mkdtempSync(join(tmpdir(), 'quillpost-e2e-accounts-'));
 const state = (name) => join(work, `${name}.state`);
@@ -98,8 +107,58 @@ function maildirSubjects(dovecotDir, user) {
   return subjects;
 }
 
+// The "account" attributes of the program's entries in the private keyring.
+function keyringEntries(busAddress) {
+  const gdbus = (...args) =>
+    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', ...args], {
+      env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress },
+      encoding: 'utf8',
+    });
+  const found = gdbus('--object-path', '/org/freedesktop/secrets', '--method',
+    'org.freedesktop.Secret.Service.SearchItems', "{'service': 'quillpost'}");
+  const entries = [];
+  for (const [path] of found.matchAll(/\/org\/freedesktop\/secrets\/collection\/[^']+/g)) {
+    const attributes = gdbus('--object-path', path, '--method', 'org.freedesktop.DBus.Properties.Get',
+      'org.freedesktop.Secret.Item', 'Attributes');
+    const account = attributes.match(/'account': '([^']*)'/);
+    if (account) entries.push(account[1]);
+  }
+  return entries;
+}
+
+// The rows of the store that still name the account: its own row, its removal marker and every row of a table with
+// an account column. Read with the sqlite3 shell beside the running program (the store is in WAL mode).
+function storeRowsOf(dataDir, accountId) {
+  const profile = readdirSync(dataDir).find((name) => {
+    try {
+      return readdirSync(join(dataDir, name)).includes('quillpost.db');
+    } catch {
+      return false;
+    }
+  });
+  assert.ok(profile, `no store under ${dataDir}`);
+  const sql = (query) =>
+    execFileSync('sqlite3', ['-readonly', join(dataDir, profile, 'quillpost.db'), query], { encoding: 'utf8' }).trim();
+  const tables = sql(
+    "SELECT name FROM sqlite_master m WHERE type='table' AND " +
+      "EXISTS(SELECT 1 FROM pragma_table_info(m.name) WHERE name='account_id')",
+  ).split('\n').filter(Boolean);
+  const counts = [
+    `SELECT 'accounts', count(*) FROM accounts WHERE id=${accountId}`,
+    `SELECT 'settings', count(*) FROM settings WHERE key='internal.account_removal.${accountId}'`,
+    ...tables.map((table) => `SELECT '${table}', count(*) FROM "${table}" WHERE account_id=${accountId}`),
+  ];
+  return sql(counts.join(' UNION ALL '))
+    .split('\n')
+    .map((line) => line.split('|'))
+    .filter(([, count]) => Number(count) > 0)
+    .map(([table, count]) => `${table}: ${count}`);
+}
+
 let base;
 let session;
+// What the windows showed when a step failed: their text on standard error and a screenshot of each.
+let describeWindows = async () => {};
 try {
   peer('dovecot-peer.sh', 'start', state('dovecot'));
   peer('smtp-peer.sh', 'start', state('smtp'), state('dovecot'));
@@ -136,11 +195,32 @@ try {
     waitFor(`"${selector}"`, async () =>
       Object.values(await request(base, 'POST', `${s}/element`, { using: 'css selector', value: selector }))[0],
     );
-  const click = async (selector) => request(base, 'POST', `${s}/element/${await find(selector)}/click`, {});
+  // A click lands where the element was measured: one the page is still moving (a list that grows above it after
+  // an answer) is clicked once it stayed put between two looks, or the click goes to whatever moved there.
+  const click = async (selector) => {
+    const element = await find(selector);
+    let previous = null;
+    await waitFor(`${selector} in place`, async () => {
+      const rect = JSON.stringify(await request(base, 'GET', `${s}/element/${element}/rect`));
+      const still = rect === previous;
+      previous = rect;
+      return still;
+    });
+    return request(base, 'POST', `${s}/element/${element}/click`, {});
+  };
+  // The field emptied through an input event, as deleting its text does, then the text typed. (The driver's own
+  // "clear" empties the field behind the page's back, and the next drawing of the page puts the old text back.)
   const type = async (selector, text) => {
     const element = await find(selector);
-    await request(base, 'POST', `${s}/element/${element}/clear`, {});
+    await run(
+      `const e = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(Object.getPrototypeOf(e), 'value').set.call(e, '');
+       e.dispatchEvent(new Event('input', {bubbles: true}));`,
+      [selector],
+    );
     await request(base, 'POST', `${s}/element/${element}/value`, { text });
+    const typed = await run('return document.querySelector(arguments[0]).value;', [selector]);
+    assert.equal(typed, text, `the text typed into ${selector}`);
   };
   const textOf = (selector) => run('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', [selector]);
   const exists = (selector) => run('return document.querySelector(arguments[0]) !== null;', [selector]);
@@ -170,6 +250,18 @@ try {
   });
   const toAccounts = () => request(base, 'POST', `${s}/window`, { handle: accountsHandle });
   const toMain = () => request(base, 'POST', `${s}/window`, { handle: mainHandle });
+  describeWindows = async () => {
+    for (const [name, handle] of [['accounts', accountsHandle], ['main', mainHandle]]) {
+      try {
+        await request(base, 'POST', `${s}/window`, { handle });
+        console.error(`--- the ${name} window:\n${await run('return document.body.innerText;')}`);
+        const image = await request(base, 'GET', `${s}/screenshot`);
+        writeFileSync(join(output, `failed-${name}-window.png`), Buffer.from(image, 'base64'));
+      } catch (failure) {
+        console.error(`--- the ${name} window could not be read: ${failure.message}`);
+      }
+    }
+  };
   await toAccounts();
   await waitFor('Local Folders listed', () => exists('.account-entry[data-kind="Local"]'));
   await run(
@@ -240,6 +332,8 @@ try {
   await type('input[name="password"]', 'secret');
   await click('button.save-account');
   await waitFor('the POP3 account', () => exists('.account-entry[data-kind="Pop3"]'), 60000);
+  // The list shows the account as soon as the store has it; the form closes with the set-up's answer.
+  await waitFor('the add form closed', async () => !(await exists('.add-account')));
 
   // A wrong password saves nothing.
   const before = await run('return document.querySelectorAll(".account-entry").length;');
@@ -253,6 +347,7 @@ try {
   await waitFor('the refusal', () => exists('.add-account .pane-failure'), 60000);
   assert.equal(await run('return document.querySelectorAll(".account-entry").length;'), before);
   await click('.add-account .close-add');
+  await waitFor('the add form closed', async () => !(await exists('.add-account')));
 
   // The password changed on the server: "sign in again", and the new password resumes synchronisation.
   const users = join(dovecot.DIR, 'users');
@@ -265,6 +360,7 @@ try {
   await click(`${imapEntry} .edit-account`);
   await type('input[name="new-password"]', 'renewed');
   await click('button.sign-in-again');
+  await waitFor('the new password taken', async () => (await textOf('.edit-account .edit-notice')) === 'Signed in again.', 90000);
   await waitFor('the account idle again', async () => (await textOf(`${imapEntry} .account-status`)) === 'Up to date', 90000);
 
   // A name and colour edit shows in both windows.
@@ -283,16 +379,28 @@ try {
   const localId = await run('return document.querySelector(".account-entry[data-kind=Local]").dataset.accountId;');
   const refused = await invoke('accounts.remove', { id: localId });
   assert.deepEqual([refused.ok, refused.message], [false, 'Local Folders cannot be removed']);
+  const imapEntryName = (name) => name.endsWith(`/${imapId}/credentials-v1`);
+  assert.ok(keyringEntries(keyring.BUS_ADDRESS).some(imapEntryName), 'the password is in the keyring before');
+  assert.notDeepEqual(storeRowsOf(data, imapId), [], 'the store holds the account before');
   await click(`${imapEntry} .remove-account`);
   assert.equal(await exists(imapEntry), true, 'nothing is removed before the confirmation');
   await click('button.confirm-remove');
   await waitFor('the account hidden', async () => !(await exists(imapEntry)), 10000);
   const listed = await invoke('accounts.list', {});
   assert.equal(listed.value.some((account) => account.id === imapId), false);
+  // The removal worker's passes leave nothing of it in the store or the keyring.
+  await waitFor('the account gone from the store and the keyring', () => {
+    const rows = storeRowsOf(data, imapId);
+    const entries = keyringEntries(keyring.BUS_ADDRESS).filter(imapEntryName);
+    if (rows.length > 0 || entries.length > 0) throw new Error(`left: ${[...rows, ...entries].join(', ')}`);
+    return true;
+  }, 60000);
+  assert.ok(keyringEntries(keyring.BUS_ADDRESS).length > 0, "the POP3 account's password stays");
   await keepScreenshot(base, s, output, 'accounts-window.png');
   console.log('accounts window: every step passed');
 } catch (error) {
   console.error(error);
+  await describeWindows();
   process.exitCode = 1;
 } finally {
   await endSession(base, session);

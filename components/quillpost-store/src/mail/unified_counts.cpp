@@ -1,5 +1,6 @@
 #include "quillpost/store/mail/unified_counts.hpp"
 
+#include <array>
 #include <string>
 
 #include "mail/count_conditions.hpp"
@@ -78,22 +79,30 @@ std::expected<contracts::AccountStatistics, StoreError> read_account_storage_sum
         if (!exists) return std::unexpected(StoreError(std::move(exists.error())));
         if (!*exists) return std::unexpected(StoreError(store_error::NotFound{}));
         contracts::AccountStatistics statistics;
-        auto messages_read = query_first_row(
+        // One pass over the account's entries of the statistics index, grouped by its second column so that no
+        // row evaluates more than the unread test: the cached counts come from the group key.
+        auto messages_read = query_rows(
             db,
-            "SELECT count(*),coalesce(sum(seen=0),0),coalesce(sum(body_cached),0),coalesce(sum(size),0),"
-            "coalesce(sum(CASE WHEN body_cached=1 THEN size ELSE 0 END),0) FROM messages WHERE account_id=?1 AND "
-            "pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0",
-            {account_id}, [&](const Row& row) -> std::expected<void, SqlError> {
-                std::uint64_t* fields[] = {&statistics.messages, &statistics.unread, &statistics.cached_messages,
-                                           &statistics.known_message_bytes, &statistics.cached_message_bytes};
+            "SELECT count(*),coalesce(sum(seen=0),0),body_cached*count(*),coalesce(sum(size),0),"
+            "CASE WHEN body_cached=1 THEN coalesce(sum(size),0) ELSE 0 END FROM messages WHERE account_id=?1 AND "
+            "pending_purge IS NULL AND COALESCE(json_extract(sidecar_json,'$.discarded'),0)=0 GROUP BY body_cached",
+            {account_id}, [](const Row& row) -> std::expected<std::array<std::uint64_t, 5>, SqlError> {
+                std::array<std::uint64_t, 5> group{};
                 for (int i = 0; i < 5; ++i) {
                     auto value = non_negative(row, i);
                     if (!value) return std::unexpected(std::move(value.error()));
-                    *fields[i] = *value;
+                    group[i] = *value;
                 }
-                return {};
+                return group;
             });
         if (!messages_read) return std::unexpected(StoreError(std::move(messages_read.error())));
+        for (const auto& group : *messages_read) {
+            statistics.messages += group[0];
+            statistics.unread += group[1];
+            statistics.cached_messages += group[2];
+            statistics.known_message_bytes += group[3];
+            statistics.cached_message_bytes += group[4];
+        }
         auto folders_read = query_first_row(
             db,
             "SELECT count(*),coalesce(sum(sync_token IS NOT NULL),0),CASE WHEN count(*)=count(sync_token) AND "
