@@ -37,9 +37,7 @@
 #include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/contracts/version.hpp"
 #include "quillpost/core/compose_files.hpp"
-#include "quillpost/core/configuration_exchange.hpp"
 #include "quillpost/core/configuration_workers.hpp"
-#include "quillpost/core/shared_accounts.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/credential_vault.hpp"
 #include "quillpost/core/local_ai_setup.hpp"
@@ -559,9 +557,8 @@ std::optional<std::string> start_core(Shell& shell) {
     (void)shell.states->manage(std::make_shared<core::Core>(*shell.core));
     (void)shell.states->manage<ShellHost>(std::make_shared<GtkShellHost>());
     // Empty in this build, which offers no configuration sharing; kept for the life of the program.
-    (void)shell.states->manage(std::make_shared<core::ConfigurationWorkerHandles>(core::start_configuration_workers(
-        *shell.core,
-        core::configuration_workers(core::configuration_exchange_pass(), core::shared_accounts_pass()))));
+    (void)shell.states->manage(std::make_shared<core::ConfigurationWorkerHandles>(
+        core::start_configuration_workers(*shell.core, core::ConfigurationWorkers{})));
     ipc::CommandRegistry registry;
     if (!ipc::register_all_commands(registry)) return std::string(texts::kCommandsNotRegistered);
     register_shell_commands(registry);
