@@ -39,7 +39,7 @@ class ScriptedVault final : public contracts::CredentialStore {
         std::string_view name) override {
         ++synchronized_calls;
         if (!offer_synchronized) return CredentialStore::load_synchronized_secret(name);
-        if (refuse_synchronized)
+        if (refuse_synchronized || (refuse_synchronized_entry && refuse_synchronized_entry(name)))
             return std::unexpected(contracts::protocol_core_error(texts::kCouldNotReadCredentials));
         return synchronized.load(name);
     }
@@ -54,7 +54,7 @@ class ScriptedVault final : public contracts::CredentialStore {
     std::expected<void, contracts::CoreError> delete_synchronized_secret(std::string_view name) override {
         ++synchronized_calls;
         if (!offer_synchronized) return CredentialStore::delete_synchronized_secret(name);
-        if (refuse_synchronized)
+        if (refuse_synchronized || (refuse_synchronized_entry && refuse_synchronized_entry(name)))
             return std::unexpected(contracts::protocol_core_error(texts::kCouldNotRemoveCredentials));
         return synchronized.remove(name);
     }
@@ -72,6 +72,8 @@ class ScriptedVault final : public contracts::CredentialStore {
     std::atomic<int> removals{0};
     std::function<void(std::string_view)> before_save;
     std::function<void(std::string_view)> before_remove;
+    // Set before the vault is shared: the synchronised entries whose reads and deletions are refused.
+    std::function<bool(std::string_view)> refuse_synchronized_entry;
 };
 
 }  // namespace quillpost::core::testing

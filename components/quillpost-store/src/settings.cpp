@@ -57,4 +57,13 @@ std::expected<void, StoreError> remove_setting(Store& store, std::string_view ke
     return {};
 }
 
+std::expected<void, StoreError> write_setting(Store& store, std::string_view key, std::string_view value_json) {
+    auto connection = open_write_connection(store);
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    if (auto written = put_setting(**connection, key, value_json); !written) {
+        return std::unexpected(StoreError(std::move(written.error())));
+    }
+    return {};
+}
+
 }  // namespace quillpost::store

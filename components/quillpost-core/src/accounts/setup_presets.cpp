@@ -24,7 +24,6 @@ constexpr std::array<std::string_view, 3> kICloudDomains{"icloud.com", "me.com",
 constexpr std::string_view kICloudImapUrl = "imaps://imap.mail.me.com:993";
 constexpr std::string_view kICloudSmtpUrl = "smtp+starttls://smtp.mail.me.com:587";
 constexpr std::size_t kMaxAddressBytes = 320;
-constexpr std::size_t kMaxSharedSignInBytes = 65536;
 
 std::string_view trim_unicode(std::string_view text) {
     for (std::size_t n; (n = contracts::text::leading_white_space_length(text)) != 0;) text.remove_prefix(n);
@@ -104,11 +103,9 @@ std::expected<contracts::ProbeResult, CoreError> require_password_route(contract
 }
 
 std::expected<void, CoreError> validate_shared_sign_in(std::span<const std::byte> record) {
-    if (record.size() > kMaxSharedSignInBytes)
-        return std::unexpected(contracts::protocol_core_error(texts::kSharedSignInTooLarge));
     const std::string_view text(reinterpret_cast<const char*>(record.data()), record.size());
-    if (!sync::read_password_record(text))
-        return std::unexpected(contracts::protocol_core_error(texts::kSharedSignInUnreadable));
+    auto decoded = sync::decode_shared_sign_in(text);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
     return {};
 }
 

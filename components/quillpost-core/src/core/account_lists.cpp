@@ -92,6 +92,8 @@ rt::Awaitable<std::expected<void, CoreError>> refresh_account_lifecycle(const Co
     if (auto kept = co_await check_account_not_removed(core, account); !kept)
         co_return std::unexpected(std::move(kept.error()));
     if (found->kind == contracts::AccountKind::Local) co_return std::expected<void, CoreError>{};
+    // A refreshed account may have a sign-in to hand to the other devices, or may just have received one.
+    wake_configuration_workers(core);
     co_return core.while_sync_enabled([&] { return core.account_sync().wake_account_sync(account, true); });
 }
 

@@ -11,7 +11,9 @@
 #include "accounts/removal_guards.hpp"
 #include "change_announcements.hpp"
 #include "local_ids.hpp"
+#include "mail/search_document_remover.hpp"
 #include "outbound_file.hpp"
+#include "prepared_statement.hpp"
 #include "quillpost/store/accounts/outbound_lock.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
 #include "quillpost/store/blobs.hpp"
@@ -294,6 +296,63 @@ struct QueuedChange {
     return step;
 }
 
+// One message of a batch as the batch's single query reads it.
+struct BatchMessage {
+    LocalId id;
+    std::optional<Fingerprint> blob;
+    bool indexed = false;
+    std::optional<std::string> sidecar_json;
+};
+
+// Up to a batch of the account's messages deleted, with their search entries and content references; false when
+// none was left. A foreground write waits for this transaction, so the statements it repeats per message are
+// compiled once for the batch.
+[[nodiscard]] std::expected<bool, StoreError> delete_message_batch(sqlite3& db, LocalId account_id,
+                                                                   std::vector<Fingerprint>& missing) {
+    // In no particular order: SQLite then stops after the batch's first entries of the account in an index on
+    // `account_id`, where "ORDER BY id" would sort every message the account still has, in every batch.
+    auto messages = query_rows(
+        db,
+        "SELECT m.id,m.blob_hash,EXISTS(SELECT 1 FROM messages_fts_map f WHERE f.message_id=m.id),m.sidecar_json "
+        "FROM messages m WHERE m.account_id=?1 LIMIT ?2",
+        {account_id, kAccountRemovalBatch}, [](const Row& row) -> std::expected<BatchMessage, SqlError> {
+            BatchMessage message;
+            auto id = read_local_id(row, 0);
+            if (!id) return std::unexpected(std::move(id.error()));
+            auto blob = read_optional_fingerprint(row, 1);
+            if (!blob) return std::unexpected(std::move(blob.error()));
+            auto indexed = row.get<bool>(2);
+            if (!indexed) return std::unexpected(std::move(indexed.error()));
+            auto sidecar = row.get<std::optional<std::string>>(3);
+            if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+            return BatchMessage{*id, *blob, *indexed, std::move(*sidecar)};
+        });
+    if (!messages) return sql_failure(std::move(messages.error()));
+    if (messages->empty()) return false;
+    if (auto sealed = allocate_local_ids(db, LocalIdKind::Draft, 0); !sealed) {
+        return std::unexpected(std::move(sealed.error()));
+    }
+    auto search = SearchDocumentRemover::prepare(db);
+    if (!search) return std::unexpected(std::move(search.error()));
+    auto release = PreparedStatement::prepare(db, kReleaseAccountCacheBlobSql);
+    if (!release) return sql_failure(std::move(release.error()));
+    auto remove = PreparedStatement::prepare(db, "DELETE FROM messages WHERE id=?1");
+    if (!remove) return sql_failure(std::move(remove.error()));
+    for (const auto& message : *messages) {
+        if (auto purged = purge_message_search_terms(*search, message.id, message.indexed, message.sidecar_json);
+            !purged) {
+            return std::unexpected(std::move(purged.error()));
+        }
+        if (message.blob) {
+            auto released = release->run({*message.blob});
+            if (!released) return sql_failure(std::move(released.error()));
+            if (*released != 1) missing.push_back(*message.blob);
+        }
+        if (auto deleted = remove->run({message.id}); !deleted) return sql_failure(std::move(deleted.error()));
+    }
+    return true;
+}
+
 }  // namespace
 
 std::expected<void, StoreError> mark_account_for_removal(Store& store, LocalId account_id,
@@ -360,31 +419,7 @@ std::expected<AccountRemovalStep, StoreError> delete_account_data_batch(Store& s
             if (auto idle = ensure_no_account_transfers(db, account_id); !idle) {
                 return std::unexpected(std::move(idle.error()));
             }
-            auto ids = query_rows(db, "SELECT id FROM messages WHERE account_id=?1 ORDER BY id LIMIT ?2",
-                                  {account_id, kAccountRemovalBatch},
-                                  [](const Row& row) { return read_local_id(row, 0); });
-            if (!ids) return sql_failure(std::move(ids.error()));
-            if (ids->empty()) return false;
-            if (auto sealed = allocate_local_ids(db, LocalIdKind::Draft, 0); !sealed) {
-                return std::unexpected(std::move(sealed.error()));
-            }
-            for (const auto id : *ids) {
-                if (auto purged = purge_message_search_terms(db, id); !purged) {
-                    return std::unexpected(std::move(purged.error()));
-                }
-                auto hash = query_first_row(db, "SELECT blob_hash FROM messages WHERE id=?1", {id},
-                                            [](const Row& row) { return read_optional_fingerprint(row, 0); });
-                if (!hash) return sql_failure(std::move(hash.error()));
-                if (*hash) {
-                    if (auto released = release_removed_reference(db, **hash, step.missing_references); !released) {
-                        return std::unexpected(std::move(released.error()));
-                    }
-                }
-                if (auto deleted = run(db, "DELETE FROM messages WHERE id=?1", {id}); !deleted) {
-                    return std::unexpected(std::move(deleted.error()));
-                }
-            }
-            return true;
+            return delete_message_batch(db, account_id, step.missing_references);
         });
         if (!batch) return std::unexpected(std::move(batch.error()));
         if (*batch) return step;

@@ -1,6 +1,8 @@
 #include "accounts/removal_guards.hpp"
 
+#include "mail/search_document_remover.hpp"
 #include "quillpost/store/accounts/removal_marker.hpp"
+#include "quillpost/store/records/message_sidecar.hpp"
 #include "quillpost/store/configuration.hpp"
 #include "quillpost/store/mail/message_store.hpp"
 #include "quillpost/store/query.hpp"
@@ -49,18 +51,35 @@ std::expected<void, StoreError> check_shared_account_removal(sqlite3& db, LocalI
 }
 
 std::expected<void, StoreError> purge_message_search_terms(sqlite3& db, LocalId message_id) {
-    auto indexed =
-        query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM messages_fts_map WHERE message_id=?1)", {message_id});
-    if (!indexed) return std::unexpected(StoreError(std::move(indexed.error())));
-    if (!*indexed) return {};
-    auto sidecar = read_message_sidecar(db, message_id);
+    auto row = query_first_row(
+        db, "SELECT EXISTS(SELECT 1 FROM messages_fts_map WHERE message_id=?1),(SELECT sidecar_json FROM messages "
+            "WHERE id=?1)",
+        {message_id}, [](const Row& r) -> std::expected<std::pair<bool, std::optional<std::string>>, SqlError> {
+            auto indexed = r.get<bool>(0);
+            if (!indexed) return std::unexpected(std::move(indexed.error()));
+            auto sidecar = r.get<std::optional<std::string>>(1);
+            if (!sidecar) return std::unexpected(std::move(sidecar.error()));
+            return std::pair{*indexed, std::move(*sidecar)};
+        });
+    if (!row) return std::unexpected(StoreError(std::move(row.error())));
+    if (!row->first) return {};
+    auto remover = SearchDocumentRemover::prepare(db);
+    if (!remover) return std::unexpected(std::move(remover.error()));
+    return purge_message_search_terms(*remover, message_id, row->first, row->second);
+}
+
+std::expected<void, StoreError> purge_message_search_terms(SearchDocumentRemover& remover, LocalId message_id,
+                                                           bool indexed, const std::optional<std::string>& sidecar_json) {
+    if (!indexed) return {};
+    if (!sidecar_json) return std::unexpected(StoreError::conflict(texts::kCleanupTermsMissing));
+    auto sidecar = records::deserialize_message_sidecar(std::string_view(*sidecar_json));
     if (!sidecar) return std::unexpected(std::move(sidecar.error()));
     if (!sidecar->index) return std::unexpected(StoreError::conflict(texts::kCleanupTermsMissing));
-    return remove_search_document(db, message_id, *sidecar->index);
+    return remover.remove(message_id, *sidecar->index);
 }
 
 std::expected<bool, StoreError> release_account_cache_blob(sqlite3& db, const contracts::Fingerprint& hash) {
-    auto released = run_statement(db, "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0", {hash});
+    auto released = run_statement(db, kReleaseAccountCacheBlobSql, {hash});
     if (!released) return std::unexpected(StoreError(std::move(released.error())));
     return *released == 1;
 }

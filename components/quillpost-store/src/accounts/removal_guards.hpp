@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "quillpost/contracts/identity.hpp"
 #include "quillpost/store/error.hpp"
@@ -24,9 +27,17 @@ namespace quillpost::store {
                                                                            std::int64_t generation);
 // Takes the message's full-text entry out with the terms its sidecar kept; nothing to do without an entry.
 [[nodiscard]] std::expected<void, StoreError> purge_message_search_terms(sqlite3& db, contracts::LocalId message_id);
+class SearchDocumentRemover;
+// The same for a message whose row was read already: whether it has an entry, and its sidecar's JSON.
+[[nodiscard]] std::expected<void, StoreError> purge_message_search_terms(SearchDocumentRemover& remover,
+                                                                       contracts::LocalId message_id, bool indexed,
+                                                                       const std::optional<std::string>& sidecar_json);
 // Gives back one reference a removed row held: false (nothing changed) when the count was already at 0 or the
 // content has no row, which the caller reports as an inconsistency.
 [[nodiscard]] std::expected<bool, StoreError> release_account_cache_blob(sqlite3& db,
                                                                          const contracts::Fingerprint& hash);
+// Its statement, for a caller that runs it for many rows: one row changed when a reference was given back.
+inline constexpr std::string_view kReleaseAccountCacheBlobSql =
+    "UPDATE blobs SET refcount=refcount-1 WHERE hash=?1 AND refcount>0";
 
 }  // namespace quillpost::store

@@ -9,6 +9,7 @@
 #include "json_columns.hpp"
 #include "mail/message_inserter.hpp"
 #include "mail/message_rows.hpp"
+#include "mail/search_document_remover.hpp"
 #include "quillpost/contracts/model/os_index_state.hpp"
 #include "quillpost/store/texts.hpp"
 #include "records/message_records.hpp"
@@ -168,17 +169,30 @@ std::expected<void, StoreError> insert_search_document(sqlite3& db, LocalId mess
     return {};
 }
 
-std::expected<void, StoreError> remove_search_document(sqlite3& db, LocalId message_id,
-                                                       const SearchDocument& document) {
-    auto removed = run_statement(
-        db,
-        "INSERT INTO messages_fts(messages_fts,rowid,subject,from_text,to_text,body,"
-        "attachment_names) VALUES('delete',?1,?2,?3,?4,?5,?6)",
+std::expected<SearchDocumentRemover, StoreError> SearchDocumentRemover::prepare(sqlite3& db) {
+    auto text = PreparedStatement::prepare(db,
+                                           "INSERT INTO messages_fts(messages_fts,rowid,subject,from_text,to_text,body,"
+                                           "attachment_names) VALUES('delete',?1,?2,?3,?4,?5,?6)");
+    if (!text) return std::unexpected(StoreError(std::move(text.error())));
+    auto map = PreparedStatement::prepare(db, "DELETE FROM messages_fts_map WHERE message_id=?1");
+    if (!map) return std::unexpected(StoreError(std::move(map.error())));
+    return SearchDocumentRemover(std::move(*text), std::move(*map));
+}
+
+std::expected<void, StoreError> SearchDocumentRemover::remove(LocalId message_id, const SearchDocument& document) {
+    auto removed = text_.run(
         {message_id, document.subject, document.from_text, document.to_text, document.body, document.attachment_names});
     if (!removed) return std::unexpected(StoreError(std::move(removed.error())));
-    auto unmapped = run_statement(db, "DELETE FROM messages_fts_map WHERE message_id=?1", {message_id});
+    auto unmapped = map_.run({message_id});
     if (!unmapped) return std::unexpected(StoreError(std::move(unmapped.error())));
     return {};
+}
+
+std::expected<void, StoreError> remove_search_document(sqlite3& db, LocalId message_id,
+                                                       const SearchDocument& document) {
+    auto remover = SearchDocumentRemover::prepare(db);
+    if (!remover) return std::unexpected(std::move(remover.error()));
+    return remover->remove(message_id, document);
 }
 
 std::expected<contracts::Message, SqlError> map_message_record_row(const Row& row) {

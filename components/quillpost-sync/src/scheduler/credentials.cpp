@@ -7,6 +7,8 @@
 #include "quillpost/contracts/provider_error.hpp"
 #include "quillpost/contracts/text/fill.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/configuration_exchange.hpp"
+#include "quillpost/store/settings.hpp"
 #include "quillpost/store/store.hpp"
 #include "quillpost/sync/texts.hpp"
 
@@ -129,6 +131,17 @@ std::expected<Credentials, SyncError> load_account_sign_in(store::Store& store, 
     auto row = store::read_with(store, [account](sqlite3& db) { return store::read_listed_account(db, account); });
     if (!row) return std::unexpected(SyncError(std::move(row.error())));
     if (needs_no_password(row->kind)) return Credentials{contracts::CredentialsNone{}};
+    bool exchanged = false;
+    if (retry_state != nullptr) {
+        // A keychain failure must not keep the account from its local sign-in: it is only published, for the page.
+        auto exchange = exchange_synchronized_sign_in(store, vault, *retry_state, *row);
+        if (!exchange) {
+            (void)set_credential_detail(store, texts::kKeychainUnavailable);
+        } else if (*exchange) {
+            exchanged = true;
+            (void)set_credential_detail(store, std::nullopt);
+        }
+    }
     // No usable local sign-in: the digest of an earlier one must not make a new arrival look already in use.
     auto no_sign_in = [&]() -> std::unexpected<SyncError> {
         if (retry_state != nullptr) {
@@ -138,7 +151,7 @@ std::expected<Credentials, SyncError> load_account_sign_in(store::Store& store, 
         return std::unexpected(sign_in_required());
     };
     const auto entry = account_password_entry_name(store_profile_key(store), account);
-    if (!row->credential_ref || *row->credential_ref != entry) return no_sign_in();
+    if (!exchanged && (!row->credential_ref || *row->credential_ref != entry)) return no_sign_in();
     auto text = vault.load(entry);
     // The vault's failures are fixed sentences of its own (code Protocol).
     if (!text) return std::unexpected(notice(text.error().message));
@@ -153,6 +166,95 @@ std::expected<Credentials, SyncError> load_account_sign_in(store::Store& store, 
             return std::unexpected(notice(remembered.error().message));
     }
     return Credentials{contracts::CredentialsPassword{std::move(record->username), std::move(record->password)}};
+}
+
+std::expected<contracts::CredentialsPassword, CoreError> decode_shared_sign_in(std::string_view text) {
+    if (text.size() > kMaxSharedSignInBytes)
+        return std::unexpected(contracts::protocol_core_error(texts::kSharedSignInTooLarge));
+    auto record = read_password_record(text);
+    if (!record) return std::unexpected(contracts::protocol_core_error(texts::kSharedSignInUnreadable));
+    return std::move(*record);
+}
+
+namespace {
+
+using Digest = CredentialRetryState::Digest;
+using Exchange = std::expected<std::optional<Digest>, SyncError>;
+
+// The vault's and the naming's failures are fixed sentences (code Protocol).
+std::unexpected<SyncError> refused(const CoreError& error) {
+    return std::unexpected(notice(error.message));
+}
+
+// Sharing still on, under the generation the exchange began with.
+[[nodiscard]] std::expected<bool, SyncError> generation_current(store::Store& store, std::int64_t generation) {
+    auto meta = store::read_configuration_meta(store);
+    if (!meta) return std::unexpected(SyncError(std::move(meta.error())));
+    return meta->enabled && meta->generation == generation;
+}
+
+// The last step of either direction: the account now points at its local entry and waits for nothing.
+[[nodiscard]] Exchange finish_exchange(store::Store& store, contracts::LocalId account, std::string_view local_entry,
+                                       std::int64_t generation, std::string_view text) {
+    if (auto finished = store::finish_credential_sync(store, account, local_entry, generation); !finished)
+        return std::unexpected(SyncError(std::move(finished.error())));
+    return std::optional<Digest>(contracts::Fingerprint::of(text));
+}
+
+// This device's sign-in written to the synchronized keychain.
+[[nodiscard]] Exchange export_sign_in(store::Store& store, contracts::CredentialStore& vault,
+                                      const contracts::Account& account, std::string_view local_entry,
+                                      std::string_view shared_entry, std::int64_t generation) {
+    if (account.credential_ref != std::optional<std::string>(local_entry)) return std::optional<Digest>();
+    auto text = vault.load(local_entry);
+    if (!text) return refused(text.error());
+    if (!*text) return std::optional<Digest>();
+    if (auto usable = decode_shared_sign_in(**text); !usable) return refused(usable.error());
+    auto current = generation_current(store, generation);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!*current) return std::optional<Digest>();
+    if (auto saved = vault.save_synchronized_secret(shared_entry, **text); !saved) return refused(saved.error());
+    return finish_exchange(store, account.id, local_entry, generation, **text);
+}
+
+}  // namespace
+
+Exchange exchange_synchronized_sign_in(store::Store& store, contracts::CredentialStore& vault,
+                                       CredentialRetryState& retry_state, const contracts::Account& account) {
+    auto meta = store::read_configuration_meta(store);
+    if (!meta) return std::unexpected(SyncError(std::move(meta.error())));
+    if (!meta->enabled || !vault.is_synchronized()) return std::optional<Digest>();
+    const std::int64_t generation = meta->generation;
+    auto shared = store::read_credential_sync_account(store, account.id);
+    if (!shared) return std::unexpected(SyncError(std::move(shared.error())));
+    if (!*shared) return std::optional<Digest>();
+    auto shared_entry = contracts::shared_password_entry_name((*shared)->uuid, (*shared)->settings);
+    if (!shared_entry) return refused(shared_entry.error());
+    const auto local_entry = account_password_entry_name(store_profile_key(store), account.id);
+    const bool pending = (*shared)->credential_sync_pending == 1;
+    if (pending) return export_sign_in(store, vault, account, local_entry, *shared_entry, generation);
+
+    auto arrived = vault.load_synchronized_secret(*shared_entry);
+    if (!arrived) return refused(arrived.error());
+    if (!*arrived) return std::optional<Digest>();
+    if (auto usable = decode_shared_sign_in(**arrived); !usable) return refused(usable.error());
+    const auto digest = contracts::Fingerprint::of(std::string_view(**arrived));
+    if (account.credential_ref == std::optional<std::string>(local_entry)) {
+        auto in_use = retry_state.matches(account.id, digest);
+        if (!in_use) return refused(in_use.error());
+        if (*in_use) return std::optional<Digest>(digest);
+    }
+    auto current = generation_current(store, generation);
+    if (!current) return std::unexpected(std::move(current.error()));
+    if (!*current) return std::optional<Digest>();
+    if (auto saved = vault.store(local_entry, **arrived); !saved) return refused(saved.error());
+    return finish_exchange(store, account.id, local_entry, generation, **arrived);
+}
+
+std::expected<void, store::StoreError> set_credential_detail(store::Store& store,
+                                                             std::optional<std::string_view> text) {
+    return store::write_setting(store, kCredentialDetailKey,
+                                text ? contracts::json::write_json(std::string(*text)) : std::string("null"));
 }
 
 std::optional<contracts::CredentialsPassword> read_password_record(std::string_view text) {

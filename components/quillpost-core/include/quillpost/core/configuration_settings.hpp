@@ -13,6 +13,7 @@
 #include "quillpost/contracts/model/account_settings.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/store/error.hpp"
+#include "quillpost/sync/scheduler/credentials.hpp"
 
 namespace quillpost::store {
 class Store;
@@ -20,7 +21,7 @@ class Store;
 
 namespace quillpost::core {
 
-inline constexpr std::string_view kCredentialSyncDetailKey = "internal.configuration.credential_detail";
+inline constexpr std::string_view kCredentialSyncDetailKey = sync::kCredentialDetailKey;
 
 [[nodiscard]] contracts::runtime::Awaitable<std::expected<contracts::ConfigurationStatus, contracts::CoreError>>
 configuration_status(const Core& core);

@@ -38,6 +38,7 @@ inline constexpr std::string_view kGoogleSignInNotConfigured = "Google sign-in i
 
 // Accounts and their saved sign-ins.
 inline constexpr std::string_view kAccountWorkerStopped = "Account worker stopped";
+inline constexpr std::string_view kInvalidSharedAccountIdentity = "Invalid shared account identity";
 inline constexpr std::string_view kLocalFoldersNeedNoCredentials = "Local Folders needs no credentials";
 inline constexpr std::string_view kCouldNotStoreCredentials = "Could not store credentials in the OS keychain";
 inline constexpr std::string_view kCouldNotReadCredentials = "Could not read credentials from the OS keychain";
@@ -277,8 +278,6 @@ inline constexpr std::string_view kInvalidICloudAddress = "Enter a valid iCloud 
 inline constexpr std::string_view kWorkspaceNeedsOAuth =
     "Deze Workspace-server vereist OAuth-aanmelding. De migrator ondersteunt hier alleen een wachtwoord of "
     "app-wachtwoord.";
-inline constexpr std::string_view kSharedSignInTooLarge = "Shared sign-in is too large; sign in again";
-inline constexpr std::string_view kSharedSignInUnreadable = "Shared sign-in could not be read; sign in again";
 
 inline constexpr std::string_view kPasswordAccountKinds =
     "Account setup supports JMAP, Exchange EWS, IMAP/SMTP, and standalone CalDAV";

@@ -32,5 +32,8 @@ class Store;
 // Deletes one row as a statement of its own on the writer connection (with its writer-queue ticket); a missing
 // key is no failure. Publishes nothing.
 [[nodiscard]] std::expected<void, StoreError> remove_setting(Store& store, std::string_view key);
+// Inserts or replaces one row the same way, outside any transaction. Publishes nothing.
+[[nodiscard]] std::expected<void, StoreError> write_setting(Store& store, std::string_view key,
+                                                            std::string_view value_json);
 
 }  // namespace quillpost::store

@@ -107,6 +107,16 @@ inline constexpr std::string_view kCredentialWorkerStopped = "Credential worker 
 inline constexpr std::string_view kCredentialsUndecodable = "Stored credentials could not be decoded; sign in again";
 inline constexpr std::string_view kCredentialAccessUnavailable = "Credential access unavailable";
 inline constexpr std::string_view kCredentialRetryStateUnavailable = "Credential retry state unavailable";
+inline constexpr std::string_view kSharedSignInTooLarge = "Shared sign-in is too large; sign in again";
+inline constexpr std::string_view kSharedSignInUnreadable = "Shared sign-in could not be read; sign in again";
+// The credential-sharing detail while the synchronized keychain cannot be reached.
+inline constexpr std::string_view kKeychainUnavailable =
+    "iCloud Keychain could not be accessed. Unlock this device and enable Passwords & Keychain in iCloud settings. "
+    "Quillpost will retry automatically; local sign-ins are retained.";
+// The credential-sharing detail while an account that arrived from another device still waits for its sign-in.
+inline constexpr std::string_view kSharedSignInNotYetAvailable =
+    "Account settings have arrived, but a saved sign-in is not yet available from iCloud Keychain. Keep your devices "
+    "unlocked and enable Passwords & Keychain in iCloud settings. Quillpost checks again automatically.";
 inline constexpr std::string_view kConnectionCheckTimedOut =
     "Connection check timed out. Check the server address and try again.";
 inline constexpr std::string_view kExchangeSignInRefused =

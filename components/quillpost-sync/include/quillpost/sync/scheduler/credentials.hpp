@@ -16,6 +16,7 @@
 #include "quillpost/contracts/core_error.hpp"
 #include "quillpost/contracts/credential_store.hpp"
 #include "quillpost/contracts/identity.hpp"
+#include "quillpost/contracts/model/account.hpp"
 #include "quillpost/contracts/model/credentials.hpp"
 #include "quillpost/contracts/mutex.hpp"
 #include "quillpost/contracts/runtime/semaphore.hpp"
@@ -86,8 +87,9 @@ struct ProviderServices {
 // Blocking: reads the account and its vault entry. The store's NotFound for a missing or departing account; the
 // provider's Auth "Sign in required" without a usable sign-in; a notice when the entry does not read as a sign-in
 // record, and the vault's own refusal as a notice of its fixed sentence.
-// With `retry_state`, an account without a usable local sign-in loses its digest, and a sign-in handed out is
-// remembered there when the vault has a synchronized keychain.
+// With `retry_state`, a shared account's sign-in is first exchanged with the synchronized keychain (a failure there
+// only publishes the keychain text as the credential-sharing detail), an account without a usable local sign-in
+// loses its digest, and a sign-in handed out is remembered there when the vault has a synchronized keychain.
 [[nodiscard]] std::expected<contracts::Credentials, SyncError> load_account_sign_in(
     store::Store& store, contracts::CredentialStore& vault, contracts::LocalId account,
     CredentialRetryState* retry_state = nullptr);
@@ -99,5 +101,30 @@ load_account_credentials(const ProviderServices& services, contracts::LocalId ac
 
 // A password record as the vault keeps it, when it is readable, of version 1 and names a user and a password.
 [[nodiscard]] std::optional<contracts::CredentialsPassword> read_password_record(std::string_view text);
+
+// A shared sign-in (an entry of the synchronized keychain, written by another device) is examined up to this size.
+inline constexpr std::size_t kMaxSharedSignInBytes = 65536;
+// The text of a shared sign-in, checked before it is used: "Shared sign-in is too large; sign in again" past
+// kMaxSharedSignInBytes, "Shared sign-in could not be read; sign in again" unless it is a usable password record.
+[[nodiscard]] std::expected<contracts::CredentialsPassword, contracts::CoreError> decode_shared_sign_in(
+    std::string_view text);
+
+// One two-way exchange of a shared account's sign-in with the vault's synchronized keychain, while configuration
+// sharing is on: a sign-in waiting to be exported (or one this device lacks) is written there, and one that arrived
+// from another device is saved as the account's local sign-in. The digest (SHA-256 of the record's text) of the
+// sign-in exchanged, or found to be the one already in use; none when nothing was exchanged (no synchronized
+// keychain, sharing off, the account not shared or removed on another device, nothing on either side, or sharing
+// switched off or reconfigured meanwhile). The store's errors as they are (Conflict when sharing stopped between the
+// check and the commit), the vault's fixed sentences as notices. Blocking; the caller holds the account's
+// credential lock.
+[[nodiscard]] std::expected<std::optional<CredentialRetryState::Digest>, SyncError> exchange_synchronized_sign_in(
+    store::Store& store, contracts::CredentialStore& vault, CredentialRetryState& retry_state,
+    const contracts::Account& account);
+
+// The credential-sharing detail that the configuration status shows ("internal.configuration.credential_detail"):
+// the text, or JSON null for none. One statement on the writer connection; publishes nothing.
+[[nodiscard]] std::expected<void, store::StoreError> set_credential_detail(store::Store& store,
+                                                                           std::optional<std::string_view> text);
+inline constexpr std::string_view kCredentialDetailKey = "internal.configuration.credential_detail";
 
 }  // namespace quillpost::sync
