@@ -37,7 +37,9 @@
 #include "quillpost/contracts/support/external_link.hpp"
 #include "quillpost/contracts/version.hpp"
 #include "quillpost/core/compose_files.hpp"
+#include "quillpost/core/configuration_exchange.hpp"
 #include "quillpost/core/configuration_workers.hpp"
+#include "quillpost/core/shared_accounts.hpp"
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/credential_vault.hpp"
 #include "quillpost/core/local_ai_setup.hpp"
@@ -559,9 +561,10 @@ std::optional<std::string> start_core(Shell& shell) {
     shell.core = std::move(*core);
     (void)shell.states->manage(std::make_shared<core::Core>(*shell.core));
     (void)shell.states->manage<ShellHost>(std::make_shared<GtkShellHost>());
-    // Empty in this build, which offers no configuration sharing; kept for the life of the program.
-    (void)shell.states->manage(std::make_shared<core::ConfigurationWorkerHandles>(
-        core::start_configuration_workers(*shell.core, core::ConfigurationWorkers{})));
+    // The configuration exchange and the shared accounts' sign-ins; each pass does nothing while sharing is off.
+    // Kept for the life of the program.
+    (void)shell.states->manage(std::make_shared<core::ConfigurationWorkerHandles>(core::start_configuration_workers(
+        *shell.core, core::configuration_workers(core::configuration_exchange_pass(), core::shared_accounts_pass()))));
     ipc::CommandRegistry registry;
     if (!ipc::register_all_commands(registry)) return std::string(texts::kCommandsNotRegistered);
     register_shell_commands(registry);
