@@ -6,7 +6,7 @@ import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
-import {frameDocument, kFrameSandbox, wireFrameLinks} from '../mail/reader';
+import {frameDocument, kFrameSandbox} from '../mail/reader';
 import {useServed} from '../served';
 import {
     clientConfiguration,
@@ -422,23 +422,41 @@ function Details({
 
 // The agent's HTML as the recipients would see it, in a frame that runs nothing and loads nothing from the network;
 // a click on one of its links is refused, since this window holds the owner's agent keys.
+// How often the preview looks at its frame: for a new document to make the links of inert, and for a link clicked.
+const kPreviewCheckMilliseconds = 250;
+// What a link of the preview points to instead of its address.
+const kRefusedLink = '#quillpost-link-disabled';
+
 function FormattedPreview({html}: {html: string}) {
     const frame = useRef<HTMLIFrameElement>(null);
     const [refused, setRefused] = useState(false);
+    // No script may run in the frame, not even a listener of this page on the frame's document (the engine refuses
+    // those for a sandbox without scripts), so a click cannot be caught there. Instead each link is pointed at a
+    // fragment that loads nothing from the network; once the frame has gone there the page says why the link did not
+    // open and shows the preview again.
     useEffect(() => {
-        const element = frame.current;
-        if (!element) return;
-        let unwire = () => {};
-        const onLoad = () => {
-            unwire();
-            const doc = element.contentDocument;
-            if (doc) unwire = wireFrameLinks(doc, () => setRefused(true));
+        let seen: Document | null = null;
+        const check = () => {
+            const element = frame.current;
+            const doc = element?.contentDocument ?? null;
+            if (!element || doc === null || doc.readyState !== 'complete') return;
+            if (doc.URL.endsWith(kRefusedLink)) {
+                setRefused(true);
+                element.setAttribute('srcdoc', element.getAttribute('srcdoc') ?? '');
+                return;
+            }
+            if (doc.URL !== 'about:srcdoc' || doc === seen) return;
+            seen = doc;
+            // A fragment of the message's own would resolve against this page's address (the frame's base) and
+            // leave the preview too: every link goes the same way.
+            for (const anchor of Array.from(doc.querySelectorAll('a[href]'))) {
+                anchor.setAttribute('href', kRefusedLink);
+                anchor.setAttribute('target', '_self');
+            }
         };
-        element.addEventListener('load', onLoad);
-        return () => {
-            element.removeEventListener('load', onLoad);
-            unwire();
-        };
+        const timer = window.setInterval(check, kPreviewCheckMilliseconds);
+        check();
+        return () => window.clearInterval(timer);
     }, []);
     return (
         <>
