@@ -1,12 +1,13 @@
 // The real program with an IMAP account of a private Dovecot (its submission service in front of OpenSMTPD, both
-// started here and stopped at the end; the password and the agent keys in gnome-keyring on a private bus). The owner
-// connects an agent in the settings window; the official agent-protocol SDK client, started from the configuration
-// shown there, reads a delivered message, writes a draft with that message's attachment, flags and moves the
-// message, and asks to send. Everything it does reaches the server through the program's own synchronisation: the
-// draft in the server's Drafts, the flag, the move (a transfer job), and, once the owner approves the send in the
-// window, the message in the recipient's mailbox. A second send is refused there and the agent sees the refusal; a
-// connection sending automatically to its allowed recipient reaches "server_accepted" without the owner; then the
-// first agent is disconnected and cut off.
+// started here and stopped at the end, the relay delivering to alice, bob and pop1..pop3 only; the password and the
+// agent keys in gnome-keyring on a private bus). The owner connects an agent in the settings window; the official
+// agent-protocol SDK client, started from the configuration shown there, reads a delivered message, writes a draft
+// with that message's attachment and asks to send. What it does reaches the server through the program's own
+// synchronisation: the draft in the server's Drafts and, once the owner approves the send in the window (its
+// preview's link refused), the message in the recipient's mailbox; then the message is flagged and moved (a transfer
+// job) on the server. A second send is refused in the window and the agent sees the refusal; a connection sending
+// automatically to its allowed recipient reaches "server_accepted" without the owner; then the first agent is
+// disconnected and cut off.
 // Usage: node window-dovecot.mjs <quillpost> <imap peer folder> <keyring-peer.sh> <work folder>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -28,6 +29,15 @@ const readState = (path) => Object.fromEntries(readFileSync(path, 'utf8').split(
   .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]));
 const peer = (script, ...args) => execFileSync('bash', [join(peerDir, script), ...args], { stdio: 'inherit' });
 const stopPeers = () => {
+  // The servers' logs stay with what the program stored after a failure.
+  if (process.exitCode) {
+    for (const name of ['dovecot', 'smtp']) {
+      try {
+        const dir = readState(state(name)).DIR;
+        execFileSync('bash', ['-c', `cp "${dir}"/*.log "${work}/" 2>/dev/null; cp "${dir}"/smtpd*.log "${work}/" 2>/dev/null; true`]);
+      } catch {}
+    }
+  }
   for (const [script, name] of [['smtp-peer.sh', 'smtp'], ['dovecot-peer.sh', 'dovecot']]) {
     try {
       peer(script, 'stop', state(name));
@@ -217,7 +227,7 @@ try {
     + '<a href="https://example.org/report">report</a>.</p><img src="https://example.org/track.png">'
     + '<script>document.title = "ran"</script>';
   const drafted = await call(agent, 'draft_create', { account_id: accountId,
-    to: [{ name: 'Carol', email: 'carol@example.test' }], subject: 'Quarterly figures',
+    to: [{ name: 'Alice', email: 'alice@example.test' }], subject: 'Quarterly figures',
     text: 'The figures are attached, see the report.', html, request_id: 'dovecot-window-draft-1' });
   const attached = await call(agent, 'draft_update', { id: drafted.id, revision: drafted.revision,
     request_id: 'dovecot-window-draft-2', attachments: [{ source_id: messageId, fingerprint: read.headers.blob_ref,
@@ -230,7 +240,53 @@ try {
     onServer(owner, 'Drafts', 'subject', 'Quarterly figures', 'header', 'Content-Type', 'multipart/mixed') === 1);
   assert.equal(onServer(owner, 'Drafts', 'subject', 'Quarterly figures'), 1);
 
-  // The message flagged, then moved by a transfer job that the program verifies on the server.
+  // The send waits for the owner, whose window shows the message made safe; its link refuses to open. Approved,
+  // it is delivered once although the agent repeated its request.
+  const current = await call(agent, 'draft_get', { id: drafted.id });
+  const sendArguments = { id: drafted.id, revision: current.revision, request_id: 'dovecot-window-send-1' };
+  const pending = await call(agent, 'mail_send', sendArguments);
+  assert.equal(pending.status, 'pending_approval', JSON.stringify(pending));
+  assert.deepEqual(await call(agent, 'mail_send', sendArguments), pending);
+  await to(settings);
+  await waitFor('the pending approval', async () => {
+    await run('window.dispatchEvent(new Event("focus"));');
+    return (await text('button.agent-tab-approvals')) === 'Send approvals 1';
+  });
+  await click('button.agent-tab-approvals');
+  await textIs('the approval entry', '.agent-approval summary', 'Quarterly figures · Mail agent · Alice <alice@example.test>');
+  await click('.agent-approval summary');
+  await find('iframe.agent-approval-html');
+  assert.equal(await run('return document.querySelectorAll("iframe").length;'), 1);
+  await request(base, 'POST', `${s}/frame`, { id: 0 });
+  const shown = await waitFor('the formatted message', () =>
+    run('return document.body?.innerHTML.includes("figures") ? document.body.innerHTML : null;'));
+  assert.match(shown, /<b>figures<\/b>/);
+  assert.doesNotMatch(shown, /<script|onclick|track\.png/);
+  // The link leads nowhere in the preview; clicking it says why.
+  await waitFor('the inert link', () => run('return document.querySelector("a")?.getAttribute("href") === "#quillpost-link-disabled";'));
+  await click('a');
+  await request(base, 'POST', `${s}/frame/parent`, {});
+  await textIs('the refused link', '.agent-approval-link', 'Links are disabled in send approvals.');
+  await waitFor('the preview shown again', () => run(`const d = document.querySelector('iframe.agent-approval-html')
+    .contentDocument; return d.URL === 'about:srcdoc' && d.body?.innerHTML.includes('<b>figures</b>');`));
+  await click('button.agent-approve');
+  await textIs('the approval', '.agent-notice', 'Message approved and queued. Check Outbox for delivery status.');
+  await textIs('no approval left', '[role=tabpanel] p', 'Nothing waiting for approval');
+  const accepted = (client, draft) => async () => {
+    const status = await call(client, 'mail_send_status', { id: draft });
+    if (status.status === 'uncertain_or_failed') throw new Error(JSON.stringify(status));
+    return status.status === 'server_accepted';
+  };
+  await afterRounds('the send accepted by the server', accepted(agent, drafted.id));
+  await waitFor('the message delivered', () =>
+    onServer('alice@example.test', 'INBOX', 'subject', 'Quarterly figures', 'header', 'Content-Type', 'multipart/mixed')
+      === 1, 30000);
+  await call(agent, 'mail_send', sendArguments);
+  await afterRounds('the Sent copy', () => onServer(owner, 'Sent', 'subject', 'Quarterly figures') === 1);
+  assert.equal(onServer('alice@example.test', 'INBOX', 'subject', 'Quarterly figures'), 1);
+
+  // The message flagged, then moved by a transfer job that the program verifies on the server (after the send:
+  // the send reads the attached part from this message).
   await call(agent, 'mail_set_flags', { id: messageId, flagged: true, request_id: 'dovecot-window-flag-1' });
   await afterRounds('the flag on the server', () => onServer(owner, 'INBOX', 'subject', 'Budget review', 'FLAGGED') === 1);
   const moved = await call(agent, 'mail_move', { id: messageId, folder_id: String(folder('Projects').id),
@@ -246,49 +302,13 @@ try {
   await afterRounds('the move settled here', async () =>
     (await inFolder(folder('Projects'))) === 1 && (await inFolder(inbox)) === 0);
 
-  // The send waits for the owner, whose window shows the message made safe; its link refuses to open. Approved,
-  // it is delivered once although the agent repeated its request.
-  const current = await call(agent, 'draft_get', { id: drafted.id });
-  const sendArguments = { id: drafted.id, revision: current.revision, request_id: 'dovecot-window-send-1' };
-  const pending = await call(agent, 'mail_send', sendArguments);
-  assert.equal(pending.status, 'pending_approval', JSON.stringify(pending));
-  assert.deepEqual(await call(agent, 'mail_send', sendArguments), pending);
-  await to(settings);
-  await waitFor('the pending approval', async () => {
-    await run('window.dispatchEvent(new Event("focus"));');
-    return (await text('button.agent-tab-approvals')) === 'Send approvals 1';
-  });
-  await click('button.agent-tab-approvals');
-  await textIs('the approval entry', '.agent-approval summary', 'Quarterly figures · Mail agent · Carol <carol@example.test>');
-  await click('.agent-approval summary');
-  await find('iframe.agent-approval-html');
-  assert.equal(await run('return document.querySelectorAll("iframe").length;'), 1);
-  await request(base, 'POST', `${s}/frame`, { id: 0 });
-  const shown = await waitFor('the formatted message', () =>
-    run('return document.body?.innerHTML.includes("figures") ? document.body.innerHTML : null;'));
-  assert.match(shown, /<b>figures<\/b>/);
-  assert.doesNotMatch(shown, /<script|onclick|track\.png/);
-  await click('a');
-  await request(base, 'POST', `${s}/frame/parent`, {});
-  await textIs('the refused link', '.agent-approval-link', 'Links are disabled in send approvals.');
-  await click('button.agent-approve');
-  await textIs('the approval', '.agent-notice', 'Message approved and queued. Check Outbox for delivery status.');
-  await textIs('no approval left', '[role=tabpanel] p', 'Nothing waiting for approval');
-  await afterRounds('the send accepted by the server', async () =>
-    (await call(agent, 'mail_send_status', { id: drafted.id })).status === 'server_accepted');
-  await waitFor('the message delivered', () =>
-    onServer('carol@example.test', 'INBOX', 'subject', 'Quarterly figures', 'header', 'Content-Type', 'multipart/mixed')
-      === 1, 30000);
-  await call(agent, 'mail_send', sendArguments);
-  await afterRounds('the Sent copy', () => onServer(owner, 'Sent', 'subject', 'Quarterly figures') === 1);
-  assert.equal(onServer('carol@example.test', 'INBOX', 'subject', 'Quarterly figures'), 1);
-
   // A second send refused by the owner: the agent's repeated request answers the refusal and nothing goes out.
   const second = await call(agent, 'draft_create', { account_id: accountId, to: [{ email: 'bob@example.test' }],
     subject: 'Holiday plans', text: 'Shall we?', request_id: 'dovecot-window-draft-4' });
   const secondSend = { id: second.id, revision: second.revision, request_id: 'dovecot-window-send-2' };
   const refused = await call(agent, 'mail_send', secondSend);
   assert.equal(refused.status, 'pending_approval');
+  await to(settings);
   await waitFor('the second approval', async () => {
     await run('window.dispatchEvent(new Event("focus"));');
     return (await text('.agent-approval summary')) === 'Holiday plans · Mail agent · bob@example.test';
@@ -316,19 +336,19 @@ try {
   const note = await call(sender, 'draft_create', { account_id: accountId, to: [{ email: 'bob@example.test' }],
     subject: 'Minutes', text: 'The minutes of today.', request_id: 'dovecot-window-draft-5' });
   const outside = await call(sender, 'draft_create', { account_id: accountId,
-    to: [{ email: 'carol@example.test' }], subject: 'Not allowed', text: 'No.',
+    to: [{ email: 'alice@example.test' }], subject: 'Not allowed', text: 'No.',
     request_id: 'dovecot-window-draft-6' });
   const notAllowed = await sender.callTool({ name: 'mail_send', arguments: { id: outside.id, revision: outside.revision,
     request_id: 'dovecot-window-send-4' } });
   assert.deepEqual([notAllowed.isError, notAllowed.structuredContent.code], [true, 'Forbidden']);
   assert.equal((await call(sender, 'mail_send', { id: note.id, revision: note.revision,
     request_id: 'dovecot-window-send-3' })).status, 'queued');
-  await afterRounds('the automatic send accepted by the server', async () =>
-    (await call(sender, 'mail_send_status', { id: note.id })).status === 'server_accepted');
+  await afterRounds('the automatic send accepted by the server', accepted(sender, note.id));
   await waitFor('the automatic send delivered', () => onServer('bob@example.test', 'INBOX', 'subject', 'Minutes') === 1,
     30000);
   assert.equal(onServer('bob@example.test', 'INBOX', 'subject', 'Holiday plans'), 0);
-  assert.equal(onServer('carol@example.test', 'INBOX', 'subject', 'Not allowed'), 0);
+  assert.equal(onServer('alice@example.test', 'INBOX', 'subject', 'Not allowed'), 0);
+  await to(settings);
   await closeConfiguration();
 
   // Disconnecting the first agent in the window cuts it off at its next request; the other keeps working.
@@ -352,5 +372,6 @@ try {
   for (const client of clients) await client.close().catch(() => {});
   await endSession(base, session);
   stopPeers();
-  rmSync(work, { recursive: true, force: true });
+  // What the program stored stays for a look after a failure.
+  if (!process.exitCode) rmSync(work, { recursive: true, force: true });
 }
