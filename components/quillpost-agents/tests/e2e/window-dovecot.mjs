@@ -2,12 +2,12 @@
 // started here and stopped at the end, the relay delivering to alice, bob and pop1..pop3 only; the password and the
 // agent keys in gnome-keyring on a private bus). The owner connects an agent in the settings window; the official
 // agent-protocol SDK client, started from the configuration shown there, reads a delivered message, writes a draft
-// with that message's attachment and asks to send. What it does reaches the server through the program's own
-// synchronisation: the draft in the server's Drafts and, once the owner approves the send in the window (its
-// preview's link refused), the message in the recipient's mailbox; then the message is flagged and moved (a transfer
-// job) on the server. A second send is refused in the window and the agent sees the refusal; a connection sending
-// automatically to its allowed recipient reaches "server_accepted" without the owner; then the first agent is
-// disconnected and cut off.
+// with that message's attachment, flags and moves the message, and asks to send. What it does reaches the server
+// through the program's own synchronisation: the draft in the server's Drafts, the flag, the move (a transfer job)
+// and, once the owner approves the send in the window (its preview's link refused), the message with its attachment
+// in the recipient's mailbox. A second send is refused in the window and the agent sees the refusal; a connection
+// sending automatically to its allowed recipient reaches "server_accepted" without the owner; then the first agent
+// is disconnected and cut off.
 // Usage: node window-dovecot.mjs <quillpost> <imap peer folder> <keyring-peer.sh> <work folder>
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -77,8 +77,19 @@ let base;
 let session;
 const clients = [];
 try {
-  peer('dovecot-peer.sh', 'start', state('dovecot'));
-  peer('smtp-peer.sh', 'start', state('smtp'), state('dovecot'));
+  // On a loaded machine a peer script's start has failed now and then without a word (smtp-peer.sh, exit status 89,
+  // once in several runs); that is no part of what this test checks, so a failed start is tried once more.
+  const start = (script, ...args) => {
+    try {
+      peer(script, 'start', ...args);
+    } catch (error) {
+      console.error(`${script} did not start (${error.status}); trying once more`);
+      peer(script, 'stop', args[0]);
+      peer(script, 'start', ...args);
+    }
+  };
+  start('dovecot-peer.sh', state('dovecot'));
+  start('smtp-peer.sh', state('smtp'), state('dovecot'));
   execFileSync(keyringPeer, ['start', state('keyring')], { stdio: 'inherit' });
   const dovecot = readState(state('dovecot'));
   const smtp = readState(state('smtp'));
@@ -240,6 +251,23 @@ try {
     onServer(owner, 'Drafts', 'subject', 'Quarterly figures', 'header', 'Content-Type', 'multipart/mixed') === 1);
   assert.equal(onServer(owner, 'Drafts', 'subject', 'Quarterly figures'), 1);
 
+  // The message flagged, then moved by a transfer job that the program verifies on the server; the draft keeps
+  // its part.
+  await call(agent, 'mail_set_flags', { id: messageId, flagged: true, request_id: 'dovecot-window-flag-1' });
+  await afterRounds('the flag on the server', () => onServer(owner, 'INBOX', 'subject', 'Budget review', 'FLAGGED') === 1);
+  const moved = await call(agent, 'mail_move', { id: messageId, folder_id: String(folder('Projects').id),
+    request_id: 'dovecot-window-move-1' });
+  assert.ok(moved.job_id, JSON.stringify(moved));
+  await afterRounds('the message moved on the server', () =>
+    onServer(owner, 'Projects', 'subject', 'Budget review', 'FLAGGED') === 1
+      && onServer(owner, 'INBOX', 'subject', 'Budget review') === 0);
+  // Here too, once the round has listed the folders again, the message is found in its new folder only.
+  const inFolder = async (listed) => (await call(agent, 'mail_search', { account_id: accountId,
+    folder_id: String(listed.id), query: 'Budget' })).rows.length;
+  const inbox = folders.find((listed) => listed.role === 'inbox');
+  await afterRounds('the move settled here', async () =>
+    (await inFolder(folder('Projects'))) === 1 && (await inFolder(inbox)) === 0);
+
   // The send waits for the owner, whose window shows the message made safe; its link refuses to open. Approved,
   // it is delivered once although the agent repeated its request.
   const current = await call(agent, 'draft_get', { id: drafted.id });
@@ -284,23 +312,6 @@ try {
   await call(agent, 'mail_send', sendArguments);
   await afterRounds('the Sent copy', () => onServer(owner, 'Sent', 'subject', 'Quarterly figures') === 1);
   assert.equal(onServer('alice@example.test', 'INBOX', 'subject', 'Quarterly figures'), 1);
-
-  // The message flagged, then moved by a transfer job that the program verifies on the server (after the send:
-  // the send reads the attached part from this message).
-  await call(agent, 'mail_set_flags', { id: messageId, flagged: true, request_id: 'dovecot-window-flag-1' });
-  await afterRounds('the flag on the server', () => onServer(owner, 'INBOX', 'subject', 'Budget review', 'FLAGGED') === 1);
-  const moved = await call(agent, 'mail_move', { id: messageId, folder_id: String(folder('Projects').id),
-    request_id: 'dovecot-window-move-1' });
-  assert.ok(moved.job_id, JSON.stringify(moved));
-  await afterRounds('the message moved on the server', () =>
-    onServer(owner, 'Projects', 'subject', 'Budget review', 'FLAGGED') === 1
-      && onServer(owner, 'INBOX', 'subject', 'Budget review') === 0);
-  // Here too, once the round has listed the folders again, the message is found in its new folder only.
-  const inFolder = async (listed) => (await call(agent, 'mail_search', { account_id: accountId,
-    folder_id: String(listed.id), query: 'Budget' })).rows.length;
-  const inbox = folders.find((listed) => listed.role === 'inbox');
-  await afterRounds('the move settled here', async () =>
-    (await inFolder(folder('Projects'))) === 1 && (await inFolder(inbox)) === 0);
 
   // A second send refused by the owner: the agent's repeated request answers the refusal and nothing goes out.
   const second = await call(agent, 'draft_create', { account_id: accountId, to: [{ email: 'bob@example.test' }],
