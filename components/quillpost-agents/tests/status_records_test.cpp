@@ -41,5 +41,34 @@ TEST(AgentStatusRecords, ProfileState) {
               R"("colour":"blue","icon":"briefcase","id":"1","name":"Work"}]})");
 }
 
+// The owner reviews what an agent wrote in the window that holds every agent's key: nothing of it may run or load
+// there, while the approval keeps everything else as stored.
+TEST(AgentStatusRecords, ApprovalsShowTheAgentsHtmlMadeSafe) {
+    using contracts::JsonValue;
+    const std::string written =
+        R"html(<p onclick="steal()">The <b>figures</b> <a href="https://example.org/r">report</a></p>)html"
+        R"html(<script>fetch('https://example.org/x')</script><img src="https://example.org/track.png">)html"
+        R"html(<iframe src="https://example.org/f"></iframe>)html";
+    JsonValue::Array stored{
+        JsonValue(JsonValue::Object{{"id", JsonValue("a1")}, {"html", JsonValue(written)}, {"text", JsonValue("t")}}),
+        JsonValue(JsonValue::Object{{"id", JsonValue("a2")}, {"html", JsonValue(nullptr)}}),
+        JsonValue(JsonValue::Object{{"id", JsonValue("a3")}, {"html", JsonValue(std::string(3'000'000, '<'))}}),
+    };
+    const JsonValue shown = agent_status_approvals(stored);
+    const auto& rows = *shown.if_array();
+    ASSERT_EQ(rows.size(), 3U);
+    const std::string html = *rows[0].find("html")->if_string();
+    EXPECT_NE(html.find("<b>figures</b>"), std::string::npos) << html;
+    EXPECT_NE(html.find("report"), std::string::npos) << html;
+    for (const auto* active : {"<script", "onclick", "steal", "track.png", "<iframe", "example.org/x"}) {
+        EXPECT_EQ(html.find(active), std::string::npos) << active << " in " << html;
+    }
+    EXPECT_EQ(*rows[0].find("text")->if_string(), "t");
+    EXPECT_EQ(*rows[0].find("id")->if_string(), "a1");
+    EXPECT_TRUE(rows[1].find("html")->is_null());
+    // Past the sanitiser's bounds nothing is parsed: the owner reviews the plain text.
+    EXPECT_TRUE(rows[2].find("html")->is_null());
+}
+
 }  // namespace status_records_test
 }  // namespace quillpost::agents

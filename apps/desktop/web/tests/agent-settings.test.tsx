@@ -60,6 +60,21 @@ function status(overrides: Partial<AgentStatus> = {}): AgentStatus {
     };
 }
 
+const pendingApproval = {
+    id: 'ap1',
+    status: 'pending',
+    subject: 'Quarterly figures',
+    agent_name: 'Claude',
+    from: 'me@example.org',
+    to: [{name: 'Ann Lee', email: 'ann@example.org'}],
+    cc: [],
+    bcc: [],
+    send_at: null,
+    html: null,
+    text: 'Attached.',
+    attachments: [],
+};
+
 describe('agent settings', () => {
     it('builds the client configurations and the allowlist exactly', () => {
         expect(JSON.parse(clientConfiguration('claude', connection, token))).toEqual({
@@ -202,6 +217,114 @@ describe('agent settings', () => {
         const missing = commandBridge({});
         mounted = await mount(<AgentSettings bridge={missing.bridge} />);
         expect(mounted.container.textContent).toBe('Open Quillpost to connect an AI agent.');
+    });
+
+    it('lists the folders of a grant, with one no longer there named as such', async () => {
+        const {bridge} = commandBridge({
+            agents_status: () =>
+                status({
+                    grants: [grant({folder_ids: ['10', '11', '99']}), grant({id: 'g2', name: 'Whole'})],
+                    folders: [
+                        {id: '10', account_id: '1', name: 'Inbox', full_path: 'INBOX'},
+                        {id: '11', account_id: '1', name: 'Q3', full_path: null},
+                    ],
+                }),
+        });
+        mounted = await mount(<AgentSettings bridge={bridge} />);
+        const lines = [...mounted.container.querySelectorAll('.agent-grants li')].map(
+            (entry) => entry.querySelector('.agent-grant-folders')?.textContent ?? null,
+        );
+        expect(lines).toEqual(['Selected folders: INBOX, Q3, Unavailable folder', null]);
+    });
+
+    it('previews the formatted message in a frame that runs and loads nothing', async () => {
+        const {bridge} = commandBridge({
+            agents_status: () =>
+                status({
+                    approvals: [
+                        {
+                            ...pendingApproval,
+                            id: 'ap1',
+                            html: '<p>The <b>figures</b> <a href="https://example.org/r">report</a></p>',
+                        },
+                        {...pendingApproval, id: 'ap2', html: null},
+                    ],
+                }),
+        });
+        mounted = await mount(<AgentSettings bridge={bridge} />);
+        const view = mounted.container;
+        await click(view.querySelector('button.agent-tab-approvals'));
+        const [withHtml, withoutHtml] = [...view.querySelectorAll('.agent-approval')];
+        expect(withoutHtml.querySelector('iframe')).toBeNull();
+        expect(withoutHtml.textContent).not.toContain('Formatted message');
+        const frame = withHtml.querySelector('iframe.agent-approval-html') as HTMLIFrameElement;
+        // No script may run in the frame, and its own policy forbids every network load.
+        expect(frame.getAttribute('sandbox')).toBe('allow-same-origin');
+        const document = frame.getAttribute('srcdoc')!;
+        expect(document).toContain("default-src 'none'");
+        expect(document).toContain('<b>figures</b>');
+        const headings = [...withHtml.querySelectorAll('h4')].map((h) => h.textContent);
+        expect(headings.indexOf('Formatted message')).toBeLessThan(headings.indexOf('Plain-text alternative'));
+    });
+
+    it('moves the focus to what shows the result of an action', async () => {
+        let grants: Grant[] = [grant()];
+        let approvals = [pendingApproval];
+        const {bridge} = commandBridge({
+            agents_status: () => status({grants, approvals}),
+            agents_connection: () => ({grant: grants[0], retrievable: true, rotation_required: false, token}),
+            agents_update_grant: () => grants[0],
+            agents_revoke_grant: () => {
+                grants = [];
+                return {revoked: true, credential_cleanup_pending: false};
+            },
+            agents_review_approval: () => {
+                approvals = [];
+                return {status: 'rejected', approval_id: 'ap1'};
+            },
+        });
+        mounted = await mount(<AgentSettings bridge={bridge} />);
+        const view = mounted.container;
+        const focused = () => document.activeElement as HTMLElement;
+
+        await click(view.querySelector('button.agent-show'));
+        expect(focused().textContent).toBe('Connection configuration');
+        await click(
+            [...view.querySelectorAll('.agent-details button')].find((b) => b.textContent === 'Close configuration')!,
+        );
+        await click(view.querySelector('button.agent-edit'));
+        await click(view.querySelector('button.agent-save'));
+        expect(focused()).toBe(view.querySelector('.agent-grants li[data-id="g1"] button.agent-edit'));
+        await click(view.querySelector('button.agent-disconnect'));
+        await click(view.querySelector('button.agent-disconnect-confirm'));
+        expect(focused()).toBe(view.querySelector('button.agent-connect'));
+
+        await click(view.querySelector('button.agent-tab-approvals'));
+        await click(view.querySelector('button.agent-reject'));
+        // Nothing is left to review, so there is no heading: the focus stays in the view, on its tab.
+        expect(focused()).toBe(view.querySelector('button.agent-tab-approvals'));
+    });
+
+    it('falls back to the list heading when the button showing the result is disabled', async () => {
+        const grants = [grant(), grant({id: 'g2', name: 'Other'})];
+        const {bridge} = commandBridge({
+            agents_status: () => status({grants}),
+            agents_connection: (args) => ({
+                grant: grants.find((g) => g.id === args.id)!,
+                retrievable: true,
+                rotation_required: false,
+                token,
+            }),
+            agents_revoke_grant: () => ({revoked: true, credential_cleanup_pending: false}),
+        });
+        mounted = await mount(<AgentSettings bridge={bridge} />);
+        const view = mounted.container;
+        // The other grant's connection stays open, which disables "Connect agent".
+        await click(view.querySelectorAll('button.agent-show')[1]);
+        await click(view.querySelector('.agent-grants li[data-id="g1"] button.agent-disconnect'));
+        await click(view.querySelector('button.agent-disconnect-confirm'));
+        expect((view.querySelector('button.agent-connect') as HTMLButtonElement).disabled).toBe(true);
+        expect(document.activeElement).toBe(view.querySelector('h3.agent-connected-heading'));
     });
 
     it('reviews a pending send', async () => {

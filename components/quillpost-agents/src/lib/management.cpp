@@ -359,7 +359,7 @@ rt::Awaitable<std::expected<JsonValue, CoreError>> agent_access_status(core::Cor
         status["folders"] = agent_status_folders(*folders);
         status["profiles"] = agent_status_profiles(*profiles);
         status["grants"] = JsonValue(std::move(grant_rows));
-        status["approvals"] = JsonValue(JsonValue::Array(approvals->begin(), approvals->end()));
+        status["approvals"] = agent_status_approvals(std::move(*approvals));
         status["audit"] = JsonValue(JsonValue::Array(entries->begin(), entries->end()));
     }
     status["running"] = JsonValue(state.server_running());

@@ -6,6 +6,7 @@ import {useCallback, useEffect, useRef, useState} from 'react';
 import type {Bridge} from '../bridge';
 import {invokeCommand} from '../commands';
 import {t, translator} from '../i18n';
+import {frameDocument, kFrameSandbox} from '../mail/reader';
 import {useServed} from '../served';
 import {
     clientConfiguration,
@@ -28,6 +29,8 @@ import {
 const kRefreshMilliseconds = 5000;
 type Tab = 'connections' | 'approvals' | 'activity';
 type Editing = {kind: 'new'} | {kind: 'existing'; id: string};
+// Where the keyboard goes once an action has its result on screen.
+type FocusTarget = {kind: 'details'} | {kind: 'entry'; id: string} | {kind: 'approvals'} | {kind: 'connect'};
 
 function failureOf(error: unknown): string {
     const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
@@ -417,6 +420,64 @@ function Details({
     );
 }
 
+// The agent's HTML as the recipients would see it, in a frame that runs nothing and loads nothing from the network;
+// a click on one of its links is refused, since this window holds the owner's agent keys.
+// How often the preview looks at its frame: for a new document to make the links of inert, and for a link clicked.
+const kPreviewCheckMilliseconds = 250;
+// What a link of the preview points to instead of its address.
+const kRefusedLink = '#quillpost-link-disabled';
+
+function FormattedPreview({html}: {html: string}) {
+    const frame = useRef<HTMLIFrameElement>(null);
+    const [refused, setRefused] = useState(false);
+    // No script may run in the frame, not even a listener of this page on the frame's document (the engine refuses
+    // those for a sandbox without scripts), so a click cannot be caught there. Instead each link is pointed at a
+    // fragment that loads nothing from the network; once the frame has gone there the page says why the link did not
+    // open and shows the preview again.
+    useEffect(() => {
+        let seen: Document | null = null;
+        const check = () => {
+            const element = frame.current;
+            const doc = element?.contentDocument ?? null;
+            if (!element || doc === null || doc.readyState !== 'complete') return;
+            if (doc.URL.endsWith(kRefusedLink)) {
+                setRefused(true);
+                element.setAttribute('srcdoc', element.getAttribute('srcdoc') ?? '');
+                return;
+            }
+            if (doc.URL !== 'about:srcdoc' || doc === seen) return;
+            seen = doc;
+            // A fragment of the message's own would resolve against this page's address (the frame's base) and
+            // leave the preview too: every link goes the same way.
+            for (const anchor of Array.from(doc.querySelectorAll('a[href]'))) {
+                anchor.setAttribute('href', kRefusedLink);
+                anchor.setAttribute('target', '_self');
+            }
+        };
+        const timer = window.setInterval(check, kPreviewCheckMilliseconds);
+        check();
+        return () => window.clearInterval(timer);
+    }, []);
+    return (
+        <>
+            <h4>{t('Formatted message')}</h4>
+            {refused && (
+                <p role="alert" className="agent-approval-link">
+                    {t('Links are disabled in send approvals.')}
+                </p>
+            )}
+            <iframe
+                ref={frame}
+                className="agent-approval-html"
+                title={t('Formatted message')}
+                sandbox={kFrameSandbox}
+                referrerPolicy="no-referrer"
+                srcDoc={frameDocument({body_html_sanitised: html, body_text: ''})}
+            />
+        </>
+    );
+}
+
 function ApprovalEntry({
     approval,
     busy,
@@ -451,6 +512,7 @@ function ApprovalEntry({
                 <dt>{t('Send')}</dt>
                 <dd>{dateTime(approval.send_at)}</dd>
             </dl>
+            {approval.html !== null && <FormattedPreview html={approval.html} />}
             <h4>{t('Plain-text alternative')}</h4>
             <pre className="agent-approval-text">{approval.text || t('(Empty message)')}</pre>
             {approval.attachments.length > 0 && (
@@ -491,6 +553,36 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
     const running = useRef(false);
     const refreshing = useRef(false);
     const available = served.has('agents_status');
+    const view = useRef<HTMLElement>(null);
+    // The element to focus once the status read again after an action is drawn (the status it replaces is kept, so
+    // that a result drawn from the old status does not take the focus first).
+    const focusAfter = useRef<{target: FocusTarget; replacing: AgentStatus | null} | null>(null);
+
+    useEffect(() => {
+        const pending = focusAfter.current;
+        const root = view.current;
+        if (pending === null || root === null || (pending.replacing === status && statusError === null)) return;
+        focusAfter.current = null;
+        const {target} = pending;
+        const element =
+            target.kind === 'entry'
+                ? ([...root.querySelectorAll<HTMLElement>('.agent-grants li')]
+                      .find((entry) => entry.dataset.id === target.id)
+                      ?.querySelector<HTMLElement>('button.agent-edit') ?? null)
+                : root.querySelector<HTMLElement>(
+                      target.kind === 'details'
+                          ? '.agent-details h3'
+                          : target.kind === 'approvals'
+                            ? 'h3.agent-approvals-heading'
+                            : 'button.agent-connect',
+                  );
+        const usable = element !== null && !(element as HTMLButtonElement).disabled;
+        // With nothing left to review the approvals tab has no heading: the tab itself keeps the focus in the view.
+        const fallback =
+            root.querySelector<HTMLElement>('h3.agent-connected-heading') ??
+            root.querySelector<HTMLElement>('[role="tab"][aria-selected="true"]');
+        (usable ? element : fallback)?.focus();
+    }, [status, statusError]);
 
     const refresh = useCallback(() => {
         if (running.current || refreshing.current) return;
@@ -524,7 +616,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
         };
     }, [available, refresh]);
 
-    const act = (work: () => Promise<string | null>) => {
+    const act = (work: () => Promise<string | null>, focus: FocusTarget) => {
         if (running.current) return;
         running.current = true;
         actions.current += 1;
@@ -536,6 +628,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                 setBusy(false);
                 setActionError(null);
                 if (done !== null) setNotice(t(done));
+                focusAfter.current = {target: focus, replacing: status};
                 refresh();
             },
             (error: unknown) => {
@@ -549,47 +642,65 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
     if (!available) return <section className="agent-settings">{t('Open Quillpost to connect an AI agent.')}</section>;
 
     const save = (input: GrantInput) =>
-        act(async () => {
-            if (editing?.kind === 'existing') {
-                await invokeCommand(bridge, 'agents_update_grant', {id: editing.id, input});
+        act(
+            async () => {
+                if (editing?.kind === 'existing') {
+                    await invokeCommand(bridge, 'agents_update_grant', {id: editing.id, input});
+                    setEditing(null);
+                    return 'Agent access saved.';
+                }
+                const created = await invokeCommand(bridge, 'agents_create_grant', {input});
+                setDetails({grant: created.grant, retrievable: true, rotation_required: false, token: created.token});
                 setEditing(null);
-                return 'Agent access saved.';
-            }
-            const created = await invokeCommand(bridge, 'agents_create_grant', {input});
-            setDetails({grant: created.grant, retrievable: true, rotation_required: false, token: created.token});
-            setEditing(null);
-            return null;
-        });
+                return null;
+            },
+            editing?.kind === 'existing' ? {kind: 'entry', id: editing.id} : {kind: 'details'},
+        );
     const show = (grant: Grant) =>
-        act(async () => {
-            setDetails(await invokeCommand(bridge, 'agents_connection', {id: grant.id}));
-            return null;
-        });
+        act(
+            async () => {
+                setDetails(await invokeCommand(bridge, 'agents_connection', {id: grant.id}));
+                return null;
+            },
+            {kind: 'details'},
+        );
     const rotate = (grant: Grant) =>
-        act(async () => {
-            const rotated = await invokeCommand(bridge, 'agents_rotate_token', {id: grant.id});
-            setDetails({grant: rotated.grant, retrievable: true, rotation_required: false, token: rotated.token});
-            return null;
-        });
+        act(
+            async () => {
+                const rotated = await invokeCommand(bridge, 'agents_rotate_token', {id: grant.id});
+                setDetails({grant: rotated.grant, retrievable: true, rotation_required: false, token: rotated.token});
+                return null;
+            },
+            {kind: 'details'},
+        );
     const revoke = (grant: Grant) =>
-        act(async () => {
-            await invokeCommand(bridge, 'agents_revoke_grant', {id: grant.id});
-            setConfirming(null);
-            setDetails((open) => (open?.grant.id === grant.id ? null : open));
-            return 'Agent disconnected.';
-        });
+        act(
+            async () => {
+                await invokeCommand(bridge, 'agents_revoke_grant', {id: grant.id});
+                setConfirming(null);
+                setDetails((open) => (open?.grant.id === grant.id ? null : open));
+                return 'Agent disconnected.';
+            },
+            {kind: 'connect'},
+        );
     const remove = (grant: Grant) =>
-        act(async () => {
-            await invokeCommand(bridge, 'agents_delete_grant', {id: grant.id});
-            return null;
-        });
+        act(
+            async () => {
+                await invokeCommand(bridge, 'agents_delete_grant', {id: grant.id});
+                return null;
+            },
+            {kind: 'connect'},
+        );
     const review = (approval: Approval, approve: boolean) =>
-        act(async () => {
-            await invokeCommand(bridge, 'agents_review_approval', {id: approval.id, approve});
-            return approve
-                ? 'Message approved and queued. Check Outbox for delivery status.'
-                : 'Send request rejected.';
-        });
+        act(
+            async () => {
+                await invokeCommand(bridge, 'agents_review_approval', {id: approval.id, approve});
+                return approve
+                    ? 'Message approved and queued. Check Outbox for delivery status.'
+                    : 'Send request rejected.';
+            },
+            {kind: 'approvals'},
+        );
 
     const grants = status?.grants.filter((grant) => !grant.revoked) ?? [];
     // Disconnected agents stay listed, and count towards the limit of connections, until the owner removes them.
@@ -606,9 +717,16 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
             : grant.account_ids
                   .map((id) => status?.accounts.find((a) => a.id === id)?.display_name ?? t('Unavailable account'))
                   .join(', ');
+    const folderNames = (grant: Grant) =>
+        grant.folder_ids
+            .map((id) => {
+                const folder = status?.folders.find((f) => f.id === id);
+                return folder ? (folder.full_path ?? folder.name) : t('Unavailable folder');
+            })
+            .join(', ');
 
     return (
-        <section className="agent-settings" aria-label={t('AI agents')}>
+        <section className="agent-settings" aria-label={t('AI agents')} ref={view}>
             <h2>{t('AI agents')}</h2>
             <p>{t('Connect Codex, Claude Desktop or another MCP agent to the accounts you choose.')}</p>
             <p>
@@ -704,7 +822,9 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                 />
                             ) : (
                                 <>
-                                    <h3 tabIndex={-1}>{t('Connected agents')}</h3>
+                                    <h3 className="agent-connected-heading" tabIndex={-1}>
+                                        {t('Connected agents')}
+                                    </h3>
                                     <button
                                         type="button"
                                         className="agent-connect"
@@ -728,6 +848,11 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                                 <li key={grant.id} data-id={grant.id}>
                                                     <strong className="agent-grant-name">{grant.name}</strong>
                                                     <span>{accountNames(grant)}</span>
+                                                    {grant.folder_ids.length > 0 && (
+                                                        <span className="agent-grant-folders">
+                                                            {t('Selected folders: {0}', folderNames(grant))}
+                                                        </span>
+                                                    )}
                                                     <span>
                                                         {kPermissions
                                                             .filter(([key]) => grant.permissions[key])
@@ -758,6 +883,7 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                                     </button>
                                                     <button
                                                         type="button"
+                                                        className="agent-edit"
                                                         disabled={busy}
                                                         onClick={() => setEditing({kind: 'existing', id: grant.id})}
                                                     >
@@ -829,7 +955,9 @@ export function AgentSettings({bridge}: {bridge: Bridge}) {
                                 </>
                             ) : (
                                 <>
-                                    <h3 tabIndex={-1}>{t('Review before sending')}</h3>
+                                    <h3 className="agent-approvals-heading" tabIndex={-1}>
+                                        {t('Review before sending')}
+                                    </h3>
                                     <p>
                                         {t(
                                             'Approving queues the message in Quillpost. Delivery may wait for a connection.',

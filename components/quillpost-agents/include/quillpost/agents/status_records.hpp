@@ -1,5 +1,6 @@
 #pragma once
-// The folder and profile lists of the agent settings' status document, against which grants are scoped.
+// The folder and profile lists of the agent settings' status document, against which grants are scoped, and the
+// pending approvals as the owner reviews them.
 
 #include <vector>
 
@@ -14,5 +15,11 @@ namespace quillpost::agents {
 
 // The profiles, the active profile (or null), the icons and the colours.
 [[nodiscard]] contracts::JsonValue agent_status_profiles(const contracts::AccountProfileState& state);
+
+// The stored approvals, except that each one's `html` is the display-safe form of what the agent wrote (null when
+// the HTML is past the sanitiser's bounds: the owner then reviews the plain text). The HTML comes from the agent and
+// is shown in the settings window, which holds the agents' keys; the stored approval and its digest keep the
+// agent's exact HTML, which is what is sent.
+[[nodiscard]] contracts::JsonValue agent_status_approvals(std::vector<contracts::JsonValue> approvals);
 
 }  // namespace quillpost::agents
