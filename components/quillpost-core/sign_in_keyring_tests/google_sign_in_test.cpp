@@ -253,7 +253,8 @@ TEST_F(GoogleSignInFixture, ANewGmailAccountIsAddedWithItsGrantItsFirstTokenAndI
     EXPECT_EQ(object->put_if_absent("checkpoints:inbox", contracts::JsonValue(std::string("h2"))), false);
     EXPECT_EQ(object->get("checkpoints:inbox"), std::optional<contracts::JsonValue>(std::string("h1")));
     EXPECT_EQ(object->put(std::string(8193, 'k'), contracts::JsonValue(1.0)),
-              std::unexpected(contracts::ProviderError::Protocol{"Could not save Google synchronization state"}));
+              std::unexpected(contracts::ProviderError(
+                  contracts::ProviderError::Protocol{"Could not save Google synchronization state"})));
     cleanup_vault();
 }
 

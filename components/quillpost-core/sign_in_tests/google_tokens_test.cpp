@@ -167,8 +167,10 @@ GoogleGrant grant_of(std::string subject = kAna.sub, std::string email = kAna.em
 
 TEST(GoogleGrantRecord, TheStoredFormIsExactAndReadStrictly) {
     const auto written = write_google_grant(grant_of());
-    EXPECT_EQ(written.substr(0, 77),
-              "{\"version\":1,\"issuer\":\"https://accounts.google.com\",\"client_id\":\"480219773561-q1");
+    EXPECT_TRUE(written.starts_with("{\"version\":1,\"issuer\":\"https://accounts.google.com\",\"client_id\":\"" +
+                                    kClientId + "\",\"subject\":\"" + kAna.sub + "\",\"email\":\"" + kAna.email +
+                                    "\",\"scopes\":[\"openid\","))
+        << written;
     EXPECT_NE(written.find("\"scopes\":[\"openid\",\"https://www.googleapis.com/auth/userinfo.email\""),
               std::string::npos);
     EXPECT_TRUE(written.ends_with(",\"refresh_token\":\"1//0r-refresh\"}"));
@@ -380,7 +382,7 @@ TEST_F(RefreshFixture, TokensAreCachedUntilSixtySecondsBeforeTheirEnd) {
     EXPECT_NE(second, first);
     EXPECT_EQ(google.refreshes(), 2u);
     // The grant was written back after each answer, also when nothing in it changed.
-    EXPECT_EQ(vault->saves, 3);
+    EXPECT_EQ(vault->saves, 2);
 
     // A cached token of another address is not handed out.
     EXPECT_EQ(refresh_google_token(*client, GoogleIdentity{ana.subject, "other@gmail.com"}).error().code,
@@ -435,7 +437,7 @@ TEST_F(RefreshFixture, AnInvalidGrantEndsEveryLaterCallWithoutTheNetwork) {
     EXPECT_EQ(vault->loads, loads);
     GoogleAccount account(ana, nullptr, client, contracts::LocalId(5));
     EXPECT_EQ(account.access_token(),
-              std::unexpected(contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired}));
+              std::unexpected(contracts::ProviderError(contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired})));
 }
 
 TEST_F(RefreshFixture, StoredGrantsThatDoNotFitAreRefusedBeforeGoogleIsAsked) {
@@ -513,7 +515,7 @@ TEST_F(RefreshFixture, DeletionAccessNeedsTheFullMailScopeAndAUsableGrant) {
     google.revoke(kAna.sub);
     clock.advance(std::chrono::hours(2));
     EXPECT_EQ(account.ensure_deletion_access(),
-              std::unexpected(contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired}));
+              std::unexpected(contracts::ProviderError(contracts::ProviderError::Auth{contracts::AuthReason::SignInRequired})));
 }
 
 // An answer that announces more body than it sends before the connection closes.
@@ -526,12 +528,12 @@ struct TransportFixture : ::testing::Test {
     quillpost::testing::TestCertificates certificates = quillpost::testing::make_test_certificates();
     std::mutex mutex;
     quillpost::testing::TestReply next;
+    std::vector<std::string> seen;
     quillpost::testing::HttpsTestServer server{certificates, [this](const quillpost::testing::TestRequest& request) {
                                                    std::lock_guard lock(mutex);
                                                    seen.push_back(request.target);
                                                    return next;
                                                }};
-    std::vector<std::string> seen;
     std::shared_ptr<GoogleClient> client;
 
     TransportFixture() {

@@ -360,13 +360,14 @@ std::string trimmed(std::string_view text) {
 using Stored = std::pair<contracts::AccountSettings, std::optional<store::GoogleAccountIdentity>>;
 
 rt::Awaitable<std::expected<Stored, CoreError>> read_account(const Core& core, contracts::LocalId account) {
-    co_return co_await core.run_storage([account](store::Store& store) -> std::expected<Stored, CoreError> {
+    auto read = core.run_storage([account](store::Store& store) -> std::expected<Stored, CoreError> {
         auto settings = store::get_account_settings(store, account);
         if (!settings) return std::unexpected(storage_error_to_core(settings.error()));
         auto identity = store::get_google_account_identity(store, account);
         if (!identity) return std::unexpected(storage_error_to_core(identity.error()));
         return Stored{std::move(*settings), std::move(*identity)};
     });
+    co_return co_await std::move(read);
 }
 
 // A sign-in to another Google user than the reconnected account's: that user's grant, which the callback has just
@@ -376,13 +377,14 @@ rt::Awaitable<std::expected<void, CoreError>> drop_foreign_grant(const Core& cor
                                                                  const GoogleIdentity& identity) {
     auto entry = google::google_keychain_entry(client->profile_key(), client->client_id(), identity);
     if (!entry) co_return std::unexpected(std::move(entry.error()));
-    auto in_use = co_await core.run_storage(
+    auto lookup = core.run_storage(
         [subject = identity.subject, client_id = client->client_id()](store::Store& store)
             -> std::expected<bool, CoreError> {
             auto used = store::google_identity_in_use(store, subject, client_id);
             if (!used) return std::unexpected(storage_error_to_core(used.error()));
             return *used;
         });
+    auto in_use = co_await std::move(lookup);
     if (!in_use) co_return std::unexpected(std::move(in_use.error()));
     if (*in_use) co_return std::expected<void, CoreError>{};
     auto removal = rt::run_blocking(core.runtime().pool, [client, entry = *entry] {
@@ -417,13 +419,14 @@ rt::Awaitable<std::expected<contracts::Account, CoreError>> google_sign_in(const
         co_return std::unexpected(protocol(sign_in_texts::kGoogleProfileOnAdd));
     }
     if (request.profile_selection) {
-        auto checked = co_await core.run_storage(
+        auto check = core.run_storage(
             [selection = *request.profile_selection](store::Store& store) -> std::expected<void, CoreError> {
                 auto valid = store::read_with(
                     store, [&](sqlite3& db) { return store::validate_account_profile_selection(db, selection); });
                 if (!valid) return std::unexpected(storage_error_to_core(valid.error()));
                 return {};
             });
+        auto checked = co_await std::move(check);
         if (!checked) co_return std::unexpected(std::move(checked.error()));
     }
     auto permit = core.google_accounts().gate().try_acquire();
@@ -479,7 +482,7 @@ rt::Awaitable<std::expected<contracts::Account, CoreError>> google_sign_in(const
     if (auto valid = sync::validate_account_setup(settings); !valid) co_return std::unexpected(std::move(valid.error()));
     if (!acceptable_preferences(settings)) co_return std::unexpected(protocol(sign_in_texts::kGoogleInvalidPreferences));
 
-    auto add = co_await core.run_storage(
+    auto adding = core.run_storage(
         [settings, identity = *identity, client_id = client->client_id(), existing = request.existing_account,
          selection = request.profile_selection](store::Store& store) -> std::expected<contracts::Account, CoreError> {
             auto added = store::add_google_account(store, store::account_profile_steps(), settings, identity.subject,
@@ -487,6 +490,7 @@ rt::Awaitable<std::expected<contracts::Account, CoreError>> google_sign_in(const
             if (!added) return std::unexpected(storage_error_to_core(added.error()));
             return std::move(*added);
         });
+    auto add = co_await std::move(adding);
     if (!add) co_return std::unexpected(std::move(add.error()));
     auto lifecycle = request.existing_account ? refresh_account_lifecycle(core, add->id)
                                               : request_account_sync(core, add->id);

@@ -2,6 +2,8 @@
 // reads, and the two error conversions.
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -73,6 +75,41 @@ std::optional<TokenResponse> read_token_response(const boost::json::object& obje
     return response;
 }
 
+// What an answer delivered, bounded by the 64 KiB every Google answer here must fit in.
+struct Collected {
+    int status = 0;
+    bool too_large = false;
+    std::string body;
+};
+
+// Takes the body through sinks: the status is seen before the first body byte, and a declared or received length
+// past the limit stops the transfer, so an answer of any size costs at most the limit.
+void collect_within_limit(contracts::http::HttpRequest& request, Collected& collected, bool (*wanted)(int status)) {
+    request.limits.max_response_bytes = std::numeric_limits<std::uint32_t>::max();
+    request.head_sink = [&collected, wanted](int status, const std::vector<contracts::http::Header>& headers) {
+        collected.status = status;
+        if (!wanted(status)) return false;
+        for (const auto& [name, value] : headers) {
+            if (name != "content-length") continue;
+            std::uint64_t length = 0;
+            const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (error != std::errc() || length > kMaxAnswerBytes) {
+                collected.too_large = error == std::errc() || error == std::errc::result_out_of_range;
+                if (collected.too_large) return false;
+            }
+        }
+        return true;
+    };
+    request.body_sink = [&collected](std::string_view bytes) {
+        if (collected.body.size() + bytes.size() > kMaxAnswerBytes) {
+            collected.too_large = true;
+            return false;
+        }
+        collected.body.append(bytes);
+        return true;
+    };
+}
+
 }  // namespace
 
 GoogleClient::GoogleClient(Setup setup) : setup_(std::move(setup)), required_(standard_scopes()) {
@@ -119,21 +156,17 @@ std::expected<TransportResponse, TransportError> GoogleClient::token_transport(s
     request.body = std::move(body);
     request.limits.connect = options().connect_timeout;
     request.limits.total = options().total_timeout;
-    request.limits.max_response_bytes = kMaxAnswerBytes;
-    int refused_status = 0;
-    // The status decides before any byte of the body is read: a throttled or redirected answer's body is not wanted.
-    request.head_sink = [&refused_status](int status, const std::vector<contracts::http::Header>&) {
-        if (status == 429 || (status >= 300 && status <= 399) || (status >= 500 && status <= 599)) {
-            refused_status = status;
-            return false;
-        }
-        return true;
-    };
+    Collected collected;
+    collect_within_limit(request, collected, [](int status) {
+        // The status decides before any byte of the body is read: a throttled or redirected answer's body is
+        // not wanted.
+        return !(status == 429 || (status >= 300 && status <= 399) || (status >= 500 && status <= 599));
+    });
     auto answer = http_->perform(request);
-    int status = refused_status;
-    if (answer) status = answer->status;
+    const int status = answer ? answer->status : collected.status;
     if (status == 429 || (status >= 500 && status <= 599)) return std::unexpected(TransportError::Unavailable);
     if (status >= 300 && status <= 399) return std::unexpected(TransportError::Invalid);
+    if (collected.too_large) return std::unexpected(TransportError::Invalid);
     if (!answer) {
         using Kind = contracts::http::HttpFailureKind;
         if (answer.error().kind == Kind::TooLarge || answer.error().kind == Kind::InvalidRequest) {
@@ -141,7 +174,7 @@ std::expected<TransportResponse, TransportError> GoogleClient::token_transport(s
         }
         return std::unexpected(TransportError::Network);
     }
-    return TransportResponse{answer->status, std::move(answer->body)};
+    return TransportResponse{answer->status, std::move(collected.body)};
 }
 
 std::expected<TokenResponse, TokenRequestFailure> GoogleClient::request_tokens(const sign_in::FormPairs& form) {
@@ -171,16 +204,12 @@ std::expected<std::string, contracts::CoreError> GoogleClient::identity_request(
     request.headers = {{"Authorization", "Bearer " + std::string(access_token)}};
     request.limits.connect = options().connect_timeout;
     request.limits.total = options().total_timeout;
-    request.limits.max_response_bytes = kMaxAnswerBytes;
-    int early_status = 0;
-    request.head_sink = [&early_status](int status, const std::vector<contracts::http::Header>&) {
-        early_status = status;
-        return status >= 200 && status <= 299;
-    };
+    Collected collected;
+    collect_within_limit(request, collected, [](int status) { return status >= 200 && status <= 299; });
     auto answer = http_->perform(request);
-    const int status = answer ? answer->status : early_status;
+    const int status = answer ? answer->status : collected.status;
     if (status == 0) {
-        if (!answer && answer.error().kind == contracts::http::HttpFailureKind::TooLarge) return std::unexpected(invalid());
+        if (collected.too_large) return std::unexpected(invalid());
         return std::unexpected(unreachable());
     }
     if (status == 429) return std::unexpected(throttled());
@@ -193,11 +222,9 @@ std::expected<std::string, contracts::CoreError> GoogleClient::identity_request(
     }
     if (status >= 500 && status <= 599) return std::unexpected(throttled());
     if (status < 200 || status > 299) return std::unexpected(invalid());
-    if (!answer) {
-        if (answer.error().kind == contracts::http::HttpFailureKind::TooLarge) return std::unexpected(invalid());
-        return std::unexpected(unreachable());
-    }
-    return std::move(answer->body);
+    if (collected.too_large) return std::unexpected(invalid());
+    if (!answer) return std::unexpected(unreachable());
+    return std::move(collected.body);
 }
 
 contracts::CoreError google_token_request_error(const TokenRequestFailure& failure) {

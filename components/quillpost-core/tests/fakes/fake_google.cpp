@@ -12,7 +12,7 @@ namespace {
 using quillpost::testing::TestReply;
 using quillpost::testing::TestRequest;
 
-std::string json_text(std::string_view text) {
+std::string google_json(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -21,17 +21,17 @@ std::string json_text(std::string_view text) {
     return out + "\"";
 }
 
-TestReply json_reply(int status, std::string body) {
+TestReply google_reply(int status, std::string body) {
     return TestReply{status, {{"Content-Type", "application/json; charset=utf-8"}}, std::move(body)};
 }
 
 // RFC 6749 section 5.2, as Google words its answers.
-TestReply oauth_error(int status, std::string_view error, std::string_view description) {
-    return json_reply(status,
-                      "{\"error\":" + json_text(error) + ",\"error_description\":" + json_text(description) + "}");
+TestReply google_error(int status, std::string_view error, std::string_view description) {
+    return google_reply(status,
+                      "{\"error\":" + google_json(error) + ",\"error_description\":" + google_json(description) + "}");
 }
 
-bool loopback_redirect(std::string_view uri) {
+bool google_loopback_redirect(std::string_view uri) {
     return uri.starts_with("http://127.0.0.1:") || uri.starts_with("http://[::1]:");
 }
 
@@ -51,12 +51,12 @@ FakeGoogle::~FakeGoogle() {
 
 std::string FakeGoogle::registration() const {
     // The shape of the client configuration file Google's console hands out for a desktop application.
-    return "{\"installed\":{\"client_id\":" + json_text(client_id_) +
+    return "{\"installed\":{\"client_id\":" + google_json(client_id_) +
            ",\"project_id\":\"quillpost-tests\",\"auth_uri\":\"https://accounts.google.com/o/oauth2/auth\","
            "\"token_uri\":\"https://oauth2.googleapis.com/token\","
            "\"auth_provider_x509_cert_url\":\"https://www.googleapis.com/oauth2/v1/certs\","
            "\"client_secret\":" +
-           json_text(client_secret_) + ",\"redirect_uris\":[\"http://localhost\"]}}";
+           google_json(client_secret_) + ",\"redirect_uris\":[\"http://localhost\"]}}";
 }
 
 std::string FakeGoogle::authorize(const std::string& authorization_url, const std::optional<FakeGoogleUser>& user) {
@@ -78,7 +78,7 @@ std::string FakeGoogle::authorize(const std::string& authorization_url, const st
     // Google's error page for a request it cannot trust with a redirect.
     if (get("client_id") != client_id_) throw std::runtime_error("invalid_client");
     if (get("response_type") != "code") throw std::runtime_error("unsupported_response_type");
-    if (!loopback_redirect(get("redirect_uri"))) throw std::runtime_error("redirect_uri_mismatch");
+    if (!google_loopback_redirect(get("redirect_uri"))) throw std::runtime_error("redirect_uri_mismatch");
     if (get("code_challenge_method") != "S256" || get("code_challenge").size() != 43) {
         throw std::runtime_error("invalid_request: code_challenge");
     }
@@ -171,7 +171,7 @@ TestReply FakeGoogle::token(const TestRequest& request) {
             --fail_count_;
             switch (fail_status_) {
                 case 400:
-                    return oauth_error(400, "invalid_grant", "Token has been expired or revoked.");
+                    return google_error(400, "invalid_grant", "Token has been expired or revoked.");
                 case 302:
                     return TestReply{302, {{"Location", origin() + "/elsewhere"}}, ""};
                 case 429:
@@ -183,31 +183,31 @@ TestReply FakeGoogle::token(const TestRequest& request) {
         if (oversize_ > 0) {
             const auto size = std::exchange(oversize_, 0);
             const std::string head = "{\"access_token\":\"x\",\"token_type\":\"Bearer\",\"expires_in\":3599,\"pad\":\"";
-            return json_reply(200, head + std::string(size - head.size() - 2, 'a') + "\"}");
+            return google_reply(200, head + std::string(size - head.size() - 2, 'a') + "\"}");
         }
     }
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
-    if (request.method != "POST") return oauth_error(400, "invalid_request", "POST required");
+    if (request.method != "POST") return google_error(400, "invalid_request", "POST required");
     const auto type = request.header("content-type");
     if (!type || !type->starts_with("application/x-www-form-urlencoded")) {
-        return oauth_error(400, "invalid_request", "Unsupported content type");
+        return google_error(400, "invalid_request", "Unsupported content type");
     }
     auto form = parse_form(request.body);
-    if (!form) return oauth_error(400, "invalid_request", "Duplicate parameter");
+    if (!form) return google_error(400, "invalid_request", "Duplicate parameter");
     // Client authentication in the body (RFC 6749 section 2.3.1), as Google's installed-app flow does it.
     auto client = form->find("client_id");
     auto secret = form->find("client_secret");
     if (client == form->end() || client->second != client_id_) {
-        return oauth_error(401, "invalid_client", "The OAuth client was not found.");
+        return google_error(401, "invalid_client", "The OAuth client was not found.");
     }
     if (secret == form->end() || secret->second != client_secret_) {
-        return oauth_error(401, "invalid_client", "Unauthorized");
+        return google_error(401, "invalid_client", "Unauthorized");
     }
     auto grant = form->find("grant_type");
-    if (grant == form->end()) return oauth_error(400, "invalid_request", "Missing required parameter: grant_type");
+    if (grant == form->end()) return google_error(400, "invalid_request", "Missing required parameter: grant_type");
     if (grant->second == "authorization_code") return exchange_code(*form);
     if (grant->second == "refresh_token") return refresh(*form);
-    return oauth_error(400, "unsupported_grant_type", "Invalid grant_type: " + grant->second);
+    return google_error(400, "unsupported_grant_type", "Invalid grant_type: " + grant->second);
 }
 
 TestReply FakeGoogle::exchange_code(const std::map<std::string, std::string>& form) {
@@ -217,13 +217,13 @@ TestReply FakeGoogle::exchange_code(const std::map<std::string, std::string>& fo
     };
     std::lock_guard lock(mutex_);
     auto found = codes_.find(get("code"));
-    if (found == codes_.end()) return oauth_error(400, "invalid_grant", "Malformed auth code.");
+    if (found == codes_.end()) return google_error(400, "invalid_grant", "Malformed auth code.");
     // One use per code, whatever the outcome.
     const Code code = found->second;
     codes_.erase(found);
-    if (get("redirect_uri") != code.redirect_uri) return oauth_error(400, "redirect_uri_mismatch", "Bad Request");
+    if (get("redirect_uri") != code.redirect_uri) return google_error(400, "redirect_uri_mismatch", "Bad Request");
     if (!valid_verifier(get("code_verifier")) || s256(get("code_verifier")) != code.challenge) {
-        return oauth_error(400, "invalid_grant", "Invalid code verifier.");
+        return google_error(400, "invalid_grant", "Invalid code verifier.");
     }
     const auto scope = granted_only_.value_or(code.scope);
     std::optional<std::string> refresh;
@@ -240,10 +240,10 @@ TestReply FakeGoogle::refresh(const std::map<std::string, std::string>& form) {
     ++refreshes_;
     auto found = refresh_tokens_.find(form.contains("refresh_token") ? form.at("refresh_token") : std::string());
     if (found == refresh_tokens_.end() || revoked_subjects_.contains(found->second.user.sub)) {
-        return oauth_error(400, "invalid_grant", "Token has been expired or revoked.");
+        return google_error(400, "invalid_grant", "Token has been expired or revoked.");
     }
     // A refresh may not widen the grant (RFC 6749 section 6).
-    if (form.contains("scope")) return oauth_error(400, "invalid_scope", "Scope may not be widened on refresh.");
+    if (form.contains("scope")) return google_error(400, "invalid_scope", "Scope may not be widened on refresh.");
     const Grant grant = found->second;
     std::optional<std::string> rotated;
     if (rotate_) {
@@ -260,11 +260,11 @@ TestReply FakeGoogle::issue(const FakeGoogleUser& user, const std::string& scope
     const auto access = "ya29.a0" + std::to_string(++serial_) + "-access";
     access_tokens_[access] = user;
     access_issued_.push_back(access);
-    std::string body = "{\"access_token\":" + json_text(access) + ",\"expires_in\":" + std::to_string(expires_in_);
-    if (refresh_token) body += ",\"refresh_token\":" + json_text(*refresh_token);
-    if (!omit_scope_) body += ",\"scope\":" + json_text(scope);
+    std::string body = "{\"access_token\":" + google_json(access) + ",\"expires_in\":" + std::to_string(expires_in_);
+    if (refresh_token) body += ",\"refresh_token\":" + google_json(*refresh_token);
+    if (!omit_scope_) body += ",\"scope\":" + google_json(scope);
     body += ",\"token_type\":\"Bearer\",\"id_token\":\"eyJhbGciOiJSUzI1NiJ9.e30.sig\"}";
-    return json_reply(200, std::move(body));
+    return google_reply(200, std::move(body));
 }
 
 TestReply FakeGoogle::identity(const TestRequest& request, bool profile) {
@@ -279,11 +279,11 @@ TestReply FakeGoogle::identity(const TestRequest& request, bool profile) {
     if (found == access_tokens_.end()) return unauthorized;
     const auto& user = found->second;
     if (profile) {
-        return json_reply(200, "{\"emailAddress\":" + json_text(user.mailbox.empty() ? user.email : user.mailbox) +
+        return google_reply(200, "{\"emailAddress\":" + google_json(user.mailbox.empty() ? user.email : user.mailbox) +
                                    ",\"messagesTotal\":12,\"threadsTotal\":9,\"historyId\":\"4711\"}");
     }
-    return json_reply(200, "{\"sub\":" + json_text(user.sub) + ",\"picture\":\"https://lh3.example/a.png\",\"email\":" +
-                               json_text(user.email) +
+    return google_reply(200, "{\"sub\":" + google_json(user.sub) + ",\"picture\":\"https://lh3.example/a.png\",\"email\":" +
+                               google_json(user.email) +
                                ",\"email_verified\":" + (user.email_verified ? "true" : "false") + "}");
 }
 
