@@ -23,6 +23,7 @@
 #include "quillpost/ipc/command_registry.hpp"
 #include "quillpost/ipc/dispatcher.hpp"
 #include "quillpost/store/accounts/account_list.hpp"
+#include "quillpost/store/accounts/account_writes.hpp"
 #include "quillpost/store/accounts/provider_state.hpp"
 #include "quillpost/sync/scheduler/credentials.hpp"
 
@@ -109,6 +110,10 @@ struct GoogleSignInFixture : ::testing::Test {
         ::close(fd);
         return answer.substr(0, answer.find("\r\n"));
     }
+    // The head begun with `start`, padded with a header value to exactly `size` bytes, blank line included.
+    static std::string padded(const std::string& start, std::size_t size) {
+        return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
+    }
     void hostile_then_real(const std::string& location) {
         const auto authority_start = location.find("://") + 3;
         const auto path_start = location.find('/', authority_start);
@@ -120,6 +125,7 @@ struct GoogleSignInFixture : ::testing::Test {
             "GET " + target + " HTTP/1.1\r\nHost: localhost:" + authority.substr(authority.find(':') + 1) + "\r\n\r\n",
             "GET " + target + " HTTP/1.0\r\nHost: " + authority + "\r\n\r\n",
             "GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\nGET / HTTP/1.1\r\n\r\n",
+            padded("GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\nX-Pad: ", 8193),
             "GET " + target + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n",
         };
         std::vector<std::string> statuses;
@@ -251,7 +257,9 @@ TEST_F(GoogleSignInFixture, ANewGmailAccountIsAddedWithItsGrantItsFirstTokenAndI
     // The Gmail provider's state lives beside it.
     EXPECT_EQ(object->put_if_absent("checkpoints:inbox", contracts::JsonValue(std::string("h1"))), true);
     EXPECT_EQ(object->put_if_absent("checkpoints:inbox", contracts::JsonValue(std::string("h2"))), false);
-    EXPECT_EQ(object->get("checkpoints:inbox"), std::optional<contracts::JsonValue>(std::string("h1")));
+    auto kept = object->get("checkpoints:inbox");
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ(**kept, contracts::JsonValue(std::string("h1")));
     EXPECT_EQ(object->put(std::string(8193, 'k'), contracts::JsonValue(1.0)),
               std::unexpected(contracts::ProviderError(
                   contracts::ProviderError::Protocol{"Could not save Google synchronization state"})));
@@ -386,10 +394,22 @@ TEST_F(GoogleSignInFixture, PermanentDeletionWaitsForTheFullMailPermission) {
     EXPECT_EQ(error_of(call("accounts.google_authorize_deletion", R"({"id":")" + id + R"("})")).code,
               "IdentityMismatch");
     EXPECT_TRUE(deletion.check(fixture->store(), account));
-    // The Local Folders account is no Google account, and says so before anything else.
-    EXPECT_EQ(error_of(call("accounts.google_authorize_deletion",
-                            R"({"id":")" + fixture->core->local_account_id().to_string() + R"("})")),
+    // An IMAP account is no Google account, and says so even while a Google sign-in waits in the browser.
+    contracts::AccountSettings imap_settings;
+    imap_settings.kind = contracts::AccountKind::Imap;
+    imap_settings.email = imap_settings.display_name = "ana@example.org";
+    imap_settings.colour = "#0078d4";
+    auto imap = store::create_account(fixture->store(), imap_settings, std::nullopt);
+    ASSERT_TRUE(imap);
+    browser->script("close");
+    auto waiting = start("accounts.google_sign_in", kNewAccount);
+    wait_until_listening();
+    EXPECT_EQ(error_of(call("accounts.google_authorize_deletion", R"({"id":")" + imap->id.to_string() + R"("})")),
               (contracts::CoreError{"Protocol", "Choose a Google account", false}));
+    EXPECT_EQ(error_of(call("accounts.google_authorize_deletion", R"({"id":")" + id + R"("})")),
+              (contracts::CoreError{"Protocol", "Google sign-in is already open. Complete it in your browser.", false}));
+    fixture->timers.advance(std::chrono::seconds(300));
+    EXPECT_EQ(error_of(finish(waiting)).code, "Timeout");
     cleanup_vault();
 }
 
@@ -398,9 +418,8 @@ TEST_F(GoogleSignInFixture, RequestsOtherThanTheRedirectAreRefusedAndTheWaitGoes
     const auto id = account_id(call("accounts.google_sign_in", kNewAccount));
     EXPECT_FALSE(id.empty());
     raw_thread.join();
-    EXPECT_EQ(raw_statuses, (std::vector<std::string>{"HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request",
-                                                      "HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request",
-                                                      "HTTP/1.1 200 OK"}));
+    const std::string refused = "HTTP/1.1 400 Bad Request";
+    EXPECT_EQ(raw_statuses, (std::vector<std::string>{refused, refused, refused, refused, refused, "HTTP/1.1 200 OK"}));
     cleanup_vault();
 }
 

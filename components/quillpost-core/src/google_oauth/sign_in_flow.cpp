@@ -272,7 +272,7 @@ rt::Awaitable<std::expected<GoogleIdentity, CoreError>> google_oauth_callback(co
     sign_in::CallbackRules rules{
         "127.0.0.1:" + port, authorization.redirect_uri,
         [state = authorization.state](const sign_in::QueryPairs& pairs) { return google::judge_google_callback(pairs, state); },
-        std::string(sign_in_texts::kGoogleCallbackBody)};
+        std::string(sign_in_texts::kGoogleCallbackBody), false};
     std::optional<std::optional<sign_in::CallbackOutcome>> outcome;
     auto waiting = wait_into(*authorization.listener, std::move(rules), core.timers(), outcome);
     co_await std::move(waiting);
