@@ -215,7 +215,7 @@ TEST_F(MailActionsTest, PermanentDeletionRoutesByAccountKind) {
     };
     const std::vector<Case> cases = {
         {AccountKind::ExchangeEws, std::nullopt},
-        {AccountKind::Gmail, CoreError{"Protocol", "Google sign-in is not configured in this build", false}},
+        {AccountKind::Gmail, CoreError{"Auth", "Sign in required", false}},
         {AccountKind::Pop3, CoreError{"Unsupported", "Not supported: Remote deletion provider", false}},
     };
     int serial = 0;

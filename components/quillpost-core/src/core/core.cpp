@@ -5,6 +5,7 @@
 #include "quillpost/core/compose_files.hpp"
 
 #include "core/core_state.hpp"
+#include "quillpost/core/google_sign_in.hpp"
 #include "quillpost/core/microsoft_sign_in.hpp"
 
 namespace quillpost::core {
@@ -142,6 +143,14 @@ MicrosoftSignIn& Core::microsoft_sign_in() const noexcept {
 
 std::shared_ptr<GoogleGrantRemoval> Core::google_grant_removal() const {
     return state_->services.google_grants;
+}
+
+GoogleAccounts& Core::google_accounts() const noexcept {
+    return *state_->services.google;
+}
+
+const std::shared_ptr<GoogleAccounts>& Core::google_accounts_handle() const noexcept {
+    return state_->services.google;
 }
 
 std::shared_ptr<UrlLauncher> Core::url_launcher_handle() const {

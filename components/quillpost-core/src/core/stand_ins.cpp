@@ -34,13 +34,6 @@ class IdleAccountCleanup final : public AccountCleanup {
     void resume(const Core&) override {}
 };
 
-class UnavailableGoogleDeletion final : public GoogleDeletionAccess {
-  public:
-    std::expected<void, contracts::CoreError> check(store::Store&, contracts::LocalId) override {
-        return std::unexpected(contracts::protocol_core_error(texts::kGoogleSignInNotConfigured));
-    }
-};
-
 }  // namespace
 
 std::shared_ptr<AccountSync> idle_account_sync() {
@@ -51,9 +44,6 @@ std::shared_ptr<JobRunner> idle_job_runner() {
 }
 std::shared_ptr<AccountCleanup> idle_account_cleanup() {
     return std::make_shared<IdleAccountCleanup>();
-}
-std::shared_ptr<GoogleDeletionAccess> unavailable_google_deletion_access() {
-    return std::make_shared<UnavailableGoogleDeletion>();
 }
 
 }  // namespace quillpost::core

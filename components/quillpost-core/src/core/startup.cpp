@@ -17,6 +17,7 @@
 #include "quillpost/core/core.hpp"
 #include "quillpost/core/errors.hpp"
 #include "quillpost/core/images.hpp"
+#include "quillpost/core/google_sign_in.hpp"
 #include "quillpost/core/microsoft_sign_in.hpp"
 #include "quillpost/core/sign_in_browser.hpp"
 #include "quillpost/core/scheduler_sync.hpp"
@@ -49,7 +50,9 @@ CoreServices with_stand_ins(CoreServices services) {
     if (!services.local_folders) services.local_folders = provider_local_folders();
     if (!services.jobs) services.jobs = task_job_runner();
     if (!services.cleanup) services.cleanup = account_removal_worker();
-    if (!services.google_deletion) services.google_deletion = unavailable_google_deletion_access();
+    if (!services.google) services.google = std::make_shared<GoogleAccounts>(built_google_sign_in_options());
+    if (!services.google_deletion) services.google_deletion = services.google;
+    if (!services.google_grants) services.google_grants = services.google;
     if (!services.preview_cache) services.preview_cache = system_preview_cache();
     if (!services.file_opener) services.file_opener = desktop_file_opener();
     if (!services.discovery) services.discovery = std::make_shared<const AccountDiscovery>();
@@ -101,6 +104,8 @@ rt::Awaitable<std::expected<Core, CoreError>> start_core_services(std::filesyste
 
     // 3. The sign-in context, and 4. the coordination state (created empty with the state record).
     auto state = std::make_shared<detail::CoreState>(store, runtime);
+    services.google->open(sync::store_profile_key(*store), services.vault,
+                          runtime.timers ? &runtime.timers->clock() : nullptr);
     if (!services.provider_factory) {
         // Graph accounts sign in through the Core's Microsoft sign-in, which needs the open store.
         sync::ProviderFactoryOptions factory_options;

@@ -118,6 +118,7 @@ CallbackOutcome judge_callback_request(std::string_view request, const CallbackR
     if (!contracts::text::is_valid_utf8(request)) return invalid;
     auto blank = request.find(kBlankLine);
     if (blank == std::string_view::npos) return invalid;
+    if (!rules.bytes_after_head_allowed && blank + kBlankLine.size() != request.size()) return invalid;
     std::string target;
     if (!check_head(request.substr(0, blank), rules, target)) return invalid;
     auto base = contracts::Url::parse(rules.redirect_uri);
@@ -224,6 +225,7 @@ rt::Awaitable<std::optional<CallbackOutcome>> LoopbackListener::wait_for_callbac
         auto read_timer = timers.sleep_until(read_deadline);
         const auto read_winner = co_await rt::first_of(std::move(reading), std::move(read_timer));
         CallbackOutcome outcome;
+        if (!rules.bytes_after_head_allowed && request.size() > limits.max_request_bytes) complete = false;
         if (read_winner == 0 && complete) outcome = judge_callback_request(request, rules);
         const bool accepted = outcome.verdict != CallbackVerdict::Invalid;
 

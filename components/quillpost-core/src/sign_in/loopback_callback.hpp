@@ -42,6 +42,9 @@ struct CallbackRules {
     std::function<CallbackOutcome(const QueryPairs&)> judge_query;
     // The body of the 200 answer to a Code or Denied.
     std::string accepted_body;
+    // Whether bytes after the head's blank line (a body, a pipelined request) are passed over; when not, they make
+    // the request invalid, and so does a request longer than the head limit.
+    bool bytes_after_head_allowed = true;
 };
 
 struct CallbackLimits {

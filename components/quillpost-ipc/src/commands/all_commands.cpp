@@ -26,6 +26,7 @@ bool register_all_commands(CommandRegistry& registry) {
     ok = commands::register_recurrence_commands(registry) && ok;
     ok = commands::register_ai_commands(registry) && ok;
     ok = commands::register_microsoft_sign_in_commands(registry) && ok;
+    ok = commands::register_google_sign_in_commands(registry) && ok;
     ok = commands::register_account_discovery_commands(registry) && ok;
     ok = commands::register_account_setup_commands(registry) && ok;
     ok = commands::register_account_commands(registry) && ok;

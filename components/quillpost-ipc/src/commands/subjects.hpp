@@ -15,6 +15,7 @@ namespace quillpost::ipc::commands {
 [[nodiscard]] bool register_task_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_note_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_microsoft_sign_in_commands(CommandRegistry& registry);
+[[nodiscard]] bool register_google_sign_in_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_message_list_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_message_action_commands(CommandRegistry& registry);
 [[nodiscard]] bool register_message_download_commands(CommandRegistry& registry);

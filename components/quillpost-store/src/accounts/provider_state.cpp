@@ -60,6 +60,17 @@ std::expected<std::optional<GoogleAccountIdentity>, StoreError> get_google_accou
     });
 }
 
+std::expected<bool, StoreError> google_identity_in_use(Store& store, std::string_view subject,
+                                                      std::string_view client_id) {
+    return read_with(store, [&](sqlite3& db) -> std::expected<bool, StoreError> {
+        auto row = query_optional_row(query_value<std::int64_t>(
+            db, "SELECT account_id FROM google_accounts WHERE subject=?1 AND client_id=?2 LIMIT 1",
+            {subject, client_id}));
+        if (!row) return std::unexpected(StoreError(std::move(row.error())));
+        return row->has_value();
+    });
+}
+
 std::expected<void, StoreError> delete_google_account_identity(Store& store, contracts::LocalId account_id) {
     auto deleted = write_transaction(store, [&](sqlite3& db, std::vector<StoreChange>&) -> std::expected<void, StoreError> {
         auto done = run_statement(db, "DELETE FROM google_accounts WHERE account_id=?1", {account_id});

@@ -44,6 +44,7 @@ class MicrosoftSignIn;
 class UrlLauncher;
 struct AccountDiscovery;
 class GoogleGrantRemoval;
+class GoogleAccounts;
 
 // Where the Core runs: the blocking pool for database and provider work, the runtime for its background tasks,
 // and the timers of its waits.
@@ -80,9 +81,12 @@ struct CoreServices {
     std::shared_ptr<LocalFolders> local_folders;
     std::shared_ptr<JobRunner> jobs;
     std::shared_ptr<AccountCleanup> cleanup;
+    // The Google sign-in (google_sign_in.hpp); this build's registration when null. It also answers the deletion
+    // check and removes the grants of removed accounts, unless the two handles below are given.
+    std::shared_ptr<GoogleAccounts> google;
     std::shared_ptr<GoogleDeletionAccess> google_deletion;
-    // The Google sign-in's removal of its grants (account_removal.hpp); null until Google sign-in is part of the
-    // build, and then a removed account's grant entry is deleted by its name.
+    // The Google sign-in's removal of its grants (account_removal.hpp); without one a removed account's grant entry
+    // is deleted by its name.
     std::shared_ptr<GoogleGrantRemoval> google_grants;
     // The attachment preview folder and the desktop's file opener.
     std::shared_ptr<AttachmentPreviewCache> preview_cache;
@@ -209,6 +213,8 @@ class Core {
     [[nodiscard]] std::shared_ptr<UrlLauncher> url_launcher_handle() const;
     // Null when the build has no Google sign-in.
     [[nodiscard]] std::shared_ptr<GoogleGrantRemoval> google_grant_removal() const;
+    [[nodiscard]] GoogleAccounts& google_accounts() const noexcept;
+    [[nodiscard]] const std::shared_ptr<GoogleAccounts>& google_accounts_handle() const noexcept;
 
   private:
     std::shared_ptr<detail::CoreState> state_;

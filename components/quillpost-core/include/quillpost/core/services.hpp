@@ -105,11 +105,9 @@ struct SignInContext {
 // The stand-ins of this build for what is not part of it yet:
 // - a registry that wakes nothing and has no live provider;
 // - a job runner that starts nothing (jobs stay in the store as they are), for tests of other parts;
-// - an account cleanup that does nothing;
-// - a Google deletion check that refuses, since Google sign-in is not part of this build.
+// - an account cleanup that does nothing.
 [[nodiscard]] std::shared_ptr<AccountSync> idle_account_sync();
 [[nodiscard]] std::shared_ptr<JobRunner> idle_job_runner();
 [[nodiscard]] std::shared_ptr<AccountCleanup> idle_account_cleanup();
-[[nodiscard]] std::shared_ptr<GoogleDeletionAccess> unavailable_google_deletion_access();
 
 }  // namespace quillpost::core

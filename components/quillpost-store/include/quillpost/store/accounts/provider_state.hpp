@@ -37,6 +37,10 @@ struct GoogleAccountIdentity {
 };
 [[nodiscard]] std::expected<std::optional<GoogleAccountIdentity>, StoreError> get_google_account_identity(
     Store& store, contracts::LocalId account_id);
+// Whether any account of this store holds the Google user `subject` signed in through the registration `client_id`
+// (accounts being removed included, as their grant is still theirs until their clean-up).
+[[nodiscard]] std::expected<bool, StoreError> google_identity_in_use(Store& store, std::string_view subject,
+                                                                    std::string_view client_id);
 // Part of the vault clean-up of a removal (the row has no link to the account row). A missing row is no failure;
 // nothing is announced.
 [[nodiscard]] std::expected<void, StoreError> delete_google_account_identity(Store& store,
