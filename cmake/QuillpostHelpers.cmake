@@ -15,14 +15,15 @@ include(${CMAKE_CURRENT_LIST_DIR}/QuillpostPrecompiledHeaders.cmake)
 # Names at namespace scope in a source file (anonymous namespaces included) share one unit with the other files of
 # its target: give file-local helpers names of their own (a test file's helpers can go into a namespace named after
 # the file), and name a file that cannot join in the UNITY_EXCLUDE argument of quillpost_component/quillpost_tests.
-# Every test binary is built so; a library only when its quillpost_component call says UNITY (most libraries still
-# repeat file-local helper names such as `fail` from file to file).
+# Every test binary is built so, and every library whose quillpost_component call says UNITY (all of them now; the
+# files that still repeat another file's helper names, such as `fail`, are listed with those names).
 #
 # The batch files are written here rather than by CMake's UNITY_BUILD, which includes the sources by absolute
 # path: that path would reach the preprocessed text, and ccache (whose base dir is the source tree) could no longer
 # serve a fresh clone in another folder from the cache. Ours include them by a path relative to the batch file.
 option(QUILLPOST_UNITY_BUILD "Compile each target's sources in batches" ON)
-# Every library in batches, whatever its quillpost_component call says: shows what stops a library from joining.
+# Every library in batches, whatever its quillpost_component call says and its excluded files too: shows what keeps
+# a file out (with a large QUILLPOST_UNITY_BATCH_SIZE, every clash at once).
 option(QUILLPOST_UNITY_LIBRARIES "Compile every library's sources in batches" OFF)
 set(QUILLPOST_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch")
 
@@ -103,7 +104,9 @@ function(quillpost_component)
   cmake_parse_arguments(ARG "UNITY" "NAME" "SOURCES;DEPS;PRIVATE_DEPS;PCH;UNITY_EXCLUDE" ${ARGN})
   set(target quillpost_${ARG_NAME})
   set(sources ${ARG_SOURCES})
-  if(ARG_UNITY OR QUILLPOST_UNITY_LIBRARIES)
+  if(QUILLPOST_UNITY_LIBRARIES)
+    quillpost_unity_sources(sources ${target} SOURCES ${ARG_SOURCES})
+  elseif(ARG_UNITY)
     quillpost_unity_sources(sources ${target} SOURCES ${ARG_SOURCES} EXCLUDE ${ARG_UNITY_EXCLUDE})
   endif()
   add_library(${target} STATIC ${sources})

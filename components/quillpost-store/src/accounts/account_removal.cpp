@@ -27,6 +27,7 @@
 #include "records/send_payload.hpp"
 #include "records/trash_collaboration.hpp"
 #include "row_mapping.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -36,10 +37,6 @@ using contracts::LocalId;
 using contracts::LocalOpKind;
 using Changes = std::vector<StoreChange>;
 using Result = std::expected<void, StoreError>;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 [[nodiscard]] Result run(sqlite3& db, std::string_view sql, std::initializer_list<SqlParam> params) {
     auto done = run_statement(db, sql, params);

@@ -18,6 +18,7 @@
 #include "record_readers.hpp"
 #include "records/account_records.hpp"
 #include "remote_items.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -28,10 +29,6 @@ using contracts::AccountSettings;
 using contracts::LocalId;
 
 using Changes = std::vector<StoreChange>;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 [[nodiscard]] std::expected<void, StoreError> run(sqlite3& db, std::string_view sql,
                                                   std::initializer_list<SqlParam> params) {

@@ -9,6 +9,7 @@
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "row_mapping.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -22,10 +23,6 @@ using Changes = std::vector<StoreChange>;
 constexpr std::size_t kMaxGoogleSubjectBytes = 256;
 constexpr std::size_t kMaxGoogleClientIdBytes = 1024;
 constexpr std::size_t kMaxMicrosoftIdBytes = 128;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 [[nodiscard]] std::expected<bool, StoreError> exists(sqlite3& db, std::string_view sql,
                                                      std::initializer_list<SqlParam> params) {

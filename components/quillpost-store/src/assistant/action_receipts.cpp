@@ -15,6 +15,7 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -25,10 +26,6 @@ using Changes = std::vector<StoreChange>;
 constexpr std::size_t kMaxRequestKeyBytes = 300;
 constexpr std::size_t kMaxPlanIdBytes = 256;
 constexpr std::size_t kMaxActionKindBytes = 40;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 [[nodiscard]] std::expected<bool, StoreError> generation_is(sqlite3& db, std::uint64_t expected) {
     auto generation = read_assistant_rules(db);

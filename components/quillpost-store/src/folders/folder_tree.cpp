@@ -20,6 +20,7 @@
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -30,10 +31,6 @@ using contracts::RemoteFolder;
 std::unexpected<StoreError> refuse(StaticText text) {
     return std::unexpected(StoreError::invalid(text));
 }
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
-
 bool is_valid_server_name(std::string_view name) {
     if (name.empty()) return false;
     for (std::size_t pos = 0; pos < name.size();) {

@@ -15,6 +15,7 @@
 #include "record_readers.hpp"
 #include "records/account_records.hpp"
 #include "row_mapping.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -35,10 +36,6 @@ constexpr std::array<RoleFolder, 6> kLocalRoleFolders{{{"inbox", "Inbox"},
                                                        {"trash", "Trash"},
                                                        {"archive", "Archive"},
                                                        {"outbox", "Outbox"}}};
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 StoreChange folder_change(LocalId folder_id, LocalId account_id, ChangeAction action) {
     return StoreChange{.folder_id = folder_id,

@@ -11,6 +11,7 @@
 #include "quillpost/store/mail/transfer_jobs.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -21,10 +22,6 @@ using contracts::RemoteRef;
 using records::EventTransferItem;
 using records::EventTransferPlan;
 using records::TransferStep;
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
-
 bool same_bytes(const Bytes& stored, const contracts::Fingerprint& digest) {
     return stored.size() == digest.bytes.size() && std::equal(stored.begin(), stored.end(), digest.bytes.begin());
 }

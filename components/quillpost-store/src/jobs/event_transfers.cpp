@@ -16,6 +16,7 @@
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
@@ -27,10 +28,6 @@ using records::EventTransferItem;
 using records::EventTransferPlan;
 using records::TransferStep;
 constexpr std::size_t kMaxFailureCharacters = 512;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 std::unexpected<StoreError> forbidden() {
     return std::unexpected(StoreError(store_error::Forbidden{}));

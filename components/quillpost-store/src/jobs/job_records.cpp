@@ -11,16 +11,13 @@
 #include "record_readers.hpp"
 #include "records/enum_columns.hpp"
 #include "records/transfer_plans.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
 
 using contracts::JobState;
 using contracts::LocalId;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 // The user's pause and cancel are decisions a worker's progress write must not undo: a cancelled job keeps its
 // state whatever is written, and a paused one is not set running (a resume queues it first).

@@ -21,6 +21,7 @@
 #include "records/enum_columns.hpp"
 #include "records/transfer_plans.hpp"
 #include "remote_items.hpp"
+#include "sql_failure.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
@@ -30,10 +31,6 @@ using contracts::JobKind;
 using contracts::LocalId;
 using contracts::RemoteRef;
 using contracts::TransferSource;
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
-
 struct DestinationFolder {
     LocalId account_id;
     std::string remote_id;

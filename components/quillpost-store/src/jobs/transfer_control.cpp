@@ -12,16 +12,13 @@
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
 #include "records/transfer_plans.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
 
 using contracts::JobState;
 using contracts::LocalId;
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
-
 [[nodiscard]] std::expected<std::string, StoreError> job_state(sqlite3& db, LocalId job_id) {
     auto state = query_value<std::string>(db, "SELECT state FROM jobs WHERE id=?1", {job_id});
     if (!state) return sql_failure(std::move(state.error()));

@@ -8,16 +8,13 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "sql_failure.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
 namespace {
 
 using contracts::LocalId;
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
-
 struct ExistingRow {
     std::int64_t id = 0;
     std::optional<Bytes> blob_hash;

@@ -19,16 +19,13 @@
 #include "read_snapshot.hpp"
 #include "records/enum_columns.hpp"
 #include "records/local_ops.hpp"
+#include "sql_failure.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
 namespace {
 
 using contracts::LocalId;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 constexpr std::uint8_t kDraftDiscardVersion = 2;
 // Whether the account's server takes a draft's discard.

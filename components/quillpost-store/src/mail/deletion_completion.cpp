@@ -15,6 +15,7 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "sql_failure.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
@@ -22,10 +23,6 @@ namespace {
 
 using contracts::LocalId;
 using contracts::RemoteRef;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 // Settles the held operation only while it is still in flight with the claimed attempt.
 [[nodiscard]] std::expected<void, StoreError> settle_operation(sqlite3& db, const HeldOperation& held,

@@ -19,6 +19,7 @@
 #include "records/enum_columns.hpp"
 #include "records/local_ops.hpp"
 #include "records/trash_collaboration.hpp"
+#include "sql_failure.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
@@ -27,9 +28,6 @@ namespace {
 using contracts::LocalId;
 using contracts::LocalOpKind;
 
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 std::unexpected<StoreError> forbidden() {
     return std::unexpected(StoreError(store_error::Forbidden{}));
 }

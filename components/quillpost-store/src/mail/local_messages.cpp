@@ -22,16 +22,13 @@
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/enum_columns.hpp"
+#include "sql_failure.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
 namespace {
 
 using contracts::LocalId;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 struct MessagePlace {
     LocalId account_id;

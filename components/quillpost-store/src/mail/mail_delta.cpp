@@ -23,6 +23,7 @@
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "sql_failure.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
@@ -31,9 +32,6 @@ namespace {
 using contracts::LocalId;
 using contracts::MessageSummary;
 
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 std::unexpected<StoreError> refuse(StaticText text) {
     return std::unexpected(StoreError::invalid(text));
 }

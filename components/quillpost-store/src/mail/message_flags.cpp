@@ -14,16 +14,13 @@
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
 
 using contracts::Flags;
 using contracts::LocalId;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 struct FlagRow {
     std::int64_t account_id = 0;

@@ -15,6 +15,7 @@
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
 #include "records/local_ops.hpp"
+#include "sql_failure.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
@@ -22,10 +23,6 @@ namespace {
 
 using contracts::LocalId;
 using contracts::RemoteRef;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 StoreChange messages_change(LocalId account_id, std::vector<LocalId> ids) {
     return StoreChange{.folder_id = std::nullopt,

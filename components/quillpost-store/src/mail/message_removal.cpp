@@ -8,15 +8,12 @@
 #include "quillpost/store/mail/sync_support.hpp"
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
 
 using contracts::LocalId;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "quillpost/store/texts.hpp"
 #include "records/message_records.hpp"
 #include "row_mapping.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 
@@ -41,10 +42,6 @@ constexpr std::string_view kInsertMessageSql =
 constexpr std::string_view kInsertSearchTextSql =
     "INSERT INTO messages_fts(rowid,subject,from_text,to_text,body,attachment_names) VALUES(?1,?2,?3,?4,?5,?6)";
 constexpr std::string_view kInsertSearchMapSql = "INSERT INTO messages_fts_map(message_id,fts_rowid) VALUES(?1,?1)";
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 }  // namespace
 

@@ -13,16 +13,13 @@
 #include "quillpost/store/transaction.hpp"
 #include "records/transfer_plans.hpp"
 #include "row_mapping.hpp"
+#include "sql_failure.hpp"
 #include "startup_repairs.hpp"
 
 namespace quillpost::store {
 namespace {
 
 using contracts::LocalId;
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 }  // namespace
 

@@ -8,13 +8,10 @@
 #include "quillpost/store/query.hpp"
 #include "quillpost/store/texts.hpp"
 #include "quillpost/store/transaction.hpp"
+#include "sql_failure.hpp"
 
 namespace quillpost::store {
 namespace {
-
-std::unexpected<StoreError> sql_failure(SqlError error) {
-    return std::unexpected(StoreError(std::move(error)));
-}
 
 std::string owner_key(std::string_view key) {
     return "internal.reminder_owner." + std::string(key);
