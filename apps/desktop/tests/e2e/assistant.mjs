@@ -263,21 +263,25 @@ try {
     90000,
   );
   // The user opens it from the account's Inbox, which downloads its text (the reply quotes it).
-  await waitFor('the account in the folder pane', () =>
-    run('return document.querySelector(\'.account[data-account-id="\' + arguments[0] + \'"] .folder\') !== null;', [account]),
-  30000);
-  await run(
-    `const folders = [...document.querySelectorAll('.account[data-account-id="' + arguments[0] + '"] .folder')];
-     folders.find((f) => /inbox/i.test(f.textContent)).click();`,
-    [account],
+  await waitFor('the account\'s Inbox in the folder pane', () =>
+    run(
+      `const folders = [...document.querySelectorAll('.account[data-account-id="' + arguments[0] + '"] .folder')];
+       const inbox = folders.find((f) => /inbox/i.test(f.textContent));
+       inbox?.click();
+       return inbox !== undefined;`,
+      [account],
+    ),
   );
   await click(`.message-row[data-message-id="${source}"]`);
-  await waitFor('the message in the reading pane', () =>
-    run(
-      `return document.querySelector('.reader[data-message-id="' + arguments[0] + '"] .reader-subject')?.textContent === 'Lunch';`,
-      [source],
-    ),
-  30000);
+  await waitFor(
+    'the message in the reading pane',
+    () =>
+      run(
+        `return document.querySelector('.reader[data-message-id="' + arguments[0] + '"] .reader-subject')?.textContent === 'Lunch';`,
+        [source],
+      ),
+    30000,
+  );
   await waitFor('the message text downloaded', async () =>
     (await invoke('messages.search', { query: 'lunch' })).rows?.find((row) => row.id === source)?.body_cached,
   );
@@ -423,9 +427,29 @@ try {
   const lunches = async () => (await range()).filter((e) => JSON.stringify(e).includes('Lunch with Anna')).length;
   assert.equal(await lunches(), 1);
 
-  // The same request again: the receipts answer, nothing is written twice.
+  // The same request again: the receipts answer, nothing is written twice. The page's answer is caught as it
+  // arrives, since the list on screen already shows the same outcomes.
+  await run(
+    `window.__executeAnswers = [];
+     const bridge = window.__quillpostBridge;
+     const invoke = bridge.invoke.bind(bridge);
+     bridge.invoke = (command, args) => {
+       const answer = invoke(command, args);
+       if (command === 'ai.assistant_execute') answer.then((value) => window.__executeAnswers.push(value), (e) => window.__executeAnswers.push({failed: e.message}));
+       return answer;
+     };`,
+  );
   await click('button.assistant-carry-out');
-  await waitFor('the repeated outcomes', async () => JSON.stringify(await outcomes()) === JSON.stringify(first));
+  const [replayed] = await waitFor('the repeated request answered', async () => {
+    const answers = await run('return window.__executeAnswers;');
+    return answers.length > 0 ? answers : null;
+  });
+  assert.deepEqual(
+    replayed.outcomes?.map((o) => [o.status, o.draft_id ?? null, o.event_id ?? null]),
+    first.map(([status, , draft, created]) => [status, draft, created]),
+    JSON.stringify(replayed),
+  );
+  await waitFor('the repeated outcomes shown', async () => JSON.stringify(await outcomes()) === JSON.stringify(first));
   assert.equal(await lunches(), 1);
   assert.equal((await draftRows()).length, 1);
   assert.equal(onServer().length, 1);
