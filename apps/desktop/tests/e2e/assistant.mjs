@@ -1,32 +1,42 @@
-// Drives the assistant through the real program: local AI is turned on in the settings window with the models from
-// the test hub, the fake inference server answers the instruction with a plan (a reply to the selected message and
-// an appointment), the window shows both with their previews, the user moves the appointment an hour later, takes
-// the attendee off it and approves both; the appointment is then in the calendar at the time the user set, while the
-// reply, which this profile has no sending account for, is left for review with nothing written. The same request
-// carried out again acts no more, and a malformed plan is shown as a clear error. The rules are read only in the
-// Settings window.
+// Drives the assistant through the real program against the IMAP component's private Dovecot and its
+// submission/OpenSMTPD relay (started here and stopped at the end), with the password in gnome-keyring on a private
+// bus. An IMAP account that can send is added through the bridge and receives, over LMTP, the message the user
+// answers. Local AI is turned on in the settings window with the models from the test hub, and the fake inference
+// server answers the instruction with a plan (a reply to that message and an appointment). The window shows both
+// with their previews; the user rewrites the reply in their own words, moves the appointment an hour later, takes
+// the attendee off it and carries both out. The reply is then a draft in the account's Drafts, locally and on the
+// server, and the appointment is in the calendar at the time the user set. The same request carried out again acts
+// no more, and a malformed plan is shown as a clear error. The rules are read only in the Settings window.
 // Usage: node assistant.mjs <program> <output folder> <fake inference server> <models peer state file>
+//        <imap peer folder> <keyring peer script>
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { endSession, keepScreenshot, request, scriptArguments, startSession, waitFor } from './driver.mjs';
 
 const { program, output } = scriptArguments('assistant.mjs');
-const [fakeServer, peerState] = process.argv.slice(4);
-if (!fakeServer || !peerState) {
-  console.error('usage: assistant.mjs <program> <output folder> <fake inference server> <models peer state file>');
+const [fakeServer, peerState, mailPeerDir, keyringPeer] = process.argv.slice(4);
+if (!fakeServer || !peerState || !mailPeerDir || !keyringPeer) {
+  console.error(
+    'usage: assistant.mjs <program> <output folder> <fake inference server> <models peer state file> ' +
+      '<imap peer folder> <keyring peer script>',
+  );
   process.exit(2);
 }
 
+const readState = (path) =>
+  Object.fromEntries(
+    readFileSync(path, 'utf8')
+      .split('\n')
+      .filter((line) => line.includes('='))
+      .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
+  );
 // The models peer: its port, CA and the folder it serves under /files/.
-const peer = Object.fromEntries(
-  readFileSync(peerState, 'utf8')
-    .split('\n')
-    .filter((line) => line.includes('='))
-    .map((line) => [line.slice(0, line.indexOf('=')), line.slice(line.indexOf('=') + 1)]),
-);
+const peer = readState(peerState);
 const prefix = `https://models.localhost:${peer.MODELS_PORT}/files/`;
 
 // Three small model files of our own on the hub, under names no other test uses.
@@ -68,23 +78,70 @@ writeFileSync(join(work, 'models.json'), JSON.stringify(manifest));
 mkdirSync(join(work, 'runtime', 'linux-x64-cpu'), { recursive: true });
 symlinkSync(fakeServer, join(work, 'runtime', 'linux-x64-cpu', 'llama-server'));
 
-// The message the user answers.
-const invitation = join(work, 'lunch.eml');
-writeFileSync(
-  invitation,
-  [
-    'From: Anna <anna@example.org>',
-    'To: Me <me@example.org>',
-    'Subject: Lunch',
-    'Date: Mon, 02 Mar 2026 09:30:00 +0000',
-    'Message-ID: <lunch-e2e@example.org>',
-    'MIME-Version: 1.0',
-    'Content-Type: text/plain; charset=utf-8',
-    '',
-    'Does Thursday work for lunch?',
-    '',
-  ].join('\r\n'),
-);
+// The mail peers, each with its state file in the work folder.
+const state = (name) => join(work, `${name}.state`);
+const mailPeer = (script, ...args) => execFileSync('bash', [join(mailPeerDir, script), ...args], { stdio: 'ignore' });
+const stopMailPeers = () => {
+  for (const [script, name] of [['smtp-peer.sh', 'smtp'], ['dovecot-peer.sh', 'dovecot']]) {
+    try {
+      mailPeer(script, 'stop', state(name));
+    } catch {}
+  }
+  try {
+    execFileSync('bash', [keyringPeer, 'stop', state('keyring')], { stdio: 'ignore' });
+  } catch {}
+};
+
+// The message the user answers, as the mail server receives it from outside.
+const user = 'alice@example.test';
+const lunchMessage = [
+  'From: Anna <anna@example.org>',
+  `To: Alice <${user}>`,
+  'Subject: Lunch',
+  'Date: Mon, 02 Mar 2026 09:30:00 +0000',
+  `Message-ID: <lunch-${tag}@example.org>`,
+  'MIME-Version: 1.0',
+  'Content-Type: text/plain; charset=utf-8',
+  '',
+  'Does Thursday work for lunch?',
+].join('\r\n');
+
+// Delivers one message over LMTP; every reply of the server ends with a line whose fourth character is a space.
+function deliver(port, recipient, message) {
+  return new Promise((resolve, reject) => {
+    const socket = createConnection({ host: '127.0.0.1', port });
+    const lines = ['LHLO e2e.test', 'MAIL FROM:<anna@example.org>', `RCPT TO:<${recipient}>`, 'DATA', `${message}\r\n.`, 'QUIT'];
+    let buffer = '';
+    socket.on('data', (chunk) => {
+      buffer += chunk.toString();
+      let match;
+      while ((match = buffer.match(/^(\d{3}) .*\r\n/m))) {
+        buffer = buffer.slice(buffer.indexOf(match[0]) + match[0].length);
+        if (Number(match[1]) >= 400) return reject(new Error(`LMTP answered ${match[0].trim()}`));
+        const next = lines.shift();
+        if (next === undefined) return socket.end(), resolve();
+        socket.write(`${next}\r\n`);
+      }
+    });
+    socket.on('error', reject);
+  });
+}
+
+// The messages in a folder of a user's Maildir on the Dovecot peer (kept under the address's local part), as text.
+function maildirMessages(dovecotDir, owner, folder) {
+  const root = join(dovecotDir, 'mail', owner, 'Maildir', `.${folder}`);
+  const messages = [];
+  for (const sub of ['new', 'cur']) {
+    let files = [];
+    try {
+      files = readdirSync(join(root, sub));
+    } catch {
+      continue;
+    }
+    for (const file of files) messages.push(readFileSync(join(root, sub, file), 'utf8'));
+  }
+  return messages;
+}
 
 // The next chat answer of the fake inference server: the given content text.
 const answerWith = (content) => writeFileSync(join(modelsFolder, 'fake-control.json'), JSON.stringify({ content }));
@@ -111,13 +168,23 @@ const day = new Date(Date.now() + 86400000).toISOString().slice(0, 10);
 let session;
 let base;
 try {
+  mailPeer('dovecot-peer.sh', 'start', state('dovecot'));
+  mailPeer('smtp-peer.sh', 'start', state('smtp'), state('dovecot'));
+  execFileSync('bash', [keyringPeer, 'start', state('keyring')], { stdio: 'ignore' });
+  const dovecot = readState(state('dovecot'));
+  const smtp = readState(state('smtp'));
+  const keyring = readState(state('keyring'));
+  await deliver(Number(dovecot.LMTP_PORT), user, lunchMessage);
+
   const { s, run, runAsync } = await startSession({
     program,
     environment: {
       QUILLPOST_DATA_DIR: dataDir,
+      XDG_CONFIG_HOME: join(work, 'config'),
+      DBUS_SESSION_BUS_ADDRESS: keyring.BUS_ADDRESS,
       LANG: 'C.UTF-8',
       TZ: 'UTC',
-      QUILLPOST_AUTOMATION_FILES: invitation,
+      QUILLPOST_AUTOMATION_MAIL_CA: dovecot.CA_PEM,
       QUILLPOST_AI_RUNTIME_DIR: join(work, 'runtime'),
       QUILLPOST_AUTOMATION_AI_MANIFEST: join(work, 'models.json'),
       QUILLPOST_AUTOMATION_AI_HUB_PREFIX: prefix,
@@ -159,19 +226,65 @@ try {
     run(
       "return [...document.querySelectorAll('.assistant-outcomes li')].map((li) => [li.dataset.outcome, li.textContent, li.dataset.draft ?? null, li.dataset.event ?? null]);",
     );
+  const card = (index) =>
+    run(
+      `const c = document.querySelector('.assistant-action[data-index="' + arguments[0] + '"]');
+       return c && {kind: c.dataset.kind, status: c.dataset.status, preview: c.querySelector('.assistant-preview')?.textContent ?? null,
+                    question: c.querySelector('.assistant-question')?.textContent ?? null,
+                    editing: c.querySelector('.assistant-text') !== null, from: c.querySelector('select')?.value ?? null};`,
+      [index],
+    );
 
-  // ---- The message, imported into Local Folders ----
+  // ---- An IMAP account that can send, added as the accounts window adds one; the message arrives in it ----
   await waitFor('the main window', () => run("return document.querySelector('button.mail-import') !== null;"));
-  const inbox = await request(base, 'POST', `${s}/element`, {
-    using: 'xpath',
-    value: "//button[contains(@class,'folder')][span[text()='Inbox']]",
+  const added = await invoke('accounts.setup', {
+    settings: {
+      kind: 'Imap',
+      email: user,
+      display_name: 'Alice',
+      colour: '#3366cc',
+      sync_window: 'All',
+      endpoints: { imap_url: `imaps://localhost:${dovecot.IMAPS_PORT}`, smtp_url: `smtps://localhost:${smtp.SMTPS_PORT}` },
+    },
+    credentials: { Password: { username: user, password: 'secret' } },
+    attemptId: `setup-${tag}`,
+    accountId: null,
+    profileSelection: null,
   });
-  await request(base, 'POST', `${s}/element/${Object.values(inbox)[0]}/click`, {});
-  await click('button.mail-import');
-  await waitFor('the imported message', async () => (await run("return document.querySelectorAll('.message-row').length;")) >= 1, 60000);
-  const found = await invoke('messages.search', { query: 'lunch' });
-  assert.equal(found.rows?.length, 1, JSON.stringify(found));
-  const source = found.rows[0].id;
+  assert.equal(added.failed, undefined, JSON.stringify(added));
+  const account = added.id;
+  const source = await waitFor(
+    'the delivered message in the account',
+    async () => {
+      const found = await invoke('messages.search', { query: 'lunch' });
+      const rows = (found.rows ?? []).filter((row) => row.account_id === account);
+      return rows.length === 1 ? rows[0].id : null;
+    },
+    90000,
+  );
+  // The user opens it from the account's Inbox, which downloads its text (the reply quotes it).
+  await waitFor('the account\'s Inbox in the folder pane', () =>
+    run(
+      `const folders = [...document.querySelectorAll('.account[data-account-id="' + arguments[0] + '"] .folder')];
+       const inbox = folders.find((f) => /inbox/i.test(f.textContent));
+       inbox?.click();
+       return inbox !== undefined;`,
+      [account],
+    ),
+  );
+  await click(`.message-row[data-message-id="${source}"]`);
+  await waitFor(
+    'the message in the reading pane',
+    () =>
+      run(
+        `return document.querySelector('.reader[data-message-id="' + arguments[0] + '"] .reader-subject')?.textContent === 'Lunch';`,
+        [source],
+      ),
+    30000,
+  );
+  await waitFor('the message text downloaded', async () =>
+    (await invoke('messages.search', { query: 'lunch' })).rows?.find((row) => row.id === source)?.body_cached,
+  );
 
   // ---- Settings: local AI on; the assistant's rules are offered there, all off ----
   await open('view=settings');
@@ -233,22 +346,40 @@ try {
     assert.equal(failure, null, 'planning');
     return (await run("return document.querySelectorAll('.assistant-action').length;")) === 2;
   }, 60000);
-  const cards = await run(
-    "return [...document.querySelectorAll('.assistant-action')].map((c) => ({kind: c.dataset.kind, status: c.dataset.status, question: c.querySelector('.assistant-question')?.textContent ?? null, preview: c.querySelector('.assistant-preview')?.textContent ?? null}));",
-  );
-  // This profile has Local Folders only, which sends nothing: the reply is shown with its text but needs an account.
-  assert.equal(cards[0].kind, 'reply_mail');
-  assert.equal(cards[0].status, 'needs_choice', JSON.stringify(cards[0]));
-  assert.ok(cards[0].preview.startsWith('Thursday works for me.'), cards[0].preview);
-  assert.equal(cards[1].kind, 'create_event');
-  assert.equal(cards[1].status, 'ready', JSON.stringify(cards[1]));
+  // The reply goes out from the account the message came to, and is ready as it stands.
+  const reply = await card(0);
+  assert.equal(reply.kind, 'reply_mail');
+  assert.equal(reply.status, 'ready', JSON.stringify(reply));
+  assert.ok(reply.preview.startsWith('Thursday works for me.'), reply.preview);
+  assert.ok([null, account].includes(reply.from), JSON.stringify(reply));
+  assert.match(await run("return document.querySelector('.assistant-action[data-index=\"0\"] .assistant-to').textContent;"), /anna@example\.org/);
+  const appointment = await card(1);
+  assert.equal(appointment.kind, 'create_event');
+  assert.equal(appointment.status, 'ready', JSON.stringify(appointment));
   await screenshot('assistant-plan.png');
-  // Its text is rebuilt from a sending account's template, so it cannot be rewritten before one is chosen.
-  assert.equal(await run("return document.querySelector('.assistant-action[data-index=\"0\"] .assistant-edit-text');"), null);
 
-  // The user approves the reply as well, moves the lunch an hour later, takes Anna off it (Local Folders sends no
-  // invitations) and carries both out.
-  await click('input[name="assistant-approve-0"]');
+  // The user rewrites the reply in their own words; the preview shows the saved text.
+  const ownWords = 'Thursday is perfect, see you at half past one at the usual place.';
+  await click('.assistant-action[data-index="0"] .assistant-edit-text');
+  await waitFor('the reply editor', () => run("return document.querySelector('textarea[name=\"assistant-body-0\"]') !== null;"));
+  await setValue('textarea[name="assistant-body-0"]', ownWords);
+  await click('.assistant-save-text');
+  const edited = await waitFor('the rewritten reply', async () => {
+    const now = await card(0);
+    return !now.editing && now.preview.startsWith(ownWords) ? now : null;
+  });
+  assert.equal(await run("return document.querySelector('.assistant-failure')?.textContent ?? null;"), null);
+  assert.ok(!edited.preview.includes('Thursday works for me.'), edited.preview);
+  assert.match(edited.preview, /^> Does Thursday work for lunch\?$/m);
+  // Rewritten text is the user's to check before it is written.
+  assert.deepEqual([edited.status, edited.question], ['needs_review', 'Review the revised message before creating it']);
+
+  // The user approves the reply as it now reads (whatever the box showed before the rewrite)...
+  const approveBox = 'input[name="assistant-approve-0"]';
+  if (!(await run('return document.querySelector(arguments[0]).checked;', [approveBox]))) await click(approveBox);
+  assert.equal(await run('return document.querySelector(arguments[0]).checked;', [approveBox]), true);
+
+  // ...moves the lunch an hour later, keeps it to themselves (no invitation goes out) and carries both out.
   await setValue('input[name="assistant-start-1"]', `${day}T13:30`);
   await setValue('input[name="assistant-end-1"]', `${day}T14:30`);
   await click('.assistant-drop-attendee');
@@ -257,13 +388,35 @@ try {
   const first = await outcomes();
   assert.deepEqual(
     first.map(([status]) => status),
-    ['review_required', 'event_created'],
+    ['draft_created', 'event_created'],
     JSON.stringify(first),
   );
-  // Nothing is written for the reply without an account that can send it.
-  assert.equal(first[0][1], 'Choose a sending account');
-  assert.equal(first[0][2], null);
+  assert.equal(first[0][1], 'Draft saved locally');
+  assert.notEqual(first[0][2], null);
   await screenshot('assistant-outcomes.png');
+
+  // The reply, in the user's words, is in the account's Drafts.
+  const folders = [];
+  const walk = (nodes) => nodes.forEach((node) => (folders.push(node.folder), walk(node.children)));
+  walk(await invoke('folders.tree', {}));
+  const drafts = folders.find((folder) => folder.account_id === account && folder.role === 'drafts');
+  assert.ok(drafts, JSON.stringify(folders));
+  const draftRows = async () => (await invoke('messages.page', { query: { folder_id: drafts.id, limit: 50 }, cursor: null })).rows;
+  const stored = await waitFor('the draft in Drafts', async () => {
+    const rows = await draftRows();
+    return rows.length === 1 ? rows : null;
+  });
+  assert.equal(stored[0].subject, 'Re: Lunch', JSON.stringify(stored));
+  assert.deepEqual(stored[0].to.map((address) => address.email), ['anna@example.org']);
+  const opened = await invoke('messages.get', { id: stored[0].id });
+  assert.ok(opened.body_text?.startsWith(ownWords), JSON.stringify(opened));
+  assert.ok(!opened.body_text.includes('Thursday works for me.'), opened.body_text);
+  // And on the server, in the account's Drafts mailbox.
+  const onServer = () => maildirMessages(dovecot.DIR, 'alice', 'Drafts').filter((text) => /^Subject: Re: Lunch\r?$/m.test(text));
+  const uploaded = await waitFor('the draft on the server', () => (onServer().length > 0 ? onServer() : null), 90000);
+  assert.equal(uploaded.length, 1);
+  assert.ok(uploaded[0].includes(ownWords), uploaded[0]);
+  assert.match(uploaded[0], /^In-Reply-To: <lunch-[^>]+@example\.org>\r?$/m);
 
   // The appointment is in the calendar at the time the user set.
   const event = await invoke('events.get', { id: first[1][3] });
@@ -274,10 +427,32 @@ try {
   const lunches = async () => (await range()).filter((e) => JSON.stringify(e).includes('Lunch with Anna')).length;
   assert.equal(await lunches(), 1);
 
-  // The same request again: the receipts answer, nothing is written twice.
+  // The same request again: the receipts answer, nothing is written twice. The page's answer is caught as it
+  // arrives, since the list on screen already shows the same outcomes.
+  await run(
+    `window.__executeAnswers = [];
+     const bridge = window.__quillpostBridge;
+     const invoke = bridge.invoke.bind(bridge);
+     bridge.invoke = (command, args) => {
+       const answer = invoke(command, args);
+       if (command === 'ai.assistant_execute') answer.then((value) => window.__executeAnswers.push(value), (e) => window.__executeAnswers.push({failed: e.message}));
+       return answer;
+     };`,
+  );
   await click('button.assistant-carry-out');
-  await waitFor('the repeated outcomes', async () => JSON.stringify(await outcomes()) === JSON.stringify(first));
+  const [replayed] = await waitFor('the repeated request answered', async () => {
+    const answers = await run('return window.__executeAnswers;');
+    return answers.length > 0 ? answers : null;
+  });
+  assert.deepEqual(
+    replayed.outcomes?.map((o) => [o.status, o.draft_id ?? null, o.event_id ?? null]),
+    first.map(([status, , draft, created]) => [status, draft, created]),
+    JSON.stringify(replayed),
+  );
+  await waitFor('the repeated outcomes shown', async () => JSON.stringify(await outcomes()) === JSON.stringify(first));
   assert.equal(await lunches(), 1);
+  assert.equal((await draftRows()).length, 1);
+  assert.equal(onServer().length, 1);
 
   // ---- A malformed plan is a clear error ----
   answerWith('Sure! I will reply to Anna.');
@@ -291,6 +466,7 @@ try {
   await screenshot('assistant-malformed.png');
 } finally {
   await endSession(base, session);
+  stopMailPeers();
   for (const m of models) rmSync(join(peer.MODELS_FILES, m.filename), { force: true });
   rmSync(work, { recursive: true, force: true });
 }
