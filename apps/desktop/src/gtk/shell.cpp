@@ -638,6 +638,13 @@ std::optional<std::string> setup_app(Shell& shell) {
     take_start_links(shell);
     open_main_window(shell);
     start_shell_services(services_host(shell));
+    // The main window was made before the services set the application's menu bar: have it take the bar now, as
+    // every later window does when it is made.
+    if (const auto main = shell.windows.find("main"); main != shell.windows.end()) {
+        auto* window = GTK_APPLICATION_WINDOW(main->second.window);
+        gtk_application_window_set_show_menubar(window, FALSE);
+        gtk_application_window_set_show_menubar(window, TRUE);
+    }
     deliver_pending_route(shell);
     if (shell.options.automation) {
         g_signal_connect(shell.windows.at("main").view, "close", G_CALLBACK(on_view_close), nullptr);
